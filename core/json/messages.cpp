@@ -1,0 +1,138 @@
+#include "core/json/messages.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mirrowlane::json {
+namespace {
+
+// Quotes a text the way the messages show strings: quotes and backslashes escaped,
+// control characters spelled out so a message stays on one line.
+void append_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char buf[12];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::string format_float(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    std::string out;
+    if (std::signbit(value)) {
+        out += '-';
+        value = -value;
+    }
+    if (value == 0) return out + "0.0";
+
+    // Shortest round-trip digits and the decimal exponent, then laid out in fixed
+    // notation for moderate magnitudes and scientific notation otherwise.
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    (void)ec;
+    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+    auto e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits += c;
+    int exp10 = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+    int length = static_cast<int>(digits.size());
+    int k = exp10 - (length - 1);  // value = digits * 10^k
+    int kk = length + k;
+
+    if (k >= 0 && kk <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(kk - length), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(kk));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += digits;
+    } else if (length == 1) {
+        out += digits;
+        out += 'e';
+        out += std::to_string(kk - 1);
+    } else {
+        out += digits[0];
+        out += '.';
+        out += digits.substr(1);
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
+    return out;
+}
+
+std::string describe(const Unexpected& found) {
+    using Kind = Unexpected::Kind;
+    switch (found.kind) {
+    case Kind::null: return "null";
+    case Kind::boolean: return found.boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::unsigned_int: return "integer `" + std::to_string(found.unsigned_int) + "`";
+    case Kind::signed_int: return "integer `" + std::to_string(found.signed_int) + "`";
+    case Kind::floating: return "floating point `" + format_float(found.floating) + "`";
+    case Kind::string: {
+        std::string out = "string ";
+        append_quoted(out, found.string);
+        return out;
+    }
+    case Kind::sequence: return "sequence";
+    case Kind::map: return "map";
+    }
+    return "null";
+}
+
+std::string invalid_type(const Unexpected& found, std::string_view expected) {
+    return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Unexpected& found, std::string_view expected) {
+    return "invalid value: " + describe(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+    return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
+
+std::string duplicate_field(std::string_view field) { return "duplicate field `" + std::string(field) + "`"; }
+
+std::string unknown_variant(std::string_view variant, std::span<const std::string_view> names) {
+    std::string out = "unknown variant `" + std::string(variant) + "`, ";
+    if (names.empty()) return out + "there are no variants";
+    out += "expected ";
+    if (names.size() == 1) return out + "`" + std::string(names[0]) + "`";
+    if (names.size() == 2) return out + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    out += "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += "`" + std::string(names[i]) + "`";
+    }
+    return out;
+}
+
+}  // namespace mirrowlane::json

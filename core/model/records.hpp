@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirrowlane::model {
+
+// The records of a map. Fields stand in the order in which their JSON forms write them.
+
+enum class RelationKind : std::uint8_t { flow, dependency, association };
+enum class Direction : std::uint8_t { forward, reverse, both, none };
+enum class OperationKind : std::uint8_t { manual, assistant, import, sync };
+
+struct Position {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool suggested = false;
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct Relation {
+    std::string target;
+    RelationKind kind = RelationKind::flow;
+    Direction direction = Direction::forward;
+    std::optional<std::string> label;
+    friend bool operator==(const Relation&, const Relation&) = default;
+};
+
+struct Question {
+    std::string parentId;
+    std::string selection;
+    std::optional<std::uint64_t> selectionOccurrence;
+    std::string question;
+    friend bool operator==(const Question&, const Question&) = default;
+};
+
+struct Source {
+    std::string path;
+    std::optional<std::string> folderId;
+    std::optional<std::string> sha256;
+    std::optional<std::uint64_t> startLine;
+    std::optional<std::uint64_t> endLine;
+    std::optional<std::string> fragmentSha256;
+    std::optional<std::string> fragmentAnchor;
+    std::optional<std::string> excerpt;
+    friend bool operator==(const Source&, const Source&) = default;
+};
+
+struct Card {
+    std::string id;
+    std::string title;
+    std::string body;
+    std::optional<Position> position;
+    std::vector<Relation> relations;
+    std::optional<std::string> layerTitle;
+    std::optional<std::string> layerIcon;
+    // Absent and empty differ: without a list the children are the body's card links.
+    std::optional<std::vector<std::string>> children;
+    std::vector<std::string> sequence;
+    std::vector<Source> sources;
+    std::vector<std::string> dependsOn;
+    // std::map over std::string orders keys by their bytes, which every walk relies on.
+    std::map<std::string, std::string> dependencyHashes;
+    std::optional<Question> origin;
+    bool edited = false;
+    std::optional<std::string> editorialNote;
+    friend bool operator==(const Card&, const Card&) = default;
+};
+
+struct Project {
+    std::uint32_t schemaVersion = 1;
+    std::string projectId;
+    std::string title;
+    std::string rootCardId;
+    std::optional<std::string> topic;
+    std::vector<Card> cards;
+    friend bool operator==(const Project&, const Project&) = default;
+};
+
+struct ProjectHeader {
+    std::uint32_t schemaVersion = 1;
+    std::string title;
+    std::string rootCardId;
+    std::optional<std::string> topic;
+    friend bool operator==(const ProjectHeader&, const ProjectHeader&) = default;
+};
+
+// The texts of the enumerations, in their declared order.
+std::string_view relation_kind_text(RelationKind kind);
+std::string_view direction_text(Direction direction);
+std::string_view operation_kind_text(OperationKind kind);
+
+// The first card whose id equals `id` byte for byte, or null.
+const Card* find_card(const Project& project, std::string_view id);
+Card* find_card(Project& project, std::string_view id);
+
+// Replaces the first card with the same id in place, or appends the card.
+void upsert_card(Project& project, Card card);
+
+ProjectHeader project_header(const Project& project);
+
+// Renames the map; on a map that still holds only its placeholder, the untouched root card too.
+void rename_map(Project& project, std::string title);
+
+// True while the map holds nothing but its start hint and question cards.
+bool is_empty_map(const Project& project);
+
+// The label shown for the card's layer.
+std::string layer_label(const Card& card);
+
+// An independent copy of every field and every card.
+inline Project clone_project(const Project& project) { return project; }
+
+}  // namespace mirrowlane::model
