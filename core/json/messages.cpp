@@ -88,49 +88,82 @@ std::string format_float(double value) {
 
 std::string describe(const Unexpected& found) {
     using Kind = Unexpected::Kind;
+    std::string out;
+    auto quoted_number = [&](std::string_view label, const std::string& number) {
+        out.append(label);
+        out.append(" `");
+        out.append(number);
+        out.push_back('`');
+    };
     switch (found.kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return found.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::unsigned_int: return "integer `" + std::to_string(found.unsigned_int) + "`";
-    case Kind::signed_int: return "integer `" + std::to_string(found.signed_int) + "`";
-    case Kind::floating: return "floating point `" + format_float(found.floating) + "`";
-    case Kind::string: {
-        std::string out = "string ";
+    case Kind::null: out = "null"; break;
+    case Kind::boolean: out = found.boolean ? "boolean `true`" : "boolean `false`"; break;
+    case Kind::unsigned_int: quoted_number("integer", std::to_string(found.unsigned_int)); break;
+    case Kind::signed_int: quoted_number("integer", std::to_string(found.signed_int)); break;
+    case Kind::floating: quoted_number("floating point", format_float(found.floating)); break;
+    case Kind::string:
+        out = "string ";
         append_quoted(out, found.string);
-        return out;
+        break;
+    case Kind::sequence: out = "sequence"; break;
+    case Kind::map: out = "map"; break;
     }
-    case Kind::sequence: return "sequence";
-    case Kind::map: return "map";
-    }
-    return "null";
+    return out;
 }
 
+namespace {
+std::string failure(std::string_view head, std::string_view found, std::string_view expected) {
+    std::string out;
+    out.reserve(head.size() + found.size() + expected.size() + 12);
+    out.append(head);
+    out.append(found);
+    out.append(", expected ");
+    out.append(expected);
+    return out;
+}
+}  // namespace
+
 std::string invalid_type(const Unexpected& found, std::string_view expected) {
-    return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+    return failure("invalid type: ", describe(found), expected);
 }
 
 std::string invalid_value(const Unexpected& found, std::string_view expected) {
-    return "invalid value: " + describe(found) + ", expected " + std::string(expected);
+    return failure("invalid value: ", describe(found), expected);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
-    return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+    return failure("invalid length ", std::to_string(length), expected);
 }
 
-std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
+std::string missing_field(std::string_view field) {
+    std::string out = "missing field `";
+    out.append(field);
+    out.push_back('`');
+    return out;
+}
 
-std::string duplicate_field(std::string_view field) { return "duplicate field `" + std::string(field) + "`"; }
+std::string duplicate_field(std::string_view field) {
+    std::string out = "duplicate field `";
+    out.append(field);
+    out.push_back('`');
+    return out;
+}
 
 std::string unknown_variant(std::string_view variant, std::span<const std::string_view> names) {
-    std::string out = "unknown variant `" + std::string(variant) + "`, ";
-    if (names.empty()) return out + "there are no variants";
-    out += "expected ";
-    if (names.size() == 1) return out + "`" + std::string(names[0]) + "`";
-    if (names.size() == 2) return out + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-    out += "one of ";
+    std::string out = "unknown variant `";
+    out.append(variant);
+    out.append("`, ");
+    if (names.empty()) {
+        out.append("there are no variants");
+        return out;
+    }
+    out.append("expected ");
+    if (names.size() > 2) out.append("one of ");
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ", ";
-        out += "`" + std::string(names[i]) + "`";
+        if (i > 0) out.append(names.size() == 2 ? " or " : ", ");
+        out.push_back('`');
+        out.append(names[i]);
+        out.push_back('`');
     }
     return out;
 }
