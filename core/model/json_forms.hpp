@@ -98,6 +98,9 @@ void write_header(json::Writer& w, const ProjectHeader& header);
 
 // A whole text holding one project; nothing but white space may follow it.
 Result<Project> read_project(std::string_view text);
+// A JSON value converts from text, so plain strings need their own doors to the text reader.
+inline Result<Project> read_project(const std::string& text) { return read_project(std::string_view(text)); }
+inline Result<Project> read_project(const char* text) { return read_project(std::string_view(text)); }
 Result<Project> read_project(TextReader& r);
 Result<Project> read_project(const Value& v);
 Result<ProjectHeader> read_project_header(TextReader& r);
