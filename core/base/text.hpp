@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mirrowlane {
+
+// True when `c` has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// `utf8` without the Unicode White_Space characters at either end.
+std::string_view trim_white_space(std::string_view utf8);
+
+// Full, context-sensitive lower-casing in the root locale; invalid UTF-8 is
+// lower-cased after lossy decoding.
+std::string to_lower_full(std::string_view utf8);
+
+}  // namespace mirrowlane
