@@ -173,9 +173,12 @@ TEST(Utf8, AppendEncodesShortestFormAndReplacesNonScalars) {
         {0xFFFFFFFF, "\uFFFD"},
     };
     for (const Case& c : cases) {
+        // Appends after existing text, not over it.
         std::string out = "<";
         append_utf8(out, c.scalar);
-        EXPECT_EQ(out, "<" + std::string(c.bytes)) << std::hex << static_cast<std::uint32_t>(c.scalar);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.front(), '<');
+        EXPECT_EQ(std::string_view(out).substr(1), c.bytes) << std::hex << static_cast<std::uint32_t>(c.scalar);
     }
 }
 
