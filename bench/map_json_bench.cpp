@@ -339,15 +339,20 @@ public:
     TimingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                times_[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                              static_cast<double>(run.iterations));
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const std::string& name = run.run_name.function_name;
+            // With --benchmark_report_aggregates_only only the aggregates come through.
+            if (run.run_type == Run::RT_Iteration) times_[name].push_back(seconds);
+            else if (run.aggregate_name == "median") medians_[name] = seconds;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
     // The median over repetitions; zero when the benchmark did not run.
     double seconds(const std::string& name) const {
+        if (auto it = medians_.find(name); it != medians_.end()) return it->second;
         auto it = times_.find(name);
         if (it == times_.end()) return 0;
         std::vector<double> t = it->second;
@@ -357,6 +362,7 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, double> medians_;
 };
 
 void print_ratio(const TimingReporter& reporter, const char* label, const char* ours, const char* theirs,
