@@ -13,11 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/ratio_reporter.hpp"
 #include "core/base/sha256.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/model/records.hpp"
@@ -332,51 +331,6 @@ BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 
-// Shows the runs as usual and keeps each benchmark's real time per iteration, in seconds.
-class TimingReporter : public benchmark::ConsoleReporter {
-public:
-    // A reporter handed in ignores --benchmark_color, so colour follows the terminal.
-    TimingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const std::string& name = run.run_name.function_name;
-            // With --benchmark_report_aggregates_only only the aggregates come through.
-            if (run.run_type == Run::RT_Iteration) times_[name].push_back(seconds);
-            else if (run.aggregate_name == "median") medians_[name] = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // The median over repetitions; zero when the benchmark did not run.
-    double seconds(const std::string& name) const {
-        if (auto it = medians_.find(name); it != medians_.end()) return it->second;
-        auto it = times_.find(name);
-        if (it == times_.end()) return 0;
-        std::vector<double> t = it->second;
-        std::sort(t.begin(), t.end());
-        return t[t.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times_;
-    std::map<std::string, double> medians_;
-};
-
-void print_ratio(const TimingReporter& reporter, const char* label, const char* ours, const char* theirs,
-                 double target) {
-    double a = reporter.seconds(ours), b = reporter.seconds(theirs);
-    if (a == 0 || b == 0) {
-        std::printf("%s ratio: not measured (run both %s and %s)\n", label, ours, theirs);
-        return;
-    }
-    double ratio = a / b;
-    std::printf("%s ratio: %.3f (target <= %.1f): %s\n", label, ratio, target,
-                ratio <= target ? "meets target" : "MISSES target");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -384,10 +338,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const Corpus& c = corpus();
     std::printf("map: %zu cards, %zu bytes of compact JSON\n", c.project.cards.size(), c.text.size());
-    TimingReporter reporter;
+    bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratio(reporter, "read/parse", "BM_ReadRecords", "BM_NlohmannParse", kReadTarget);
-    print_ratio(reporter, "write/dump", "BM_WriteRecords", "BM_NlohmannDump", kWriteTarget);
+    bench::print_ratio(reporter, "read/parse", "BM_ReadRecords", "BM_NlohmannParse", kReadTarget);
+    bench::print_ratio(reporter, "write/dump", "BM_WriteRecords", "BM_NlohmannDump", kWriteTarget);
     benchmark::Shutdown();
     return 0;
 }
