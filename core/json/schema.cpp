@@ -719,7 +719,7 @@ private:
         std::string pointer;
         for (const Step& step : path_) {
             if (step.is_key) append_pointer_token(pointer, step.key);
-            else pointer += "/" + std::to_string(step.index);
+            else pointer.append("/").append(std::to_string(step.index));
         }
         found = Violation{std::move(pointer), std::move(description)};
         return true;

@@ -163,7 +163,10 @@ TEST(Schema, Patterns) {
         bool matches;
     };
     const std::string hex64(64, 'a');
-    const std::string name32 = "a" + std::string(31, '-');
+    std::string upper_hex64 = hex64;
+    upper_hex64[0] = 'A';
+    std::string name32(32, '-');
+    name32[0] = 'a';
     for (auto [pattern, text, matches] : std::initializer_list<PatternCase>{
              {"^[A-Za-z0-9][A-Za-z0-9_.-]*$", "A-b.c_9", true},
              {"^[A-Za-z0-9][A-Za-z0-9_.-]*$", "", false},
@@ -174,7 +177,7 @@ TEST(Schema, Patterns) {
              {"^[a-f0-9]{64}$", hex64, true},
              {"^[a-f0-9]{64}$", hex64.substr(1), false},
              {"^[a-f0-9]{64}$", hex64 + "0", false},
-             {"^[a-f0-9]{64}$", "A" + hex64.substr(1), false},
+             {"^[a-f0-9]{64}$", upper_hex64, false},
              {"^[a-z][a-z0-9-]{0,31}$", name32, true},
              {"^[a-z][a-z0-9-]{0,31}$", name32 + "-", false},
              {"^[a-z][a-z0-9-]{0,31}$", "a", true},
@@ -209,7 +212,7 @@ TEST(Schema, Patterns) {
              {"^[a-z]+\\$$", "ab$", true},
          }) {
         for (bool wrapped : {false, true}) {
-            const std::string source = wrapped ? "(?:" + std::string(pattern) + ")" : std::string(pattern);
+            const std::string source = wrapped ? std::string("(?:").append(pattern).append(")") : std::string(pattern);
             Value document = Value::object();
             document["pattern"] = source;
             auto schema = Schema::compile(document);

@@ -52,16 +52,22 @@ TEST(ProjectSchema, PointerAndDescriptionOfTheFirstViolation) {
         std::string pointer;
         std::string description;
     };
+    auto json_string = [](std::string_view text) {
+        std::string out(1, '"');
+        out.append(text).append("\"");
+        return out;
+    };
     std::string hashes_49 = "{";
-    for (int i = 0; i < 49; ++i)
-        hashes_49 += std::string(i ? "," : "") + "\"d" + (i < 10 ? "0" : "") + std::to_string(i) + "\":\"" + kHash + "\"";
+    for (int i = 0; i < 49; ++i) {
+        if (i) hashes_49 += ',';
+        hashes_49.append(json_string((i < 10 ? "d0" : "d") + std::to_string(i))).append(":").append(json_string(kHash));
+    }
     hashes_49 += "}";
-    const std::string title_160 = "\"" + std::string(80, 'x') + [] {
-        std::string s;
-        for (int i = 0; i < 80; ++i) s += "é";
-        return s;
-    }() + "\"";
-    const std::string title_161 = title_160.substr(0, title_160.size() - 1) + "é\"";
+    std::string chars_160(80, 'x');
+    for (int i = 0; i < 80; ++i) chars_160 += "é";
+    const std::string title_160 = json_string(chars_160);
+    const std::string title_161 = json_string(chars_160 + "é");
+    const std::string id_97 = json_string(std::string(97, 'r'));
 
     for (const Case& c : std::initializer_list<Case>{
              {"", "[]", "", R"([] is not of type "object")"},
@@ -71,8 +77,7 @@ TEST(ProjectSchema, PointerAndDescriptionOfTheFirstViolation) {
              {"/topic", "null", "/topic", R"(null is not of type "string")"},
              {"/title", "", "", R"("title" is a required property)"},
              {"/projectId", R"("-p")", "/projectId", R"("-p" does not match "^[A-Za-z0-9][A-Za-z0-9_.-]*$")"},
-             {"/rootCardId", "\"" + std::string(97, 'r') + "\"", "/rootCardId",
-              "\"" + std::string(97, 'r') + "\" is longer than 96 characters"},
+             {"/rootCardId", id_97, "/rootCardId", id_97 + " is longer than 96 characters"},
              {"/cards", "[]", "/cards", "[] has less than 1 item"},
              {"/cards/0/title", title_160, "", ""},
              {"/cards/0/title", title_161, "/cards/0/title", title_161 + " is longer than 160 characters"},
