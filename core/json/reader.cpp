@@ -1,9 +1,9 @@
 #include "core/json/reader.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 #include "core/base/utf8.hpp"
 
@@ -252,9 +252,10 @@ Result<TextReader::Number> TextReader::parse_number(bool compute) {
         number.f = -static_cast<double>(significand);
         return number;
     }
+    // JSON numbers use a full stop whatever the process locale says.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
     std::string token(text_.substr(start, pos_ - start));
-    errno = 0;
-    double value = std::strtod(token.c_str(), nullptr);
+    double value = strtod_l(token.c_str(), nullptr, c_locale);
     if (std::isinf(value)) return error_here("number out of range");
     number.kind = Number::Kind::floating;
     number.f = value;

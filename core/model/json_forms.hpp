@@ -101,6 +101,8 @@ Result<Project> read_project(std::string_view text);
 // A JSON value converts from text, so plain strings need their own doors to the text reader.
 inline Result<Project> read_project(const std::string& text) { return read_project(std::string_view(text)); }
 inline Result<Project> read_project(const char* text) { return read_project(std::string_view(text)); }
+// The store's stored texts read with the same rules.
+inline Result<Project> read_project_text(std::string_view text) { return read_project(text); }
 Result<Project> read_project(TextReader& r);
 Result<Project> read_project(const Value& v);
 Result<ProjectHeader> read_project_header(TextReader& r);

@@ -52,9 +52,9 @@ bool is_empty_map(const Project& project) {
     const Card* root = find_card(project, project.rootCardId);
     if (root == nullptr) return false;
     if (std::ranges::find(kPlaceholderBodies, std::string_view(root->body)) == kPlaceholderBodies.end()) return false;
-    return std::ranges::all_of(project.cards, [&](const Card& card) {
-        return card.id == project.rootCardId || card.origin.has_value();
-    });
+    // Only the root itself is exempt: a second card under the root's id is content like any other.
+    return std::ranges::all_of(project.cards,
+                               [&](const Card& card) { return &card == root || card.origin.has_value(); });
 }
 
 std::string layer_label(const Card& card) {

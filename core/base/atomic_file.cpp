@@ -1,0 +1,131 @@
+#include "core/base/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+namespace mirrowlane {
+namespace {
+
+// Linux moves at most about 2 GiB per read or write call; stay well below.
+constexpr std::size_t kMaxIo = std::size_t{1} << 30;
+
+Error system_error(int err) { return Error(std::generic_category().message(err)); }
+
+// Closes on scope exit unless released; the success path closes by hand to see the result.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxIo));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        // A regular file that takes nothing would make this loop spin.
+        if (n == 0) return system_error(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+int sync(int fd) {
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+Result<void> write_temporary(const std::filesystem::path& tmp, std::string_view bytes, mode_t mode) {
+    FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.get() < 0) return system_error(errno);
+    // O_CREAT keeps the mode of a .tmp left over from a crash; never let that grant
+    // more than this write asks for.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return system_error(errno);
+    const mode_t current = st.st_mode & 07777;
+    if ((current & ~mode) != 0 && ::fchmod(fd.get(), current & mode) != 0) return system_error(errno);
+    TRY(write_all(fd.get(), bytes));
+    if (sync(fd.get()) != 0) return system_error(errno);
+    // On Linux the descriptor is gone even when close reports EINTR.
+    if (::close(fd.release()) != 0 && errno != EINTR) return system_error(errno);
+    return {};
+}
+
+Result<void> sync_directory(const std::filesystem::path& dir) {
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return system_error(errno);
+    // Some file systems cannot sync a directory; the rename stands there regardless.
+    if (sync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return system_error(errno);
+    return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+    const std::string failed = "Не удалось записать файл " + target.string();
+    if (!target.has_filename()) return system_error(EISDIR).context(failed);
+    std::filesystem::path tmp = target;
+    tmp += ".tmp";
+
+    Result<void> written = write_temporary(tmp, bytes, mode);
+    if (written && ::rename(tmp.c_str(), target.c_str()) != 0) written = system_error(errno);
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return std::move(written).context(failed);
+    }
+
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    return sync_directory(dir).context(failed);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+    const std::string failed = "Не удалось прочитать файл " + path.string();
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return system_error(errno).context(failed);
+
+    const std::size_t wanted = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    // The size is only a hint (the file may change, or be a pipe); one byte more
+    // lets the end show up without growing the buffer.
+    std::size_t hint = 4096;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size) + 1;
+
+    std::string content(std::min(wanted, hint), '\0');
+    std::size_t got = 0;
+    while (got < wanted) {
+        if (got == content.size()) content.resize(std::min(wanted, std::max(content.size() * 2, std::size_t{4096})));
+        const ssize_t n = ::read(fd.get(), content.data() + got, std::min(content.size() - got, kMaxIo));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno).context(failed);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    content.resize(got);
+    return content;
+}
+
+}  // namespace mirrowlane

@@ -1,0 +1,250 @@
+#include "core/base/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <system_error>
+
+namespace mirrowlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+mode_t permissions(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+fs::path with_tmp(fs::path path) { return path += ".tmp"; }
+
+// Every entry under `root` with its kind and content, symlinks not followed.
+std::map<fs::path, std::string> snapshot(const fs::path& root) {
+    std::map<fs::path, std::string> entries;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        const fs::file_status st = e.symlink_status();
+        if (fs::is_symlink(st)) entries[e.path()] = "link to " + fs::read_symlink(e.path()).string();
+        else if (fs::is_directory(st)) entries[e.path()] = "directory";
+        else entries[e.path()] = "file " + slurp(e.path()) + " mode " + std::to_string(permissions(e.path()));
+    }
+    return entries;
+}
+
+std::string cause_of(const Error& error) { return error.cause() ? error.cause()->message() : "<no cause>"; }
+
+std::string text_of(int err) { return std::generic_category().message(err); }
+
+class AtomicFile : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "mirrowlane-atomic-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(AtomicFile, WriteReplacesContentAndLeavesNoTemporary) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"new file", std::nullopt, "{\"cards\":[]}"},
+        {"longer replaced by shorter", std::string(5000, 'x'), "short"},
+        {"replaced by nothing", "old", ""},
+        {"binary and large", "old", std::string("\0\xFF\n", 3) + std::string(3 << 20, 'm')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir_ / "map.json";
+        fs::remove(target);
+        if (c.before) put(target, *c.before);
+        const Result<void> written = write_file_atomically(target, c.bytes);
+        ASSERT_TRUE(written.has_value()) << written.error().joined();
+        EXPECT_EQ(slurp(target), c.bytes);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(with_tmp(target))));
+    }
+}
+
+TEST_F(AtomicFile, WriteToABareFileNameUsesTheCurrentDirectory) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_);
+    const Result<void> written = write_file_atomically("bare.json", "here");
+    fs::current_path(previous);
+    ASSERT_TRUE(written.has_value()) << written.error().joined();
+    EXPECT_EQ(slurp(dir_ / "bare.json"), "here");
+    EXPECT_FALSE(fs::exists(dir_ / "bare.json.tmp"));
+}
+
+TEST_F(AtomicFile, FailedWriteLeavesEverythingAsItWas) {
+    struct Case {
+        const char* name;
+        // Prepares the directory and returns the target to write.
+        std::function<fs::path(const fs::path&)> setup;
+        int cause;
+    };
+    const Case cases[] = {
+        {"directory missing", [](const fs::path& d) { return d / "missing" / "map.json"; }, ENOENT},
+        {"target is a directory",
+         [](const fs::path& d) {
+             fs::create_directory(d / "map.json");
+             put(d / "map.json" / "inside", "kept");
+             return d / "map.json";
+         },
+         EISDIR},
+        {"no file name", [](const fs::path& d) { return d / ""; }, EISDIR},
+        {"temporary name is a directory",
+         [](const fs::path& d) {
+             fs::create_directory(d / "map.json.tmp");
+             return d / "map.json";
+         },
+         EISDIR},
+        {"temporary name is a symlink to a file",
+         [](const fs::path& d) {
+             put(d / "victim", "victim");
+             fs::create_symlink(d / "victim", d / "map.json.tmp");
+             return d / "map.json";
+         },
+         ELOOP},
+        {"temporary name is a dangling symlink",
+         [](const fs::path& d) {
+             fs::create_symlink(d / "planted", d / "map.json.tmp");
+             return d / "map.json";
+         },
+         ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        const fs::path target = c.setup(dir_);
+        if (!fs::exists(fs::symlink_status(target)) && fs::exists(target.parent_path())) put(target, "old content");
+
+        std::map<fs::path, std::string> expected = snapshot(dir_);
+        // A symlink planted at the temporary name is removed like any failed temporary.
+        if (fs::is_symlink(fs::symlink_status(with_tmp(target)))) expected.erase(with_tmp(target));
+
+        const Result<void> written = write_file_atomically(target, "new content");
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().message(), "Не удалось записать файл " + target.string());
+        EXPECT_EQ(cause_of(written.error()), text_of(c.cause));
+        EXPECT_EQ(snapshot(dir_), expected);
+    }
+}
+
+TEST_F(AtomicFile, ModeIsAppliedAndNeverExceeded) {
+    struct Case {
+        const char* name;
+        mode_t umask;
+        mode_t mode;
+        std::optional<mode_t> leftover_tmp;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"private", 022, 0600, std::nullopt, 0600},
+        {"group readable", 022, 0640, std::nullopt, 0640},
+        {"default", 022, 0644, std::nullopt, 0644},
+        {"umask still applies", 077, 0644, std::nullopt, 0600},
+        {"open leftover is tightened", 022, 0600, 0666, 0600},
+        {"narrower leftover is kept", 022, 0644, 0600, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir_ / "map.json";
+        fs::remove(target);
+        if (c.leftover_tmp) {
+            put(with_tmp(target), "half written");
+            ASSERT_EQ(::chmod(with_tmp(target).c_str(), *c.leftover_tmp), 0);
+        }
+        const mode_t previous = ::umask(c.umask);
+        const Result<void> written = write_file_atomically(target, "secret", c.mode);
+        ::umask(previous);
+        ASSERT_TRUE(written.has_value()) << written.error().joined();
+        EXPECT_EQ(permissions(target), c.expected);
+        EXPECT_EQ(slurp(target), "secret");
+    }
+}
+
+TEST_F(AtomicFile, ReadStopsOneBytePastTheLimit) {
+    struct Case {
+        std::string content;
+        std::size_t limit;
+        std::string expected;
+    };
+    const std::string big(100'000, 'b');
+    const Case cases[] = {
+        {"", 0, ""},
+        {"", 10, ""},
+        {"abc", 3, "abc"},
+        {"abc", 2, "abc"},
+        {"abcdef", 2, "abc"},
+        {"abcdef", 0, "a"},
+        {big, big.size(), big},
+        {big, 10, big.substr(0, 11)},
+        {big, std::numeric_limits<std::size_t>::max(), big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.content.size() << " bytes, limit " << c.limit);
+        put(dir_ / "in", c.content);
+        const Result<std::string> got = read_file(dir_ / "in", c.limit);
+        ASSERT_TRUE(got.has_value()) << got.error().joined();
+        EXPECT_EQ(*got, c.expected);
+    }
+}
+
+TEST_F(AtomicFile, ReadHandlesFilesWithoutAKnownSize) {
+    // /proc files report size 0 and can be longer than the first buffer.
+    const Result<std::string> maps = read_file("/proc/self/maps", 1 << 20);
+    ASSERT_TRUE(maps.has_value()) << maps.error().joined();
+    EXPECT_GT(maps->size(), 4096u);
+    EXPECT_EQ(maps->back(), '\n');
+    const Result<std::string> head = read_file("/proc/self/maps", 10);
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->size(), 11u);
+}
+
+TEST_F(AtomicFile, ReadFailuresNameTheFile) {
+    struct Case {
+        fs::path path;
+        int cause;
+    };
+    const Case cases[] = {
+        {dir_ / "absent", ENOENT},
+        {dir_, EISDIR},
+    };
+    for (const Case& c : cases) {
+        const Result<std::string> got = read_file(c.path, 100);
+        ASSERT_FALSE(got.has_value()) << c.path;
+        EXPECT_EQ(got.error().message(), "Не удалось прочитать файл " + c.path.string());
+        EXPECT_EQ(cause_of(got.error()), text_of(c.cause));
+    }
+}
+
+}  // namespace
+}  // namespace mirrowlane

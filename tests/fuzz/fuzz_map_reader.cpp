@@ -1,0 +1,58 @@
+// Arbitrary bytes through every way a map is read. Beyond not crashing, a map that reads
+// must write the same bytes again after a round trip, and both readers must agree on it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "core/model/json_forms.hpp"
+
+namespace {
+
+using namespace mirrowlane;
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+    std::fprintf(stderr, "fuzz_map_reader: %s\n%.*s\n", what, static_cast<int>(detail.size()), detail.data());
+    std::abort();
+}
+
+// The reader promises that every failure of a text says where it happened.
+void check_positioned(const Error& error) {
+    const std::string& message = error.message();
+    auto at = message.rfind(" at line ");
+    if (at == std::string::npos || message.find(" column ", at) == std::string::npos)
+        fail("text failure without a position", message);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    auto from_text = model::read_project(text);
+    if (from_text) {
+        const std::string once = model::project_to_json(*from_text);
+        auto back = model::read_project(std::string_view(once));
+        if (!back) fail("written map does not read back", back.error().joined());
+        if (*back != *from_text) fail("written map reads back as other records", once);
+        const std::string twice = model::project_to_json(*back);
+        if (twice != once) fail("written map does not write the same bytes again", once);
+    } else {
+        check_positioned(from_text.error());
+    }
+
+    auto value = json::parse_value(text);
+    if (!value) {
+        check_positioned(value.error());
+        return 0;
+    }
+    auto from_value = model::read_project(*value);
+    // Duplicate fields fail only in text, so only a map both readers take is compared.
+    if (from_text && from_value && *from_text != *from_value)
+        fail("text and value readers disagree", model::project_to_json(*from_value));
+    return 0;
+}
