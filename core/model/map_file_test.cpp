@@ -41,7 +41,7 @@ TEST(MapFile, ReadingSteps) {
         {"only byte order marks", bom + bom, "Файл не содержит корректный JSON: EOF while parsing a value at line 1 column 0"},
         {"two objects", std::string(kMap) + "{}", "Файл не содержит корректный JSON: trailing characters at line 1 column 151"},
         {"schema version 2", with("\"schemaVersion\":1", "\"schemaVersion\":2"),
-         "Некорректная карта (/schemaVersion): 2 was expected"},
+         "Некорректная карта (/schemaVersion): 1 was expected"},
         {"unknown top-level key", with("\"title\":\"Map\"", "\"title\":\"Map\",\"extra\":1"),
          "Некорректная карта (): Additional properties are not allowed ('extra' was unexpected)"},
         {"null topic", with("\"title\":\"Map\"", "\"title\":\"Map\",\"topic\":null"),
