@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/base/text.hpp"
@@ -31,17 +32,23 @@ Error fail(std::string_view message) { return Error(std::string(message)); }
 
 using IdSet = std::set<std::string, std::less<>>;
 
-bool has_id(const IdSet& ids, std::string_view id) { return ids.contains(id); }
+// The position maps are not limited like the lists, so their cards are looked up by index.
+// The first card of an id wins, as in find_card; the index lives until the card list changes.
+std::unordered_map<std::string_view, std::size_t> index_by_id(const Project& project) {
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(project.cards.size());
+    for (std::size_t i = 0; i < project.cards.size(); ++i) index.emplace(project.cards[i].id, i);
+    return index;
+}
 
 // Both maps name the same cards, and each card stands where the sender saw it.
 bool layout_unchanged(const Project& project, const PositionMap& positions, const PositionMap& expected) {
-    if (!std::ranges::equal(positions, expected, {}, [](const auto& e) { return e.first; }, [](const auto& e) {
-            return e.first;
-        }))
-        return false;
+    auto id_of = [](const PositionMap::value_type& entry) -> const std::string& { return entry.first; };
+    if (!std::ranges::equal(positions, expected, {}, id_of, id_of)) return false;
+    auto index = index_by_id(project);
     return std::ranges::all_of(expected, [&](const auto& entry) {
-        const Card* card = model::find_card(project, entry.first);
-        return card != nullptr && card->position == entry.second;
+        auto found = index.find(entry.first);
+        return found != index.end() && project.cards[found->second].position == entry.second;
     });
 }
 
@@ -94,9 +101,11 @@ Result<void> apply_card_edit(Project& project, DiagramCardEdit entry) {
 }
 
 Result<void> place_cards(Project& project, const PositionMap& positions) {
+    if (positions.empty()) return {};
+    auto index = index_by_id(project);
     for (const auto& [id, position] : positions)
-        if (model::find_card(project, id) == nullptr) return fail(kCardNotFound);
-    for (const auto& [id, position] : positions) model::find_card(project, id)->position = position;
+        if (!index.contains(id)) return fail(kCardNotFound);
+    for (const auto& [id, position] : positions) project.cards[index.at(id)].position = position;
     return {};
 }
 
@@ -151,14 +160,14 @@ Card fresh_canvas_card(const Project& project) {
 std::string choose_new_root(const Project& project, const IdSet& gone) {
     if (const Card* root = model::find_card(project, project.rootCardId))
         for (const std::string& child : model::card_child_ids(*root))
-            if (!has_id(gone, child)) return child;
+            if (!gone.contains(child)) return child;
     for (const Card& card : project.cards)
-        if (!has_id(gone, card.id)) return card.id;
+        if (!gone.contains(card.id)) return card.id;
     return project.rootCardId;
 }
 
 void drop_references(Card& card, const IdSet& gone) {
-    auto is_gone = [&](const std::string& id) { return has_id(gone, id); };
+    auto is_gone = [&](const std::string& id) { return gone.contains(id); };
     if (card.children) std::erase_if(*card.children, is_gone);
     std::erase_if(card.sequence, is_gone);
     std::erase_if(card.dependsOn, is_gone);
@@ -185,7 +194,7 @@ std::vector<LinkLabel> links_to(std::string_view body, const IdSet& gone) {
         case Kind::start:
             if (event->tag == Tag::image) ++images;
             if (event->tag == Tag::link && images == 0)
-                if (auto id = model::parse_card_link(event->destination); id && has_id(gone, *id))
+                if (auto id = model::parse_card_link(event->destination); id && gone.contains(*id))
                     open = LinkLabel{event->range, {}};
             break;
         case Kind::end:
@@ -259,8 +268,8 @@ Result<void> remove_cards(Project& project, const std::vector<std::string>& ids)
         project.cards.push_back(std::move(canvas));
         return {};
     }
-    if (has_id(gone, project.rootCardId)) project.rootCardId = choose_new_root(project, gone);
-    std::erase_if(project.cards, [&](const Card& card) { return has_id(gone, card.id); });
+    if (gone.contains(project.rootCardId)) project.rootCardId = choose_new_root(project, gone);
+    std::erase_if(project.cards, [&](const Card& card) { return gone.contains(card.id); });
     for (Card& card : project.cards) {
         drop_references(card, gone);
         unlink_removed(card.body, gone);
