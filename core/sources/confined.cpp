@@ -224,16 +224,17 @@ constexpr std::string_view kTooLarge = "Исходник слишком вели
 }  // namespace
 
 bool source_path_is_safe(std::string_view path) {
-    if (path.empty()) return false;
-    if (path.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos) return false;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = path.find('/', start);
-        const std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+    // One pass: every warm check of a file runs this.
+    std::size_t part_start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        const char c = i < path.size() ? path[i] : '/';
+        if (c == ':' || c == '\\' || c == '\0') return false;
+        if (c != '/') continue;
+        const std::string_view part = path.substr(part_start, i - part_start);
         if (part.empty() || part == "." || part == "..") return false;
-        if (end == std::string_view::npos) return true;
-        start = end + 1;
+        part_start = i + 1;
     }
+    return true;
 }
 
 std::expected<Folder, int> Folder::open(const std::filesystem::path& path) {

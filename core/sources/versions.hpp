@@ -34,11 +34,13 @@ struct SourceVersion {
     std::string sha256;
 };
 
-// A source as the map records it: where its file is and the digest it was written from.
+// A source as the map records it, for changed_sources: which folder its file is in (an index
+// into the folders passed alongside) and the digest it was written from. The views point into
+// the caller's loaded map, so building the list copies nothing.
 struct RecordedSource {
-    std::filesystem::path folder;  // as stored for the project, not made canonical
-    std::string path;
-    std::string sha256;
+    std::size_t folder = 0;
+    std::string_view path;
+    std::string_view sha256;
 };
 
 // The digests of source files between passes, by (folder as stored, source path). The caller
@@ -50,8 +52,25 @@ public:
         std::string path;
         friend bool operator==(const Key&, const Key&) = default;
     };
+    // A key looked up without copying its texts, carrying its hash so a pass hashes each text once.
+    struct KeyRef {
+        std::string_view folder;
+        std::string_view path;
+        std::size_t hash;
+    };
+    static std::size_t hash_of(std::string_view folder, std::string_view path);
+    static std::size_t hash_of(std::size_t folder_hash, std::string_view path);
     struct KeyHash {
-        std::size_t operator()(const Key& key) const;
+        using is_transparent = void;
+        std::size_t operator()(const Key& key) const { return hash_of(key.folder, key.path); }
+        std::size_t operator()(const KeyRef& key) const { return key.hash; }
+    };
+    struct KeyEqual {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return a.path == b.path && a.folder == b.folder;
+        }
     };
 
     std::size_t size() const { return entries_.size(); }
@@ -62,8 +81,9 @@ public:
 
 private:
     friend FileState source_file_state(SourceVersions&, const std::filesystem::path&, std::string_view);
-    friend std::vector<std::size_t> changed_sources(SourceVersions&, std::span<const RecordedSource>);
-    std::unordered_map<Key, SourceVersion, KeyHash> entries_;
+    friend std::vector<std::size_t> changed_sources(SourceVersions&, std::span<const std::filesystem::path>,
+                                                    std::span<const RecordedSource>);
+    std::unordered_map<Key, SourceVersion, KeyHash, KeyEqual> entries_;
 };
 
 // Files whose last write is less than this old when examined are read again on the next pass.
@@ -77,8 +97,10 @@ FileState source_file_state(SourceVersions& versions, const std::filesystem::pat
                             std::string_view source_path);
 
 // The indices, in order, of the sources whose file is missing or no longer has the recorded
-// digest; a file that cannot be read changes nothing. Each distinct (folder, path) is examined
-// once, each folder opened once, and the table is left holding only the keys asked about.
-std::vector<std::size_t> changed_sources(SourceVersions& versions, std::span<const RecordedSource> sources);
+// digest; a file that cannot be read changes nothing. `folders` are the paths as stored for the
+// project, not made canonical. Each distinct (folder, path) is examined once, each folder opened
+// once, and the table is left holding only the keys asked about.
+std::vector<std::size_t> changed_sources(SourceVersions& versions, std::span<const std::filesystem::path> folders,
+                                         std::span<const RecordedSource> sources);
 
 }  // namespace mirrowlane::sources

@@ -169,27 +169,30 @@ TEST(ChangedSources, MarksMissingAndDifferentFilesOnly) {
     }
     tree.write("outside/secret.txt", "secret");
     tree.link("project/leak.txt", tree.outside() / "secret.txt");
-    const fs::path p = tree.project();
+    const std::vector<fs::path> folders = {tree.project(), tree.root() / "detached", tree.project()};
+    const std::string same = sha256_hex(std::string_view("same.txt"));
+    const std::string shared = sha256_hex(std::string_view("shared.txt"));
+    const std::string other = sha256_hex(std::string_view("something else"));
     const std::vector<RecordedSource> sources = {
-        {p, "same.txt", sha256_hex(std::string_view("same.txt"))},
-        {p, "edited.txt", sha256_hex(std::string_view("as it was"))},
-        {p, "gone.txt", sha256_hex(std::string_view("gone"))},
-        {p, "leak.txt", sha256_hex(std::string_view("anything"))},  // cannot be read: no mark
-        {p, "shared.txt", sha256_hex(std::string_view("shared.txt"))},
-        {p, "shared.txt", sha256_hex(std::string_view("older shared"))},
-        {tree.root() / "detached", "same.txt", sha256_hex(std::string_view("same.txt"))},
-        {p, "../escape", sha256_hex(std::string_view("x"))},
+        {0, "same.txt", same},
+        {0, "edited.txt", other},
+        {0, "gone.txt", other},
+        {0, "leak.txt", other},  // cannot be read: no mark
+        {0, "shared.txt", shared},
+        {2, "shared.txt", other},  // the same folder listed twice is one file
+        {1, "same.txt", same},     // the folder itself is gone
+        {0, "../escape", other},
     };
     SourceVersions versions;
-    EXPECT_EQ(changed_sources(versions, sources), (std::vector<std::size_t>{1, 2, 5, 6}));
+    EXPECT_EQ(changed_sources(versions, folders, sources), (std::vector<std::size_t>{1, 2, 5, 6}));
     EXPECT_EQ(versions.size(), 3u);  // same, edited, shared
 
     // Warm: the same answers from the table.
-    EXPECT_EQ(changed_sources(versions, sources), (std::vector<std::size_t>{1, 2, 5, 6}));
-    const SourceVersion* shared = versions.find({p.native(), "shared.txt"});
-    ASSERT_NE(shared, nullptr);
-    EXPECT_EQ(shared->sha256, sha256_hex(std::string_view("shared.txt")));
-    EXPECT_TRUE(shared->settled);
+    EXPECT_EQ(changed_sources(versions, folders, sources), (std::vector<std::size_t>{1, 2, 5, 6}));
+    const SourceVersion* entry = versions.find({tree.project().native(), "shared.txt"});
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->sha256, shared);
+    EXPECT_TRUE(entry->settled);
 }
 
 TEST(ChangedSources, KeepsOnlyTheKeysAskedAbout) {
@@ -199,15 +202,22 @@ TEST(ChangedSources, KeepsOnlyTheKeysAskedAbout) {
         tree.set_mtime(fs::path("project") / name, kLongAgoNs);
     }
     const fs::path p = tree.project();
-    const std::vector<RecordedSource> first = {{p, "p.txt", "0"}};
-    const std::vector<RecordedSource> second = {{p, "q.txt", "0"}};
+    const std::vector<fs::path> folders = {p};
+    const std::vector<RecordedSource> first = {{0, "p.txt", "0"}};
+    const std::vector<RecordedSource> second = {{0, "q.txt", "0"}};
     SourceVersions versions;
-    changed_sources(versions, first);
+    changed_sources(versions, folders, first);
     EXPECT_TRUE(versions.contains({p.native(), "p.txt"}));
-    changed_sources(versions, second);
+    changed_sources(versions, folders, second);
     EXPECT_FALSE(versions.contains({p.native(), "p.txt"}));
     EXPECT_TRUE(versions.contains({p.native(), "q.txt"}));
-    changed_sources(versions, {});
+    // Another folder's entry goes too.
+    const std::vector<fs::path> elsewhere = {tree.root()};
+    const std::vector<RecordedSource> third = {{0, "project/p.txt", "0"}};
+    changed_sources(versions, elsewhere, third);
+    EXPECT_EQ(versions.size(), 1u);
+    EXPECT_TRUE(versions.contains({tree.root().native(), "project/p.txt"}));
+    changed_sources(versions, folders, {});
     EXPECT_EQ(versions.size(), 0u);
 }
 
