@@ -34,8 +34,8 @@ std::optional<Sha256Digest> digest_from_hex(std::string_view hex) {
     if (hex.size() != 64) return std::nullopt;
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
+        // Lower case only: anchors are compared as the hex texts we write.
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     };
     Sha256Digest digest{};

@@ -50,6 +50,7 @@ protected:
 TEST_F(SourceFileState, TellsPresentMissingAndUnreadable) {
     settled("project/a.txt", "alpha");
     settled("project/d/b.txt", "beta");
+    settled("project/latin1.txt", "caf\xe9");
     tree.write("project/big.bin", std::string(kSourceFileLimit + 1, 'x'));
     tree.write("outside/secret.txt", "secret");
     tree.link("project/leak.txt", tree.outside() / "secret.txt");
@@ -65,6 +66,7 @@ TEST_F(SourceFileState, TellsPresentMissingAndUnreadable) {
         {"a.txt", present("alpha"), true},
         {"d/b.txt", present("beta"), true},
         {"alias.txt", present("alpha"), true},
+        {"latin1.txt", present("caf\xe9"), true},  // only refresh_source needs text
         {"none.txt", "missing", false},
         {"none/x.txt", "missing", false},
         {"a.txt/x", "missing", false},  // a part of the path is no folder
