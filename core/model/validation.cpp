@@ -69,16 +69,18 @@ Result<void> check_card(const Card& card, const std::unordered_set<std::string_v
 }  // namespace
 
 bool is_safe_source_path(std::string_view path) {
+    // One pass: every check of a source file runs this.
     if (path.empty()) return false;
-    if (path.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos) return false;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = path.find('/', start);
-        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::size_t part_start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        const char c = i < path.size() ? path[i] : '/';
+        if (c == ':' || c == '\\' || c == '\0') return false;
+        if (c != '/') continue;
+        const std::string_view part = path.substr(part_start, i - part_start);
         if (part.empty() || part == "." || part == "..") return false;
-        if (end == std::string_view::npos) return true;
-        start = end + 1;
+        part_start = i + 1;
     }
+    return true;
 }
 
 Result<std::vector<std::string>> dependency_order(const Project& project) {
