@@ -28,22 +28,28 @@ std::string tag_word(MarkdownTag tag) {
 
 // "kind range detail": what a reader of the stream needs, in one line per event.
 std::string described(const MarkdownEvent& e) {
-    const std::string range = "[" + std::to_string(e.range.begin) + "," + std::to_string(e.range.end) + ")";
+    std::string range = "[";
+    range += std::to_string(e.range.begin);
+    range += ',';
+    range += std::to_string(e.range.end);
+    range += ')';
     switch (e.kind) {
         case MarkdownEventKind::start:
         case MarkdownEventKind::end: {
-            std::string out = (e.kind == MarkdownEventKind::start ? "+" : "-") + tag_word(e.tag) + range;
+            std::string out(e.kind == MarkdownEventKind::start ? "+" : "-");
+            out += tag_word(e.tag);
+            out += range;
             if (e.tag == MarkdownTag::link || e.tag == MarkdownTag::image) out += " " + e.destination;
             if (!e.title.empty()) out += " '" + e.title + "'";
             if (e.tag == MarkdownTag::code_block && !e.text.empty()) out += " " + e.text;
             return out;
         }
-        case MarkdownEventKind::text: return "text" + range + " " + e.text;
-        case MarkdownEventKind::code: return "code" + range + " " + e.text;
-        case MarkdownEventKind::html: return "html" + range + " " + e.text;
-        case MarkdownEventKind::soft_break: return "soft" + range;
-        case MarkdownEventKind::hard_break: return "hard" + range;
-        case MarkdownEventKind::rule: return "rule" + range;
+        case MarkdownEventKind::text: return std::string("text").append(range).append(" ").append(e.text);
+        case MarkdownEventKind::code: return std::string("code").append(range).append(" ").append(e.text);
+        case MarkdownEventKind::html: return std::string("html").append(range).append(" ").append(e.text);
+        case MarkdownEventKind::soft_break: return std::string("soft").append(range);
+        case MarkdownEventKind::hard_break: return std::string("hard").append(range);
+        case MarkdownEventKind::rule: return std::string("rule").append(range);
     }
     return "?";
 }
