@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "core/model/records.hpp"
+
+namespace mirrowlane::model {
+
+// The most a map file may hold, in bytes; a caller reads one byte more to tell.
+inline constexpr std::size_t kMapFileLimit = 12 * 1024 * 1024;
+
+// A map file's text as a validated map: size, byte-order marks, JSON, the project schema,
+// the typed read and the structural checks, in that order.
+Result<Project> parse_project_file(std::string_view text);
+
+// The text an exported map file holds: pretty, unless that exceeds the file limit.
+// The caller validates the map first.
+std::string map_file_text(const Project& project);
+
+}  // namespace mirrowlane::model

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/model/records.hpp"
+
+namespace mirrowlane::model {
+
+// The most a map's compact JSON text may measure, in bytes.
+inline constexpr std::size_t kMapTextLimit = 12 * 1024 * 1024;
+
+// The one gate every stored, imported, merged or edited map passes: the project schema,
+// the size of the compact text, then the structural checks. Never changes the map.
+Result<void> validate_project(const Project& project);
+
+// The structural checks a schema cannot express, ending with the dependency order.
+Result<void> check_map(const Project& project);
+
+// Every card id, each after the cards it depends on (Kahn's order, ties by id bytes);
+// refused when the dependencies hold a cycle or name a missing card.
+Result<std::vector<std::string>> dependency_order(const Project& project);
+
+// A relative path of plain parts separated by "/": no empty, "." or ".." part, no NUL, ":" or "\".
+bool is_safe_source_path(std::string_view path);
+
+}  // namespace mirrowlane::model

@@ -1,0 +1,211 @@
+#include "core/model/validation.hpp"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "core/base/sha256.hpp"
+#include "core/model/json_forms.hpp"
+
+namespace mirrowlane::model {
+namespace {
+
+Project base_map() {
+    Project p;
+    p.projectId = "p";
+    p.title = "Map";
+    p.rootCardId = "a";
+    p.cards = {Card{.id = "a", .title = "A", .body = "See [B](card:b)."}, Card{.id = "b", .title = "B", .body = ""}};
+    return p;
+}
+
+std::string outcome(const Result<void>& r) { return r ? std::string("ok") : r.error().joined(); }
+
+const std::string kHash(64, 'a');
+
+TEST(CheckMap, StructuralMessages) {
+    struct Case {
+        std::string_view name;
+        std::function<void(Project&)> change;
+        std::string_view message;
+    };
+    const std::vector<Case> cases = {
+        {"valid", [](Project&) {}, "ok"},
+        {"duplicate ids before missing root",
+         [](Project& p) {
+             p.cards[1].id = "a";
+             p.rootCardId = "zzz";
+         },
+         "ID карточек должны быть уникальными"},
+        {"missing root", [](Project& p) { p.rootCardId = "zzz"; }, "Стартовая карточка отсутствует"},
+        {"sequence without children, even when the body links it",
+         [](Project& p) { p.cards[0].sequence = {"b"}; },
+         "Последовательность карточки a может содержать только её подэтапы"},
+        {"sequence outside children",
+         [](Project& p) {
+             p.cards[0].children = std::vector<std::string>{};
+             p.cards[0].sequence = {"b"};
+         },
+         "Последовательность карточки a может содержать только её подэтапы"},
+        {"sequence within children",
+         [](Project& p) {
+             p.cards[0].children = std::vector<std::string>{"b"};
+             p.cards[0].sequence = {"b"};
+         },
+         "ok"},
+        {"self nesting", [](Project& p) { p.cards[1].children = std::vector<std::string>{"b"}; },
+         "Карточка b не может быть вложена в саму себя"},
+        {"hash of an unlisted dependency", [](Project& p) { p.cards[0].dependencyHashes["b"] = kHash; },
+         "Хэш неизвестной зависимости карточки a"},
+        {"relation held by the smaller id",
+         [](Project& p) { p.cards[0].relations = {Relation{"b", RelationKind::flow, Direction::forward}}; }, "ok"},
+        {"relation held by the larger id",
+         [](Project& p) { p.cards[1].relations = {Relation{"a", RelationKind::flow, Direction::forward}}; },
+         "Некорректные связи карточки b"},
+        {"relation to itself",
+         [](Project& p) { p.cards[0].relations = {Relation{"a", RelationKind::flow, Direction::forward}}; },
+         "Некорректные связи карточки a"},
+        {"second relation to the same target",
+         [](Project& p) {
+             p.cards[0].relations = {Relation{"b", RelationKind::flow, Direction::forward},
+                                     Relation{"b", RelationKind::dependency, Direction::none}};
+         },
+         "Некорректные связи карточки a"},
+        {"body link to a missing card comes before dependsOn",
+         [](Project& p) {
+             p.cards[0].body = "[x](card:ghost)";
+             p.cards[0].dependsOn = {"other"};
+         },
+         "Карточка a ссылается на отсутствующую карточку ghost"},
+        {"link inside an image description is no reference",
+         [](Project& p) { p.cards[0].body = "![see [x](card:ghost)](pic.png)"; }, "ok"},
+        {"card: with a slash is no card link", [](Project& p) { p.cards[0].body = "[x](card:/ghost)"; }, "ok"},
+        {"missing child", [](Project& p) { p.cards[1].children = std::vector<std::string>{"ghost"}; },
+         "Карточка b ссылается на отсутствующую карточку ghost"},
+        {"missing relation target",
+         [](Project& p) { p.cards[0].relations = {Relation{"c", RelationKind::flow, Direction::forward}}; },
+         "Карточка a ссылается на отсутствующую карточку c"},
+        {"missing origin parent", [](Project& p) { p.cards[1].origin = Question{"ghost", "", std::nullopt, "why?"}; },
+         "Карточка b ссылается на отсутствующую карточку ghost"},
+        {"unsafe source path", [](Project& p) { p.cards[1].sources = {Source{.path = "../etc/passwd"}}; },
+         "Недопустимый путь к исходнику: ../etc/passwd"},
+        {"end before start",
+         [](Project& p) { p.cards[1].sources = {Source{.path = "a.rs", .startLine = 5, .endLine = 4}}; },
+         "Некорректный диапазон строк в a.rs"},
+        {"start without end", [](Project& p) { p.cards[1].sources = {Source{.path = "a.rs", .startLine = 5}}; },
+         "Некорректный диапазон строк в a.rs"},
+        {"start zero", [](Project& p) { p.cards[1].sources = {Source{.path = "a.rs", .startLine = 0, .endLine = 1}}; },
+         "Некорректный диапазон строк в a.rs"},
+        {"fragment hash without lines",
+         [](Project& p) { p.cards[1].sources = {Source{.path = "a.rs", .sha256 = kHash, .fragmentSha256 = kHash}}; },
+         "Некорректный диапазон строк в a.rs"},
+        {"neither lines nor hash", [](Project& p) { p.cards[1].sources = {Source{.path = "src/a.rs"}}; }, "ok"},
+        {"fragment without file hash",
+         [](Project& p) {
+             p.cards[1].sources = {Source{.path = "a.rs", .startLine = 1, .endLine = 2, .fragmentSha256 = kHash}};
+         },
+         "Фрагмент без хэша файла: a.rs"},
+        {"anchor without fragment hash",
+         [](Project& p) { p.cards[1].sources = {Source{.path = "a.rs", .sha256 = kHash, .fragmentAnchor = kHash}}; },
+         "Строка привязки без хэша фрагмента: a.rs"},
+        {"excerpt one line break off its fragment",
+         [](Project& p) {
+             p.cards[1].sources = {Source{.path = "a.rs", .sha256 = kHash, .startLine = 1, .endLine = 2,
+                                          .fragmentSha256 = sha256_hex("x\ny"), .excerpt = "x\ny\n"}};
+         },
+         "Хэш фрагмента не совпадает: a.rs"},
+        {"excerpt matching its fragment",
+         [](Project& p) {
+             p.cards[1].sources = {Source{.path = "a.rs", .sha256 = kHash, .startLine = 1, .endLine = 2,
+                                          .fragmentSha256 = sha256_hex("x\ny"), .fragmentAnchor = sha256_hex("x"),
+                                          .excerpt = "x\ny"}};
+         },
+         "ok"},
+        {"dependency cycle",
+         [](Project& p) {
+             p.cards[0].dependsOn = {"b"};
+             p.cards[1].dependsOn = {"a"};
+         },
+         "Зависимости содержат цикл"},
+        {"depends on itself", [](Project& p) { p.cards[1].dependsOn = {"b"}; }, "Зависимости содержат цикл"},
+    };
+    for (const auto& c : cases) {
+        Project p = base_map();
+        c.change(p);
+        EXPECT_EQ(outcome(check_map(p)), c.message) << c.name;
+    }
+}
+
+TEST(CheckMap, EmptyMapFailsOnTheRoot) {
+    Project p = base_map();
+    p.cards.clear();
+    EXPECT_EQ(outcome(check_map(p)), "Стартовая карточка отсутствует");
+    EXPECT_EQ(outcome(validate_project(p)), "Некорректная карта (/cards): [] has less than 1 item");
+}
+
+TEST(DependencyOrder, KahnWithByteOrderTies) {
+    Project p = base_map();
+    p.cards = {Card{.id = "C", .title = "c", .body = ""}, Card{.id = "a", .title = "a", .body = ""},
+               Card{.id = "B", .title = "b", .body = "", .dependsOn = {"a", "a"}}};
+    auto order = dependency_order(p);
+    ASSERT_TRUE(order);
+    // "C" sorts before "a" by bytes; B waits for a.
+    EXPECT_EQ(*order, (std::vector<std::string>{"C", "a", "B"}));
+
+    p.cards = {Card{.id = "c", .title = "c", .body = ""}, Card{.id = "a", .title = "a", .body = ""},
+               Card{.id = "b", .title = "b", .body = "", .dependsOn = {"a"}}};
+    EXPECT_EQ(*dependency_order(p), (std::vector<std::string>{"a", "c", "b"}));
+}
+
+TEST(SourcePath, SafeAndUnsafe) {
+    struct Case {
+        std::string_view path;
+        bool safe;
+    };
+    for (auto [path, safe] : std::initializer_list<Case>{{"src/a.rs", true},
+                                                         {"папка/файл с пробелом.md", true},
+                                                         {"/src/a.rs", false},
+                                                         {"src//a.rs", false},
+                                                         {"src/./a.rs", false},
+                                                         {"../a.rs", false},
+                                                         {"src/..", false},
+                                                         {"src/", false},
+                                                         {"src\\a.rs", false},
+                                                         {"C:/a.rs", false},
+                                                         {std::string_view("a\0b", 3), false},
+                                                         {"", false}}) {
+        EXPECT_EQ(is_safe_source_path(path), safe) << path;
+    }
+}
+
+TEST(ValidateProject, SchemaThenSizeThenStructure) {
+    Project p = base_map();
+    EXPECT_EQ(outcome(validate_project(p)), "ok");
+
+    p.cards[0].title = std::string(161, 'x');
+    EXPECT_EQ(outcome(validate_project(p)),
+              "Некорректная карта (/cards/0/title): \"" + std::string(161, 'x') + "\" is longer than 160 characters");
+
+    // The schema passes before the structure is looked at.
+    p = base_map();
+    p.cards[0].relations = {Relation{"a", RelationKind::flow, Direction::forward}};
+    EXPECT_EQ(outcome(validate_project(p)), "Некорректные связи карточки a");
+}
+
+TEST(ValidateProject, SizeLimitIsInclusive) {
+    // Fill the map card by card, bodies within their limit, to exactly the limit.
+    Project p = base_map();
+    for (int i = 0;; ++i) {
+        p.cards.push_back(Card{.id = "c" + std::to_string(i), .title = "t", .body = ""});
+        std::size_t gap = kMapTextLimit - project_to_json(p).size();
+        p.cards.back().body.assign(std::min<std::size_t>(gap, 12000), 'x');
+        if (gap <= 12000) break;
+    }
+    ASSERT_EQ(project_to_json(p).size(), kMapTextLimit);
+    EXPECT_EQ(outcome(validate_project(p)), "ok");
+    p.cards.back().title += "u";
+    EXPECT_EQ(outcome(validate_project(p)), "Карта превышает 12 МиБ");
+}
+
+}  // namespace
+}  // namespace mirrowlane::model
