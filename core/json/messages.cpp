@@ -135,6 +135,12 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
     return failure("invalid length ", std::to_string(length), expected);
 }
 
+std::string elements_in_sequence(std::size_t taken) {
+    std::string out = std::to_string(taken);
+    out.append(taken == 1 ? " element in sequence" : " elements in sequence");
+    return out;
+}
+
 std::string missing_field(std::string_view field) {
     std::string out = "missing field `";
     out.append(field);
@@ -149,12 +155,16 @@ std::string duplicate_field(std::string_view field) {
     return out;
 }
 
-std::string unknown_variant(std::string_view variant, std::span<const std::string_view> names) {
-    std::string out = "unknown variant `";
-    out.append(variant);
+namespace {
+// "`x`, expected one of `a`, `b`, `c`" (or "`a` or `b`", or "`a`"), after "unknown variant " or "unknown field ".
+std::string unknown_name(std::string_view head, std::string_view name, std::span<const std::string_view> names,
+                         std::string_view none) {
+    std::string out(head);
+    out.push_back('`');
+    out.append(name);
     out.append("`, ");
     if (names.empty()) {
-        out.append("there are no variants");
+        out.append(none);
         return out;
     }
     out.append("expected ");
@@ -166,6 +176,15 @@ std::string unknown_variant(std::string_view variant, std::span<const std::strin
         out.push_back('`');
     }
     return out;
+}
+}  // namespace
+
+std::string unknown_variant(std::string_view variant, std::span<const std::string_view> names) {
+    return unknown_name("unknown variant ", variant, names, "there are no variants");
+}
+
+std::string unknown_field(std::string_view field, std::span<const std::string_view> names) {
+    return unknown_name("unknown field ", field, names, "there are no fields");
 }
 
 }  // namespace mirrowlane::json

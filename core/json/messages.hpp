@@ -36,9 +36,13 @@ std::string format_float(double value);
 std::string invalid_type(const Unexpected& found, std::string_view expected);
 std::string invalid_value(const Unexpected& found, std::string_view expected);
 std::string invalid_length(std::size_t length, std::string_view expected);
+// "3 elements in sequence", "1 element in sequence": what a record took from a longer array.
+std::string elements_in_sequence(std::size_t taken);
 std::string missing_field(std::string_view field);
 std::string duplicate_field(std::string_view field);
 // "unknown variant `x`, expected one of `a`, `b`, `c`" (or "`a` or `b`", or "`a`").
 std::string unknown_variant(std::string_view variant, std::span<const std::string_view> names);
+// "unknown field `x`, expected one of `a`, `b`, `c`", for records that refuse keys they do not name.
+std::string unknown_field(std::string_view field, std::span<const std::string_view> names);
 
 }  // namespace mirrowlane::json

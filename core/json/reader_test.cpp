@@ -123,6 +123,9 @@ TEST(JsonMessages, DescribeFoundValues) {
     EXPECT_EQ(unknown_variant("Flow", three), "unknown variant `Flow`, expected one of `flow`, `dependency`, `association`");
     EXPECT_EQ(unknown_variant("x", two), "unknown variant `x`, expected `a` or `b`");
     EXPECT_EQ(unknown_variant("x", one), "unknown variant `x`, expected `a`");
+    EXPECT_EQ(unknown_field("card", three), "unknown field `card`, expected one of `flow`, `dependency`, `association`");
+    EXPECT_EQ(unknown_field("x", two), "unknown field `x`, expected `a` or `b`");
+    EXPECT_EQ(unknown_field("x", {}), "unknown field `x`, there are no fields");
 }
 
 TEST(JsonWriter, EscapingAndLayout) {

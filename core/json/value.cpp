@@ -82,7 +82,8 @@ Result<bool> bool_from_value(const Value& value) {
     return value.get<bool>();
 }
 
-Result<std::size_t> variant_from_value(const Value& value, std::span<const std::string_view> names) {
+namespace {
+Result<std::size_t> variant_of(const Value& value, std::span<const std::string_view> names, bool unit_may_be_empty) {
     const std::string* name = nullptr;
     if (value.is_string()) {
         name = &value.get_ref<const std::string&>();
@@ -94,7 +95,9 @@ Result<std::size_t> variant_from_value(const Value& value, std::span<const std::
         for (std::size_t i = 0; i < names.size(); ++i)
             if (names[i] == *name) index = i;
         if (index == names.size()) return Error(unknown_variant(*name, names));
-        if (!entry.value().is_null()) return Error(invalid_type(unexpected_of(entry.value()), "unit"));
+        const Value& unit = entry.value();
+        bool is_unit = unit.is_null() || (unit_may_be_empty && unit.is_object() && unit.empty());
+        if (!is_unit) return Error(invalid_type(unexpected_of(unit), "unit"));
         return index;
     } else {
         return Error(invalid_type(unexpected_of(value), "string or map"));
@@ -102,6 +105,15 @@ Result<std::size_t> variant_from_value(const Value& value, std::span<const std::
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == *name) return i;
     return Error(unknown_variant(*name, names));
+}
+}  // namespace
+
+Result<std::size_t> variant_from_value(const Value& value, std::span<const std::string_view> names) {
+    return variant_of(value, names, false);
+}
+
+Result<std::size_t> held_variant_from_value(const Value& value, std::span<const std::string_view> names) {
+    return variant_of(value, names, true);
 }
 
 }  // namespace mirrowlane::json

@@ -29,6 +29,8 @@ template <class Int>
 Result<Int> integer_from_value(const Value& value, std::string_view type_name);
 // One of `names`, as a string or as an object whose only key is the name with null as value.
 Result<std::size_t> variant_from_value(const Value& value, std::span<const std::string_view> names);
+// The same for a value set aside by a text reader: the name's value may also be an empty object.
+Result<std::size_t> held_variant_from_value(const Value& value, std::span<const std::string_view> names);
 
 template <class Int>
 Result<Int> integer_from_value(const Value& value, std::string_view type_name) {

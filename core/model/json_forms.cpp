@@ -506,6 +506,11 @@ Result<Source> read_card_source(const Value& v) { return read_record<SourceField
 Result<Question> read_question(const Value& v) { return read_record<QuestionFields>(v); }
 Result<Card> read_card(const Value& v) { return read_record<CardFields>(v); }
 Result<std::vector<Card>> card_list_from_json_value(const Value& v) { return read_cards(v); }
+Result<Card> read_card(std::vector<json::HeldEntry>& entries, const TextReader& at) {
+    auto card = read_record<CardFields>(entries);
+    if (!card) return at.error_here(card.error().message());
+    return card;
+}
 
 Result<Project> read_project(TextReader& r) { return read_record<ProjectFields>(r); }
 Result<Project> read_project(std::string_view text) {

@@ -74,6 +74,10 @@ Result<Source> read_card_source(const Value& v);
 Result<Question> read_question(const Value& v);
 Result<Card> read_card(const Value& v);
 Result<std::vector<Card>> card_list_from_json_value(const Value& v);
+// The card inside a staged card, from the members its reader set aside: takes out the members
+// with card keys in document order (a repeated one fails) and leaves the others untouched.
+// Failures are placed where `at` stands, just after the staged card's object.
+Result<Card> read_card(std::vector<json::HeldEntry>& entries, const TextReader& at);
 
 inline Result<Source> read_source_json(const Value& v) { return read_card_source(v); }
 inline Result<Question> read_question_json(const Value& v) { return read_question(v); }
