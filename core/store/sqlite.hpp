@@ -48,6 +48,7 @@ public:
     Result<std::int64_t> execute();
 
     // Columns of the current row, counting from 0. A text view lives until the next step.
+    int column_count() const;
     bool column_is_null(int index) const;
     std::int64_t column_int(int index) const;
     std::string_view column_text(int index) const;
