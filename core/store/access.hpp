@@ -2,26 +2,25 @@
 
 // The signed-in user's access level to each project, as stored on this device.
 
-#include <cstdint>
 #include <string_view>
 
 #include "core/base/error.hpp"
 #include "core/store/sqlite.hpp"
+#include "core/sync/access.hpp"
 
 namespace mirrowlane::store {
 
-enum class ProjectAccess : std::uint8_t { owner, edit, view, revoked };
+using sync::ProjectAccess;
 
 inline constexpr std::string_view kViewOnly = "У вас есть доступ только для просмотра";
 
-std::string_view project_access_text(ProjectAccess access);
+inline std::string_view project_access_text(ProjectAccess access) { return sync::access_text(access); }
 
-// Owner and edit may change a project; view and revoked may not.
-inline bool is_view_only(ProjectAccess access) {
-    return access == ProjectAccess::view || access == ProjectAccess::revoked;
-}
+// View and revoked may not change a project.
+inline bool is_view_only(ProjectAccess access) { return !sync::may_change(access); }
 
-// The stored level; a missing row or any text other than "edit", "view" and "revoked" is owner.
+// The stored level, inside the caller's transaction: owner without a row. A text the program
+// never writes grants nothing, so a damaged row cannot turn a shared project into one's own.
 Result<ProjectAccess> get_project_access(Connection& connection, std::string_view project_id);
 
 }  // namespace mirrowlane::store

@@ -84,7 +84,7 @@ Result<ProjectView> import_project(const Store& store, Project project,
     const std::string& id = project.projectId;
 
     auto connection = TRY(connect(store));
-    auto view = TRY(in_transaction(connection, [&](Transaction& tx) -> Result<ProjectView> {
+    auto imported = in_transaction(connection, [&](Transaction& tx) -> Result<ProjectView> {
         Connection& c = tx.connection();
         if (is_view_only(TRY(get_project_access(c, id)))) return Error(std::string(kViewOnly));
         auto stored = TRY(load_project_row(c, id));
@@ -116,9 +116,10 @@ Result<ProjectView> import_project(const Store& store, Project project,
             TRY(record_operation(store, c, before, base, after->project, kind, change));
         }
         return std::move(*after);
-    }));
-    migrate_loaded_links(view.project);
-    return view;
+    });
+    if (!imported) return std::move(imported).error();
+    migrate_loaded_links(imported->project);
+    return imported;
 }
 
 Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::optional<std::string_view> account_id) {
