@@ -281,21 +281,22 @@ TEST_F(HistoryTest, RemoteOperationsAreConfirmedAndMoveToTheEnd) {
     ASSERT_TRUE(pending);
     ASSERT_EQ(pending->size(), 2u);
     EXPECT_EQ(card_ids((*pending)[1]), (std::vector<std::string>{"a", "b"}));
-    const Operation confirmed = (*pending)[1];
-    ASSERT_EQ(confirmed.id, change.context.operationId);
-    EXPECT_EQ(record_remote_operation(*connection, "p", confirmed), true);
+    // The oldest one confirmed moves behind the newer one.
+    const Operation first = (*pending)[0];
+    EXPECT_EQ(record_remote_operation(*connection, "p", first), true);
     EXPECT_EQ(record_remote_operation(*connection, "p", Operation{.id = "empty"}), false);
-
     auto listed = list_operations(store, "p");
     ASSERT_TRUE(listed);
-    EXPECT_EQ(listed->front().id, confirmed.id);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ(listed->front().id, first.id);
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_history WHERE pending = 0"), 1);
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_history WHERE op_id = 'empty'"), 0);
 
-    // Changed again under the same change, it waits for upload again.
+    // A confirmed operation changed again under its change waits for upload again.
+    ASSERT_TRUE(record_remote_operation(*connection, "p", (*pending)[1]));
     card(p, "a")->title = "A3";
     save(p, &change);
-    EXPECT_EQ(scalar(store, "SELECT pending FROM project_history WHERE op_id = ?1", {confirmed.id}), "1");
+    EXPECT_EQ(scalar(store, "SELECT pending FROM project_history WHERE op_id = ?1", {change.context.operationId}), "1");
 }
 
 }  // namespace
