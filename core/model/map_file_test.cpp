@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kMap =
     R"({"schemaVersion":1,"projectId":"p","title":"Map","rootCardId":"a",)"
-    R"("cards":[{"id":"a","title":"A","body":"[B](card:b)"},{"id":"b","title":"B","body":""}]})";
+    R"j("cards":[{"id":"a","title":"A","body":"[B](card:b)"},{"id":"b","title":"B","body":""}]})j";
 
 std::string outcome(std::string_view text) {
     auto r = parse_project_file(text);
@@ -39,7 +39,7 @@ TEST(MapFile, ReadingSteps) {
          "Файл не содержит корректный JSON: expected value at line 1 column 2"},
         {"empty", "", "Файл не содержит корректный JSON: EOF while parsing a value at line 1 column 0"},
         {"only byte order marks", bom + bom, "Файл не содержит корректный JSON: EOF while parsing a value at line 1 column 0"},
-        {"two objects", std::string(kMap) + "{}", "Файл не содержит корректный JSON: trailing characters at line 1 column 151"},
+        {"two objects", std::string(kMap) + "{}", "Файл не содержит корректный JSON: trailing characters at line 1 column 154"},
         {"schema version 2", with("\"schemaVersion\":1", "\"schemaVersion\":2"),
          "Некорректная карта (/schemaVersion): 1 was expected"},
         {"unknown top-level key", with("\"title\":\"Map\"", "\"title\":\"Map\",\"extra\":1"),
@@ -48,7 +48,7 @@ TEST(MapFile, ReadingSteps) {
          "Некорректная карта (/topic): null is not of type \"string\""},
         {"array for the map", "[1,\"p\",\"Map\",\"a\",null,[]]",
          "Некорректная карта (): [1,\"p\",\"Map\",\"a\",null,[]] is not of type \"object\""},
-        {"no cards", with(R"([{"id":"a","title":"A","body":"[B](card:b)"},{"id":"b","title":"B","body":""}])", "[]"),
+        {"no cards", with(R"j([{"id":"a","title":"A","body":"[B](card:b)"},{"id":"b","title":"B","body":""}])j", "[]"),
          "Некорректная карта (/cards): [] has less than 1 item"},
         {"cycle", with(R"("body":"")", R"("body":"","dependsOn":["b"])"), "Зависимости содержат цикл"},
         {"missing linked card", with("card:b", "card:zz"), "Карточка a ссылается на отсутствующую карточку zz"},
@@ -92,8 +92,8 @@ TEST(MapFile, ExportFallsBackToCompactText) {
 
     // Compact text within the limit whose pretty form is over it.
     Project big = *small;
-    for (int i = 0; i < 1040; ++i)
-        big.cards.push_back(Card{.id = "c" + std::to_string(i), .title = "t", .body = std::string(12000, 'x')});
+    for (int i = 0; i < 12000; ++i)
+        big.cards.push_back(Card{.id = "c" + std::to_string(i), .title = "t", .body = std::string(1000, 'x')});
     ASSERT_TRUE(validate_project(big));
     ASSERT_GT(project_to_pretty_json(big).size(), kMapFileLimit);
     std::string text = map_file_text(big);

@@ -195,10 +195,16 @@ TEST(ValidateProject, SchemaThenSizeThenStructure) {
 TEST(ValidateProject, SizeLimitIsInclusive) {
     // Fill the map card by card, bodies within their limit, to exactly the limit.
     Project p = base_map();
+    std::size_t size = project_to_json(p).size();
     for (int i = 0;; ++i) {
-        p.cards.push_back(Card{.id = "c" + std::to_string(i), .title = "t", .body = ""});
-        std::size_t gap = kMapTextLimit - project_to_json(p).size();
-        p.cards.back().body.assign(std::min<std::size_t>(gap, 12000), 'x');
+        Card card{.id = "c" + std::to_string(i), .title = "t", .body = ""};
+        std::string text;
+        write_card_json(card, text);
+        size += 1 + text.size();  // the comma before it, and the card
+        std::size_t gap = kMapTextLimit - size;
+        card.body.assign(std::min<std::size_t>(gap, 12000), 'x');
+        size += card.body.size();
+        p.cards.push_back(std::move(card));
         if (gap <= 12000) break;
     }
     ASSERT_EQ(project_to_json(p).size(), kMapTextLimit);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+
+namespace mirrowlane::sources {
+
+// The most of a source file we read; one byte more tells us it is too large.
+inline constexpr std::size_t kSourceFileLimit = 8 * 1024 * 1024;
+
+// A source path as the map may hold it: relative, parts joined by "/", none empty, "." or "..",
+// and no NUL, ":" or "\". The model's own rule lives with map validation; this copy keeps the
+// reader usable until the two meet.
+bool source_path_is_safe(std::string_view path);
+
+// An open handle on a linked folder. Every file below it is reached by walking from this handle
+// one name at a time without following links, so nothing can swap a link in behind a check.
+//
+// Links inside the folder are followed, but we resolve them ourselves: a relative target is
+// walked from the link's own directory, ".." may climb back only as far as the folder, and an
+// absolute target only counts when it names the folder's own canonical path or something below
+// it. Anything else leaves the project and is refused. Forty links in one walk are a loop.
+class Folder {
+public:
+    // The folder at `path` (the folder's own path may go through links); the system's errno on failure.
+    static std::expected<Folder, int> open(const std::filesystem::path& path);
+
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    int fd() const { return fd_; }
+
+private:
+    explicit Folder(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The canonical path of the file `source_path` names inside `folder`: "Недопустимый путь: ",
+// "Не удалось открыть " (the system's error beneath), "Исходник находится за пределами проекта: "
+// or "Исходник не является файлом: " followed by the path as passed.
+Result<std::filesystem::path> resolve_source_path(const std::filesystem::path& folder, std::string_view source_path);
+
+// The bytes of the file `source_path` names inside `folder`, nothing when no file is there.
+// Refusals as resolve_source_path; "Не удалось проверить " when the way to it cannot be examined;
+// "Исходник слишком велик: " past kSourceFileLimit, which is never read in full.
+Result<std::optional<std::string>> read_source_file(const std::filesystem::path& folder, std::string_view source_path);
+
+// read_source_file below a folder already open.
+Result<std::optional<std::string>> read_source_file(const Folder& folder, std::string_view source_path);
+
+}  // namespace mirrowlane::sources

@@ -1,0 +1,185 @@
+#include "core/sources/source_files.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/base/sha256.hpp"
+#include "core/base/utf8.hpp"
+#include "core/sources/confined.hpp"
+#include "core/sources/lines.hpp"
+#include "core/sources/relocate.hpp"
+
+namespace mirrowlane::sources {
+namespace {
+
+constexpr std::string_view kFolderUnavailable = "Папка репозитория недоступна";
+constexpr std::string_view kNotUtf8 = "Исходник не в UTF-8: ";
+
+Error folder_unavailable(int err) {
+    return Error(std::generic_category().message(err)).context(std::string(kFolderUnavailable));
+}
+
+// The canonical form of an existing folder, or the system's errno.
+std::expected<std::filesystem::path, int> canonical_folder(const std::filesystem::path& folder) {
+    std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(folder.c_str(), nullptr), &std::free);
+    if (!canonical) return std::unexpected(errno);
+    return std::filesystem::path(canonical.get());
+}
+
+}  // namespace
+
+struct SourceFiles::File {
+    enum class Kind { missing, unreadable, read };
+    Kind kind = Kind::missing;
+    std::string message;  // unreadable: the whole chain as one text
+    std::string sha256;
+    std::string text;
+    std::vector<std::string_view> lines;  // into `text`, which stays put behind the unique_ptr
+    LineIndex index;
+};
+
+std::string folder_display_name(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    // The last name, ignoring separators and "." at the end as the path walk would; ".."
+    // names no folder of its own.
+    std::size_t end = text.size();
+    for (;;) {
+        while (end > 0 && text[end - 1] == '/') --end;
+        const std::size_t slash = text.rfind('/', end == 0 ? 0 : end - 1);
+        const std::size_t begin = slash == std::string::npos || end == 0 ? 0 : slash + 1;
+        const std::string_view last(text.data() + begin, end - begin);
+        if (last == "." && begin > 0) {
+            end = begin;
+            continue;
+        }
+        if (last.empty() || last == "." || last == "..") return decode_utf8_lossy(text);
+        return decode_utf8_lossy(last);
+    }
+}
+
+std::vector<ProjectFolder> primary_folder_record(const std::optional<std::filesystem::path>& primary) {
+    if (!primary) return {};
+    return {ProjectFolder{.id = std::string(kPrimaryFolderId), .name = folder_display_name(*primary), .path = *primary}};
+}
+
+SourceFiles::SourceFiles() = default;
+SourceFiles::SourceFiles(SourceFiles&&) noexcept = default;
+SourceFiles& SourceFiles::operator=(SourceFiles&&) noexcept = default;
+SourceFiles::~SourceFiles() = default;
+
+const std::filesystem::path* SourceFiles::folder_for(const std::optional<std::string>& folder_id) const {
+    if (!folder_id || *folder_id == kPrimaryFolderId) return primary_ ? &*primary_ : nullptr;
+    auto it = folders_.find(*folder_id);
+    return it == folders_.end() ? nullptr : &it->second;
+}
+
+SourceFiles::File& SourceFiles::file(const std::filesystem::path& folder, const std::string& source_path) {
+    Key key(folder, source_path);
+    if (auto it = files_.find(key); it != files_.end()) return *it->second;
+
+    auto file = std::make_unique<File>();
+    auto unreadable = [&](const Error& error) {
+        file->kind = File::Kind::unreadable;
+        file->message = error.joined();
+    };
+    if (std::expected<std::filesystem::path, int> canonical = canonical_folder(folder); !canonical) {
+        unreadable(folder_unavailable(canonical.error()));
+    } else if (Result<std::optional<std::string>> bytes = read_source_file(*canonical, source_path); !bytes) {
+        unreadable(bytes.error());
+    } else if (!*bytes) {
+        file->kind = File::Kind::missing;
+    } else {
+        file->sha256 = sha256_hex(**bytes);
+        if (!is_valid_utf8(**bytes)) {
+            std::string message(kNotUtf8);
+            unreadable(Error(message.append(source_path)));
+        } else {
+            file->kind = File::Kind::read;
+            file->text = std::move(**bytes);
+            file->lines = split_lines(file->text);
+        }
+    }
+    return *files_.emplace(std::move(key), std::move(file)).first->second;
+}
+
+SourceFiles source_folder_set(std::optional<std::filesystem::path> primary, std::span<const ProjectFolder> folders) {
+    SourceFiles files;
+    files.primary_ = std::move(primary);
+    for (const ProjectFolder& folder : folders) files.folders_.insert_or_assign(folder.id, folder.path);
+    return files;
+}
+
+Result<SourceFiles> repository_folder(const std::optional<std::filesystem::path>& folder) {
+    SourceFiles files;
+    if (!folder) return files;
+    std::expected<std::filesystem::path, int> canonical = canonical_folder(*folder);
+    if (!canonical) return folder_unavailable(canonical.error());
+    struct stat st {};
+    if (::stat(canonical->c_str(), &st) != 0) return folder_unavailable(errno);
+    if (!S_ISDIR(st.st_mode)) return folder_unavailable(ENOTDIR);
+    files.primary_ = std::move(*canonical);
+    return files;
+}
+
+Result<SourceRefresh> refresh_source(SourceFiles& files, const model::Source& source) {
+    const std::filesystem::path* folder = files.folder_for(source.folderId);
+    if (!folder) return SourceRefresh{.source = source, .text = source.excerpt};
+
+    SourceFiles::File& file = files.file(*folder, source.path);
+    switch (file.kind) {
+    case SourceFiles::File::Kind::unreadable: return Error(file.message);
+    // A file may be gone for a while (another branch checked out, a drive not mounted); the
+    // stored record is all that says what the card was written from, so it stays.
+    case SourceFiles::File::Kind::missing:
+        return SourceRefresh{.source = source, .changed = source.sha256.has_value()};
+    case SourceFiles::File::Kind::read: break;
+    }
+
+    const std::vector<std::string_view>& lines = file.lines;
+    const bool file_changed = !source.sha256 || *source.sha256 != file.sha256;
+
+    std::optional<LineRange> range;
+    if (source.startLine && source.endLine && *source.startLine >= 1 && *source.startLine <= lines.size() &&
+        *source.endLine >= *source.startLine)
+        range = LineRange{*source.startLine, std::min<std::uint64_t>(*source.endLine, lines.size())};
+    std::string fragment = excerpt_text(lines, range);
+
+    if (file_changed && source.fragmentSha256 && sha256_hex(fragment) != *source.fragmentSha256) {
+        if (std::optional<LineRange> found = relocate_fragment(source, lines, file.index)) {
+            range = found;
+            fragment = excerpt_text(lines, range);
+        }
+    }
+
+    std::optional<std::string> fragment_digest;
+    if (source.fragmentSha256 && range) fragment_digest = sha256_hex(fragment);
+    const bool fragment_intact = source.fragmentSha256 && fragment_digest == source.fragmentSha256;
+
+    SourceRefresh refreshed;
+    refreshed.text = std::string(cut_scalars(fragment, kFragmentTextLimit));
+    refreshed.changed = file_changed && !fragment_intact;
+    refreshed.intact = file_changed && fragment_intact;
+    // Not confirmed: never take on whatever text now stands at the old lines.
+    if (refreshed.changed) {
+        refreshed.source = source;
+        return refreshed;
+    }
+
+    model::Source& out = refreshed.source;
+    out.path = source.path;
+    out.folderId = source.folderId;
+    out.sha256 = file.sha256;
+    if (range) {
+        out.startLine = range->start;
+        out.endLine = range->end;
+    }
+    out.fragmentSha256 = fragment_digest;
+    if (fragment_digest) out.fragmentAnchor = sha256_hex(lines[static_cast<std::size_t>(range->start - 1)]);
+    if (source.excerpt && count_scalars(fragment) <= kFragmentTextLimit) out.excerpt = std::move(fragment);
+    return refreshed;
+}
+
+}  // namespace mirrowlane::sources
