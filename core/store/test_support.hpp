@@ -59,6 +59,21 @@ inline model::Project small_map(std::string id, std::string title = "Map") {
     return p;
 }
 
+// `cards` cards under one root, each body `body_size` bytes, the text varied by `salt`.
+inline model::Project large_map(std::string id, std::size_t cards, std::size_t body_size, char salt = 'a') {
+    model::Project p;
+    p.projectId = std::move(id);
+    p.title = "Large";
+    p.rootCardId = "c0";
+    p.cards.reserve(cards);
+    for (std::size_t i = 0; i < cards; ++i) {
+        std::string body = "Card " + std::to_string(i) + " ";
+        while (body.size() < body_size) body += static_cast<char>(salt + static_cast<char>(body.size() % 20));
+        p.cards.push_back(model::Card{.id = "c" + std::to_string(i), .title = "Card " + std::to_string(i), .body = body});
+    }
+    return p;
+}
+
 inline model::Card* card(model::Project& p, std::string_view id) {
     for (auto& c : p.cards)
         if (c.id == id) return &c;
