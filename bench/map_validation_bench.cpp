@@ -91,10 +91,9 @@ struct Corpus {
 const Corpus& corpus() {
     static const Corpus c = [] {
         // Size the bodies so the compact text lands just under the limit.
-        std::size_t body = 1500;
-        model::Project p = generate(body);
-        std::size_t size = model::project_to_json(p).size();
-        body += (kTargetBytes - 20000 - size) / kCards;
+        // Each body overshoots its size by at most one sentence, hence the margin.
+        std::size_t bare = model::project_to_json(generate(0)).size();
+        std::size_t body = (kTargetBytes - bare) / kCards - 100;
         Corpus made{generate(body), {}};
         made.text = model::project_to_json(made.project);
         if (auto ok = model::validate_project(made.project); !ok) {

@@ -1,5 +1,7 @@
 #include "core/json/schema.hpp"
 
+#include "core/base/parallel.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -764,10 +766,36 @@ private:
             return report(to_text(v) + " has more than " + counted(*node.max_items, "item", "items"));
         if (node.unique_items && has_duplicates(v)) return report(to_text(v) + " has non-unique elements");
         if (node.items == kNone) return false;
+        if (v.size() >= kItemsPerThread * 2) return items_fail_in_parallel(node, v);
         for (std::size_t i = 0; i < v.size(); ++i) {
             path_.push_back({{}, i, false});
             if (fails(node.items, v[i])) return true;
             path_.pop_back();
+        }
+        return false;
+    }
+
+    // Items are independent, so a long array (a large map's cards) is split over threads;
+    // each chunk stops at its first violation and the earliest item's is the one reported.
+    static constexpr std::size_t kItemsPerThread = 64;
+    bool items_fail_in_parallel(const Node& node, const Value& v) {
+        std::vector<std::optional<Violation>> first(v.size());
+        parallel_for(v.size(), kItemsPerThread, [&](std::size_t begin, std::size_t end) {
+            Walker walker(schema_);
+            walker.path_ = path_;
+            for (std::size_t i = begin; i < end; ++i) {
+                walker.path_.push_back({{}, i, false});
+                if (walker.fails(node.items, v[i])) {
+                    first[i] = std::move(walker.found);
+                    return;
+                }
+                walker.path_.pop_back();
+            }
+        });
+        for (auto& violation : first) {
+            if (!violation) continue;
+            found = std::move(violation);
+            return true;
         }
         return false;
     }

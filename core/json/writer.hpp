@@ -124,7 +124,8 @@ private:
             parent.push_back(std::move(v));
             return &parent.back();
         }
-        return &(parent[key_] = std::move(v));
+        auto& members = parent.get_ref<Value::object_t&>();
+        return &members.insert_or_assign(key_, std::move(v)).first->second;
     }
     void open(Value v) { stack_.push_back(put(std::move(v))); }
 

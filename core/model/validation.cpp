@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/parallel.hpp"
 #include "core/base/sha256.hpp"
 #include "core/model/hierarchy.hpp"
 #include "core/model/json_forms.hpp"
@@ -69,16 +70,18 @@ Result<void> check_card(const Card& card, const std::unordered_set<std::string_v
 }  // namespace
 
 bool is_safe_source_path(std::string_view path) {
+    // One pass: every check of a source file runs this.
     if (path.empty()) return false;
-    if (path.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos) return false;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = path.find('/', start);
-        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::size_t part_start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        const char c = i < path.size() ? path[i] : '/';
+        if (c == ':' || c == '\\' || c == '\0') return false;
+        if (c != '/') continue;
+        const std::string_view part = path.substr(part_start, i - part_start);
         if (part.empty() || part == "." || part == "..") return false;
-        if (end == std::string_view::npos) return true;
-        start = end + 1;
+        part_start = i + 1;
     }
+    return true;
 }
 
 Result<std::vector<std::string>> dependency_order(const Project& project) {
@@ -115,22 +118,57 @@ Result<std::vector<std::string>> dependency_order(const Project& project) {
     return order;
 }
 
+// Below this many cards a map is checked on the calling thread alone.
+constexpr std::size_t kCardsPerThread = 64;
+
 Result<void> check_map(const Project& project) {
     std::unordered_set<std::string_view> ids;
     ids.reserve(project.cards.size());
     for (const Card& card : project.cards) ids.insert(card.id);
     if (ids.size() < project.cards.size()) return Error("ID карточек должны быть уникальными");
     if (!ids.contains(project.rootCardId)) return Error("Стартовая карточка отсутствует");
-    for (const Card& card : project.cards) TRY(check_card(card, ids));
+
+    // Cards are checked independently (their bodies are parsed for links), so large maps are
+    // spread over threads; the first failing card in map order is the one reported.
+    std::vector<std::optional<Error>> failures(project.cards.size());
+    parallel_for(project.cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            if (auto checked = check_card(project.cards[i], ids); !checked) failures[i] = std::move(checked.error());
+    });
+    for (auto& failure : failures)
+        if (failure) return std::move(*failure);
     TRY(dependency_order(project));
     return {};
 }
 
 Result<void> validate_project(const Project& project) {
-    if (auto violation = project_schema().first_violation(project_to_json_value(project))) {
-        return Error("Некорректная карта (" + violation->pointer + "): " + violation->description);
-    }
-    if (project_to_json(project).size() > kMapTextLimit) return Error("Карта превышает 12 МиБ");
+    // The value form and the compact text are built card by card, on several threads for a
+    // large map: the same members and bytes as project_to_json_value and project_to_json.
+    const Project header{project.schemaVersion, project.projectId, project.title, project.rootCardId, project.topic, {}};
+    Value value = project_to_json_value(header);
+    std::size_t text_size = project_to_json(header).size();
+    auto& cards = value["cards"].get_ref<Value::array_t&>();
+    cards.resize(project.cards.size());
+    std::vector<std::size_t> card_sizes(project.cards.size());
+    parallel_for(project.cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+        std::string text;
+        for (std::size_t i = begin; i < end; ++i) {
+            cards[i] = card_to_json_value(project.cards[i]);
+            text.clear();
+            write_card_json(project.cards[i], text);
+            card_sizes[i] = text.size();
+        }
+    });
+    for (std::size_t size : card_sizes) text_size += size;
+    if (!card_sizes.empty()) text_size += card_sizes.size() - 1;  // the commas between cards
+
+    auto violation = project_schema().first_violation(value);
+    // A large tree takes as long to free as to build; spread that too.
+    parallel_for(cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) cards[i] = Value();
+    });
+    if (violation) return Error("Некорректная карта (" + violation->pointer + "): " + violation->description);
+    if (text_size > kMapTextLimit) return Error("Карта превышает 12 МиБ");
     return check_map(project);
 }
 

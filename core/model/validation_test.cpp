@@ -164,6 +164,11 @@ TEST(SourcePath, SafeAndUnsafe) {
     };
     for (auto [path, safe] : std::initializer_list<Case>{{"src/a.rs", true},
                                                          {"папка/файл с пробелом.md", true},
+                                                         {".hidden/file", true},
+                                                         {"a..b/c", true},
+                                                         {"..", false},
+                                                         {"./a", false},
+                                                         {"C:file", false},
                                                          {"/src/a.rs", false},
                                                          {"src//a.rs", false},
                                                          {"src/./a.rs", false},

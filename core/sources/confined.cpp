@@ -1,5 +1,7 @@
 #include "core/sources/confined.hpp"
 
+#include "core/model/validation.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,20 +225,6 @@ constexpr std::string_view kTooLarge = "Исходник слишком вели
 
 }  // namespace
 
-bool source_path_is_safe(std::string_view path) {
-    // One pass: every warm check of a file runs this.
-    std::size_t part_start = 0;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        const char c = i < path.size() ? path[i] : '/';
-        if (c == ':' || c == '\\' || c == '\0') return false;
-        if (c != '/') continue;
-        const std::string_view part = path.substr(part_start, i - part_start);
-        if (part.empty() || part == "." || part == "..") return false;
-        part_start = i + 1;
-    }
-    return true;
-}
-
 std::expected<Folder, int> Folder::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
@@ -258,7 +246,7 @@ Folder::~Folder() {
 }
 
 Result<std::filesystem::path> resolve_source_path(const std::filesystem::path& folder, std::string_view source_path) {
-    if (!source_path_is_safe(source_path)) return refusal(kInvalidPath, source_path);
+    if (!model::is_safe_source_path(source_path)) return refusal(kInvalidPath, source_path);
     std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(folder.c_str(), nullptr), &std::free);
     if (!canonical) return refusal(kCannotOpen, source_path, errno);
     std::expected<Folder, int> root = Folder::open(canonical.get());
@@ -280,7 +268,7 @@ Result<std::filesystem::path> resolve_source_path(const std::filesystem::path& f
 }
 
 Result<std::optional<std::string>> read_source_file(const Folder& folder, std::string_view source_path) {
-    if (!source_path_is_safe(source_path)) return refusal(kInvalidPath, source_path);
+    if (!model::is_safe_source_path(source_path)) return refusal(kInvalidPath, source_path);
     std::expected<Walked, WalkError> walked = walk(folder.fd(), source_path, true);
     if (!walked) {
         const WalkError& e = walked.error();
@@ -298,7 +286,7 @@ Result<std::optional<std::string>> read_source_file(const Folder& folder, std::s
 }
 
 Result<std::optional<std::string>> read_source_file(const std::filesystem::path& folder, std::string_view source_path) {
-    if (!source_path_is_safe(source_path)) return refusal(kInvalidPath, source_path);
+    if (!model::is_safe_source_path(source_path)) return refusal(kInvalidPath, source_path);
     std::expected<Folder, int> root = Folder::open(folder);
     if (!root) {
         if (root.error() == ENOENT) return std::optional<std::string>();

@@ -14,11 +14,6 @@ namespace mirrowlane::sources {
 // The most of a source file we read; one byte more tells us it is too large.
 inline constexpr std::size_t kSourceFileLimit = 8 * 1024 * 1024;
 
-// A source path as the map may hold it: relative, parts joined by "/", none empty, "." or "..",
-// and no NUL, ":" or "\". The model's own rule lives with map validation; this copy keeps the
-// reader usable until the two meet.
-bool source_path_is_safe(std::string_view path);
-
 // An open handle on a linked folder. Every file below it is reached by walking from this handle
 // one name at a time without following links, so nothing can swap a link in behind a check.
 //

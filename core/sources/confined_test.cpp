@@ -41,32 +41,6 @@ std::string message(std::string_view prefix, std::string_view path, int err) {
     return message(prefix, path).append(": ").append(os_error(err));
 }
 
-TEST(SourcePathIsSafe, AcceptsOnlyPlainRelativeParts) {
-    struct Case {
-        std::string_view path;
-        bool safe;
-    };
-    const Case cases[] = {
-        {"a.txt", true},
-        {"src/core/main.cpp", true},
-        {"заметки/план.md", true},
-        {".hidden/file", true},
-        {"a..b/c", true},
-        {"", false},
-        {"/etc/passwd", false},
-        {"a/", false},
-        {"a//b", false},
-        {"./a", false},
-        {"a/./b", false},
-        {"..", false},
-        {"a/../b", false},
-        {"C:file", false},
-        {"a\\b", false},
-        {std::string_view("a\0b", 3), false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(source_path_is_safe(c.path), c.safe) << c.path;
-}
-
 class ConfinedRead : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,5 +1,7 @@
 #include "core/sources/versions.hpp"
 
+#include "core/model/validation.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -89,7 +91,7 @@ void forget(Entries& entries, const KeyRef& key) {
 // `path` is `key.path` with its terminating NUL. `now` is taken before the metadata query, so
 // that comparing a file's time with it errs on the side of reading again.
 Outcome examine(Entries& entries, const KeyRef& key, const char* path, const Place& place, std::int64_t now) {
-    if (!source_path_is_safe(key.path)) return kUnreadable;
+    if (!model::is_safe_source_path(key.path)) return kUnreadable;
 
     struct stat st {};
     const int rc = place.open ? ::fstatat(place.open->fd(), path, &st, 0) : ::stat((place.folder / path).c_str(), &st);
