@@ -76,7 +76,7 @@ Result<ProjectView> bind_folders(const Store& store, std::string_view project_id
         ProjectView before = TRY(load_editable_row(c, project_id));
 
         std::vector<fs::path> known;
-        for (const ProjectFolder& folder : before.folders) known.emplace_back(folder.path);
+        for (const ProjectFolder& folder : before.folders) known.push_back(folder.path);
 
         std::optional<fs::path> detached;
         {
@@ -147,11 +147,23 @@ Result<ProjectView> detach_folder(const Store& store, std::string_view project_i
     });
 }
 
-std::optional<std::string> folder_path(const ProjectView& view, std::optional<std::string_view> folder_id) {
-    if (!folder_id || *folder_id == kPrimaryFolderId) return view.repository;
+std::optional<fs::path> folder_path(const ProjectView& view, std::optional<std::string_view> folder_id) {
+    if (!folder_id || *folder_id == kPrimaryFolderId) {
+        if (!view.repository) return std::nullopt;
+        return fs::path(*view.repository);
+    }
     for (const ProjectFolder& folder : view.folders)
         if (folder.id == *folder_id) return folder.path;
     return std::nullopt;
+}
+
+sources::SourceFiles source_folders(const ProjectView& view) {
+    std::optional<fs::path> primary;
+    if (view.repository) primary = fs::path(*view.repository);
+    std::vector<ProjectFolder> others;
+    for (const ProjectFolder& folder : view.folders)
+        if (folder.id != kPrimaryFolderId) others.push_back(folder);
+    return sources::source_folder_set(std::move(primary), others);
 }
 
 }  // namespace mirrowlane::store

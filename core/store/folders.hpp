@@ -4,6 +4,7 @@
 // primary folder (the project's repository), the others named by ids derived from their paths.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ Result<ProjectView> detach_folder(const Store& store, std::string_view project_i
                                   const Change* change = nullptr);
 
 // No id or "primary": the repository path; another id: that folder's path; else none.
-std::optional<std::string> folder_path(const ProjectView& view, std::optional<std::string_view> folder_id);
+std::optional<std::filesystem::path> folder_path(const ProjectView& view, std::optional<std::string_view> folder_id);
+
+// The folders a source's folderId is resolved against when the project's sources are read.
+sources::SourceFiles source_folders(const ProjectView& view);
 
 }  // namespace mirrowlane::store

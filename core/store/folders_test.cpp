@@ -190,6 +190,11 @@ TEST(FolderPath, ByIdentifier) {
     EXPECT_EQ(folder_path(view, "folder-1"), "/src/docs");
     EXPECT_EQ(folder_path(view, "folder-2"), std::nullopt);
     EXPECT_EQ(folder_path(ProjectView{}, "primary"), std::nullopt);
+
+    sources::SourceFiles set = source_folders(view);
+    EXPECT_EQ(set.primary(), fs::path("/src/app"));
+    ASSERT_EQ(set.folders().size(), 1u);
+    EXPECT_EQ(set.folders().at("folder-1"), fs::path("/src/docs"));
 }
 
 }  // namespace

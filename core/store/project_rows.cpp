@@ -56,13 +56,6 @@ void migrate_loaded_links(Project& project) {
 #endif
 }
 
-std::string folder_name(std::string_view path) {
-    std::filesystem::path p{std::string(path)};
-    std::string name = p.filename().native();
-    if (name.empty()) return std::string(path);
-    return decode_utf8_lossy(name);
-}
-
 std::string project_view_to_json(const ProjectView& view) {
     std::string out = "{\"project\":";
     out += model::project_to_json(view.project);
@@ -79,7 +72,7 @@ std::string project_view_to_json(const ProjectView& view) {
         out += ",\"name\":";
         json::append_string(out, folder.name);
         out += ",\"path\":";
-        json::append_string(out, folder.path);
+        json::append_string(out, path_text(folder.path));
         out += '}';
     }
     out += "],\"route\":";
@@ -101,15 +94,14 @@ Result<std::optional<ProjectView>> load_project_row(Connection& connection, std:
     ProjectView view;
     view.importPath = row.column_optional_text(1);
     view.repository = row.column_optional_text(2);
-    if (view.repository)
-        view.folders.push_back({std::string(kPrimaryFolderId), folder_name(*view.repository), *view.repository});
+    if (view.repository) view.folders = sources::primary_folder_record(std::filesystem::path(*view.repository));
     {
         auto folders = TRY(connection.prepare(
             "SELECT id,path FROM project_folders WHERE project_id=?1 AND id<>?2 ORDER BY rowid"));
         folders.bind(1, project_id).bind(2, kPrimaryFolderId);
         while (TRY(folders.step())) {
-            std::string path(folders.column_text(1));
-            std::string name = folder_name(path);
+            std::filesystem::path path{std::string(folders.column_text(1))};
+            std::string name = sources::folder_display_name(path);
             view.folders.push_back({std::string(folders.column_text(0)), std::move(name), std::move(path)});
         }
     }

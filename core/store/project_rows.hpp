@@ -11,6 +11,7 @@
 
 #include "core/base/error.hpp"
 #include "core/model/records.hpp"
+#include "core/sources/source_files.hpp"
 #include "core/store/access.hpp"
 #include "core/store/prompts.hpp"
 #include "core/store/sqlite.hpp"
@@ -20,15 +21,11 @@ namespace mirrowlane::store {
 
 using model::Project;
 
-inline constexpr std::string_view kPrimaryFolderId = "primary";
-inline constexpr std::string_view kCardNotFound = "Карточка не найдена";
+using sources::kPrimaryFolderId;
+// Its name is computed from the path each time a view is loaded; only the path is stored.
+using sources::ProjectFolder;
 
-struct ProjectFolder {
-    std::string id;
-    std::string name;
-    std::string path;
-    friend bool operator==(const ProjectFolder&, const ProjectFolder&) = default;
-};
+inline constexpr std::string_view kCardNotFound = "Карточка не найдена";
 
 // A project row as the commands see it; fields in the order of its JSON form.
 struct ProjectView {
@@ -55,9 +52,6 @@ struct CardPromptInput {
 // The compact JSON object with the keys project, importPath, repository, folders, route,
 // stale and access, in that order.
 std::string project_view_to_json(const ProjectView& view);
-
-// A folder's display name: the last part of its path, or the whole path when it has none.
-std::string folder_name(std::string_view path);
 
 // The row as stored, inside the caller's transaction if any; none when there is no row.
 Result<std::optional<ProjectView>> load_project_row(Connection& connection, std::string_view project_id);

@@ -211,15 +211,5 @@ TEST_F(ProjectRowsTest, RemovingAProjectWhoseIdWasRemovedBefore) {
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM removed_projects WHERE id = 'p'"), 1);
 }
 
-TEST(FolderName, LastPartOrWholePath) {
-    struct Case {
-        std::string_view path, name;
-    };
-    for (auto [path, name] : std::initializer_list<Case>{
-             {"/home/ann/src", "src"}, {"/", "/"}, {"/home/ann/src/", "/home/ann/src/"}, {"/a/b\xff", "b\xEF\xBF\xBD"}}) {
-        EXPECT_EQ(folder_name(path), name) << path;
-    }
-}
-
 }  // namespace
 }  // namespace mirrowlane::store
