@@ -1,0 +1,129 @@
+// Saving a large project through the store against a bare SQLite insert of the same bytes.
+//
+// The save is the whole validated change: the map checked, the stored row compared, the text,
+// the stale list and the history operation written in one transaction on a connection of its
+// own. The insert writes the same compact text into a table of the same shape on a connection
+// kept open. Both files use write-ahead logging and SQLite's default durability.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/ratio_reporter.hpp"
+#include "core/model/json_forms.hpp"
+#include "core/store/project_rows.hpp"
+#include "core/store/store.hpp"
+
+namespace {
+
+using namespace mirrowlane;
+
+constexpr std::size_t kCards = 5000;
+constexpr double kTarget = 3.0;
+
+// A root with a hundred branches of fifty cards, each with a few sentences and a link.
+model::Project make_project() {
+    model::Project p;
+    p.projectId = "bench";
+    p.title = "Benchmark map";
+    p.rootCardId = "c0";
+    p.cards.reserve(kCards);
+    std::string root_body = "Overview.";
+    for (std::size_t i = 0; i < kCards; ++i) {
+        model::Card card{.id = "c" + std::to_string(i), .title = "Card " + std::to_string(i)};
+        for (int s = 0; s < 4; ++s)
+            card.body += "This card explains part " + std::to_string(i) + " of the module in plain words. ";
+        if (i > 0 && i % 50 == 0) root_body += " [Branch " + std::to_string(i) + "](card:c" + std::to_string(i) + ")";
+        if (i % 50 != 0 && i + 1 < kCards && (i + 1) % 50 != 0)
+            card.body += "Next: [more](card:c" + std::to_string(i + 1) + ").";
+        p.cards.push_back(std::move(card));
+    }
+    p.cards[0].body = root_body;
+    return p;
+}
+
+struct Fixture {
+    std::filesystem::path dir;
+    store::Store store;
+    model::Project project = make_project();
+    model::Project changed = project;
+
+    Fixture() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mirrowlane-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        dir = pattern;
+        auto opened = store::open_store(dir / "fernhold.db");
+        if (!opened) std::abort();
+        store = std::move(*opened);
+        changed.cards[kCards / 2].body += " Edited.";
+        if (!store::save_project(store, store::ProjectView{.project = project})) std::abort();
+    }
+    ~Fixture() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_Save(benchmark::State& state) {
+    Fixture& f = fixture();
+    // Each save changes one card, so each records an operation and rewrites the row.
+    const store::ProjectView views[2] = {{.project = f.project, .stale = {"c1", "c3"}},
+                                         {.project = f.changed, .stale = {"c1", "c2"}}};
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        auto saved = store::save_project(f.store, views[flip ? 1 : 0]);
+        if (!saved) state.SkipWithError(saved.error().joined().c_str());
+    }
+}
+
+void BM_Insert(benchmark::State& state) {
+    Fixture& f = fixture();
+    const std::string texts[2] = {model::project_to_json(f.project), model::project_to_json(f.changed)};
+    sqlite3* db = nullptr;
+    const std::string path = (f.dir / "bare.db").string();
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE IF NOT EXISTS t(id TEXT PRIMARY KEY, value TEXT NOT NULL)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO t(id, value) VALUES (?1, ?2)", -1, &insert, nullptr);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        const std::string& text = texts[flip ? 1 : 0];
+        sqlite3_bind_text(insert, 1, "bench", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+}
+
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::printf("project: %zu cards, %zu bytes of compact JSON\n", kCards,
+                model::project_to_json(fixture().project).size());
+    bench::TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::print_ratio(reporter, "save/insert", "BM_Save", "BM_Insert", kTarget);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,92 @@
+// Many threads saving and reading at once: SQLite's own locking keeps them apart, and a save
+// that loses the race for the write lock is run again rather than reported as busy.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/store/history.hpp"
+#include "core/store/project_rows.hpp"
+#include "core/store/projects.hpp"
+#include "core/store/test_support.hpp"
+
+namespace mirrowlane::store {
+namespace {
+
+using testing::card;
+using testing::count;
+using testing::small_map;
+using testing::TempDir;
+
+constexpr int kWriters = 8;
+constexpr int kReaders = 8;
+constexpr auto kRunFor = std::chrono::seconds(3);
+
+TEST(Concurrency, WritersAndReadersTogetherLoseNothing) {
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    for (int w = 0; w < kWriters; ++w)
+        ASSERT_TRUE(save_project(store, ProjectView{.project = small_map("w" + std::to_string(w))}));
+
+    std::mutex errors_mutex;
+    std::vector<std::string> errors;
+    const auto note = [&](const Error& error) {
+        std::lock_guard lock(errors_mutex);
+        errors.push_back(error.joined());
+    };
+    std::vector<int> saves(kWriters, 0);
+    std::atomic<bool> stop = false;
+
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            Project p = small_map("w" + std::to_string(w));
+            while (!stop) {
+                card(p, "b")->body = "Save " + std::to_string(saves[w] + 1);
+                auto saved = save_project(store, ProjectView{.project = p});
+                if (!saved) {
+                    note(saved.error());
+                    continue;
+                }
+                ++saves[w];
+            }
+        });
+    }
+    std::atomic<long> reads = 0;
+    for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&, r] {
+            while (!stop) {
+                auto view = load_project(store, "w" + std::to_string(r % kWriters));
+                if (!view) note(view.error());
+                auto listed = list_project_rows_with(store);
+                if (!listed) note(listed.error());
+                else if (listed->size() != static_cast<std::size_t>(kWriters)) note(Error("a project went missing"));
+                ++reads;
+            }
+        });
+    }
+    std::this_thread::sleep_for(kRunFor);
+    stop = true;
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_GT(reads.load(), 0);
+    for (int w = 0; w < kWriters; ++w) {
+        const std::string id = "w" + std::to_string(w);
+        EXPECT_GT(saves[w], 0) << id;
+        auto view = load_project(store, id);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(card(view->project, "b")->body, "Save " + std::to_string(saves[w])) << id;
+        // One operation for the first save and one for every later one.
+        EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_history WHERE project_id = ?1", {id}), saves[w] + 1) << id;
+    }
+    EXPECT_EQ(count(store, "SELECT COUNT(DISTINCT edited_at) FROM local_project_edits"), kWriters);
+}
+
+}  // namespace
+}  // namespace mirrowlane::store

@@ -1,0 +1,122 @@
+#include "core/store/history.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "core/base/clock.hpp"
+#include "core/history/json_forms.hpp"
+
+namespace mirrowlane::store {
+namespace {
+
+std::int64_t now_stamp() {
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(now_millis(), most));
+}
+
+Result<void> write_operation(Connection& connection, std::string_view project_id, const Operation& operation) {
+    const std::string text = history::operation_to_json(operation);
+    auto upsert = TRY(connection.prepare(
+        "INSERT INTO project_history(project_id,op_id,value,pending) VALUES(?1,?2,?3,1) "
+        "ON CONFLICT(project_id,op_id) DO UPDATE SET value=excluded.value,pending=1"));
+    upsert.bind(1, project_id).bind(2, operation.id).bind_view(3, text);
+    TRY(upsert.execute());
+    return {};
+}
+
+Result<void> delete_operation(Connection& connection, std::string_view project_id, std::string_view operation_id) {
+    auto remove = TRY(connection.prepare("DELETE FROM project_history WHERE project_id=?1 AND op_id=?2"));
+    remove.bind(1, project_id).bind(2, operation_id);
+    TRY(remove.execute());
+    return {};
+}
+
+}  // namespace
+
+Result<void> record_operation(const Store& store, Connection& connection, const Project* stored,
+                              const Project* base, const Project& after, OperationKind kind,
+                              const Change* change) {
+    const Project* before = stored != nullptr ? stored : base;
+    Operation operation = history::diff_cards(write_identity(store, kind, change), before, after);
+
+    if (before == nullptr || kind == OperationKind::import || !(*before == after))
+        TRY(stamp_local_edit(connection, after.projectId));
+    // A title or topic alone, or no change at all, leaves no operation.
+    if (operation.cards.empty()) return {};
+
+    auto stored_operation = TRY(find_operation(connection, after.projectId, operation.id));
+    if (!stored_operation) return write_operation(connection, after.projectId, operation);
+    // Later writes of one change fold into its operation; when they undo it, it goes.
+    if (!history::merge_operation(*stored_operation, std::move(operation)))
+        return delete_operation(connection, after.projectId, stored_operation->id);
+    return write_operation(connection, after.projectId, *stored_operation);
+}
+
+Result<void> stamp_local_edit(Connection& connection, std::string_view project_id) {
+    auto upsert = TRY(connection.prepare(
+        "INSERT INTO local_project_edits(project_id, edited_at) "
+        "VALUES (?1, MAX(?2, (SELECT COALESCE(MAX(edited_at), 0) + 1 FROM local_project_edits))) "
+        "ON CONFLICT(project_id) DO UPDATE SET edited_at = excluded.edited_at"));
+    upsert.bind(1, project_id).bind(2, now_stamp());
+    TRY(upsert.execute());
+    return {};
+}
+
+Result<std::optional<Operation>> find_operation(Connection& connection, std::string_view project_id,
+                                                std::string_view operation_id) {
+    auto query = TRY(connection.prepare("SELECT value FROM project_history WHERE project_id=?1 AND op_id=?2"));
+    query.bind(1, project_id).bind(2, operation_id);
+    if (!TRY(query.step())) return std::optional<Operation>();
+    return std::optional<Operation>(TRY(history::read_operation(query.column_text(0))));
+}
+
+Result<Operation> get_history_operation(const Store& store, std::string_view project_id,
+                                        std::string_view operation_id) {
+    auto connection = TRY(connect(store));
+    auto operation = TRY(find_operation(connection, project_id, operation_id));
+    if (!operation) return Error(std::string(kOperationNotFound));
+    return std::move(*operation);
+}
+
+Result<std::vector<OperationOutline>> list_operations(const Store& store, std::string_view project_id,
+                                                      std::optional<std::string_view> card_id) {
+    auto connection = TRY(connect(store));
+    {
+        auto exists = TRY(connection.prepare("SELECT EXISTS(SELECT 1 FROM projects WHERE id=?1)"));
+        exists.bind(1, project_id);
+        if (!TRY(exists.step()) || exists.column_int(0) == 0) return Error(std::string(kProjectNotFound));
+    }
+    auto query = TRY(connection.prepare("SELECT value FROM project_history WHERE project_id=?1 ORDER BY seq DESC"));
+    query.bind(1, project_id);
+    std::vector<OperationOutline> outlines;
+    while (TRY(query.step())) {
+        auto outline = TRY(history::read_operation_outline(query.column_text(0)));
+        if (card_id && !history::touches_card(outline, *card_id)) continue;
+        outlines.push_back(std::move(outline));
+    }
+    return outlines;
+}
+
+Result<std::vector<Operation>> pending_operations(Connection& connection, std::string_view project_id) {
+    auto query = TRY(connection.prepare(
+        "SELECT value FROM project_history WHERE project_id=?1 AND pending=1 ORDER BY seq"));
+    query.bind(1, project_id);
+    std::vector<Operation> operations;
+    while (TRY(query.step())) operations.push_back(TRY(history::read_operation(query.column_text(0))));
+    return operations;
+}
+
+Result<bool> record_remote_operation(Connection& connection, std::string_view project_id,
+                                     const Operation& operation) {
+    if (operation.cards.empty()) return false;
+    const std::string text = history::operation_to_json(operation);
+    auto insert = TRY(connection.prepare(
+        "INSERT OR REPLACE INTO project_history(project_id,op_id,value,pending) VALUES(?1,?2,?3,0)"));
+    insert.bind(1, project_id).bind(2, operation.id).bind_view(3, text);
+    TRY(insert.execute());
+    return true;
+}
+
+}  // namespace mirrowlane::store

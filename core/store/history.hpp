@@ -1,0 +1,50 @@
+#pragma once
+
+// The history of changes: each write is recorded or merged into the operation of its change,
+// inside the save's own transaction; and the reads of the log.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/history/operation.hpp"
+#include "core/store/sqlite.hpp"
+#include "core/store/store.hpp"
+
+namespace mirrowlane::store {
+
+using history::Operation;
+using history::OperationOutline;
+using model::Project;
+
+inline constexpr std::string_view kOperationNotFound = "Изменение не найдено";
+
+// Records the cards that changed from `stored` (or, with no stored map, `base`) to `after`,
+// merged into the stored operation of the same change. Stamps the project as edited whenever
+// the map changed, was new, or `kind` is import.
+Result<void> record_operation(const Store& store, Connection& connection, const Project* stored,
+                              const Project* base, const Project& after, OperationKind kind,
+                              const Change* change = nullptr);
+
+// Stamps the project as changed now; stamps increase strictly over all projects.
+Result<void> stamp_local_edit(Connection& connection, std::string_view project_id);
+
+Result<std::optional<Operation>> find_operation(Connection& connection, std::string_view project_id,
+                                                std::string_view operation_id);
+Result<Operation> get_history_operation(const Store& store, std::string_view project_id,
+                                        std::string_view operation_id);
+
+// Newest first; with a card id, only the operations that touched that card.
+Result<std::vector<OperationOutline>> list_operations(const Store& store, std::string_view project_id,
+                                                      std::optional<std::string_view> card_id = std::nullopt);
+
+// The operations recorded here and not yet confirmed by the sync server, oldest first.
+Result<std::vector<Operation>> pending_operations(Connection& connection, std::string_view project_id);
+
+// Stores an operation confirmed by the server, replacing a local copy and moving it to the end
+// of the project's history. False when the operation has no cards and nothing was written.
+Result<bool> record_remote_operation(Connection& connection, std::string_view project_id,
+                                     const Operation& operation);
+
+}  // namespace mirrowlane::store

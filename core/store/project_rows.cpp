@@ -1,0 +1,211 @@
+#include "core/store/project_rows.hpp"
+
+#include <filesystem>
+#include <utility>
+
+#include "core/base/utf8.hpp"
+#include "core/json/decode.hpp"
+#include "core/json/writer.hpp"
+#include "core/model/json_forms.hpp"
+#include "core/model/validation.hpp"
+#include "core/store/history.hpp"
+#include "core/store/texts.hpp"
+
+#if __has_include("core/model/study_links.hpp")
+#include "core/model/study_links.hpp"
+#define MIRROWLANE_HAS_LINK_MIGRATION 1
+#endif
+
+namespace mirrowlane::store {
+namespace {
+
+void write_optional_text(std::string& out, const std::optional<std::string>& text) {
+    if (text) json::append_string(out, *text);
+    else out += "null";
+}
+
+struct StoredState {
+    std::string value;
+    std::set<std::string> stale;
+};
+
+// Only what a save compares against: the map text and the stale list.
+Result<std::optional<StoredState>> load_stored_state(Connection& connection, std::string_view project_id) {
+    auto query = TRY(connection.prepare("SELECT value, stale FROM projects WHERE id = ?1"));
+    query.bind(1, project_id);
+    if (!TRY(query.step())) return std::optional<StoredState>();
+    auto stale = TRY(read_id_set(query.column_text(1)));
+    return std::optional<StoredState>(StoredState{std::string(query.column_text(0)), std::move(stale)});
+}
+
+Result<bool> save_project_text(Connection& connection, std::string_view project_id, std::string_view text) {
+    auto upsert = TRY(connection.prepare(
+        "INSERT INTO projects(id, value) VALUES (?1, ?2) "
+        "ON CONFLICT(id) DO UPDATE SET value = excluded.value WHERE projects.value <> excluded.value"));
+    upsert.bind(1, project_id).bind_view(2, text);
+    return TRY(upsert.execute()) > 0;
+}
+
+}  // namespace
+
+void migrate_loaded_links(Project& project) {
+#ifdef MIRROWLANE_HAS_LINK_MIGRATION
+    model::migrate_card_links(project);
+#else
+    (void)project;
+#endif
+}
+
+std::string project_view_to_json(const ProjectView& view) {
+    std::string out = "{\"project\":";
+    out += model::project_to_json(view.project);
+    out += ",\"importPath\":";
+    write_optional_text(out, view.importPath);
+    out += ",\"repository\":";
+    write_optional_text(out, view.repository);
+    out += ",\"folders\":[";
+    for (std::size_t i = 0; i < view.folders.size(); ++i) {
+        const ProjectFolder& folder = view.folders[i];
+        if (i > 0) out += ',';
+        out += "{\"id\":";
+        json::append_string(out, folder.id);
+        out += ",\"name\":";
+        json::append_string(out, folder.name);
+        out += ",\"path\":";
+        json::append_string(out, path_text(folder.path));
+        out += '}';
+    }
+    out += "],\"route\":";
+    out += id_list_json(view.route);
+    out += ",\"stale\":";
+    out += id_set_json(view.stale);
+    out += ",\"access\":";
+    json::append_string(out, project_access_text(view.access));
+    out += '}';
+    return out;
+}
+
+Result<std::optional<ProjectView>> load_project_row(Connection& connection, std::string_view project_id) {
+    auto row = TRY(connection.prepare(
+        "SELECT value, import_path, repository, route, stale FROM projects WHERE id = ?1"));
+    row.bind(1, project_id);
+    if (!TRY(row.step())) return std::optional<ProjectView>();
+
+    ProjectView view;
+    view.importPath = row.column_optional_text(1);
+    view.repository = row.column_optional_text(2);
+    if (view.repository) view.folders = sources::primary_folder_record(std::filesystem::path(*view.repository));
+    {
+        auto folders = TRY(connection.prepare(
+            "SELECT id,path FROM project_folders WHERE project_id=?1 AND id<>?2 ORDER BY rowid"));
+        folders.bind(1, project_id).bind(2, kPrimaryFolderId);
+        while (TRY(folders.step())) {
+            std::filesystem::path path{std::string(folders.column_text(1))};
+            std::string name = sources::folder_display_name(path);
+            view.folders.push_back({std::string(folders.column_text(0)), std::move(name), std::move(path)});
+        }
+    }
+    view.project = TRY(model::read_project_text(row.column_text(0)));
+    view.route = TRY(read_id_list(row.column_text(3)));
+    view.stale = TRY(read_id_set(row.column_text(4)));
+    view.access = TRY(get_project_access(connection, project_id));
+    return std::optional<ProjectView>(std::move(view));
+}
+
+Result<ProjectView> load_project(const Store& store, std::string_view project_id) {
+    auto connection = TRY(connect(store));
+    // One snapshot, so the map and its folders are never read from two different saves.
+    auto view = TRY(in_transaction(connection, [&](Transaction& tx) { return load_project_row(tx.connection(), project_id); }));
+    if (!view) return Error(std::string(kProjectNotFound));
+    migrate_loaded_links(view->project);
+    return std::move(*view);
+}
+
+Result<ProjectView> load_editable_project(const Store& store, std::string_view project_id) {
+    auto view = TRY(load_project(store, project_id));
+    if (is_view_only(view.access)) return Error(std::string(kViewOnly));
+    return view;
+}
+
+Result<bool> save_project_value(Connection& connection, const Project& project) {
+    const std::string text = model::project_to_json(project);
+    return save_project_text(connection, project.projectId, text);
+}
+
+Result<void> commit_project(const Store& store, const ProjectView& view, const std::optional<CardPromptInput>& prompt,
+                            const Project* base, const Change* change) {
+    const Project& project = view.project;
+    TRY(model::validate_project(project));
+    if (prompt && model::find_card(project, prompt->cardId) == nullptr) return Error(std::string(kCardNotFound));
+    const std::string text = model::project_to_json(project);
+    const std::string stale = id_set_json(view.stale);
+
+    auto connection = TRY(connect(store));
+    return in_transaction(connection, [&](Transaction& tx) -> Result<void> {
+        Connection& c = tx.connection();
+        if (is_view_only(TRY(get_project_access(c, project.projectId)))) return Error(std::string(kViewOnly));
+        auto stored = TRY(load_stored_state(c, project.projectId));
+        const bool changed = TRY(save_project_text(c, project.projectId, text));
+
+        auto update = TRY(c.prepare("UPDATE projects SET stale = ?1 WHERE id = ?2"));
+        update.bind_view(1, stale).bind(2, project.projectId);
+        TRY(update.execute());
+
+        if (prompt) {
+            auto insert = TRY(c.prepare(
+                "INSERT INTO card_prompts(project_id, card_id, kind, text) VALUES (?1, ?2, ?3, ?4)"));
+            insert.bind(1, project.projectId)
+                .bind(2, prompt->cardId)
+                .bind(3, card_prompt_kind_text(prompt->kind))
+                .bind(4, prompt->text);
+            TRY(insert.execute());
+        }
+
+        if (!prompt && !changed && !(stored && stored->stale != view.stale)) return {};
+        // The stored map is read only now that it is needed: most saves that change nothing stop above.
+        std::optional<Project> before;
+        if (stored) before = TRY(model::read_project_text(stored->value));
+        return record_operation(store, c, before ? &*before : nullptr, base, project, OperationKind::manual, change);
+    });
+}
+
+Result<void> set_route(const Store& store, std::string_view project_id, const std::vector<std::string>& route) {
+    auto connection = TRY(connect(store));
+    const std::string text = id_list_json(route);
+    auto update = TRY(connection.prepare("UPDATE projects SET route = ?1 WHERE id = ?2"));
+    update.bind_view(1, text).bind(2, project_id);
+    TRY(update.execute());
+    return {};
+}
+
+Result<void> remove_project_rows(const Store& store, std::string_view project_id) {
+    auto connection = TRY(connect(store));
+    return in_transaction(connection, [&](Transaction& tx) -> Result<void> {
+        Connection& c = tx.connection();
+        auto run = [&](std::string_view sql) -> Result<std::int64_t> {
+            auto statement = TRY(c.prepare(sql));
+            statement.bind(1, project_id);
+            return statement.execute();
+        };
+        // Its folders go with it by cascade.
+        if (TRY(run("DELETE FROM projects WHERE id = ?1")) != 1) return Error(std::string(kProjectNotFound));
+        // A project stored again after an earlier removal (sync, a save) is still listed as removed;
+        // listing it twice is no failure.
+        TRY(run("INSERT OR IGNORE INTO removed_projects(id) VALUES (?1)"));
+        TRY(run("DELETE FROM local_project_edits WHERE project_id = ?1"));
+        TRY(run("DELETE FROM conflicts WHERE project_id = ?1"));
+        TRY(run("DELETE FROM card_prompts WHERE project_id = ?1"));
+        TRY(run("DELETE FROM project_history WHERE project_id = ?1"));
+        TRY(run("UPDATE settings SET value = json_set(value, '$.lastProject', NULL) "
+                "WHERE id = 1 AND json_extract(value, '$.lastProject') = ?1"));
+        return {};
+    });
+}
+
+Result<bool> is_removed_project(Connection& connection, std::string_view project_id) {
+    auto query = TRY(connection.prepare("SELECT EXISTS(SELECT 1 FROM removed_projects WHERE id = ?1)"));
+    query.bind(1, project_id);
+    return TRY(query.step()) && query.column_int(0) != 0;
+}
+
+}  // namespace mirrowlane::store

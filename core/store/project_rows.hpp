@@ -1,0 +1,95 @@
+#pragma once
+
+// One project lives in one `projects` row: the map as compact JSON and the columns the map
+// does not carry. Loading, the validated save, the route and removal.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/model/records.hpp"
+#include "core/sources/source_files.hpp"
+#include "core/store/access.hpp"
+#include "core/store/prompts.hpp"
+#include "core/store/sqlite.hpp"
+#include "core/store/store.hpp"
+
+namespace mirrowlane::store {
+
+using model::Project;
+
+using sources::kPrimaryFolderId;
+// Its name is computed from the path each time a view is loaded; only the path is stored.
+using sources::ProjectFolder;
+
+inline constexpr std::string_view kCardNotFound = "Карточка не найдена";
+
+// A project row as the commands see it; fields in the order of its JSON form.
+struct ProjectView {
+    Project project;
+    std::optional<std::string> importPath;
+    // The primary folder's path.
+    std::optional<std::string> repository;
+    // The primary folder first, then the others in the order they were linked.
+    std::vector<ProjectFolder> folders;
+    std::vector<std::string> route;
+    // Ascending by bytes, each id once.
+    std::set<std::string> stale;
+    ProjectAccess access = ProjectAccess::owner;
+    friend bool operator==(const ProjectView&, const ProjectView&) = default;
+};
+
+// A request to remember with the save that made the card.
+struct CardPromptInput {
+    std::string cardId;
+    CardPromptKind kind = CardPromptKind::research;
+    std::string text;
+};
+
+// The compact JSON object with the keys project, importPath, repository, folders, route,
+// stale and access, in that order.
+std::string project_view_to_json(const ProjectView& view);
+
+// The row as stored, inside the caller's transaction if any; none when there is no row.
+Result<std::optional<ProjectView>> load_project_row(Connection& connection, std::string_view project_id);
+
+// A consistent read of the row with its card links brought up to date in memory.
+Result<ProjectView> load_project(const Store& store, std::string_view project_id);
+// What load_project does to the map it read: older card-link trailers folded into the text.
+void migrate_loaded_links(Project& project);
+
+// As load_project, refused for a project this user may only view.
+Result<ProjectView> load_editable_project(const Store& store, std::string_view project_id);
+
+// Writes the map's compact JSON into the row, creating it; false when the stored text was
+// already identical byte for byte, and then nothing was written.
+Result<bool> save_project_value(Connection& connection, const Project& project);
+
+// Saves the view's map and stale list in one validated transaction, with the prompt and the
+// history operation of the change. A failure leaves the stored project exactly as it was.
+// `change` is the caller's own open change, which its writes are recorded under.
+Result<void> commit_project(const Store& store, const ProjectView& view, const std::optional<CardPromptInput>& prompt,
+                            const Project* base, const Change* change = nullptr);
+inline Result<void> save_project(const Store& store, const ProjectView& view, const Change* change = nullptr) {
+    return commit_project(store, view, std::nullopt, nullptr, change);
+}
+inline Result<void> save_project_with_prompt(const Store& store, const ProjectView& view, CardPromptInput prompt,
+                                             const Change* change = nullptr) {
+    return commit_project(store, view, std::move(prompt), nullptr, change);
+}
+
+// The card path the user last walked; an id without a row changes nothing.
+Result<void> set_route(const Store& store, std::string_view project_id, const std::vector<std::string>& route);
+
+// Removes the project with its folders, edits, conflicts, prompts and history, and remembers
+// the id as removed on this device.
+Result<void> remove_project_rows(const Store& store, std::string_view project_id);
+
+Result<bool> is_removed_project(Connection& connection, std::string_view project_id);
+
+inline bool project_eq(const Project& a, const Project& b) { return a == b; }
+
+}  // namespace mirrowlane::store

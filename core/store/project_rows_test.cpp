@@ -1,0 +1,215 @@
+#include "core/store/project_rows.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/history/json_forms.hpp"
+#include "core/model/json_forms.hpp"
+#include "core/store/test_support.hpp"
+
+namespace mirrowlane::store {
+namespace {
+
+using testing::card;
+using testing::count;
+using testing::exec;
+using testing::rows;
+using testing::scalar;
+using testing::small_map;
+using testing::TempDir;
+
+class ProjectRowsTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+
+    void save(const ProjectView& view) {
+        auto saved = save_project(store, view);
+        ASSERT_TRUE(saved) << saved.error().joined();
+    }
+    // Everything the store keeps about one project, to compare before and after a failed call.
+    std::vector<std::vector<std::string>> everything() {
+        auto all = rows(store, "SELECT * FROM projects");
+        for (const char* table : {"project_history", "local_project_edits", "card_prompts", "removed_projects"}) {
+            auto more = rows(store, std::string("SELECT * FROM ") + table);
+            all.insert(all.end(), more.begin(), more.end());
+        }
+        return all;
+    }
+};
+
+TEST_F(ProjectRowsTest, ANewProjectGetsItsRowOperationAndStamp) {
+    save(ProjectView{.project = small_map("p"), .stale = {"b", "a"}});
+    EXPECT_EQ(rows(store, "SELECT value, import_path, repository, route, stale FROM projects"),
+              (std::vector<std::vector<std::string>>{
+                  {model::project_to_json(small_map("p")), "NULL", "NULL", "[]", R"(["a","b"])"}}));
+    auto operation = history::read_operation(*scalar(store, "SELECT value FROM project_history"));
+    ASSERT_TRUE(operation);
+    ASSERT_EQ(operation->cards.size(), 2u);
+    for (const auto& [id, change] : operation->cards) {
+        EXPECT_FALSE(change.before) << id;
+        EXPECT_TRUE(change.after) << id;
+    }
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM local_project_edits WHERE project_id = 'p'"), 1);
+}
+
+TEST_F(ProjectRowsTest, AnIdenticalSaveWritesNothing) {
+    save(ProjectView{.project = small_map("p"), .stale = {"a"}});
+    exec(store, "UPDATE local_project_edits SET edited_at = 1");
+    const auto before = everything();
+    save(ProjectView{.project = small_map("p"), .stale = {"a"}});
+    EXPECT_EQ(everything(), before);
+}
+
+TEST_F(ProjectRowsTest, OnlyTheStaleListChanged) {
+    save(ProjectView{.project = small_map("p")});
+    exec(store, "UPDATE local_project_edits SET edited_at = 1");
+    save(ProjectView{.project = small_map("p"), .stale = {"b", "a", "b"}});
+    EXPECT_EQ(scalar(store, "SELECT stale FROM projects"), R"(["a","b"])");
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_history"), 1);
+    EXPECT_EQ(scalar(store, "SELECT edited_at FROM local_project_edits"), "1");
+}
+
+// A failed save leaves the stored project byte for byte as it was, whatever step fails.
+TEST_F(ProjectRowsTest, AFailedSaveChangesNothing) {
+    struct Case {
+        std::string name;
+        std::function<void(Project&)> change;
+        std::optional<CardPromptInput> prompt;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing root", [](Project& p) { p.rootCardId = "zzz"; }, std::nullopt, "Стартовая карточка отсутствует"},
+        {"duplicate ids", [](Project& p) { p.cards[1].id = "a"; }, std::nullopt, "ID карточек должны быть уникальными"},
+        {"prompt for a card the map lacks", [](Project& p) { card(p, "a")->title = "Changed"; },
+         CardPromptInput{"ghost", CardPromptKind::question, "Why?"}, "Карточка не найдена"},
+    };
+    save(ProjectView{.project = small_map("p"), .stale = {"a"}});
+    const auto before = everything();
+    for (const Case& c : cases) {
+        Project p = small_map("p");
+        c.change(p);
+        auto saved = commit_project(store, ProjectView{.project = p, .stale = {"b"}}, c.prompt, nullptr);
+        ASSERT_FALSE(saved) << c.name;
+        EXPECT_EQ(saved.error().message(), c.message) << c.name;
+        EXPECT_EQ(everything(), before) << c.name;
+    }
+}
+
+TEST_F(ProjectRowsTest, ViewOnlyProjectsAreRefused) {
+    save(ProjectView{.project = small_map("p")});
+    for (std::string level : {"view", "revoked"}) {
+        exec(store, "INSERT OR REPLACE INTO project_access(id, value) VALUES ('p', ?1)", {level});
+        const auto before = everything();
+        Project p = small_map("p");
+        card(p, "a")->title = "Changed";
+        auto saved = save_project(store, ProjectView{.project = p});
+        ASSERT_FALSE(saved) << level;
+        EXPECT_EQ(saved.error().message(), "У вас есть доступ только для просмотра");
+        EXPECT_EQ(everything(), before) << level;
+        auto editable = load_editable_project(store, "p");
+        ASSERT_FALSE(editable);
+        EXPECT_EQ(editable.error().message(), "У вас есть доступ только для просмотра");
+        ASSERT_TRUE(load_project(store, "p"));
+    }
+}
+
+TEST_F(ProjectRowsTest, APromptIsStoredWithItsSave) {
+    save(ProjectView{.project = small_map("p")});
+    // A prompt alone records the save even when the map did not change.
+    ASSERT_TRUE(save_project_with_prompt(store, ProjectView{.project = small_map("p")},
+                                         CardPromptInput{"b", CardPromptKind::regeneration, "Shorter"}));
+    EXPECT_EQ(rows(store, "SELECT project_id, card_id, kind, text FROM card_prompts"),
+              (std::vector<std::vector<std::string>>{{"p", "b", "regeneration", "Shorter"}}));
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_history"), 1);
+}
+
+TEST_F(ProjectRowsTest, LoadingAView) {
+    save(ProjectView{.project = small_map("p"), .stale = {"b"}});
+    exec(store, "UPDATE projects SET repository = '/src/main', import_path = '/maps/p.json'");
+    exec(store, "INSERT INTO project_folders(project_id, id, path) VALUES ('p', 'folder-2', '/docs/guide')");
+    exec(store, "INSERT INTO project_folders(project_id, id, path) VALUES ('p', 'primary', '/old/primary')");
+    exec(store, "INSERT INTO project_folders(project_id, id, path) VALUES ('p', 'folder-1', '/')");
+    ASSERT_TRUE(set_route(store, "p", {"a", "b"}));
+    ASSERT_TRUE(set_route(store, "nobody", {"a"}));
+    exec(store, "INSERT INTO project_access(id, value) VALUES ('p', 'edit')");
+
+    auto view = load_project(store, "p");
+    ASSERT_TRUE(view) << view.error().joined();
+    EXPECT_EQ(view->project, small_map("p"));
+    EXPECT_EQ(view->importPath, "/maps/p.json");
+    EXPECT_EQ(view->repository, "/src/main");
+    // The primary folder first, then the others in row order; the one kept aside is not shown.
+    EXPECT_EQ(view->folders, (std::vector<ProjectFolder>{{"primary", "main", "/src/main"},
+                                                         {"folder-2", "guide", "/docs/guide"},
+                                                         {"folder-1", "/", "/"}}));
+    EXPECT_EQ(view->route, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(view->access, ProjectAccess::edit);
+    EXPECT_EQ(project_view_to_json(*view),
+              R"({"project":)" + model::project_to_json(small_map("p")) +
+                  R"(,"importPath":"/maps/p.json","repository":"/src/main","folders":[)"
+                  R"({"id":"primary","name":"main","path":"/src/main"},{"id":"folder-2","name":"guide","path":"/docs/guide"},)"
+                  R"({"id":"folder-1","name":"/","path":"/"}],"route":["a","b"],"stale":["b"],"access":"edit"})");
+
+    auto missing = load_project(store, "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "Проект не найден");
+
+    exec(store, "UPDATE projects SET route = '[1]'");
+    auto broken = load_project(store, "p");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message(), "invalid type: integer `1`, expected a string at line 1 column 2");
+}
+
+TEST_F(ProjectRowsTest, RemovingAProject) {
+    save(ProjectView{.project = small_map("p")});
+    save(ProjectView{.project = small_map("q")});
+    exec(store, "INSERT INTO settings(id, value) VALUES (1, '{\"language\":\"ru\",\"lastProject\":\"p\"}')");
+    exec(store, "INSERT INTO project_folders(project_id, id, path) VALUES ('p', 'folder-1', '/x')");
+    exec(store, "INSERT INTO card_prompts(project_id, card_id, kind, text) VALUES ('p', 'a', 'question', 'q')");
+    exec(store, "INSERT INTO undone_card_prompts(prompt_id) SELECT id FROM card_prompts");
+    exec(store, "INSERT INTO conflicts(scope, id, project_id, value) VALUES ('s', 'c', 'p', '{}')");
+    exec(store, "INSERT INTO project_access(id, value) VALUES ('p', 'edit')");
+    exec(store, "INSERT INTO remote_maps(scope, id, value) VALUES ('s', 'p', '{}')");
+
+    ASSERT_TRUE(remove_project_rows(store, "p"));
+    for (const char* sql : {"SELECT COUNT(*) FROM projects WHERE id = 'p'", "SELECT COUNT(*) FROM project_folders",
+                            "SELECT COUNT(*) FROM card_prompts", "SELECT COUNT(*) FROM undone_card_prompts",
+                            "SELECT COUNT(*) FROM conflicts", "SELECT COUNT(*) FROM project_history WHERE project_id = 'p'",
+                            "SELECT COUNT(*) FROM local_project_edits WHERE project_id = 'p'"})
+        EXPECT_EQ(count(store, sql), 0) << sql;
+    // Sync still needs these.
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_access"), 1);
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM remote_maps"), 1);
+    EXPECT_EQ(scalar(store, "SELECT value FROM settings"), R"({"language":"ru","lastProject":null})");
+    auto connection = connect(store);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(is_removed_project(*connection, "p"), true);
+    EXPECT_EQ(is_removed_project(*connection, "q"), false);
+
+    // Another project leaves the settings alone.
+    ASSERT_TRUE(remove_project_rows(store, "q"));
+    EXPECT_EQ(scalar(store, "SELECT value FROM settings"), R"({"language":"ru","lastProject":null})");
+
+    auto missing = remove_project_rows(store, "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "Проект не найден");
+    EXPECT_EQ(is_removed_project(*connection, "nope"), false);
+}
+
+TEST_F(ProjectRowsTest, RemovingAProjectWhoseIdWasRemovedBefore) {
+    // Saved again after a removal (as sync or a save may do), the id is still listed as removed.
+    save(ProjectView{.project = small_map("p")});
+    ASSERT_TRUE(remove_project_rows(store, "p"));
+    save(ProjectView{.project = small_map("p")});
+    auto removed = remove_project_rows(store, "p");
+    ASSERT_TRUE(removed) << removed.error().joined();
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM projects"), 0);
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM removed_projects WHERE id = 'p'"), 1);
+}
+
+}  // namespace
+}  // namespace mirrowlane::store

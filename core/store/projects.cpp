@@ -1,0 +1,160 @@
+#include "core/store/projects.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/base/text.hpp"
+#include "core/json/writer.hpp"
+#include "core/model/digests.hpp"
+#include "core/model/json_forms.hpp"
+#include "core/model/merge.hpp"
+#include "core/model/validation.hpp"
+#include "core/store/history.hpp"
+#include "core/store/texts.hpp"
+
+namespace mirrowlane::store {
+namespace {
+
+// A fresh map shows as holding no work: only its placeholder, or only an untouched empty root
+// that was placed on the canvas.
+std::uint64_t card_count(const Project& project) {
+    if (model::is_empty_map(project)) return 0;
+    if (project.cards.size() == 1) {
+        const model::Card& card = project.cards.front();
+        if (card.id == project.rootCardId && card.position && !card.edited && card.body.empty()) return 0;
+    }
+    return project.cards.size();
+}
+
+struct ListEntry {
+    std::optional<std::int64_t> stamp;
+    std::string lowered_title;
+    ProjectSummary summary;
+};
+
+bool listed_before(const ListEntry& a, const ListEntry& b) {
+    if (a.stamp.has_value() != b.stamp.has_value()) return a.stamp.has_value();
+    if (a.stamp && *a.stamp != *b.stamp) return *a.stamp > *b.stamp;
+    return a.lowered_title < b.lowered_title;
+}
+
+}  // namespace
+
+std::string project_summary_to_json(const ProjectSummary& summary) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("id");
+    w.string(summary.id);
+    w.key("title");
+    w.string(summary.title);
+    w.key("icon");
+    if (summary.icon) w.string(*summary.icon);
+    else w.null();
+    w.key("cardCount");
+    w.integer(summary.cardCount);
+    w.key("hasRepository");
+    w.boolean(summary.hasRepository);
+    w.key("access");
+    w.string(project_access_text(summary.access));
+    w.end_object();
+    return out;
+}
+
+std::string project_summaries_to_json(const std::vector<ProjectSummary>& summaries) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        if (i > 0) out += ',';
+        out += project_summary_to_json(summaries[i]);
+    }
+    out += ']';
+    return out;
+}
+
+Result<ProjectView> import_project(const Store& store, Project project,
+                                   const std::optional<std::filesystem::path>& import_path,
+                                   const std::optional<std::filesystem::path>& repository, const Project* base,
+                                   const Change* change) {
+    TRY(model::validate_project(project));
+    model::refresh_dependency_hashes(project);
+    std::optional<std::string> import_text;
+    std::optional<std::string> repository_text;
+    if (import_path) import_text = path_text(*import_path);
+    if (repository) repository_text = path_text(*repository);
+    const std::string& id = project.projectId;
+
+    auto connection = TRY(connect(store));
+    auto imported = in_transaction(connection, [&](Transaction& tx) -> Result<ProjectView> {
+        Connection& c = tx.connection();
+        if (is_view_only(TRY(get_project_access(c, id)))) return Error(std::string(kViewOnly));
+        auto stored = TRY(load_project_row(c, id));
+        // The user's own edited and question cards survive a new version of the map.
+        Project to_store = stored ? TRY(model::merge_imported(project, stored->project)) : project;
+        bool changed = TRY(save_project_value(c, to_store));
+
+        {
+            auto revive = TRY(c.prepare("DELETE FROM removed_projects WHERE id = ?1"));
+            revive.bind(1, id);
+            TRY(revive.execute());
+        }
+        if (import_text || repository_text) {
+            auto update = TRY(c.prepare(
+                "UPDATE projects SET import_path = COALESCE(?1, import_path), repository = COALESCE(?2, repository) "
+                "WHERE id = ?3 AND (import_path IS NOT COALESCE(?1, import_path) "
+                "OR repository IS NOT COALESCE(?2, repository))"));
+            update.bind(1, import_text).bind(2, repository_text).bind(3, id);
+            if (TRY(update.execute()) > 0) changed = true;
+        }
+
+        // The answer is read inside the transaction: once the import is committed, nothing
+        // is left that could fail and report a stored import as failed.
+        auto after = TRY(load_project_row(c, id));
+        if (!after) return Error(std::string(kProjectNotFound));
+        if (changed) {
+            const Project* before = stored ? &stored->project : nullptr;
+            OperationKind kind = base != nullptr ? OperationKind::manual : OperationKind::import;
+            TRY(record_operation(store, c, before, base, after->project, kind, change));
+        }
+        return std::move(*after);
+    });
+    if (!imported) return std::move(imported).error();
+    migrate_loaded_links(imported->project);
+    return imported;
+}
+
+Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::optional<std::string_view> account_id) {
+    auto connection = TRY(connect(store));
+    auto query = TRY(connection.prepare(
+        "SELECT projects.value, "
+        "projects.repository IS NOT NULL OR EXISTS("
+        "SELECT 1 FROM project_folders WHERE project_id=projects.id AND project_folders.id <> 'primary'), "
+        "local_project_edits.edited_at "
+        "FROM projects LEFT JOIN local_project_edits ON local_project_edits.project_id = projects.id "
+        "WHERE NOT EXISTS (SELECT 1 FROM project_link_accounts WHERE id=projects.id AND account IS NOT ?1) "
+        "ORDER BY projects.id"));
+    if (account_id) query.bind(1, *account_id);
+    else query.bind_null(1);
+
+    std::vector<ListEntry> entries;
+    while (TRY(query.step())) {
+        Project project = TRY(model::read_project_text(query.column_text(0)));
+        ListEntry entry;
+        if (!query.column_is_null(2)) entry.stamp = query.column_int(2);
+        entry.summary.hasRepository = query.column_int(1) != 0;
+        entry.summary.access = TRY(get_project_access(connection, project.projectId));
+        if (const model::Card* root = model::find_card(project, project.rootCardId)) entry.summary.icon = root->layerIcon;
+        entry.summary.cardCount = card_count(project);
+        entry.lowered_title = to_lower_full(project.title);
+        entry.summary.id = std::move(project.projectId);
+        entry.summary.title = std::move(project.title);
+        entries.push_back(std::move(entry));
+    }
+
+    std::ranges::stable_sort(entries, listed_before);
+    std::vector<ProjectSummary> summaries;
+    summaries.reserve(entries.size());
+    for (ListEntry& entry : entries) summaries.push_back(std::move(entry.summary));
+    return summaries;
+}
+
+}  // namespace mirrowlane::store

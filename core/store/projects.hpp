@@ -1,0 +1,56 @@
+#pragma once
+
+// Work on the project table as a whole: bringing in a complete map, and the project list.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/model/records.hpp"
+#include "core/store/project_rows.hpp"
+#include "core/store/store.hpp"
+
+namespace mirrowlane::store {
+
+struct ProjectSummary {
+    std::string id;
+    std::string title;
+    // The root card's layer icon.
+    std::optional<std::string> icon;
+    // 0 for a map that holds no work yet.
+    std::uint64_t cardCount = 0;
+    // A primary folder or any other linked folder; a folder kept aside does not count.
+    bool hasRepository = false;
+    ProjectAccess access = ProjectAccess::owner;
+    friend bool operator==(const ProjectSummary&, const ProjectSummary&) = default;
+};
+
+std::string project_summary_to_json(const ProjectSummary& summary);
+std::string project_summaries_to_json(const std::vector<ProjectSummary>& summaries);
+
+// Stores a complete map: new, or over the stored one with the user's edited and question
+// cards carried into it. Given paths replace the stored ones; absent ones leave them. An id
+// removed earlier comes back. Answers the project as stored.
+Result<ProjectView> import_project(const Store& store, Project project,
+                                   const std::optional<std::filesystem::path>& import_path,
+                                   const std::optional<std::filesystem::path>& repository, const Project* base,
+                                   const Change* change = nullptr);
+inline Result<ProjectView> import_project_call(const Store& store, Project project,
+                                               const std::optional<std::filesystem::path>& import_path,
+                                               const std::optional<std::filesystem::path>& repository,
+                                               const Change* change = nullptr) {
+    return import_project(store, std::move(project), import_path, repository, nullptr, change);
+}
+
+// The most recently edited first, then by lower-cased title, then by id. Projects joined
+// through another account's link are left out, and every linked one when signed out.
+Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::optional<std::string_view> account_id);
+inline Result<std::vector<ProjectSummary>> list_project_rows_with(const Store& store) {
+    return list_project_rows(store, std::nullopt);
+}
+
+}  // namespace mirrowlane::store

@@ -1,0 +1,235 @@
+#include "core/store/sqlite.hpp"
+
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <utility>
+
+#include <sqlite3.h>
+
+namespace mirrowlane::store {
+namespace detail {
+
+struct CachedStatement {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+    bool borrowed = false;
+    std::uint64_t last_use = 0;
+};
+
+struct ConnectionState {
+    sqlite3* db = nullptr;
+    std::array<CachedStatement, Connection::kStatementCacheSize> cache{};
+    std::size_t cached = 0;
+    std::uint64_t clock = 0;
+    int last_failure = SQLITE_OK;
+
+    ~ConnectionState() {
+        for (std::size_t i = 0; i < cached; ++i) sqlite3_finalize(cache[i].stmt);
+        // A failure to close leaves nothing the caller could act on.
+        sqlite3_close_v2(db);
+    }
+
+    Error failure(int code) {
+        last_failure = code;
+        return Error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+
+int length_of(std::string_view text) {
+    // Longer texts than SQLite takes are refused by SQLite itself with its "too big" message.
+    return text.size() > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(text.size());
+}
+
+}  // namespace
+
+// Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : owner_(other.owner_), slot_(other.slot_), stmt_(other.stmt_), bind_status_(other.bind_status_) {
+    other.stmt_ = nullptr;
+    other.slot_ = nullptr;
+}
+
+Statement::~Statement() {
+    if (stmt_ == nullptr) return;
+    if (slot_ != nullptr) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        slot_->borrowed = false;
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+}
+
+Error Statement::failure(int code) const { return owner_->failure(code); }
+
+Statement& Statement::bind(int index, std::string_view text) {
+    int n = length_of(text);
+    int rc = n < 0 ? SQLITE_TOOBIG : sqlite3_bind_text(stmt_, index, text.data(), n, SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK && bind_status_ == SQLITE_OK) bind_status_ = rc;
+    return *this;
+}
+
+Statement& Statement::bind_view(int index, std::string_view text) {
+    int n = length_of(text);
+    int rc = n < 0 ? SQLITE_TOOBIG : sqlite3_bind_text(stmt_, index, text.data(), n, SQLITE_STATIC);
+    if (rc != SQLITE_OK && bind_status_ == SQLITE_OK) bind_status_ = rc;
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t number) {
+    int rc = sqlite3_bind_int64(stmt_, index, number);
+    if (rc != SQLITE_OK && bind_status_ == SQLITE_OK) bind_status_ = rc;
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text) {
+    return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+
+Statement& Statement::bind_null(int index) {
+    int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK && bind_status_ == SQLITE_OK) bind_status_ = rc;
+    return *this;
+}
+
+Result<bool> Statement::step() {
+    if (bind_status_ != SQLITE_OK) return failure(bind_status_);
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return failure(rc);
+}
+
+Result<std::int64_t> Statement::execute() {
+    while (TRY(step())) {
+    }
+    return static_cast<std::int64_t>(sqlite3_changes64(sqlite3_db_handle(stmt_)));
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::column_is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+std::int64_t Statement::column_int(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+std::string_view Statement::column_text(int index) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    if (text == nullptr) return {};
+    return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
+}
+
+std::optional<std::string> Statement::column_optional_text(int index) const {
+    if (column_is_null(index)) return std::nullopt;
+    return std::string(column_text(index));
+}
+
+// Connection
+
+Connection::Connection(std::unique_ptr<detail::ConnectionState> state) : state_(std::move(state)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+Result<Connection> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
+    const std::string& name = path.native();
+    if (name.find('\0') != std::string::npos) return Error("Путь к базе данных содержит нулевой байт");
+
+    auto state = std::make_unique<detail::ConnectionState>();
+    int rc = sqlite3_open_v2(name.c_str(), &state->db, kOpenFlags, nullptr);
+    if (rc != SQLITE_OK) return state->failure(rc);
+    Connection connection(std::move(state));
+    rc = sqlite3_busy_timeout(connection.handle(), busy_timeout_ms);
+    if (rc != SQLITE_OK) return connection.failure(rc);
+    // Cascades and references are enforced only where this is on, so every connection sets it.
+    TRY(connection.execute_script("PRAGMA foreign_keys = 1;"));
+    return connection;
+}
+
+Error Connection::failure(int code) { return state_->failure(code); }
+
+sqlite3* Connection::handle() const { return state_->db; }
+
+bool Connection::autocommit() const { return sqlite3_get_autocommit(state_->db) != 0; }
+
+bool Connection::last_failure_was_busy() const { return (state_->last_failure & 0xff) == SQLITE_BUSY; }
+
+void Connection::forget_last_failure() { state_->last_failure = SQLITE_OK; }
+
+Result<void> Connection::execute_script(const char* sql) {
+    int rc = sqlite3_exec(state_->db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return failure(rc);
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    auto& s = *state_;
+    for (std::size_t i = 0; i < s.cached; ++i) {
+        auto& slot = s.cache[i];
+        if (!slot.borrowed && slot.sql == sql) {
+            slot.borrowed = true;
+            slot.last_use = ++s.clock;
+            return Statement(&s, &slot, slot.stmt);
+        }
+    }
+
+    int n = length_of(sql);
+    if (n < 0) return failure(SQLITE_TOOBIG);
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(s.db, sql.data(), n, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) return failure(rc);
+    if (stmt == nullptr) return failure(SQLITE_MISUSE);
+
+    detail::CachedStatement* slot = nullptr;
+    if (s.cached < s.cache.size()) {
+        slot = &s.cache[s.cached++];
+    } else {
+        // Past the capacity the least recently used idle statement makes room.
+        for (std::size_t i = 0; i < s.cached; ++i) {
+            auto& candidate = s.cache[i];
+            if (!candidate.borrowed && (slot == nullptr || candidate.last_use < slot->last_use)) slot = &candidate;
+        }
+        if (slot != nullptr) sqlite3_finalize(slot->stmt);
+    }
+    if (slot == nullptr) return Statement(&s, nullptr, stmt);
+    slot->sql.assign(sql);
+    slot->stmt = stmt;
+    slot->borrowed = true;
+    slot->last_use = ++s.clock;
+    return Statement(&s, slot, stmt);
+}
+
+// Transaction
+
+Result<Transaction> Transaction::begin(Connection& connection) {
+    TRY(connection.execute_script("BEGIN DEFERRED"));
+    return Transaction(connection);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+void Transaction::rollback() {
+    if (connection_ == nullptr) return;
+    // Only an open transaction is rolled back; SQLite may already have ended it on an error.
+    if (!connection_->autocommit()) sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    connection_ = nullptr;
+}
+
+Result<void> Transaction::commit() {
+    if (auto done = connection_->execute_script("COMMIT"); !done) {
+        rollback();
+        return std::move(done).error();
+    }
+    connection_ = nullptr;
+    return {};
+}
+
+}  // namespace mirrowlane::store

@@ -1,0 +1,127 @@
+#pragma once
+
+// A thin RAII layer over libsqlite3: a connection with its own statement cache, statements
+// that bind, step and read columns, and a transaction that rolls back unless committed.
+// Failures carry SQLite's own message and nothing else.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace mirrowlane::store {
+
+namespace detail {
+struct ConnectionState;
+struct CachedStatement;
+}  // namespace detail
+
+// A prepared statement borrowed from its connection's cache. Going out of scope resets it
+// and hands it back. It must not outlive its connection.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters count from 1, as ?1..?N. A bind failure is reported by the next step.
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, std::int64_t number);
+    Statement& bind(int index, const std::optional<std::string>& text);
+    Statement& bind_null(int index);
+    // Binds without copying: `text` must stay alive and unchanged until the statement is reset.
+    Statement& bind_view(int index, std::string_view text);
+
+    // True when a row is ready to read, false when the statement has run to its end.
+    Result<bool> step();
+    // Runs to the end; the number of rows the statement changed.
+    Result<std::int64_t> execute();
+
+    // Columns of the current row, counting from 0. A text view lives until the next step.
+    int column_count() const;
+    bool column_is_null(int index) const;
+    std::int64_t column_int(int index) const;
+    std::string_view column_text(int index) const;
+    std::optional<std::string> column_optional_text(int index) const;
+
+private:
+    friend class Connection;
+    Statement(detail::ConnectionState* owner, detail::CachedStatement* slot, sqlite3_stmt* stmt)
+        : owner_(owner), slot_(slot), stmt_(stmt) {}
+    Error failure(int code) const;
+
+    detail::ConnectionState* owner_;
+    detail::CachedStatement* slot_;  // null for a statement prepared past the cache's capacity
+    sqlite3_stmt* stmt_;
+    int bind_status_ = 0;
+};
+
+// One open database handle. Never shared between threads.
+class Connection {
+public:
+    static constexpr int kStatementCacheSize = 16;
+
+    // Opens `path` read-write, creating it, with URI names allowed and no per-connection
+    // mutex; then the statement cache, the busy timeout and foreign keys.
+    static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms);
+
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    Connection(const Connection&) = delete;
+    ~Connection();
+
+    // A statement prepared once per connection and reused from the cache afterwards.
+    Result<Statement> prepare(std::string_view sql);
+    // Runs a batch of statements that take no parameters.
+    Result<void> execute_script(const char* sql);
+
+    // False while a transaction is open.
+    bool autocommit() const;
+    // Whether the last failure was SQLite's busy result: the lock could not be had.
+    bool last_failure_was_busy() const;
+    void forget_last_failure();
+
+    sqlite3* handle() const;
+
+private:
+    explicit Connection(std::unique_ptr<detail::ConnectionState> state);
+    Error failure(int code);
+
+    // On the heap, so statements keep their owner when the connection is moved.
+    std::unique_ptr<detail::ConnectionState> state_;
+};
+
+// A deferred transaction. Destroying it before commit() rolls it back, so every early return
+// of a failed change leaves the database as it was.
+class Transaction {
+public:
+    static Result<Transaction> begin(Connection& connection);
+
+    Transaction(Transaction&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+
+    // A failed COMMIT leaves the transaction open, so it is rolled back here and its error returned.
+    Result<void> commit();
+
+    Connection& connection() const { return *connection_; }
+
+private:
+    explicit Transaction(Connection& connection) : connection_(&connection) {}
+    void rollback();
+
+    Connection* connection_;
+};
+
+}  // namespace mirrowlane::store

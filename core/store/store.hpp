@@ -1,0 +1,86 @@
+#pragma once
+
+// The store's handle, how the database is prepared once and how each operation gets its own
+// connection and runs its change as one transaction.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "core/base/error.hpp"
+#include "core/history/change_context.hpp"
+#include "core/store/sqlite.hpp"
+
+namespace mirrowlane::store {
+
+using history::Author;
+using history::ChangeContext;
+using model::OperationKind;
+
+inline constexpr int kBusyTimeoutMs = 5000;
+
+inline constexpr std::string_view kProjectNotFound = "Проект не найден";
+
+// Owns no connection: every operation opens its own on the calling thread.
+struct Store {
+    std::filesystem::path database_path;
+    // The history change in progress, shared with every guard of this store.
+    std::shared_ptr<history::ChangeCell> change_context;
+};
+
+// Creates the folder and the schema when missing, and switches the file to write-ahead logging.
+Result<Store> open_store(const std::filesystem::path& path);
+
+// A new connection to the store's database with the store's settings.
+Result<Connection> connect(const Store& store);
+
+// An open change: the guard that keeps it current and the identity its writes take.
+struct Change {
+    history::ChangeGuard guard;
+    ChangeContext context;
+};
+
+// Opens a change under a fresh operation id; ends when the returned value is dropped.
+Change begin_change(const Store& store, OperationKind kind, std::optional<Author> author);
+
+// The identity of a write: the caller's own change when it passes one that is still open,
+// else the store's current change, else a fresh id of `kind` without author.
+ChangeContext write_identity(const Store& store, OperationKind kind, const Change* change);
+
+namespace detail {
+// True when a failed attempt lost a race for the write lock and may be run again.
+bool may_retry(Connection& connection, std::chrono::steady_clock::time_point deadline);
+}  // namespace detail
+
+// Runs `body(Transaction&)` in one deferred transaction and commits it. A transaction that read
+// before writing cannot wait for the write lock (SQLite reports busy at once, as waiting could
+// deadlock), so an attempt that lost that race is rolled back and run again, within the same
+// five seconds that the busy timeout allows. Any other failure rolls back and is returned.
+template <class F>
+auto in_transaction(Connection& connection, F&& body) -> std::invoke_result_t<F&, Transaction&> {
+    using R = std::invoke_result_t<F&, Transaction&>;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        connection.forget_last_failure();
+        R result = [&]() -> R {
+            auto tx = TRY(Transaction::begin(connection));
+            if constexpr (std::is_same_v<R, Result<void>>) {
+                TRY(body(tx));
+                TRY(tx.commit());
+                return {};
+            } else {
+                auto value = TRY(body(tx));
+                TRY(tx.commit());
+                return value;
+            }
+        }();
+        if (result.has_value() || !detail::may_retry(connection, deadline)) return result;
+    }
+}
+
+}  // namespace mirrowlane::store

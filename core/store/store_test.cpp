@@ -1,0 +1,268 @@
+#include "core/store/store.hpp"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/store/project_rows.hpp"
+#include "core/store/test_support.hpp"
+
+namespace mirrowlane::store {
+namespace {
+
+using testing::count;
+using testing::exec;
+using testing::rows;
+using testing::scalar;
+using testing::TempDir;
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST(Schema, TablesAndIndexesInCreationOrder) {
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    EXPECT_EQ(rows(store, "SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+              (Rows{{"table", "projects", "projects"},
+                    {"table", "project_folders", "project_folders"},
+                    {"table", "local_project_edits", "local_project_edits"},
+                    {"table", "settings", "settings"},
+                    {"table", "device_tool_access", "device_tool_access"},
+                    {"table", "removed_projects", "removed_projects"},
+                    {"table", "sync_cursor", "sync_cursor"},
+                    {"table", "sync_project_owners", "sync_project_owners"},
+                    {"table", "project_access", "project_access"},
+                    {"table", "project_link_accounts", "project_link_accounts"},
+                    {"table", "project_history", "project_history"},
+                    {"index", "history_by_project", "project_history"},
+                    {"table", "remote_maps", "remote_maps"},
+                    {"table", "conflicts", "conflicts"},
+                    {"table", "card_prompts", "card_prompts"},
+                    {"table", "undone_card_prompts", "undone_card_prompts"},
+                    {"index", "card_prompts_by_card", "card_prompts"}}));
+    // AUTOINCREMENT keeps its counter here, which is why history sequence numbers are never reused.
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), 1);
+}
+
+TEST(Schema, ColumnsKeysAndConstraints) {
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    // name, declared type, not null, default, position in the primary key
+    const std::map<std::string, Rows> columns = {
+        {"projects",
+         {{"id", "TEXT", "0", "NULL", "1"},
+          {"value", "TEXT", "1", "NULL", "0"},
+          {"import_path", "TEXT", "0", "NULL", "0"},
+          {"repository", "TEXT", "0", "NULL", "0"},
+          {"route", "TEXT", "1", "'[]'", "0"},
+          {"stale", "TEXT", "1", "'[]'", "0"}}},
+        {"project_folders",
+         {{"project_id", "TEXT", "1", "NULL", "1"}, {"id", "TEXT", "1", "NULL", "2"}, {"path", "TEXT", "1", "NULL", "0"}}},
+        {"local_project_edits", {{"project_id", "TEXT", "0", "NULL", "1"}, {"edited_at", "INTEGER", "1", "NULL", "0"}}},
+        {"settings", {{"id", "INTEGER", "0", "NULL", "1"}, {"value", "TEXT", "1", "NULL", "0"}}},
+        {"device_tool_access", {{"id", "INTEGER", "0", "NULL", "1"}, {"value", "TEXT", "1", "NULL", "0"}}},
+        {"removed_projects", {{"id", "TEXT", "0", "NULL", "1"}}},
+        {"sync_cursor", {{"scope", "TEXT", "0", "NULL", "1"}, {"revision", "INTEGER", "1", "NULL", "0"}}},
+        {"sync_project_owners", {{"id", "TEXT", "0", "NULL", "1"}, {"scope", "TEXT", "1", "NULL", "0"}}},
+        {"project_access", {{"id", "TEXT", "0", "NULL", "1"}, {"value", "TEXT", "1", "NULL", "0"}}},
+        {"project_link_accounts", {{"id", "TEXT", "0", "NULL", "1"}, {"account", "TEXT", "1", "NULL", "0"}}},
+        {"project_history",
+         {{"seq", "INTEGER", "0", "NULL", "1"},
+          {"project_id", "TEXT", "1", "NULL", "0"},
+          {"op_id", "TEXT", "1", "NULL", "0"},
+          {"value", "TEXT", "1", "NULL", "0"},
+          {"pending", "INTEGER", "1", "NULL", "0"}}},
+        {"remote_maps",
+         {{"scope", "TEXT", "1", "NULL", "1"}, {"id", "TEXT", "1", "NULL", "2"}, {"value", "TEXT", "1", "NULL", "0"}}},
+        {"conflicts",
+         {{"scope", "TEXT", "1", "NULL", "1"},
+          {"id", "TEXT", "1", "NULL", "2"},
+          {"project_id", "TEXT", "1", "NULL", "0"},
+          {"value", "TEXT", "1", "NULL", "0"},
+          {"resolved", "INTEGER", "1", "0", "0"}}},
+        {"card_prompts",
+         {{"id", "INTEGER", "0", "NULL", "1"},
+          {"project_id", "TEXT", "1", "NULL", "0"},
+          {"card_id", "TEXT", "1", "NULL", "0"},
+          {"kind", "TEXT", "1", "NULL", "0"},
+          {"text", "TEXT", "1", "NULL", "0"}}},
+        {"undone_card_prompts", {{"prompt_id", "INTEGER", "0", "NULL", "1"}}},
+    };
+    // table -> referenced table, column, referenced column, on delete
+    const std::map<std::string, Rows> foreign_keys = {
+        {"project_folders", {{"projects", "project_id", "id", "CASCADE"}}},
+        {"undone_card_prompts", {{"card_prompts", "prompt_id", "id", "CASCADE"}}},
+    };
+    // table -> the columns of each UNIQUE constraint
+    const std::map<std::string, Rows> uniques = {
+        {"project_folders", {{"project_id,path"}}},
+        {"project_history", {{"project_id,op_id"}}},
+    };
+    for (const auto& [table, expected] : columns) {
+        EXPECT_EQ(rows(store, R"(SELECT name, type, "notnull", COALESCE(dflt_value, 'NULL'), pk FROM pragma_table_info(?1) ORDER BY cid)",
+                       {table}),
+                  expected)
+            << table;
+        EXPECT_EQ(rows(store, R"(SELECT "table", "from", "to", on_delete FROM pragma_foreign_key_list(?1))", {table}),
+                  foreign_keys.contains(table) ? foreign_keys.at(table) : Rows{})
+            << table;
+        EXPECT_EQ(rows(store,
+                       "SELECT (SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info(il.name) ORDER BY seqno)) "
+                       "FROM pragma_index_list(?1) AS il WHERE il.origin = 'u' ORDER BY il.name",
+                       {table}),
+                  uniques.contains(table) ? uniques.at(table) : Rows{})
+            << table;
+    }
+    EXPECT_EQ(rows(store, "SELECT name FROM pragma_index_info('history_by_project') ORDER BY seqno"),
+              (Rows{{"project_id"}, {"seq"}}));
+    EXPECT_EQ(rows(store, "SELECT name FROM pragma_index_info('card_prompts_by_card') ORDER BY seqno"),
+              (Rows{{"project_id"}, {"card_id"}, {"id"}}));
+
+    // The single-row tables take only id 1.
+    for (std::string table : {"settings", "device_tool_access"}) {
+        auto connection = connect(store);
+        ASSERT_TRUE(connection);
+        auto insert = connection->prepare("INSERT INTO " + table + "(id, value) VALUES (2, '{}')");
+        ASSERT_TRUE(insert);
+        auto done = insert->execute();
+        ASSERT_FALSE(done) << table;
+        EXPECT_EQ(done.error().message(), "CHECK constraint failed: id = 1");
+    }
+}
+
+TEST(OpenStore, CreatesTheFolderChainAndWriteAheadLogging) {
+    TempDir dir;
+    const auto path = dir.path() / "a" / "b" / "fernhold.db";
+    Store store = testing::open_or_die(path);
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_EQ(store.database_path, path);
+    EXPECT_FALSE(store.change_context->current());
+    EXPECT_EQ(scalar(store, "PRAGMA journal_mode"), "wal");
+}
+
+TEST(OpenStore, ReopeningKeepsEveryRow) {
+    TempDir dir;
+    const auto path = dir.path() / "fernhold.db";
+    {
+        Store store = testing::open_or_die(path);
+        ASSERT_TRUE(save_project(store, ProjectView{.project = testing::small_map("p1")}));
+        exec(store, "INSERT INTO settings(id, value) VALUES (1, '{\"lastProject\":\"p1\"}')");
+    }
+    Store again = testing::open_or_die(path);
+    Store third = testing::open_or_die(path);
+    EXPECT_EQ(count(third, "SELECT COUNT(*) FROM projects"), 1);
+    EXPECT_EQ(count(third, "SELECT COUNT(*) FROM project_history"), 1);
+    EXPECT_EQ(scalar(third, "SELECT value FROM settings"), R"({"lastProject":"p1"})");
+    EXPECT_EQ(count(third, "SELECT COUNT(*) FROM sqlite_master"),
+              count(testing::open_or_die(dir.path() / "other.db"), "SELECT COUNT(*) FROM sqlite_master"));
+}
+
+TEST(OpenStore, SwitchesAFileInAnotherJournalModeToWriteAheadLogging) {
+    TempDir dir;
+    const auto path = dir.path() / "fernhold.db";
+    {
+        auto connection = Connection::open(path, kBusyTimeoutMs);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute_script("PRAGMA journal_mode = DELETE; CREATE TABLE old(x);"));
+    }
+    Store store = testing::open_or_die(path);
+    EXPECT_EQ(scalar(store, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'old'"), 1);
+}
+
+TEST(OpenStore, FailsWhenTheFolderCannotBeMade) {
+    TempDir dir;
+    exec(testing::open_or_die(dir.path() / "x.db"), "SELECT 1");
+    // A file stands where the folder should be.
+    auto store = open_store(dir.path() / "x.db" / "fernhold.db");
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().message(), std::make_error_code(std::errc::not_a_directory).message());
+}
+
+TEST(Connect, SettingsOfEveryConnection) {
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    EXPECT_EQ(scalar(store, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(scalar(store, "PRAGMA busy_timeout"), "5000");
+}
+
+TEST(Connect, CascadesRunAndOtherTablesStay) {
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    exec(store, "INSERT INTO projects(id, value) VALUES ('p', '{}')");
+    exec(store, "INSERT INTO project_folders(project_id, id, path) VALUES ('p', 'folder-1', '/x')");
+    exec(store, "INSERT INTO project_history(project_id, op_id, value, pending) VALUES ('p', 'o', '{}', 1)");
+    exec(store, "INSERT INTO card_prompts(project_id, card_id, kind, text) VALUES ('p', 'a', 'question', 'q')");
+    exec(store, "INSERT INTO undone_card_prompts(prompt_id) SELECT id FROM card_prompts");
+    exec(store, "DELETE FROM projects");
+    exec(store, "DELETE FROM card_prompts");
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_folders"), 0);
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM undone_card_prompts"), 0);
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_history"), 1);
+}
+
+TEST(Transaction, EveryEarlyReturnRollsBack) {
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    auto connection = connect(store);
+    ASSERT_TRUE(connection);
+    auto failed = in_transaction(*connection, [](Transaction& tx) -> Result<void> {
+        TRY(tx.connection().execute_script("INSERT INTO removed_projects(id) VALUES ('a')"));
+        // The second insert breaks the primary key and ends the change.
+        TRY(tx.connection().execute_script("INSERT INTO removed_projects(id) VALUES ('a')"));
+        return {};
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "UNIQUE constraint failed: removed_projects.id");
+    EXPECT_TRUE(connection->autocommit());
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM removed_projects"), 0);
+}
+
+TEST(Statement, CacheHandsTheSameStatementBackAndSurvivesManyTexts) {
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    auto connection = connect(store);
+    ASSERT_TRUE(connection);
+    // More distinct statements than the cache holds, each run twice, some while others are held.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < Connection::kStatementCacheSize * 2; ++i) {
+            auto outer = connection->prepare("SELECT ?1 + " + std::to_string(i));
+            ASSERT_TRUE(outer);
+            auto inner = connection->prepare("SELECT ?1 + " + std::to_string(i));
+            ASSERT_TRUE(inner);
+            outer->bind(1, std::int64_t{1});
+            inner->bind(1, std::int64_t{2});
+            ASSERT_TRUE(*outer->step());
+            ASSERT_TRUE(*inner->step());
+            EXPECT_EQ(outer->column_int(0), 1 + i);
+            EXPECT_EQ(inner->column_int(0), 2 + i);
+        }
+    }
+}
+
+TEST(Change, GuardRestoresWhatWasThere) {
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    {
+        Change outer = begin_change(store, OperationKind::assistant, Author{"u1", "Ann"});
+        EXPECT_EQ(store.change_context->current(), outer.context);
+        EXPECT_EQ(outer.context.kind, OperationKind::assistant);
+        EXPECT_EQ(outer.context.operationId, outer.guard.operation_id());
+        {
+            Change inner = begin_change(store, OperationKind::manual, std::nullopt);
+            EXPECT_EQ(store.change_context->current(), inner.context);
+            // The caller's own change wins over whatever the shared cell holds now.
+            EXPECT_EQ(write_identity(store, OperationKind::sync, &outer), outer.context);
+        }
+        EXPECT_EQ(store.change_context->current(), outer.context);
+        EXPECT_EQ(write_identity(store, OperationKind::sync, nullptr), outer.context);
+    }
+    EXPECT_FALSE(store.change_context->current());
+    ChangeContext fresh = write_identity(store, OperationKind::sync, nullptr);
+    EXPECT_EQ(fresh.kind, OperationKind::sync);
+    EXPECT_FALSE(fresh.author);
+    EXPECT_EQ(fresh.operationId.size(), 36u);
+}
+
+}  // namespace
+}  // namespace mirrowlane::store
