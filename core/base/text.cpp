@@ -58,23 +58,46 @@ UCaseMap* root_case_map() {
     return map.get();
 }
 
-void append_lower(std::string& out, std::string_view piece) {
+enum class CaseMapping { lower, fold };
+
+void append_mapped(std::string& out, std::string_view piece, CaseMapping mapping) {
     const std::size_t start = out.size();
     std::size_t capacity = piece.size() + 16;
     for (;;) {
         out.resize(start + capacity);
         UErrorCode status = U_ZERO_ERROR;
-        const std::int32_t length =
-            ucasemap_utf8ToLower(root_case_map(), out.data() + start, static_cast<std::int32_t>(capacity),
-                                 piece.data(), static_cast<std::int32_t>(piece.size()), &status);
+        const auto mapper = mapping == CaseMapping::lower ? ucasemap_utf8ToLower : ucasemap_utf8FoldCase;
+        const std::int32_t length = mapper(root_case_map(), out.data() + start, static_cast<std::int32_t>(capacity),
+                                           piece.data(), static_cast<std::int32_t>(piece.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR && length > 0 && static_cast<std::size_t>(length) > capacity) {
             capacity = static_cast<std::size_t>(length);
             continue;
         }
-        if (U_FAILURE(status) || length < 0) invariant_failed("ICU lower-casing");
+        if (U_FAILURE(status) || length < 0) invariant_failed("ICU case mapping");
         out.resize(start + static_cast<std::size_t>(length));
         return;
     }
+}
+
+std::string map_case(std::string_view utf8, CaseMapping mapping) {
+    std::string decoded;
+    std::string_view text = utf8;
+    if (!is_valid_utf8(text)) {
+        decoded = decode_utf8_lossy(text);
+        text = decoded;
+    }
+    std::string out;
+    out.reserve(text.size());
+    // Beyond ICU's int32_t range the text goes in pieces cut at character boundaries;
+    // only a final sigma sitting exactly on a cut could be judged differently. Folding
+    // can triple a character (U+0390 becomes three), so its pieces are smaller.
+    const std::size_t limit = mapping == CaseMapping::lower ? kMaxPiece : kMaxPiece / 4;
+    while (!text.empty()) {
+        std::size_t cut = text.size() <= limit ? text.size() : floor_char_boundary(text, limit);
+        append_mapped(out, text.substr(0, cut), mapping);
+        text.remove_prefix(cut);
+    }
+    return out;
 }
 
 }  // namespace
@@ -97,23 +120,8 @@ std::string_view trim_white_space(std::string_view utf8) {
     return utf8.substr(begin, end - begin);
 }
 
-std::string to_lower_full(std::string_view utf8) {
-    std::string decoded;
-    std::string_view text = utf8;
-    if (!is_valid_utf8(text)) {
-        decoded = decode_utf8_lossy(text);
-        text = decoded;
-    }
-    std::string out;
-    out.reserve(text.size());
-    // Beyond ICU's int32_t range the text goes in pieces cut at character boundaries;
-    // only a final sigma sitting exactly on a cut could be judged differently.
-    while (!text.empty()) {
-        std::size_t cut = text.size() <= kMaxPiece ? text.size() : floor_char_boundary(text, kMaxPiece);
-        append_lower(out, text.substr(0, cut));
-        text.remove_prefix(cut);
-    }
-    return out;
-}
+std::string to_lower_full(std::string_view utf8) { return map_case(utf8, CaseMapping::lower); }
+
+std::string fold_case_full(std::string_view utf8) { return map_case(utf8, CaseMapping::fold); }
 
 }  // namespace mirrowlane

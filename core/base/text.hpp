@@ -15,4 +15,8 @@ std::string_view trim_white_space(std::string_view utf8);
 // lower-cased after lossy decoding.
 std::string to_lower_full(std::string_view utf8);
 
+// Full default case folding (U+1E9E and "ss" fold alike), for caseless matching of labels;
+// invalid UTF-8 is folded after lossy decoding.
+std::string fold_case_full(std::string_view utf8);
+
 }  // namespace mirrowlane
