@@ -260,15 +260,16 @@ public:
     }
 
     // Appends the rest of a line from `c`; a partly used tab becomes the spaces left of it.
+    // libcmark ends every line, the last one too, with a plain line feed.
     void append_from(BlockContent& content, const Line& l, Cursor c) const {
         std::size_t from = c.offset;
         if (c.partial_tab) {
             content.append_fill(kTabStop - c.column % kTabStop, c.offset);
             ++from;
         }
-        content.append(source_.substr(from, l.end - from), from);
-        // libcmark ends every line, the last one too.
-        if (l.end == l.content_end) content.append("\n", l.end);
+        from = std::min(from, l.content_end);
+        content.append(source_.substr(from, l.content_end - from), from);
+        content.append("\n", l.content_end);
     }
 
     // The lines of a paragraph as its inline content sees them.
@@ -289,9 +290,10 @@ public:
     }
 
     // The underline of a setext heading that starts on `start`. libcmark may report the line
-    // after it as the heading's last, so the underline is searched for: the first line whose
-    // prefixes all match and that holds only "=" or "-" signs.
-    int setext_underline(int start, int last, Chain chain) const {
+    // after it as the heading's last, so the underline is searched for: the first line of only
+    // "=" or "-" signs, all prefixes matched, under lines that hold more than link reference
+    // definitions (under definitions alone, libcmark keeps such a line as paragraph text).
+    int setext_underline(int start, int last, std::size_t first_offset, Chain chain) const {
         for (int number = start + 1; number < last; ++number) {
             const auto [c, matched] = match_prefixes(number, chain);
             if (matched < chain.size()) continue;
@@ -300,7 +302,16 @@ public:
             if (n.indent > 3 || n.blank || (source_[n.offset] != '=' && source_[n.offset] != '-')) continue;
             std::size_t run = n.offset;
             while (run < l.content_end && source_[run] == source_[n.offset]) ++run;
-            if (nonspace(l, {run, 0, false}).blank) return number;
+            if (!nonspace(l, {run, 0, false}).blank) continue;
+            const BlockContent content = paragraph_content(start, number - 1, first_offset, chain);
+            LinkDefinitions scratch;
+            std::size_t end = 0;
+            while (end < content.bytes.size() && content.bytes[end] == '[') {
+                const auto after = parse_link_definition(content.bytes, end, scratch);
+                if (!after) break;
+                end = *after;
+            }
+            if (content.bytes.find_first_not_of(" \t\r\n", end) != std::string::npos) return number;
         }
         return last;
     }
@@ -345,10 +356,11 @@ LeafLayout layout_code_block(const Blocks& blocks, cmark_node* node, Chain chain
     const Line& first = blocks.line(start);
     const std::size_t lines = std::max<std::size_t>(count, 1);
     const std::string_view src = blocks.source();
-    const Nonspace fence = blocks.nonspace(first, blocks.after_parents(start, chain));
+    const Cursor inside = blocks.after_parents(start, chain);
+    const Nonspace fence = blocks.nonspace(first, inside);
     layout.fenced = fence.indent < kCodeIndent;
     if (!layout.fenced) {
-        Cursor c = blocks.after_parents(start, chain);
+        Cursor c = inside;
         blocks.advance_columns(first, c, kCodeIndent);
         layout.lines.emplace_back(start, c);
         for (std::size_t i = 1; i < lines; ++i) {
@@ -372,11 +384,14 @@ LeafLayout layout_code_block(const Blocks& blocks, cmark_node* node, Chain chain
     while (fence.offset + fence_length < first.content_end && src[fence.offset + fence_length] == fence_char)
         ++fence_length;
     layout.range = {fence.offset, blocks.trimmed_end(first, fence.offset)};
+    // libcmark takes off as many white space characters as stood before the opening fence,
+    // whatever their width.
+    const std::size_t fence_indent = fence.offset - inside.offset;
     for (std::size_t i = 1; i <= count; ++i) {
         const int number = start + static_cast<int>(i);
         const Line& l = blocks.line(number);
         Cursor c = blocks.match_prefixes(number, chain).first;
-        for (std::size_t left = fence.indent; left > 0 && blocks.space_or_tab_at(l, c); --left)
+        for (std::size_t left = fence_indent; left > 0 && blocks.space_or_tab_at(l, c); --left)
             blocks.advance_columns(l, c, 1);
         layout.lines.emplace_back(number, c);
         layout.range.end = l.content_end;
@@ -432,7 +447,7 @@ private:
 
     void emit_block(cmark_node* node);
     void emit_inline_block(cmark_node* node);
-    void emit_leaf_lines(const LeafLayout& layout, MarkdownEventKind kind, bool indented_code);
+    void emit_leaf_lines(const LeafLayout& layout, MarkdownEventKind kind);
 
     std::string cmark_text_;
     bool had_nul_ = false;
@@ -525,9 +540,9 @@ void MarkdownParser::State::gather_gap(cmark_node* container, int from, int to) 
 
 ByteRange MarkdownParser::State::paragraph_range(cmark_node* node, bool setext) {
     const int start = cmark_node_get_start_line(node);
-    const int end = setext ? blocks_.setext_underline(start, cmark_node_get_end_line(node), chain_)
-                           : cmark_node_get_end_line(node);
     const std::size_t begin = blocks_.position(start, cmark_node_get_start_column(node));
+    const int end = setext ? blocks_.setext_underline(start, cmark_node_get_end_line(node), begin, chain_)
+                           : cmark_node_get_end_line(node);
     std::size_t content_begin = begin;
     if (begin < blocks_.source().size() && blocks_.source()[begin] == '[') {
         BlockContent content = blocks_.paragraph_content(start, setext ? end - 1 : end, begin, chain_);
@@ -548,7 +563,9 @@ std::size_t MarkdownParser::State::leaf_end(cmark_node* node) {
             const int start = cmark_node_get_start_line(node);
             const bool setext = cmark_node_get_end_line(node) > start;
             if (setext) {
-                last_lines_[node] = blocks_.setext_underline(start, cmark_node_get_end_line(node), chain_);
+                last_lines_[node] = blocks_.setext_underline(
+                    start, cmark_node_get_end_line(node),
+                    blocks_.position(start, cmark_node_get_start_column(node)), chain_);
                 return paragraph_range(node, true).end;
             }
             const int line = cmark_node_get_start_line(node);
@@ -646,10 +663,9 @@ void MarkdownParser::State::gather() {
     chain_.clear();
 }
 
-void MarkdownParser::State::emit_leaf_lines(const LeafLayout& layout, MarkdownEventKind kind, bool indented_code) {
+void MarkdownParser::State::emit_leaf_lines(const LeafLayout& layout, MarkdownEventKind kind) {
     const std::string_view src = blocks_.source();
-    for (std::size_t i = 0; i < layout.lines.size(); ++i) {
-        const auto& [number, c] = layout.lines[i];
+    for (const auto& [number, c] : layout.lines) {
         const Line& l = blocks_.line(number);
         MarkdownEvent event{.kind = kind, .range = {c.offset, l.end}};
         std::size_t from = c.offset;
@@ -657,11 +673,9 @@ void MarkdownParser::State::emit_leaf_lines(const LeafLayout& layout, MarkdownEv
             event.text.append(kTabStop - c.column % kTabStop, ' ');
             ++from;
         }
-        // libcmark ends every line; indented code ends its last one with a plain line feed.
-        const bool last_of_indented = indented_code && i + 1 == layout.lines.size();
-        const std::size_t to = last_of_indented ? l.content_end : l.end;
-        append_text(event.text, src.substr(from, std::max(from, to) - from));
-        if (last_of_indented || l.end == l.content_end) event.text.push_back('\n');
+        from = std::min(from, l.content_end);
+        append_text(event.text, src.substr(from, l.content_end - from));
+        event.text.push_back('\n');
         pending_.push_back(std::move(event));
     }
 }
@@ -670,9 +684,9 @@ void MarkdownParser::State::emit_inline_block(cmark_node* node) {
     const bool heading = cmark_node_get_type(node) == CMARK_NODE_HEADING;
     const int start = cmark_node_get_start_line(node);
     const bool setext = heading && cmark_node_get_end_line(node) > start;
-    const int end = setext ? blocks_.setext_underline(start, cmark_node_get_end_line(node), chain_)
-                           : cmark_node_get_end_line(node);
     const std::size_t begin = blocks_.position(start, cmark_node_get_start_column(node));
+    const int end = setext ? blocks_.setext_underline(start, cmark_node_get_end_line(node), begin, chain_)
+                           : cmark_node_get_end_line(node);
 
     BlockContent content = heading && !setext
                                ? blocks_.atx_content(start, begin)
@@ -736,7 +750,7 @@ void MarkdownParser::State::emit_block(cmark_node* node) {
             MarkdownEvent end_event = event;
             end_event.kind = MarkdownEventKind::end;
             pending_.push_back(std::move(event));
-            emit_leaf_lines(layout, MarkdownEventKind::text, !layout.fenced);
+            emit_leaf_lines(layout, MarkdownEventKind::text);
             pending_.push_back(std::move(end_event));
             break;
         }
@@ -747,7 +761,7 @@ void MarkdownParser::State::emit_block(cmark_node* node) {
             MarkdownEvent end_event = event;
             end_event.kind = MarkdownEventKind::end;
             pending_.push_back(event);
-            emit_leaf_lines(layout, MarkdownEventKind::html, false);
+            emit_leaf_lines(layout, MarkdownEventKind::html);
             pending_.push_back(std::move(end_event));
             break;
         }

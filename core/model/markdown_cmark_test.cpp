@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ std::string shown(std::string_view s) {
             out += "\\n";
         } else if (c == '\t') {
             out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
         } else if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
@@ -258,7 +261,7 @@ void expect_sound_ranges(std::string_view md, const std::vector<MarkdownEvent>& 
         } else if (e.kind == MarkdownEventKind::code) {
             EXPECT_TRUE(src.starts_with("`") && src.ends_with("`")) << shown(md) << " " << shown(src);
         } else if (e.kind == MarkdownEventKind::text && !open.empty() && open.back()->tag != MarkdownTag::code_block &&
-                   src.find_first_of("\\&\n") == std::string_view::npos && md.find('\0') == std::string_view::npos) {
+                   src.find_first_of("\\&\n\t") == std::string_view::npos && md.find('\0') == std::string_view::npos) {
             EXPECT_EQ(e.text, src) << shown(md);
         }
     }
@@ -365,29 +368,45 @@ TEST(MarkdownAgainstCmark, Blocks) {
     }
 }
 
-// Documents built from the pieces that make brackets, backticks and emphasis interact.
-TEST(MarkdownAgainstCmark, RandomSoup) {
-    static constexpr std::string_view kPieces[] = {
-        "[", "]", "(", ")", "![", "](", "][", "[]", "`", "``", "*", "**", "_", "__", "\\", "\\[", "\\]",
-        "&amp;", "&#x5D;", "<", ">", "<card:a>", "<a@b.c>", "<b>", "</b>", "\"", "'", " ", "  ", "\n",
-        "\n\n", "\n> ", "\n- ", "\n1. ", "\n    ", "\t", "a", "b", "card:x", "/u", "x y", "\"t\"", "(t)",
-        "[r]", "[R]", "[r]: /r\n", "\n[s]: <s> 's'\n", "é", "!", "#", "\n===\n", "```", "<!--", "-->",
-    };
-    std::mt19937 random(20240611);
-    std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+// Random documents from pieces; a few thousand with a fixed seed each run.
+void expect_soup_like_cmark(std::span<const std::string_view> pieces, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
     std::uniform_int_distribution<int> length(1, 40);
     int failures = 0;
-    for (int doc = 0; doc < 4000 && failures < 5; ++doc) {
+    for (int doc = 0; doc < 3000 && failures < 5; ++doc) {
         std::string md;
-        for (int i = length(random); i > 0; --i) md += kPieces[piece(random)];
+        for (int i = length(random); i > 0; --i) md += pieces[piece(random)];
         const auto events = markdown_events(md);
-        const bool same = ours(md) == theirs(md) && links_of(events) == cmark_links_of(md);
-        if (!same) {
+        if (ours(md) != theirs(md) || links_of(events) != cmark_links_of(md)) {
             ++failures;
             ADD_FAILURE() << shown(md) << "\nours:   " << ours(md) << "\ncmark:  " << theirs(md);
         }
         expect_sound_ranges(md, events);
     }
+}
+
+// Brackets, backticks and emphasis runs, where the inline rules interact most.
+TEST(MarkdownAgainstCmark, InlineSoup) {
+    static constexpr std::string_view kPieces[] = {
+        "[", "]", "(", ")", "![", "](", "][", "[]", "`", "``", "*", "**", "_", "__", "\\", "\\[", "\\]",
+        "&amp;", "&#x5D;", "<", ">", "<card:a>", "<a@b.c>", "<b>", "</b>", "\"", "'", " ", "  ", "\n",
+        "a", "b", "card:x", "/u", "x y", "\"t\"", "(t)", "[r]", "[R]", "é", "!", "<!--", "-->",
+        "\n[r]: /r\n", "\n[s]: <s> 's'\n",
+    };
+    expect_soup_like_cmark(kPieces, 20240611);
+}
+
+// The same with block structure around it: containers, tabs, lazy lines, fences, definitions.
+TEST(MarkdownAgainstCmark, BlockSoup) {
+    static constexpr std::string_view kPieces[] = {
+        "[", "]", "(", ")", "![", "](", "`", "*", "_", "\\", "<card:a>", "<b>", " ", "\n", "\n\n",
+        "\n> ", "\n- ", "\n1. ", "\n    ", "\t", "\n\t", "\n  ", "\n>\t", "\n- - ", "\n> > ",
+        "\n   ", "a", "card:x", "x y", "(t)", "[r]", "[q]", "[r]: /r\n", "\n\n  [q]: /q\n", "#", "\n#",
+        "\n===\n", "\n---\n", "\n***\n", "```", "~~~", "\n```\n", "<div>", "\n\n<div>\n", "<?x?>",
+        "<!A b>", "\r\n", "&ouml;", "&#0;", "\n* ", "\n2) ",
+    };
+    expect_soup_like_cmark(kPieces, 7);
 }
 
 }  // namespace

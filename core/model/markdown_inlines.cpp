@@ -49,6 +49,8 @@ using markdown_detail::LinkDefinitions;
 constexpr std::size_t kMaxLabelBytes = 1000;
 // A bare destination nesting parentheses deeper than this ends unparsed, as in libcmark.
 constexpr std::size_t kMaxDestinationParens = 32;
+// Longer backtick runs never open a code span, as in libcmark.
+constexpr std::size_t kMaxBacktickRun = 1000;
 // The longest entity name ("CounterClockwiseContourIntegral").
 constexpr std::size_t kMaxEntityName = 31;
 
@@ -479,6 +481,7 @@ struct Node {
 
 struct Delimiter {
     std::int32_t node = kNone;
+    std::size_t position = 0;  // where the run starts
     Byte ch = '*';
     std::size_t length = 0;  // of the whole run as written
     std::size_t remaining = 0;
@@ -534,7 +537,7 @@ public:
                 default: plain_text(); break;
             }
         }
-        process_emphasis(kNone);
+        process_emphasis(kNone, 0);
     }
 
     void emit(const BlockContent& content, std::size_t offset, std::vector<MarkdownEvent>& out) const;
@@ -612,24 +615,38 @@ private:
             }
             const std::size_t start = i;
             while (i < s_.size() && s_[i] == '`') ++i;
-            backtick_runs_.emplace_back(i - start, start);
+            backtick_runs_.emplace_back(start, i - start);
         }
-        std::stable_sort(backtick_runs_.begin(), backtick_runs_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    // The start of the run that closes a code span opened by `length` backticks ending at
+    // `from`, or none. This keeps libcmark's memory of runs seen so far, and with it its
+    // blind spot: a later scan overwrites a remembered run with an earlier one, after which
+    // libcmark finds no closer past that point.
+    std::optional<std::size_t> closing_backticks(std::size_t length, std::size_t from) {
+        if (length > kMaxBacktickRun) return std::nullopt;
+        if (scanned_all_backticks_ && last_run_of_length_[length] <= from) return std::nullopt;
+        auto run = std::lower_bound(backtick_runs_.begin(), backtick_runs_.end(),
+                                    std::pair<std::size_t, std::size_t>{from, 0});
+        for (; run != backtick_runs_.end(); ++run) {
+            if (run->second <= kMaxBacktickRun) last_run_of_length_[run->second] = run->first;
+            if (run->second == length) return run->first;
+        }
+        scanned_all_backticks_ = true;
+        return std::nullopt;
     }
 
     void code_span() {
         std::size_t open_end = pos_;
         while (at(s_, open_end) == '`') ++open_end;
         const std::size_t length = open_end - pos_;
-        const auto closer = std::lower_bound(backtick_runs_.begin(), backtick_runs_.end(),
-                                             std::pair<std::size_t, std::size_t>{length, open_end});
-        if (closer == backtick_runs_.end() || closer->first != length) {
+        const auto closer = closing_backticks(length, open_end);
+        if (!closer) {
             add_text(pos_, open_end);
             pos_ = open_end;
             return;
         }
-        const std::size_t close = closer->second;
+        const std::size_t close = *closer;
         std::string content;
         for (std::size_t i = open_end; i < close; ++i) {
             const Byte c = at(s_, i);
@@ -715,7 +732,7 @@ private:
         }
         const std::int32_t node = add_text(pos_, end);
         if (can_open || can_close) {
-            delimiters_.push_back({.node = node, .ch = c, .length = end - pos_, .remaining = end - pos_,
+            delimiters_.push_back({.node = node, .position = pos_, .ch = c, .length = end - pos_, .remaining = end - pos_,
                                    .can_open = can_open, .can_close = can_close, .prev = delimiter_top_});
             const auto index = static_cast<std::int32_t>(delimiters_.size() - 1);
             if (delimiter_top_ != kNone) delimiters_[delimiter_top_].next = index; else delimiter_head_ = index;
@@ -814,7 +831,7 @@ private:
         nodes_[opener.node].end = nodes_[opener.node].begin;
         append_top(element);
 
-        process_emphasis(opener.delimiters_below);
+        process_emphasis(opener.delimiters_below, opener.text_begin);
         brackets_.pop_back();
         // Links hold no links, so the brackets still open before this one can no longer make one.
         if (!opener.image) {
@@ -832,15 +849,19 @@ private:
         if (d.next != kNone) delimiters_[d.next].prev = d.prev; else delimiter_top_ = d.prev;
     }
 
-    // libcmark 0.30 keeps one lower bound for "_" and one per length modulo 3 for "*"; a
-    // different keying would pair some runs differently from it.
-    static std::size_t bottom_slot(const Delimiter& closer) { return closer.ch == '_' ? 0 : 1 + closer.length % 3; }
+    // libcmark 0.30 keeps one lower bound for "_", and for "*" one per length modulo 3 and
+    // ability to open; keyed otherwise, some runs would pair differently from it.
+    static std::size_t bottom_slot(const Delimiter& closer) {
+        return closer.ch == '_' ? 0 : 1 + (closer.can_open ? 3 : 0) + closer.length % 3;
+    }
 
-    // Matches the emphasis delimiters above `bottom` (all of them for kNone) and drops them.
-    void process_emphasis(std::int32_t bottom) {
-        // Where the search for an opener may stop: a failed search is not repeated below it.
-        std::array<std::int32_t, 4> openers_bottom;
-        openers_bottom.fill(bottom);
+    // Matches the emphasis delimiters above `bottom` (all of them for kNone), which start at
+    // `floor` or later, and drops them.
+    void process_emphasis(std::int32_t bottom, std::size_t floor) {
+        // Openers are looked for only from here on: a failed search is not repeated below it.
+        // These are positions, so they hold when the delimiters they came from are gone.
+        std::array<std::size_t, 7> openers_bottom;
+        openers_bottom.fill(floor);
         std::int32_t closer = bottom == kNone ? delimiter_head_ : delimiters_[bottom].next;
         while (closer != kNone) {
             if (!delimiters_[closer].can_close) {
@@ -850,7 +871,7 @@ private:
             const std::size_t slot = bottom_slot(delimiters_[closer]);
             std::int32_t opener = delimiters_[closer].prev;
             bool found = false;
-            while (opener != kNone && opener != bottom && opener != openers_bottom[slot]) {
+            while (opener != kNone && delimiters_[opener].position >= openers_bottom[slot]) {
                 const Delimiter& o = delimiters_[opener];
                 const Delimiter& c = delimiters_[closer];
                 if (o.can_open && o.ch == c.ch) {
@@ -866,7 +887,7 @@ private:
                 opener = o.prev;
             }
             if (!found) {
-                openers_bottom[slot] = delimiters_[closer].prev;
+                openers_bottom[slot] = delimiters_[closer].position;
                 const std::int32_t next = delimiters_[closer].next;
                 if (!delimiters_[closer].can_open) unlink_delimiter(closer);
                 closer = next;
@@ -924,7 +945,9 @@ private:
     std::int32_t delimiter_head_ = kNone;
     std::int32_t delimiter_top_ = kNone;
     std::vector<Bracket> brackets_;
-    std::vector<std::pair<std::size_t, std::size_t>> backtick_runs_;  // (length, start)
+    std::vector<std::pair<std::size_t, std::size_t>> backtick_runs_;  // (start, length)
+    std::array<std::size_t, kMaxBacktickRun + 1> last_run_of_length_{};
+    bool scanned_all_backticks_ = false;
     HtmlClosers html_closers_;
 };
 
