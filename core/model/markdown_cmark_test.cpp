@@ -32,7 +32,15 @@ std::string shown(std::string_view s) {
             out += c;
         }
     }
-    return out + "\"";
+    out += '"';
+    return out;
+}
+
+// Joins pieces; GCC 12 misreads `"literal" + std::string{}` at -O3 as an overlapping copy.
+std::string cat(std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (std::string_view piece : pieces) out += piece;
+    return out;
 }
 
 // One token of the outline; neighbouring texts are joined before comparing, since the two
@@ -53,7 +61,10 @@ struct Outline {
     std::string joined() {
         flush();
         std::string out;
-        for (const auto& t : tokens) out += t + " ";
+        for (const auto& t : tokens) {
+            out += t;
+            out += ' ';
+        }
         return out;
     }
 };
@@ -77,9 +88,10 @@ std::string tag_name(MarkdownTag tag) {
 
 std::string opening(MarkdownTag tag, std::string_view dest, std::string_view title, std::uint32_t number,
                     bool ordered) {
-    std::string out = "<" + tag_name(tag);
-    if (tag == MarkdownTag::link || tag == MarkdownTag::image) out += " " + shown(dest) + " " + shown(title);
-    if (tag == MarkdownTag::heading || (tag == MarkdownTag::list && ordered)) out += " " + std::to_string(number);
+    std::string out("<");
+    out += tag_name(tag);
+    if (tag == MarkdownTag::link || tag == MarkdownTag::image) out += cat({" ", shown(dest), " ", shown(title)});
+    if (tag == MarkdownTag::heading || (tag == MarkdownTag::list && ordered)) out += cat({" ", std::to_string(number)});
     if (tag == MarkdownTag::list) out += ordered ? " ol" : " ul";
     return out + ">";
 }
@@ -90,16 +102,16 @@ std::string ours(std::string_view markdown) {
         switch (e.kind) {
             case MarkdownEventKind::start:
                 o.add(opening(e.tag, e.destination, e.title, e.number, e.ordered));
-                if (e.tag == MarkdownTag::code_block) o.add("info=" + shown(e.text));
+                if (e.tag == MarkdownTag::code_block) o.add(cat({"info=", shown(e.text)}));
                 break;
-            case MarkdownEventKind::end: o.add("</" + tag_name(e.tag) + ">"); break;
+            case MarkdownEventKind::end: o.add(std::string("</").append(tag_name(e.tag)).append(">")); break;
             case MarkdownEventKind::text: o.add_text(e.text); break;
-            case MarkdownEventKind::code: o.add("`" + shown(e.text)); break;
+            case MarkdownEventKind::code: o.add(cat({"`", shown(e.text)})); break;
             case MarkdownEventKind::html:
                 if (!o.tokens.empty() && o.tokens.back() == "<html>") {
                     o.add_text(e.text);  // the lines of an HTML block read as one literal
                 } else {
-                    o.add("{" + shown(e.text));
+                    o.add(cat({"{", shown(e.text)}));
                 }
                 break;
             case MarkdownEventKind::soft_break: o.add("~"); break;
@@ -130,7 +142,7 @@ std::string theirs(std::string_view markdown) {
             if (enter) {
                 o.add(opening(tag, str(cmark_node_get_url(n)), str(cmark_node_get_title(n)), number, ordered));
             } else {
-                o.add("</" + tag_name(tag) + ">");
+                o.add(std::string("</").append(tag_name(tag)).append(">"));
             }
         };
         switch (cmark_node_get_type(n)) {
@@ -152,7 +164,7 @@ std::string theirs(std::string_view markdown) {
             case CMARK_NODE_IMAGE: container(MarkdownTag::image); break;
             case CMARK_NODE_CODE_BLOCK:
                 o.add(opening(MarkdownTag::code_block, "", "", 0, false));
-                o.add("info=" + shown(str(cmark_node_get_fence_info(n))));
+                o.add(cat({"info=", shown(str(cmark_node_get_fence_info(n)))}));
                 o.add_text(str(cmark_node_get_literal(n)));
                 o.add("</pre>");
                 break;
@@ -163,8 +175,8 @@ std::string theirs(std::string_view markdown) {
                 break;
             case CMARK_NODE_THEMATIC_BREAK: o.add("---"); break;
             case CMARK_NODE_TEXT: o.add_text(str(cmark_node_get_literal(n))); break;
-            case CMARK_NODE_CODE: o.add("`" + shown(str(cmark_node_get_literal(n)))); break;
-            case CMARK_NODE_HTML_INLINE: o.add("{" + shown(str(cmark_node_get_literal(n)))); break;
+            case CMARK_NODE_CODE: o.add(cat({"`", shown(str(cmark_node_get_literal(n)))})); break;
+            case CMARK_NODE_HTML_INLINE: o.add(cat({"{", shown(str(cmark_node_get_literal(n)))})); break;
             case CMARK_NODE_SOFTBREAK: o.add("~"); break;
             case CMARK_NODE_LINEBREAK: o.add("\\\\"); break;
             default: break;
@@ -181,8 +193,7 @@ std::vector<std::string> links_of(const std::vector<MarkdownEvent>& events) {
         const bool linkish = e.tag == MarkdownTag::link || e.tag == MarkdownTag::image;
         if (e.kind == MarkdownEventKind::start && linkish) {
             open.push_back(out.size());
-            out.push_back((e.tag == MarkdownTag::link ? "a " : "img ") + shown(e.destination) + " " +
-                          shown(e.title) + " ");
+            out.push_back(cat({e.tag == MarkdownTag::link ? "a " : "img ", shown(e.destination), " ", shown(e.title), " "}));
         } else if (e.kind == MarkdownEventKind::end && linkish) {
             open.pop_back();
         } else if (e.kind == MarkdownEventKind::text || e.kind == MarkdownEventKind::code) {
@@ -208,8 +219,8 @@ std::vector<std::string> cmark_links_of(std::string_view markdown) {
                 open.push_back(out.size());
                 const char* url = cmark_node_get_url(n);
                 const char* title = cmark_node_get_title(n);
-                out.push_back((type == CMARK_NODE_LINK ? "a " : "img ") + shown(url ? url : "") + " " +
-                              shown(title ? title : "") + " ");
+                out.push_back(cat({type == CMARK_NODE_LINK ? "a " : "img ", shown(url ? url : ""), " ",
+                                   shown(title ? title : ""), " "}));
             } else {
                 open.pop_back();
             }

@@ -1,0 +1,194 @@
+#include "core/model/hierarchy.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+namespace mirrowlane::model {
+namespace {
+
+constexpr std::string_view kCardScheme = "card:";
+
+bool is_id_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+}  // namespace
+
+std::optional<std::string_view> parse_card_link(std::string_view destination) {
+    if (!destination.starts_with(kCardScheme)) return std::nullopt;
+    const std::string_view id = destination.substr(kCardScheme.size());
+    if (id.empty() || !std::all_of(id.begin(), id.end(), is_id_char)) return std::nullopt;
+    return id;
+}
+
+CardMarkdown card_markdown(const Card& card) { return CardMarkdown{MarkdownParser(card.body)}; }
+
+std::optional<CardLink> next_card_link(CardMarkdown& walk) {
+    while (const MarkdownEvent* e = walk.events.next()) {
+        if (e->tag != MarkdownTag::link && e->tag != MarkdownTag::image) continue;
+        std::size_t& depth = e->tag == MarkdownTag::image ? walk.image_depth : walk.link_depth;
+        if (e->kind == MarkdownEventKind::end) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        if (e->kind != MarkdownEventKind::start) continue;
+        const bool counts = e->tag == MarkdownTag::link && walk.image_depth == 0 && walk.link_depth == 0;
+        ++depth;
+        if (!counts) continue;
+        if (const auto id = parse_card_link(e->destination)) return CardLink{std::string(*id), e->range};
+    }
+    return std::nullopt;
+}
+
+std::vector<CardLink> card_links(std::string_view markdown) {
+    CardMarkdown walk{MarkdownParser(markdown)};
+    std::vector<CardLink> links;
+    while (auto link = next_card_link(walk)) links.push_back(std::move(*link));
+    return links;
+}
+
+std::vector<std::string> card_child_ids(const Card& card) {
+    if (card.children) return *card.children;
+    std::vector<std::string> ids;
+    for (CardLink& link : card_links(card.body)) ids.push_back(std::move(link.id));
+    return ids;
+}
+
+std::optional<std::string_view> CardReferences::next() {
+    switch (stage_) {
+        case Stage::body:
+            if (!walk_) walk_.emplace(card_markdown(card_));
+            if (auto link = next_card_link(*walk_)) {
+                link_id_ = std::move(link->id);
+                return link_id_;
+            }
+            walk_.reset();
+            stage_ = Stage::children;
+            index_ = 0;
+            [[fallthrough]];
+        case Stage::children:
+            if (card_.children && index_ < card_.children->size()) return (*card_.children)[index_++];
+            stage_ = Stage::depends_on;
+            index_ = 0;
+            [[fallthrough]];
+        case Stage::depends_on:
+            if (index_ < card_.dependsOn.size()) return card_.dependsOn[index_++];
+            stage_ = Stage::relations;
+            index_ = 0;
+            [[fallthrough]];
+        case Stage::relations:
+            if (index_ < card_.relations.size()) return card_.relations[index_++].target;
+            stage_ = Stage::origin;
+            [[fallthrough]];
+        case Stage::origin:
+            stage_ = Stage::done;
+            if (card_.origin) return card_.origin->parentId;
+            [[fallthrough]];
+        case Stage::done:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> card_references(const Card& card) {
+    CardReferences references(card);
+    std::vector<std::string> ids;
+    while (const auto id = references.next()) ids.emplace_back(*id);
+    return ids;
+}
+
+bool card_refers_to(const Card& card, std::string_view id) {
+    CardReferences references(card);
+    while (const auto next = references.next())
+        if (*next == id) return true;
+    return false;
+}
+
+CardTree card_tree(const Project& project, bool include_question_cards) {
+    CardTree tree;
+
+    // Every card's children; of two cards with one id, the later one's.
+    for (const Card& card : project.cards) tree.child_ids[card.id] = card_child_ids(card);
+
+    // Question cards that no sequence names go to the end of their parent's list.
+    std::unordered_set<std::string_view> in_sequence;
+    for (const Card& card : project.cards) in_sequence.insert(card.sequence.begin(), card.sequence.end());
+    for (const Card& card : project.cards) {
+        if (!card.origin || in_sequence.contains(card.id)) continue;
+        const auto parent = tree.child_ids.find(card.origin->parentId);
+        if (parent == tree.child_ids.end()) continue;
+        std::vector<std::string>& siblings = parent->second;
+        if (std::find(siblings.begin(), siblings.end(), card.id) == siblings.end()) siblings.push_back(card.id);
+    }
+
+    // The roots: the root card first, then every card that no list holds.
+    std::unordered_set<std::string_view> listed;
+    for (const auto& [id, children] : tree.child_ids) listed.insert(children.begin(), children.end());
+    std::vector<std::string> roots{project.rootCardId};
+    for (const Card& card : project.cards)
+        if (!listed.contains(card.id) && (include_question_cards || !card.origin)) roots.push_back(card.id);
+
+    // Without question cards nothing leads into them: they stay in their parents' lists but
+    // have no entry of their own, which walks skip.
+    if (!include_question_cards) {
+        for (const Card& card : project.cards)
+            if (card.origin) tree.child_ids.erase(card.id);
+    }
+
+    // A card keeps its distance from the first root, in root order, that reaches it.
+    for (const std::string& root : roots) {
+        if (tree.depths.contains(root)) continue;
+        for (auto& [id, distance] : walk_card_tree(tree, root, std::numeric_limits<std::uint64_t>::max(), false))
+            tree.depths.emplace(std::move(id), distance);
+    }
+    return tree;
+}
+
+CardDistances walk_card_tree(const CardTree& tree, std::string_view start, std::uint64_t max_depth,
+                             bool downward_only) {
+    CardDistances result{{std::string(start), 0}};
+    std::set<std::string, std::less<>> visited{std::string(start)};
+    const auto depth_of = [&](const std::string& id) -> std::optional<std::uint64_t> {
+        const auto found = tree.depths.find(id);
+        if (found == tree.depths.end()) return std::nullopt;
+        return found->second;
+    };
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const std::string id = result[i].first;
+        const std::uint64_t distance = result[i].second;
+        if (distance >= max_depth) continue;
+        const auto entry = tree.child_ids.find(id);
+        if (entry == tree.child_ids.end()) continue;
+        const std::optional<std::uint64_t> own_depth = downward_only ? depth_of(id) : std::nullopt;
+        for (const std::string& child : entry->second) {
+            if (!tree.child_ids.contains(child)) continue;
+            if (own_depth) {
+                const std::optional<std::uint64_t> child_depth = depth_of(child);
+                if (!child_depth || *child_depth <= *own_depth) continue;
+            }
+            if (visited.insert(child).second) result.emplace_back(child, distance + 1);
+        }
+    }
+    return result;
+}
+
+CardDistances cards_near(const CardTree& tree, std::string_view start, std::uint64_t max_depth) {
+    return walk_card_tree(tree, start, max_depth, true);
+}
+
+const std::vector<std::string>& tree_value(const CardTree& tree, std::string_view id) {
+    static const std::vector<std::string> kNone;
+    const auto found = tree.child_ids.find(std::string(id));
+    return found == tree.child_ids.end() ? kNone : found->second;
+}
+
+std::uint64_t card_tree_depth(const CardTree& tree) {
+    std::uint64_t deepest = 0;
+    for (const auto& [id, depth] : tree.depths) deepest = std::max(deepest, depth);
+    return tree.depths.empty() ? 1 : deepest + 1;
+}
+
+}  // namespace mirrowlane::model

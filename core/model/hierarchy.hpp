@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model/markdown.hpp"
+#include "core/model/records.hpp"
+
+namespace mirrowlane::model {
+
+// A link in a card's body whose destination names a card.
+struct CardLink {
+    std::string id;
+    ByteRange range;  // the whole link element
+    friend bool operator==(const CardLink&, const CardLink&) = default;
+};
+
+// The id in a destination "card:<id>", where the id is one or more ASCII letters, digits,
+// ".", "_" or "-"; a view into `destination`, or none.
+std::optional<std::string_view> parse_card_link(std::string_view destination);
+
+// A walk over the card links of a body: its events and the images and links open around the
+// walk. A link inside an image, or inside another link's text, is no card link of its own.
+struct CardMarkdown {
+    MarkdownParser events;
+    std::size_t image_depth = 0;
+    std::size_t link_depth = 0;
+};
+
+// The walk over the card's body; the card must outlive it.
+CardMarkdown card_markdown(const Card& card);
+
+// The next card link of the walk in text order, or none after the last.
+std::optional<CardLink> next_card_link(CardMarkdown& walk);
+
+// Every card link of a Markdown text in text order, repeats kept.
+std::vector<CardLink> card_links(std::string_view markdown);
+
+// The card's `children` when it has the list, even an empty one; otherwise its body's card links.
+std::vector<std::string> card_child_ids(const Card& card);
+
+// The ids a card refers to, one at a time: its body's card links, then `children`, then
+// `dependsOn`, then each relation's target, last the parent of its origin. Repeats are kept.
+class CardReferences {
+public:
+    // The card must outlive this.
+    explicit CardReferences(const Card& card) : card_(card) {}
+
+    // The next id, or none after the last; valid until the next call.
+    std::optional<std::string_view> next();
+
+private:
+    enum class Stage : std::uint8_t { body, children, depends_on, relations, origin, done };
+
+    const Card& card_;
+    Stage stage_ = Stage::body;
+    std::size_t index_ = 0;
+    std::optional<CardMarkdown> walk_;
+    std::string link_id_;
+};
+
+std::vector<std::string> card_references(const Card& card);
+
+// True when some reference of the card is `id`; reading stops at the first match.
+bool card_refers_to(const Card& card, std::string_view id);
+
+// Child lists and depths of a map, keyed by card id in byte order.
+struct CardTree {
+    std::map<std::string, std::vector<std::string>> child_ids;
+    // Child steps from the first root that reaches the card; unreached cards have none.
+    std::map<std::string, std::uint64_t> depths;
+    friend bool operator==(const CardTree&, const CardTree&) = default;
+};
+
+using CardDistances = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// Question cards that no card lists and no sequence names hang under the card they were asked
+// on. Without them, they have neither a child list nor a depth.
+CardTree card_tree(const Project& project, bool include_question_cards);
+
+// Breadth first from `start` (always given, at distance 0), each reachable card once, no farther
+// than `max_depth` steps. Only children that have a child list are followed; `downward_only`
+// follows a card with a depth only to children deeper than it.
+CardDistances walk_card_tree(const CardTree& tree, std::string_view start, std::uint64_t max_depth,
+                             bool downward_only);
+
+// The card and its branch down to `max_depth` levels below it.
+CardDistances cards_near(const CardTree& tree, std::string_view start, std::uint64_t max_depth);
+
+// The child list the tree records for the card, or an empty one.
+const std::vector<std::string>& tree_value(const CardTree& tree, std::string_view id);
+
+// One more than the greatest depth, or 1 for a tree without depths.
+std::uint64_t card_tree_depth(const CardTree& tree);
+
+}  // namespace mirrowlane::model
