@@ -7,14 +7,10 @@
 #include "core/json/decode.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/json_forms.hpp"
+#include "core/model/study_links.hpp"
 #include "core/model/validation.hpp"
 #include "core/store/history.hpp"
 #include "core/store/texts.hpp"
-
-#if __has_include("core/model/study_links.hpp")
-#include "core/model/study_links.hpp"
-#define MIRROWLANE_HAS_LINK_MIGRATION 1
-#endif
 
 namespace mirrowlane::store {
 namespace {
@@ -48,13 +44,7 @@ Result<bool> save_project_text(Connection& connection, std::string_view project_
 
 }  // namespace
 
-void migrate_loaded_links(Project& project) {
-#ifdef MIRROWLANE_HAS_LINK_MIGRATION
-    model::migrate_card_links(project);
-#else
-    (void)project;
-#endif
-}
+void migrate_loaded_links(Project& project) { model::migrate_card_links(project); }
 
 std::string project_view_to_json(const ProjectView& view) {
     std::string out = "{\"project\":";
