@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/rng.hpp"
 #include "core/base/sha256.hpp"
 #include "core/model/records.hpp"
 #include "core/sources/versions.hpp"
@@ -45,19 +46,7 @@ constexpr double kWarmTarget = 0.02;
 // Written long before any pass, as source files usually are; the table distrusts fresh ones.
 constexpr std::int64_t kFileTimeS = 1'600'000'000;
 
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t state_;
-};
+using bench::Rng;
 
 constexpr std::string_view kWords[] = {"source", "fragment", "digest", "folder", "line", "range", "card",
                                        "карта", "исходник", "строка", "read", "write", "cache", "index"};
