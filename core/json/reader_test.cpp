@@ -71,6 +71,7 @@ TEST(JsonSyntax, DepthLimit) {
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(parse_value(nested(127)));
     EXPECT_EQ(parse_error(nested(128)), "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(parse_error(nested(100000)), "recursion limit exceeded at line 1 column 128");
     // Skipped values count too: a record never recurses without bound.
     std::string deep = "{\"x\":" + nested(200) + "}";
     TextReader r(deep);

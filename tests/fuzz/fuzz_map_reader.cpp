@@ -10,6 +10,8 @@
 
 #include "core/json/value.hpp"
 #include "core/model/json_forms.hpp"
+#include "core/model/map_file.hpp"
+#include "core/model/validation.hpp"
 
 namespace {
 
@@ -43,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (twice != once) fail("written map does not write the same bytes again", once);
     } else {
         check_positioned(from_text.error());
+    }
+
+    // A map file that reads is valid, and what it exports reads back as the same map.
+    if (auto file = model::parse_project_file(text)) {
+        if (!model::check_map(*file)) fail("map file passed but its map fails the checks", text);
+        auto exported = model::parse_project_file(model::map_file_text(*file));
+        if (!exported || *exported != *file) fail("exported map file does not read back", text);
     }
 
     auto value = json::parse_value(text);
