@@ -12,6 +12,7 @@
 
 #include "bench/ratio_reporter.hpp"
 #include "core/base/sha256.hpp"
+#include "core/model/hierarchy.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/model/map_file.hpp"
 #include "core/model/validation.hpp"
@@ -117,6 +118,10 @@ void BM_ReadMap(benchmark::State& state) {
 void BM_ValidateMap(benchmark::State& state) {
     const model::Project& project = corpus().project;
     for (auto _ : state) {
+        // Every body as if new: the links remembered from the last round would hide their parse.
+        state.PauseTiming();
+        model::forget_card_links();
+        state.ResumeTiming();
         auto ok = model::validate_project(project);
         benchmark::DoNotOptimize(ok);
     }
@@ -126,6 +131,9 @@ void BM_ValidateMap(benchmark::State& state) {
 void BM_ParseMapFile(benchmark::State& state) {
     const std::string_view text = corpus().text;
     for (auto _ : state) {
+        state.PauseTiming();
+        model::forget_card_links();
+        state.ResumeTiming();
         auto project = model::parse_project_file(text);
         benchmark::DoNotOptimize(project);
     }

@@ -1,8 +1,12 @@
 #include "core/model/hierarchy.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace mirrowlane::model {
@@ -14,6 +18,68 @@ bool is_id_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
 }
+
+// A body can only hold a card link when "card" and a colon (perhaps escaped) stand in it, or when
+// an entity could spell them.
+bool may_hold_card_links(std::string_view markdown) {
+    return markdown.find(kCardScheme) != std::string_view::npos ||
+           markdown.find("card\\:") != std::string_view::npos || markdown.find('&') != std::string_view::npos;
+}
+
+// Parsing Markdown is the costly part of checking a map, and a save changes few bodies, so the
+// card links of bodies seen lately are kept by their text. Sharded, as a large map's cards are
+// checked on several threads at once; a shard that grows past its share starts over.
+class LinkMemo {
+public:
+    using Links = std::shared_ptr<const std::vector<CardLink>>;
+
+    void clear() {
+        for (Shard& shard : shards_) {
+            std::lock_guard lock(shard.mutex);
+            shard.entries.clear();
+            shard.bytes = 0;
+        }
+    }
+
+    template <class Parse>
+    Links get(std::string_view text, Parse&& parse) {
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        Shard& shard = shards_[hash % kShards];
+        {
+            std::lock_guard lock(shard.mutex);
+            if (auto found = shard.entries.find(text); found != shard.entries.end()) return found->second;
+        }
+        Links links = std::make_shared<const std::vector<CardLink>>(parse());
+        std::lock_guard lock(shard.mutex);
+        if (shard.bytes + text.size() > kBytesPerShard) {
+            shard.entries.clear();
+            shard.bytes = 0;
+        }
+        if (shard.entries.try_emplace(std::string(text), links).second) shard.bytes += text.size();
+        return links;
+    }
+
+private:
+    static constexpr std::size_t kShards = 16;
+    static constexpr std::size_t kBytesPerShard = (64u << 20) / kShards;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<std::string, Links, Hash, std::equal_to<>> entries;
+        std::size_t bytes = 0;
+    };
+    std::array<Shard, kShards> shards_;
+};
+
+LinkMemo& link_memo() {
+    static LinkMemo memo;
+    return memo;
+}
+
+std::vector<CardLink> parse_card_links(std::string_view markdown);
 
 }  // namespace
 
@@ -43,17 +109,32 @@ std::optional<CardLink> next_card_link(CardMarkdown& walk) {
     return std::nullopt;
 }
 
-std::vector<CardLink> card_links(std::string_view markdown) {
+namespace {
+
+std::vector<CardLink> parse_card_links(std::string_view markdown) {
     CardMarkdown walk{MarkdownParser(markdown)};
     std::vector<CardLink> links;
     while (auto link = next_card_link(walk)) links.push_back(std::move(*link));
     return links;
 }
 
+// The memoised links of a body: shared, never copied.
+LinkMemo::Links memoised_links(std::string_view markdown) {
+    static const LinkMemo::Links none = std::make_shared<const std::vector<CardLink>>();
+    if (!may_hold_card_links(markdown)) return none;
+    return link_memo().get(markdown, [&] { return parse_card_links(markdown); });
+}
+
+}  // namespace
+
+std::vector<CardLink> card_links(std::string_view markdown) { return *memoised_links(markdown); }
+
+void forget_card_links() { link_memo().clear(); }
+
 std::vector<std::string> card_child_ids(const Card& card) {
     if (card.children) return *card.children;
     std::vector<std::string> ids;
-    for (CardLink& link : card_links(card.body)) ids.push_back(std::move(link.id));
+    for (const CardLink& link : *memoised_links(card.body)) ids.push_back(link.id);
     return ids;
 }
 
@@ -94,9 +175,13 @@ std::optional<std::string_view> CardReferences::next() {
 }
 
 std::vector<std::string> card_references(const Card& card) {
-    CardReferences references(card);
+    // The same order as CardReferences, with the body's links from the memo.
     std::vector<std::string> ids;
-    while (const auto id = references.next()) ids.emplace_back(*id);
+    for (const CardLink& link : *memoised_links(card.body)) ids.push_back(link.id);
+    if (card.children) ids.insert(ids.end(), card.children->begin(), card.children->end());
+    ids.insert(ids.end(), card.dependsOn.begin(), card.dependsOn.end());
+    for (const Relation& relation : card.relations) ids.push_back(relation.target);
+    if (card.origin) ids.push_back(card.origin->parentId);
     return ids;
 }
 

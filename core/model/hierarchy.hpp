@@ -42,6 +42,10 @@ std::optional<CardLink> next_card_link(CardMarkdown& walk);
 // Every card link of a Markdown text in text order, repeats kept.
 std::vector<CardLink> card_links(std::string_view markdown);
 
+// The card links of recently seen bodies are remembered by their text; this forgets them, so a
+// measurement can see the cost of a map whose bodies are all new.
+void forget_card_links();
+
 // The card's `children` when it has the list, even an empty one; otherwise its body's card links.
 std::vector<std::string> card_child_ids(const Card& card);
 

@@ -186,3 +186,30 @@ TEST(CardTreeTest, CyclesEndAtVisitedCards) {
 
 }  // namespace
 }  // namespace mirrowlane::model
+
+namespace mirrowlane::model {
+namespace {
+
+// Bodies without the literal scheme skip the parse; spelled with an entity or an escape they
+// must still be parsed, and a remembered body answers the same as a fresh parse.
+TEST(CardLinks, SpelledWithoutTheLiteralSchemeAndRemembered) {
+    struct Case {
+        std::string_view body;
+        std::vector<std::string> ids;
+    };
+    for (const auto& [body, ids] : std::initializer_list<Case>{{"[x](&#99;ard:a)", {"a"}},
+                                                               {"[x](card\\:b)", {"b"}},
+                                                               {"[x](car&#100;&#58;c)", {"c"}},
+                                                               {"no links here: card is a word", {}},
+                                                               {"[x](https://example.org)", {}}}) {
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::string> got;
+            for (const CardLink& link : card_links(body)) got.push_back(link.id);
+            EXPECT_EQ(got, ids) << body << " round " << round;
+        }
+        forget_card_links();
+    }
+}
+
+}  // namespace
+}  // namespace mirrowlane::model
