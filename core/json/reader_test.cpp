@@ -1,5 +1,7 @@
 #include "core/json/reader.hpp"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "core/json/messages.hpp"
@@ -127,6 +129,45 @@ TEST(JsonMessages, DescribeFoundValues) {
     EXPECT_EQ(unknown_field("card", three), "unknown field `card`, expected one of `flow`, `dependency`, `association`");
     EXPECT_EQ(unknown_field("x", two), "unknown field `x`, expected `a` or `b`");
     EXPECT_EQ(unknown_field("x", {}), "unknown field `x`, there are no fields");
+}
+
+// The writer skips plain bytes eight at a time; every special byte at every offset of a word
+// must still be caught.
+TEST(JsonWriter, EscapesAtEveryOffset) {
+    auto reference = [](std::string_view text) {
+        std::string out = "\"";
+        for (unsigned char c : text) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+        }
+        return out + "\"";
+    };
+    for (int special = 0; special < 0x100; ++special) {
+        if (special >= 0x20 && special != '"' && special != '\\' && special != 0x7f && special != 0xc3) continue;
+        for (std::size_t offset = 0; offset < 19; ++offset) {
+            std::string text(19, 'a');
+            text[offset] = static_cast<char>(special);
+            if (special == 0xc3) text.insert(offset + 1, "\xa9");  // é stays as it is
+            std::string out;
+            append_string(out, text);
+            EXPECT_EQ(out, reference(text)) << special << " at " << offset;
+        }
+    }
 }
 
 TEST(JsonWriter, EscapingAndLayout) {

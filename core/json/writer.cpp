@@ -1,6 +1,8 @@
 #include "core/json/writer.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace mirrowlane::json {
 namespace {
@@ -21,6 +23,19 @@ void append_string(std::string& out, std::string_view text) {
     const char* end = p + text.size();
     const char* run = p;
     while (p != end) {
+        // Eight plain bytes at a time: no control character, quote or backslash among them.
+        if (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+            const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+            const std::uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) |
+                                          ((backslash - ones) & ~backslash);
+            if ((special & highs) == 0) {
+                p += 8;
+                continue;
+            }
+        }
         unsigned char c = static_cast<unsigned char>(*p);
         if (!needs_escape(c)) {
             ++p;
