@@ -101,6 +101,7 @@ Result<Store> open_store(const std::filesystem::path& path) {
     }
     auto connection = TRY(connect(store));
     TRY(connection.execute_script(kSchema));
+    store.keeper = std::make_shared<Connection>(std::move(connection));
     return store;
 }
 

@@ -31,6 +31,10 @@ struct Store {
     std::filesystem::path database_path;
     // The history change in progress, shared with every guard of this store.
     std::shared_ptr<history::ChangeCell> change_context;
+    // Held open and idle for the store's life: when an operation's own connection is the last
+    // to close, SQLite copies the whole write-ahead log into the database and syncs it, and the
+    // next connection rebuilds the log's index; with this one open neither happens per save.
+    std::shared_ptr<Connection> keeper;
 };
 
 // Creates the folder and the schema when missing, and switches the file to write-ahead logging.
