@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model/markdown.hpp"
+#include "core/model/markdown_test_support.hpp"
 
 namespace mirrowlane::model {
 namespace {
@@ -69,27 +70,10 @@ struct Outline {
     }
 };
 
-std::string tag_name(MarkdownTag tag) {
-    switch (tag) {
-        case MarkdownTag::paragraph: return "p";
-        case MarkdownTag::heading: return "h";
-        case MarkdownTag::block_quote: return "quote";
-        case MarkdownTag::list: return "list";
-        case MarkdownTag::item: return "item";
-        case MarkdownTag::code_block: return "pre";
-        case MarkdownTag::html_block: return "html";
-        case MarkdownTag::emphasis: return "em";
-        case MarkdownTag::strong: return "strong";
-        case MarkdownTag::link: return "a";
-        case MarkdownTag::image: return "img";
-    }
-    return "?";
-}
-
 std::string opening(MarkdownTag tag, std::string_view dest, std::string_view title, std::uint32_t number,
                     bool ordered) {
     std::string out("<");
-    out += tag_name(tag);
+    out += tag_word(tag);
     if (tag == MarkdownTag::link || tag == MarkdownTag::image) out += cat({" ", shown(dest), " ", shown(title)});
     if (tag == MarkdownTag::heading || (tag == MarkdownTag::list && ordered)) out += cat({" ", std::to_string(number)});
     if (tag == MarkdownTag::list) out += ordered ? " ol" : " ul";
@@ -104,7 +88,7 @@ std::string ours(std::string_view markdown) {
                 o.add(opening(e.tag, e.destination, e.title, e.number, e.ordered));
                 if (e.tag == MarkdownTag::code_block) o.add(cat({"info=", shown(e.text)}));
                 break;
-            case MarkdownEventKind::end: o.add(std::string("</").append(tag_name(e.tag)).append(">")); break;
+            case MarkdownEventKind::end: o.add(std::string("</").append(tag_word(e.tag)).append(">")); break;
             case MarkdownEventKind::text: o.add_text(e.text); break;
             case MarkdownEventKind::code: o.add(cat({"`", shown(e.text)})); break;
             case MarkdownEventKind::html:
@@ -142,7 +126,7 @@ std::string theirs(std::string_view markdown) {
             if (enter) {
                 o.add(opening(tag, str(cmark_node_get_url(n)), str(cmark_node_get_title(n)), number, ordered));
             } else {
-                o.add(std::string("</").append(tag_name(tag)).append(">"));
+                o.add(std::string("</").append(tag_word(tag)).append(">"));
             }
         };
         switch (cmark_node_get_type(n)) {

@@ -1,4 +1,5 @@
 #include "core/model/markdown.hpp"
+#include "core/model/markdown_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,23 +9,6 @@
 
 namespace mirrowlane::model {
 namespace {
-
-std::string tag_word(MarkdownTag tag) {
-    switch (tag) {
-        case MarkdownTag::paragraph: return "p";
-        case MarkdownTag::heading: return "h";
-        case MarkdownTag::block_quote: return "quote";
-        case MarkdownTag::list: return "list";
-        case MarkdownTag::item: return "item";
-        case MarkdownTag::code_block: return "pre";
-        case MarkdownTag::html_block: return "html";
-        case MarkdownTag::emphasis: return "em";
-        case MarkdownTag::strong: return "strong";
-        case MarkdownTag::link: return "a";
-        case MarkdownTag::image: return "img";
-    }
-    return "?";
-}
 
 // "kind range detail": what a reader of the stream needs, in one line per event.
 std::string described(const MarkdownEvent& e) {
