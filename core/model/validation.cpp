@@ -141,26 +141,20 @@ Result<void> check_map(const Project& project) {
     return {};
 }
 
-Result<void> validate_project(const Project& project) {
+Result<std::string> validated_project_text(const Project& project) {
     // The value form and the compact text are built card by card, on several threads for a
     // large map: the same members and bytes as project_to_json_value and project_to_json.
     const Project header{project.schemaVersion, project.projectId, project.title, project.rootCardId, project.topic, {}};
     Value value = project_to_json_value(header);
-    std::size_t text_size = project_to_json(header).size();
     auto& cards = value["cards"].get_ref<Value::array_t&>();
     cards.resize(project.cards.size());
-    std::vector<std::size_t> card_sizes(project.cards.size());
+    std::vector<std::string> card_texts(project.cards.size());
     parallel_for(project.cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
-        std::string text;
         for (std::size_t i = begin; i < end; ++i) {
             cards[i] = card_to_json_value(project.cards[i]);
-            text.clear();
-            write_card_json(project.cards[i], text);
-            card_sizes[i] = text.size();
+            write_card_json(project.cards[i], card_texts[i]);
         }
     });
-    for (std::size_t size : card_sizes) text_size += size;
-    if (!card_sizes.empty()) text_size += card_sizes.size() - 1;  // the commas between cards
 
     auto violation = project_schema().first_violation(value);
     // A large tree takes as long to free as to build; spread that too.
@@ -168,8 +162,26 @@ Result<void> validate_project(const Project& project) {
         for (std::size_t i = begin; i < end; ++i) cards[i] = Value();
     });
     if (violation) return Error("Некорректная карта (" + violation->pointer + "): " + violation->description);
-    if (text_size > kMapTextLimit) return Error("Карта превышает 12 МиБ");
-    return check_map(project);
+
+    // The header's text ends in "[]}": the cards go between its brackets.
+    std::string text = project_to_json(header);
+    std::size_t size = text.size();
+    for (const std::string& card : card_texts) size += card.size() + 1;
+    if (size - (card_texts.empty() ? 0 : 1) > kMapTextLimit) return Error("Карта превышает 12 МиБ");
+    text.resize(text.size() - 2);
+    text.reserve(size);
+    for (std::size_t i = 0; i < card_texts.size(); ++i) {
+        if (i > 0) text += ',';
+        text += card_texts[i];
+    }
+    text += "]}";
+    TRY(check_map(project));
+    return text;
+}
+
+Result<void> validate_project(const Project& project) {
+    TRY(validated_project_text(project));
+    return {};
 }
 
 }  // namespace mirrowlane::model

@@ -17,6 +17,9 @@ inline constexpr std::size_t kMapTextLimit = 12 * 1024 * 1024;
 // the size of the compact text, then the structural checks. Never changes the map.
 Result<void> validate_project(const Project& project);
 
+// As validate_project, answering the map's compact text (project_to_json) that it measured.
+Result<std::string> validated_project_text(const Project& project);
+
 // The structural checks a schema cannot express, ending with the dependency order.
 Result<void> check_map(const Project& project);
 

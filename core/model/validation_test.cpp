@@ -220,3 +220,19 @@ TEST(ValidateProject, SizeLimitIsInclusive) {
 
 }  // namespace
 }  // namespace mirrowlane::model
+
+namespace mirrowlane::model {
+namespace {
+
+TEST(ValidateProject, AnswersTheCompactText) {
+    for (std::size_t cards : {1u, 2u, 300u}) {
+        Project p = base_map();
+        for (std::size_t i = 2; i < cards; ++i) p.cards.push_back(Card{.id = "c" + std::to_string(i), .title = "t", .body = "x\ty"});
+        auto text = validated_project_text(p);
+        ASSERT_TRUE(text) << text.error().joined();
+        EXPECT_EQ(*text, project_to_json(p)) << cards;
+    }
+}
+
+}  // namespace
+}  // namespace mirrowlane::model
