@@ -22,9 +22,7 @@ using model::Project;
 constexpr std::string_view kAccountScopePrefix = "account:";
 
 // Only an account's scope claims projects; any other scope only reads and writes its own rows.
-bool claims_projects(std::string_view scope) {
-    return scope.size() >= kAccountScopePrefix.size() + 1 && scope.starts_with(kAccountScopePrefix);
-}
+bool claims_projects(std::string_view scope) { return scope.starts_with(kAccountScopePrefix); }
 
 Result<std::uint64_t> read_revision(Connection& connection, std::string_view scope) {
     auto query = TRY(connection.prepare("SELECT revision FROM sync_cursor WHERE scope = ?1"));
