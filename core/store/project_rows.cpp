@@ -1,5 +1,8 @@
 #include "core/store/project_rows.hpp"
 
+#include <memory>
+#include <mutex>
+
 #include <filesystem>
 #include <utility>
 
@@ -40,6 +43,27 @@ Result<bool> save_project_text(Connection& connection, std::string_view project_
         "ON CONFLICT(id) DO UPDATE SET value = excluded.value WHERE projects.value <> excluded.value"));
     upsert.bind(1, project_id).bind_view(2, text);
     return TRY(upsert.execute()) > 0;
+}
+
+// The stored map as records: the one this store saved last when the row still holds exactly
+// its text (the usual case, and it spares reading a large map again), else read from the text.
+Result<std::shared_ptr<const Project>> stored_project(const Store& store, std::string_view project_id,
+                                                      std::string_view text) {
+    if (store.last_saved) {
+        std::lock_guard lock(store.last_saved->mutex);
+        if (store.last_saved->project && store.last_saved->project->projectId == project_id &&
+            store.last_saved->text == text)
+            return store.last_saved->project;
+    }
+    return std::make_shared<const Project>(TRY(model::read_project_text(text)));
+}
+
+void remember_saved(const Store& store, const Project& project, const std::string& text) {
+    if (!store.last_saved) return;
+    auto copy = std::make_shared<const Project>(project);
+    std::lock_guard lock(store.last_saved->mutex);
+    store.last_saved->project = std::move(copy);
+    store.last_saved->text = text;
 }
 
 }  // namespace
@@ -125,9 +149,8 @@ Result<bool> save_project_value(Connection& connection, const Project& project) 
 Result<void> commit_project(const Store& store, const ProjectView& view, const std::optional<CardPromptInput>& prompt,
                             const Project* base, const Change* change) {
     const Project& project = view.project;
-    TRY(model::validate_project(project));
+    const std::string text = TRY(model::validated_project_text(project));
     if (prompt && model::find_card(project, prompt->cardId) == nullptr) return Error(std::string(kCardNotFound));
-    const std::string text = model::project_to_json(project);
     const std::string stale = id_set_json(view.stale);
 
     auto connection = TRY(connect(store));
@@ -153,9 +176,11 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
 
         if (!prompt && !changed && !(stored && stored->stale != view.stale)) return {};
         // The stored map is read only now that it is needed: most saves that change nothing stop above.
-        std::optional<Project> before;
-        if (stored) before = TRY(model::read_project_text(stored->value));
-        return record_operation(store, c, before ? &*before : nullptr, base, project, OperationKind::manual, change);
+        std::shared_ptr<const Project> before;
+        if (stored) before = TRY(stored_project(store, project.projectId, stored->value));
+        TRY(record_operation(store, c, before.get(), base, project, OperationKind::manual, change));
+        remember_saved(store, project, text);
+        return {};
     });
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "core/base/error.hpp"
 #include "core/history/change_context.hpp"
+#include "core/model/records.hpp"
 #include "core/store/sqlite.hpp"
 
 namespace mirrowlane::store {
@@ -35,6 +38,14 @@ struct Store {
     // to close, SQLite copies the whole write-ahead log into the database and syncs it, and the
     // next connection rebuilds the log's index; with this one open neither happens per save.
     std::shared_ptr<Connection> keeper;
+    // The map this store saved last with its compact text; a save whose row still holds that text
+    // takes the records from here instead of reading them back.
+    struct LastSaved {
+        std::mutex mutex;
+        std::shared_ptr<const model::Project> project;
+        std::string text;
+    };
+    std::shared_ptr<LastSaved> last_saved = std::make_shared<LastSaved>();
 };
 
 // Creates the folder and the schema when missing, and switches the file to write-ahead logging.
