@@ -121,6 +121,7 @@ void BM_ValidateMap(benchmark::State& state) {
         // Every body as if new: the links remembered from the last round would hide their parse.
         state.PauseTiming();
         model::forget_card_links();
+        model::forget_validated_cards();
         state.ResumeTiming();
         auto ok = model::validate_project(project);
         benchmark::DoNotOptimize(ok);
@@ -133,6 +134,7 @@ void BM_ParseMapFile(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         model::forget_card_links();
+        model::forget_validated_cards();
         state.ResumeTiming();
         auto project = model::parse_project_file(text);
         benchmark::DoNotOptimize(project);

@@ -1,12 +1,11 @@
 #include "core/model/hierarchy.hpp"
 
+#include "core/base/text_memo.hpp"
+
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace mirrowlane::model {
@@ -26,56 +25,12 @@ bool may_hold_card_links(std::string_view markdown) {
            markdown.find("card\\:") != std::string_view::npos || markdown.find('&') != std::string_view::npos;
 }
 
+using Links = std::shared_ptr<const std::vector<CardLink>>;
+
 // Parsing Markdown is the costly part of checking a map, and a save changes few bodies, so the
-// card links of bodies seen lately are kept by their text. Sharded, as a large map's cards are
-// checked on several threads at once; a shard that grows past its share starts over.
-class LinkMemo {
-public:
-    using Links = std::shared_ptr<const std::vector<CardLink>>;
-
-    void clear() {
-        for (Shard& shard : shards_) {
-            std::lock_guard lock(shard.mutex);
-            shard.entries.clear();
-            shard.bytes = 0;
-        }
-    }
-
-    template <class Parse>
-    Links get(std::string_view text, Parse&& parse) {
-        const std::size_t hash = std::hash<std::string_view>{}(text);
-        Shard& shard = shards_[hash % kShards];
-        {
-            std::lock_guard lock(shard.mutex);
-            if (auto found = shard.entries.find(text); found != shard.entries.end()) return found->second;
-        }
-        Links links = std::make_shared<const std::vector<CardLink>>(parse());
-        std::lock_guard lock(shard.mutex);
-        if (shard.bytes + text.size() > kBytesPerShard) {
-            shard.entries.clear();
-            shard.bytes = 0;
-        }
-        if (shard.entries.try_emplace(std::string(text), links).second) shard.bytes += text.size();
-        return links;
-    }
-
-private:
-    static constexpr std::size_t kShards = 16;
-    static constexpr std::size_t kBytesPerShard = (64u << 20) / kShards;
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    struct Shard {
-        std::mutex mutex;
-        std::unordered_map<std::string, Links, Hash, std::equal_to<>> entries;
-        std::size_t bytes = 0;
-    };
-    std::array<Shard, kShards> shards_;
-};
-
-LinkMemo& link_memo() {
-    static LinkMemo memo;
+// card links of bodies seen lately are kept by their text.
+TextMemo<Links>& link_memo() {
+    static TextMemo<Links> memo(64u << 20);
     return memo;
 }
 
@@ -119,10 +74,13 @@ std::vector<CardLink> parse_card_links(std::string_view markdown) {
 }
 
 // The memoised links of a body: shared, never copied.
-LinkMemo::Links memoised_links(std::string_view markdown) {
-    static const LinkMemo::Links none = std::make_shared<const std::vector<CardLink>>();
+Links memoised_links(std::string_view markdown) {
+    static const Links none = std::make_shared<const std::vector<CardLink>>();
     if (!may_hold_card_links(markdown)) return none;
-    return link_memo().get(markdown, [&] { return parse_card_links(markdown); });
+    if (auto known = link_memo().find(markdown)) return *known;
+    Links links = std::make_shared<const std::vector<CardLink>>(parse_card_links(markdown));
+    link_memo().insert(markdown, links);
+    return links;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/base/parallel.hpp"
 #include "core/base/sha256.hpp"
+#include "core/base/text_memo.hpp"
 #include "core/model/hierarchy.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/model/project_schema.hpp"
@@ -141,6 +142,26 @@ Result<void> check_map(const Project& project) {
     return {};
 }
 
+namespace {
+
+// Whether a card passes the schema depends on the card alone (the schema puts no rule across
+// the cards), and a save changes few of them: the compact texts of cards that passed lately are
+// kept, and such a card stands in the value as a small card known to pass, so the walk still
+// meets every other card at its own index.
+TextMemo<bool>& passed_cards() {
+    static TextMemo<bool> memo(64u << 20);
+    return memo;
+}
+
+const Value& passing_stand_in() {
+    static const Value card = card_to_json_value(Card{.id = "c", .title = "c", .body = ""});
+    return card;
+}
+
+}  // namespace
+
+void forget_validated_cards() { passed_cards().clear(); }
+
 Result<std::string> validated_project_text(const Project& project) {
     // The value form and the compact text are built card by card, on several threads for a
     // large map: the same members and bytes as project_to_json_value and project_to_json.
@@ -149,17 +170,26 @@ Result<std::string> validated_project_text(const Project& project) {
     auto& cards = value["cards"].get_ref<Value::array_t&>();
     cards.resize(project.cards.size());
     std::vector<std::string> card_texts(project.cards.size());
+    std::vector<char> fresh(project.cards.size(), 0);
     parallel_for(project.cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            cards[i] = card_to_json_value(project.cards[i]);
             write_card_json(project.cards[i], card_texts[i]);
+            if (passed_cards().find(card_texts[i])) {
+                cards[i] = passing_stand_in();
+            } else {
+                cards[i] = card_to_json_value(project.cards[i]);
+                fresh[i] = 1;
+            }
         }
     });
 
     auto violation = project_schema().first_violation(value);
     // A large tree takes as long to free as to build; spread that too.
     parallel_for(cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) cards[i] = Value();
+        for (std::size_t i = begin; i < end; ++i) {
+            cards[i] = Value();
+            if (!violation && fresh[i]) passed_cards().insert(card_texts[i], true);
+        }
     });
     if (violation) return Error("Некорректная карта (" + violation->pointer + "): " + violation->description);
 

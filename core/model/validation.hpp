@@ -20,6 +20,10 @@ Result<void> validate_project(const Project& project);
 // As validate_project, answering the map's compact text (project_to_json) that it measured.
 Result<std::string> validated_project_text(const Project& project);
 
+// Cards that passed the schema lately are remembered by their text; this forgets them, so a
+// measurement can see the cost of a map whose cards are all new.
+void forget_validated_cards();
+
 // The structural checks a schema cannot express, ending with the dependency order.
 Result<void> check_map(const Project& project);
 

@@ -236,3 +236,24 @@ TEST(ValidateProject, AnswersTheCompactText) {
 
 }  // namespace
 }  // namespace mirrowlane::model
+
+namespace mirrowlane::model {
+namespace {
+
+// Cards that passed before stand in as known-good cards; a new fault is still reported at its
+// own card's place, and forgetting changes no answer.
+TEST(ValidateProject, RememberedCardsKeepPlaces) {
+    Project p = base_map();
+    for (int i = 0; i < 200; ++i) p.cards.push_back(Card{.id = "c" + std::to_string(i), .title = "t", .body = ""});
+    ASSERT_TRUE(validate_project(p));
+    p.cards[150].title.clear();
+    const std::string expected = "Некорректная карта (/cards/150/title): \"\" is shorter than 1 character";
+    EXPECT_EQ(outcome(validate_project(p)), expected);
+    forget_validated_cards();
+    EXPECT_EQ(outcome(validate_project(p)), expected);
+    p.cards[150].title = "t";
+    EXPECT_EQ(outcome(validate_project(p)), "ok");
+}
+
+}  // namespace
+}  // namespace mirrowlane::model

@@ -150,7 +150,9 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int busy_
     rc = sqlite3_busy_timeout(connection.handle(), busy_timeout_ms);
     if (rc != SQLITE_OK) return connection.failure(rc);
     // Cascades and references are enforced only where this is on, so every connection sets it.
-    TRY(connection.execute_script("PRAGMA foreign_keys = 1;"));
+    // A map's row alone can span a thousand pages, the default checkpoint size, so with it every
+    // save would also copy the log into the database; checkpoints come every 32 MiB of log instead.
+    TRY(connection.execute_script("PRAGMA foreign_keys = 1; PRAGMA wal_autocheckpoint = 8192;"));
     return connection;
 }
 
