@@ -90,12 +90,15 @@ Result<std::vector<std::string>> dependency_order(const Project& project) {
     std::vector<std::size_t> open(cards.size());
     std::unordered_map<std::string_view, std::vector<std::size_t>> dependents;
     for (std::size_t i = 0; i < cards.size(); ++i) {
-        std::unordered_set<std::string_view> distinct(cards[i].dependsOn.begin(), cards[i].dependsOn.end());
-        open[i] = distinct.size();
-        // Walk dependsOn itself, not the set, so each dependents list keeps card order.
-        std::unordered_set<std::string_view> added;
-        for (const std::string& id : cards[i].dependsOn)
-            if (added.insert(id).second) dependents[id].push_back(i);
+        const auto& depends_on = cards[i].dependsOn;
+        // Lists are short (48 at most in a valid map), so repeats are found by looking back.
+        for (std::size_t k = 0; k < depends_on.size(); ++k) {
+            if (std::find(depends_on.begin(), depends_on.begin() + static_cast<std::ptrdiff_t>(k), depends_on[k]) !=
+                depends_on.begin() + static_cast<std::ptrdiff_t>(k))
+                continue;
+            ++open[i];
+            dependents[depends_on[k]].push_back(i);
+        }
     }
 
     std::vector<std::size_t> ready;

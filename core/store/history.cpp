@@ -35,13 +35,29 @@ Result<void> delete_operation(Connection& connection, std::string_view project_i
 
 }  // namespace
 
+namespace {
+
+// Whether two maps are equal, given their card diff: with no changed card, only the header and
+// the order of the cards can still differ, so the cards need not be compared again.
+bool same_map(const Project& a, const Project& b, const Operation& diff) {
+    if (!diff.cards.empty()) return false;
+    if (a.schemaVersion != b.schemaVersion || a.projectId != b.projectId || a.title != b.title ||
+        a.rootCardId != b.rootCardId || a.topic != b.topic || a.cards.size() != b.cards.size())
+        return false;
+    for (std::size_t i = 0; i < a.cards.size(); ++i)
+        if (a.cards[i].id != b.cards[i].id) return false;
+    return true;
+}
+
+}  // namespace
+
 Result<void> record_operation(const Store& store, Connection& connection, const Project* stored,
                               const Project* base, const Project& after, OperationKind kind,
                               const Change* change) {
     const Project* before = stored != nullptr ? stored : base;
     Operation operation = history::diff_cards(write_identity(store, kind, change), before, after);
 
-    if (before == nullptr || kind == OperationKind::import || !(*before == after))
+    if (before == nullptr || kind == OperationKind::import || !same_map(*before, after, operation))
         TRY(stamp_local_edit(connection, after.projectId));
     // A title or topic alone, or no change at all, leaves no operation.
     if (operation.cards.empty()) return {};
