@@ -87,6 +87,10 @@ Links memoised_links(std::string_view markdown) {
 
 std::vector<CardLink> card_links(std::string_view markdown) { return *memoised_links(markdown); }
 
+std::shared_ptr<const std::vector<CardLink>> remembered_card_links(std::string_view markdown) {
+    return memoised_links(markdown);
+}
+
 void forget_card_links() { link_memo().clear(); }
 
 std::vector<std::string> card_child_ids(const Card& card) {
@@ -133,13 +137,11 @@ std::optional<std::string_view> CardReferences::next() {
 }
 
 std::vector<std::string> card_references(const Card& card) {
-    // The same order as CardReferences, with the body's links from the memo.
     std::vector<std::string> ids;
-    for (const CardLink& link : *memoised_links(card.body)) ids.push_back(link.id);
-    if (card.children) ids.insert(ids.end(), card.children->begin(), card.children->end());
-    ids.insert(ids.end(), card.dependsOn.begin(), card.dependsOn.end());
-    for (const Relation& relation : card.relations) ids.push_back(relation.target);
-    if (card.origin) ids.push_back(card.origin->parentId);
+    visit_card_references(card, [&](std::string_view id) {
+        ids.emplace_back(id);
+        return true;
+    });
     return ids;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,25 @@ private:
 };
 
 std::vector<std::string> card_references(const Card& card);
+
+// The card links of a Markdown text, shared and remembered by the text (see forget_card_links).
+std::shared_ptr<const std::vector<CardLink>> remembered_card_links(std::string_view markdown);
+
+// Calls `visit(id)` for each id of card_references, in its order, without copying them; stops
+// and answers false as soon as `visit` answers false.
+template <class Visit>
+bool visit_card_references(const Card& card, Visit&& visit) {
+    for (const CardLink& link : *remembered_card_links(card.body))
+        if (!visit(std::string_view(link.id))) return false;
+    if (card.children)
+        for (const std::string& id : *card.children)
+            if (!visit(std::string_view(id))) return false;
+    for (const std::string& id : card.dependsOn)
+        if (!visit(std::string_view(id))) return false;
+    for (const Relation& relation : card.relations)
+        if (!visit(std::string_view(relation.target))) return false;
+    return !card.origin || visit(std::string_view(card.origin->parentId));
+}
 
 // True when some reference of the card is `id`; reading stops at the first match.
 bool card_refers_to(const Card& card, std::string_view id);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,11 +60,16 @@ Result<void> check_card(const Card& card, const std::unordered_set<std::string_v
                                     [&](const Relation& r) { return r.target == target; });
         if (!(card.id < target) || repeated) return card_error("Некорректные связи карточки ", card.id);
     }
-    for (const std::string& id : card_references(card)) {
-        if (!ids.contains(id)) {
-            std::string text = "Карточка " + card.id + " ссылается на отсутствующую карточку " + id;
-            return Error(std::move(text));
-        }
+    std::optional<std::string_view> missing;
+    visit_card_references(card, [&](std::string_view id) {
+        if (ids.contains(id)) return true;
+        missing = id;
+        return false;
+    });
+    if (missing) {
+        std::string tail = " ссылается на отсутствующую карточку ";
+        tail += *missing;
+        return card_error("Карточка ", card.id, tail);
     }
     return check_sources(card);
 }
