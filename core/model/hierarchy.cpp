@@ -100,42 +100,6 @@ std::vector<std::string> card_child_ids(const Card& card) {
     return ids;
 }
 
-std::optional<std::string_view> CardReferences::next() {
-    switch (stage_) {
-        case Stage::body:
-            if (!walk_) walk_.emplace(card_markdown(card_));
-            if (auto link = next_card_link(*walk_)) {
-                link_id_ = std::move(link->id);
-                return link_id_;
-            }
-            walk_.reset();
-            stage_ = Stage::children;
-            index_ = 0;
-            [[fallthrough]];
-        case Stage::children:
-            if (card_.children && index_ < card_.children->size()) return (*card_.children)[index_++];
-            stage_ = Stage::depends_on;
-            index_ = 0;
-            [[fallthrough]];
-        case Stage::depends_on:
-            if (index_ < card_.dependsOn.size()) return card_.dependsOn[index_++];
-            stage_ = Stage::relations;
-            index_ = 0;
-            [[fallthrough]];
-        case Stage::relations:
-            if (index_ < card_.relations.size()) return card_.relations[index_++].target;
-            stage_ = Stage::origin;
-            [[fallthrough]];
-        case Stage::origin:
-            stage_ = Stage::done;
-            if (card_.origin) return card_.origin->parentId;
-            [[fallthrough]];
-        case Stage::done:
-            break;
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> card_references(const Card& card) {
     std::vector<std::string> ids;
     visit_card_references(card, [&](std::string_view id) {
@@ -146,10 +110,7 @@ std::vector<std::string> card_references(const Card& card) {
 }
 
 bool card_refers_to(const Card& card, std::string_view id) {
-    CardReferences references(card);
-    while (const auto next = references.next())
-        if (*next == id) return true;
-    return false;
+    return !visit_card_references(card, [&](std::string_view reference) { return reference != id; });
 }
 
 CardTree card_tree(const Project& project, bool include_question_cards) {

@@ -50,26 +50,8 @@ void forget_card_links();
 // The card's `children` when it has the list, even an empty one; otherwise its body's card links.
 std::vector<std::string> card_child_ids(const Card& card);
 
-// The ids a card refers to, one at a time: its body's card links, then `children`, then
-// `dependsOn`, then each relation's target, last the parent of its origin. Repeats are kept.
-class CardReferences {
-public:
-    // The card must outlive this.
-    explicit CardReferences(const Card& card) : card_(card) {}
-
-    // The next id, or none after the last; valid until the next call.
-    std::optional<std::string_view> next();
-
-private:
-    enum class Stage : std::uint8_t { body, children, depends_on, relations, origin, done };
-
-    const Card& card_;
-    Stage stage_ = Stage::body;
-    std::size_t index_ = 0;
-    std::optional<CardMarkdown> walk_;
-    std::string link_id_;
-};
-
+// The ids a card refers to: its body's card links, then `children`, then `dependsOn`, then
+// each relation's target, last the parent of its origin. Repeats are kept.
 std::vector<std::string> card_references(const Card& card);
 
 // The card links of a Markdown text, shared and remembered by the text (see forget_card_links).
