@@ -2,7 +2,6 @@
 
 #include "core/json/value.hpp"
 #include "core/model/json_forms.hpp"
-#include "core/model/project_schema.hpp"
 #include "core/model/validation.hpp"
 
 namespace mirrowlane::model {
@@ -14,8 +13,7 @@ Result<Project> parse_project_file(std::string_view text) {
 
     auto value = json::parse_value(text);
     if (!value) return std::move(value.error()).context("Файл не содержит корректный JSON");
-    if (auto violation = project_schema().first_violation(*value))
-        return Error("Некорректная карта (" + violation->pointer + "): " + violation->description);
+    TRY(check_project_schema(*value));
     auto project = TRY(read_project(*value));
     TRY(check_map(project));
     return project;

@@ -131,6 +131,12 @@ Result<std::vector<std::string>> dependency_order(const Project& project) {
 // Below this many cards a map is checked on the calling thread alone.
 constexpr std::size_t kCardsPerThread = 64;
 
+Result<void> check_project_schema(const Value& value) {
+    if (auto violation = project_schema().first_violation(value))
+        return Error("Некорректная карта (" + violation->pointer + "): " + violation->description);
+    return {};
+}
+
 Result<void> check_map(const Project& project) {
     std::unordered_set<std::string_view> ids;
     ids.reserve(project.cards.size());
@@ -192,15 +198,15 @@ Result<std::string> validated_project_text(const Project& project) {
         }
     });
 
-    auto violation = project_schema().first_violation(value);
+    auto checked = check_project_schema(value);
     // A large tree takes as long to free as to build; spread that too.
     parallel_for(cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             cards[i] = Value();
-            if (!violation && fresh[i]) passed_cards().insert(card_texts[i], true);
+            if (checked && fresh[i]) passed_cards().insert(card_texts[i], true);
         }
     });
-    if (violation) return Error("Некорректная карта (" + violation->pointer + "): " + violation->description);
+    TRY(std::move(checked));
 
     // The header's text ends in "[]}": the cards go between its brackets.
     std::string text = project_to_json(header);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/json/value.hpp"
 #include "core/model/records.hpp"
 
 namespace mirrowlane::model {
@@ -23,6 +24,9 @@ Result<std::string> validated_project_text(const Project& project);
 // Cards that passed the schema lately are remembered by their text; this forgets them, so a
 // measurement can see the cost of a map whose cards are all new.
 void forget_validated_cards();
+
+// The project schema over a map's value form: "Некорректная карта (<pointer>): <description>".
+Result<void> check_project_schema(const json::Value& value);
 
 // The structural checks a schema cannot express, ending with the dependency order.
 Result<void> check_map(const Project& project);
