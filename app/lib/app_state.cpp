@@ -1,0 +1,10 @@
+#include "app/lib/app_state.hpp"
+
+namespace mirrowlane::app {
+
+std::optional<std::string> current_account_id(AccountService& account) {
+    std::lock_guard lock(account.session.mutex);
+    return account.session.value.account_id;
+}
+
+}  // namespace mirrowlane::app

@@ -1,0 +1,42 @@
+#include "app/lib/invocation.hpp"
+
+#include <atomic>
+
+#include "core/base/error.hpp"
+#include "core/json/writer.hpp"
+
+namespace mirrowlane::app {
+
+struct Resolver::Slot {
+    std::function<void(Answer)> deliver;
+    std::atomic<bool> answered = false;
+};
+
+Resolver::Resolver(std::function<void(Answer)> deliver) : slot_(std::make_shared<Slot>()) {
+    slot_->deliver = std::move(deliver);
+}
+
+namespace {
+void answer_once(Resolver::Slot& slot, Answer answer) {
+    if (slot.answered.exchange(true)) invariant_failed("a command call answered twice");
+    slot.deliver(std::move(answer));
+}
+}  // namespace
+
+void Resolver::resolve(const json::Value& value) {
+    answer_once(*slot_, {Answer::Kind::json, json::to_text(value)});
+}
+
+void Resolver::resolve_bytes(std::string bytes) {
+    answer_once(*slot_, {Answer::Kind::bytes, std::move(bytes)});
+}
+
+void Resolver::reject(std::string text) {
+    answer_once(*slot_, {Answer::Kind::error, std::move(text)});
+}
+
+void Channel::send(const json::Value& message) const {
+    if (outlet && outlet->channel) outlet->channel(id, message);
+}
+
+}  // namespace mirrowlane::app

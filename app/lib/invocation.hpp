@@ -1,0 +1,74 @@
+#pragma once
+
+// One call from the page as the carriers deliver it, and the handles a command may be given:
+// the answer, per-call channels and the application's events.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/json/value.hpp"
+
+namespace mirrowlane::app {
+
+// The one label the program's window has; the headless session counts as it too.
+inline constexpr std::string_view kMainWindow = "main";
+
+// What a call carried: its JSON argument object, or raw bytes (the one command that takes them).
+struct RawBytes {
+    std::string bytes;
+};
+using Payload = std::variant<json::Value, RawBytes>;
+
+// One answer: a JSON value, raw bytes, or an error text.
+struct Answer {
+    enum class Kind { json, bytes, error };
+    Kind kind = Kind::json;
+    // The JSON text, the bytes, or the error text itself.
+    std::string body;
+};
+
+// The call's answer handle. Answering twice is a broken invariant.
+class Resolver {
+public:
+    explicit Resolver(std::function<void(Answer)> deliver);
+
+    void resolve(const json::Value& value);
+    void resolve_bytes(std::string bytes);
+    void reject(std::string text);
+
+    struct Slot;
+
+private:
+    std::shared_ptr<Slot> slot_;
+};
+
+// Where channel messages and application events go. The carrier pushes them to the page in
+// the order they were sent.
+struct Outlet {
+    std::function<void(std::uint64_t channel, const json::Value& message)> channel;
+    std::function<void(std::string_view event, const json::Value& payload)> event;
+};
+
+// A per-call channel the page opened; it arrives as the argument `{"__channel": ID}`.
+struct Channel {
+    std::uint64_t id = 0;
+    std::shared_ptr<const Outlet> outlet;
+
+    void send(const json::Value& message) const;
+};
+
+struct Invocation {
+    std::string command;
+    Payload payload;
+    // The label of the calling window.
+    std::string window{kMainWindow};
+    Resolver resolver;
+    // Where this call's channels deliver.
+    std::shared_ptr<const Outlet> outlet;
+};
+
+}  // namespace mirrowlane::app

@@ -1,0 +1,35 @@
+#pragma once
+
+// What command bodies may be handed besides their arguments: the application state, the
+// application handle and the runtime that asynchronous commands run on.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/lib/app_state.hpp"
+#include "app/lib/invocation.hpp"
+#include "app/lib/runtime.hpp"
+#include "core/base/error.hpp"
+
+namespace mirrowlane::app {
+
+// The running application: its events and the system's opener.
+struct AppHandle {
+    std::shared_ptr<const Outlet> events;
+    std::function<Result<void>(const std::string& url)> open_url;
+
+    // Sends an application-wide event to the page.
+    void emit(std::string_view event, const json::Value& payload) const {
+        if (events && events->event) events->event(event, payload);
+    }
+};
+
+struct Shell {
+    AppState& state;
+    AppHandle app;
+    TaskRunner& runtime;
+};
+
+}  // namespace mirrowlane::app
