@@ -9,11 +9,20 @@
 #include <string_view>
 
 #include "app/lib/app_state.hpp"
-#include "app/lib/invocation.hpp"
+#include "platform/bridge/call.hpp"
 #include "app/lib/runtime.hpp"
 #include "core/base/error.hpp"
 
 namespace mirrowlane::app {
+
+using platform::Answer;
+using platform::Channel;
+using platform::Invocation;
+using platform::kMainWindow;
+using platform::Outlet;
+using platform::Payload;
+using platform::RawBytes;
+using platform::Resolver;
 
 // The running application: its events and the system's opener.
 struct AppHandle {

@@ -1,11 +1,11 @@
-#include "app/lib/invocation.hpp"
+#include "platform/bridge/call.hpp"
 
 #include <atomic>
 
 #include "core/base/error.hpp"
 #include "core/json/writer.hpp"
 
-namespace mirrowlane::app {
+namespace mirrowlane::platform {
 
 struct Resolver::Slot {
     std::function<void(Answer)> deliver;
@@ -39,4 +39,4 @@ void Channel::send(const json::Value& message) const {
     if (outlet && outlet->channel) outlet->channel(id, message);
 }
 
-}  // namespace mirrowlane::app
+}  // namespace mirrowlane::platform

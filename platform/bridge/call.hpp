@@ -1,6 +1,6 @@
 #pragma once
 
-// One call from the page as the carriers deliver it, and the handles a command may be given:
+// One call from the page as either carrier (window or headless bridge) delivers it, and the handles a command may be given:
 // the answer, per-call channels and the application's events.
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "core/json/value.hpp"
 
-namespace mirrowlane::app {
+namespace mirrowlane::platform {
 
 // The one label the program's window has; the headless session counts as it too.
 inline constexpr std::string_view kMainWindow = "main";
@@ -71,4 +71,4 @@ struct Invocation {
     std::shared_ptr<const Outlet> outlet;
 };
 
-}  // namespace mirrowlane::app
+}  // namespace mirrowlane::platform
