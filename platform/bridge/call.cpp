@@ -35,6 +35,15 @@ void Resolver::reject(std::string text) {
     answer_once(*slot_, {Answer::Kind::error, std::move(text)});
 }
 
+void Resolver::not_found() { answer_once(*slot_, {Answer::Kind::not_found, {}}); }
+
+std::string command_not_found_text(std::string_view command) {
+    std::string text = "Command ";
+    text += command;
+    text += " not found";
+    return text;
+}
+
 void Channel::send(const json::Value& message) const {
     if (outlet && outlet->channel) outlet->channel(id, message);
 }

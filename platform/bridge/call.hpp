@@ -23,13 +23,17 @@ struct RawBytes {
 };
 using Payload = std::variant<json::Value, RawBytes>;
 
-// One answer: a JSON value, raw bytes, or an error text.
+// One answer: a JSON value, raw bytes, an error text, or "no such command".
 struct Answer {
-    enum class Kind { json, bytes, error };
+    enum class Kind { json, bytes, error, not_found };
     Kind kind = Kind::json;
-    // The JSON text, the bytes, or the error text itself.
+    // The JSON text, the bytes, or the error text itself; empty for not_found (the carrier
+    // words it with `command_not_found_text`).
     std::string body;
 };
+
+// The rejection text of a call whose command the program does not serve.
+std::string command_not_found_text(std::string_view command);
 
 // The call's answer handle. Answering twice is a broken invariant.
 class Resolver {
@@ -39,6 +43,8 @@ public:
     void resolve(const json::Value& value);
     void resolve_bytes(std::string bytes);
     void reject(std::string text);
+    // The program serves no command of the call's name.
+    void not_found();
 
     struct Slot;
 
