@@ -500,6 +500,10 @@ Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::start(HeadlessOptions op
     });
     // stop() must find the server running, or it would not end the listening loop.
     while (!s.server.is_running() && !s.listener_ended) std::this_thread::yield();
+    if (!s.server.is_running()) {
+        s.listener.join();
+        return Error("Cannot serve on " + s.host);
+    }
 
     auto bridge = std::unique_ptr<HeadlessBridge>(new HeadlessBridge(std::move(state)));
     State& st = *bridge->state_;

@@ -67,7 +67,7 @@ public:
     // Channel messages and events, pushed to /events.
     std::shared_ptr<const Outlet> outlet() const;
     // Stops serving (calls still waiting answer 503, streams end) and removes "bridge.json".
-    // Idempotent; the destructor calls it.
+    // Idempotent; the destructor calls it. Not from a thread the bridge delivered a call on.
     void stop();
 
     struct State;
