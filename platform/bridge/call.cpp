@@ -27,6 +27,10 @@ void Resolver::resolve(const json::Value& value) {
     answer_once(*slot_, {Answer::Kind::json, json::to_text(value)});
 }
 
+void Resolver::resolve_json_text(std::string text) {
+    answer_once(*slot_, {Answer::Kind::json, std::move(text)});
+}
+
 void Resolver::resolve_bytes(std::string bytes) {
     answer_once(*slot_, {Answer::Kind::bytes, std::move(bytes)});
 }
