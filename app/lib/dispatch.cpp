@@ -7,13 +7,6 @@
 
 namespace mirrowlane::app {
 
-std::string command_not_found_text(std::string_view name) {
-    std::string out = "Command ";
-    out.append(name);
-    out.append(" not found");
-    return out;
-}
-
 std::string command_error_text(const Error& error) { return error.joined(); }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {

@@ -44,8 +44,8 @@ namespace mirrowlane::app {
 inline constexpr std::size_t kMinCommandName = 3;
 inline constexpr std::size_t kMaxCommandName = 27;
 
-// "Command NAME not found": the carrier's rejection of a call the handler did not take.
-std::string command_not_found_text(std::string_view name);
+// The carrier's rejection of a call the handler did not take.
+using platform::command_not_found_text;
 // The error's messages, outermost first, joined by ": ".
 std::string command_error_text(const Error& error);
 // "invalid args `KEY` for command `NAME`: REASON".

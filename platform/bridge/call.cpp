@@ -39,6 +39,13 @@ void Resolver::reject(std::string text) {
     answer_once(*slot_, {Answer::Kind::error, std::move(text)});
 }
 
+std::string command_not_found_text(std::string_view name) {
+    std::string out = "Command ";
+    out.append(name);
+    out.append(" not found");
+    return out;
+}
+
 void Channel::send(const json::Value& message) const {
     if (outlet && outlet->channel) outlet->channel(id, message);
 }

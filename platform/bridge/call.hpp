@@ -64,6 +64,9 @@ struct Channel {
     void send(const json::Value& message) const;
 };
 
+// "Command NAME not found": how a carrier rejects a call that the handler did not take.
+std::string command_not_found_text(std::string_view name);
+
 struct Invocation {
     std::string command;
     Payload payload;
