@@ -30,10 +30,8 @@ struct Answer {
     // The JSON text, the bytes, or the error text itself; empty for not_found (the carrier
     // words it with `command_not_found_text`).
     std::string body;
+    friend bool operator==(const Answer&, const Answer&) = default;
 };
-
-// The rejection text of a call whose command the program does not serve.
-std::string command_not_found_text(std::string_view command);
 
 // The call's answer handle. Answering twice is a broken invariant.
 class Resolver {
@@ -41,6 +39,8 @@ public:
     explicit Resolver(std::function<void(Answer)> deliver);
 
     void resolve(const json::Value& value);
+    // A JSON text written elsewhere, passed on as it is (keeps the writer's key order).
+    void resolve_json_text(std::string text);
     void resolve_bytes(std::string bytes);
     void reject(std::string text);
     // The program serves no command of the call's name.
@@ -66,6 +66,9 @@ struct Channel {
 
     void send(const json::Value& message) const;
 };
+
+// "Command NAME not found": how a carrier rejects a call that the handler did not take.
+std::string command_not_found_text(std::string_view name);
 
 struct Invocation {
     std::string command;
