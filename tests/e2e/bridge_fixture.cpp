@@ -5,7 +5,7 @@
 //   stream          sends {"percent":i} for i < count on the channel onProgress, then answers "done"
 //   fail            rejects with the text in `text`
 //   delivered       answers how many calls reached the commands before it
-//   list_projects   answers [], or rejects with --list-error TEXT
+//   list_projects   answers --projects JSON (default []), or rejects with --list-error TEXT
 //   any other name  is not served
 //
 // The data directory comes from MIRROWLANE_DATA_DIR, the port from MIRROWLANE_BRIDGE_PORT.
@@ -38,7 +38,12 @@ constexpr std::string_view kSecurityPolicy =
 
 std::atomic<std::uint64_t> delivered = 0;
 
-void deliver(Invocation call, const std::optional<std::string>& list_error) {
+struct Settings {
+    json::Value projects = json::Value::array();
+    std::optional<std::string> list_error;
+};
+
+void deliver(Invocation call, const Settings& settings) {
     const auto count = delivered++;
     const json::Value* args = std::get_if<json::Value>(&call.payload);
     if (call.command == "echo") {
@@ -47,8 +52,8 @@ void deliver(Invocation call, const std::optional<std::string>& list_error) {
     }
     if (call.command == "delivered") return call.resolver.resolve(json::Value(count));
     if (call.command == "list_projects") {
-        if (list_error) return call.resolver.reject(*list_error);
-        return call.resolver.resolve(json::Value::array());
+        if (settings.list_error) return call.resolver.reject(*settings.list_error);
+        return call.resolver.resolve(settings.projects);
     }
     if (!args) return call.resolver.reject("this command takes JSON arguments");
     if (call.command == "fail") return call.resolver.reject(args->value("text", std::string("failed")));
@@ -71,13 +76,20 @@ void deliver(Invocation call, const std::optional<std::string>& list_error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<std::string> list_error;
+    Settings settings;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--list-error" && i + 1 < argc) {
-            list_error = argv[++i];
+            settings.list_error = argv[++i];
+        } else if (arg == "--projects" && i + 1 < argc) {
+            auto projects = json::parse_value(argv[++i]);
+            if (!projects) {
+                std::cerr << "bridge_fixture: --projects: " << projects.error().joined() << "\n";
+                return 2;
+            }
+            settings.projects = std::move(*projects);
         } else {
-            std::cerr << "usage: bridge_fixture [--list-error TEXT]\n";
+            std::cerr << "usage: bridge_fixture [--projects JSON] [--list-error TEXT]\n";
             return 2;
         }
     }
@@ -107,7 +119,7 @@ int main(int argc, char** argv) {
                                          .port = port,
                                          .security_policy = std::string(kSecurityPolicy),
                                          .assets = embedded_frontend(),
-                                         .deliver = [list_error](Invocation call) { deliver(std::move(call), list_error); }});
+                                         .deliver = [settings](Invocation call) { deliver(std::move(call), settings); }});
     if (!bridge) {
         std::cerr << "bridge_fixture: " << bridge.error().joined() << "\n";
         return 1;
