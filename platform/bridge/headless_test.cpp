@@ -61,9 +61,10 @@ struct TestAssets {
     std::string index = brotli("<!doctype html><title>Mirrowlane</title><script type=module src=/assets/app-1a2b.js></script>");
     std::string script = brotli("console.log('app')");
     std::string icon = brotli("<svg xmlns='http://www.w3.org/2000/svg'/>");
-    std::vector<EmbeddedFile> files{{"/index.html", "text/html; charset=utf-8", index},
-                                    {"/assets/app-1a2b.js", "text/javascript; charset=utf-8", script},
-                                    {"/favicon.svg", "image/svg+xml", icon}};
+    // Sorted by path, as the build writes the table.
+    std::vector<EmbeddedFile> files{{"/assets/app-1a2b.js", "text/javascript; charset=utf-8", script},
+                                    {"/favicon.svg", "image/svg+xml", icon},
+                                    {"/index.html", "text/html; charset=utf-8", index}};
     std::vector<std::string_view> hashes{"sha256-abc="};
     EmbeddedAssets view() const { return {files, hashes}; }
 };
@@ -458,7 +459,7 @@ TEST_F(HeadlessBridgeTest, ServesTheFrontEnd) {
         "default-src 'self'; connect-src ipc: http://ipc.localhost " + origin +
         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; font-src 'self'; script-src 'self' "
         "'sha256-abc='";
-    const auto page = *decompressed(assets_.files[0]);
+    const auto page = *decompressed(assets_.files[2]);
     struct Case {
         std::string path;
         int status;
@@ -472,8 +473,8 @@ TEST_F(HeadlessBridgeTest, ServesTheFrontEnd) {
         {"/projects/p1", 200, "text/html; charset=utf-8", "no-cache", page},
         {"/?x=1", 200, "text/html; charset=utf-8", "no-cache", page},
         {"/assets/app-1a2b.js", 200, "text/javascript; charset=utf-8", "public, max-age=31536000, immutable",
-         *decompressed(assets_.files[1])},
-        {"/favicon.svg", 200, "image/svg+xml", "no-cache", *decompressed(assets_.files[2])},
+         *decompressed(assets_.files[0])},
+        {"/favicon.svg", 200, "image/svg+xml", "no-cache", *decompressed(assets_.files[1])},
         {"/assets/gone-9f9f.js", 404, "application/json", "no-store", "\"Not found\""},
     };
     for (const auto& c : cases) {
