@@ -5,7 +5,6 @@ import { MainScreen } from "./MainScreen";
 import "./styles.css";
 
 const backend = createPageBackend();
-document.documentElement.lang = "ru";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
