@@ -32,7 +32,10 @@ const std::span<const std::string_view> csp_hashes;
   endif()
 
   set(frontend ${MIRROWLANE_FRONTEND_DIR})
-  find_program(MIRROWLANE_NPM npm REQUIRED)
+  find_program(MIRROWLANE_NPM npm)
+  if(NOT MIRROWLANE_NPM)
+    message(FATAL_ERROR "npm not found: run scripts/setup, or configure with -DMIRROWLANE_FRONTEND=OFF")
+  endif()
   # npm ci writes this file; depending on it rebuilds the front-end after a new install.
   set(installed ${frontend}/node_modules/.package-lock.json)
   if(NOT EXISTS ${installed})
