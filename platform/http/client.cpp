@@ -385,7 +385,10 @@ Result<Client> Client::create(ClientSettings settings) {
     return client;
 }
 
-const ClientSettings& Client::settings() const { return shared_->settings; }
+const ClientSettings& Client::settings() const {
+    if (!shared_) invariant_failed("HTTP client made by Client::create");
+    return shared_->settings;
+}
 
 Result<Response> Client::send(const Request& request, std::stop_token stop) const {
     Response response;
@@ -405,7 +408,7 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
 }
 
 Result<void> Client::stream(const Request& request, std::stop_token stop, const StreamHandlers& handlers) const {
-    const ClientSettings& settings = shared_->settings;
+    const ClientSettings& settings = this->settings();
     if (request.url.find('\0') != std::string::npos) return Error("Неверный адрес запроса");
     auto headers = TRY(header_list(request));
 

@@ -96,6 +96,8 @@ struct StreamHandlers {
 
 class Client {
 public:
+    // A client not yet made by create(); sending through it is a broken invariant.
+    Client() = default;
     // Fails when libcurl cannot start or the CA file cannot be read.
     static Result<Client> create(ClientSettings settings);
     const ClientSettings& settings() const;

@@ -280,8 +280,8 @@ TEST(HttpClient, RedirectsAreHandedBackUnchanged) {
 }
 
 TEST(HttpClient, TotalTimeoutCoversTheWholeBody) {
+    Signal release;  // outlives the server, whose threads wait on it
     Loopback loopback;
-    Signal release;
     loopback.server().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
             sink.write("start", 5);
@@ -383,8 +383,8 @@ TEST(HttpClient, RefusesWhatItMustNotSend) {
 }
 
 TEST(HttpClient, StreamHandsOverTheHeadThenEachChunkAsItArrives) {
-    Loopback loopback;
     Signal head_seen, first_seen;
+    Loopback loopback;
     loopback.server().Get("/events", [&](const httplib::Request&, httplib::Response& response) {
         response.set_header("X-Stream", "yes");
         response.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
@@ -432,8 +432,8 @@ protected:
     }
     void TearDown() override { end_.raise(); }
 
-    Loopback loopback_;
     Signal end_;
+    Loopback loopback_;
 };
 
 TEST_F(SilentStream, StopRequestAbortsMidStreamPromptly) {

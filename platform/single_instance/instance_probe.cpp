@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -16,11 +17,27 @@
 
 namespace {
 
+std::mutex output;
+std::condition_variable announced_changed;
+bool announced = false;
+
 void print(const std::string& text) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+// A launch can arrive before main has said "primary"; its record waits so the output reads in order.
+void print_record(const std::string& record) {
+    std::unique_lock lock(output);
+    announced_changed.wait(lock, [] { return announced; });
+    print(record);
+}
+
+void announce_primary() {
+    std::lock_guard lock(output);
+    print("primary\n");
+    announced = true;
+    announced_changed.notify_all();
 }
 
 }  // namespace
@@ -36,14 +53,14 @@ int main(int argc, char** argv) {
                              [](std::vector<std::string> forwarded, std::filesystem::path cwd) {
                                  std::string record = "second\ncwd=" + cwd.string() + "\n";
                                  for (const std::string& arg : forwarded) record += "arg=" + arg + "\n";
-                                 print(record + "end\n");
+                                 print_record(record + "end\n");
                              });
     if (!claimed) {
         std::fprintf(stderr, "%s\n", claimed.error().joined().c_str());
         return 2;
     }
     if (std::holds_alternative<si::Forwarded>(*claimed)) return 0;
-    print("primary\n");
+    announce_primary();
     char buffer[256];
     while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
     }

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -97,6 +98,7 @@ Result<std::filesystem::path> runtime_folder() {
 }
 
 sockaddr_un socket_address(const std::filesystem::path& path) {
+    if (path.native().size() > kMaxSocketPath) invariant_failed("single instance socket path length");
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.native().size());
@@ -277,7 +279,7 @@ struct Primary::Listener {
             if (!connection) continue;
             auto launch = receive(connection.get());
             if (!launch) continue;
-            handler(std::move(launch->args), std::move(launch->cwd));
+            if (handler) handler(std::move(launch->args), std::move(launch->cwd));
             (void)write_all(connection.get(), std::string_view(&kAcknowledged, 1), Clock::now() + kReceivePatience);
         }
     }
@@ -341,6 +343,9 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
         // to listen or is just going away, in which case try again.
         Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!connection) return system_error("Не удалось создать сокет");
+        // An instance that has stopped accepting must not hold this launch forever.
+        const timeval patience{.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kForwardPatience).count(), .tv_usec = 0};
+        ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         const sockaddr_un address = socket_address(paths.socket);
         if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             if (TRY(forward(connection.get(), *frame)) == Handoff::delivered) return Claim(Forwarded{});
