@@ -58,9 +58,13 @@ std::string brotli(std::string_view text) {
 
 // A small built front-end: the page, one hashed script and a file at the top level.
 struct TestAssets {
-    std::string index = brotli("<!doctype html><title>Mirrowlane</title><script type=module src=/assets/app-1a2b.js></script>");
-    std::string script = brotli("console.log('app')");
-    std::string icon = brotli("<svg xmlns='http://www.w3.org/2000/svg'/>");
+    static constexpr std::string_view kPage =
+        "<!doctype html><title>Mirrowlane</title><script type=module src=/assets/app-1a2b.js></script>";
+    static constexpr std::string_view kScript = "console.log('app')";
+    static constexpr std::string_view kIcon = "<svg xmlns='http://www.w3.org/2000/svg'/>";
+    std::string index = brotli(kPage);
+    std::string script = brotli(kScript);
+    std::string icon = brotli(kIcon);
     // Sorted by path, as the build writes the table.
     std::vector<EmbeddedFile> files{{"/assets/app-1a2b.js", "text/javascript; charset=utf-8", script},
                                     {"/favicon.svg", "image/svg+xml", icon},
@@ -459,7 +463,7 @@ TEST_F(HeadlessBridgeTest, ServesTheFrontEnd) {
         "default-src 'self'; connect-src ipc: http://ipc.localhost " + origin +
         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; font-src 'self'; script-src 'self' "
         "'sha256-abc='";
-    const auto page = *decompressed(assets_.files[2]);
+    const std::string page(TestAssets::kPage);
     struct Case {
         std::string path;
         int status;
@@ -473,8 +477,8 @@ TEST_F(HeadlessBridgeTest, ServesTheFrontEnd) {
         {"/projects/p1", 200, "text/html; charset=utf-8", "no-cache", page},
         {"/?x=1", 200, "text/html; charset=utf-8", "no-cache", page},
         {"/assets/app-1a2b.js", 200, "text/javascript; charset=utf-8", "public, max-age=31536000, immutable",
-         *decompressed(assets_.files[0])},
-        {"/favicon.svg", 200, "image/svg+xml", "no-cache", *decompressed(assets_.files[1])},
+         std::string(TestAssets::kScript)},
+        {"/favicon.svg", 200, "image/svg+xml", "no-cache", std::string(TestAssets::kIcon)},
         {"/assets/gone-9f9f.js", 404, "application/json", "no-store", "\"Not found\""},
     };
     for (const auto& c : cases) {
