@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/config/security_policy.hpp"
 #include "core/json/value.hpp"
 #include "platform/bridge/assets.hpp"
 #include "platform/bridge/call.hpp"
@@ -30,11 +31,6 @@ namespace {
 
 using namespace mirrowlane;
 using namespace mirrowlane::platform;
-
-// The program's compiled-in policy, as the real start-up hands it over.
-constexpr std::string_view kSecurityPolicy =
-    "default-src 'self'; connect-src ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: https:; font-src 'self'";
 
 std::atomic<std::uint64_t> delivered = 0;
 
@@ -108,6 +104,13 @@ int main(int argc, char** argv) {
         port = *parsed;
     }
 
+    // The program's compiled-in policy, as the real start-up hands it over.
+    auto policy = config::build_security_policy();
+    if (!policy) {
+        std::cerr << "bridge_fixture: " << policy.error().joined() << "\n";
+        return 1;
+    }
+
     // Blocked before any thread starts, so only sigwait below sees them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -117,7 +120,7 @@ int main(int argc, char** argv) {
 
     auto bridge = HeadlessBridge::start({.data_directory = data_dir,
                                          .port = port,
-                                         .security_policy = std::string(kSecurityPolicy),
+                                         .security_policy = config::render_security_policy(*policy),
                                          .assets = embedded_frontend(),
                                          .deliver = [settings](Invocation call) { deliver(std::move(call), settings); }});
     if (!bridge) {
