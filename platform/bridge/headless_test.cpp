@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -416,6 +417,22 @@ TEST_F(HeadlessBridgeTest, MessagesWithoutStreamWaitForTheNextOne) {
     outlet.channel(3, json::Value::array());
     EXPECT_THAT(a.lines(1), ::testing::ElementsAre(R"({"channel":3,"message":[]})"));
     EXPECT_THAT(b.lines(1), ::testing::ElementsAre(R"({"channel":3,"message":[]})"));
+}
+
+TEST_F(HeadlessBridgeTest, StreamOfAClosedPageIsDroppedQuietly) {
+    // A reloaded page leaves its stream behind; writing into the closed connection must not take
+    // the program down, and the new page's stream keeps getting everything.
+    std::optional<EventReader> old_page(std::in_place, bridge_->port(), token_);
+    old_page.reset();
+    EventReader new_page(bridge_->port(), token_);
+    for (int i = 0; i < 20; ++i) {
+        bridge_->outlet()->event("tick", json::Value(i));
+        std::this_thread::sleep_for(2ms);
+    }
+    auto lines = new_page.lines(20);
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_EQ(lines.back(), R"({"event":"tick","payload":19})");
+    EXPECT_EQ(call("echo", "{}")->status, 200);
 }
 
 TEST_F(HeadlessBridgeTest, ManyCallsWaitAtOnce) {
