@@ -77,5 +77,7 @@ struct AppState {
 
 // The signed-in account's id, or none when signed out.
 std::optional<std::string> current_account_id(AccountService& account);
+// The same through the state; none while the account service is not set up.
+std::optional<std::string> current_account_id(AppState& state);
 
 }  // namespace mirrowlane::app

@@ -29,6 +29,7 @@ struct Answer {
     Kind kind = Kind::json;
     // The JSON text, the bytes, or the error text itself.
     std::string body;
+    friend bool operator==(const Answer&, const Answer&) = default;
 };
 
 // The call's answer handle. Answering twice is a broken invariant.
@@ -37,6 +38,8 @@ public:
     explicit Resolver(std::function<void(Answer)> deliver);
 
     void resolve(const json::Value& value);
+    // A JSON text written elsewhere, passed on as it is (keeps the writer's key order).
+    void resolve_json_text(std::string text);
     void resolve_bytes(std::string bytes);
     void reject(std::string text);
 
@@ -60,6 +63,9 @@ struct Channel {
 
     void send(const json::Value& message) const;
 };
+
+// "Command NAME not found": how a carrier rejects a call that the handler did not take.
+std::string command_not_found_text(std::string_view name);
 
 struct Invocation {
     std::string command;
