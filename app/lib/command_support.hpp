@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "app/lib/app_state.hpp"
+#include "app/lib/language.hpp"
+#include "app/lib/shell_commands.hpp"
 #include "core/base/error.hpp"
 #include "core/history/operation.hpp"
 
 namespace mirrowlane::app {
-
-enum class Language : std::uint8_t { ru, en };
 
 inline std::string_view in_language(Language language, std::string_view ru, std::string_view en) {
     return language == Language::en ? en : ru;
@@ -39,9 +39,7 @@ std::optional<history::Author> signed_in_author(AppState& state);
 // The signed-in account's id; none when signed out or when the state has no account service.
 std::optional<std::string> signed_in_account_id(AppState& state);
 
-inline constexpr std::string_view kShareReadOnly = "SHARE_READ_ONLY";
-
-// Refuses with "SHARE_READ_ONLY" a project that came through another account's link, or any
+// Refuses with kShareReadOnly a project that came through another account's link, or any
 // linked project while signed out: the same rule that decides whether it may be opened.
 Result<void> check_project_visible(AppState& state, std::string_view project_id);
 
