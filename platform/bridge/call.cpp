@@ -39,6 +39,8 @@ void Resolver::reject(std::string text) {
     answer_once(*slot_, {Answer::Kind::error, std::move(text)});
 }
 
+void Resolver::not_found() { answer_once(*slot_, {Answer::Kind::not_found, {}}); }
+
 std::string command_not_found_text(std::string_view name) {
     std::string out = "Command ";
     out.append(name);

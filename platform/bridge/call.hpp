@@ -23,11 +23,12 @@ struct RawBytes {
 };
 using Payload = std::variant<json::Value, RawBytes>;
 
-// One answer: a JSON value, raw bytes, or an error text.
+// One answer: a JSON value, raw bytes, an error text, or "no such command".
 struct Answer {
-    enum class Kind { json, bytes, error };
+    enum class Kind { json, bytes, error, not_found };
     Kind kind = Kind::json;
-    // The JSON text, the bytes, or the error text itself.
+    // The JSON text, the bytes, or the error text itself; empty for not_found (the carrier
+    // words it with `command_not_found_text`).
     std::string body;
     friend bool operator==(const Answer&, const Answer&) = default;
 };
@@ -42,6 +43,8 @@ public:
     void resolve_json_text(std::string text);
     void resolve_bytes(std::string bytes);
     void reject(std::string text);
+    // The program serves no command of the call's name.
+    void not_found();
 
     struct Slot;
 
