@@ -76,6 +76,8 @@ std::string url_text(const HttpUrl& url) {
     return out + url.path;
 }
 
+std::string_view program_version() { return kVersion; }
+
 Result<AppContext> build_app_context(platform::EmbeddedAssets assets) {
     AppContext context;
     context.product_name = std::string(kProductName);

@@ -150,6 +150,9 @@ struct AppContext {
     platform::EmbeddedAssets assets;
 };
 
+// The package version of this build ("0.1.10").
+std::string_view program_version();
+
 // Builds the context from the compiled-in values and takes `assets` as its front-end. Reads
 // no file, environment variable or registry; a missing icon is logged and left absent. A
 // failure means a broken build and ends start-up.

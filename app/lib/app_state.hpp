@@ -12,6 +12,7 @@
 
 #include "app/imports/import_event.hpp"
 #include "app/lib/runtime.hpp"
+#include "app/native_update/update_feed.hpp"
 #include "core/json/value.hpp"
 #include "core/sources/versions.hpp"
 #include "core/store/store.hpp"
@@ -71,6 +72,8 @@ struct AppState {
     Guarded<std::map<std::string, json::Value>> model_catalog;    // "model catalog mutex"
     AiConnections ai;
     McpServers mcp;
+    // Where the update commands ask, chosen at start.
+    native_update::UpdateFeed update_feed;
     // The start-up import's outcome until the page takes it.
     Guarded<std::optional<ImportEvent>> startup_import;  // "startup import mutex"
 };

@@ -2,6 +2,7 @@
 
 #include "app/lib/project_command_table.hpp"
 #include "app/lib/shell_commands.hpp"
+#include "app/native_update/native_update.hpp"
 
 namespace mirrowlane::app {
 
@@ -10,6 +11,7 @@ const CommandTable& served_commands() {
         CommandTable commands;
         register_shell_commands(commands);
         register_project_commands(commands);
+        native_update::register_native_update_commands(commands);
         return commands;
     }();
     return table;
