@@ -148,12 +148,18 @@ TEST_F(StartupProcess, FailuresEndTheProcessWithTheirMessage) {
     auto data = (root_ / "data").native();
     auto blocked = root_ / "file";
     std::ofstream(blocked) << "x";
+    auto endpoints = root_ / "endpoints.json";
+    std::ofstream(endpoints) << R"({"updater":"https://downloads.example.org"})";
     for (auto& [env, message] : std::vector<Case>{
              {{{"MIRROWLANE_DATA_DIR", ""}, {"PLUMTAB_DATA_DIR", data}}, "absolute data directory"},
              {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_API_URL", "http://example.com/api/"}},
               "Для удалённого сервера нужен адрес HTTPS. HTTP доступен на этом компьютере"},
              {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_WEB_URL", "  "}}, "Укажите адрес сервера синхронизации"},
              {{{"MIRROWLANE_DATA_DIR", (blocked / "data").native()}}, ""},
+             {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_ENDPOINTS", endpoints.native()}},
+              "Адрес службы updater можно заменить только адресом этого компьютера: https://downloads.example.org"},
+             {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_ENDPOINTS", (root_ / "absent.json").native()}},
+              "Не удалось прочитать файл адресов служб " + (root_ / "absent.json").native()},
          }) {
         auto full = base_env();
         full.insert(env.begin(), env.end());

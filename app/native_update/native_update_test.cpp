@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 
+#include "app/config/app_context.hpp"
 #include "app/config/plugin_settings.hpp"
 #include "app/lib/commands.hpp"
 #include "app/lib/test_support.hpp"
@@ -284,6 +285,36 @@ TEST_F(NativeUpdateTest, SecondInstallFailsAtOnceAndTheFirstGoesOn) {
     EXPECT_EQ(installed.snapshot().at("mirrowlane"), program_bytes("version 0.2.0"));
     EXPECT_EQ(second_progress.taken(), std::vector<json::Value>{});
     EXPECT_FALSE(first_progress.taken().empty());
+}
+
+// The feed and its authority as the endpoint configuration names them, with this build's
+// settings otherwise; only the signing key is the test's.
+TEST_F(NativeUpdateTest, FeedFromTheEndpointsConfiguration) {
+    const fs::path endpoints = folder.path() / "endpoints.json";
+    write_bytes(endpoints, R"({"updater":")" + feed.origin() + R"("})");
+    ::setenv("MIRROWLANE_ENDPOINTS", endpoints.c_str(), 1);
+    ::setenv("MIRROWLANE_ENDPOINTS_CA", feed.ca_file().c_str(), 1);
+    auto chosen = update_feed_from_environment();
+    ::unsetenv("MIRROWLANE_ENDPOINTS");
+    ::unsetenv("MIRROWLANE_ENDPOINTS_CA");
+    ASSERT_TRUE(chosen) << chosen.error().joined();
+
+    auto compiled = compiled_updater_settings(*chosen);
+    ASSERT_TRUE(compiled) << compiled.error().joined();
+    EXPECT_EQ(compiled->current_version, config::program_version());
+    EXPECT_EQ(compiled->pubkey, config::built_updater_pubkey());
+    EXPECT_EQ(compiled->program, fs::canonical("/proc/self/exe"));
+    compiled->pubkey = signer.pubkey();
+    compiled->program = installed.program;
+    compiled->restart = settings().restart;
+
+    publish("99.0.0", "p", make_archive(good_package("99.0.0")));
+    Received received;
+    auto done = install_native_update(*compiled, lock, received.channel(), {});
+    ASSERT_TRUE(done) << done.error().joined();
+    EXPECT_TRUE(*done);
+    EXPECT_EQ(installed.snapshot().at("mirrowlane"), program_bytes("version 99.0.0"));
+    EXPECT_EQ(feed.requests(), (std::vector<std::string>{"/downloads/update-windows.json", "/packages/p"}));
 }
 
 // Through the dispatcher, as the page calls them: this build's own configuration.

@@ -55,7 +55,9 @@ std::string fill_placeholders(std::string url, std::string_view current_version)
     return url;
 }
 
-bool is_loopback(std::string_view host) {
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
     if (host == "localhost" || host == "[::1]") return true;
     if (!host.starts_with("127.")) return false;
     // A dotted IPv4 address of four numbers up to 255.
@@ -74,9 +76,11 @@ bool is_loopback(std::string_view host) {
     return parts == 4;
 }
 
+namespace {
+
 Result<void> check_address(std::string_view url) {
     auto parsed = TRY(http::parse_url(url));
-    if (parsed.scheme == "https" || (parsed.scheme == "http" && is_loopback(parsed.host))) return {};
+    if (parsed.scheme == "https" || (parsed.scheme == "http" && is_loopback_host(parsed.host))) return {};
     return Error("Обновления загружаются только по https: " + std::string(url));
 }
 
@@ -166,8 +170,9 @@ Result<std::vector<std::string>> own_arguments() {
 std::string platform_target() { return "linux-" + std::string(arch()); }
 
 Result<Updater> Updater::build(Settings settings, std::chrono::milliseconds request_timeout) {
-    if (settings.endpoints.empty()) return Error(std::string(kNoFeed));
+    // Without a key nothing could be trusted, wherever the feed is.
     if (settings.pubkey.empty()) return Error(std::string(kNoKey));
+    if (settings.endpoints.empty()) return Error(std::string(kNoFeed));
     auto key_file = TRY(decode_base64(settings.pubkey).context("Ключ подписи обновлений не читается"));
     Updater updater;
     updater.key_ = TRY(parse_minisign_key(key_file).context("Ключ подписи обновлений не читается"));

@@ -35,6 +35,9 @@ inline constexpr std::uint64_t kMaxPackageBytes = 1ull << 30;
 // This machine's key in a manifest's "platforms": "linux-" and the processor ("x86_64").
 std::string platform_target();
 
+// True for hosts that name this machine: "localhost", 127.0.0.0/8 and [::1].
+bool is_loopback_host(std::string_view host);
+
 struct Settings {
     // Feed addresses, tried in order until one answers.
     std::vector<std::string> endpoints;

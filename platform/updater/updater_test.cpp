@@ -19,6 +19,15 @@ Result<bool> newer_than_1_0_0(std::string_view published) {
     return published > std::string_view("1.0.0");
 }
 
+TEST(LoopbackHost, NamesThisMachineOnly) {
+    for (auto [host, loopback] : std::initializer_list<std::pair<std::string_view, bool>>{
+             {"localhost", true}, {"127.0.0.1", true}, {"127.255.3.4", true}, {"[::1]", true},
+             {"127.0.0.256", false}, {"127.0.0", false}, {"127.0.0.1.example.org", false}, {"127..0.1", false},
+             {"128.0.0.1", false}, {"localhost.example.org", false}, {"[::2]", false}, {"", false}}) {
+        EXPECT_EQ(is_loopback_host(host), loopback) << host;
+    }
+}
+
 class UpdaterTest : public ::testing::Test {
 protected:
     Folder folder;
