@@ -1,5 +1,6 @@
 #include "app/lib/commands.hpp"
 
+#include "app/lib/project_command_table.hpp"
 #include "app/lib/shell_commands.hpp"
 
 namespace mirrowlane::app {
@@ -8,6 +9,7 @@ const CommandTable& served_commands() {
     static const CommandTable table = [] {
         CommandTable commands;
         register_shell_commands(commands);
+        register_project_commands(commands);
         return commands;
     }();
     return table;
