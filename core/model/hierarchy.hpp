@@ -61,7 +61,10 @@ std::shared_ptr<const std::vector<CardLink>> remembered_card_links(std::string_v
 // and answers false as soon as `visit` answers false.
 template <class Visit>
 bool visit_card_references(const Card& card, Visit&& visit) {
-    for (const CardLink& link : *remembered_card_links(card.body))
+    // Held by name: a range over a temporary's pointee would outlive the temporary, and a body
+    // two threads parsed at once is kept only by the one whose links the memo took.
+    const auto links = remembered_card_links(card.body);
+    for (const CardLink& link : *links)
         if (!visit(std::string_view(link.id))) return false;
     if (card.children)
         for (const std::string& id : *card.children)
