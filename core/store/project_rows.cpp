@@ -1,11 +1,13 @@
 #include "core/store/project_rows.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include <filesystem>
 #include <utility>
 
+#include "core/base/parallel.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/decode.hpp"
 #include "core/json/writer.hpp"
@@ -61,6 +63,8 @@ Result<bool> save_project_text(Connection& connection, std::string_view project_
     return true;
 }
 
+constexpr std::size_t kCardsPerCopy = 256;
+
 // The stored map as records: the one this store saved last when the row still holds exactly
 // its text (the usual case, and it spares reading a large map again), else read from the text.
 Result<std::shared_ptr<const Project>> stored_project(const Store& store, std::string_view project_id,
@@ -76,10 +80,23 @@ Result<std::shared_ptr<const Project>> stored_project(const Store& store, std::s
 
 void remember_saved(const Store& store, const Project& project, const std::string& text) {
     if (!store.last_saved) return;
-    auto copy = std::make_shared<const Project>(project);
-    std::lock_guard lock(store.last_saved->mutex);
-    store.last_saved->project = std::move(copy);
-    store.last_saved->text = text;
+    Store::LastSaved& last = *store.last_saved;
+    std::lock_guard lock(last.mutex);
+    // The copy is written over the map remembered before when no save still reads it: its texts
+    // keep their buffers, so a save that changed a few cards neither allocates nor frees much.
+    // Copies are mostly allocation, so a large map's cards are copied on several threads.
+    if (!last.project || last.project.use_count() > 1) last.project = std::make_shared<Project>();
+    Project& copy = *last.project;
+    copy.schemaVersion = project.schemaVersion;
+    copy.projectId = project.projectId;
+    copy.title = project.title;
+    copy.rootCardId = project.rootCardId;
+    copy.topic = project.topic;
+    copy.cards.resize(project.cards.size());
+    parallel_for(project.cards.size(), kCardsPerCopy, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) copy.cards[i] = project.cards[i];
+    });
+    last.text = text;
 }
 
 }  // namespace
@@ -217,6 +234,8 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         }
         if (!prompt && !changed && !stale_changed) return {};
         TRY(record_operation(store, c, before.get(), base, project, OperationKind::manual, change));
+        // Let go first, so that the remembered map can be written over in place.
+        before.reset();
         remember_saved(store, project, text);
         return {};
     });
