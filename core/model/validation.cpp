@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,7 +44,8 @@ Result<void> check_sources(const Card& card) {
     return {};
 }
 
-Result<void> check_card(const Card& card, const std::unordered_set<std::string_view>& ids) {
+Result<void> check_card(const Card& card, const std::vector<CardLink>& body_links,
+                        const std::unordered_set<std::string_view>& ids) {
     if (!card.sequence.empty()) {
         bool ok = card.children && std::ranges::all_of(card.sequence, [&](const std::string& id) {
                       return contains(*card.children, id);
@@ -61,7 +63,7 @@ Result<void> check_card(const Card& card, const std::unordered_set<std::string_v
         if (!(card.id < target) || repeated) return card_error("Некорректные связи карточки ", card.id);
     }
     std::optional<std::string_view> missing;
-    visit_card_references(card, [&](std::string_view id) {
+    visit_card_references(card, body_links, [&](std::string_view id) {
         if (ids.contains(id)) return true;
         missing = id;
         return false;
@@ -210,7 +212,9 @@ Result<void> check_map(const Project& project) {
     std::vector<std::optional<Error>> failures(project.cards.size());
     parallel_for(project.cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
-            if (auto checked = check_card(project.cards[i], ids); !checked) failures[i] = std::move(checked.error());
+            if (auto checked = check_card(project.cards[i], *remembered_card_links(project.cards[i].body), ids);
+                !checked)
+                failures[i] = std::move(checked.error());
     });
     TRY(first_failure(failures));
     return check_dependencies(project);
@@ -218,11 +222,14 @@ Result<void> check_map(const Project& project) {
 
 namespace {
 
+using Links = std::shared_ptr<const std::vector<CardLink>>;
+
 // Whether a card passes the schema depends on the card alone (the schema puts no rule across
 // the cards), and a save changes few of them: the compact texts of cards that passed lately are
-// kept, and only the others are built as values and walked.
-TextMemo<bool>& passed_cards() {
-    static TextMemo<bool> memo(64u << 20);
+// kept, and only the others are built as values and walked. Each keeps its body's card links
+// too, so a known card is looked up once for both.
+TextMemo<Links>& passed_cards() {
+    static TextMemo<Links> memo(64u << 20);
     return memo;
 }
 
@@ -270,11 +277,15 @@ Result<std::string> validated_project_text(const Project& project) {
         for (std::size_t i = begin; i < end; ++i) {
             const Card& card = project.cards[i];
             write_card_json(card, card_texts[i]);
-            if (!passed_cards().find(card_texts[i])) {
+            Links links;
+            if (auto known = passed_cards().find(card_texts[i])) {
+                links = std::move(*known);
+            } else {
+                links = remembered_card_links(card.body);
                 schema_failures[i] = card_schema().first_violation(card_to_json_value(card));
-                if (!schema_failures[i]) passed_cards().insert(card_texts[i], true);
+                if (!schema_failures[i]) passed_cards().insert(card_texts[i], links);
             }
-            if (auto checked = check_card(card, ids); !checked) failures[i] = std::move(checked.error());
+            if (auto checked = check_card(card, *links, ids); !checked) failures[i] = std::move(checked.error());
         }
     });
 
