@@ -118,6 +118,42 @@ TEST_F(ProjectRowsTest, AChangedLargeMapIsLoggedOnce) {
     }
 }
 
+// Each save is recorded against the map as stored, whether that is the map this store saved
+// last (kept in memory and written over by the next save) or another one read back.
+TEST_F(ProjectRowsTest, EachSaveIsMeasuredFromTheStoredMap) {
+    auto last_change = [&] {
+        auto operation = history::read_operation(
+            *scalar(store, "SELECT value FROM project_history ORDER BY seq DESC LIMIT 1"));
+        EXPECT_TRUE(operation);
+        std::string out;
+        for (const auto& [id, change] : operation->cards)
+            out += id + ":" + (change.before ? change.before->title : "-") + ">" +
+                   (change.after ? change.after->title : "-") + " ";
+        return out;
+    };
+    Project p = small_map("p");
+    save(ProjectView{.project = p});
+    p.cards.push_back(model::Card{.id = "c", .title = "C", .body = ""});
+    save(ProjectView{.project = p});
+    EXPECT_EQ(last_change(), "c:->C ");
+    save(ProjectView{.project = small_map("q")});
+    card(p, "a")->body = "Plain.";
+    p.cards.erase(p.cards.begin() + 1);
+    card(p, "c")->title = "C2";
+    save(ProjectView{.project = p});
+    EXPECT_EQ(last_change(), "a:A>A b:B>- c:C>C2 ");
+    p.cards.pop_back();
+    save(ProjectView{.project = p});
+    EXPECT_EQ(last_change(), "c:C2>- ");
+    // A row changed behind the store's back is read back, not taken from memory.
+    Project outside = p;
+    card(outside, "a")->title = "Outside";
+    exec(store, "UPDATE projects SET value = ?1 WHERE id = 'p'", {model::project_to_json(outside)});
+    card(p, "a")->title = "Mine";
+    save(ProjectView{.project = p});
+    EXPECT_EQ(last_change(), "a:Outside>Mine ");
+}
+
 // A failed save leaves the stored project byte for byte as it was, whatever step fails.
 TEST_F(ProjectRowsTest, AFailedSaveChangesNothing) {
     struct Case {
