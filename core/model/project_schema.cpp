@@ -1,5 +1,6 @@
 #include "core/model/project_schema.hpp"
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/json/value.hpp"
@@ -23,6 +24,13 @@ const json::Schema& card_schema() {
         items = items && items->contains("items") ? &(*items)["items"] : nullptr;
         if (!items || !items->is_object() || !document->contains("$defs"))
             invariant_failed("card items and definitions in the bundled JSON Schema");
+        // Validation walks the cards one by one and the map with a single card standing in for
+        // them, which holds only while the array's own rules are its type and at least one item.
+        for (const auto& [keyword, rule] : (*document)["properties"]["cards"].items()) {
+            const bool kept = keyword == "type" || keyword == "items" ||
+                              (keyword == "minItems" && rule.is_number_integer() && rule.get<std::int64_t>() <= 1);
+            if (!kept) invariant_failed("cards array ruled only by its type, items and at most one least item");
+        }
         // The item schema with the definitions its references point into.
         json::Value card = *items;
         card["$defs"] = (*document)["$defs"];
