@@ -17,17 +17,17 @@ struct Scanner {
     const char* end;
     std::string& scratch;
 
-    void ws() {
+    [[gnu::always_inline]] void ws() {
         while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
     }
 
     // The first quote, backslash or control byte at or after p; sets `high` when a byte >= 0x80 passes.
-    const char* stop(const char* q, bool& high) const {
+    [[gnu::always_inline]] const char* stop(const char* q, bool& high) const {
 #if defined(__SSE2__)
         const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\');
         while (end - q >= 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            // Unsigned v < 0x20: min(v, 0x1f) == v.
+            // Unsigned v < 0x20: max(v, 0x20) != v, so min(v, 0x1f) == v.
             __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
             __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), ctl);
             int mask = _mm_movemask_epi8(hit);
@@ -50,7 +50,24 @@ struct Scanner {
     }
 
     // A string after its opening quote. With `keep`, escapes are decoded into scratch.
-    bool string(std::string_view& out, bool keep) {
+    [[gnu::always_inline]] bool string(std::string_view& out, bool keep) {
+        if (!keep) return plain_string(out);
+        return any_string(out);
+    }
+
+    // Most strings: no escape before the closing quote.
+    [[gnu::always_inline]] bool plain_string(std::string_view& out) {
+        const char* start = p;
+        bool high = false;
+        const char* q = stop(p, high);
+        if (q >= end || *q != '"') return false;
+        out = std::string_view(start, static_cast<std::size_t>(q - start));
+        p = q + 1;
+        return !high || is_valid_utf8(out);
+    }
+
+    bool any_string(std::string_view& out) {
+        const bool keep = true;
         const char* start = p;
         bool high = false;
         const char* q = stop(p, high);
@@ -202,6 +219,28 @@ struct Scanner {
     }
 };
 
+// The keys of stream events, recognised without scanning for escapes (they have none).
+[[gnu::always_inline]] inline bool known_key(Scanner& s, std::string_view& key) {
+    auto is = [&](std::string_view k) {
+        if (static_cast<std::size_t>(s.end - s.p) <= k.size() || std::memcmp(s.p, k.data(), k.size()) != 0 ||
+            s.p[k.size()] != '"')
+            return false;
+        key = std::string_view(s.p, k.size());
+        s.p += k.size() + 1;
+        return true;
+    };
+    switch (*s.p) {
+    case 't': return is("type");
+    case 's': return is("sequence_number");
+    case 'i': return is("item_id");
+    case 'o': return is("output_index") || is("obfuscation");
+    case 'c': return is("content_index");
+    case 'd': return is("delta");
+    case 'l': return is("logprobs");
+    default: return false;
+    }
+}
+
 }  // namespace
 
 std::optional<EventGlance> glance_event(std::string_view data, std::string& scratch) {
@@ -223,7 +262,8 @@ std::optional<EventGlance> glance_event(std::string_view data, std::string& scra
         if (*s.p != '"') return std::nullopt;
         ++s.p;
         std::string_view key;
-        if (!s.string(key, false)) return std::nullopt;
+        if (s.p >= s.end) return std::nullopt;
+        if (!known_key(s, key) && !s.string(key, false)) return std::nullopt;
         s.ws();
         if (s.p >= s.end || *s.p != ':') return std::nullopt;
         ++s.p;
@@ -236,7 +276,14 @@ std::optional<EventGlance> glance_event(std::string_view data, std::string& scra
             bool& seen = key == "type" ? have_type : g.has_item_id;
             if (seen || !is_string) return std::nullopt;
             ++s.p;
-            if (!s.string(slot, false)) return std::nullopt;
+            constexpr std::string_view kDelta = "response.output_text.delta\"";
+            if (key == "type" && static_cast<std::size_t>(s.end - s.p) >= kDelta.size() &&
+                std::memcmp(s.p, kDelta.data(), kDelta.size()) == 0) {
+                slot = std::string_view(s.p, kDelta.size() - 1);
+                s.p += kDelta.size();
+            } else if (!s.string(slot, false)) {
+                return std::nullopt;
+            }
             seen = true;
         } else if (key == "delta") {
             if (g.has_delta || !is_string) return std::nullopt;
