@@ -7,4 +7,9 @@ std::optional<std::string> current_account_id(AccountService& account) {
     return account.session.value.account_id;
 }
 
+std::optional<std::string> current_account_id(AppState& state) {
+    if (!state.account) return std::nullopt;
+    return current_account_id(*state.account);
+}
+
 }  // namespace mirrowlane::app

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "app/imports/import_event.hpp"
 #include "app/lib/runtime.hpp"
 #include "core/json/value.hpp"
+#include "core/sources/versions.hpp"
 #include "core/store/store.hpp"
 #include "platform/http/client.hpp"
 
@@ -61,7 +63,7 @@ struct AppState {
     platform::http::Client http;
     OperationLock operation_lock;
     Guarded<std::map<std::string, json::Value>> map_runs;         // "map runs"
-    Guarded<std::map<std::string, json::Value>> source_versions;  // "source versions mutex"
+    Guarded<sources::SourceVersions> source_versions;             // "source versions mutex"
     ChatgptPaths chatgpt;
     std::unique_ptr<AccountService> account;
     Guarded<std::optional<json::Value>> usage;                    // "usage mutex"
@@ -69,9 +71,13 @@ struct AppState {
     Guarded<std::map<std::string, json::Value>> model_catalog;    // "model catalog mutex"
     AiConnections ai;
     McpServers mcp;
+    // The start-up import's outcome until the page takes it.
+    Guarded<std::optional<ImportEvent>> startup_import;  // "startup import mutex"
 };
 
 // The signed-in account's id, or none when signed out.
 std::optional<std::string> current_account_id(AccountService& account);
+// The same through the state; none while the account service is not set up.
+std::optional<std::string> current_account_id(AppState& state);
 
 }  // namespace mirrowlane::app

@@ -28,6 +28,8 @@ using platform::Resolver;
 struct AppHandle {
     std::shared_ptr<const Outlet> events;
     std::function<Result<void>(const std::string& url)> open_url;
+    // The state the shell manages, for the commands that take only the handle.
+    AppState* state = nullptr;
 
     // Sends an application-wide event to the page.
     void emit(std::string_view event, const json::Value& payload) const {

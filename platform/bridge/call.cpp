@@ -27,12 +27,25 @@ void Resolver::resolve(const json::Value& value) {
     answer_once(*slot_, {Answer::Kind::json, json::to_text(value)});
 }
 
+void Resolver::resolve_json_text(std::string text) {
+    answer_once(*slot_, {Answer::Kind::json, std::move(text)});
+}
+
 void Resolver::resolve_bytes(std::string bytes) {
     answer_once(*slot_, {Answer::Kind::bytes, std::move(bytes)});
 }
 
 void Resolver::reject(std::string text) {
     answer_once(*slot_, {Answer::Kind::error, std::move(text)});
+}
+
+void Resolver::not_found() { answer_once(*slot_, {Answer::Kind::not_found, {}}); }
+
+std::string command_not_found_text(std::string_view name) {
+    std::string out = "Command ";
+    out.append(name);
+    out.append(" not found");
+    return out;
 }
 
 void Channel::send(const json::Value& message) const {

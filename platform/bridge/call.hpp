@@ -23,12 +23,14 @@ struct RawBytes {
 };
 using Payload = std::variant<json::Value, RawBytes>;
 
-// One answer: a JSON value, raw bytes, or an error text.
+// One answer: a JSON value, raw bytes, an error text, or "no such command".
 struct Answer {
-    enum class Kind { json, bytes, error };
+    enum class Kind { json, bytes, error, not_found };
     Kind kind = Kind::json;
-    // The JSON text, the bytes, or the error text itself.
+    // The JSON text, the bytes, or the error text itself; empty for not_found (the carrier
+    // words it with `command_not_found_text`).
     std::string body;
+    friend bool operator==(const Answer&, const Answer&) = default;
 };
 
 // The call's answer handle. Answering twice is a broken invariant.
@@ -37,8 +39,12 @@ public:
     explicit Resolver(std::function<void(Answer)> deliver);
 
     void resolve(const json::Value& value);
+    // A JSON text written elsewhere, passed on as it is (keeps the writer's key order).
+    void resolve_json_text(std::string text);
     void resolve_bytes(std::string bytes);
     void reject(std::string text);
+    // The program serves no command of the call's name.
+    void not_found();
 
     struct Slot;
 
@@ -60,6 +66,9 @@ struct Channel {
 
     void send(const json::Value& message) const;
 };
+
+// "Command NAME not found": how a carrier rejects a call that the handler did not take.
+std::string command_not_found_text(std::string_view name);
 
 struct Invocation {
     std::string command;

@@ -1,11 +1,485 @@
 #include "platform/http/client.hpp"
 
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
 namespace mirrowlane::platform::http {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+// Only these reach the network; an address from outside never makes us read a file.
+constexpr const char* kProtocols = "http,https";
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim_ows(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool is_token(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+Result<void> global_init() {
+    static const CURLcode code = [] {
+        // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE to us, and OpenSSL writing to a peer that
+        // has gone away would otherwise end the process.
+        std::signal(SIGPIPE, SIG_IGN);
+        return curl_global_init(CURL_GLOBAL_DEFAULT);
+    }();
+    if (code != CURLE_OK) return Error(curl_easy_strerror(code)).context("Не удалось запустить HTTP-клиент");
+    return {};
+}
+
+struct FreeEasy {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct FreeList {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct FreeMulti {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+}  // namespace
+
+struct Client::Shared {
+    ClientSettings settings;
+    CURLSH* share = nullptr;
+    // One lock per kind of shared data, as libcurl asks.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    explicit Shared(ClientSettings s) : settings(std::move(s)) {}
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared() {
+        if (share) curl_share_cleanup(share);
+    }
+};
+
+namespace {
+
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Client::Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+void unlock_shared(CURL*, curl_lock_data data, void* user) {
+    static_cast<Client::Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+// The state of one transfer, seen by libcurl's callbacks.
+struct Transfer {
+    CURL* easy = nullptr;
+    const StreamHandlers* handlers = nullptr;
+    std::stop_token stop;
+    bool follow_redirects = false;
+    std::vector<Header> fields;  // of the head being read
+    bool head_delivered = false;
+    bool stopped = false;  // a handler asked to stop
+    std::optional<Error> failure;
+
+    // Hands the head over once; false when the transfer must end.
+    bool deliver_head() {
+        if (head_delivered) return !stopped && !failure;
+        head_delivered = true;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        ResponseHead head{.status = static_cast<int>(status), .headers = Headers(std::move(fields))};
+        if (!handlers->on_head) return true;
+        return accept(handlers->on_head(head));
+    }
+
+    bool accept(Result<Flow> flow) {
+        if (!flow) {
+            failure = std::move(flow).error();
+            return false;
+        }
+        if (*flow == Flow::stop) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    void header_line(std::string_view line) {
+        // Trailers after the body and anything after delivery have no place in the head.
+        if (head_delivered) return;
+        if (line.starts_with("HTTP/")) {
+            // A new head begins: an interim answer (100 Continue), a proxy's, or a redirect.
+            fields.clear();
+            return;
+        }
+        if (line.starts_with(' ') || line.starts_with('\t')) {
+            // An obsolete folded continuation of the previous field.
+            const std::string_view more = trim_ows(line);
+            if (!fields.empty() && !more.empty()) {
+                fields.back().value += ' ';
+                fields.back().value += more;
+            }
+            return;
+        }
+        const std::string_view trimmed = trim_ows(line);
+        if (trimmed.empty()) return;
+        const auto colon = trimmed.find(':');
+        if (colon == std::string_view::npos) return;
+        fields.push_back({std::string(trim_ows(trimmed.substr(0, colon))), std::string(trim_ows(trimmed.substr(colon + 1)))});
+    }
+
+    // The blank line after a head; true when that head is the final answer's.
+    bool head_is_final() const {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        // A proxy's CONNECT answer leaves the code at 0, an interim answer is 1xx, and a
+        // redirect that libcurl follows is not the answer the caller gets.
+        if (status < 200) return false;
+        if (follow_redirects && status >= 300 && status < 400) return false;
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (!transfer->head_delivered && (line == "\r\n" || line == "\n")) {
+        if (transfer->head_is_final() && !transfer->deliver_head()) return 0;
+        return size * count;
+    }
+    transfer->header_line(line);
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (!transfer->deliver_head()) return CURL_WRITEFUNC_ERROR;
+    if (transfer->stop.stop_requested()) return CURL_WRITEFUNC_ERROR;
+    if (transfer->handlers->on_chunk && !transfer->accept(transfer->handlers->on_chunk(std::string_view(data, size * count))))
+        return CURL_WRITEFUNC_ERROR;
+    return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+std::string_view method_name(Method method) {
+    switch (method) {
+        case Method::get: return "GET";
+        case Method::head: return "HEAD";
+        case Method::post: return "POST";
+        case Method::put: return "PUT";
+        case Method::patch: return "PATCH";
+        case Method::delete_: return "DELETE";
+    }
+    invariant_failed("HTTP method");
+}
+
+Result<std::unique_ptr<curl_slist, FreeList>> header_list(const Request& request) {
+    std::unique_ptr<curl_slist, FreeList> list;
+    auto append = [&](const std::string& line) -> Result<void> {
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (!grown) return Error("Out of memory");
+        list.release();
+        list.reset(grown);
+        return {};
+    };
+    for (const Header& h : request.headers) {
+        // A line break or NUL in a field would let outside text add fields of its own.
+        if (!is_token(h.name) || h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return Error("Недопустимый заголовок запроса");
+        // libcurl sends a field with an empty value only in its "Name;" form.
+        TRY(append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value));
+    }
+    // libcurl's own defaults are left out: the request carries what the caller gave.
+    if (!request.headers.find("Accept")) TRY(append("Accept:"));
+    if (!request.headers.find("Expect")) TRY(append("Expect:"));
+    if (!request.headers.find("Content-Type")) TRY(append("Content-Type:"));
+    return list;
+}
+
+Error transfer_error(CURLcode code, const char* detail, CURL* easy) {
+    Error cause(detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code)));
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return std::move(cause).context("Не удалось найти сервер");
+        case CURLE_COULDNT_CONNECT:
+            return std::move(cause).context("Не удалось подключиться к серверу");
+        case CURLE_OPERATION_TIMEDOUT: {
+            curl_off_t connected = 0;
+            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+            return std::move(cause).context(connected == 0 ? "Превышено время ожидания подключения к серверу"
+                                                           : "Превышено время ожидания ответа сервера");
+        }
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+            return std::move(cause).context("Не удалось установить защищённое соединение");
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return std::move(cause).context("Неверный адрес запроса");
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_WEIRD_SERVER_REPLY:
+            return std::move(cause).context("Соединение с сервером прервано");
+        default:
+            return std::move(cause).context("Ошибка HTTP-запроса");
+    }
+}
+
+// Runs the transfer on a multi handle of its own so that a stop request can wake the wait at once.
+CURLcode perform(CURL* easy, const std::stop_token& stop, std::string& detail) {
+    std::unique_ptr<CURLM, FreeMulti> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    {
+        CURLM* m = multi.get();
+        std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+        for (;;) {
+            int running = 0;
+            if (const CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+                detail = curl_multi_strerror(mc);
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            bool done = false;
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(m, &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done) break;
+            if (running == 0) {
+                detail = "libcurl ended the transfer without a result";
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (stop.stop_requested()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (const CURLMcode mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr); mc != CURLM_OK) {
+                detail = curl_multi_strerror(mc);
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Headers::find(std::string_view name) const {
+    for (const Header& h : fields_) {
+        if (equal_ignoring_case(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> Headers::find_all(std::string_view name) const {
+    std::vector<std::string_view> values;
+    for (const Header& h : fields_) {
+        if (equal_ignoring_case(h.name, name)) values.push_back(h.value);
+    }
+    return values;
+}
+
+Request json_request(Method method, std::string url, std::string json) {
+    return Request{.method = method,
+                   .url = std::move(url),
+                   .headers = {{"Content-Type", "application/json"}},
+                   .body = std::move(json)};
+}
+
+Request form_request(Method method, std::string url, const std::vector<std::pair<std::string, std::string>>& fields) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string body;
+    auto encode = [&body](std::string_view text) {
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                               c == '*' || c == '-' || c == '.' || c == '_';
+            if (plain) {
+                body += c;
+            } else if (c == ' ') {
+                body += '+';
+            } else {
+                body += '%';
+                body += kHex[byte >> 4];
+                body += kHex[byte & 0xF];
+            }
+        }
+    };
+    for (const auto& [name, value] : fields) {
+        if (!body.empty()) body += '&';
+        encode(name);
+        body += '=';
+        encode(value);
+    }
+    return Request{.method = method,
+                   .url = std::move(url),
+                   .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                   .body = std::move(body)};
+}
 
 Result<Client> Client::create(ClientSettings settings) {
+    TRY(global_init());
+    if (settings.ca_file) {
+        const int fd = ::open(settings.ca_file->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return Error(std::strerror(errno)).context("Файл сертификатов недоступен: " + settings.ca_file->string());
+        }
+        ::close(fd);
+    }
+    auto shared = std::make_shared<Shared>(std::move(settings));
+    shared->share = curl_share_init();
+    if (!shared->share) return Error("Out of memory").context("Не удалось запустить HTTP-клиент");
+    // Connections are not shared: libcurl does not support sharing them across threads.
+    curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_shared);
+    curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_shared);
+    curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     Client client;
-    client.settings_ = settings;
+    client.shared_ = std::move(shared);
     return client;
+}
+
+const ClientSettings& Client::settings() const {
+    if (!shared_) invariant_failed("HTTP client made by Client::create");
+    return shared_->settings;
+}
+
+Result<Response> Client::send(const Request& request, std::stop_token stop) const {
+    Response response;
+    const StreamHandlers handlers{
+        .on_head = [&response](const ResponseHead& head) -> Result<Flow> {
+            response.status = head.status;
+            response.headers = head.headers;
+            return Flow::proceed;
+        },
+        .on_chunk = [&response](std::string_view chunk) -> Result<Flow> {
+            response.body.append(chunk);
+            return Flow::proceed;
+        },
+    };
+    TRY(stream(request, std::move(stop), handlers));
+    return response;
+}
+
+Result<void> Client::stream(const Request& request, std::stop_token stop, const StreamHandlers& handlers) const {
+    const ClientSettings& settings = this->settings();
+    if (request.url.find('\0') != std::string::npos) return Error("Неверный адрес запроса");
+    auto headers = TRY(header_list(request));
+
+    std::unique_ptr<CURL, FreeEasy> handle(curl_easy_init());
+    if (!handle) return Error("Out of memory").context("Ошибка HTTP-запроса");
+    CURL* easy = handle.get();
+    Transfer transfer{.easy = easy, .handlers = &handlers, .stop = stop, .follow_redirects = settings.follow_redirects};
+    char detail[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(settings.total_timeout).count()));
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (settings.follow_redirects) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    }
+    if (settings.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file->c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+    const bool sends_body =
+        !request.body.empty() || request.method == Method::post || request.method == Method::put || request.method == Method::patch;
+    switch (request.method) {
+        case Method::get:
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::head:
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+            break;
+        case Method::post:
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            break;
+        case Method::put:
+        case Method::patch:
+        case Method::delete_:
+            break;
+    }
+    if (request.method != Method::head && sends_body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (request.method != Method::post && request.method != Method::head && (sends_body || request.method != Method::get)) {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
+    }
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+
+    if (stop.stop_requested()) return Error("Запрос отменён");
+    std::string multi_detail;
+    const CURLcode code = perform(easy, stop, multi_detail);
+    // A completed exchange stands even when a stop arrived at its very end.
+    if (code == CURLE_OK) {
+        if (!transfer.deliver_head() && transfer.failure) return std::move(*transfer.failure);
+        return {};
+    }
+    if (transfer.failure) return std::move(*transfer.failure);
+    if (transfer.stopped) return {};
+    if (stop.stop_requested()) return Error("Запрос отменён");
+    if (!multi_detail.empty()) return Error(multi_detail).context("Ошибка HTTP-запроса");
+    return transfer_error(code, detail, easy);
 }
 
 }  // namespace mirrowlane::platform::http

@@ -1,8 +1,20 @@
 #pragma once
 
-// The HTTP client (libcurl underneath). Placeholder interface: the full client follows.
+// The HTTP client (libcurl with OpenSSL underneath). Requests block the calling thread; any
+// number of threads may send at once through one client or its copies.
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base/error.hpp"
 
@@ -14,15 +26,94 @@ struct ClientSettings {
     std::chrono::milliseconds total_timeout{115'000};
     // A redirect answer is handed to the caller unchanged when false.
     bool follow_redirects = false;
+    // Certificates to trust instead of the system's store (PEM), such as a test authority.
+    std::optional<std::filesystem::path> ca_file;
+};
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+// Header fields in the order they came; a repeated field keeps every occurrence.
+class Headers {
+public:
+    Headers() = default;
+    Headers(std::initializer_list<Header> fields) : fields_(fields) {}
+    explicit Headers(std::vector<Header> fields) : fields_(std::move(fields)) {}
+
+    void add(std::string name, std::string value) { fields_.push_back({std::move(name), std::move(value)}); }
+    // The first value of the field, its name compared without regard to ASCII case.
+    std::optional<std::string_view> find(std::string_view name) const;
+    // Every value of the field, in order.
+    std::vector<std::string_view> find_all(std::string_view name) const;
+
+    bool empty() const { return fields_.empty(); }
+    std::size_t size() const { return fields_.size(); }
+    auto begin() const { return fields_.begin(); }
+    auto end() const { return fields_.end(); }
+
+private:
+    std::vector<Header> fields_;
+};
+
+enum class Method { get, head, post, put, patch, delete_ };
+
+struct Request {
+    Method method = Method::get;
+    std::string url;
+    Headers headers;
+    std::string body;
+    // Replaces the client's total timeout for this request.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// A request with a JSON body and its content type.
+Request json_request(Method method, std::string url, std::string json);
+// A request with an "application/x-www-form-urlencoded" body, fields in the given order.
+Request form_request(Method method, std::string url, const std::vector<std::pair<std::string, std::string>>& fields);
+
+struct ResponseHead {
+    int status = 0;
+    Headers headers;
+};
+
+struct Response {
+    int status = 0;
+    Headers headers;
+    std::string body;
+};
+
+// What a streaming handler wants next. Stopping ends the transfer at once, as a success.
+enum class Flow { proceed, stop };
+
+// Called on the sending thread: the head once, as soon as it has arrived, then each piece of
+// the body as it arrives. An error a handler returns ends the transfer and is handed back.
+struct StreamHandlers {
+    std::function<Result<Flow>(const ResponseHead& head)> on_head;
+    std::function<Result<Flow>(std::string_view chunk)> on_chunk;
 };
 
 class Client {
 public:
+    // A client not yet made by create(); sending through it is a broken invariant.
+    Client() = default;
+    // Fails when libcurl cannot start or the CA file cannot be read.
     static Result<Client> create(ClientSettings settings);
-    const ClientSettings& settings() const { return settings_; }
+    const ClientSettings& settings() const;
+
+    // Sends the request and reads the whole answer, whatever its status.
+    Result<Response> send(const Request& request, std::stop_token stop = {}) const;
+
+    // Sends the request and hands the answer to `handlers` as it arrives. A stop request
+    // aborts the transfer promptly and fails it with the cancellation message.
+    Result<void> stream(const Request& request, std::stop_token stop, const StreamHandlers& handlers) const;
+
+    struct Shared;
 
 private:
-    ClientSettings settings_;
+    // Copies share the settings and libcurl's DNS and TLS session caches.
+    std::shared_ptr<const Shared> shared_;
 };
 
 }  // namespace mirrowlane::platform::http

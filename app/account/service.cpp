@@ -1,0 +1,36 @@
+#include "app/account/service.hpp"
+
+#include "app/lib/environment.hpp"
+#include "app/lib/sync_url.hpp"
+#include "core/base/utf8.hpp"
+#include "core/model/digests.hpp"
+
+namespace mirrowlane::app {
+
+namespace {
+
+// A variable counts only when its value is valid UTF-8; otherwise the next one is tried.
+std::string first_usable(std::initializer_list<const char*> names, std::string_view fallback) {
+    for (const char* name : names)
+        if (auto value = env_value(name); value && is_valid_utf8(*value)) return *value;
+    return std::string(fallback);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<AccountService>> init_account_service(const std::filesystem::path& data_directory) {
+    auto api_text = first_usable({"MIRROWLANE_API_URL", "PLUMTAB_API_URL", "SLATECUE_API_URL"}, kDefaultAccountApiUrl);
+    auto web_text = first_usable({"MIRROWLANE_WEB_URL", "PLUMTAB_WEB_URL", "SLATECUE_WEB_URL"}, kDefaultAccountWebUrl);
+    auto service = std::make_unique<AccountService>();
+    service->api_url = TRY(validate_sync_url(api_text));
+    service->web_url = TRY(validate_sync_url(web_text));
+    // Each pair of API address and data directory keeps its own sign-in.
+    service->account_key = model::content_digest(
+        std::vector<std::string>{service->api_url, decode_utf8_lossy(data_directory.native())});
+    service->pending_sign_in = data_directory / (".browser-sign-in-" + service->account_key + ".json");
+    // The stored session token is read from the credential store once that store is available;
+    // until then every start is signed out.
+    return service;
+}
+
+}  // namespace mirrowlane::app

@@ -1,0 +1,211 @@
+#include "app/imports/handover.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "app/lib/project_commands.hpp"
+#include "core/base/utf8.hpp"
+#include "core/json/writer.hpp"
+#include "core/model/map_file.hpp"
+#include "core/store/projects.hpp"
+
+namespace mirrowlane::app {
+namespace {
+
+constexpr std::array<std::string_view, 3> kDotFolders = {".mirrowlane", ".plumtab", ".fernhold"};
+
+std::string system_message(int err) { return std::generic_category().message(err); }
+
+bool is_dot_folder(std::string_view name) {
+    for (std::string_view folder : kDotFolders)
+        if (folder == name) return true;
+    return false;
+}
+
+// Closes the descriptor on every path.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Result<std::string> read_limited(int fd, std::size_t limit) {
+    std::string text;
+    std::array<char, 1 << 16> buffer;
+    while (text.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(system_message(errno)).context(std::string(kMapNotUtf8));
+        }
+        if (n == 0) break;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+ImportEvent event_of(const Result<store::ProjectView>& outcome) {
+    if (outcome) return ImportEvent{outcome->project.projectId, std::nullopt};
+    return ImportEvent{std::nullopt, outcome.error().joined()};
+}
+
+}  // namespace
+
+std::string import_event_to_json(const ImportEvent& event) {
+    std::string out = "{\"id\":";
+    if (event.id) json::append_string(out, *event.id);
+    else out += "null";
+    out += ",\"error\":";
+    if (event.error) json::append_string(out, *event.error);
+    else out += "null";
+    out += '}';
+    return out;
+}
+
+std::optional<std::string> parse_import_request_id(std::string_view text) {
+    if (text.size() != 32) return std::nullopt;
+    for (char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return std::nullopt;
+    }
+    return std::string(text);
+}
+
+bool is_project_file_in_dot_folder(const std::filesystem::path& path) {
+    return path.filename() == "project.json" && is_dot_folder(path.parent_path().filename().native());
+}
+
+std::optional<ImportRequest> parse_import_arguments(std::span<const std::string> args,
+                                                    const std::filesystem::path& working_folder) {
+    if (args.size() < 3 || args[1] != "import") return std::nullopt;
+    for (const std::string& arg : args.subspan(1))
+        if (!is_valid_utf8(arg)) return std::nullopt;
+    if (args[2].empty()) return std::nullopt;
+    ImportRequest request{.path = working_folder / args[2]};
+    if (args.size() != 3) {
+        if (args.size() != 5 || (args[3] != "--queued" && args[3] != "--receipt")) return std::nullopt;
+        request.id = parse_import_request_id(args[4]);
+        if (!request.id) return std::nullopt;
+        request.queued = args[3] == "--queued";
+    }
+    if (request.queued && !is_project_file_in_dot_folder(request.path)) return std::nullopt;
+    return request;
+}
+
+Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return Error(system_message(errno)).context(std::string(kMapFileUnavailable));
+    const std::filesystem::path canonical(resolved);
+    std::free(resolved);
+
+    Fd file{::open(canonical.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return Error(system_message(errno));
+    const std::string text = TRY(read_limited(file.fd, model::kMapFileLimit));
+    if (text.size() > model::kMapFileLimit) return Error(std::string(kMapFileTooLarge));
+    if (!is_valid_utf8(text))
+        return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
+
+    std::optional<std::filesystem::path> repository;
+    const std::filesystem::path parent = canonical.parent_path();
+    if (is_dot_folder(parent.filename().native())) repository = parent.parent_path();
+
+    model::Project project = TRY(model::parse_project_file(text));
+    store::ProjectView view = TRY(store::import_project(state.store, std::move(project), canonical, repository, nullptr));
+    TRY(remember_last_project(state, view.project.projectId));
+    return view;
+}
+
+Result<void> write_import_result(std::string_view id, int folder_fd, const ImportEvent& event) {
+    const std::string writing = ".import-writing-" + std::string(id) + ".tmp";
+    const std::string result = ".import-result-" + std::string(id) + ".json";
+    // A fresh file only: a stale one of the same name may belong to another writer.
+    const int fd = ::openat(folder_fd, writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return Error(system_message(errno));
+    const std::string text = import_event_to_json(event);
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    int err = ok ? 0 : (errno != 0 ? errno : EIO);
+    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (ok && ::renameat(folder_fd, writing.c_str(), folder_fd, result.c_str()) != 0) ok = false, err = errno;
+    if (!ok) {
+        ::unlinkat(folder_fd, writing.c_str(), 0);
+        return Error(system_message(err));
+    }
+    return {};
+}
+
+std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppState& state) {
+    if (!request.id) return event_of(read_map_file(state, request.path));
+    Fd folder;
+    if (request.path.has_parent_path())
+        folder.fd = ::open(request.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd < 0) {
+        if (request.queued) return std::nullopt;
+        return event_of(read_map_file(state, request.path));
+    }
+    if (request.queued) {
+        // Whoever deletes the marker owns the request; the file system lets exactly one succeed.
+        const std::string marker = ".import-request-" + *request.id;
+        if (::unlinkat(folder.fd, marker.c_str(), 0) != 0) return std::nullopt;
+    }
+    ImportEvent event = event_of(read_map_file(state, request.path));
+    (void)write_import_result(*request.id, folder.fd, event);
+    return event;
+}
+
+void import_task(const Shell& shell, const ImportRequest& request) {
+    std::optional<ImportEvent> event;
+    {
+        OperationScope scope(shell.state.operation_lock);
+        event = import_map_file(request, shell.state);
+    }
+    if (!event) return;
+    auto payload = json::parse_value(import_event_to_json(*event));
+    if (payload) shell.app.emit(kImportEvent, *payload);
+}
+
+void handle_import_arguments(const Shell& shell, std::span<const std::string> args,
+                             const std::filesystem::path& working_folder) {
+    std::optional<ImportRequest> request = parse_import_arguments(args, working_folder);
+    if (!request) return;
+    Shell copy = shell;
+    shell.runtime.spawn([copy, request = std::move(*request)](std::stop_token) { import_task(copy, request); });
+}
+
+std::optional<ImportEvent> startup_import(AppState& state, std::span<const std::string> args,
+                                          const std::filesystem::path& working_folder) {
+    std::optional<ImportRequest> request = parse_import_arguments(args, working_folder);
+    if (!request) return std::nullopt;
+    std::optional<ImportEvent> event = import_map_file(*request, state);
+    std::lock_guard lock(state.startup_import.mutex);
+    state.startup_import.value = event;
+    return event;
+}
+
+Result<std::optional<ImportEvent>> startup_import(AppState& state, std::span<const std::string> args) {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return Error(system_message(errno));
+    const std::filesystem::path working_folder(cwd);
+    std::free(cwd);
+    return startup_import(state, args, working_folder);
+}
+
+json::Value take_startup_import(AppState& state) {
+    std::optional<ImportEvent> event;
+    {
+        std::lock_guard lock(state.startup_import.mutex);
+        event = std::exchange(state.startup_import.value, std::nullopt);
+    }
+    if (!event) return nullptr;
+    auto value = json::parse_value(import_event_to_json(*event));
+    if (!value) invariant_failed("import event JSON");
+    return std::move(*value);
+}
+
+}  // namespace mirrowlane::app

@@ -1,0 +1,74 @@
+#pragma once
+
+// Map files handed to the program on its command line: "import PATH", optionally followed by
+// "--queued ID" or "--receipt ID", at start or forwarded by a second launch. With an id the
+// outcome is also left next to the map file in ".import-result-ID.json" for the caller to read.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/imports/import_event.hpp"
+#include "app/lib/app_state.hpp"
+#include "app/lib/shell.hpp"
+#include "core/base/error.hpp"
+#include "core/json/value.hpp"
+#include "core/store/project_rows.hpp"
+
+namespace mirrowlane::app {
+
+inline constexpr std::string_view kImportEvent = "mirrowlane-import";
+inline constexpr std::string_view kMapFileUnavailable = "Файл карты недоступен";
+inline constexpr std::string_view kMapFileTooLarge = "Файл карты превышает 12 МиБ";
+inline constexpr std::string_view kMapNotUtf8 = "Не удалось прочитать карту в UTF-8";
+
+struct ImportRequest {
+    // Resolved against the launching process's working folder.
+    std::filesystem::path path;
+    std::optional<std::string> id;
+    // "--queued": only the instance that deletes the request marker imports.
+    bool queued = false;
+    friend bool operator==(const ImportRequest&, const ImportRequest&) = default;
+};
+
+// Exactly 32 hexadecimal digits, either case, kept as written.
+std::optional<std::string> parse_import_request_id(std::string_view text);
+
+// True when the path ends in ".mirrowlane", ".plumtab" or ".fernhold" and then "project.json".
+bool is_project_file_in_dot_folder(const std::filesystem::path& path);
+
+// The import request of a command line whose first element is the program path; none for any
+// other shape, for an argument that is not UTF-8, and for a queued path outside a dot folder.
+std::optional<ImportRequest> parse_import_arguments(std::span<const std::string> args,
+                                                    const std::filesystem::path& working_folder);
+
+// Reads one map file and imports it: a new project, or the stored one updated from the file.
+// Remembers it as the last project.
+Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem::path& path);
+
+// Writes the result file in the open folder `folder_fd` through a fresh ".import-writing-ID.tmp".
+Result<void> write_import_result(std::string_view id, int folder_fd, const ImportEvent& event);
+
+// The import with its hand-over files. None when a queued request could not be claimed.
+std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppState& state);
+
+// Behind the operation lock: imports and tells the page through "mirrowlane-import".
+void import_task(const Shell& shell, const ImportRequest& request);
+
+// A forwarded command line: starts the import task for a valid request, else does nothing.
+void handle_import_arguments(const Shell& shell, std::span<const std::string> args,
+                             const std::filesystem::path& working_folder);
+
+// The set-up step's import of the map file named on the program's own command line; runs
+// without the lock, as nothing else runs yet. Its event is what take_startup_import answers.
+std::optional<ImportEvent> startup_import(AppState& state, std::span<const std::string> args,
+                                          const std::filesystem::path& working_folder);
+// As above with the process's working folder, whose failure fails the set-up step.
+Result<std::optional<ImportEvent>> startup_import(AppState& state, std::span<const std::string> args);
+
+// The start-up import's event once, then null.
+json::Value take_startup_import(AppState& state);
+
+}  // namespace mirrowlane::app

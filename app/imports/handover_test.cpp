@@ -1,0 +1,173 @@
+#include "app/imports/handover.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app/lib/test_app.hpp"
+#include "core/json/writer.hpp"
+#include "core/model/map_file.hpp"
+#include "core/store/projects.hpp"
+#include "core/store/settings.hpp"
+
+namespace mirrowlane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_of;
+using testing::TestApp;
+
+constexpr std::string_view kId = "0123456789abcdefABCDEF0123456789";
+constexpr std::string_view kMap =
+    R"({"schemaVersion":1,"projectId":"handed","title":"Handed","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ImportArguments, Shapes) {
+    const fs::path cwd = "/launch/here";
+    const std::string id(kId);
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<ImportRequest> request;
+    };
+    const std::vector<Case> cases = {
+        {{"prog", "import", "map.json"}, ImportRequest{"/launch/here/map.json"}},
+        {{"prog", "import", "/abs/map.json", "--receipt", id}, ImportRequest{"/abs/map.json", id, false}},
+        {{"prog", "import", "x/.mirrowlane/project.json", "--queued", id},
+         ImportRequest{"/launch/here/x/.mirrowlane/project.json", id, true}},
+        {{"prog", "import", "x/.fernhold/project.json", "--queued", id},
+         ImportRequest{"/launch/here/x/.fernhold/project.json", id, true}},
+        {{"prog", "import", "x/other/project.json", "--queued", id}, std::nullopt},
+        {{"prog", "import", "x/.Mirrowlane/project.json", "--queued", id}, std::nullopt},
+        {{"prog", "import", "map.json", "--receipt", id.substr(1)}, std::nullopt},
+        {{"prog", "import", "map.json", "--receipt", id + "0"}, std::nullopt},
+        {{"prog", "import", "map.json", "--receipt", "g" + id.substr(1)}, std::nullopt},
+        {{"prog", "import", "map.json", "--receipt", id, "extra"}, std::nullopt},
+        {{"prog", "import", "map.json", "--other", id}, std::nullopt},
+        {{"prog", "import", "map.json", "--receipt"}, std::nullopt},
+        {{"prog", "import", "map.json", "extra"}, std::nullopt},
+        {{"prog", "Import", "map.json"}, std::nullopt},
+        {{"prog", "import"}, std::nullopt},
+        {{"prog", "import", "bad-\xff.json"}, std::nullopt},
+        {{"prog"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_import_arguments(c.args, cwd), c.request) << ::testing::PrintToString(c.args);
+    }
+}
+
+class Handover : public ::testing::Test {
+protected:
+    fs::path map() const { return app.root() / "maps/map.json"; }
+    void SetUp() override { app.write("maps/map.json", kMap); }
+    TestApp app;
+};
+
+TEST_F(Handover, ReceiptWritesTheExactResultAndNoTemporaryFile) {
+    auto event = import_map_file({map(), std::string(kId)}, app.state());
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, (ImportEvent{"handed", std::nullopt}));
+    EXPECT_EQ(read_text(app.root() / "maps" / (".import-result-" + std::string(kId) + ".json")),
+              "{\"id\":\"handed\",\"error\":null}");
+    EXPECT_FALSE(fs::exists(app.root() / "maps" / (".import-writing-" + std::string(kId) + ".tmp")));
+    EXPECT_EQ(store::load_project(app.state().store, "handed")->importPath, map().native());
+    EXPECT_EQ(store::read_preferences(app.state().store)->lastProject, "handed");
+}
+
+TEST_F(Handover, FailureIsReportedInTheResult) {
+    app.write("maps/map.json", "{\"schemaVersion\":1");
+    auto event = import_map_file({map(), std::string(kId)}, app.state());
+    ASSERT_TRUE(event && event->error);
+    EXPECT_FALSE(event->id);
+    std::string expected = "{\"id\":null,\"error\":";
+    json::append_string(expected, *event->error);
+    expected += "}";
+    EXPECT_EQ(read_text(app.root() / "maps" / (".import-result-" + std::string(kId) + ".json")), expected);
+
+    auto missing = import_map_file({app.root() / "maps/none.json"}, app.state());
+    ASSERT_TRUE(missing && missing->error);
+    EXPECT_EQ(*missing->error, "Файл карты недоступен: No such file or directory");
+}
+
+TEST_F(Handover, StaleWritingFileStillImportsWithoutResult) {
+    const std::string id(kId);
+    app.write("maps/.import-writing-" + id + ".tmp", "old");
+    auto event = import_map_file({map(), id}, app.state());
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->id, "handed");
+    EXPECT_FALSE(fs::exists(app.root() / "maps" / (".import-result-" + id + ".json")));
+    EXPECT_EQ(read_text(app.root() / "maps" / (".import-writing-" + id + ".tmp")), "old");
+}
+
+TEST_F(Handover, QueuedNeedsTheMarkerAndTakesItOnce) {
+    const std::string id(kId);
+    const fs::path project = app.write("repo/.mirrowlane/project.json", kMap);
+    EXPECT_FALSE(import_map_file({project, id, true}, app.state()));
+    EXPECT_FALSE(fs::exists(app.root() / "repo/.mirrowlane" / (".import-result-" + id + ".json")));
+    EXPECT_TRUE(store::list_project_rows_with(app.state().store)->empty());
+
+    app.write("repo/.mirrowlane/.import-request-" + id, "");
+    auto event = import_map_file({project, id, true}, app.state());
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->id, "handed");
+    EXPECT_FALSE(fs::exists(app.root() / "repo/.mirrowlane" / (".import-request-" + id)));
+    EXPECT_EQ(read_text(app.root() / "repo/.mirrowlane" / (".import-result-" + id + ".json")),
+              "{\"id\":\"handed\",\"error\":null}");
+    // The dot folder's parent is the project's repository.
+    EXPECT_EQ(store::load_project(app.state().store, "handed")->repository, (app.root() / "repo").native());
+    EXPECT_FALSE(import_map_file({project, id, true}, app.state())) << "the marker is gone";
+}
+
+TEST_F(Handover, MapFileLimits) {
+    std::string big(model::kMapFileLimit + 1, ' ');
+    app.write("maps/big.json", big);
+    EXPECT_EQ(error_of(read_map_file(app.state(), app.root() / "maps/big.json")), "Файл карты превышает 12 МиБ");
+    app.write("maps/latin1.json", "{\"title\":\"\xe9\"}");
+    EXPECT_EQ(error_of(read_map_file(app.state(), app.root() / "maps/latin1.json")),
+              "Не удалось прочитать карту в UTF-8: stream did not contain valid UTF-8");
+    // Outside a dot folder there is no repository.
+    auto view = read_map_file(app.state(), map());
+    ASSERT_TRUE(view) << error_of(view);
+    EXPECT_FALSE(view->repository);
+}
+
+TEST_F(Handover, StartupImportIsTakenOnce) {
+    EXPECT_TRUE(take_startup_import(app.state()).is_null());
+    const std::vector<std::string> args = {"prog", "import", "map.json"};
+    auto event = startup_import(app.state(), args, app.root() / "maps");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(json::to_text(take_startup_import(app.state())), "{\"error\":null,\"id\":\"handed\"}");
+    EXPECT_TRUE(take_startup_import(app.state()).is_null());
+    EXPECT_FALSE(startup_import(app.state(), std::vector<std::string>{"prog"}, app.root()));
+}
+
+TEST_F(Handover, ForwardedImportEmitsTheEvent) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, std::string>> events;
+    auto outlet = std::make_shared<Outlet>();
+    outlet->event = [&](std::string_view name, const json::Value& payload) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(name), json::to_text(payload));
+        arrived.notify_all();
+    };
+    TaskRunner runtime;
+    Shell shell{app.state(), AppHandle{.events = outlet, .state = &app.state()}, runtime};
+    handle_import_arguments(shell, std::vector<std::string>{"prog", "import", "map.json"}, app.root() / "maps");
+    handle_import_arguments(shell, std::vector<std::string>{"prog", "import", "map.json", "junk"}, app.root() / "maps");
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !events.empty(); }));
+    EXPECT_EQ(events[0].first, "mirrowlane-import");
+    EXPECT_EQ(events[0].second, "{\"error\":null,\"id\":\"handed\"}");
+}
+
+}  // namespace
+}  // namespace mirrowlane::app

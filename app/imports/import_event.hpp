@@ -1,0 +1,21 @@
+#pragma once
+
+// The outcome of one map-file import, as the page is told it.
+
+#include <optional>
+#include <string>
+
+namespace mirrowlane::app {
+
+struct ImportEvent {
+    // The imported project's id on success.
+    std::optional<std::string> id;
+    // The error chain, outermost first, joined by ": ", on failure.
+    std::optional<std::string> error;
+    friend bool operator==(const ImportEvent&, const ImportEvent&) = default;
+};
+
+// Compact, both keys always written: {"id":…,"error":…}.
+std::string import_event_to_json(const ImportEvent& event);
+
+}  // namespace mirrowlane::app

@@ -1,0 +1,566 @@
+#include "platform/bridge/headless.hpp"
+
+#include <brotli/encode.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/base/atomic_file.hpp"
+#include "core/json/value.hpp"
+
+namespace mirrowlane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPolicy =
+    "default-src 'self'; connect-src ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: https:; font-src 'self'";
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "mirrowlane-bridge-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) invariant_failed("test temp directory");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string brotli(std::string_view text) {
+    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+    std::size_t size = out.size();
+    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                               reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                               reinterpret_cast<std::uint8_t*>(out.data())))
+        invariant_failed("brotli test data");
+    out.resize(size);
+    return out;
+}
+
+// A small built front-end: the page, one hashed script and a file at the top level.
+struct TestAssets {
+    static constexpr std::string_view kPage =
+        "<!doctype html><title>Mirrowlane</title><script type=module src=/assets/app-1a2b.js></script>";
+    static constexpr std::string_view kScript = "console.log('app')";
+    static constexpr std::string_view kIcon = "<svg xmlns='http://www.w3.org/2000/svg'/>";
+    std::string index = brotli(kPage);
+    std::string script = brotli(kScript);
+    std::string icon = brotli(kIcon);
+    // Sorted by path, as the build writes the table.
+    std::vector<EmbeddedFile> files{{"/assets/app-1a2b.js", "text/javascript; charset=utf-8", script},
+                                    {"/favicon.svg", "image/svg+xml", icon},
+                                    {"/index.html", "text/html; charset=utf-8", index}};
+    std::vector<std::string_view> hashes{"sha256-abc="};
+    EmbeddedAssets view() const { return {files, hashes}; }
+};
+
+// Reads /events on a thread of its own and keeps what arrived.
+class EventReader {
+public:
+    EventReader(std::uint16_t port, const std::string& token) : client_("127.0.0.1", port) {
+        client_.set_read_timeout(30s);
+        thread_ = std::thread([this, token] {
+            auto result = client_.Get(
+                "/events", {{"Authorization", "Bearer " + token}},
+                [this](const httplib::Response& res) {
+                    std::lock_guard lock(mutex_);
+                    status_ = res.status;
+                    changed_.notify_all();
+                    return true;
+                },
+                [this](const char* data, std::size_t size) {
+                    std::lock_guard lock(mutex_);
+                    text_.append(data, size);
+                    changed_.notify_all();
+                    return !closing_;
+                });
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+            changed_.notify_all();
+        });
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return status_ != 0 || ended_; });
+    }
+    ~EventReader() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        client_.stop();
+        thread_.join();
+    }
+
+    int status() {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+    // The first `count` lines, once they are there (fewer after 10 s).
+    std::vector<std::string> lines(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return split().size() >= count || ended_; });
+        return split();
+    }
+    bool wait_end() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return ended_; });
+    }
+
+private:
+    std::vector<std::string> split() const {
+        std::vector<std::string> out;
+        std::size_t start = 0;
+        for (auto end = text_.find('\n'); end != std::string::npos; end = text_.find('\n', start)) {
+            out.push_back(text_.substr(start, end - start));
+            start = end + 1;
+        }
+        return out;
+    }
+
+    httplib::Client client_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+    int status_ = 0;
+    bool ended_ = false;
+    bool closing_ = false;
+};
+
+class HeadlessBridgeTest : public ::testing::Test {
+protected:
+    // The fake commands: echo answers its payload, fail rejects, stream sends `count` messages on
+    // its channel before answering, emit sends an application event, gather answers once
+    // `expected` calls of it are waiting, drop loses its resolver; the rest are not served.
+    void deliver(Invocation call) {
+        ++delivered_;
+        if (call.command == "echo") {
+            if (auto* bytes = std::get_if<RawBytes>(&call.payload)) return call.resolver.resolve_bytes(bytes->bytes);
+            return call.resolver.resolve(std::get<json::Value>(call.payload));
+        }
+        if (call.command == "fail") return call.resolver.reject("Папка проекта недоступна: No such file or directory");
+        if (call.command == "stream") {
+            const auto& args = std::get<json::Value>(call.payload);
+            Channel channel{args["onProgress"]["__channel"].get<std::uint64_t>(), call.outlet};
+            const int count = args["count"].get<int>();
+            std::thread([channel, count, resolver = call.resolver]() mutable {
+                for (int i = 0; i < count; ++i) channel.send(json::Value{{"percent", i}});
+                resolver.resolve(json::Value("done"));
+            }).detach();
+            return;
+        }
+        if (call.command == "emit") {
+            call.outlet->event("mirrowlane-import", std::get<json::Value>(call.payload));
+            return call.resolver.resolve(nullptr);
+        }
+        if (call.command == "gather") {
+            std::lock_guard lock(gather_mutex_);
+            gathered_.push_back(call.resolver);
+            if (gathered_.size() == expected_gathered_) {
+                for (std::size_t i = 0; i < gathered_.size(); ++i) gathered_[i].resolve(json::Value(i));
+                gathered_.clear();
+            }
+            return;
+        }
+        if (call.command == "drop") return;
+        call.resolver.not_found();
+    }
+
+    void start(std::optional<std::uint16_t> port = std::nullopt) {
+        auto started = HeadlessBridge::start({.data_directory = dir_.path(),
+                                              .port = port,
+                                              .security_policy = std::string(kPolicy),
+                                              .assets = assets_.view(),
+                                              .deliver = [this](Invocation call) { deliver(std::move(call)); }});
+        ASSERT_TRUE(started) << started.error().joined();
+        bridge_ = std::move(*started);
+        auto file = read_file(dir_.path() / "bridge.json", 4096);
+        ASSERT_TRUE(file);
+        token_ = json::Value::parse(*file)["token"].get<std::string>();
+    }
+
+    void SetUp() override { start(); }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", bridge_->port());
+        c.set_read_timeout(30s);
+        return c;
+    }
+    httplib::Headers auth() const { return {{"Authorization", "Bearer " + token_}}; }
+    httplib::Result call(std::string_view command, const std::string& body = "{}") {
+        return client().Post("/ipc/" + std::string(command), auth(), body, "application/json");
+    }
+
+    TempDir dir_;
+    TestAssets assets_;
+    std::unique_ptr<HeadlessBridge> bridge_;
+    std::string token_;
+    std::atomic<int> delivered_ = 0;
+    std::mutex gather_mutex_;
+    std::vector<Resolver> gathered_;
+    std::size_t expected_gathered_ = 0;
+};
+
+TEST_F(HeadlessBridgeTest, BridgeFileIsPrivateAndGoneAfterStop) {
+    const auto path = dir_.path() / "bridge.json";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600);
+    auto text = read_file(path, 4096);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "{\"port\":" + std::to_string(bridge_->port()) + ",\"token\":\"" + token_ + "\"}");
+    EXPECT_THAT(token_, ::testing::MatchesRegex("[0-9a-f]{64}"));
+    EXPECT_EQ(bridge_->address(), "http://127.0.0.1:" + std::to_string(bridge_->port()) + "/#token=" + token_);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "bridge.json.tmp"));
+
+    bridge_->stop();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    bridge_->stop();
+    EXPECT_FALSE(client().Get("/"));
+}
+
+TEST_F(HeadlessBridgeTest, StaleTemporaryFileNeverHoldsTheToken) {
+    bridge_.reset();
+    // A .tmp left behind, readable by everyone and held open by someone: the new token must go
+    // into a new file, not into that one.
+    const auto tmp = dir_.path() / "bridge.json.tmp";
+    {
+        std::FILE* f = std::fopen(tmp.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::chmod(tmp.c_str(), 0644), 0);
+    std::FILE* held = std::fopen(tmp.c_str(), "r");
+    ASSERT_TRUE(held);
+    start();
+    char buffer[256];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, held);
+    std::fclose(held);
+    EXPECT_EQ(n, 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_.path() / "bridge.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600);
+}
+
+TEST_F(HeadlessBridgeTest, RefusedRequestsRunNothing) {
+    const std::string port = std::to_string(bridge_->port());
+    const std::string own = "http://127.0.0.1:" + port;
+    struct Case {
+        std::string name;
+        httplib::Headers headers;
+        int status;
+        std::string body;
+    };
+    const std::string bearer = "Bearer " + token_;
+    std::string wrong = token_;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    const std::vector<Case> cases = {
+        {"no token", {}, 401, "\"The bridge token is missing or wrong\""},
+        {"wrong token", {{"Authorization", "Bearer " + wrong}}, 401, "\"The bridge token is missing or wrong\""},
+        {"token without scheme", {{"Authorization", token_}}, 401, "\"The bridge token is missing or wrong\""},
+        {"token with a tail", {{"Authorization", bearer + "0"}}, 401, "\"The bridge token is missing or wrong\""},
+        {"foreign origin", {{"Authorization", bearer}, {"Origin", "http://evil.example"}}, 403,
+         "\"Requests from another origin are refused\""},
+        {"origin on another port", {{"Authorization", bearer}, {"Origin", "http://127.0.0.1:1"}}, 403,
+         "\"Requests from another origin are refused\""},
+        {"null origin", {{"Authorization", bearer}, {"Origin", "null"}}, 403, "\"Requests from another origin are refused\""},
+        {"foreign origin without token", {{"Origin", "http://evil.example"}}, 403,
+         "\"Requests from another origin are refused\""},
+        {"rebound host name", {{"Authorization", bearer}, {"Host", "evil.example:" + port}}, 403,
+         "\"This server answers only requests to 127.0.0.1:" + port + "\""},
+        {"localhost", {{"Authorization", bearer}, {"Host", "localhost:" + port}}, 403,
+         "\"This server answers only requests to 127.0.0.1:" + port + "\""},
+        {"own origin", {{"Authorization", bearer}, {"Origin", own}}, 200, "{\"a\":1}"},
+        {"no origin", {{"Authorization", bearer}}, 200, "{\"a\":1}"},
+        {"scheme in lower case", {{"Authorization", "bearer " + token_}}, 200, "{\"a\":1}"},
+    };
+    for (const auto& c : cases) {
+        const int before = delivered_;
+        auto res = client().Post("/ipc/echo", c.headers, "{\"a\":1}", "application/json");
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name;
+        EXPECT_EQ(res->body, c.body) << c.name;
+        EXPECT_EQ(delivered_ - before, c.status == 200 ? 1 : 0) << c.name;
+    }
+
+    auto events = client().Get("/events");
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->status, 401);
+    auto foreign_page = client().Get("/", {{"Origin", "http://evil.example"}});
+    ASSERT_TRUE(foreign_page);
+    EXPECT_EQ(foreign_page->status, 403);
+}
+
+TEST_F(HeadlessBridgeTest, AnswersByKind) {
+    struct Case {
+        std::string command;
+        std::string body;
+        int status;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"echo", R"({"id":"p1","ids":[1,2],"text":"Карта"})", 200, R"({"id":"p1","ids":[1,2],"text":"Карта"})"},
+        {"echo", "", 200, "{}"},
+        {"echo", " \n", 200, "{}"},
+        {"echo", R"({"id":)", 400, "\"The call's arguments are not valid JSON: EOF while parsing a value at line 1 column 6\""},
+        {"echo", R"([1,2])", 400, "\"The call's arguments must be a JSON object\""},
+        {"fail", "{}", 400, "\"Папка проекта недоступна: No such file or directory\""},
+        {"list_projectz", "{}", 404, "\"Command list_projectz not found\""},
+        {"drop", "{}", 500, "\"Command drop ended without an answer\""},
+    };
+    for (const auto& c : cases) {
+        auto res = call(c.command, c.body);
+        ASSERT_TRUE(res) << c.command << " " << c.body;
+        EXPECT_EQ(res->status, c.status) << c.command << " " << c.body;
+        EXPECT_EQ(res->body, c.answer) << c.command << " " << c.body;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.command;
+    }
+    // Invalid JSON never reaches the deliverer.
+    const int before = delivered_;
+    EXPECT_EQ(call("echo", "{\"a\":tru}")->status, 400);
+    EXPECT_EQ(delivered_, before);
+}
+
+TEST_F(HeadlessBridgeTest, RawBytesBothWays) {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    bytes += bytes;
+    auto res = client().Post("/ipc/echo", auth(), bytes, "application/octet-stream");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(res->body, bytes);
+}
+
+TEST_F(HeadlessBridgeTest, BodyOverTheLimitIsRefusedUnread) {
+    const std::string body(kMaxRequestBody + 1, 'x');
+    auto res = client().Post("/ipc/echo", auth(), body, "application/octet-stream");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(res->body, "\"The request body is larger than 64 MiB\"");
+    EXPECT_EQ(delivered_, 0);
+    // The limit itself is allowed.
+    auto at_limit = client().Post("/ipc/echo", auth(), std::string(kMaxRequestBody, 'y'), "application/octet-stream");
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->status, 200);
+    EXPECT_EQ(at_limit->body.size(), kMaxRequestBody);
+}
+
+TEST_F(HeadlessBridgeTest, EventsAndChannelsArriveInSendOrder) {
+    EventReader events(bridge_->port(), token_);
+    ASSERT_EQ(events.status(), 200);
+    ASSERT_EQ(call("emit", R"({"id":"p1","error":null})")->status, 200);
+    auto streamed = call("stream", R"({"onProgress":{"__channel":7},"count":3})");
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->body, "\"done\"");
+    ASSERT_EQ(call("emit", R"({"id":null,"error":"Файл карты превышает 12 МиБ"})")->status, 200);
+    bridge_->outlet()->channel(9, json::Value("a\nb"));
+    EXPECT_THAT(events.lines(6), ::testing::ElementsAre(
+                                     R"({"event":"mirrowlane-import","payload":{"error":null,"id":"p1"}})",
+                                     R"({"channel":7,"message":{"percent":0}})", R"({"channel":7,"message":{"percent":1}})",
+                                     R"({"channel":7,"message":{"percent":2}})",
+                                     R"({"event":"mirrowlane-import","payload":{"error":"Файл карты превышает 12 МиБ","id":null}})",
+                                     R"({"channel":9,"message":"a\nb"})"));
+}
+
+TEST_F(HeadlessBridgeTest, LongChannelStreamsKeepTheirOrder) {
+    EventReader events(bridge_->port(), token_);
+    constexpr int kCount = 2000;
+    // Two calls stream at once; each channel's own messages must stay in order.
+    std::thread other([&] { EXPECT_EQ(call("stream", R"({"onProgress":{"__channel":2},"count":2000})")->status, 200); });
+    EXPECT_EQ(call("stream", R"({"onProgress":{"__channel":1},"count":2000})")->status, 200);
+    other.join();
+    auto lines = events.lines(2 * kCount);
+    ASSERT_EQ(lines.size(), 2u * kCount);
+    int next[3] = {0, 0, 0};
+    for (const auto& line : lines) {
+        auto value = json::Value::parse(line);
+        const auto channel = value["channel"].get<int>();
+        ASSERT_TRUE(channel == 1 || channel == 2) << line;
+        EXPECT_EQ(value["message"]["percent"].get<int>(), next[channel]++) << line;
+    }
+}
+
+TEST_F(HeadlessBridgeTest, MessagesWithoutStreamWaitForTheNextOne) {
+    const auto& outlet = *bridge_->outlet();
+    for (std::size_t i = 0; i < kPendingMessages + 6; ++i) outlet.event("tick", json::Value(i));
+    {
+        EventReader first(bridge_->port(), token_);
+        auto lines = first.lines(kPendingMessages);
+        ASSERT_EQ(lines.size(), kPendingMessages);
+        // The oldest give way.
+        EXPECT_EQ(lines.front(), R"({"event":"tick","payload":6})");
+        EXPECT_EQ(lines.back(), "{\"event\":\"tick\",\"payload\":" + std::to_string(kPendingMessages + 5) + "}");
+    }
+    // Every open stream gets every message.
+    EventReader a(bridge_->port(), token_);
+    EventReader b(bridge_->port(), token_);
+    outlet.channel(3, json::Value::array());
+    EXPECT_THAT(a.lines(1), ::testing::ElementsAre(R"({"channel":3,"message":[]})"));
+    EXPECT_THAT(b.lines(1), ::testing::ElementsAre(R"({"channel":3,"message":[]})"));
+}
+
+TEST_F(HeadlessBridgeTest, StreamOfAClosedPageIsDroppedQuietly) {
+    // A reloaded page leaves its stream behind; writing into the closed connection must not take
+    // the program down, and the new page's stream keeps getting everything.
+    std::optional<EventReader> old_page(std::in_place, bridge_->port(), token_);
+    old_page.reset();
+    EventReader new_page(bridge_->port(), token_);
+    for (int i = 0; i < 20; ++i) {
+        bridge_->outlet()->event("tick", json::Value(i));
+        std::this_thread::sleep_for(2ms);
+    }
+    auto lines = new_page.lines(20);
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_EQ(lines.back(), R"({"event":"tick","payload":19})");
+    EXPECT_EQ(call("echo", "{}")->status, 200);
+}
+
+TEST_F(HeadlessBridgeTest, ManyCallsWaitAtOnce) {
+    // More waiting calls than a fixed small pool has threads, beside an open stream: all must be
+    // taken before any can be answered.
+    constexpr std::size_t kCalls = 40;
+    expected_gathered_ = kCalls;
+    EventReader events(bridge_->port(), token_);
+    std::vector<std::thread> threads;
+    std::vector<int> statuses(kCalls, 0);
+    for (std::size_t i = 0; i < kCalls; ++i)
+        threads.emplace_back([&, i] {
+            auto res = call("gather");
+            statuses[i] = res ? res->status : -1;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_THAT(statuses, ::testing::Each(200)) << "delivered " << delivered_;
+    EXPECT_EQ(call("echo", R"({"after":true})")->body, R"({"after":true})");
+}
+
+TEST_F(HeadlessBridgeTest, StopReleasesWaitingCallsAndStreams) {
+    expected_gathered_ = 1000;
+    EventReader events(bridge_->port(), token_);
+    int status = 0;
+    std::string body;
+    std::thread caller([&] {
+        auto res = call("gather");
+        if (res) status = res->status, body = res->body;
+    });
+    while (delivered_ == 0) std::this_thread::sleep_for(1ms);
+    bridge_->stop();
+    caller.join();
+    EXPECT_EQ(status, 503);
+    EXPECT_EQ(body, "\"The program is stopping\"");
+    EXPECT_TRUE(events.wait_end());
+    // A late answer and a late message go nowhere, harmlessly.
+    std::lock_guard lock(gather_mutex_);
+    gathered_.front().resolve(json::Value(1));
+    bridge_->outlet()->event("late", nullptr);
+}
+
+TEST_F(HeadlessBridgeTest, ServesTheFrontEnd) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(bridge_->port());
+    const std::string policy =
+        "default-src 'self'; connect-src ipc: http://ipc.localhost " + origin +
+        "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; font-src 'self'; script-src 'self' "
+        "'sha256-abc='";
+    const std::string page(TestAssets::kPage);
+    struct Case {
+        std::string path;
+        int status;
+        std::string type;
+        std::string cache;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/", 200, "text/html; charset=utf-8", "no-cache", page},
+        {"/index.html", 200, "text/html; charset=utf-8", "no-cache", page},
+        {"/projects/p1", 200, "text/html; charset=utf-8", "no-cache", page},
+        {"/?x=1", 200, "text/html; charset=utf-8", "no-cache", page},
+        {"/assets/app-1a2b.js", 200, "text/javascript; charset=utf-8", "public, max-age=31536000, immutable",
+         std::string(TestAssets::kScript)},
+        {"/favicon.svg", 200, "image/svg+xml", "no-cache", std::string(TestAssets::kIcon)},
+        {"/assets/gone-9f9f.js", 404, "application/json", "no-store", "\"Not found\""},
+    };
+    for (const auto& c : cases) {
+        auto res = client().Get(c.path);
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path;
+        EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
+        EXPECT_EQ(res->get_header_value("Cache-Control"), c.cache) << c.path;
+        EXPECT_EQ(res->get_header_value("Content-Security-Policy"), policy) << c.path;
+        EXPECT_EQ(res->body, c.body) << c.path;
+    }
+}
+
+TEST_F(HeadlessBridgeTest, GivenPortIsUsedAndABusyOneFails) {
+    const auto port = bridge_->port();
+    auto second = HeadlessBridge::start({.data_directory = dir_.path(),
+                                         .port = port,
+                                         .security_policy = std::string(kPolicy),
+                                         .deliver = [](Invocation) {}});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().joined(),
+              "Cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+    bridge_.reset();
+    start(port);
+    EXPECT_EQ(bridge_->port(), port);
+    EXPECT_EQ(call("echo", "{}")->status, 200);
+}
+
+TEST_F(HeadlessBridgeTest, MissingDataDirectoryFailsTheStart) {
+    auto started = HeadlessBridge::start({.data_directory = dir_.path() / "absent",
+                                          .security_policy = std::string(kPolicy),
+                                          .deliver = [](Invocation) {}});
+    ASSERT_FALSE(started);
+    EXPECT_THAT(started.error().joined(), ::testing::StartsWith("Cannot write " + (dir_.path() / "absent" / "bridge.json").string() + ": "));
+}
+
+TEST(BridgePort, ParsesDecimalPortsOnly) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint16_t> port;
+    };
+    for (auto [text, port] : std::initializer_list<Case>{{"1", 1},
+                                                          {"8080", 8080},
+                                                          {"65535", 65535},
+                                                          {"0", std::nullopt},
+                                                          {"65536", std::nullopt},
+                                                          {"", std::nullopt},
+                                                          {" 80", std::nullopt},
+                                                          {"80 ", std::nullopt},
+                                                          {"+80", std::nullopt},
+                                                          {"-1", std::nullopt},
+                                                          {"0x50", std::nullopt},
+                                                          {"http", std::nullopt},
+                                                          {"99999999999999999999", std::nullopt}}) {
+        auto parsed = parse_bridge_port(text);
+        if (port) {
+            ASSERT_TRUE(parsed) << text;
+            EXPECT_EQ(*parsed, *port);
+        } else {
+            ASSERT_FALSE(parsed) << text;
+            EXPECT_EQ(parsed.error().joined(),
+                      "MIRROWLANE_BRIDGE_PORT is \"" + std::string(text) + "\", not a port number from 1 to 65535");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mirrowlane::platform

@@ -1,0 +1,360 @@
+#include "platform/single_instance/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "core/base/sha256.hpp"
+
+namespace mirrowlane::platform::single_instance {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// One launch's arguments and folder; far beyond any real command line, small enough to hold.
+constexpr std::uint32_t kMaxMessage = 1 << 20;
+// How long a launch keeps trying to reach an instance that holds the claim but is not yet
+// (or no longer) listening, and how long each side waits for the other mid-message. The
+// instance gives up on a silent peer sooner, so that one stuck launch delays the next little.
+constexpr auto kClaimPatience = 5s;
+constexpr auto kForwardPatience = 5s;
+constexpr auto kReceivePatience = 2s;
+constexpr auto kRetryPause = 10ms;
+constexpr char kAcknowledged = 1;
+
+Error system_error(std::string what) { return Error(std::strerror(errno)).context(std::move(what)); }
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool private_folder(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// The socket's file name, derived from the identifier: socket paths hold at most 107 bytes,
+// and an identifier may be long or hold any bytes.
+std::string file_stem(std::string_view identifier) { return "mirrowlane-" + sha256_hex(identifier).substr(0, 32); }
+
+constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+constexpr std::size_t kSocketNameLength = std::string_view("/mirrowlane-").size() + 32 + std::string_view(".sock").size();
+
+// The user's runtime folder when it is private to the user, else our own private folder in /tmp.
+Result<std::filesystem::path> runtime_folder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        struct stat info {};
+        if (::stat(runtime, &info) == 0 && private_folder(info) && std::strlen(runtime) + kSocketNameLength <= kMaxSocketPath)
+            return std::filesystem::path(runtime);
+    }
+    const std::filesystem::path folder = "/tmp/mirrowlane-" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return system_error("Не удалось создать папку " + folder.string());
+    // Opened without following links and checked through the descriptor, so that nobody can
+    // swap in a folder of their own between the check and the use.
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return system_error("Не удалось открыть папку " + folder.string());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return system_error("Не удалось открыть папку " + folder.string());
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return Error("Папка " + folder.string() + " принадлежит другому пользователю");
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+        return system_error("Не удалось закрыть доступ к папке " + folder.string());
+    return folder;
+}
+
+sockaddr_un socket_address(const std::filesystem::path& path) {
+    if (path.native().size() > kMaxSocketPath) invariant_failed("single instance socket path length");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    return address;
+}
+
+bool peer_is_us(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd entry{.fd = fd, .events = events, .revents = 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+enum class Io { done, closed, failed };
+
+Io read_exact(int fd, char* data, std::size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        if (!wait_for(fd, POLLIN, deadline)) return Io::failed;
+        const ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
+        if (got == 0) return Io::closed;
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return errno == ECONNRESET ? Io::closed : Io::failed;
+        }
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return Io::done;
+}
+
+Io write_all(int fd, std::string_view data, Clock::time_point deadline) {
+    while (!data.empty()) {
+        if (!wait_for(fd, POLLOUT, deadline)) return Io::failed;
+        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return errno == EPIPE || errno == ECONNRESET ? Io::closed : Io::failed;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return Io::done;
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+std::optional<std::uint32_t> take_u32(std::string_view& in) {
+    if (in.size() < 4) return std::nullopt;
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+    in.remove_prefix(4);
+    return value;
+}
+
+std::optional<std::string> take_text(std::string_view& in) {
+    const auto length = take_u32(in);
+    if (!length || *length > in.size()) return std::nullopt;
+    std::string text(in.substr(0, *length));
+    in.remove_prefix(*length);
+    return text;
+}
+
+// The frame: its length, then the folder and the arguments, each text prefixed by its length.
+std::optional<std::string> encode(std::span<const std::string> args, const std::filesystem::path& cwd) {
+    std::string payload;
+    put_u32(payload, static_cast<std::uint32_t>(cwd.native().size()));
+    payload += cwd.native();
+    put_u32(payload, static_cast<std::uint32_t>(args.size()));
+    for (const std::string& arg : args) {
+        put_u32(payload, static_cast<std::uint32_t>(arg.size()));
+        payload += arg;
+    }
+    if (payload.size() > kMaxMessage) return std::nullopt;
+    std::string frame;
+    put_u32(frame, static_cast<std::uint32_t>(payload.size()));
+    return frame + payload;
+}
+
+struct Launch {
+    std::vector<std::string> args;
+    std::filesystem::path cwd;
+};
+
+std::optional<Launch> decode(std::string_view in) {
+    Launch launch;
+    auto cwd = take_text(in);
+    auto count = take_u32(in);
+    if (!cwd || !count) return std::nullopt;
+    launch.cwd = std::move(*cwd);
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        auto arg = take_text(in);
+        if (!arg) return std::nullopt;
+        launch.args.push_back(std::move(*arg));
+    }
+    if (!in.empty()) return std::nullopt;
+    return launch;
+}
+
+// Reads one launch from a connection; nothing when the peer is not us or misbehaves.
+std::optional<Launch> receive(int fd) {
+    if (!peer_is_us(fd)) return std::nullopt;
+    const auto deadline = Clock::now() + kReceivePatience;
+    char prefix[4];
+    if (read_exact(fd, prefix, sizeof prefix, deadline) != Io::done) return std::nullopt;
+    std::string_view prefix_view(prefix, sizeof prefix);
+    const std::uint32_t length = *take_u32(prefix_view);
+    if (length > kMaxMessage) return std::nullopt;
+    std::string payload(length, '\0');
+    if (read_exact(fd, payload.data(), payload.size(), deadline) != Io::done) return std::nullopt;
+    return decode(payload);
+}
+
+enum class Handoff { delivered, retry };
+
+// Hands the launch to the instance behind `fd`; retry when it went away before answering.
+Result<Handoff> forward(int fd, const std::string& frame) {
+    if (!peer_is_us(fd)) return Error("Запущенный экземпляр принадлежит другому пользователю");
+    const auto deadline = Clock::now() + kForwardPatience;
+    switch (write_all(fd, frame, deadline)) {
+        case Io::done: break;
+        case Io::closed: return Handoff::retry;
+        case Io::failed: return system_error("Не удалось передать аргументы запущенному экземпляру");
+    }
+    char answer = 0;
+    switch (read_exact(fd, &answer, 1, deadline)) {
+        case Io::done: break;
+        case Io::closed: return Handoff::retry;
+        case Io::failed: return Error("Запущенный экземпляр не отвечает");
+    }
+    if (answer != kAcknowledged) return Error("Запущенный экземпляр не отвечает");
+    return Handoff::delivered;
+}
+
+struct Paths {
+    std::filesystem::path socket;
+    std::filesystem::path lock;
+};
+
+Result<Paths> paths_for(std::string_view identifier) {
+    const auto folder = TRY(runtime_folder());
+    const std::string stem = file_stem(identifier);
+    return Paths{.socket = folder / (stem + ".sock"), .lock = folder / (stem + ".lock")};
+}
+
+}  // namespace
+
+struct Primary::Listener {
+    Fd lock;
+    Fd socket;
+    Fd wake;
+    std::filesystem::path socket_path;
+    SecondInstanceHandler handler;
+    std::thread thread;
+
+    void run() {
+        for (;;) {
+            pollfd entries[2] = {{.fd = socket.get(), .events = POLLIN, .revents = 0},
+                                 {.fd = wake.get(), .events = POLLIN, .revents = 0}};
+            if (::poll(entries, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (entries[1].revents != 0) return;
+            if (entries[0].revents == 0) continue;
+            Fd connection(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection) continue;
+            auto launch = receive(connection.get());
+            if (!launch) continue;
+            if (handler) handler(std::move(launch->args), std::move(launch->cwd));
+            (void)write_all(connection.get(), std::string_view(&kAcknowledged, 1), Clock::now() + kReceivePatience);
+        }
+    }
+
+    ~Listener() {
+        if (thread.joinable()) {
+            const std::uint64_t one = 1;
+            if (::write(wake.get(), &one, sizeof one) != sizeof one) invariant_failed("single instance wake-up");
+            thread.join();
+        }
+        socket.reset();
+        // The socket goes while the claim is still held, so it never removes a successor's.
+        ::unlink(socket_path.c_str());
+        lock.reset();
+    }
+};
+
+Primary::Primary(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {}
+Primary::Primary(Primary&&) noexcept = default;
+Primary& Primary::operator=(Primary&&) noexcept = default;
+Primary::~Primary() = default;
+
+Result<std::filesystem::path> socket_path(std::string_view identifier) { return TRY(paths_for(identifier)).socket; }
+
+Result<Claim> claim(std::string_view identifier, std::span<const std::string> args, const std::filesystem::path& cwd,
+                    SecondInstanceHandler on_second_instance) {
+    const auto paths = TRY(paths_for(identifier));
+    const auto frame = encode(args, cwd);
+    if (!frame) return Error("Аргументы запуска слишком длинные");
+
+    // Whoever holds the lock file is the running instance: the lock dies with its process,
+    // so a socket left behind by a crash cannot keep a new instance from starting.
+    Fd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock) return system_error("Не удалось открыть файл блокировки " + paths.lock.string());
+
+    const auto deadline = Clock::now() + kClaimPatience;
+    for (;;) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(paths.socket.c_str());
+            Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (!listening) return system_error("Не удалось создать сокет");
+            const sockaddr_un address = socket_address(paths.socket);
+            if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                return system_error("Не удалось занять сокет " + paths.socket.string());
+            if (::listen(listening.get(), 16) != 0) return system_error("Не удалось занять сокет " + paths.socket.string());
+            Fd wake(::eventfd(0, EFD_CLOEXEC));
+            if (!wake) return system_error("Не удалось создать сокет");
+
+            auto listener = std::make_unique<Primary::Listener>();
+            listener->lock = std::move(lock);
+            listener->socket = std::move(listening);
+            listener->wake = std::move(wake);
+            listener->socket_path = paths.socket;
+            listener->handler = std::move(on_second_instance);
+            listener->thread = std::thread([raw = listener.get()] { raw->run(); });
+            return Claim(Primary(std::move(listener)));
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return system_error("Не удалось заблокировать " + paths.lock.string());
+
+        // Another process holds the claim: hand this launch over, unless it is still starting
+        // to listen or is just going away, in which case try again.
+        Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!connection) return system_error("Не удалось создать сокет");
+        // An instance that has stopped accepting must not hold this launch forever.
+        const timeval patience{.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kForwardPatience).count(), .tv_usec = 0};
+        ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        const sockaddr_un address = socket_address(paths.socket);
+        if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            if (TRY(forward(connection.get(), *frame)) == Handoff::delivered) return Claim(Forwarded{});
+        } else if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) {
+            return system_error("Не удалось подключиться к запущенному экземпляру");
+        }
+        if (Clock::now() >= deadline) return Error("Запущенный экземпляр не отвечает");
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+}  // namespace mirrowlane::platform::single_instance

@@ -1,0 +1,323 @@
+// The real program, headless, on a fresh data directory: commands over the loopback bridge, and
+// map files handed over by a second launch on the same data directory.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/sha256.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+#ifdef MIRROWLANE_PROGRAM
+constexpr const char* kProgram = MIRROWLANE_PROGRAM;
+#else
+constexpr const char* kProgram = "";
+#endif
+
+constexpr std::string_view kReceipt = "00112233445566778899aabbccddeeff";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+// A child process of the program with the test's environment; ended and reaped on destruction.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> all(env);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('='));
+            bool overridden = false;
+            for (const auto& mine : env) overridden = overridden || mine.starts_with(name + "=");
+            if (!overridden && name != "VISUAL" && name != "EDITOR") all.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : all) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ <= 0 || exited_) return;
+        ::kill(pid_, SIGTERM);
+        if (!wait_for_exit(10s)) {
+            ::kill(pid_, SIGKILL);
+            wait_for_exit(10s);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    bool wait_for_exit(std::chrono::milliseconds limit) {
+        return eventually(
+            [&] {
+                if (exited_) return true;
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+                return exited_;
+            },
+            limit);
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+struct Answer {
+    int status = 0;
+    Json body;
+};
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string_view(kProgram).empty() || !fs::exists(kProgram)) GTEST_SKIP() << "the program is not built";
+        std::string pattern = (fs::temp_directory_path() / "mirrowlane-e2e-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = fs::canonical(pattern);
+        data_ = root_ / "data";
+        fs::create_directories(data_);
+        // An editor that records its arguments, one a line.
+        write_text(root_ / "bin/code", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                          (root_ / "editor.part").native() + "\"\n/bin/mv \"" +
+                                          (root_ / "editor.part").native() + "\" \"" +
+                                          (root_ / "editor.log").native() + "\"\n");
+        fs::permissions(root_ / "bin/code", fs::perms::owner_all);
+    }
+    void TearDown() override {
+        instance_.reset();
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
+
+    std::vector<std::string> env() const {
+        return {"MIRROWLANE_HEADLESS=1", "MIRROWLANE_DATA_DIR=" + data_.native(),
+                "PATH=" + (root_ / "bin").native() + ":/usr/bin:/bin", "VISUAL=" + (root_ / "bin/code").native()};
+    }
+
+    // Starts the first instance and waits for its bridge.
+    void start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{kProgram};
+        args.insert(args.end(), extra.begin(), extra.end());
+        instance_.emplace(args, env(), root_);
+        ASSERT_TRUE(instance_->started());
+        ASSERT_TRUE(eventually([&] {
+            auto bridge = Json::parse(read_text(data_ / "bridge.json"), nullptr, false);
+            if (bridge.is_discarded() || !bridge.contains("port")) return false;
+            port_ = bridge["port"].get<int>();
+            token_ = bridge["token"].get<std::string>();
+            return true;
+        })) << "no bridge.json";
+    }
+
+    // A second launch on the same data directory; it hands its command line over and ends.
+    void second_launch(const std::vector<std::string>& extra) {
+        std::vector<std::string> args{kProgram};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Process second(args, env(), root_);
+        ASSERT_TRUE(second.started());
+        EXPECT_TRUE(second.wait_for_exit(30s)) << "the second launch did not end";
+    }
+
+    Answer call(const std::string& command, const Json& args = Json::object()) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60, 0);
+        auto result = client.Post("/ipc/" + command, {{"Authorization", "Bearer " + token_}}, args.dump(),
+                                  "application/json");
+        if (!result) return {0, nullptr};
+        return {result->status, Json::parse(result->body, nullptr, false)};
+    }
+    Json ok(const std::string& command, const Json& args = Json::object()) {
+        Answer answer = call(command, args);
+        EXPECT_EQ(answer.status, 200) << command << ": " << answer.body.dump();
+        return answer.body;
+    }
+
+    fs::path root_;
+    fs::path data_;
+    std::optional<Process> instance_;
+    int port_ = 0;
+    std::string token_;
+};
+
+TEST_F(Program, ProjectCardAndHistoryCommands) {
+    start();
+    Json view = ok("create_project", {{"title", "Trip"}, {"language", "en"}});
+    const std::string id = view["project"]["projectId"];
+
+    Answer too_long = call("rename_project", {{"id", id}, {"title", std::string(161, 'x')}});
+    EXPECT_EQ(too_long.status, 400);
+    EXPECT_EQ(too_long.body, "Название проекта должно быть до 160 символов");
+    EXPECT_EQ(ok("rename_project", {{"id", id}, {"title", " Journey "}})["project"]["title"], "Journey");
+
+    Json diagram = ok("edit_diagram",
+                      {{"id", id},
+                       {"edit", {{"cards", {{{"id", "leg"}, {"title", "First leg"}, {"icon", "route"}}}},
+                                 {"relations", Json::array()},
+                                 {"removeIds", Json::array()}}}});
+    EXPECT_EQ(diagram["project"]["cards"].size(), 2u);
+    ok("edit_card", {{"id", id},
+                     {"cardId", "overview"},
+                     {"title", "Journey"},
+                     {"body", "Start with [the first leg](card:leg)."}});
+    Json sequenced = ok("set_card_sequence", {{"id", id}, {"cardId", "overview"}, {"sequence", {"leg"}}});
+    EXPECT_EQ(sequenced["project"]["cards"][0]["sequence"], Json::array({"leg"}));
+
+    std::vector<std::string> route(80, "leg");
+    EXPECT_EQ(ok("save_route", {{"id", id}, {"route", route}}), nullptr);
+    route.push_back("leg");
+    EXPECT_EQ(call("save_route", {{"id", id}, {"route", route}}).body, "Некорректный маршрут");
+
+    Json history = ok("project_history", {{"id", id}});
+    ASSERT_EQ(history.size(), 5u);
+    EXPECT_EQ(history.back()["kind"], "import");
+    Json operation = ok("history_operation", {{"id", id}, {"operation", history[0]["id"]}, {"cardId", "overview"}});
+    EXPECT_TRUE(operation["cards"].contains("overview"));
+
+    Json settings = ok("get_settings");
+    EXPECT_EQ(settings["preferences"]["lastProject"], id);
+    EXPECT_EQ(settings["aiConnected"], false);
+}
+
+TEST_F(Program, SourcesChangesEditorAndExport) {
+    const std::string file = "int a;\nint b;\nint c;\n";
+    write_text(root_ / "repo/main.c", file);
+    const std::string excerpt = "int b;\nint c;";
+    Json map = {{"schemaVersion", 1},
+                {"projectId", "with-sources"},
+                {"title", "Sources"},
+                {"rootCardId", "r"},
+                {"cards",
+                 {{{"id", "r"},
+                   {"title", "Root"},
+                   {"body", "Body"},
+                   {"sources",
+                    {{{"path", "main.c"},
+                      {"sha256", mirrowlane::sha256_hex(file)},
+                      {"startLine", 2},
+                      {"endLine", 3},
+                      {"fragmentSha256", mirrowlane::sha256_hex(excerpt)},
+                      {"excerpt", excerpt}}}}}}}};
+    write_text(root_ / "repo/.mirrowlane/project.json", map.dump(2));
+    start({"import", "repo/.mirrowlane/project.json"});
+    EXPECT_EQ(ok("take_startup_import").dump(), R"({"error":null,"id":"with-sources"})");
+    EXPECT_EQ(ok("take_startup_import"), nullptr);
+
+    EXPECT_EQ(ok("changed_source_cards", {{"id", "with-sources"}, {"recheck", false}}), Json::array());
+    Json read = ok("read_source", {{"id", "with-sources"}, {"cardId", "r"}, {"index", 0}});
+    EXPECT_EQ(read["content"], excerpt);
+
+    Json location = ok("open_source", {{"id", "with-sources"}, {"cardId", "r"}, {"index", 0}, {"line", 3}});
+    EXPECT_EQ(location.dump(), R"({"atLine":true,"line":3})");
+    ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "editor.log"); }));
+    EXPECT_EQ(read_text(root_ / "editor.log"), "--goto\n" + (root_ / "repo/main.c").native() + ":3\n");
+
+    const std::string pretty = ok("export_project", {{"id", "with-sources"}, {"includedPaths", {"main.c"}}});
+    EXPECT_NE(pretty.find("\n  \"projectId\": \"with-sources\""), std::string::npos);
+    EXPECT_NE(pretty.find("\"excerpt\": \"int b;\\nint c;\""), std::string::npos);
+
+    write_text(root_ / "repo/main.c", "changed\n");
+    EXPECT_EQ(ok("changed_source_cards", {{"id", "with-sources"}, {"recheck", true}}), Json::array({"r"}));
+}
+
+TEST_F(Program, SecondLaunchHandsOverWithReceiptAndQueue) {
+    start();
+    const std::string receipt(kReceipt);
+    write_text(root_ / "maps/map.json",
+               R"({"schemaVersion":1,"projectId":"handed","title":"Handed","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
+    second_launch({"import", "maps/map.json", "--receipt", receipt});
+    const fs::path result = root_ / "maps" / (".import-result-" + receipt + ".json");
+    ASSERT_TRUE(eventually([&] { return fs::exists(result); }));
+    EXPECT_EQ(read_text(result), R"({"id":"handed","error":null})");
+    EXPECT_FALSE(fs::exists(root_ / "maps" / (".import-writing-" + receipt + ".tmp")));
+    EXPECT_EQ(ok("get_project", {{"id", "handed"}})["importPath"], (root_ / "maps/map.json").native());
+
+    // Queued: without the marker nothing happens; with it the marker is taken and answered.
+    const std::string queued = "ffeeddccbbaa99887766554433221100";
+    write_text(root_ / "q/.plumtab/project.json",
+               R"({"schemaVersion":1,"projectId":"queued","title":"Q","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
+    second_launch({"import", "q/.plumtab/project.json", "--queued", queued});
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(root_ / "q/.plumtab" / (".import-result-" + queued + ".json")));
+    EXPECT_EQ(call("get_project", {{"id", "queued"}}).body, "Проект не найден");
+
+    write_text(root_ / "q/.plumtab" / (".import-request-" + queued), "");
+    second_launch({"import", "q/.plumtab/project.json", "--queued", queued});
+    const fs::path queued_result = root_ / "q/.plumtab" / (".import-result-" + queued + ".json");
+    ASSERT_TRUE(eventually([&] { return fs::exists(queued_result); }));
+    EXPECT_EQ(read_text(queued_result), R"({"id":"queued","error":null})");
+    EXPECT_FALSE(fs::exists(root_ / "q/.plumtab" / (".import-request-" + queued)));
+    EXPECT_EQ(ok("get_project", {{"id", "queued"}})["repository"], (root_ / "q").native());
+}
+
+// A map whose pretty text is over 12 MiB arrives compact and is exported compact.
+TEST_F(Program, ExportOverTwelveMebibytesIsCompact) {
+    Json cards = Json::array();
+    cards.push_back({{"id", "c0"}, {"title", "Root"}, {"body", "Root"}});
+    Json sources = Json::array();
+    for (int s = 0; s < 48; ++s) sources.push_back({{"path", "f.c"}, {"startLine", 1}, {"endLine", 2}});
+    for (int i = 1; i <= 2600; ++i)
+        cards.push_back({{"id", "c" + std::to_string(i)}, {"title", "Card"}, {"body", "Body"}, {"sources", sources}});
+    Json map = {{"schemaVersion", 1}, {"projectId", "big"}, {"title", "Big"}, {"rootCardId", "c0"}, {"cards", cards}};
+    const std::string compact = map.dump();
+    ASSERT_LT(compact.size(), 12u * 1024 * 1024);
+    ASSERT_GT(map.dump(2).size(), 12u * 1024 * 1024);
+    write_text(root_ / "big.json", compact);
+    start({"import", "big.json", "--receipt", std::string(kReceipt)});
+    EXPECT_EQ(ok("take_startup_import").dump(), R"({"error":null,"id":"big"})");
+    const std::string text = ok("export_project", {{"id", "big"}, {"includedPaths", Json::array()}});
+    EXPECT_GT(text.size(), 12u * 1024 * 1024 / 2);
+    EXPECT_LE(text.size(), 12u * 1024 * 1024);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// Starts the headless program (or the bridge fixture) on a fresh data directory, and Debian's
+// Chromium through playwright-core; stops both when a test ends.
+
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtemp, readFile, rm, access } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { chromium } from 'playwright-core';
+
+// Without the background-networking flags Chromium keeps dialling out into a closed network.
+const CHROMIUM_FLAGS = [
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+export const fixturePath = process.env.MIRROWLANE_BRIDGE_FIXTURE;
+export const programPath = process.env.MIRROWLANE_BIN;
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  try {
+    return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
+  } catch {
+    throw new Error('chromium is not on PATH (scripts/setup installs it); or set CHROMIUM');
+  }
+}
+
+async function exists(path) {
+  try {
+    await access(path);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Runs `binary` headless on a new data directory; resolves once bridge.json is there and the
+// address is printed.
+export async function startProgram(binary, { args = [], env = {}, timeoutMs = 15000 } = {}) {
+  if (!binary) throw new Error('no program to start: set MIRROWLANE_BIN or MIRROWLANE_BRIDGE_FIXTURE');
+  const dataDir = await mkdtemp(join(tmpdir(), 'mirrowlane-e2e-'));
+  const child = spawn(binary, args, {
+    env: { ...process.env, ...env, MIRROWLANE_HEADLESS: '1', MIRROWLANE_DATA_DIR: dataDir },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  let exitedEarly = null;
+  exited.then((status) => (exitedEarly = status));
+
+  const bridgeFile = join(dataDir, 'bridge.json');
+  const deadline = Date.now() + timeoutMs;
+  let bridge = null;
+  let address = null;
+  while (!bridge || !address) {
+    if (exitedEarly) {
+      await rm(dataDir, { recursive: true, force: true });
+      throw new Error(`${binary} exited (${JSON.stringify(exitedEarly)}) before serving:\n${stderr}`);
+    }
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL');
+      await rm(dataDir, { recursive: true, force: true });
+      throw new Error(`${binary} did not write bridge.json and its address in time:\n${stderr}`);
+    }
+    if (!bridge && (await exists(bridgeFile))) bridge = JSON.parse(await readFile(bridgeFile, 'utf8'));
+    address = stdout.match(/http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}/)?.[0] ?? null;
+    if (!bridge || !address) await sleep(10);
+  }
+
+  return {
+    address,
+    port: bridge.port,
+    token: bridge.token,
+    origin: `http://127.0.0.1:${bridge.port}`,
+    dataDir,
+    bridgeFile,
+    stderr: () => stderr,
+    // Stops the program and answers how it ended and whether bridge.json was left behind.
+    async stop() {
+      if (!exitedEarly) child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+      const status = await exited;
+      clearTimeout(timer);
+      const leftBridgeFile = await exists(bridgeFile);
+      await rm(dataDir, { recursive: true, force: true });
+      return { ...status, leftBridgeFile };
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_FLAGS });
+}
+
+// A page of another origin on 127.0.0.1, for requests the bridge must refuse.
+export async function startForeignSite() {
+  const server = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>elsewhere</title>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// In the page: opens /events with the token and keeps every line, parsed, on window.__events.
+export async function openEventStream(page, token) {
+  await page.evaluate(async (token) => {
+    window.__events = [];
+    const response = await fetch('/events', { headers: { Authorization: `Bearer ${token}` } });
+    if (!response.ok) throw new Error(`/events answered ${response.status}`);
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let buffered = '';
+    (async () => {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) return;
+        buffered += decoder.decode(value, { stream: true });
+        let end;
+        while ((end = buffered.indexOf('\n')) >= 0) {
+          const line = buffered.slice(0, end);
+          buffered = buffered.slice(end + 1);
+          if (line.trim()) window.__events.push(JSON.parse(line));
+        }
+      }
+    })();
+  }, token);
+}
+
+// In the page: one call as the front-end makes it; answers the status and the decoded body.
+export async function callInPage(page, command, args, { token, headers = {} } = {}) {
+  return page.evaluate(
+    async ({ command, args, token, headers }) => {
+      const all = { 'Content-Type': 'application/json', ...headers };
+      if (token) all.Authorization = `Bearer ${token}`;
+      const response = await fetch(`/ipc/${command}`, { method: 'POST', headers: all, body: JSON.stringify(args) });
+      const text = await response.text();
+      return { status: response.status, body: text ? JSON.parse(text) : null };
+    },
+    { command, args, token, headers },
+  );
+}
