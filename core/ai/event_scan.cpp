@@ -18,7 +18,8 @@ struct Scanner {
     std::string& scratch;
 
     [[gnu::always_inline]] void ws() {
-        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+        // White space is rare inside events: one comparison rules most bytes out.
+        while (p < end && static_cast<unsigned char>(*p) <= 0x20 && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
     }
 
     // The first quote, backslash or control byte at or after p; sets `high` when a byte >= 0x80 passes.
@@ -142,7 +143,7 @@ struct Scanner {
         return !high || is_valid_utf8(out);
     }
 
-    bool number() {
+    [[gnu::always_inline]] bool number() {
         if (p < end && *p == '-') ++p;
         if (p >= end) return false;
         if (*p == '0') ++p;
@@ -291,6 +292,12 @@ std::optional<EventGlance> glance_event(std::string_view data, std::string& scra
             // Only the delta may use the scratch buffer.
             if (!s.string(g.delta, true)) return std::nullopt;
             g.has_delta = true;
+        } else if (is_string) {
+            ++s.p;
+            std::string_view ignored;
+            if (!s.plain_string(ignored)) return std::nullopt;
+        } else if ((*s.p >= '0' && *s.p <= '9') || *s.p == '-') {
+            if (!s.number()) return std::nullopt;
         } else if (!s.skip(0)) {
             return std::nullopt;
         }
