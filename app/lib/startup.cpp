@@ -13,6 +13,7 @@
 #include "app/account/service.hpp"
 #include "app/ai_connections/environment.hpp"
 #include "app/config/app_context.hpp"
+#include "app/imports/handover.hpp"
 #include "app/lib/commands.hpp"
 #include "app/lib/environment.hpp"
 #include "app/lib/shell.hpp"
@@ -22,6 +23,7 @@
 #include "core/model/digests.hpp"
 #include "platform/bridge/assets.hpp"
 #include "platform/bridge/headless.hpp"
+#include "platform/opener/opener.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "platform/single_instance/single_instance.hpp"
 
@@ -53,7 +55,8 @@ Result<fs::path> application_data_folder(std::string_view identifier) {
     return fs::path(*home) / ".local" / "share" / identifier;
 }
 
-Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const std::optional<std::string>& data_override) {
+Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const std::optional<std::string>& data_override,
+                                            std::span<const std::string> args) {
     // The application data folder is resolved first, also when an override is given.
     auto app_folder = TRY(application_data_folder(identifier));
     fs::path data_directory = data_override ? fs::path(*data_override) : app_folder;
@@ -68,6 +71,12 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const s
     // Outside services are pointed elsewhere only for tests on this machine; anything else stops the start.
     ai::install_endpoints(TRY(ai::endpoints_from_environment()));
     state->mcp = TRY(load_server_registry(data_directory));
+    // A map file named on the command line is imported before the page asks for anything.
+    auto pending = TRY(startup_import(*state, args));
+    {
+        std::lock_guard lock(state->startup_import.mutex);
+        state->startup_import.value = std::move(pending);
+    }
     return state;
 }
 
@@ -119,9 +128,6 @@ void stop_on_signals(platform::MainLoop& loop) {
     }).detach();
 }
 
-// A later launch for the same data directory: its arguments reach this instance here.
-void on_second_instance(const std::vector<std::string>& /*args*/, const fs::path& /*cwd*/) {}
-
 std::vector<std::string> arguments_of(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
@@ -154,17 +160,19 @@ int run(int argc, char** argv) {
     std::error_code cwd_error;
     auto cwd = fs::current_path(cwd_error);
     auto args = arguments_of(argc, argv);
+    // Set only once the loop runs; a later launch's arguments are handled on the main thread.
+    std::optional<Shell> shell;
     auto claim = platform::single_instance::claim(
-        identifier, args, cwd, [&loop](std::vector<std::string> later_args, fs::path later_cwd) {
-            loop.post([later_args = std::move(later_args), later_cwd = std::move(later_cwd)] {
-                on_second_instance(later_args, later_cwd);
+        identifier, args, cwd, [&loop, &shell](std::vector<std::string> later_args, fs::path later_cwd) {
+            loop.post([&shell, later_args = std::move(later_args), later_cwd = std::move(later_cwd)] {
+                handle_import_arguments(*shell, later_args, later_cwd);
             });
         });
     if (!claim) fail("could not start Mirrowlane: " + claim.error().joined());
     if (std::holds_alternative<platform::single_instance::Forwarded>(*claim)) return 0;
 
     // 5. Set-up, before any command is served.
-    auto state = setup_app(identifier, data_override);
+    auto state = setup_app(identifier, data_override, args);
     if (!state) fail(state.error().joined());
 
     TaskRunner runtime;
@@ -177,8 +185,6 @@ int run(int argc, char** argv) {
     }
 
     // 6. The loop: without a window the same calls are served over loopback HTTP.
-    std::shared_ptr<const Outlet> events;
-    std::optional<Shell> shell;
     auto bridge = platform::HeadlessBridge::start({
         .data_directory = (*state)->data_directory,
         .port = port,
@@ -193,7 +199,7 @@ int run(int argc, char** argv) {
             },
     });
     if (!bridge) fail("could not start Mirrowlane: " + bridge.error().joined());
-    shell.emplace(Shell{**state, AppHandle{(*bridge)->outlet(), {}}, runtime});
+    shell.emplace(Shell{**state, AppHandle{.events = (*bridge)->outlet(), .open_url = platform::open_url, .state = state->get()}, runtime});
     std::cout << (*bridge)->address() << std::endl;
 
     loop.run();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,10 @@ Result<std::string> profile_suffix(std::string_view override_text, const std::fi
 Result<std::filesystem::path> application_data_folder(std::string_view identifier);
 
 // Builds the application state in its fixed order; the store opens on "fernhold.db" in the
-// data directory (the override when given, else the application data folder).
-Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const std::optional<std::string>& data_override);
+// data directory (the override when given, else the application data folder). A map file named
+// in `args` is imported now and kept for the page.
+Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const std::optional<std::string>& data_override,
+                                            std::span<const std::string> args);
 
 // Runs the program until it ends; answers the process's exit status.
 int run(int argc, char** argv);

@@ -201,16 +201,21 @@ TEST_F(Program, ProjectCardAndHistoryCommands) {
 
     Json diagram = ok("edit_diagram",
                       {{"id", id},
-                       {"edit", {{"cards", {{{"id", "leg"}, {"title", "First leg"}, {"icon", "route"}}}},
+                       {"edit", {{"cards",
+                                  {{{"id", "leg"}, {"title", "First leg"}, {"icon", "route"}},
+                                   {{"id", "overview"}, {"body", "Start with [the first leg](card:leg)."}}}},
                                  {"relations", Json::array()},
                                  {"removeIds", Json::array()}}}});
     EXPECT_EQ(diagram["project"]["cards"].size(), 2u);
-    ok("edit_card", {{"id", id},
-                     {"cardId", "overview"},
-                     {"title", "Journey"},
-                     {"body", "Start with [the first leg](card:leg)."}});
-    Json sequenced = ok("set_card_sequence", {{"id", id}, {"cardId", "overview"}, {"sequence", {"leg"}}});
-    EXPECT_EQ(sequenced["project"]["cards"][0]["sequence"], Json::array({"leg"}));
+    ok("edit_card", {{"id", id}, {"cardId", "overview"}, {"title", "Journey"}, {"body", "Start with the first leg."}});
+
+    // Steps must be children of their card: the demo's root has three.
+    Json demo = ok("open_demo", {{"language", "en"}})["project"];
+    const std::string demo_id = demo["projectId"], demo_root = demo["rootCardId"];
+    Json steps = ok("set_card_sequence", {{"id", demo_id}, {"cardId", demo_root}, {"sequence", {"store", "http"}}});
+    EXPECT_EQ(steps["project"]["cards"][0]["sequence"], Json::array({"store", "http"}));
+    EXPECT_EQ(call("set_card_sequence", {{"id", demo_id}, {"cardId", demo_root}, {"sequence", {"leg"}}}).body,
+              "Последовательность карточки " + demo_root + " может содержать только её подэтапы");
 
     std::vector<std::string> route(80, "leg");
     EXPECT_EQ(ok("save_route", {{"id", id}, {"route", route}}), nullptr);
@@ -218,7 +223,7 @@ TEST_F(Program, ProjectCardAndHistoryCommands) {
     EXPECT_EQ(call("save_route", {{"id", id}, {"route", route}}).body, "Некорректный маршрут");
 
     Json history = ok("project_history", {{"id", id}});
-    ASSERT_EQ(history.size(), 5u);
+    ASSERT_EQ(history.size(), 4u);
     EXPECT_EQ(history.back()["kind"], "import");
     Json operation = ok("history_operation", {{"id", id}, {"operation", history[0]["id"]}, {"cardId", "overview"}});
     EXPECT_TRUE(operation["cards"].contains("overview"));
@@ -305,7 +310,7 @@ TEST_F(Program, ExportOverTwelveMebibytesIsCompact) {
     cards.push_back({{"id", "c0"}, {"title", "Root"}, {"body", "Root"}});
     Json sources = Json::array();
     for (int s = 0; s < 48; ++s) sources.push_back({{"path", "f.c"}, {"startLine", 1}, {"endLine", 2}});
-    for (int i = 1; i <= 2600; ++i)
+    for (int i = 1; i <= 2800; ++i)
         cards.push_back({{"id", "c" + std::to_string(i)}, {"title", "Card"}, {"body", "Body"}, {"sources", sources}});
     Json map = {{"schemaVersion", 1}, {"projectId", "big"}, {"title", "Big"}, {"rootCardId", "c0"}, {"cards", cards}};
     const std::string compact = map.dump();
@@ -315,7 +320,7 @@ TEST_F(Program, ExportOverTwelveMebibytesIsCompact) {
     start({"import", "big.json", "--receipt", std::string(kReceipt)});
     EXPECT_EQ(ok("take_startup_import").dump(), R"({"error":null,"id":"big"})");
     const std::string text = ok("export_project", {{"id", "big"}, {"includedPaths", Json::array()}});
-    EXPECT_GT(text.size(), 12u * 1024 * 1024 / 2);
+    EXPECT_EQ(Json::parse(text)["cards"].size(), 2801u);
     EXPECT_LE(text.size(), 12u * 1024 * 1024);
     EXPECT_EQ(text.find('\n'), std::string::npos);
 }
