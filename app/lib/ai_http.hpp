@@ -2,7 +2,9 @@
 
 // The provider protocols' HTTP transport backed by the application's HTTP client.
 
+#include "app/lib/preview.hpp"
 #include "core/ai/connection.hpp"
+#include "core/ai/tool_turn.hpp"
 #include "core/ai/transport.hpp"
 #include "platform/http/client.hpp"
 
@@ -22,5 +24,10 @@ struct AiAccess {
     ai::UsageTables* usage = nullptr;
 };
 AiAccess ai_access(AppState& state);
+
+// A one-shot request's text pieces into a live preview; the sink must outlive the request.
+ai::TextSink text_sink_push(PreviewSink& preview);
+// A tool turn's previewed arguments into a live preview.
+ai::ToolPreview tool_preview(PreviewSink& preview);
 
 }  // namespace mirrowlane::app
