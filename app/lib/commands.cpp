@@ -1,5 +1,6 @@
 #include "app/lib/commands.hpp"
 
+#include "app/lib/ai_commands.hpp"
 #include "app/lib/project_command_table.hpp"
 #include "app/lib/shell_commands.hpp"
 #include "app/native_update/native_update.hpp"
@@ -11,6 +12,7 @@ const CommandTable& served_commands() {
         CommandTable commands;
         register_shell_commands(commands);
         register_project_commands(commands);
+        register_ai_commands(commands);
         native_update::register_native_update_commands(commands);
         return commands;
     }();

@@ -19,6 +19,7 @@
 #include "app/lib/shell.hpp"
 #include "app/mcp/registry.hpp"
 #include "app/native_update/update_feed.hpp"
+#include "core/ai/endpoints.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"
 #include "platform/bridge/assets.hpp"
@@ -68,8 +69,10 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const s
     state->chatgpt = chatgpt_paths(data_directory);
     state->account = TRY(init_account_service(data_directory));
     state->ai = provider_keys_from_env(data_directory);
+    // Outside services are pointed elsewhere only for tests on this machine; anything else stops the start.
+    ai::install_endpoints(TRY(ai::endpoints_from_environment()));
     state->mcp = TRY(load_server_registry(data_directory));
-    // A feed pointed elsewhere is allowed only on this machine, for tests; anything else stops the start.
+    // After the endpoints: the feed may be one of them.
     state->update_feed = TRY(native_update::update_feed_from_environment());
     // A map file named on the command line is imported before the page asks for anything.
     auto pending = TRY(startup_import(*state, args));

@@ -11,6 +11,7 @@
 #include "app/config/plugin_settings.hpp"
 #include "app/lib/commands.hpp"
 #include "app/lib/test_support.hpp"
+#include "core/ai/endpoints.hpp"
 #include "tests/fakes/update_feed.hpp"
 
 namespace mirrowlane::native_update {
@@ -75,21 +76,21 @@ TEST(NewerVersion, ComparesSemanticVersions) {
     EXPECT_EQ(bad.error().joined(), "invalid version \"v0.2.0\"");
 }
 
-// Channel messages as the page would receive them.
+// Channel messages as the page would receive them: JSON texts.
 struct Received {
     std::mutex mutex;
-    std::vector<json::Value> messages;
+    std::vector<std::string> messages;
 
     app::Channel channel() {
         auto outlet = std::make_shared<app::Outlet>();
-        outlet->channel = [this](std::uint64_t id, const json::Value& message) {
+        outlet->channel = [this](std::uint64_t id, std::string_view message) {
             EXPECT_EQ(id, 7u);
             std::lock_guard lock(mutex);
-            messages.push_back(message);
+            messages.emplace_back(message);
         };
         return app::Channel{7, outlet};
     }
-    std::vector<json::Value> taken() {
+    std::vector<std::string> taken() {
         std::lock_guard lock(mutex);
         return messages;
     }
@@ -163,7 +164,7 @@ TEST_F(NativeUpdateTest, InstallWithoutUpdateAnswersFalse) {
     EXPECT_FALSE(*done);
     EXPECT_EQ(installed.snapshot(), before);
     EXPECT_EQ(restarts, 0);
-    EXPECT_EQ(received.taken(), std::vector<json::Value>{});
+    EXPECT_EQ(received.taken(), std::vector<std::string>{});
     EXPECT_EQ(feed.requests(), std::vector<std::string>{std::string(config::kUpdateFeedPath)});
     EXPECT_TRUE(lock.try_lock()) << "the lock was kept";
 }
@@ -198,18 +199,22 @@ TEST_F(NativeUpdateTest, InstallReportsProgressAndSwapsIn) {
 
         auto messages = received.taken();
         if (delivery == Delivery::chunked) {
-            EXPECT_EQ(messages, std::vector<json::Value>{});
+            EXPECT_EQ(messages, std::vector<std::string>{});
             continue;
         }
+        // Bare whole numbers, rising, from at least 1 to exactly 100.
         ASSERT_GT(messages.size(), 1u);
         std::uint64_t last = 0;
         for (const auto& message : messages) {
-            ASSERT_TRUE(message.is_number_unsigned()) << message.dump();
-            EXPECT_GT(message.get<std::uint64_t>(), last);
-            last = message.get<std::uint64_t>();
+            ASSERT_FALSE(message.empty());
+            ASSERT_EQ(message.find_first_not_of("0123456789"), std::string::npos) << message;
+            const std::uint64_t percent = std::stoull(message);
+            EXPECT_EQ(std::to_string(percent), message);
+            EXPECT_GT(percent, last);
+            last = percent;
         }
-        EXPECT_GE(messages.front().get<std::uint64_t>(), 1u);
-        EXPECT_EQ(last, 100u);
+        EXPECT_GE(std::stoull(messages.front()), 1u);
+        EXPECT_EQ(messages.back(), "100");
     }
 }
 
@@ -283,7 +288,7 @@ TEST_F(NativeUpdateTest, SecondInstallFailsAtOnceAndTheFirstGoesOn) {
     EXPECT_EQ(*checked, std::optional<std::string>("0.2.0"));
     EXPECT_EQ(restarts, 1);
     EXPECT_EQ(installed.snapshot().at("mirrowlane"), program_bytes("version 0.2.0"));
-    EXPECT_EQ(second_progress.taken(), std::vector<json::Value>{});
+    EXPECT_EQ(second_progress.taken(), std::vector<std::string>{});
     EXPECT_FALSE(first_progress.taken().empty());
 }
 
@@ -294,7 +299,12 @@ TEST_F(NativeUpdateTest, FeedFromTheEndpointsConfiguration) {
     write_bytes(endpoints, R"({"updater":")" + feed.origin() + R"("})");
     ::setenv("MIRROWLANE_ENDPOINTS", endpoints.c_str(), 1);
     ::setenv("MIRROWLANE_ENDPOINTS_CA", feed.ca_file().c_str(), 1);
+    // As start-up does it.
+    auto table = ai::endpoints_from_environment();
+    ASSERT_TRUE(table) << table.error().joined();
+    ai::install_endpoints(std::move(*table));
     auto chosen = update_feed_from_environment();
+    ai::install_endpoints(ai::default_endpoints());
     ::unsetenv("MIRROWLANE_ENDPOINTS");
     ::unsetenv("MIRROWLANE_ENDPOINTS_CA");
     ASSERT_TRUE(chosen) << chosen.error().joined();

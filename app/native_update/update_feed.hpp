@@ -1,10 +1,10 @@
 #pragma once
 
 // Where the update feed is asked. Normally the address of the compiled-in configuration; for
-// tests on this machine, the endpoints file named by MIRROWLANE_ENDPOINTS may point the
-// endpoint "updater" at a loopback origin ({"updater":"https://127.0.0.1:4443"}), and
-// MIRROWLANE_ENDPOINTS_CA may then name the PEM file of the authority that origin's certificate
-// comes from. The feed's path stays the program's.
+// tests on this machine, the endpoint "updater" of the endpoints table (core/ai/endpoints.hpp,
+// from MIRROWLANE_ENDPOINTS) may name a loopback origin, and MIRROWLANE_ENDPOINTS_CA may then
+// name the PEM file of the authority that origin's certificate comes from. The feed's path
+// stays the program's.
 
 #include <filesystem>
 #include <optional>
@@ -24,13 +24,12 @@ struct UpdateFeed {
     std::optional<std::filesystem::path> ca_file;
 };
 
-// `configured` unless `endpoints_text` (the endpoints file, if any) names "updater"; other
-// names are other services' and left to them. Refuses an "updater" entry that is not an
-// http or https origin on this machine.
-Result<UpdateFeed> choose_update_feed(std::vector<std::string> configured, const std::optional<std::string>& endpoints_text,
-                                      const std::optional<std::filesystem::path>& ca_file);
+// `configured` when `override_origin` is empty; else that origin joined with the feed's path,
+// trusting `ca_file`.
+UpdateFeed choose_update_feed(std::vector<std::string> configured, std::string_view override_origin,
+                              const std::optional<std::filesystem::path>& ca_file);
 
-// The same with the compiled-in feed and the environment's files; read once at start.
+// The compiled-in feed, or the installed endpoints' "updater" origin with MIRROWLANE_ENDPOINTS_CA.
 Result<UpdateFeed> update_feed_from_environment();
 
 }  // namespace mirrowlane::native_update
