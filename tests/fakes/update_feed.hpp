@@ -138,7 +138,11 @@ struct Entry {
 
 // This machine's kind of ELF header followed by `text`: enough to pass as its program.
 inline std::string program_bytes(std::string_view text) {
-    std::string header = read_bytes("/proc/self/exe").substr(0, 64);
+    static const std::string header = [] {
+        std::string head(64, '\0');
+        std::ifstream("/proc/self/exe", std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+        return head;
+    }();
     return header + std::string(text);
 }
 
