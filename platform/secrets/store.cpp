@@ -104,7 +104,11 @@ struct Entry {
 };
 
 Result<Entry> entry(std::string_view service, std::string_view user) {
-    return Entry{TRY(entry_name("service", service)), TRY(entry_name("user", user))};
+    // One name at a time: leaving a brace initialiser half-built through TRY would leak the part
+    // already made.
+    std::string service_name = TRY(entry_name("service", service));
+    std::string user_name = TRY(entry_name("user", user));
+    return Entry{std::move(service_name), std::move(user_name)};
 }
 
 // The table borrows the entry's strings; it must not outlive it.

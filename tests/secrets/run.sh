@@ -8,7 +8,7 @@
 # Inside, MIRROWLANE_TEST_KEYRING_PASSWORD holds the keyring's password, so that a test can lock
 # and unlock it again.
 set -eu
-for tool in dbus-run-session gnome-keyring-daemon gdbus; do
+for tool in dbus-run-session gnome-keyring-daemon gdbus secret-tool; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "run.sh: $tool is not installed; skipping" >&2
     exit 77

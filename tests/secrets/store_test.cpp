@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/base/sha256.hpp"
@@ -265,6 +266,28 @@ TEST_F(Keyring, AnUnreachableOrLockedStoreFailsEveryOperation) {
             EXPECT_NE(out.find("/org/freedesktop/secrets/collection/login/", stored), std::string::npos) << out;
         }
     }
+}
+
+// Commands reach the store from worker threads at the same time.
+TEST_F(Keyring, ThreadsUseTheStoreAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 10;
+    std::vector<std::string> failures(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                const std::string svc = service("threads");
+                const std::string user = "user" + std::to_string(t);
+                for (int round = 0; round < kRounds && failures[t].empty(); ++round) {
+                    const std::string value = user + "/" + std::to_string(round);
+                    if (auto w = write(svc, user, value); !w) failures[t] = w.error().joined();
+                    else if (auto r = read(svc, user); !r || !*r || **r != value) failures[t] = "read back wrong";
+                }
+                if (auto gone = remove(svc, user); !gone && failures[t].empty()) failures[t] = gone.error().joined();
+            });
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 }  // namespace
