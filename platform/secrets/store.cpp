@@ -3,7 +3,6 @@
 #include <libsecret/secret.h>
 
 #include <memory>
-#include <vector>
 
 #include "core/base/utf8.hpp"
 
@@ -18,6 +17,9 @@ constexpr const char* kSchemaName = "app.fernhold.reader.Credential";
 
 // Secrets are stored as raw bytes, so any byte string (NUL included) round-trips.
 constexpr const char* kContentType = "application/octet-stream";
+
+constexpr auto kLookup = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+constexpr auto kEveryMatch = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
 
 constexpr std::string_view kUnreachable = "Couldn't access platform secure storage";
 constexpr std::string_view kFailure = "Platform secure storage failure";
@@ -152,9 +154,7 @@ Result<std::optional<std::string>> read(std::string_view service_name, std::stri
     GErrorSlot error;
     ItemList found;
     // Without SECRET_SEARCH_ALL only the first match comes back, unlocked items first.
-    found.items = secret_service_search_sync(service.get(), nullptr, attributes.table,
-                                             static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-                                             nullptr, error.out());
+    found.items = secret_service_search_sync(service.get(), nullptr, attributes.table, kLookup, nullptr, error.out());
     if (error.error) return from_gerror(error.error);
     if (!found.items) return std::optional<std::string>();
     auto* item = static_cast<SecretItem*>(found.items->data);
@@ -190,9 +190,7 @@ Result<void> remove(std::string_view service_name, std::string_view user_name) {
     ItemList found;
     // Every match goes, in every collection; a locked one that stays locked is a failure rather
     // than a deletion reported as done.
-    found.items = secret_service_search_sync(service.get(), nullptr, attributes.table,
-                                             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                                             nullptr, error.out());
+    found.items = secret_service_search_sync(service.get(), nullptr, attributes.table, kEveryMatch, nullptr, error.out());
     if (error.error) return from_gerror(error.error);
     for (GList* node = found.items; node; node = node->next) {
         auto* item = static_cast<SecretItem*>(node->data);
