@@ -439,11 +439,11 @@ Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::start(HeadlessOptions op
     State& s = *state;
 
     auto outlet = std::make_shared<Outlet>();
-    outlet->channel = [hub = s.hub](std::uint64_t id, const json::Value& message) {
-        hub->send("{\"channel\":" + std::to_string(id) + ",\"message\":" + json::to_text(message) + "}\n");
+    outlet->channel = [hub = s.hub](std::uint64_t id, std::string_view message) {
+        hub->send("{\"channel\":" + std::to_string(id) + ",\"message\":" + std::string(message) + "}\n");
     };
-    outlet->event = [hub = s.hub](std::string_view name, const json::Value& payload) {
-        hub->send("{\"event\":" + json_string(name) + ",\"payload\":" + json::to_text(payload) + "}\n");
+    outlet->event = [hub = s.hub](std::string_view name, std::string_view payload) {
+        hub->send("{\"event\":" + json_string(name) + ",\"payload\":" + std::string(payload) + "}\n");
     };
     s.outlet = std::move(outlet);
 

@@ -9,7 +9,8 @@
 // - POST /ipc/<command> with "Authorization: Bearer <token>"; the body is the JSON argument
 //   object (empty = {}), or raw bytes with Content-Type application/octet-stream. Answers:
 //   200 JSON (or application/octet-stream bytes), 400 the error text as a JSON string, 404
-//   "Command NAME not found" as a JSON string, 413 for a body over kMaxRequestBody.
+//   "Command NAME not found" as a JSON string, 413 for a body over kMaxRequestBody; 500 when
+//   the last copy of a call's resolver went unanswered, 503 for calls still waiting at stop.
 // - GET /events (same token): one newline-delimited JSON stream, {"channel":ID,"message":…}
 //   and {"event":NAME,"payload":…} in send order. Every open stream gets every message.
 //   While no stream is open, the last kPendingMessages messages (at most kPendingBytes) wait

@@ -20,6 +20,7 @@ const CHROMIUM_FLAGS = [
 
 export const fixturePath = process.env.MIRROWLANE_BRIDGE_FIXTURE;
 export const programPath = process.env.MIRROWLANE_BIN;
+export const storeSeedPath = process.env.MIRROWLANE_STORE_SEED;
 
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -39,11 +40,18 @@ async function exists(path) {
   }
 }
 
-// Runs `binary` headless on a new data directory; resolves once bridge.json is there and the
-// address is printed.
-export async function startProgram(binary, { args = [], env = {}, timeoutMs = 15000 } = {}) {
+// Stores maps ({id, title}) into the store of `dataDir` ("fernhold.db") through store_seed.
+export function seedStore(dataDir, projects) {
+  if (!storeSeedPath) throw new Error('MIRROWLANE_STORE_SEED names no store_seed program');
+  execFileSync(storeSeedPath, [join(dataDir, 'fernhold.db'), ...projects.flatMap((p) => [p.id, p.title])]);
+}
+
+// Runs `binary` headless on a new data directory (`prepare(dataDir)` runs first); resolves once
+// bridge.json is there and the address is printed.
+export async function startProgram(binary, { args = [], env = {}, prepare, timeoutMs = 15000 } = {}) {
   if (!binary) throw new Error('no program to start: set MIRROWLANE_BIN or MIRROWLANE_BRIDGE_FIXTURE');
   const dataDir = await mkdtemp(join(tmpdir(), 'mirrowlane-e2e-'));
+  if (prepare) await prepare(dataDir);
   const child = spawn(binary, args, {
     env: { ...process.env, ...env, MIRROWLANE_HEADLESS: '1', MIRROWLANE_DATA_DIR: dataDir },
     stdio: ['ignore', 'pipe', 'pipe'],
