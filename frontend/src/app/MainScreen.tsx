@@ -226,6 +226,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       const ticket = listSequence.current.next();
       const [settingsAnswer, listAnswer, importAnswer, profileAnswer] = await Promise.allSettled([backend.settings(), backend.list(), backend.startupImport(), backend.accountProfile()]);
       if (!live) return;
+      // One notice shows at a time, so the library's failure, which matters most, comes last.
+      let importedId: string | null = null;
+      if (importAnswer.status === "fulfilled") {
+        if (importAnswer.value?.error) notices.show(describeError(importAnswer.value.error), true);
+        importedId = importAnswer.value?.id ?? null;
+      } else fail(importAnswer.reason);
       let lastProject: string | null = null;
       if (settingsAnswer.status === "fulfilled") {
         setSettings(settingsAnswer.value);
@@ -240,11 +246,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       if (listAnswer.status === "fulfilled") list = listAnswer.value;
       else fail(listAnswer.reason);
       if (listSequence.current.isLatest(ticket)) setRawLibrary(list);
-      let importedId: string | null = null;
-      if (importAnswer.status === "fulfilled") {
-        if (importAnswer.value?.error) notices.show(describeError(importAnswer.value.error), true);
-        importedId = importAnswer.value?.id ?? null;
-      } else fail(importAnswer.reason);
 
       const pick = pickStartupProject({
         library: filter(list),
