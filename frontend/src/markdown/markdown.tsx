@@ -30,6 +30,7 @@ export interface MarkdownProps {
 }
 
 const CARD_LINK = /^card:(.+)$/;
+const EXTERNAL_LINK = /^(https?:|mailto:)/i;
 
 export function renderMarkdown(text: string, onCardLink?: (cardId: string) => void): ReactNode {
   const tree = processor.runSync(processor.parse(text)) as Parameters<typeof toJsxRuntime>[0];
@@ -47,7 +48,8 @@ export function renderMarkdown(text: string, onCardLink?: (cardId: string) => vo
             </button>
           );
         }
-        return href ? (
+        // Relative and fragment links would navigate the page itself; they stay plain text.
+        return href && EXTERNAL_LINK.test(href) ? (
           <a href={href} target="_blank" rel="noopener noreferrer">
             {children}
           </a>
