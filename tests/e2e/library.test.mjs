@@ -60,6 +60,12 @@ const TEXTS = {
 
 const LOCALES = { ru: 'ru-RU', en: 'en-US' };
 
+async function streamText(stream) {
+  const chunks = [];
+  for await (const chunk of stream) chunks.push(chunk);
+  return Buffer.concat(chunks).toString('utf8');
+}
+
 describe('start screen and library', { skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build' }, () => {
   let browser;
   const programs = [];
@@ -251,6 +257,56 @@ describe('start screen and library', { skip: programPath ? false : 'MIRROWLANE_B
     assert.deepEqual(await list(), []);
     // The removed project's remembered view went with it.
     assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith('slatecue.project-view.'))), []);
+  });
+
+  test('exporting the example saves the map file the back-end wrote', async () => {
+    const { program, page } = await freshPage('en');
+    await page.getByRole('button', { name: 'Open example' }).click();
+    await page.locator('.library-row').waitFor();
+    await page.getByRole('button', { name: 'Actions for “Order service”' }).click();
+    await page.getByRole('menuitem', { name: 'Export' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Export map' });
+    assert.equal(await dialog.locator('.dialog-project-title').textContent(), 'Order service');
+    assert.equal(await dialog.locator('legend').textContent(), 'Include code excerpts');
+    const sources = await dialog.locator('.check-label').allTextContents();
+    assert.deepEqual(sources, [...sources].sort());
+    assert.ok(sources.includes('src/orders.service.ts'), sources.join());
+    await dialog.getByRole('checkbox', { name: 'src/orders.service.ts' }).check();
+    const [download] = await Promise.all([page.waitForEvent('download'), dialog.getByRole('button', { name: 'Save JSON' }).click()]);
+    assert.equal(download.suggestedFilename(), 'orders-reference-en.json');
+    const saved = JSON.parse(await streamText(await download.createReadStream()));
+    const { body: expected } = await callInPage(page, 'export_project', { id: 'orders-reference-en', includedPaths: ['src/orders.service.ts'] }, { token: program.token });
+    assert.deepEqual(saved, JSON.parse(expected));
+    assert.equal(saved.projectId, 'orders-reference-en');
+    await page.getByRole('status').filter({ hasText: 'Map saved' }).waitFor();
+    assert.equal(await page.getByRole('dialog').count(), 0);
+  });
+
+  test('the sidebar width follows a drag and the keys, and is kept', async () => {
+    const { page } = await freshPage('en', { beforeLoad: (p) => p.addInitScript(() => localStorage.getItem('mirrowlane.sidebar-width') ?? localStorage.setItem('mirrowlane.sidebar-width', '500')) });
+    const width = () => page.locator('.sidebar').evaluate((node) => node.getBoundingClientRect().width);
+    const stored = () => page.evaluate(() => localStorage.getItem('mirrowlane.sidebar-width'));
+    // A stored 500 opens at the widest allowed.
+    assert.equal(await width(), 420);
+    const separator = page.getByRole('separator', { name: 'Project sidebar width' });
+    const box = await separator.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + 300);
+    await page.mouse.down();
+    await page.mouse.move(box.x - 120, box.y + 300, { steps: 4 });
+    assert.equal(await width(), 300);
+    assert.equal(await stored(), '500');
+    await page.mouse.move(box.x - 400, box.y + 300, { steps: 2 });
+    await page.mouse.up();
+    assert.equal(await width(), 200);
+    assert.equal(await stored(), '200');
+    await separator.focus();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await stored(), '212');
+    await page.keyboard.press('End');
+    assert.equal(await stored(), '420');
+    await page.reload();
+    await page.locator('.start-heading').waitFor();
+    assert.equal(await width(), 420);
   });
 
   test('folders picked for a new project show in the folders dialog', async () => {
