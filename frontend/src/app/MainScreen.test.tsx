@@ -3,7 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createBackendClient, type Invoker } from "../backend/client";
 import { createPageShell } from "../backend/shell";
-import { BackendFailure, type CallArgs } from "../backend/transport";
+import { BackendFailure, type CallArgs, type Channel } from "../backend/transport";
 import type { ImportEvent, ProjectSummary, ProjectView } from "../backend/types";
 import { languageState } from "../i18n/language";
 import { MainScreen } from "./MainScreen";
@@ -14,7 +14,7 @@ type Handler = (args: CallArgs) => unknown;
 
 // A back-end of handlers per command, behind the real client; a command without a handler is
 // refused the way the shell refuses one it does not serve.
-function backend(handlers: Record<string, Handler>) {
+function backend(handlers: Record<string, Handler>, { desktop = false } = {}) {
   const calls: Array<{ command: string; args: CallArgs }> = [];
   const events = new Map<string, (payload: unknown) => void>();
   const invoker: Invoker = {
@@ -29,7 +29,7 @@ function backend(handlers: Record<string, Handler>) {
       return () => events.delete(event);
     },
   };
-  const client = createBackendClient(invoker, createPageShell({ desktop: false, prompt: async () => null, download: () => undefined }));
+  const client = createBackendClient(invoker, createPageShell({ desktop, prompt: async () => null, download: () => undefined }));
   return { client, calls, emit: (event: string, payload: unknown) => events.get(event)?.(payload), called: (command: string) => calls.filter((call) => call.command === command) };
 }
 
@@ -344,6 +344,52 @@ describe("one operation at a time", () => {
     await settle();
     expect(text(".topbar-status")).toBeNull();
     expect(b.called("open_demo").map((call) => call.args)).toEqual([{ language: "ru" }]);
+  });
+});
+
+describe("update", () => {
+  it("offers a found version, shows the download, and keeps the button when the install fails", async () => {
+    let attempt = 0;
+    let release!: () => void;
+    const b = backend(
+      {
+        ...standard([]),
+        check_native_update: () => "1.4.0",
+        install_native_update: async ({ progress }) => {
+          attempt++;
+          const channel = progress as Channel<number>;
+          channel.onmessage?.(0);
+          channel.onmessage?.(40);
+          await new Promise<void>((resolve) => (release = resolve));
+          if (attempt === 1) throw new BackendFailure("signature mismatch");
+          channel.onmessage?.(100);
+          return null;
+        },
+      },
+      { desktop: true },
+    );
+    await render(b.client);
+    await settle();
+    const update = () => button("Обновить приложение");
+    expect(update()?.title).toBe("Доступна версия 1.4.0");
+
+    await act(async () => update()!.click());
+    expect(text(".topbar-status")).toBe("Скачивание 40%");
+    await act(async () => release());
+    await settle();
+    expect(alertText()).toBe("Не удалось установить обновление. Попробуйте ещё раз.");
+    expect(update()).toBeDefined();
+
+    await act(async () => update()!.click());
+    await act(async () => release());
+    await settle();
+    expect(update()).toBeUndefined();
+  });
+
+  it("is not looked for outside the desktop shell", async () => {
+    const b = backend({ ...standard([]), check_native_update: () => "1.4.0" });
+    await render(b.client);
+    expect(b.called("check_native_update")).toEqual([]);
   });
 });
 
