@@ -44,6 +44,7 @@ export function ProjectLibrary({ projects, openId, rowsDisabled, newProjectDisab
             key={project.id}
             project={project}
             open={project.id === openId}
+            menuOpen={menu?.project.id === project.id}
             disabled={rowsDisabled}
             onOpen={() => onOpen(project.id)}
             onMenu={(anchor) => setMenu({ project, anchor })}
@@ -69,7 +70,7 @@ export function ProjectLibrary({ projects, openId, rowsDisabled, newProjectDisab
   );
 }
 
-function ProjectRow({ project, open, disabled, onOpen, onMenu }: { project: ProjectSummary; open: boolean; disabled: boolean; onOpen: () => void; onMenu: (anchor: HTMLButtonElement) => void }) {
+function ProjectRow({ project, open, menuOpen, disabled, onOpen, onMenu }: { project: ProjectSummary; open: boolean; menuOpen: boolean; disabled: boolean; onOpen: () => void; onMenu: (anchor: HTMLButtonElement) => void }) {
   const menuButton = useRef<HTMLButtonElement>(null);
   const access = ACCESS_LABELS[project.access];
   const title = projectTitle(project.title);
@@ -95,6 +96,7 @@ function ProjectRow({ project, open, disabled, onOpen, onMenu }: { project: Proj
         aria-label={uiText("projectActions", title)}
         title={uiText("projectActions", title)}
         aria-haspopup="menu"
+        aria-expanded={menuOpen}
         onClick={() => menuButton.current && onMenu(menuButton.current)}
       >
         <Ellipsis size={16} aria-hidden="true" />
