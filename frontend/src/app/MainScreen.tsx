@@ -514,6 +514,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       if (current.kind === "project" && current.view.project.projectId === id) showProject(view);
       setDialog(null);
       await reloadLibrary();
+      if (accountRef.current !== null) backend.sync().catch(fail);
     });
 
   const removeProject = (id: string) =>
