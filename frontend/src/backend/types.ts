@@ -12,3 +12,148 @@ export interface ProjectSummary {
   hasRepository: boolean;
   access: ProjectAccess;
 }
+
+export type RelationKind = "flow" | "dependency" | "association";
+export type Direction = "forward" | "reverse" | "both" | "none";
+
+export interface Position {
+  x: number;
+  y: number;
+  suggested?: boolean;
+}
+
+export interface Relation {
+  target: string;
+  kind: RelationKind;
+  direction: Direction;
+  label?: string | null;
+}
+
+export interface Question {
+  parentId: string;
+  selection: string;
+  selectionOccurrence?: number | null;
+  question: string;
+}
+
+export interface Source {
+  path: string;
+  folderId?: string | null;
+  sha256?: string | null;
+  startLine?: number | null;
+  endLine?: number | null;
+  fragmentSha256?: string | null;
+  fragmentAnchor?: string | null;
+  excerpt?: string | null;
+}
+
+export interface Card {
+  id: string;
+  title: string;
+  body: string;
+  position?: Position | null;
+  relations?: Relation[];
+  layerTitle?: string | null;
+  layerIcon?: string | null;
+  children?: string[] | null;
+  sequence?: string[];
+  sources?: Source[];
+  dependsOn?: string[];
+  dependencyHashes?: Record<string, string>;
+  origin?: Question | null;
+  edited?: boolean;
+  editorialNote?: string | null;
+}
+
+export interface Project {
+  schemaVersion: number;
+  projectId: string;
+  title: string;
+  rootCardId: string;
+  topic?: string | null;
+  cards: Card[];
+}
+
+export interface ProjectFolder {
+  id: string;
+  name: string;
+  path: string;
+}
+
+export interface ProjectView {
+  project: Project;
+  importPath: string | null;
+  repository: string | null;
+  folders: ProjectFolder[];
+  route: string[];
+  stale: string[];
+  access: ProjectAccess;
+}
+
+export interface CardPrompt {
+  id: string;
+  kind: "research" | "question" | "regeneration";
+  text: string;
+}
+
+export type ToolAccess = "ask" | "sensitive" | "full";
+
+export interface Preferences {
+  provider: string;
+  model: string;
+  effort: string;
+  syncUrl: string;
+  lastProject: string | null;
+  [key: string]: unknown;
+}
+
+export interface SettingsView {
+  preferences: Preferences;
+  toolAccess: ToolAccess;
+  connectedProviders: string[];
+  oauthProviders: string[];
+  googleOAuthReady: boolean;
+  aiConnected: boolean;
+  mobile: boolean;
+}
+
+export interface ImportEvent {
+  id: string | null;
+  error: string | null;
+}
+
+export interface PreviewPayload {
+  title: string;
+  body: string;
+}
+
+export interface ProgressEvent {
+  percent: number;
+  message: string;
+  cards: number;
+  files: number;
+}
+
+export interface OperationOutline {
+  id: string;
+  [key: string]: unknown;
+}
+
+export interface FolderInspection {
+  name: string;
+  [key: string]: unknown;
+}
+
+// A diagram edit is the back-end's record; the page builds only the parts it uses.
+export type DiagramEdit = Record<string, unknown>;
+
+export interface SourceReadView {
+  source: Source;
+  content: string;
+  historical: boolean;
+}
+
+export interface AccountProfile {
+  id?: string;
+  [key: string]: unknown;
+}

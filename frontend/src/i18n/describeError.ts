@@ -1,4 +1,7 @@
-// The text a screen shows for a caught error: its message, or its text form.
+import { translateMessage } from "./translateMessage";
+
+// The text a screen shows for a caught error: its message (or its text form), translated into
+// the interface language.
 export function describeError(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return translateMessage(error instanceof Error ? error.message : String(error));
 }

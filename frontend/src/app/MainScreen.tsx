@@ -1,0 +1,718 @@
+// The one main screen: the sidebar with the library, the top bar, the body (start composer,
+// diagram view or empty library), the sources panel, the notice area and one dialog at a time.
+// It owns no project data: everything shown is the last answer of a command.
+
+import { ArrowUpCircle, Settings, Sparkles } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { BackendClient } from "../backend";
+import type { AccountProfile, Card, Project, ProjectFolder, ProjectSummary, ProjectView, SettingsView } from "../backend/types";
+import { draftChatPending, hasLiveChat, rememberedWorkspace, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
+import { FoldersDialog } from "../folders/FoldersDialog";
+import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
+import { describeError } from "../i18n/describeError";
+import { uiText, uiTextIn } from "../i18n/uiText";
+import { filterLibrary, isLinkProject, ReplySequence } from "../library/libraryFilter";
+import { EmptyLibrary, ExportDialog, RemoveDialog, RenameDialog } from "../library/ProjectDialogs";
+import { ProjectLibrary } from "../library/ProjectLibrary";
+import type { ProjectAction } from "../library/ProjectActionsMenu";
+import { SidebarResizer } from "../library/SidebarResizer";
+import { readSidebarWidth, storeSidebarWidth } from "../library/sidebarWidth";
+import { NoticeBar } from "../notice/NoticeBar";
+import { isEmptyMap } from "../project/emptyMap";
+import { forgetRememberedView, readRememberedView, writeRememberedView, type ViewMode } from "../project/projectViewMemory";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { StartComposer } from "../start/StartComposer";
+import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
+import { Spinner } from "../ui/Modal";
+import { PathPromptHost } from "../ui/PathPromptHost";
+import { DiagramPlaceholder } from "../workspace/DiagramPlaceholder";
+import { TopBar } from "../workspace/TopBar";
+import { BusyGuard } from "./busy";
+import { afterClose, type DialogRequest } from "./dialogs";
+import { lazyModule } from "./lazyModule";
+import { NoticeCenter } from "./notices";
+import { Poller, POLLS } from "./polling";
+import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
+import { pickStartupProject } from "./startupProject";
+
+type OpenState = { kind: "none" } | { kind: "draft"; folders: ProjectFolder[] } | { kind: "project"; view: ProjectView };
+
+// A project link shared with the user (filled in once project links are served).
+interface ProjectLink {
+  id: string;
+  projectId: string;
+}
+
+const SourcesPanel = lazyModule(() => uiText("moduleSources"), () => import("../sources/SourcesPanel"));
+const DocumentDrafts = lazyModule(() => uiText("moduleDocumentDrafts"), () => import("../documents/DocumentDrafts"));
+
+function pageStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// The one-card map the diagram view shows for the new-project draft.
+function draftProject(folders: ProjectFolder[]): Project {
+  const title = folders[0]?.name ?? uiText("newProject");
+  return { schemaVersion: 1, projectId: "draft", title, rootCardId: "overview", cards: [{ id: "overview", title, body: "", position: { x: 0, y: 0 } }] };
+}
+
+const canEdit = (view: ProjectView) => view.access !== "view" && view.access !== "revoked";
+
+export interface MainScreenProps {
+  backend: BackendClient;
+  storage?: Storage | null;
+}
+
+export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps) {
+  useLanguage();
+  const guard = useMemo(() => new BusyGuard(), []);
+  const notices = useMemo(() => new NoticeCenter(), []);
+  const busyLabel = useBusyLabel(guard);
+  const notice = useNotice(notices);
+  const busy = busyLabel !== "";
+
+  const [settings, setSettings] = useState<SettingsView | null>(null);
+  const [rawLibrary, setRawLibrary] = useState<ProjectSummary[] | null>(null);
+  const [starting, setStarting] = useState(true);
+  const [open, setOpenState] = useState<OpenState>({ kind: "none" });
+  const [nav, setNav] = useState<Navigation>({ route: [], forward: [] });
+  const [mode, setMode] = useState<ViewMode>("reading");
+  const [dialog, setDialog] = useState<DialogRequest | null>(null);
+  const [sourcesOpen, setSourcesOpen] = useState(false);
+  const [sidebarWidth, setSidebarWidth] = useState(() => readSidebarWidth(storage));
+  const [account, setAccount] = useState<AccountProfile | null>(null);
+  const [links] = useState<ProjectLink[]>([]);
+  const [updateVersion, setUpdateVersion] = useState<string | null>(null);
+
+  // Async work reads the newest state through these, not through stale closures.
+  const openRef = useRef(open);
+  const navRef = useRef(nav);
+  const accountId = typeof account?.id === "string" ? account.id : null;
+  const accountRef = useRef(accountId);
+  accountRef.current = accountId;
+  const listSequence = useRef(new ReplySequence());
+  const folderDrafts = useRef(new FolderDrafts());
+
+  const setOpen = useCallback((next: OpenState) => {
+    openRef.current = next;
+    setOpenState(next);
+  }, []);
+  const setNavigation = useCallback((next: Navigation) => {
+    navRef.current = next;
+    setNav(next);
+  }, []);
+
+  const fail = useCallback((error: unknown) => notices.show(describeError(error), true), [notices]);
+  // The fire-and-forget form: a failure shows as an error notice.
+  const exclusive = useCallback(
+    (label: string, action: () => Promise<unknown>) => {
+      guard.runExclusive(label, action).catch(fail);
+    },
+    [guard, fail],
+  );
+
+  const linkedIds = useMemo(() => new Set(links.map((link) => link.projectId)), [links]);
+  const filter = useCallback(
+    (list: readonly ProjectSummary[]) => filterLibrary(list, { linkedProjectIds: linkedIds, hasLiveChat: (id) => hasLiveChat(storage, accountRef.current, id) }),
+    [linkedIds, storage],
+  );
+  const library = useMemo(() => (rawLibrary === null ? null : filter(rawLibrary)), [rawLibrary, filter]);
+
+  // Answers the new list, or null when it failed or a newer request overtook it.
+  const reloadLibrary = useCallback(async (): Promise<ProjectSummary[] | null> => {
+    const ticket = listSequence.current.next();
+    try {
+      const list = await backend.list();
+      if (!listSequence.current.isLatest(ticket)) return null;
+      setRawLibrary(list);
+      return list;
+    } catch (error) {
+      if (listSequence.current.isLatest(ticket)) {
+        fail(error);
+        setRawLibrary((previous) => previous ?? []);
+      }
+      return null;
+    }
+  }, [backend, fail]);
+
+  const reloadSettings = useCallback(async () => {
+    try {
+      setSettings(await backend.settings());
+    } catch (error) {
+      fail(error);
+    }
+  }, [backend, fail]);
+
+  // Shows a loaded project view; answers the route it now shows.
+  const showProject = useCallback(
+    (view: ProjectView): string[] => {
+      const current = openRef.current;
+      const id = view.project.projectId;
+      const same = current.kind === "project" && current.view.project.projectId === id;
+      let route: string[];
+      if (same) {
+        route = routeOfLoadedProject(view.project, navRef.current.route);
+        const ids = new Set(view.project.cards.map((card) => card.id));
+        setNavigation({ route, forward: navRef.current.forward.filter((card) => ids.has(card)) });
+      } else {
+        route = routeOfLoadedProject(view.project, view.route);
+        setNavigation({ route, forward: [] });
+        setSourcesOpen(false);
+        const ids = new Set(view.project.cards.map((card) => card.id));
+        setMode(readRememberedView(storage, id, (card) => ids.has(card)).mode);
+        rememberWorkspace(storage, accountRef.current, id);
+      }
+      setOpen({ kind: "project", view });
+      return route;
+    },
+    [setOpen, setNavigation, storage],
+  );
+
+  const saveRoute = useCallback((id: string, route: string[]) => backend.route(id, route).then(() => undefined, fail), [backend, fail]);
+
+  const loadAndShow = useCallback(
+    async (id: string) => {
+      const view = await backend.project(id);
+      const route = showProject(view);
+      await saveRoute(id, normaliseRoute(route));
+    },
+    [backend, showProject, saveRoute],
+  );
+
+  const openProject = useCallback(
+    (id: string) => {
+      if (openRef.current.kind === "project" && openRef.current.view.project.projectId === id) return;
+      exclusive(uiText("openingProject"), () => loadAndShow(id));
+    },
+    [exclusive, loadAndShow],
+  );
+
+  const newProject = useCallback(() => {
+    setOpen({ kind: "draft", folders: [] });
+    setNavigation({ route: [], forward: [] });
+    setMode("reading");
+    setSourcesOpen(false);
+    rememberWorkspace(storage, accountRef.current, null);
+  }, [setOpen, setNavigation, storage]);
+
+  // Start-up: settings, library, start-up import and account in parallel, then the project.
+  useEffect(() => {
+    let live = true;
+    const stopImports = backend.imports((event) => {
+      if (event.error) {
+        notices.show(describeError(event.error), true);
+        return;
+      }
+      if (!event.id) return;
+      const id = event.id;
+      void reloadLibrary().then(async (list) => {
+        const current = openRef.current;
+        if (!list || current.kind !== "project" || current.view.project.projectId !== id || !list.some((project) => project.id === id)) return;
+        try {
+          const view = await backend.project(id);
+          const still = openRef.current;
+          if (still.kind === "project" && still.view.project.projectId === id) showProject(view);
+        } catch (error) {
+          fail(error);
+        }
+      });
+    });
+
+    (async () => {
+      const ticket = listSequence.current.next();
+      const [settingsAnswer, listAnswer, importAnswer, profileAnswer] = await Promise.allSettled([backend.settings(), backend.list(), backend.startupImport(), backend.accountProfile()]);
+      if (!live) return;
+      // One notice shows at a time, so the library's failure, which matters most, comes last.
+      let importedId: string | null = null;
+      if (importAnswer.status === "fulfilled") {
+        if (importAnswer.value?.error) notices.show(describeError(importAnswer.value.error), true);
+        importedId = importAnswer.value?.id ?? null;
+      } else fail(importAnswer.reason);
+      let lastProject: string | null = null;
+      if (settingsAnswer.status === "fulfilled") {
+        setSettings(settingsAnswer.value);
+        lastProject = settingsAnswer.value.preferences?.lastProject ?? null;
+      } else fail(settingsAnswer.reason);
+      // A failure to reach the account service counts as signed out.
+      const profile = profileAnswer.status === "fulfilled" ? profileAnswer.value : null;
+      setAccount(profile);
+      const profileId = typeof profile?.id === "string" ? profile.id : null;
+      accountRef.current = profileId;
+      let list: ProjectSummary[] = [];
+      if (listAnswer.status === "fulfilled") list = listAnswer.value;
+      else fail(listAnswer.reason);
+      if (listSequence.current.isLatest(ticket)) setRawLibrary(list);
+
+      const pick = pickStartupProject({
+        library: filter(list),
+        importedId,
+        rememberedId: rememberedWorkspace(storage, profileId),
+        draftChatPending: draftChatPending(storage, profileId),
+        lastProject,
+      });
+      if (pick === null) newProject();
+      else {
+        try {
+          await loadAndShow(pick);
+        } catch (error) {
+          fail(error);
+          newProject();
+        }
+      }
+      if (live) setStarting(false);
+    })();
+    return () => {
+      live = false;
+      stopImports();
+    };
+    // Start-up runs once for the page's life.
+  }, []);
+
+  // Periodic work.
+  useEffect(() => {
+    const polls = [
+      new Poller(async () => setAccount(await backend.accountProfile().catch(() => null)), POLLS.accountProfile),
+    ];
+    if (backend.desktop) {
+      polls.push(
+        new Poller(async () => {
+          try {
+            setUpdateVersion(await backend.checkNativeUpdate());
+          } catch {
+            // A failed check changes nothing.
+          }
+        }, POLLS.updateCheck),
+      );
+    }
+    polls.forEach((poll) => poll.start());
+    return () => polls.forEach((poll) => poll.stop());
+  }, [backend]);
+
+  const openId = open.kind === "project" ? open.view.project.projectId : null;
+  useEffect(() => {
+    if (openId === null) return;
+    const poll = new Poller(() => backend.changedSourceCards(openId, false), POLLS.changedSources);
+    poll.start();
+    return () => poll.stop();
+  }, [backend, openId]);
+
+  useEffect(() => {
+    if (accountId === null) return;
+    const poll = new Poller(() => backend.sync(), POLLS.projectSync);
+    poll.start();
+    return () => poll.stop();
+  }, [backend, accountId]);
+
+  // Route changes of the open project are stored with the project.
+  const changeNavigation = useCallback(
+    (next: Navigation) => {
+      const current = openRef.current;
+      if (current.kind !== "project") return;
+      const normalised = { route: normaliseRoute(next.route), forward: next.forward };
+      setNavigation(normalised);
+      void saveRoute(current.view.project.projectId, normalised.route);
+    },
+    [setNavigation, saveRoute],
+  );
+
+  const cardExists = useCallback((id: string) => openRef.current.kind === "project" && openRef.current.view.project.cards.some((card) => card.id === id), []);
+
+  // The mouse's back and forward buttons walk the route, unless something is open over it.
+  useEffect(() => {
+    const onMouse = (event: MouseEvent) => {
+      if (event.button !== 3 && event.button !== 4) return;
+      if (dialog !== null || sourcesOpen || guard.busy || openRef.current.kind !== "project") return;
+      event.preventDefault();
+      changeNavigation(event.button === 3 ? goBack(navRef.current) : goForward(navRef.current, cardExists));
+    };
+    window.addEventListener("mouseup", onMouse);
+    return () => window.removeEventListener("mouseup", onMouse);
+  }, [dialog, sourcesOpen, guard, changeNavigation, cardExists]);
+
+  const applyMode = useCallback(
+    (next: ViewMode) => {
+      setMode(next);
+      const current = openRef.current;
+      if (current.kind !== "project") return;
+      const project = current.view.project;
+      const ids = new Set(project.cards.map((card) => card.id));
+      writeRememberedView(storage, project.projectId, { ...readRememberedView(storage, project.projectId, (card) => ids.has(card)), mode: next });
+    },
+    [storage],
+  );
+
+  const switchMode = (next: ViewMode) => {
+    if (next === mode) return;
+    const current = openRef.current;
+    if (next === "scheme" && current.kind === "project" && isEmptyMap(current.view.project) && canEdit(current.view)) {
+      const id = current.view.project.projectId;
+      exclusive(uiText("savingDiagram"), async () => {
+        showProject(await backend.editDiagram(id, { openCanvas: true }));
+        applyMode("scheme");
+      });
+      return;
+    }
+    applyMode(next);
+  };
+
+  const openExample = () =>
+    exclusive(uiText("openingExample"), async () => {
+      const view = await backend.demo();
+      showProject(view);
+      await reloadLibrary();
+    });
+
+  // The new-project draft becomes a project: the first folder with the project, the others bound
+  // to it (when binding fails the new project goes again). Answers the view and the new ids of
+  // the draft's folders.
+  const createFromDraft = async (folders: ProjectFolder[]): Promise<{ view: ProjectView; folderIds: Map<string, string> }> => {
+    const [first, ...rest] = folders;
+    let view = await backend.create(first?.path ?? null, uiTextIn("ru", "newProject"));
+    const id = view.project.projectId;
+    if (rest.length > 0) {
+      try {
+        view = await backend.bindFolders(id, rest.map((folder) => folder.path));
+      } catch (error) {
+        await backend.removeProject(id).catch(() => undefined);
+        throw error;
+      }
+    }
+    const folderIds = new Map<string, string>();
+    folders.forEach((folder, index) => {
+      const match = view.folders.find((candidate) => candidate.path === folder.path) ?? view.folders[index];
+      if (match) folderIds.set(folder.id, match.id);
+    });
+    showProject(view);
+    applyMode("reading");
+    await reloadLibrary();
+    return { view, folderIds };
+  };
+
+  // A message to the map assistant, from the start composer or the folders dialog.
+  const sendToAssistant = async (message: string, scope: Partial<MapAssistScope>) => {
+    let current = openRef.current;
+    let sentScope = scope;
+    if (current.kind === "draft") {
+      const draftFolders = current.folders;
+      const created = await guard.runExclusive(uiText("creatingProject"), () => createFromDraft(draftFolders));
+      sentScope = { ...scope, folderIds: (scope.folderIds ?? []).map((id) => created.folderIds.get(id)).filter((id): id is string => id !== undefined) };
+      current = openRef.current;
+    }
+    if (current.kind !== "project") return;
+    const id = current.view.project.projectId;
+    const focused = navRef.current.route.at(-1) ?? null;
+    await guard.runExclusive(uiText(sentScope.allowEdits ? "workingOnMapRequest" : "preparingAnswer"), async () => {
+      const result = await backend.mapAssist(id, focused, [{ role: "user", text: message }], undefined, sentScope, undefined, { chooseChatIcon: true });
+      const project = result["project"];
+      if (project && typeof project === "object" && openRef.current.kind === "project" && openRef.current.view.project.projectId === id) {
+        showProject(project as ProjectView);
+        await reloadLibrary();
+      }
+    });
+  };
+
+  const onComposerSend = (question: string, folderIds: string[]) => {
+    sendToAssistant(question, { folderIds }).catch(fail);
+  };
+
+  const openFolders = () => {
+    const current = openRef.current;
+    if (current.kind === "draft" && current.folders.length === 0) {
+      void (async () => {
+        try {
+          const added = await attachDraftFolders();
+          if (added.length > 0) setDialog({ type: "bind", scopeOnly: false, branches: [] });
+        } catch (error) {
+          fail(error);
+        }
+      })();
+      return;
+    }
+    setDialog({ type: "bind", scopeOnly: false, branches: [] });
+  };
+
+  // Folders picked for the draft, named by inspecting them; answers the ids it added.
+  const attachDraftFolders = async (): Promise<string[]> => {
+    const paths = await backend.pickFolders();
+    if (paths.length === 0) return [];
+    return guard.runExclusive(uiText("linkingFolder"), async () => {
+      const current = openRef.current;
+      if (current.kind !== "draft") return [];
+      const folders = [...current.folders];
+      const added: string[] = [];
+      for (const path of paths) {
+        if (folders.some((folder) => folder.path === path)) continue;
+        const inspection = await backend.inspectProjectFolder(path);
+        folders.push({ id: path, name: inspection.name, path });
+        added.push(path);
+      }
+      setOpen({ kind: "draft", folders });
+      return added;
+    });
+  };
+
+  const attachFolders = async (): Promise<string[]> => {
+    const current = openRef.current;
+    if (current.kind === "draft") return attachDraftFolders();
+    if (current.kind !== "project") return [];
+    const paths = await backend.pickFolders();
+    if (paths.length === 0) return [];
+    const id = current.view.project.projectId;
+    const before = new Set(current.view.folders.map((folder) => folder.id));
+    return guard.runExclusive(uiText("linkingFolder"), async () => {
+      const view = await backend.bindFolders(id, paths);
+      showProject(view);
+      return view.folders.map((folder) => folder.id).filter((folderId) => !before.has(folderId));
+    });
+  };
+
+  const detachFolder = async (folderId: string) => {
+    const current = openRef.current;
+    if (current.kind === "draft") {
+      setOpen({ kind: "draft", folders: current.folders.filter((folder) => folder.id !== folderId) });
+      return;
+    }
+    if (current.kind !== "project") return;
+    const id = current.view.project.projectId;
+    await guard.runExclusive(uiText("disconnectingFolder"), async () => {
+      showProject(await backend.detachFolder(id, folderId));
+    });
+  };
+
+  const onProjectAction = (action: ProjectAction, project: ProjectSummary) => {
+    switch (action) {
+      case "rename":
+        setDialog({ type: "rename", project });
+        break;
+      case "remove":
+        setDialog({ type: "remove", project });
+        break;
+      case "documents":
+        setDialog({ type: "document-drafts", projectId: project.id });
+        break;
+      case "share":
+        setDialog({ type: "share", projectId: project.id });
+        break;
+      case "export":
+        exclusive(uiText("preparingExport"), async () => {
+          const current = openRef.current;
+          const view = current.kind === "project" && current.view.project.projectId === project.id ? current.view : await backend.project(project.id);
+          setDialog({ type: "export", view });
+        });
+        break;
+    }
+  };
+
+  const renameProject = (id: string, title: string) =>
+    guard.runExclusive(uiText("renamingProject"), async () => {
+      const view = await backend.renameProject(id, title);
+      const current = openRef.current;
+      if (current.kind === "project" && current.view.project.projectId === id) showProject(view);
+      setDialog(null);
+      await reloadLibrary();
+      if (accountRef.current !== null) backend.sync().catch(fail);
+    });
+
+  const removeProject = (id: string) =>
+    guard.runExclusive(uiText("removingProject"), async () => {
+      const link = isLinkProject(id) ? links.find((candidate) => candidate.projectId === id) : undefined;
+      if (link) await backend.projectLink({ action: "leave", id: link.id });
+      await backend.removeProject(id);
+      const signedIn = accountRef.current;
+      if (signedIn !== null) {
+        backend.projectChat({ action: "removeProject", accountId: signedIn, projectId: id }).catch(fail);
+      }
+      removeProjectChats(storage, signedIn, id);
+      forgetRememberedView(storage, id);
+      setDialog(null);
+      const wasOpen = openRef.current.kind === "project" && openRef.current.view.project.projectId === id;
+      const list = await reloadLibrary();
+      if (wasOpen) {
+        const next = filter(list ?? []).find((project) => project.id !== id);
+        if (next) await loadAndShow(next.id);
+        else newProject();
+      }
+      notices.show(uiText("projectRemoved"));
+    });
+
+  const exportMap = (id: string, includedPaths: string[]) =>
+    guard.runExclusive(uiText("exportMap"), async () => {
+      const written = await backend.exportMap(id, includedPaths);
+      if (written) {
+        setDialog(null);
+        notices.show(uiText("mapSaved"));
+      }
+      return written;
+    });
+
+  const installUpdate = () =>
+    guard
+      .runExclusive(uiText("updating"), async () => {
+        await backend.installNativeUpdate((percent) => guard.relabel(percent > 0 && percent < 100 ? uiText("downloadingUpdate", percent) : uiText("updating")));
+        setUpdateVersion(null);
+      })
+      .catch(() => notices.show(uiText("updateFailed"), true));
+
+  const closeDialog = () => setDialog(dialog ? afterClose(dialog) : null);
+
+  // What the body shows.
+  const project = open.kind === "project" ? open.view.project : open.kind === "draft" ? draftProject(open.folders) : null;
+  const cardsById = useMemo(() => new Map((project?.cards ?? []).map((card) => [card.id, card])), [project]);
+  const trail = open.kind === "project" ? nav.route.map((id) => cardsById.get(id)).filter((card): card is Card => card !== undefined) : project ? [project.cards[0]!] : [];
+  const focused = trail.at(-1) ?? null;
+  const folders = open.kind === "project" ? projectFolders(open.view) : open.kind === "draft" ? open.folders : [];
+  const editable = open.kind === "draft" || (open.kind === "project" && canEdit(open.view));
+  const aiConnected = settings?.aiConnected ?? false;
+  const libraryEmpty = library !== null && library.length === 0;
+
+  const renderDialog = () => {
+    if (dialog === null) return null;
+    switch (dialog.type) {
+      case "settings":
+      case "connect-ai":
+        return (
+          <SettingsDialog
+            connect={dialog.type === "connect-ai"}
+            settings={settings}
+            setToolAccess={async (access) => {
+              try {
+                return await backend.setToolAccess(access);
+              } finally {
+                void reloadSettings();
+              }
+            }}
+            onClose={closeDialog}
+          />
+        );
+      case "rename":
+        return <RenameDialog title={dialog.project.title} disabled={busy} onRename={(title) => renameProject(dialog.project.id, title)} onClose={closeDialog} />;
+      case "remove":
+        return <RemoveDialog title={dialog.project.title} disabled={busy} onRemove={() => removeProject(dialog.project.id)} onClose={closeDialog} />;
+      case "export":
+        return <ExportDialog view={dialog.view} disabled={busy} onExport={(paths) => exportMap(dialog.view.project.projectId, paths)} onClose={closeDialog} />;
+      case "document-drafts":
+        return <DocumentDrafts.View onClose={closeDialog} />;
+      case "bind": {
+        const draftKey = FolderDrafts.key(openId, dialog.branches.map((branch) => branch.id));
+        const draft = folderDrafts.current.get(draftKey);
+        return (
+          <FoldersDialog
+            folders={folders}
+            scopeOnly={dialog.scopeOnly}
+            branches={dialog.branches}
+            editable={editable}
+            canAttach={editable && !(settings?.mobile ?? false)}
+            aiConnected={aiConnected}
+            busy={busy}
+            initialChecked={initiallyChecked({ folders, scopeOnly: dialog.scopeOnly, chatScope: null, draftFolderIds: draft?.folderIds ?? null, branchFolders: null })}
+            initialDraft={draft}
+            onAttach={attachFolders}
+            onDetach={detachFolder}
+            onSubmit={async (message, scope) => {
+              await sendToAssistant(message, scope);
+            }}
+            onApplyScope={() => setDialog(null)}
+            onDraftChange={(next) => folderDrafts.current.set(draftKey, next)}
+            onConnectAi={() => setDialog({ type: "connect-ai", resume: dialog })}
+            onClose={closeDialog}
+          />
+        );
+      }
+      default:
+        return null;
+    }
+  };
+
+  return (
+    <div className="app-shell" style={{ gridTemplateColumns: `${sidebarWidth}px 0px minmax(0, 1fr)` }}>
+      <aside className="sidebar" aria-label={uiText("library")}>
+        <div className="sidebar-logo">
+          <span className="logo-mark" aria-hidden="true" />
+          <span className="logo-name">{uiText("productName")}</span>
+        </div>
+        <ProjectLibrary
+          projects={library}
+          openId={openId}
+          rowsDisabled={busy}
+          newProjectDisabled={library === null || busy || settings === null}
+          signedIn={accountId !== null}
+          onOpen={openProject}
+          onNewProject={newProject}
+          onAction={onProjectAction}
+        />
+        <footer className="sidebar-footer">
+          {!aiConnected && (
+            <button type="button" className="button button-accent sidebar-button" onClick={() => setDialog({ type: "connect-ai" })}>
+              <Sparkles size={15} aria-hidden="true" />
+              {uiText("connectAi")}
+            </button>
+          )}
+          {updateVersion !== null && (
+            <button type="button" className="button sidebar-button" title={uiText("updateAvailable", updateVersion)} onClick={() => void installUpdate()} disabled={busy}>
+              <ArrowUpCircle size={15} aria-hidden="true" />
+              {uiText("updateApp")}
+            </button>
+          )}
+          <button type="button" className="button button-quiet sidebar-button" onClick={() => setDialog({ type: "settings" })}>
+            <Settings size={15} aria-hidden="true" />
+            {uiText("settings")}
+          </button>
+        </footer>
+      </aside>
+      <SidebarResizer width={sidebarWidth} onResize={setSidebarWidth} onCommit={(width) => storeSidebarWidth(storage, width)} />
+      <main className="workspace">
+        <TopBar
+          mode={mode}
+          trail={trail}
+          canBack={open.kind === "project" && nav.route.length > 1}
+          canForward={open.kind === "project" && nav.forward.some((id) => cardsById.has(id) && !nav.route.includes(id))}
+          folderCount={folders.length}
+          showFolders={open.kind !== "none"}
+          sourcesOpen={sourcesOpen}
+          busyLabel={busyLabel}
+          onBack={() => changeNavigation(goBack(nav))}
+          onForward={() => changeNavigation(goForward(nav, (id) => cardsById.has(id)))}
+          onStep={(index) => changeNavigation(goToStep(nav, index))}
+          onMode={switchMode}
+          onFolders={openFolders}
+          onSources={() => setSourcesOpen((was) => !was)}
+          onPreloadSources={SourcesPanel.preload}
+        />
+        <div className="workspace-body">
+          <div className="workspace-main">
+            {starting ? (
+              <div className="loading" role="status">
+                <Spinner />
+                {uiText("openingLibrary")}
+              </div>
+            ) : open.kind === "none" ? (
+              <EmptyLibrary busy={busy} onNewProject={newProject} onOpenExample={openExample} />
+            ) : mode === "scheme" && project ? (
+              <DiagramPlaceholder project={project} focused={focused} onOpenCard={(id) => changeNavigation(goToCard(nav, id))} />
+            ) : (
+              <div className="start-screen">
+                <StartComposer
+                  key={open.kind === "project" ? open.view.project.projectId : "draft"}
+                  folders={folders}
+                  aiConnected={aiConnected}
+                  disabled={busy || !editable}
+                  onSend={onComposerSend}
+                  onConnectAi={() => setDialog({ type: "connect-ai" })}
+                />
+                {libraryEmpty && open.kind === "draft" && <EmptyLibrary busy={busy} onNewProject={newProject} onOpenExample={openExample} />}
+              </div>
+            )}
+          </div>
+          {sourcesOpen && <SourcesPanel.View card={focused} onClose={() => setSourcesOpen(false)} />}
+        </div>
+      </main>
+      <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />
+      {renderDialog()}
+      <PathPromptHost />
+    </div>
+  );
+}

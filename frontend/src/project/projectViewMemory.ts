@@ -1,0 +1,54 @@
+// The view each project was last shown in, kept in local storage so it survives restarts.
+
+export type ViewMode = "reading" | "scheme";
+
+export interface RememberedView {
+  mode: ViewMode;
+  preset: number;
+  selectedIds: string[];
+  branchRoots: string[];
+}
+
+const KEY_PREFIX = "slatecue.project-view.";
+const VERSION = 2;
+const DEFAULT_PRESET = 4;
+
+function distinctTexts(value: unknown): string[] {
+  if (!Array.isArray(value)) return [];
+  return [...new Set(value.filter((item): item is string => typeof item === "string"))];
+}
+
+// Unreadable data counts as none; only version 2 may open the diagram.
+export function readRememberedView(storage: Pick<Storage, "getItem"> | null, projectId: string, cardExists: (id: string) => boolean): RememberedView {
+  let parsed: unknown = null;
+  try {
+    const text = storage?.getItem(KEY_PREFIX + projectId);
+    parsed = text ? JSON.parse(text) : null;
+  } catch {
+    parsed = null;
+  }
+  const record = typeof parsed === "object" && parsed !== null ? (parsed as Record<string, unknown>) : {};
+  const preset = record["preset"];
+  return {
+    mode: record["mode"] === "scheme" && record["version"] === VERSION ? "scheme" : "reading",
+    preset: typeof preset === "number" && Number.isInteger(preset) && preset >= 2 && preset <= 10 ? preset : DEFAULT_PRESET,
+    selectedIds: distinctTexts(record["selectedIds"]).filter(cardExists),
+    branchRoots: distinctTexts(record["branchRoots"]),
+  };
+}
+
+export function writeRememberedView(storage: Pick<Storage, "setItem"> | null, projectId: string, view: RememberedView): void {
+  try {
+    storage?.setItem(KEY_PREFIX + projectId, JSON.stringify({ ...view, version: VERSION }));
+  } catch {
+    // Remembering is a convenience; the page works without it.
+  }
+}
+
+export function forgetRememberedView(storage: Pick<Storage, "removeItem"> | null, projectId: string): void {
+  try {
+    storage?.removeItem(KEY_PREFIX + projectId);
+  } catch {
+    // Nothing to undo.
+  }
+}

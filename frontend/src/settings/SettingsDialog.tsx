@@ -1,0 +1,158 @@
+import { useState, useSyncExternalStore } from "react";
+import type { SettingsView, ToolAccess } from "../backend/types";
+import { describeError } from "../i18n/describeError";
+import { languageState, type LanguagePreference } from "../i18n/language";
+import { uiText, uiTextIn, type TextKey } from "../i18n/uiText";
+import { themeState, THEMES, type ThemeChoice } from "../theme/theme";
+import { Modal, Spinner } from "../ui/Modal";
+
+const THEME_LABELS: Record<Exclude<ThemeChoice, "system">, TextKey> = {
+  dark: "themeDark",
+  light: "themeLight",
+  purple: "themePurple",
+  ocean: "themeOcean",
+  forest: "themeForest",
+  amber: "themeAmber",
+};
+
+const TOOL_ACCESS: ReadonlyArray<{ value: ToolAccess; label: TextKey; hint: TextKey }> = [
+  { value: "ask", label: "toolAccessAsk", hint: "toolAccessAskHint" },
+  { value: "sensitive", label: "toolAccessSensitive", hint: "toolAccessSensitiveHint" },
+  { value: "full", label: "toolAccessFull", hint: "toolAccessFullHint" },
+];
+
+export interface SettingsDialogProps {
+  // Connect mode shows only the AI integrations.
+  connect: boolean;
+  settings: SettingsView | null;
+  setToolAccess: (access: ToolAccess) => Promise<ToolAccess>;
+  onClose: () => void;
+}
+
+export function SettingsDialog({ connect, settings, setToolAccess, onClose }: SettingsDialogProps) {
+  return (
+    <Modal title={connect ? uiText("connectAi") : uiText("settings")} onClose={onClose} wide>
+      {!connect && <LanguageSection />}
+      {!connect && <ThemeSection />}
+      {!connect && (settings ? <ToolAccessSection initial={settings.toolAccess ?? "ask"} setToolAccess={setToolAccess} /> : <LoadingSettings />)}
+      <section className="settings-section">
+        <h3 className="settings-heading">{uiText("aiIntegrations")}</h3>
+        <p className="muted">{uiText("aiIntegrationsPending")}</p>
+      </section>
+    </Modal>
+  );
+}
+
+function LoadingSettings() {
+  return (
+    <p className="module-loading" role="status">
+      <Spinner />
+      {uiText("loadingSettings")}
+    </p>
+  );
+}
+
+function LanguageSection() {
+  const preference = useSyncExternalStore(
+    (listener) => languageState.subscribe(listener),
+    () => languageState.languagePreference(),
+  );
+  const system = languageState.systemLanguage();
+  const systemName = system === "ru" ? uiTextIn("ru", "languageRussian") : uiTextIn("en", "languageEnglish");
+  const options: Array<{ value: LanguagePreference; label: string; lang?: string }> = [
+    { value: "auto", label: uiText("languageAuto", systemName) },
+    { value: "ru", label: uiTextIn("ru", "languageRussian"), lang: "ru" },
+    { value: "en", label: uiTextIn("en", "languageEnglish"), lang: "en" },
+  ];
+  return (
+    <section className="settings-section">
+      <h3 className="settings-heading" id="settings-language">
+        {uiText("interfaceLanguage")}
+      </h3>
+      <div className="segmented" role="radiogroup" aria-labelledby="settings-language">
+        {options.map((option) => (
+          <button
+            key={option.value}
+            type="button"
+            role="radio"
+            lang={option.lang}
+            aria-checked={preference === option.value}
+            className={preference === option.value ? "segment segment-on" : "segment"}
+            onClick={() => languageState.setPreference(option.value)}
+          >
+            {option.label}
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+function ThemeSection() {
+  const choice = useSyncExternalStore(
+    (listener) => themeState.subscribe(listener),
+    () => themeState.current,
+  );
+  const systemTone = choice === "system" ? themeState.resolved() : null;
+  return (
+    <section className="settings-section">
+      <h3 className="settings-heading" id="settings-theme">
+        {uiText("appearanceTheme")}
+      </h3>
+      <div className="theme-grid" role="radiogroup" aria-labelledby="settings-theme">
+        {THEMES.map((theme) => {
+          const resolved = theme === "system" ? (systemTone ?? (matchMedia?.("(prefers-color-scheme: light)").matches ? "light" : "dark")) : theme;
+          const label = theme === "system" ? uiText("themeAuto", uiText(resolved === "light" ? "themeLight" : "themeDark")) : uiText(THEME_LABELS[theme]);
+          return (
+            <button key={theme} type="button" role="radio" aria-checked={choice === theme} className={choice === theme ? "theme-choice theme-choice-on" : "theme-choice"} onClick={() => themeState.setChoice(theme)}>
+              <span className="theme-preview" data-theme={resolved} aria-hidden="true">
+                <span />
+                <span />
+              </span>
+              {label}
+            </button>
+          );
+        })}
+      </div>
+    </section>
+  );
+}
+
+function ToolAccessSection({ initial, setToolAccess }: { initial: ToolAccess; setToolAccess: (access: ToolAccess) => Promise<ToolAccess> }) {
+  const [access, setAccess] = useState<ToolAccess>(initial);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const choose = async (value: ToolAccess) => {
+    if (value === access || saving) return;
+    setSaving(true);
+    setError(null);
+    try {
+      setAccess(await setToolAccess(value));
+    } catch (failure) {
+      setError(describeError(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <section className="settings-section">
+      <h3 className="settings-heading" id="settings-tools">
+        {uiText("toolAccess")}
+      </h3>
+      <div className="option-list" role="radiogroup" aria-labelledby="settings-tools">
+        {TOOL_ACCESS.map((option) => (
+          <button key={option.value} type="button" role="radio" aria-checked={access === option.value} disabled={saving} className={access === option.value ? "option option-on" : "option"} onClick={() => void choose(option.value)}>
+            <span className="option-label">{uiText(option.label)}</span>
+            <span className="option-hint">{uiText(option.hint)}</span>
+          </button>
+        ))}
+      </div>
+      <p className="muted small">{uiText("toolAccessNote")}</p>
+      {error !== null && (
+        <p className="dialog-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

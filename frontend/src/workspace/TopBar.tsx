@@ -1,0 +1,96 @@
+import { ChevronLeft, ChevronRight, FileCode2, FolderOpen, MessagesSquare, Network } from "lucide-react";
+import type { Card } from "../backend/types";
+import type { ViewMode } from "../project/projectViewMemory";
+import { uiText } from "../i18n/uiText";
+import { Spinner } from "../ui/Modal";
+
+export interface TopBarProps {
+  mode: ViewMode;
+  // The cards of the route, first to last, when a map is shown.
+  trail: Card[];
+  canBack: boolean;
+  canForward: boolean;
+  folderCount: number;
+  showFolders: boolean;
+  sourcesOpen: boolean;
+  busyLabel: string;
+  onBack: () => void;
+  onForward: () => void;
+  onStep: (index: number) => void;
+  onMode: (mode: ViewMode) => void;
+  onFolders: () => void;
+  onSources: () => void;
+  onPreloadSources: () => void;
+}
+
+export function TopBar(props: TopBarProps) {
+  const busy = props.busyLabel !== "";
+  return (
+    <header className="topbar">
+      <div className="topbar-context">
+        {props.mode === "scheme" && props.trail.length > 0 && (
+          <>
+            <button type="button" className="icon-button" onClick={props.onBack} disabled={!props.canBack} aria-label={uiText("routeBack")} title={uiText("routeBack")}>
+              <ChevronLeft size={17} aria-hidden="true" />
+            </button>
+            <button type="button" className="icon-button" onClick={props.onForward} disabled={!props.canForward} aria-label={uiText("routeForward")} title={uiText("routeForward")}>
+              <ChevronRight size={17} aria-hidden="true" />
+            </button>
+            <nav className="trail" aria-label={uiText("cardTrail")}>
+              <ol>
+                {props.trail.map((card, index) => (
+                  <li key={card.id}>
+                    {index < props.trail.length - 1 ? (
+                      <button type="button" className="trail-step" onClick={() => props.onStep(index)}>
+                        {card.title}
+                      </button>
+                    ) : (
+                      <span className="trail-step trail-current" aria-current="location">
+                        {card.title}
+                      </span>
+                    )}
+                  </li>
+                ))}
+              </ol>
+            </nav>
+          </>
+        )}
+      </div>
+      {busy && (
+        <div className="topbar-status" role="status">
+          <Spinner />
+          <span>{props.busyLabel}</span>
+        </div>
+      )}
+      <div className="topbar-actions">
+        {props.showFolders && (
+          <button type="button" className="button button-quiet" onClick={props.onFolders} disabled={busy}>
+            <FolderOpen size={15} aria-hidden="true" />
+            {props.folderCount > 0 ? uiText("projectFoldersCount", props.folderCount) : uiText("projectFolders")}
+          </button>
+        )}
+        <div className="segmented mode-switch" role="radiogroup" aria-label={uiText("viewSwitch")}>
+          <button type="button" role="radio" aria-checked={props.mode === "reading"} className={props.mode === "reading" ? "segment segment-on" : "segment"} onClick={() => props.onMode("reading")} disabled={busy && props.mode !== "reading"}>
+            <MessagesSquare size={15} aria-hidden="true" />
+            {uiText("viewReading")}
+          </button>
+          <button type="button" role="radio" aria-checked={props.mode === "scheme"} className={props.mode === "scheme" ? "segment segment-on" : "segment"} onClick={() => props.onMode("scheme")} disabled={busy && props.mode !== "scheme"}>
+            <Network size={15} aria-hidden="true" />
+            {uiText("viewScheme")}
+          </button>
+        </div>
+        <button
+          type="button"
+          className={props.sourcesOpen ? "button button-quiet button-on" : "button button-quiet"}
+          aria-pressed={props.sourcesOpen}
+          onClick={props.onSources}
+          onPointerEnter={props.onPreloadSources}
+          onFocus={props.onPreloadSources}
+        >
+          <FileCode2 size={15} aria-hidden="true" />
+          {uiText("sourcesPanel")}
+        </button>
+      </div>
+    </header>
+  );
+}
