@@ -489,9 +489,11 @@ private:
 
     void resized(int width, int height) {
         if (width == width_ && height == height_) return;
+        // The first size is where the page starts, not a resize.
+        const bool first = width_ < 0;
         width_ = width;
         height_ = height;
-        if (resize_posted_) return;
+        if (first || resize_posted_) return;
         // A drag resizes many times a frame; the page hears the size once things settle.
         resize_posted_ = true;
         post_to_main([page = page_, outlet = outlet_, self = this] {

@@ -146,6 +146,56 @@ Result<void> write_png(const Screen& screen, const fs::path& path, int width, in
     return {};
 }
 
+// Starts `args` in a process group of its own with fd 3 a pipe, and reads the first line the
+// program writes there (its display number, its bus address) once it is ready.
+Result<std::string> spawn_reporting(const std::vector<std::string>& args, const fs::path& log, pid_t& pid) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return system_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string log_path = log.string();
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    auto argv = c_strings(args);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        pid = -1;
+        errno = spawned;
+        return system_error("cannot start " + args.front());
+    }
+    std::string line;
+    pollfd ready{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (line.find('\n') == std::string::npos) return Error(args.front() + " did not report that it is ready");
+    line.resize(line.find('\n'));
+    return line;
+}
+
+void end_process(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
 Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start(int width, int height) {
     auto xvfb = find_program("Xvfb");
     if (!xvfb) return Error("Xvfb is not installed");
@@ -153,59 +203,17 @@ Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start(int width, int hei
     std::string pattern = (fs::temp_directory_path() / "mirrowlane-xvfb-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return system_error("cannot make a folder for Xvfb");
     display->folder_ = pattern;
-
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return system_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // The server writes its display number to fd 3 once it accepts connections.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string log = (display->folder_ / "xvfb.log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     const std::vector<std::string> args{xvfb->string(), "-displayfd", "3", "-screen", "0",
                                         std::to_string(width) + "x" + std::to_string(height) + "x24",
                                         "-fbdir", display->folder_.string(), "-nolisten", "tcp", "-noreset"};
-    auto argv = c_strings(args);
-    const int spawned = posix_spawn(&display->pid_, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(fds[1]);
-    if (spawned != 0) {
-        ::close(fds[0]);
-        display->pid_ = -1;
-        errno = spawned;
-        return system_error("cannot start Xvfb");
-    }
-
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        if (::poll(&ready, 1, 100) <= 0) continue;
-        char buffer[32];
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        number.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) return Error("Xvfb did not report its display");
-    number.resize(number.find('\n'));
+    const std::string number = TRY(spawn_reporting(args, display->folder_ / "xvfb.log", display->pid_));
     display->name_ = ":" + number;
     return display;
 }
 
 VirtualDisplay::~VirtualDisplay() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    end_process(pid_);
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }
@@ -238,6 +246,16 @@ Result<Pixel> VirtualDisplay::pixel(int x, int y) const {
         return system_error("cannot read the screen");
     return decode(layout, bytes);
 }
+
+Result<std::unique_ptr<SessionBus>> SessionBus::start() {
+    auto daemon = find_program("dbus-daemon");
+    if (!daemon) return Error("dbus-daemon is not installed");
+    std::unique_ptr<SessionBus> bus(new SessionBus());
+    bus->address_ = TRY(spawn_reporting({daemon->string(), "--session", "--nofork", "--print-address=3"}, "/dev/null", bus->pid_));
+    return bus;
+}
+
+SessionBus::~SessionBus() { end_process(pid_); }
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
                                                           const std::optional<fs::path>& output) {

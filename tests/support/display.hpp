@@ -58,6 +58,24 @@ private:
     std::filesystem::path folder_;
 };
 
+// A D-Bus session bus of its own (dbus-daemon --session), so that nothing the toolkit starts
+// goes looking for the user's bus or launches one tied to the display.
+class SessionBus {
+public:
+    static Result<std::unique_ptr<SessionBus>> start();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    ~SessionBus();
+
+    // For DBUS_SESSION_BUS_ADDRESS.
+    const std::string& address() const { return address_; }
+
+private:
+    SessionBus() = default;
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
 // A child started with its own process group, so that stopping it stops what it started too.
 class ChildProcess {
 public:
