@@ -19,7 +19,7 @@ bool SaveScope::admits(const std::filesystem::path& path) const {
 
 Result<void> SaveScope::write(const std::filesystem::path& path, std::string_view bytes) const {
     if (!admits(path)) return Error(not_granted_text(path));
-    return write_file_atomically(path, bytes).context("Cannot write " + path.string());
+    return write_file_atomically(path, bytes);
 }
 
 std::string not_granted_text(const std::filesystem::path& path) {
