@@ -250,18 +250,6 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     if (!claim) fail("could not start Mirrowlane: " + claim.error().joined());
     if (std::holds_alternative<platform::single_instance::Forwarded>(*claim)) return 0;
 
-    // 5. Set-up, before any command is served.
-    auto state = setup_app(identifier, data_override, args);
-    if (!state) fail(state.error().joined());
-
-    auto deep_links = std::make_shared<platform::DeepLinks>(deep_link_schemes(context.plugins));
-    deep_links->set_current(args);
-    // The page hears of every later link; the program's own handlers subscribe beside it.
-    deep_links->listen([&shell](const json::Value& links) {
-        if (shell) shell->app.emit(platform::kNewUrlEvent, links);
-    });
-
-    TaskRunner runtime;
     ShellFacilities facilities{.access = &context.access};
     auto deliver = [&loop, &shell, &facilities](Invocation invocation) {
         loop->post([&shell, &facilities, invocation = std::move(invocation)]() mutable {
@@ -269,10 +257,9 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         });
     };
 
-    // 6. The loop, with the window, or without one the same calls served over loopback HTTP.
+    // 5. The window, when there is a display, before set-up: its page's processes start while
+    // set-up runs. Nothing the page asks is served before the loop runs, after set-up.
     std::unique_ptr<platform::WindowHost> window;
-    std::unique_ptr<platform::HeadlessBridge> bridge;
-    std::shared_ptr<const Outlet> events;
     if (windowed) {
         auto options = window_options(context);
         auto web_data = application_data_folder(identifier);
@@ -292,8 +279,26 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         if (!opened) fail("could not start Mirrowlane: " + opened.error().joined());
         window = std::move(*opened);
         facilities.window = window.get();
-        events = window->outlet();
-    } else {
+    }
+
+    // 6. Set-up, before any command is served.
+    auto state = setup_app(identifier, data_override, args);
+    if (!state) fail(state.error().joined());
+
+    auto deep_links = std::make_shared<platform::DeepLinks>(deep_link_schemes(context.plugins));
+    deep_links->set_current(args);
+    // The page hears of every later link; the program's own handlers subscribe beside it.
+    deep_links->listen([&shell](const json::Value& links) {
+        if (shell) shell->app.emit(platform::kNewUrlEvent, links);
+    });
+
+    // Declared after the state: its end waits for every task still using it.
+    TaskRunner runtime;
+
+    // 7. Without a window the same calls are served over loopback HTTP.
+    std::unique_ptr<platform::HeadlessBridge> bridge;
+    std::shared_ptr<const Outlet> events = window ? window->outlet() : nullptr;
+    if (!window) {
         auto bridge_port = env_value("MIRROWLANE_BRIDGE_PORT");
         std::optional<std::uint16_t> port;
         if (bridge_port) {
@@ -317,6 +322,7 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     shell.emplace(Shell{**state, std::move(app), runtime});
     if (bridge) std::cout << bridge->address() << std::endl;
 
+    // 8. The loop, until the window closes or a signal ends it.
     loop->run();
     if (bridge) bridge->stop();
     return 0;

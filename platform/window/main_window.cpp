@@ -210,9 +210,16 @@ std::vector<std::filesystem::path> chosen_paths(GtkFileChooser* chooser) {
     return paths;
 }
 
+bool has_gpu() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
 class MainWindow final : public WindowHost {
 public:
-    explicit MainWindow(WindowOptions options) : options_(std::move(options)) {
+    MainWindow(WindowOptions options, bool gpu) : options_(std::move(options)), gpu_(gpu) {
         policy_ = page_policy(options_.security_policy, kWindowOrigin, options_.assets.csp_hashes);
         auto outlet = std::make_shared<Outlet>();
         outlet->channel = [page = page_](std::uint64_t id, const json::Value& message) {
@@ -394,6 +401,7 @@ private:
         webkit_settings_set_enable_developer_extras(settings, options_.devtools);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+        if (!gpu_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         gtk_widget_set_size_request(GTK_WIDGET(view_), options_.min_width, options_.min_height);
 
         connect(view_, "decide-policy",
@@ -601,6 +609,7 @@ private:
     };
 
     WindowOptions options_;
+    const bool gpu_;
     std::string policy_;
     std::shared_ptr<PageState> page_ = std::make_shared<PageState>();
     std::shared_ptr<const Outlet> outlet_;
@@ -620,13 +629,26 @@ private:
 
 Result<std::unique_ptr<WindowHost>> open_main_window(WindowOptions options) {
     if (!options.deliver) invariant_failed("a window without a call handler");
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // Without a GPU every GL path of GDK and WebKit runs on Mesa's software rasteriser: starting
+    // it costs a few hundred milliseconds before the first paint, and it paints slower than
+    // WebKit's CPU path. So GDK skips probing GL, the view skips its DMA-BUF renderer and the
+    // page is painted on the CPU (create_view). Values the user set are kept.
+    const bool gpu = has_gpu();
+    const bool set_gdk_gl = !gpu && !g_getenv("GDK_GL");
+    if (!gpu) {
+        g_setenv("GDK_GL", "disable", FALSE);
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
+    const bool started = gtk_init_check(nullptr, nullptr);
+    // GDK reads it only here; programs opened from the window do not inherit it.
+    if (set_gdk_gl) g_unsetenv("GDK_GL");
+    if (!started) {
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         std::string name = wayland && *wayland ? wayland : display ? display : "";
         return Error("cannot open the display " + name);
     }
-    auto window = std::make_unique<MainWindow>(std::move(options));
+    auto window = std::make_unique<MainWindow>(std::move(options), gpu);
     window->build();
     return std::unique_ptr<WindowHost>(std::move(window));
 }
