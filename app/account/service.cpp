@@ -4,6 +4,7 @@
 #include "app/lib/sync_url.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"
+#include "platform/secrets/store.hpp"
 
 namespace mirrowlane::app {
 
@@ -28,8 +29,12 @@ Result<std::unique_ptr<AccountService>> init_account_service(const std::filesyst
     service->account_key = model::content_digest(
         std::vector<std::string>{service->api_url, decode_utf8_lossy(data_directory.native())});
     service->pending_sign_in = data_directory / (".browser-sign-in-" + service->account_key + ".json");
-    // The stored session token is read from the credential store once that store is available;
-    // until then every start is signed out.
+    // A stored token starts the session (without a profile until one is fetched). Any failure of
+    // the credential store, a missing entry included, starts signed out and is not reported; a
+    // value that is not text cannot be a token and counts as such a failure.
+    if (auto stored = platform::secrets::read(kAccountCredentialService, service->account_key);
+        stored && *stored && is_valid_utf8(**stored))
+        service->session.value.token = std::move(**stored);
     return service;
 }
 

@@ -154,9 +154,9 @@ TEST_F(Handover, ForwardedImportEmitsTheEvent) {
     std::condition_variable arrived;
     std::vector<std::pair<std::string, std::string>> events;
     auto outlet = std::make_shared<Outlet>();
-    outlet->event = [&](std::string_view name, const json::Value& payload) {
+    outlet->event = [&](std::string_view name, std::string_view payload) {
         std::lock_guard lock(mutex);
-        events.emplace_back(std::string(name), json::to_text(payload));
+        events.emplace_back(std::string(name), std::string(payload));
         arrived.notify_all();
     };
     TaskRunner runtime;

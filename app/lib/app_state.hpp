@@ -12,6 +12,7 @@
 
 #include "app/imports/import_event.hpp"
 #include "app/lib/runtime.hpp"
+#include "core/ai/usage.hpp"
 #include "core/json/value.hpp"
 #include "core/sources/versions.hpp"
 #include "core/store/store.hpp"
@@ -66,8 +67,7 @@ struct AppState {
     Guarded<sources::SourceVersions> source_versions;             // "source versions mutex"
     ChatgptPaths chatgpt;
     std::unique_ptr<AccountService> account;
-    Guarded<std::optional<json::Value>> usage;                    // "usage mutex"
-    Guarded<std::map<std::string, json::Value>> provider_usage;   // "provider usage mutex"
+    ai::UsageTables ai_usage;  // "usage mutex" and "provider usage mutex"
     Guarded<std::map<std::string, json::Value>> model_catalog;    // "model catalog mutex"
     AiConnections ai;
     McpServers mcp;

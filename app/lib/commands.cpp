@@ -1,5 +1,6 @@
 #include "app/lib/commands.hpp"
 
+#include "app/lib/ai_commands.hpp"
 #include "app/lib/project_command_table.hpp"
 #include "app/lib/shell_commands.hpp"
 
@@ -10,6 +11,7 @@ const CommandTable& served_commands() {
         CommandTable commands;
         register_shell_commands(commands);
         register_project_commands(commands);
+        register_ai_commands(commands);
         return commands;
     }();
     return table;

@@ -12,6 +12,7 @@
 #include "platform/bridge/call.hpp"
 #include "app/lib/runtime.hpp"
 #include "core/base/error.hpp"
+#include "core/json/writer.hpp"
 #include "platform/deep_links/deep_links.hpp"
 
 namespace mirrowlane::app {
@@ -38,7 +39,7 @@ struct AppHandle {
 
     // Sends an application-wide event to the page.
     void emit(std::string_view event, const json::Value& payload) const {
-        if (events && events->event) events->event(event, payload);
+        if (events && events->event) events->event(event, json::to_text(payload));
     }
 };
 

@@ -23,6 +23,7 @@
 #include "app/lib/shell.hpp"
 #include "app/lib/shell_calls.hpp"
 #include "app/mcp/registry.hpp"
+#include "core/ai/endpoints.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"
 #include "platform/bridge/assets.hpp"
@@ -74,6 +75,8 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const s
     state->chatgpt = chatgpt_paths(data_directory);
     state->account = TRY(init_account_service(data_directory));
     state->ai = provider_keys_from_env(data_directory);
+    // Outside services are pointed elsewhere only for tests on this machine; anything else stops the start.
+    ai::install_endpoints(TRY(ai::endpoints_from_environment()));
     state->mcp = TRY(load_server_registry(data_directory));
     // A map file named on the command line is imported before the page asks for anything.
     auto pending = TRY(startup_import(*state, args));

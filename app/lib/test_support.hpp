@@ -36,9 +36,9 @@ public:
     }
     std::shared_ptr<const Outlet> outlet() {
         auto outlet = std::make_shared<Outlet>();
-        outlet->channel = [self = shared_from_this()](std::uint64_t id, const json::Value& message) {
+        outlet->channel = [self = shared_from_this()](std::uint64_t id, std::string_view message) {
             std::lock_guard lock(self->mutex_);
-            self->messages_.emplace_back(id, message);
+            self->messages_.emplace_back(id, json::Value::parse(message));
         };
         return outlet;
     }

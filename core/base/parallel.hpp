@@ -1,31 +1,39 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <thread>
-#include <vector>
+#include <memory>
+#include <type_traits>
 
 namespace mirrowlane {
 
-// Runs `work(begin, end)` over [0, count) split into contiguous chunks on up to eight threads,
-// the calling thread included; small counts run on the calling thread alone. `work` must be
-// safe to run on disjoint ranges at once.
+namespace detail {
+// One piece of a parallel_for: `run(context, begin, end)` over [begin, end).
+using RangeWork = void (*)(void* context, std::size_t begin, std::size_t end);
+// Splits [0, count) into `pieces` contiguous ranges and runs them on the shared workers and the
+// calling thread; returns when every range has run.
+void run_pieces(std::size_t count, std::size_t pieces, RangeWork run, void* context);
+// The threads a parallel_for may use at most, the calling thread included.
+std::size_t parallel_threads();
+}  // namespace detail
+
+// Runs `work(begin, end)` over [0, count) split into contiguous ranges of at least `min_chunk`
+// on up to eight threads: a pool started once and the calling thread, which always takes part.
+// Small counts run on the calling thread alone. `work` must be safe to run on disjoint ranges at
+// once and must not throw; it may call parallel_for itself.
 template <class Work>
 void parallel_for(std::size_t count, std::size_t min_chunk, Work&& work) {
-    std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-    threads = std::min(threads, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_chunk)));
-    if (threads <= 1) {
+    const std::size_t most = count / (min_chunk == 0 ? 1 : min_chunk);
+    if (most <= 1) {
         work(std::size_t{0}, count);
         return;
     }
-    std::size_t chunk = (count + threads - 1) / threads;
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) {
-        std::size_t begin = std::min(count, t * chunk), end = std::min(count, begin + chunk);
-        helpers.emplace_back([&work, begin, end] { work(begin, end); });
-    }
-    work(std::size_t{0}, std::min(count, chunk));
+    // A few ranges per thread even out threads that join late or run slower pieces.
+    std::size_t pieces = detail::parallel_threads() * 4;
+    if (pieces > most) pieces = most;
+    auto* context = static_cast<void*>(std::addressof(work));
+    detail::run_pieces(count, pieces, [](void* c, std::size_t begin, std::size_t end) {
+        (*static_cast<std::remove_reference_t<Work>*>(c))(begin, end);
+    }, context);
 }
 
 }  // namespace mirrowlane

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/clock.hpp"
@@ -29,17 +31,65 @@ std::optional<Card> copy_of(const Card* card) {
     return *card;
 }
 
+bool same_ids_in_place(const Project& a, const Project& b) {
+    if (a.cards.size() != b.cards.size()) return false;
+    for (std::size_t i = 0; i < a.cards.size(); ++i)
+        if (a.cards[i].id != b.cards[i].id) return false;
+    return true;
+}
+
+// Whether the card's id comes again later in the list; a few are looked for by scanning, many
+// through one set built from the end.
+class RepeatedLater {
+public:
+    explicit RepeatedLater(const std::vector<Card>& cards) : cards_(cards) {}
+
+    bool operator()(std::size_t i) {
+        if (++asked_ <= kScans) {
+            for (std::size_t j = i + 1; j < cards_.size(); ++j)
+                if (cards_[j].id == cards_[i].id) return true;
+            return false;
+        }
+        if (repeated_.empty()) {
+            repeated_.resize(cards_.size());
+            std::unordered_set<std::string_view> seen;
+            seen.reserve(cards_.size());
+            for (std::size_t j = cards_.size(); j-- > 0;) repeated_[j] = !seen.insert(cards_[j].id).second;
+        }
+        return repeated_[i];
+    }
+
+private:
+    static constexpr std::size_t kScans = 8;
+    const std::vector<Card>& cards_;
+    std::size_t asked_ = 0;
+    std::vector<bool> repeated_;
+};
+
 }  // namespace
 
 Operation diff_cards(ChangeContext context, const Project* before, const Project& after) {
-    const CardIndex old_cards = index_cards(before);
-    const CardIndex new_cards = index_cards(&after);
-
     Operation operation;
     operation.id = std::move(context.operationId);
     operation.kind = context.kind;
     operation.at = now_at();
     operation.author = std::move(context.author);
+
+    // A save usually keeps every card in its place: then each card is compared with the one in
+    // its place, and of a repeated id only the last place counts.
+    if (before != nullptr && same_ids_in_place(*before, after)) {
+        RepeatedLater repeated_later(after.cards);
+        for (std::size_t i = 0; i < after.cards.size(); ++i) {
+            const Card& old_card = before->cards[i];
+            const Card& new_card = after.cards[i];
+            if (old_card == new_card || repeated_later(i)) continue;
+            operation.cards.emplace(new_card.id, CardChange{old_card, new_card});
+        }
+        return operation;
+    }
+
+    const CardIndex old_cards = index_cards(before);
+    const CardIndex new_cards = index_cards(&after);
 
     // Both indexes are in byte order, so one merging walk gives the entries in order.
     auto o = old_cards.begin();

@@ -53,6 +53,12 @@ TEST(DiffCards, YieldsOneEntryPerDifferingCardInByteOrder) {
         {"every field is compared", std::vector{card("e", "same"), card("h", "same")}, {edited_flag, hashed},
          "e:same>same h:same>same"},
         {"all cards removed", std::vector{card("a", "1")}, {}, "a:1>-"},
+        {"cards in place, one edited", std::vector{card("a", "1"), card("b", "2"), card("c", "3")},
+         {card("a", "1"), card("b", "5"), card("c", "3")}, "b:2>5"},
+        {"in place, an earlier repeat edited", std::vector{card("a", "1"), card("b", "2"), card("a", "3")},
+         {card("a", "9"), card("b", "2"), card("a", "3")}, ""},
+        {"in place, the later repeat edited", std::vector{card("a", "1"), card("b", "2"), card("a", "3")},
+         {card("a", "1"), card("b", "2"), card("a", "9")}, "a:3>9"},
     };
     for (const auto& c : cases) {
         std::optional<Project> before;
@@ -60,6 +66,26 @@ TEST(DiffCards, YieldsOneEntryPerDifferingCardInByteOrder) {
         Operation op = diff_cards(kContext, before ? &*before : nullptr, map_of(c.after));
         EXPECT_EQ(entries(op), c.entries) << c.what;
     }
+}
+
+// Cards that stay in their places and cards that move are diffed alike, also when many differ
+// and ids repeat.
+TEST(DiffCards, CardsInPlaceGiveWhatMovedCardsGive) {
+    std::vector<Card> old_cards, new_cards;
+    for (int i = 0; i < 60; ++i) {
+        const std::string id = "c" + std::to_string(i % 40);
+        old_cards.push_back(card(id, "old " + std::to_string(i)));
+        new_cards.push_back(card(id, i % 3 == 0 ? "new " + std::to_string(i) : "old " + std::to_string(i)));
+    }
+    const Project before = map_of(old_cards), after = map_of(new_cards);
+    // Another card in front moves every card out of its place; it is then an added card, and
+    // "front" sorts after every "c…" id.
+    std::vector<Card> shifted = new_cards;
+    shifted.insert(shifted.begin(), card("front", "f"));
+    const std::string in_place = entries(diff_cards(kContext, &before, after));
+    EXPECT_NE(in_place.find("c21:old 21>new 21"), std::string::npos);
+    EXPECT_EQ(in_place.find("c0:"), std::string::npos);
+    EXPECT_EQ(in_place + " front:->f", entries(diff_cards(kContext, &before, map_of(shifted))));
 }
 
 TEST(DiffCards, TakesIdentityFromContextAndTimeFromClock) {

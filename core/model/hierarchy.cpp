@@ -96,7 +96,8 @@ void forget_card_links() { link_memo().clear(); }
 std::vector<std::string> card_child_ids(const Card& card) {
     if (card.children) return *card.children;
     std::vector<std::string> ids;
-    for (const CardLink& link : *memoised_links(card.body)) ids.push_back(link.id);
+    const Links links = memoised_links(card.body);
+    for (const CardLink& link : *links) ids.push_back(link.id);
     return ids;
 }
 

@@ -58,10 +58,11 @@ std::vector<std::string> card_references(const Card& card);
 std::shared_ptr<const std::vector<CardLink>> remembered_card_links(std::string_view markdown);
 
 // Calls `visit(id)` for each id of card_references, in its order, without copying them; stops
-// and answers false as soon as `visit` answers false.
+// and answers false as soon as `visit` answers false. `body_links` are the card links of the
+// card's body.
 template <class Visit>
-bool visit_card_references(const Card& card, Visit&& visit) {
-    for (const CardLink& link : *remembered_card_links(card.body))
+bool visit_card_references(const Card& card, const std::vector<CardLink>& body_links, Visit&& visit) {
+    for (const CardLink& link : body_links)
         if (!visit(std::string_view(link.id))) return false;
     if (card.children)
         for (const std::string& id : *card.children)
@@ -71,6 +72,14 @@ bool visit_card_references(const Card& card, Visit&& visit) {
     for (const Relation& relation : card.relations)
         if (!visit(std::string_view(relation.target))) return false;
     return !card.origin || visit(std::string_view(card.origin->parentId));
+}
+
+template <class Visit>
+bool visit_card_references(const Card& card, Visit&& visit) {
+    // Held by name: a range over a temporary's pointee would outlive the temporary, and a body
+    // two threads parsed at once is kept only by the one whose links the memo took.
+    const auto links = remembered_card_links(card.body);
+    return visit_card_references(card, *links, std::forward<Visit>(visit));
 }
 
 // True when some reference of the card is `id`; reading stops at the first match.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,7 +44,8 @@ Result<void> check_sources(const Card& card) {
     return {};
 }
 
-Result<void> check_card(const Card& card, const std::unordered_set<std::string_view>& ids) {
+Result<void> check_card(const Card& card, const std::vector<CardLink>& body_links,
+                        const std::unordered_set<std::string_view>& ids) {
     if (!card.sequence.empty()) {
         bool ok = card.children && std::ranges::all_of(card.sequence, [&](const std::string& id) {
                       return contains(*card.children, id);
@@ -61,7 +63,7 @@ Result<void> check_card(const Card& card, const std::unordered_set<std::string_v
         if (!(card.id < target) || repeated) return card_error("Некорректные связи карточки ", card.id);
     }
     std::optional<std::string_view> missing;
-    visit_card_references(card, [&](std::string_view id) {
+    visit_card_references(card, body_links, [&](std::string_view id) {
         if (ids.contains(id)) return true;
         missing = id;
         return false;
@@ -131,46 +133,130 @@ Result<std::vector<std::string>> dependency_order(const Project& project) {
 // Below this many cards a map is checked on the calling thread alone.
 constexpr std::size_t kCardsPerThread = 64;
 
+namespace {
+
+Error schema_error(const json::Violation& violation) {
+    return Error("Некорректная карта (" + violation.pointer + "): " + violation.description);
+}
+
+using IdSet = std::unordered_set<std::string_view>;
+
+// Every card id, each once; a map with repeated ids has fewer ids than cards.
+IdSet card_ids(const Project& project) {
+    IdSet ids;
+    ids.reserve(project.cards.size());
+    for (const Card& card : project.cards) ids.insert(card.id);
+    return ids;
+}
+
+Result<void> check_ids(const Project& project, const IdSet& ids) {
+    if (ids.size() < project.cards.size()) return Error("ID карточек должны быть уникальными");
+    if (!ids.contains(project.rootCardId)) return Error("Стартовая карточка отсутствует");
+    return {};
+}
+
+// What dependency_order refuses, without building the order: Kahn's walk reaches the same
+// cards in any order, so only how many it reaches is counted.
+Result<void> check_dependencies(const Project& project) {
+    const auto& cards = project.cards;
+    if (std::ranges::all_of(cards, [](const Card& card) { return card.dependsOn.empty(); })) return {};
+    std::vector<std::size_t> open(cards.size());
+    std::unordered_map<std::string_view, std::vector<std::size_t>> dependents;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const auto& depends_on = cards[i].dependsOn;
+        for (std::size_t k = 0; k < depends_on.size(); ++k) {
+            if (std::find(depends_on.begin(), depends_on.begin() + static_cast<std::ptrdiff_t>(k), depends_on[k]) !=
+                depends_on.begin() + static_cast<std::ptrdiff_t>(k))
+                continue;
+            ++open[i];
+            dependents[depends_on[k]].push_back(i);
+        }
+    }
+    std::vector<std::size_t> ready;
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        if (open[i] == 0) ready.push_back(i);
+    std::size_t reached = 0;
+    while (!ready.empty()) {
+        const std::size_t i = ready.back();
+        ready.pop_back();
+        ++reached;
+        auto found = dependents.find(cards[i].id);
+        if (found == dependents.end()) continue;
+        for (std::size_t d : found->second)
+            if (--open[d] == 0) ready.push_back(d);
+    }
+    if (reached != cards.size()) return Error("Зависимости содержат цикл");
+    return {};
+}
+
+// The first failure in map order, if any.
+Result<void> first_failure(std::vector<std::optional<Error>>& failures) {
+    for (auto& failure : failures)
+        if (failure) return std::move(*failure);
+    return {};
+}
+
+}  // namespace
+
 Result<void> check_project_schema(const Value& value) {
-    if (auto violation = project_schema().first_violation(value))
-        return Error("Некорректная карта (" + violation->pointer + "): " + violation->description);
+    if (auto violation = project_schema().first_violation(value)) return schema_error(*violation);
     return {};
 }
 
 Result<void> check_map(const Project& project) {
-    std::unordered_set<std::string_view> ids;
-    ids.reserve(project.cards.size());
-    for (const Card& card : project.cards) ids.insert(card.id);
-    if (ids.size() < project.cards.size()) return Error("ID карточек должны быть уникальными");
-    if (!ids.contains(project.rootCardId)) return Error("Стартовая карточка отсутствует");
+    const IdSet ids = card_ids(project);
+    TRY(check_ids(project, ids));
 
     // Cards are checked independently (their bodies are parsed for links), so large maps are
     // spread over threads; the first failing card in map order is the one reported.
     std::vector<std::optional<Error>> failures(project.cards.size());
     parallel_for(project.cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
-            if (auto checked = check_card(project.cards[i], ids); !checked) failures[i] = std::move(checked.error());
+            if (auto checked = check_card(project.cards[i], *remembered_card_links(project.cards[i].body), ids);
+                !checked)
+                failures[i] = std::move(checked.error());
     });
-    for (auto& failure : failures)
-        if (failure) return std::move(*failure);
-    TRY(dependency_order(project));
-    return {};
+    TRY(first_failure(failures));
+    return check_dependencies(project);
 }
 
 namespace {
 
+using Links = std::shared_ptr<const std::vector<CardLink>>;
+
 // Whether a card passes the schema depends on the card alone (the schema puts no rule across
 // the cards), and a save changes few of them: the compact texts of cards that passed lately are
-// kept, and such a card stands in the value as a small card known to pass, so the walk still
-// meets every other card at its own index.
-TextMemo<bool>& passed_cards() {
-    static TextMemo<bool> memo(64u << 20);
+// kept, and only the others are built as values and walked. Each keeps its body's card links
+// too, so a known card is looked up once for both.
+TextMemo<Links>& passed_cards() {
+    static TextMemo<Links> memo(64u << 20);
     return memo;
 }
 
+// A card that passes any schema for one, so the header's walk meets a cards array of the map's
+// own kind: the array itself is only required to hold a card.
 const Value& passing_stand_in() {
     static const Value card = card_to_json_value(Card{.id = "c", .title = "c", .body = ""});
     return card;
+}
+
+// The project schema's first violation over the whole map, from the header's walk (the map with
+// its cards stood in for) and each card's own. Members are walked in key order after the checks
+// of the object itself, so a header violation at the map itself or at "/cards" comes first, one
+// under a member that sorts before "cards" comes first too, and any other comes after the cards'.
+std::optional<json::Violation> first_schema_violation(std::optional<json::Violation> header,
+                                                      std::vector<std::optional<json::Violation>>& cards) {
+    if (header) {
+        const std::string_view pointer = header->pointer;
+        const std::string_view member = pointer.substr(pointer.empty() ? 0 : 1, pointer.find('/', 1) - 1);
+        if (pointer.empty() || pointer == "/cards" || member < "cards") return header;
+    }
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        if (!cards[i]) continue;
+        cards[i]->pointer = "/cards/" + std::to_string(i) + cards[i]->pointer;
+        return std::move(cards[i]);
+    }
+    return header;
 }
 
 }  // namespace
@@ -178,35 +264,36 @@ const Value& passing_stand_in() {
 void forget_validated_cards() { passed_cards().clear(); }
 
 Result<std::string> validated_project_text(const Project& project) {
-    // The value form and the compact text are built card by card, on several threads for a
-    // large map: the same members and bytes as project_to_json_value and project_to_json.
-    const Project header{project.schemaVersion, project.projectId, project.title, project.rootCardId, project.topic, {}};
-    Value value = project_to_json_value(header);
-    auto& cards = value["cards"].get_ref<Value::array_t&>();
-    cards.resize(project.cards.size());
-    std::vector<std::string> card_texts(project.cards.size());
-    std::vector<char> fresh(project.cards.size(), 0);
-    parallel_for(project.cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+    // One pass over the cards, on several threads for a large map: each card's compact text (the
+    // same bytes as project_to_json), its schema walk unless it passed lately, and its structural
+    // checks. Their failures are kept by place and reported below in the order of the checks:
+    // the schema, the size, then the structure.
+    const IdSet ids = card_ids(project);
+    const std::size_t n = project.cards.size();
+    std::vector<std::string> card_texts(n);
+    std::vector<std::optional<json::Violation>> schema_failures(n);
+    std::vector<std::optional<Error>> failures(n);
+    parallel_for(n, kCardsPerThread, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            write_card_json(project.cards[i], card_texts[i]);
-            if (passed_cards().find(card_texts[i])) {
-                cards[i] = passing_stand_in();
+            const Card& card = project.cards[i];
+            write_card_json(card, card_texts[i]);
+            Links links;
+            if (auto known = passed_cards().find(card_texts[i])) {
+                links = std::move(*known);
             } else {
-                cards[i] = card_to_json_value(project.cards[i]);
-                fresh[i] = 1;
+                links = remembered_card_links(card.body);
+                schema_failures[i] = card_schema().first_violation(card_to_json_value(card));
+                if (!schema_failures[i]) passed_cards().insert(card_texts[i], links);
             }
+            if (auto checked = check_card(card, *links, ids); !checked) failures[i] = std::move(checked.error());
         }
     });
 
-    auto checked = check_project_schema(value);
-    // A large tree takes as long to free as to build; spread that too.
-    parallel_for(cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            cards[i] = Value();
-            if (checked && fresh[i]) passed_cards().insert(card_texts[i], true);
-        }
-    });
-    TRY(std::move(checked));
+    const Project header{project.schemaVersion, project.projectId, project.title, project.rootCardId, project.topic, {}};
+    Value header_value = project_to_json_value(header);
+    if (n > 0) header_value["cards"].push_back(passing_stand_in());
+    if (auto violation = first_schema_violation(project_schema().first_violation(header_value), schema_failures))
+        return schema_error(*violation);
 
     // The header's text ends in "[]}": the cards go between its brackets.
     std::string text = project_to_json(header);
@@ -220,7 +307,10 @@ Result<std::string> validated_project_text(const Project& project) {
         text += card_texts[i];
     }
     text += "]}";
-    TRY(check_map(project));
+
+    TRY(check_ids(project, ids));
+    TRY(first_failure(failures));
+    TRY(check_dependencies(project));
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/sha256.hpp"
+#include "core/model/hierarchy.hpp"
 #include "core/model/json_forms.hpp"
 
 namespace mirrowlane::model {
@@ -253,6 +254,89 @@ TEST(ValidateProject, RememberedCardsKeepPlaces) {
     EXPECT_EQ(outcome(validate_project(p)), expected);
     p.cards[150].title = "t";
     EXPECT_EQ(outcome(validate_project(p)), "ok");
+}
+
+}  // namespace
+}  // namespace mirrowlane::model
+
+namespace mirrowlane::model {
+namespace {
+
+// The gate spelled out plainly: the schema over the whole value form, the size, the structure.
+std::string reference_outcome(const Project& p) {
+    if (auto schema = check_project_schema(project_to_json_value(p)); !schema) return schema.error().joined();
+    if (project_to_json(p).size() > kMapTextLimit) return "Карта превышает 12 МиБ";
+    return outcome(check_map(p));
+}
+
+// The gate checks a large map card by card on several threads, and its header apart from the
+// cards; whichever faults a map holds, it reports the one the plain walk meets first.
+TEST(ValidateProject, ReportsWhatThePlainWalkMeetsFirst) {
+    struct Case {
+        std::string_view name;
+        std::function<void(Project&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"valid", [](Project&) {}},
+        {"no cards", [](Project& p) { p.cards.clear(); }},
+        {"header title", [](Project& p) { p.title.clear(); }},
+        {"header id and topic", [](Project& p) { p.projectId = "-p"; p.topic = ""; }},
+        {"first card", [](Project& p) { p.cards[0].title.clear(); }},
+        {"late card", [](Project& p) { p.cards[290].layerIcon = "Bad"; }},
+        {"two cards", [](Project& p) { p.cards[250].title.clear(); p.cards[70].body = std::string(12001, 'x'); }},
+        {"a card before the header's title", [](Project& p) { p.title.clear(); p.cards[200].id = "-x"; }},
+        {"a card before the header's id", [](Project& p) { p.projectId = ""; p.cards[3].title.clear(); }},
+        {"schema before structure", [](Project& p) { p.cards[5].dependsOn = {"ghost"}; p.cards[260].title.clear(); }},
+        {"duplicate ids", [](Project& p) { p.cards[280].id = p.cards[20].id; }},
+        {"missing root", [](Project& p) { p.rootCardId = "ghost"; }},
+        {"earliest structural fault", [](Project& p) {
+             p.cards[270].children = std::vector<std::string>{p.cards[270].id};
+             p.cards[130].body = "[x](card:ghost)";
+         }},
+        {"dependency cycle", [](Project& p) {
+             p.cards[10].dependsOn = {p.cards[290].id};
+             p.cards[290].dependsOn = {p.cards[10].id};
+         }},
+        {"dependency chain", [](Project& p) {
+             for (std::size_t i = 1; i < p.cards.size(); ++i) p.cards[i].dependsOn = {p.cards[i - 1].id};
+         }},
+    };
+    for (bool remembered : {false, true}) {
+        for (const auto& c : cases) {
+            Project p = base_map();
+            for (int i = 0; i < 298; ++i)
+                p.cards.push_back(Card{.id = "c" + std::to_string(i), .title = "t", .body = "[a](card:a)"});
+            if (remembered) {
+                ASSERT_TRUE(validate_project(p));
+            } else {
+                forget_validated_cards();
+            }
+            c.change(p);
+            const std::string expected = reference_outcome(p);
+            EXPECT_EQ(outcome(validate_project(p)), expected) << c.name;
+            if (auto text = validated_project_text(p)) {
+                EXPECT_EQ(*text, project_to_json(p)) << c.name;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mirrowlane::model
+
+namespace mirrowlane::model {
+namespace {
+
+// Threads that parse one new body at once each hold their own links; only one set is kept, and
+// the others must stay alive while their thread reads them.
+TEST(CheckMap, OneNewBodyOnManyThreads) {
+    Project p = base_map();
+    for (int i = 0; i < 4000; ++i)
+        p.cards.push_back(Card{.id = "c" + std::to_string(i), .title = "t", .body = "[a](card:a) and [b](card:b)"});
+    for (int round = 0; round < 20; ++round) {
+        forget_card_links();
+        ASSERT_EQ(outcome(check_map(p)), "ok");
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/sha256.hpp"
+#include "core/store/projects.hpp"
 #include "core/store/test_support.hpp"
 
 namespace mirrowlane::store {
@@ -180,6 +181,38 @@ TEST_F(FoldersTest, UnlinkingAndRelinking) {
     auto unchanged = detach_folder(store, "p", "folder-000000000000000000000000");
     ASSERT_TRUE(unchanged);
     EXPECT_EQ(*unchanged, *without_docs);
+}
+
+// An import names the primary folder directly; a folder already linked as a further one then
+// becomes the primary and stays linked once, so unlinking and relinking it work as for any other.
+TEST_F(FoldersTest, AFolderAnImportMakesPrimaryIsLinkedOnce) {
+    save(small_map("p"));
+    const std::string app = folder("app");
+    const std::string docs = folder("docs");
+    ASSERT_TRUE(bind_folders(store, "p", {{docs, "docs"}, {app, "app"}}));
+
+    auto imported = import_project_call(store, small_map("p"), std::nullopt, fs::path(docs));
+    ASSERT_TRUE(imported) << imported.error().joined();
+    EXPECT_EQ(imported->repository, docs);
+    EXPECT_EQ(imported->folders, (std::vector<ProjectFolder>{{"primary", "docs", docs}, {folder_id_for(app), "app", app}}));
+    EXPECT_EQ(rows(store, "SELECT id, path FROM project_folders"),
+              (std::vector<std::vector<std::string>>{{folder_id_for(app), app}}));
+
+    auto detached = detach_folder(store, "p", "primary");
+    ASSERT_TRUE(detached) << detached.error().joined();
+    EXPECT_FALSE(detached->repository);
+    EXPECT_EQ(ids(*detached), (std::vector<std::string>{folder_id_for(app)}));
+    auto back = bind_folder(store, "p", docs, "docs");
+    ASSERT_TRUE(back) << back.error().joined();
+    EXPECT_EQ(back->repository, docs);
+    EXPECT_EQ(ids(*back), (std::vector<std::string>{"primary", folder_id_for(app)}));
+
+    // A project stored with the folder twice is mended by importing it with that folder again.
+    exec(store, "INSERT INTO project_folders(project_id, id, path) VALUES ('p', ?1, ?2)", {folder_id_for(docs), docs});
+    auto again = import_project_call(store, small_map("p"), std::nullopt, fs::path(docs));
+    ASSERT_TRUE(again) << again.error().joined();
+    EXPECT_EQ(ids(*again), (std::vector<std::string>{"primary", folder_id_for(app)}));
+    ASSERT_TRUE(detach_folder(store, "p", "primary"));
 }
 
 TEST(FolderPath, ByIdentifier) {

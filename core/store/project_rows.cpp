@@ -1,11 +1,13 @@
 #include "core/store/project_rows.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include <filesystem>
 #include <utility>
 
+#include "core/base/parallel.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/decode.hpp"
 #include "core/json/writer.hpp"
@@ -23,27 +25,45 @@ void write_optional_text(std::string& out, const std::optional<std::string>& tex
     else out += "null";
 }
 
-struct StoredState {
-    std::string value;
-    std::set<std::string> stale;
-};
-
-// Only what a save compares against: the map text and the stale list.
-Result<std::optional<StoredState>> load_stored_state(Connection& connection, std::string_view project_id) {
-    auto query = TRY(connection.prepare("SELECT value, stale FROM projects WHERE id = ?1"));
-    query.bind(1, project_id);
-    if (!TRY(query.step())) return std::optional<StoredState>();
-    auto stale = TRY(read_id_set(query.column_text(1)));
-    return std::optional<StoredState>(StoredState{std::string(query.column_text(0)), std::move(stale)});
+// Replaces the text of an existing row, and its stale list when given. SQLite zeroes the pages a
+// value frees (secure delete), and a new text written over the old one takes fresh pages before
+// the old ones are freed: the log would carry both, twice the map per save. Emptying the value
+// first frees its pages, and the new text then takes those same pages.
+Result<void> rewrite_project_text(Connection& connection, std::string_view project_id, std::string_view text,
+                                  const std::string* stale) {
+    auto clear = TRY(connection.prepare("UPDATE projects SET value = '' WHERE id = ?1"));
+    clear.bind(1, project_id);
+    TRY(clear.execute());
+    if (stale == nullptr) {
+        auto update = TRY(connection.prepare("UPDATE projects SET value = ?2 WHERE id = ?1"));
+        update.bind(1, project_id).bind_view(2, text);
+        TRY(update.execute());
+    } else {
+        auto update = TRY(connection.prepare("UPDATE projects SET value = ?2, stale = ?3 WHERE id = ?1"));
+        update.bind(1, project_id).bind_view(2, text).bind_view(3, *stale);
+        TRY(update.execute());
+    }
+    return {};
 }
 
 Result<bool> save_project_text(Connection& connection, std::string_view project_id, std::string_view text) {
-    auto upsert = TRY(connection.prepare(
-        "INSERT INTO projects(id, value) VALUES (?1, ?2) "
-        "ON CONFLICT(id) DO UPDATE SET value = excluded.value WHERE projects.value <> excluded.value"));
-    upsert.bind(1, project_id).bind_view(2, text);
-    return TRY(upsert.execute()) > 0;
+    {
+        auto same = TRY(connection.prepare("SELECT value = ?2 FROM projects WHERE id = ?1"));
+        same.bind(1, project_id).bind_view(2, text);
+        if (TRY(same.step())) {
+            if (same.column_int(0) != 0) return false;
+        } else {
+            auto insert = TRY(connection.prepare("INSERT INTO projects(id, value) VALUES (?1, ?2)"));
+            insert.bind(1, project_id).bind_view(2, text);
+            TRY(insert.execute());
+            return true;
+        }
+    }
+    TRY(rewrite_project_text(connection, project_id, text, nullptr));
+    return true;
 }
+
+constexpr std::size_t kCardsPerCopy = 256;
 
 // The stored map as records: the one this store saved last when the row still holds exactly
 // its text (the usual case, and it spares reading a large map again), else read from the text.
@@ -60,10 +80,23 @@ Result<std::shared_ptr<const Project>> stored_project(const Store& store, std::s
 
 void remember_saved(const Store& store, const Project& project, const std::string& text) {
     if (!store.last_saved) return;
-    auto copy = std::make_shared<const Project>(project);
-    std::lock_guard lock(store.last_saved->mutex);
-    store.last_saved->project = std::move(copy);
-    store.last_saved->text = text;
+    Store::LastSaved& last = *store.last_saved;
+    std::lock_guard lock(last.mutex);
+    // The copy is written over the map remembered before when no save still reads it: its texts
+    // keep their buffers, so a save that changed a few cards neither allocates nor frees much.
+    // Copies are mostly allocation, so a large map's cards are copied on several threads.
+    if (!last.project || last.project.use_count() > 1) last.project = std::make_shared<Project>();
+    Project& copy = *last.project;
+    copy.schemaVersion = project.schemaVersion;
+    copy.projectId = project.projectId;
+    copy.title = project.title;
+    copy.rootCardId = project.rootCardId;
+    copy.topic = project.topic;
+    copy.cards.resize(project.cards.size());
+    parallel_for(project.cards.size(), kCardsPerCopy, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) copy.cards[i] = project.cards[i];
+    });
+    last.text = text;
 }
 
 }  // namespace
@@ -157,12 +190,38 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
     return in_transaction(connection, [&](Transaction& tx) -> Result<void> {
         Connection& c = tx.connection();
         if (is_view_only(TRY(get_project_access(c, project.projectId)))) return Error(std::string(kViewOnly));
-        auto stored = TRY(load_stored_state(c, project.projectId));
-        const bool changed = TRY(save_project_text(c, project.projectId, text));
 
-        auto update = TRY(c.prepare("UPDATE projects SET stale = ?1 WHERE id = ?2"));
-        update.bind_view(1, stale).bind(2, project.projectId);
-        TRY(update.execute());
+        // The stored row is read once: its text decides what is written and, when the change is
+        // recorded, which map the change starts from. With no row everything is new.
+        bool exists = false, changed = true, stale_text_changed = true, stale_changed = true;
+        std::shared_ptr<const Project> before;
+        {
+            auto stored = TRY(c.prepare("SELECT value, stale FROM projects WHERE id = ?1"));
+            stored.bind(1, project.projectId);
+            if (TRY(stored.step())) {
+                exists = true;
+                const std::string_view stored_text = stored.column_text(0);
+                const std::string_view stored_stale = stored.column_text(1);
+                changed = stored_text != text;
+                stale_text_changed = stored_stale != stale;
+                stale_changed = stale_text_changed && TRY(read_id_set(stored_stale)) != view.stale;
+                // Read while the row is at hand; most saves that change nothing need no map.
+                if (prompt || changed || stale_changed)
+                    before = TRY(stored_project(store, project.projectId, stored_text));
+            }
+        }
+        if (!exists) {
+            auto insert = TRY(c.prepare("INSERT INTO projects(id, value, stale) VALUES (?1, ?2, ?3)"));
+            insert.bind(1, project.projectId).bind_view(2, text).bind_view(3, stale);
+            TRY(insert.execute());
+        } else if (changed) {
+            TRY(rewrite_project_text(c, project.projectId, text, &stale));
+        } else if (stale_text_changed) {
+            // The same list spelled otherwise is still written as this program spells it.
+            auto update = TRY(c.prepare("UPDATE projects SET stale = ?1 WHERE id = ?2"));
+            update.bind_view(1, stale).bind(2, project.projectId);
+            TRY(update.execute());
+        }
 
         if (prompt) {
             auto insert = TRY(c.prepare(
@@ -173,12 +232,10 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
                 .bind(4, prompt->text);
             TRY(insert.execute());
         }
-
-        if (!prompt && !changed && !(stored && stored->stale != view.stale)) return {};
-        // The stored map is read only now that it is needed: most saves that change nothing stop above.
-        std::shared_ptr<const Project> before;
-        if (stored) before = TRY(stored_project(store, project.projectId, stored->value));
+        if (!prompt && !changed && !stale_changed) return {};
         TRY(record_operation(store, c, before.get(), base, project, OperationKind::manual, change));
+        // Let go first, so that the remembered map can be written over in place.
+        before.reset();
         remember_saved(store, project, text);
         return {};
     });

@@ -1,5 +1,6 @@
 #include "core/store/project_rows.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "core/history/json_forms.hpp"
 #include "core/model/json_forms.hpp"
+#include "core/store/projects.hpp"
 #include "core/store/test_support.hpp"
 
 namespace mirrowlane::store {
@@ -71,6 +73,85 @@ TEST_F(ProjectRowsTest, OnlyTheStaleListChanged) {
     EXPECT_EQ(scalar(store, "SELECT stale FROM projects"), R"(["a","b"])");
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_history"), 1);
     EXPECT_EQ(scalar(store, "SELECT edited_at FROM local_project_edits"), "1");
+}
+
+// The same list spelled otherwise (an older program, a hand edit) is rewritten as this program
+// spells it, and as the list did not change nothing is recorded.
+TEST_F(ProjectRowsTest, AStaleListSpelledOtherwiseIsRewrittenWithoutARecord) {
+    save(ProjectView{.project = small_map("p"), .stale = {"a", "b"}});
+    exec(store, R"(UPDATE projects SET stale = '["b", "a"]')");
+    exec(store, "UPDATE local_project_edits SET edited_at = 1");
+    save(ProjectView{.project = small_map("p"), .stale = {"a", "b"}});
+    EXPECT_EQ(scalar(store, "SELECT stale FROM projects"), R"(["a","b"])");
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_history"), 1);
+    EXPECT_EQ(scalar(store, "SELECT edited_at FROM local_project_edits"), "1");
+}
+
+// SQLite zeroes the pages a value frees. A changed map must still reach the log once, not once
+// as the new text and again as the old text's zeroed pages, and the file must not keep a spare
+// copy of free pages.
+TEST_F(ProjectRowsTest, AChangedLargeMapIsLoggedOnce) {
+    const std::filesystem::path log = dir.path() / "fernhold.db-wal";
+    struct Case {
+        std::string name;
+        std::function<void(const Project&)> write;
+    };
+    const std::vector<Case> cases = {
+        {"save", [&](const Project& p) { save(ProjectView{.project = p}); }},
+        {"import", [&](const Project& p) { ASSERT_TRUE(import_project_call(store, p, std::nullopt, std::nullopt)); }},
+    };
+    for (const Case& c : cases) {
+        Project p = testing::large_map("big-" + c.name, 3000, 400);
+        const std::uintmax_t pages = model::project_to_json(p).size() / 4096 + 1;
+        c.write(p);
+        const std::size_t body = p.cards[1500].body.size();
+        for (int round = 0; round < 4; ++round) {
+            // The text grows and shrinks, so it never fits its old place exactly.
+            p.cards[1500].body.resize(round % 2 == 0 ? body + 100 : body, 'x');
+            const std::uintmax_t logged = std::filesystem::file_size(log);
+            c.write(p);
+            const std::uintmax_t frames = (std::filesystem::file_size(log) - logged) / (4096 + 24);
+            EXPECT_GE(frames, pages) << c.name << " " << round;
+            EXPECT_LE(frames, pages + pages / 10) << c.name << " " << round;
+        }
+        EXPECT_LE(count(store, "PRAGMA freelist_count"), 8) << c.name;
+    }
+}
+
+// Each save is recorded against the map as stored, whether that is the map this store saved
+// last (kept in memory and written over by the next save) or another one read back.
+TEST_F(ProjectRowsTest, EachSaveIsMeasuredFromTheStoredMap) {
+    auto last_change = [&] {
+        auto operation = history::read_operation(
+            *scalar(store, "SELECT value FROM project_history ORDER BY seq DESC LIMIT 1"));
+        EXPECT_TRUE(operation);
+        std::string out;
+        for (const auto& [id, change] : operation->cards)
+            out += id + ":" + (change.before ? change.before->title : "-") + ">" +
+                   (change.after ? change.after->title : "-") + " ";
+        return out;
+    };
+    Project p = small_map("p");
+    save(ProjectView{.project = p});
+    p.cards.push_back(model::Card{.id = "c", .title = "C", .body = ""});
+    save(ProjectView{.project = p});
+    EXPECT_EQ(last_change(), "c:->C ");
+    save(ProjectView{.project = small_map("q")});
+    card(p, "a")->body = "Plain.";
+    p.cards.erase(p.cards.begin() + 1);
+    card(p, "c")->title = "C2";
+    save(ProjectView{.project = p});
+    EXPECT_EQ(last_change(), "a:A>A b:B>- c:C>C2 ");
+    p.cards.pop_back();
+    save(ProjectView{.project = p});
+    EXPECT_EQ(last_change(), "c:C2>- ");
+    // A row changed behind the store's back is read back, not taken from memory.
+    Project outside = p;
+    card(outside, "a")->title = "Outside";
+    exec(store, "UPDATE projects SET value = ?1 WHERE id = 'p'", {model::project_to_json(outside)});
+    card(p, "a")->title = "Mine";
+    save(ProjectView{.project = p});
+    EXPECT_EQ(last_change(), "a:Outside>Mine ");
 }
 
 // A failed save leaves the stored project byte for byte as it was, whatever step fails.

@@ -1,6 +1,7 @@
 #include "core/store/projects.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "core/base/text.hpp"
@@ -104,6 +105,19 @@ Result<ProjectView> import_project(const Store& store, Project project,
                 "OR repository IS NOT COALESCE(?2, repository))"));
             update.bind(1, import_text).bind(2, repository_text).bind(3, id);
             if (TRY(update.execute()) > 0) changed = true;
+        }
+        // A folder is linked once: one that was a further folder and is now the primary one
+        // leaves the further list, else the view would list it twice and unlinking the primary
+        // folder could not keep its path aside.
+        if (repository_text && stored) {
+            const std::filesystem::path primary(*repository_text);
+            for (const ProjectFolder& folder : stored->folders) {
+                if (folder.id == kPrimaryFolderId || folder.path != primary) continue;
+                auto unlink = TRY(c.prepare("DELETE FROM project_folders WHERE project_id=?1 AND id=?2"));
+                unlink.bind(1, id).bind(2, folder.id);
+                TRY(unlink.execute());
+                changed = true;
+            }
         }
 
         // The answer is read inside the transaction: once the import is committed, nothing

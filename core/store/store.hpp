@@ -42,7 +42,8 @@ struct Store {
     // takes the records from here instead of reading them back.
     struct LastSaved {
         std::mutex mutex;
-        std::shared_ptr<const model::Project> project;
+        // Handed out only as const; written over only while nothing else holds it.
+        std::shared_ptr<model::Project> project;
         std::string text;
     };
     std::shared_ptr<LastSaved> last_saved = std::make_shared<LastSaved>();

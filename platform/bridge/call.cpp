@@ -49,7 +49,11 @@ std::string command_not_found_text(std::string_view name) {
 }
 
 void Channel::send(const json::Value& message) const {
-    if (outlet && outlet->channel) outlet->channel(id, message);
+    send_json_text(json::to_text(message));
+}
+
+void Channel::send_json_text(std::string_view message_json) const {
+    if (outlet && outlet->channel) outlet->channel(id, message_json);
 }
 
 }  // namespace mirrowlane::platform

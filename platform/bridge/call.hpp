@@ -56,8 +56,9 @@ private:
 // Where channel messages and application events go. The carrier pushes them to the page in
 // the order they were sent.
 struct Outlet {
-    std::function<void(std::uint64_t channel, const json::Value& message)> channel;
-    std::function<void(std::string_view event, const json::Value& payload)> event;
+    // Messages and payloads arrive as JSON text, so a sender may fix the order of an object's keys.
+    std::function<void(std::uint64_t channel, std::string_view message_json)> channel;
+    std::function<void(std::string_view event, std::string_view payload_json)> event;
 };
 
 // A per-call channel the page opened; it arrives as the argument `{"__channel": ID}`.
@@ -66,6 +67,8 @@ struct Channel {
     std::shared_ptr<const Outlet> outlet;
 
     void send(const json::Value& message) const;
+    // A message already written as JSON text.
+    void send_json_text(std::string_view message_json) const;
 };
 
 // "Command NAME not found": how a carrier rejects a call that the handler did not take.

@@ -349,10 +349,10 @@ Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::start(HeadlessOptions op
     State& s = *state;
 
     auto outlet = std::make_shared<Outlet>();
-    outlet->channel = [hub = s.hub](std::uint64_t id, const json::Value& message) {
+    outlet->channel = [hub = s.hub](std::uint64_t id, std::string_view message) {
         hub->send(channel_line(id, message) + "\n");
     };
-    outlet->event = [hub = s.hub](std::string_view name, const json::Value& payload) {
+    outlet->event = [hub = s.hub](std::string_view name, std::string_view payload) {
         hub->send(event_line(name, payload) + "\n");
     };
     s.outlet = std::move(outlet);

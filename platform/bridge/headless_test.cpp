@@ -17,6 +17,7 @@
 
 #include "core/base/atomic_file.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 
 namespace mirrowlane::platform {
 namespace {
@@ -169,7 +170,7 @@ protected:
             return;
         }
         if (call.command == "emit") {
-            call.outlet->event("mirrowlane-import", std::get<json::Value>(call.payload));
+            call.outlet->event("mirrowlane-import", json::to_text(std::get<json::Value>(call.payload)));
             return call.resolver.resolve(nullptr);
         }
         if (call.command == "gather") {
@@ -373,7 +374,7 @@ TEST_F(HeadlessBridgeTest, EventsAndChannelsArriveInSendOrder) {
     ASSERT_TRUE(streamed);
     EXPECT_EQ(streamed->body, "\"done\"");
     ASSERT_EQ(call("emit", R"({"id":null,"error":"Файл карты превышает 12 МиБ"})")->status, 200);
-    bridge_->outlet()->channel(9, json::Value("a\nb"));
+    bridge_->outlet()->channel(9, json::to_text(json::Value("a\nb")));
     EXPECT_THAT(events.lines(6), ::testing::ElementsAre(
                                      R"({"event":"mirrowlane-import","payload":{"error":null,"id":"p1"}})",
                                      R"({"channel":7,"message":{"percent":0}})", R"({"channel":7,"message":{"percent":1}})",
@@ -402,7 +403,7 @@ TEST_F(HeadlessBridgeTest, LongChannelStreamsKeepTheirOrder) {
 
 TEST_F(HeadlessBridgeTest, MessagesWithoutStreamWaitForTheNextOne) {
     const auto& outlet = *bridge_->outlet();
-    for (std::size_t i = 0; i < kPendingMessages + 6; ++i) outlet.event("tick", json::Value(i));
+    for (std::size_t i = 0; i < kPendingMessages + 6; ++i) outlet.event("tick", std::to_string(i));
     {
         EventReader first(bridge_->port(), token_);
         auto lines = first.lines(kPendingMessages);
@@ -414,7 +415,7 @@ TEST_F(HeadlessBridgeTest, MessagesWithoutStreamWaitForTheNextOne) {
     // Every open stream gets every message.
     EventReader a(bridge_->port(), token_);
     EventReader b(bridge_->port(), token_);
-    outlet.channel(3, json::Value::array());
+    outlet.channel(3, "[]");
     EXPECT_THAT(a.lines(1), ::testing::ElementsAre(R"({"channel":3,"message":[]})"));
     EXPECT_THAT(b.lines(1), ::testing::ElementsAre(R"({"channel":3,"message":[]})"));
 }
@@ -426,7 +427,7 @@ TEST_F(HeadlessBridgeTest, StreamOfAClosedPageIsDroppedQuietly) {
     old_page.reset();
     EventReader new_page(bridge_->port(), token_);
     for (int i = 0; i < 20; ++i) {
-        bridge_->outlet()->event("tick", json::Value(i));
+        bridge_->outlet()->event("tick", std::to_string(i));
         std::this_thread::sleep_for(2ms);
     }
     auto lines = new_page.lines(20);
@@ -471,7 +472,7 @@ TEST_F(HeadlessBridgeTest, StopReleasesWaitingCallsAndStreams) {
     // A late answer and a late message go nowhere, harmlessly.
     std::lock_guard lock(gather_mutex_);
     gathered_.front().resolve(json::Value(1));
-    bridge_->outlet()->event("late", nullptr);
+    bridge_->outlet()->event("late", "null");
 }
 
 TEST_F(HeadlessBridgeTest, ServesTheFrontEnd) {

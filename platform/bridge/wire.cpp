@@ -70,12 +70,12 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-std::string channel_line(std::uint64_t channel, const json::Value& message) {
-    return "{\"channel\":" + std::to_string(channel) + ",\"message\":" + json::to_text(message) + "}";
+std::string channel_line(std::uint64_t channel, std::string_view message_json) {
+    return "{\"channel\":" + std::to_string(channel) + ",\"message\":" + std::string(message_json) + "}";
 }
 
-std::string event_line(std::string_view event, const json::Value& payload) {
-    return "{\"event\":" + json_string(event) + ",\"payload\":" + json::to_text(payload) + "}";
+std::string event_line(std::string_view event, std::string_view payload_json) {
+    return "{\"event\":" + json_string(event) + ",\"payload\":" + std::string(payload_json) + "}";
 }
 
 std::string page_policy(std::string_view policy, std::string_view origin, std::span<const std::string_view> hashes) {

@@ -36,8 +36,9 @@ WireReply wire_reply(Answer answer, std::string_view command);
 std::string json_string(std::string_view text);
 
 // The pushed lines, without the line break: {"channel":ID,"message":…} and {"event":NAME,"payload":…}.
-std::string channel_line(std::uint64_t channel, const json::Value& message);
-std::string event_line(std::string_view event, const json::Value& payload);
+// Messages and payloads are JSON texts, passed on as written.
+std::string channel_line(std::uint64_t channel, std::string_view message_json);
+std::string event_line(std::string_view event, std::string_view payload_json);
 
 // The front-end file a page request names: index.html for "/" and for a path without a file
 // extension (the page's own routes); null when there is none.

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json/writer.hpp"
 #include "platform/bridge/headless.hpp"
 #include "platform/bridge/wire.hpp"
 #include "platform/window/gtk_loop.hpp"
@@ -222,10 +223,10 @@ public:
     MainWindow(WindowOptions options, bool gpu) : options_(std::move(options)), gpu_(gpu) {
         policy_ = page_policy(options_.security_policy, kWindowOrigin, options_.assets.csp_hashes);
         auto outlet = std::make_shared<Outlet>();
-        outlet->channel = [page = page_](std::uint64_t id, const json::Value& message) {
+        outlet->channel = [page = page_](std::uint64_t id, std::string_view message) {
             post_to_main([page, line = valid_utf8(channel_line(id, message))]() mutable { push_line(*page, std::move(line)); });
         };
-        outlet->event = [page = page_](std::string_view name, const json::Value& payload) {
+        outlet->event = [page = page_](std::string_view name, std::string_view payload) {
             post_to_main([page, line = valid_utf8(event_line(name, payload))]() mutable { push_line(*page, std::move(line)); });
         };
         outlet_ = std::move(outlet);
@@ -507,7 +508,7 @@ private:
         post_to_main([page = page_, outlet = outlet_, self = this] {
             if (!page->view) return;
             self->resize_posted_ = false;
-            outlet->event(kResizedEvent, json::Value{{"width", self->width_}, {"height", self->height_}});
+            outlet->event(kResizedEvent, json::to_text(json::Value{{"width", self->width_}, {"height", self->height_}}));
         });
     }
 

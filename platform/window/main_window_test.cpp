@@ -319,15 +319,15 @@ TEST_F(WindowTest, PushedLinesArriveInOrderAlsoWhenSentBeforeThePageLoaded) {
     auto outlet = window_->outlet();
     // Sent before the page exists, from another thread, then after.
     std::thread([outlet] {
-        outlet->event("mirrowlane-import", json::Value{{"id", "p1"}, {"error", nullptr}});
-        outlet->channel(7, json::Value("первый"));
+        outlet->event("mirrowlane-import", R"({"id":"p1","error":null})");
+        outlet->channel(7, R"("первый")");
     }).join();
     wait_for_page();
-    outlet->channel(7, json::Value{{"done", true}});
-    outlet->event("deep-link://new-url", json::Value::array({"mirrowlane://account/complete?code=a&state=b"}));
+    outlet->channel(7, R"({"done":true})");
+    outlet->event("deep-link://new-url", R"(["mirrowlane://account/complete?code=a&state=b"])");
     ASSERT_TRUE(spin_until([&] { return in_page("return window.pushed.length") == "4"; })) << in_page("return window.pushed");
     EXPECT_EQ(in_page("return window.pushed"),
-              R"(["{\"event\":\"mirrowlane-import\",\"payload\":{\"error\":null,\"id\":\"p1\"}}","{\"channel\":7,\"message\":\"первый\"}","{\"channel\":7,\"message\":{\"done\":true}}","{\"event\":\"deep-link://new-url\",\"payload\":[\"mirrowlane://account/complete?code=a&state=b\"]}"])");
+              R"(["{\"event\":\"mirrowlane-import\",\"payload\":{\"id\":\"p1\",\"error\":null}}","{\"channel\":7,\"message\":\"первый\"}","{\"channel\":7,\"message\":{\"done\":true}}","{\"event\":\"deep-link://new-url\",\"payload\":[\"mirrowlane://account/complete?code=a&state=b\"]}"])");
 }
 
 }  // namespace

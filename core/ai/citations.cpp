@@ -1,0 +1,206 @@
+#include "core/ai/citations.hpp"
+
+#include "core/ai/exchange.hpp"
+#include "core/ai/json_access.hpp"
+#include "core/ai/providers/answers.hpp"
+#include "core/ai/providers/request_body.hpp"
+#include "core/ai/web_url.hpp"
+#include "core/base/text.hpp"
+#include "core/base/utf8.hpp"
+#include "core/json/writer.hpp"
+#include "core/prompts/prompts.hpp"
+
+namespace mirrowlane::ai {
+
+namespace {
+
+using json::Value;
+
+bool has_visible(const std::string& text) {
+    // Untrimmed: any character that is not white space.
+    return !trim_white_space(text).empty();
+}
+
+Value annotation(const Value& url, const Value& title) {
+    return Value{{"type", "url_citation"}, {"url", url}, {"title", title}};
+}
+
+Value rewrap(std::string notes, std::vector<Value> annotations) {
+    Value part{{"type", "output_text"}, {"text", std::move(notes)}, {"annotations", Value(std::move(annotations))}};
+    return Value::array({Value{{"content", Value::array({std::move(part)})}}});
+}
+
+Result<WebResearch> kimi_search(const HttpTransport& transport, std::stop_token stop, const UsageTarget& target,
+                                const WebResearchRequest& r) {
+    std::string query;
+    for (std::string_view key : {"topic", "focus", "selection", "question"}) {
+        const std::string* t = text_of(at(r.request, key));
+        if (t == nullptr || !has_visible(*t)) continue;
+        if (!query.empty()) query += ' ';
+        query += *t;
+    }
+    query = std::string(cut_scalars(query, 400));
+    if (query.empty()) return Error("Укажите тему поиска");
+    HttpRequest request = TRY(ai_request_builder(ApiProvider::kimi, "POST", "/tools/search_pro", r.credential));
+    set_json_body(request, Value{{"text_query", query}, {"limit", 5}, {"timeout_seconds", 30}});
+    request.time_limit = std::chrono::seconds(40);
+    Value answer = TRY(exchange_json(transport, stop, ApiProvider::kimi, request, &target, std::nullopt));
+    const Value& results = at(answer, "search_results");
+    std::vector<std::string> notes;
+    std::vector<Value> annotations;
+    if (results.is_array()) {
+        for (std::size_t i = 0; i < results.size() && i < 5; ++i) {
+            const Value& e = results[i];
+            const std::string* title = text_of(at(e, "title"));
+            if (title == nullptr) continue;
+            const std::string* url_text = text_of(at(e, "url"));
+            auto url = url_text ? parse_web_url(*url_text) : std::nullopt;
+            if (!url) continue;
+            std::string passage;
+            int taken = 0;
+            const Value& chunks = at(e, "chunks");
+            if (chunks.is_array())
+                for (const Value& c : chunks) {
+                    const std::string* t = text_of(at(c, "text"));
+                    if (t == nullptr) continue;
+                    if (taken++) passage += '\n';
+                    passage += *t;
+                    if (taken == 3) break;
+                }
+            if (passage.empty())
+                if (const std::string* s = text_of(at(e, "snippet"))) passage = *s;
+            notes.push_back(*title + "\n" + std::string(cut_scalars(passage, 2000)));
+            annotations.push_back(annotation(url->href, *title));
+        }
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (i) joined += "\n\n";
+        joined += notes[i];
+    }
+    return output_citations(rewrap(std::move(joined), std::move(annotations)));
+}
+
+}  // namespace
+
+std::string web_research_text(const WebResearch& research) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("notes");
+    w.string(research.notes);
+    w.key("citations");
+    w.begin_array();
+    for (const Citation& c : research.citations) {
+        w.begin_object();
+        w.key("title");
+        w.string(c.title);
+        w.key("url");
+        w.string(c.url);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    return out;
+}
+
+WebResearch output_citations(const json::Value& items) {
+    WebResearch out;
+    if (!items.is_array()) return out;
+    for (const Value& item : items) {
+        const Value& content = at(item, "content");
+        if (!content.is_array()) continue;
+        for (const Value& part : content) {
+            if (!is_text(at(part, "type"), "output_text")) continue;
+            if (const std::string* t = text_of(at(part, "text"))) {
+                if (!out.notes.empty()) out.notes += '\n';
+                out.notes += *t;
+            }
+            const Value& annotations = at(part, "annotations");
+            if (!annotations.is_array()) continue;
+            for (const Value& a : annotations) {
+                if (out.citations.size() >= kMaxCitations) break;
+                if (!is_text(at(a, "type"), "url_citation")) continue;
+                const std::string* url_text = text_of(at(a, "url"));
+                auto url = url_text ? parse_web_url(*url_text) : std::nullopt;
+                if (!url || url->href.size() > 1024) continue;
+                bool seen = false;
+                for (const Citation& c : out.citations) seen = seen || c.url == url->href;
+                if (seen) continue;
+                const std::string* title = text_of(at(a, "title"));
+                std::string chosen = title != nullptr && has_visible(*title) ? *title : url->href;
+                out.citations.push_back({std::string(cut_scalars(chosen, 160)), url->href});
+            }
+        }
+    }
+    out.notes = std::string(cut_scalars(out.notes, kMaxNotes));
+    return out;
+}
+
+std::vector<json::Value> claude_citations(const json::Value& response) {
+    std::vector<Value> out;
+    const Value& content = at(response, "content");
+    if (!content.is_array()) return out;
+    for (const Value& block : content) {
+        const Value& citations = at(block, "citations");
+        if (!citations.is_array()) continue;
+        for (const Value& c : citations)
+            if (is_text(at(c, "type"), "web_search_result_location")) out.push_back(annotation(at(c, "url"), at(c, "title")));
+    }
+    return out;
+}
+
+std::vector<json::Value> annotation_citations(const json::Value& response) {
+    std::vector<Value> out;
+    const Value& list = at(at(at(at(response, "choices"), 0), "message"), "annotations");
+    if (!list.is_array()) return out;
+    for (const Value& a : list)
+        if (is_text(at(a, "type"), "url_citation"))
+            out.push_back(annotation(at(at(a, "url_citation"), "url"), at(at(a, "url_citation"), "title")));
+    return out;
+}
+
+std::vector<json::Value> grounding_citations(const json::Value& response) {
+    std::vector<Value> out;
+    const Value& chunks = at(at(at(at(response, "candidates"), 0), "groundingMetadata"), "groundingChunks");
+    if (!chunks.is_array()) return out;
+    for (const Value& c : chunks) out.push_back(annotation(at(at(c, "web"), "uri"), at(at(c, "web"), "title")));
+    return out;
+}
+
+Result<WebResearch> request_web_research(const HttpTransport& transport, std::stop_token stop,
+                                         const UsageTarget& target, const WebResearchRequest& r) {
+    if (r.provider == ApiProvider::kimi) return kimi_search(transport, stop, target, r);
+    std::string prompt(prompts::prompt_section("web_research"));
+    Value user{{"role", "user"}, {"content", compact(r.request)}};
+    constexpr auto kLimit = std::chrono::seconds(240);
+    switch (r.provider) {
+    case ApiProvider::openai: return Error("Веб-поиск недоступен для этого подключения");
+    case ApiProvider::grok: {
+        Value body{{"model", r.model},
+                   {"store", false},
+                   {"tools", Value::array({Value{{"type", "web_search"}}})},
+                   {"input", Value::array({Value{{"role", "system"}, {"content", prompt}}, user})}};
+        if (!r.effort.empty()) body["reasoning"] = Value{{"effort", r.effort}};
+        Value answer = TRY(send_ai_request(transport, stop, target, ApiProvider::grok, "/responses", r.credential, body, kLimit));
+        return output_citations(at(answer, "output"));
+    }
+    default: break;
+    }
+    Value items[] = {user};
+    Value body = build_request_body(r.provider, r.model, r.effort, prompt, items, 5000);
+    if (r.provider == ApiProvider::claude)
+        body["tools"] = Value::array({Value{{"type", "web_search_20250305"}, {"name", "web_search"}, {"max_uses", 5}}});
+    else if (r.provider == ApiProvider::gemini)
+        body["tools"] = Value::array({Value{{"googleSearch", Value::object()}}});
+    else
+        body["tools"] = Value::array({Value{{"type", "openrouter:web_search"}}});
+    std::string path = TRY(ai_endpoint_path(r.provider, r.model));
+    Value answer = TRY(send_ai_request(transport, stop, target, r.provider, path, r.credential, body, kLimit));
+    std::vector<Value> annotations = r.provider == ApiProvider::claude   ? claude_citations(answer)
+                                     : r.provider == ApiProvider::gemini ? grounding_citations(answer)
+                                                                         : annotation_citations(answer);
+    return output_citations(rewrap(response_text(r.provider, answer), std::move(annotations)));
+}
+
+}  // namespace mirrowlane::ai

@@ -1,0 +1,154 @@
+#include "core/ai/connection.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "core/ai/exchange.hpp"
+#include "core/ai/json_access.hpp"
+#include "core/ai/reasoning/reasoning.hpp"
+#include "core/base/text.hpp"
+#include "core/base/utf8.hpp"
+#include "core/json/writer.hpp"
+
+namespace mirrowlane::ai {
+
+namespace {
+
+using json::Value;
+
+constexpr std::pair<ApiProvider, const char*> kEnvironment[] = {
+    {ApiProvider::openai, "OPENAI_API_KEY"}, {ApiProvider::claude, "ANTHROPIC_API_KEY"},
+    {ApiProvider::kimi, "MOONSHOT_API_KEY"}, {ApiProvider::grok, "XAI_API_KEY"},
+    {ApiProvider::gemini, "GEMINI_API_KEY"}, {ApiProvider::openrouter, "OPENROUTER_API_KEY"},
+};
+
+}  // namespace
+
+CredentialSource environment_credentials() {
+    auto keys = std::make_shared<std::map<ApiProvider, std::string>>();
+    for (auto [provider, variable] : kEnvironment) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || !is_valid_utf8(value)) continue;
+        std::string_view trimmed = trim_white_space(value);
+        if (!trimmed.empty()) (*keys)[provider] = std::string(trimmed);
+    }
+    CredentialSource source;
+    source.provider_access = [keys](ApiProvider provider) -> Result<ProviderAccess> {
+        auto it = keys->find(provider);
+        if (it == keys->end()) return Error("Подключите провайдера AI в настройках");
+        return ProviderAccess{it->second, std::nullopt};
+    };
+    source.chatgpt_access = []() -> Result<std::string> { return Error("Войдите в ChatGPT в настройках"); };
+    source.effort = [](std::string_view connection_id, std::string_view model, std::string_view requested) {
+        auto effort = resolve_effort(reasoning_profile_for(connection_id, model), requested);
+        return effort ? std::string(effort_text(*effort)) : std::string();
+    };
+    return source;
+}
+
+Result<ResolvedConnection> resolve_ai_connection(const AiContext& context, std::string_view connection_id) {
+    if (connection_id == "chatgpt") {
+        std::string token = TRY(context.credentials->chatgpt_access());
+        return ResolvedConnection{std::move(token), ConnectionKind::chatgpt, ApiProvider::openai, {}};
+    }
+    auto provider = parse_provider(connection_id);
+    if (!provider) return Error("Подключите AI в настройках");
+    ProviderAccess access = TRY(context.credentials->provider_access(*provider));
+    if (access.quota_project)
+        return ResolvedConnection{std::move(access.token), ConnectionKind::google_session, ApiProvider::gemini, *access.quota_project};
+    if (*provider == ApiProvider::openai) return ResolvedConnection{std::move(access.token), ConnectionKind::openai_key, *provider, {}};
+    return ResolvedConnection{std::move(access.token), ConnectionKind::provider_key, *provider, {}};
+}
+
+Result<std::string> run_ai_request(const AiContext& context, const AiRequest& r, std::stop_token stop) {
+    ResolvedConnection connection = TRY(resolve_ai_connection(context, r.connection_id));
+    TextRequest request;
+    request.target = UsageTarget{credential_key(connection.secret), context.usage};
+    request.kind = connection.kind;
+    request.provider = connection.family();
+    request.quota_project = connection.quota_project;
+    request.time_limit = r.time_limit;
+    request.model = r.model;
+    request.effort = context.credentials->effort(r.connection_id, r.model, r.requested_effort);
+    request.schema_name = r.schema_name;
+    request.schema = r.schema;
+    request.instructions = r.instructions;
+    request.prompt = r.prompt;
+    request.max_output_tokens = r.max_output_tokens;
+    request.client = context.transport;
+    request.secret = std::move(connection.secret);
+    request.sink = r.sink;
+    return request_text(request, stop);
+}
+
+Result<std::optional<AccountUsage>> provider_account_usage(const AiContext& context, ApiProvider provider,
+                                                           std::stop_token stop) {
+    if (provider != ApiProvider::kimi && provider != ApiProvider::openrouter) return std::optional<AccountUsage>();
+    ProviderAccess access = TRY(context.credentials->provider_access(provider));
+    HttpRequest request = TRY(ai_request_builder(provider, "GET", provider == ApiProvider::kimi ? "/users/me/balance" : "/key",
+                                                 RequestCredential{access.token, access.quota_project}));
+    request.time_limit = std::chrono::seconds(8);
+    Value answer = TRY(exchange_json(*context.transport, stop, provider, request, nullptr, std::nullopt));
+    const Value& data = at(answer, "data");
+    if (provider == ApiProvider::kimi) {
+        const Value& code = at(answer, "code");
+        if (!code.is_number_integer() || code.get<std::int64_t>() != 0) return std::optional<AccountUsage>();
+        const Value& balance = at(data, "available_balance");
+        if (!balance.is_number()) return std::optional<AccountUsage>();
+        return std::optional<AccountUsage>(AccountUsage{AccountUsage::Type::balance, balance.get<double>(), 0, {}, {}});
+    }
+    AccountUsage usage;
+    usage.type = AccountUsage::Type::budget;
+    const Value& limit = at(data, "limit");
+    if (limit.is_number() && limit.get<double>() >= 0) usage.limit = limit.get<double>();
+    std::string key = "usage";
+    for (std::string_view period : {"monthly", "weekly", "daily"})
+        if (is_text(at(data, "limit_reset"), period)) {
+            usage.period = std::string(period);
+            key = "usage_" + std::string(period);
+        }
+    const Value& remaining = at(data, "limit_remaining");
+    if (usage.limit && remaining.is_number()) {
+        usage.used = std::max(0.0, *usage.limit - remaining.get<double>());
+    } else {
+        const Value& used = at(data, key);
+        if (!used.is_number() || used.get<double>() < 0) return std::optional<AccountUsage>();
+        usage.used = used.get<double>();
+    }
+    return std::optional<AccountUsage>(std::move(usage));
+}
+
+std::string account_usage_text(const std::optional<AccountUsage>& usage) {
+    std::string out;
+    json::Writer w(out);
+    if (!usage) {
+        w.null();
+        return out;
+    }
+    auto number = [&](double d) {
+        if (std::isfinite(d)) w.floating(d);
+        else w.null();
+    };
+    w.begin_object();
+    w.key("type");
+    if (usage->type == AccountUsage::Type::balance) {
+        w.string("balance");
+        w.key("available");
+        number(usage->available);
+    } else {
+        w.string("budget");
+        w.key("used");
+        number(usage->used);
+        w.key("limit");
+        if (usage->limit) number(*usage->limit);
+        else w.null();
+        w.key("period");
+        if (usage->period) w.string(*usage->period);
+        else w.null();
+    }
+    w.end_object();
+    return out;
+}
+
+}  // namespace mirrowlane::ai

@@ -1,0 +1,128 @@
+#include "core/ai/exchange.hpp"
+
+#include "core/ai/json_access.hpp"
+
+namespace mirrowlane::ai {
+
+namespace {
+
+constexpr std::string_view kTooLong = "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова.";
+
+std::string_view reason_phrase(std::uint16_t status) {
+    switch (status) {
+    case 100: return "Continue"; case 101: return "Switching Protocols"; case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK"; case 201: return "Created"; case 202: return "Accepted";
+    case 203: return "Non Authoritative Information"; case 204: return "No Content"; case 205: return "Reset Content";
+    case 206: return "Partial Content"; case 207: return "Multi-Status"; case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices"; case 301: return "Moved Permanently"; case 302: return "Found";
+    case 303: return "See Other"; case 304: return "Not Modified"; case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect"; case 308: return "Permanent Redirect";
+    case 400: return "Bad Request"; case 401: return "Unauthorized"; case 402: return "Payment Required";
+    case 403: return "Forbidden"; case 404: return "Not Found"; case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable"; case 407: return "Proxy Authentication Required"; case 408: return "Request Timeout";
+    case 409: return "Conflict"; case 410: return "Gone"; case 411: return "Length Required";
+    case 412: return "Precondition Failed"; case 413: return "Payload Too Large"; case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type"; case 416: return "Range Not Satisfiable"; case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot"; case 421: return "Misdirected Request"; case 422: return "Unprocessable Entity";
+    case 423: return "Locked"; case 424: return "Failed Dependency"; case 425: return "Too Early";
+    case 426: return "Upgrade Required"; case 428: return "Precondition Required"; case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large"; case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error"; case 501: return "Not Implemented"; case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable"; case 504: return "Gateway Timeout"; case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates"; case 507: return "Insufficient Storage"; case 508: return "Loop Detected";
+    case 510: return "Not Extended"; case 511: return "Network Authentication Required";
+    default: return {};
+    }
+}
+
+}  // namespace
+
+std::string status_text(std::uint16_t status) {
+    std::string_view phrase = reason_phrase(status);
+    return std::to_string(status) + " " + std::string(phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+Error ai_connection_error(ApiProvider provider, Error transport) {
+    return std::move(transport).context("Не удалось связаться с " + std::string(display_name(provider)));
+}
+
+std::optional<Error> map_ai_http_status(ApiProvider provider, std::uint16_t status) {
+    if (status >= 200 && status <= 299) return std::nullopt;
+    std::string name(display_name(provider));
+    if (status == 400 && provider != ApiProvider::gemini) return Error(name + " отклонил параметры запроса (HTTP 400)");
+    if (status == 401 || status == 403) return Error(name + " не принял ключ API или доступ к модели");
+    if (status == 413) return Error(std::string(kTooLong));
+    if (status == 429) return Error(name + " сообщил о превышении квоты или лимита запросов");
+    return Error(name + " вернул ошибку HTTP " + status_text(status));
+}
+
+Error openai_error_message(bool chatgpt, std::uint16_t status, const json::Value& error, std::string_view model) {
+    const std::string* code = text_of(at(error, "code"));
+    auto is = [&](std::string_view c) { return code != nullptr && *code == c; };
+    if (is("input_too_long") || is("context_length_exceeded")) return Error(std::string(kTooLong));
+    if (is("subscription_sharing_usage_unavailable")) return Error("Использование подписки ChatGPT недоступно для этой учётной записи");
+    if (is("subscription_sharing_usage_limit_exceeded")) return Error("Достигнут лимит использования подписки ChatGPT");
+    if (is("subscription_sharing_unsupported_capability"))
+        return Error("Подписка ChatGPT не поддерживает эту модель или параметры запроса. Выберите другую доступную модель.");
+    if (status == 413) return Error(std::string(kTooLong));
+    if (is("model_not_found")) return Error("Модель " + std::string(model) + " недоступна для выбранного подключения OpenAI");
+    if (is("insufficient_quota")) return Error("Исчерпана квота OpenAI API. Проверьте баланс и лимиты проекта OpenAI.");
+    if (is("rate_limit_exceeded")) return Error("OpenAI сообщил о превышении лимита запросов");
+    if (status == 0) return Error("OpenAI прервал обработку запроса");
+    if (status == 401 || status == 403)
+        return Error(chatgpt ? "OpenAI отклонил доступ к подписке. Выполните вход в ChatGPT заново."
+                             : "OpenAI отклонил API-ключ или доступ к модели");
+    if (status == 429) return Error("OpenAI сообщил о превышении лимита запросов");
+    return Error("OpenAI вернул ошибку HTTP " + std::to_string(status));
+}
+
+void set_json_body(HttpRequest& request, const json::Value& body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = compact(body);
+}
+
+Result<json::Value> exchange_json(const HttpTransport& transport, std::stop_token stop, ApiProvider provider,
+                                  const HttpRequest& request, const UsageTarget* target,
+                                  const std::optional<std::string>& model) {
+    std::optional<Error> failure;
+    std::string body;
+    auto outcome = run_exchange(
+        transport, request, stop,
+        [&](const ResponseHead& head) {
+            if (target != nullptr) record_rate_limit_headers(provider, head, model, *target);
+            // An error status is answered by its message alone; the body is not read.
+            failure = map_ai_http_status(provider, head.status);
+            return !failure;
+        },
+        [&](std::string_view chunk) {
+            if (body.size() + chunk.size() > kMaxJsonAnswer) {
+                failure = Error("Ответ AI слишком большой");
+                return false;
+            }
+            body.append(chunk);
+            return true;
+        });
+    if (!outcome.transport) {
+        if (!outcome.head_received) return ai_connection_error(provider, std::move(outcome.transport).error());
+        return std::move(outcome.transport).error();
+    }
+    if (failure) return std::move(*failure);
+    auto value = json::parse_value(body);
+    if (!value) return std::move(value).error().context("AI вернул некорректный ответ");
+    return std::move(*value);
+}
+
+Result<json::Value> send_ai_request(const HttpTransport& transport, std::stop_token stop, const UsageTarget& target,
+                                    ApiProvider provider, std::string_view path, const RequestCredential& credential,
+                                    const json::Value& body, std::chrono::nanoseconds time_limit) {
+    HttpRequest request = TRY(ai_request_builder(provider, "POST", path, credential));
+    set_json_body(request, body);
+    request.time_limit = time_limit;
+    std::optional<std::string> model;
+    if (const std::string* m = text_of(at(body, "model"))) model = *m;
+    return exchange_json(transport, stop, provider, request, &target, model);
+}
+
+}  // namespace mirrowlane::ai

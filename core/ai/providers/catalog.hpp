@@ -1,0 +1,66 @@
+#pragma once
+
+// The six AI providers: identifiers, names, base addresses, authentication and model names.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ai/transport.hpp"
+#include "core/base/error.hpp"
+
+namespace mirrowlane::ai {
+
+enum class ApiProvider : std::uint8_t { openai, claude, kimi, grok, gemini, openrouter };
+
+inline constexpr ApiProvider kProviders[] = {ApiProvider::openai, ApiProvider::claude, ApiProvider::kimi,
+                                             ApiProvider::grok, ApiProvider::gemini, ApiProvider::openrouter};
+
+// Exact, case-sensitive; "chatgpt" is no provider.
+std::optional<ApiProvider> parse_provider(std::string_view id);
+std::string_view provider_id(ApiProvider provider);
+std::string_view display_name(ApiProvider provider);
+
+// Scheme, host and the provider's API path, without a trailing slash.
+std::string provider_base_url(ApiProvider provider);
+
+// What a request authenticates with: an API key or token, and for a Google access token
+// its quota project.
+struct RequestCredential {
+    std::string secret;
+    std::optional<std::string> quota_project;
+};
+
+enum class ConnectionKind : std::uint8_t { openai_key, chatgpt, provider_key, google_session };
+
+// The credential of one model request.
+struct ResolvedConnection {
+    std::string secret;
+    ConnectionKind kind = ConnectionKind::openai_key;
+    ApiProvider provider = ApiProvider::openai;  // provider_key only
+    std::string quota_project;                   // google_session only
+
+    // The provider whose family serves this connection (OpenAI for both Responses kinds).
+    ApiProvider family() const;
+    RequestCredential credential() const;
+};
+
+inline constexpr std::size_t kMaxModelName = 160;
+
+bool is_plain_model_name(std::string_view name);
+// OpenRouter takes vendor/model; every other provider a plain name.
+bool is_valid_model_name(ApiProvider provider, std::string_view name);
+
+// "/messages", "/models/M:generateContent" or "/chat/completions"; fails for an invalid model.
+Result<std::string> ai_endpoint_path(ApiProvider provider, std::string_view model);
+
+// A request to the base address plus `path` with the provider's authentication headers.
+// A secret or quota project with control characters is refused before it reaches a header.
+Result<HttpRequest> ai_request_builder(ApiProvider provider, std::string_view method, std::string_view path,
+                                       const RequestCredential& credential);
+
+// "Bearer " and the secret, checked the same way.
+Result<Header> bearer_header(std::string_view secret);
+
+}  // namespace mirrowlane::ai

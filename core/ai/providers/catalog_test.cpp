@@ -1,0 +1,80 @@
+#include "core/ai/providers/catalog.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mirrowlane::ai {
+namespace {
+
+TEST(Providers, Identifiers) {
+    EXPECT_EQ(parse_provider("openrouter"), ApiProvider::openrouter);
+    EXPECT_EQ(parse_provider("OpenAI"), std::nullopt);
+    EXPECT_EQ(parse_provider("chatgpt"), std::nullopt);
+    EXPECT_EQ(display_name(ApiProvider::gemini), "Gemini");
+    EXPECT_EQ(provider_base_url(ApiProvider::gemini), "https://generativelanguage.googleapis.com/v1beta");
+    EXPECT_EQ(provider_base_url(ApiProvider::openrouter), "https://openrouter.ai/api/v1");
+}
+
+TEST(Providers, ModelNames) {
+    struct Case {
+        ApiProvider provider;
+        std::string name;
+        bool valid;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {ApiProvider::openrouter, "openai/gpt-5", true},
+             {ApiProvider::openrouter, "gpt-5", false},
+             {ApiProvider::openrouter, "/gpt-5", false},
+             {ApiProvider::openrouter, "openai/", false},
+             {ApiProvider::openrouter, "a/b/c", false},
+             {ApiProvider::openrouter, "-a/b", false},
+             {ApiProvider::claude, "a/b", false},
+             {ApiProvider::claude, std::string(160, 'a'), true},
+             {ApiProvider::claude, std::string(161, 'a'), false},
+             {ApiProvider::claude, "", false},
+             {ApiProvider::claude, "_a", false},
+             {ApiProvider::claude, "a b", false},
+             {ApiProvider::claude, "modèle", false},
+             {ApiProvider::grok, "grok-4.5:beta_1", true},
+         })
+        EXPECT_EQ(is_valid_model_name(c.provider, c.name), c.valid) << c.name;
+}
+
+TEST(Providers, EndpointPaths) {
+    EXPECT_EQ(ai_endpoint_path(ApiProvider::gemini, "gemini-2.5-pro").value(), "/models/gemini-2.5-pro:generateContent");
+    EXPECT_EQ(ai_endpoint_path(ApiProvider::claude, "c").value(), "/messages");
+    EXPECT_EQ(ai_endpoint_path(ApiProvider::kimi, "k").value(), "/chat/completions");
+    EXPECT_EQ(ai_endpoint_path(ApiProvider::gemini, "bad name").error().message(), "Некорректное название модели");
+}
+
+std::vector<std::pair<std::string, std::string>> headers_of(const HttpRequest& r) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& h : r.headers) out.emplace_back(h.name, h.value);
+    return out;
+}
+
+TEST(Providers, AuthenticationHeaders) {
+    using H = std::vector<std::pair<std::string, std::string>>;
+    auto claude = ai_request_builder(ApiProvider::claude, "POST", "/messages", {"k", std::nullopt});
+    EXPECT_EQ(claude->url, "https://api.anthropic.com/v1/messages");
+    EXPECT_EQ(headers_of(*claude), (H{{"x-api-key", "k"}, {"anthropic-version", "2023-06-01"}}));
+    auto router = ai_request_builder(ApiProvider::openrouter, "GET", "/key", {"k", std::nullopt});
+    EXPECT_EQ(headers_of(*router), (H{{"Authorization", "Bearer k"}, {"X-OpenRouter-Title", "Mirrowlane"}}));
+    auto gemini_key = ai_request_builder(ApiProvider::gemini, "GET", "/models", {"k", std::nullopt});
+    EXPECT_EQ(headers_of(*gemini_key), (H{{"x-goog-api-key", "k"}}));
+    auto gemini_token = ai_request_builder(ApiProvider::gemini, "GET", "/models", {"t", "proj"});
+    EXPECT_EQ(headers_of(*gemini_token), (H{{"Authorization", "Bearer t"}, {"x-goog-user-project", "proj"}}));
+}
+
+TEST(Providers, SecretsWithControlCharactersNeverReachAHeader) {
+    for (std::string secret : {std::string("k\r\nX-Evil: 1"), std::string("k\n"), std::string("k\x7f"), std::string("a\0b", 3)}) {
+        auto r = ai_request_builder(ApiProvider::kimi, "POST", "/chat/completions", {secret, std::nullopt});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "Ключ доступа содержит недопустимые символы");
+        EXPECT_EQ(r.error().joined().find(secret), std::string::npos);
+    }
+    EXPECT_FALSE(ai_request_builder(ApiProvider::gemini, "GET", "/models", {"t", std::string("p\r\n")}));
+    EXPECT_FALSE(bearer_header("a\nb"));
+}
+
+}  // namespace
+}  // namespace mirrowlane::ai

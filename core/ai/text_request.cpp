@@ -1,0 +1,268 @@
+#include "core/ai/text_request.hpp"
+
+#include "core/ai/event_scan.hpp"
+#include "core/ai/exchange.hpp"
+#include "core/ai/json_access.hpp"
+#include "core/ai/providers/answers.hpp"
+#include "core/ai/providers/request_body.hpp"
+#include "core/base/text.hpp"
+#include "core/json/schema.hpp"
+
+namespace mirrowlane::ai {
+
+namespace {
+
+using json::Value;
+
+constexpr std::string_view kFence = "```";
+
+// The model's text without white space and one Markdown code fence around it.
+std::string_view clean_answer(std::string_view text) {
+    text = trim_white_space(text);
+    bool removed = false;
+    if (text.starts_with("```json")) {
+        text.remove_prefix(7);
+        removed = true;
+    } else if (text.starts_with(kFence)) {
+        text.remove_prefix(3);
+        removed = true;
+    }
+    if (removed && text.size() >= 3 && text.ends_with(kFence)) text.remove_suffix(3);
+    return trim_white_space(text);
+}
+
+Result<std::string> check_json_answer(ApiProvider provider, std::string_view text, std::string_view schema_text) {
+    std::string_view cleaned = clean_answer(text);
+    if (cleaned.empty() || cleaned.size() > kMaxAnswerText)
+        return Error(std::string(display_name(provider)) + " не вернул полный ответ");
+    auto answer = json::parse_value(cleaned);
+    if (!answer) return std::move(answer).error().context("Модель вернула ответ вне формата карточек");
+    auto schema_doc = TRY(json::parse_value(schema_text));
+    auto schema = TRY(json::Schema::compile(schema_doc));
+    if (schema.first_violation(*answer)) return Error("Модель вернула ответ вне формата карточек");
+    return std::string(cleaned);
+}
+
+// Reads an error answer's body (up to a limit) for its error object.
+json::Value error_object(std::string_view body) {
+    auto parsed = json::parse_value(body);
+    if (!parsed) return Value();
+    return at(*parsed, "error");
+}
+
+bool is_json_content_type(const ResponseHead& head) {
+    const std::string* type = head.header("Content-Type");
+    return type != nullptr && is_visible_header_value(*type) && type->starts_with("application/json");
+}
+
+Result<std::string> request_responses(const TextRequest& r, std::stop_token stop) {
+    Value body = TRY(responses_json_body(r.kind, r));
+    const std::string* model = text_of(at(body, "model"));
+    if (model == nullptr) return Error("В запросе OpenAI отсутствует модель");
+    bool chatgpt = r.kind == ConnectionKind::chatgpt;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = provider_base_url(ApiProvider::openai) + "/responses";
+    request.headers.push_back(TRY(bearer_header(r.secret)));
+    request.headers.push_back({"Accept", "text/event-stream"});
+    set_json_body(request, body);
+    request.time_limit = r.time_limit;
+
+    ResponsesTextStream stream(chatgpt, *model, &r.target, r.sink ? &r.sink : nullptr);
+    std::optional<Error> failure;
+    std::uint16_t status = 0;
+    std::string error_body;
+    auto outcome = run_exchange(
+        *r.client, request, stop,
+        [&](const ResponseHead& head) {
+            status = head.status;
+            if (chatgpt) {
+                auto windows = usage_windows(head);
+                if (!windows.empty()) store_provider_usage(r.target, std::move(windows));
+            } else {
+                record_rate_limit_headers(ApiProvider::openai, head, *model, r.target);
+            }
+            return true;
+        },
+        [&](std::string_view chunk) {
+            if (status < 200 || status > 299) {
+                if (error_body.size() + chunk.size() > kMaxErrorBody) return false;
+                error_body.append(chunk);
+                return true;
+            }
+            auto done = stream.feed(chunk);
+            if (!done) {
+                failure = std::move(done).error();
+                return false;
+            }
+            return !*done;
+        });
+    if (!outcome.head_received) {
+        if (!outcome.transport) return std::move(outcome.transport).error().context("Не удалось связаться с OpenAI");
+        return Error("Не удалось связаться с OpenAI");
+    }
+    if (status < 200 || status > 299) return openai_error_message(chatgpt, status, error_object(error_body), *model);
+    if (failure) return std::move(*failure);
+    if (!outcome.transport) return std::move(outcome.transport).error().context("Ответ OpenAI прервался");
+    return stream.finish();
+}
+
+Result<std::string> request_provider(const TextRequest& r, std::stop_token stop) {
+    ApiProvider provider = r.kind == ConnectionKind::google_session ? ApiProvider::gemini : r.provider;
+    std::string system = r.instructions + "\n\nReturn only one JSON object matching this schema.\n" + r.schema;
+    Value conversation[] = {Value{{"role", "user"}, {"content", r.prompt}}};
+    Value body = build_request_body(provider, r.model, r.effort, system, conversation, r.max_output_tokens);
+    if (provider == ApiProvider::gemini) body["generationConfig"]["responseMimeType"] = "application/json";
+    else if (provider != ApiProvider::claude) body["response_format"] = Value{{"type", "json_object"}};
+    std::string path = TRY(ai_endpoint_path(provider, r.model));
+    RequestCredential credential{r.secret, std::nullopt};
+    if (r.kind == ConnectionKind::google_session) credential.quota_project = r.quota_project;
+    std::optional<std::string> model;
+    if (const std::string* m = text_of(at(body, "model"))) model = *m;
+
+    if (!r.sink) {
+        Value answer = TRY(send_ai_request(*r.client, stop, r.target, provider, path, credential, body, r.time_limit));
+        return check_json_answer(provider, response_text(provider, answer), r.schema);
+    }
+
+    if (provider == ApiProvider::gemini) {
+        for (std::size_t at_ = path.find(":generateContent"); at_ != std::string::npos; at_ = path.find(":generateContent", at_))
+            path.replace(at_, 16, ":streamGenerateContent");
+        path += "?alt=sse";
+    } else {
+        body["stream"] = true;
+    }
+    HttpRequest request = TRY(ai_request_builder(provider, "POST", path, credential));
+    request.headers.push_back({"Accept", "text/event-stream"});
+    set_json_body(request, body);
+    request.time_limit = r.time_limit;
+
+    std::string name(display_name(provider));
+    std::optional<Error> failure;
+    bool whole_json = false, done = false;
+    std::string json_body, text;
+    SseBuffer buffer;
+    auto outcome = run_exchange(
+        *r.client, request, stop,
+        [&](const ResponseHead& head) {
+            record_rate_limit_headers(provider, head, model, r.target);
+            failure = map_ai_http_status(provider, head.status);
+            whole_json = is_json_content_type(head);
+            return !failure;
+        },
+        [&](std::string_view chunk) {
+            if (whole_json) {
+                if (json_body.size() + chunk.size() > kMaxJsonAnswer) {
+                    failure = Error("Ответ AI слишком большой");
+                    return false;
+                }
+                json_body.append(chunk);
+                return true;
+            }
+            auto fed = buffer.feed(chunk, [&](std::string_view data) -> Result<bool> {
+                Value event = TRY(parse_sse_event(data));
+                if (auto e = event.find("error"); event.is_object() && e != event.end() && !e->is_null())
+                    return Error("Поток " + name + " прерван");
+                TextEvent parsed = TRY(parse_stream_text_event(provider, event));
+                for (std::string_view piece : parsed.pieces) {
+                    if (text.size() + piece.size() > kMaxAnswerText) return Error("Ответ AI слишком большой");
+                    text += piece;
+                    r.sink(piece);
+                }
+                if (parsed.done) done = true;
+                return true;
+            });
+            if (!fed) {
+                failure = std::move(fed).error();
+                return false;
+            }
+            return !done;
+        });
+    if (!outcome.transport) {
+        if (!outcome.head_received) return ai_connection_error(provider, std::move(outcome.transport).error());
+        if (!failure) return std::move(outcome.transport).error();
+    }
+    if (failure) return std::move(*failure);
+    if (whole_json) {
+        auto answer = json::parse_value(json_body);
+        if (!answer) return std::move(answer).error().context("AI вернул некорректный ответ");
+        text = response_text(provider, *answer);
+        r.sink(text);
+    } else if (!done) {
+        return Error("Поток " + name + " завершился без полного ответа");
+    }
+    return check_json_answer(provider, text, r.schema);
+}
+
+}  // namespace
+
+Result<json::Value> responses_json_body(ConnectionKind kind, const TextRequest& request) {
+    Value schema = TRY(json::parse_value(request.schema));
+    Value input = Value::array({Value{{"role", "user"}, {"content", request.prompt}}});
+    Value body = responses_body(kind, request.model, request.effort, request.instructions, std::move(input),
+                                request.max_output_tokens);
+    body["text"] = Value{{"format", Value{{"type", "json_schema"}, {"name", request.schema_name}, {"strict", true}, {"schema", std::move(schema)}}}};
+    return body;
+}
+
+Result<bool> ResponsesTextStream::event(std::string_view data) {
+    // Text deltas are read without building a value.
+    if (auto glance = glance_event(data, scratch_); glance && glance->type == "response.output_text.delta") {
+        if (!glance->has_delta) return Error("В ответе OpenAI отсутствует текст");
+        if (text_.size() + glance->delta.size() > kMaxAnswerText) return Error("Ответ OpenAI слишком большой");
+        text_ += glance->delta;
+        if (sink_) (*sink_)(glance->delta);
+        return true;
+    }
+    Value event = TRY(parse_sse_event(data));
+    const std::string* type = text_of(at(event, "type"));
+    if (type == nullptr) return true;
+    if (*type == "codex.rate_limits") {
+        if (chatgpt_ && target_) {
+            auto windows = parse_rate_limit_event(event);
+            if (!windows.empty()) store_provider_usage(*target_, std::move(windows));
+        }
+    } else if (*type == "error") {
+        return openai_error_message(chatgpt_, 0, event, model_);
+    } else if (*type == "response.failed") {
+        return openai_error_message(chatgpt_, 0, at(at(event, "response"), "error"), model_);
+    } else if (*type == "response.incomplete") {
+        return Error("OpenAI не успел завершить генерацию");
+    } else if (*type == "response.output_text.delta") {
+        const std::string* delta = text_of(at(event, "delta"));
+        if (delta == nullptr) return Error("В ответе OpenAI отсутствует текст");
+        if (text_.size() + delta->size() > kMaxAnswerText) return Error("Ответ OpenAI слишком большой");
+        text_ += *delta;
+        if (sink_) (*sink_)(*delta);
+    } else if (*type == "response.completed") {
+        const Value& output = at(at(event, "response"), "output");
+        output_ = output.is_array() ? output : Value::array();
+        completed_ = true;
+        return false;
+    }
+    return true;
+}
+
+Result<bool> ResponsesTextStream::feed(std::string_view chunk) {
+    TRY(buffer_.feed(chunk, [&](std::string_view data) { return event(data); }));
+    return completed_;
+}
+
+Result<std::string> ResponsesTextStream::finish() {
+    if (!completed_) return Error("Ответ OpenAI завершился без подтверждения результата");
+    if (text_.empty()) {
+        text_ = content_text(output_);
+        if (sink_ && !text_.empty()) (*sink_)(text_);
+    }
+    if (trim_white_space(text_).empty() || text_.size() > kMaxAnswerText) return Error("OpenAI не вернул текст результата");
+    return std::move(text_);
+}
+
+Result<std::string> request_text(const TextRequest& request, std::stop_token stop) {
+    if (request.client == nullptr) invariant_failed("HTTP transport of a model request");
+    if (request.kind == ConnectionKind::openai_key || request.kind == ConnectionKind::chatgpt)
+        return request_responses(request, stop);
+    return request_provider(request, stop);
+}
+
+}  // namespace mirrowlane::ai

@@ -1,0 +1,227 @@
+#include "core/ai/tool_turn.hpp"
+
+#include "core/ai/exchange.hpp"
+#include "core/ai/json_access.hpp"
+#include "core/ai/sse.hpp"
+#include "core/ai/text_request.hpp"
+
+namespace mirrowlane::ai {
+
+namespace {
+
+using json::Value;
+
+Error bad_id() { return Error("AI не вернул ID вызова инструмента"); }
+Error bad_name() { return Error("AI не вернул название инструмента"); }
+Error truncated() { return Error("AI не завершил ответ: достигнут предел длины ответа"); }
+Error no_answer() { return Error("AI вернул ответ без результата"); }
+
+Value call_item(std::string id, const Value& name, std::string arguments) {
+    return Value{{"type", "function_call"}, {"call_id", std::move(id)}, {"name", name}, {"arguments", std::move(arguments)}};
+}
+
+}  // namespace
+
+Result<std::vector<json::Value>> parse_tool_turn(ApiProvider provider, const json::Value& answer, std::size_t sent_items) {
+    std::vector<Value> items;
+    switch (provider) {
+    case ApiProvider::claude: {
+        if (is_text(at(answer, "stop_reason"), "max_tokens")) return truncated();
+        const Value& content = at(answer, "content");
+        items.push_back(Value{{"type", "provider_message"}, {"message", Value{{"role", "assistant"}, {"content", content}}}});
+        if (!content.is_array()) break;
+        for (const Value& block : content) {
+            if (!is_text(at(block, "type"), "tool_use")) continue;
+            const std::string* id = text_of(at(block, "id"));
+            if (id == nullptr) return bad_id();
+            if (!at(block, "name").is_string()) return bad_name();
+            items.push_back(call_item(*id, at(block, "name"), compact(at(block, "input"))));
+        }
+        break;
+    }
+    case ApiProvider::gemini: {
+        const Value& candidates = at(answer, "candidates");
+        if (!candidates.is_array() || candidates.empty()) return no_answer();
+        if (is_text(at(candidates[0], "finishReason"), "MAX_TOKENS")) return truncated();
+        const Value& content = at(candidates[0], "content");
+        items.push_back(Value{{"type", "provider_message"}, {"message", content}});
+        const Value& parts = at(content, "parts");
+        if (!parts.is_array()) break;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const Value& call = at(parts[i], "functionCall");
+            if (!call.is_object()) continue;
+            const Value& id_value = at(call, "id");
+            std::string id;
+            if (id_value.is_null()) id = std::string(kGeminiCallPrefix) + std::to_string(sent_items) + "-" + std::to_string(i);
+            else if (const std::string* s = text_of(id_value)) id = *s;
+            else return bad_id();
+            if (!at(call, "name").is_string()) return bad_name();
+            const Value& args = at(call, "args");
+            items.push_back(call_item(std::move(id), at(call, "name"), args.is_object() ? compact(args) : "{}"));
+        }
+        break;
+    }
+    case ApiProvider::openai:
+    case ApiProvider::kimi:
+    case ApiProvider::grok:
+    case ApiProvider::openrouter: {
+        const Value& choices = at(answer, "choices");
+        if (!choices.is_array() || choices.empty()) return no_answer();
+        if (is_text(at(choices[0], "finish_reason"), "length")) return truncated();
+        const Value& message = at(choices[0], "message");
+        items.push_back(Value{{"type", "provider_message"}, {"message", message}});
+        const Value& calls = at(message, "tool_calls");
+        if (!calls.is_array()) break;
+        for (const Value& call : calls) {
+            if (!is_text(at(call, "type"), "function")) continue;
+            const std::string* arguments = text_of(at(at(call, "function"), "arguments"));
+            if (arguments == nullptr) return Error("AI вернул некорректный вызов инструмента");
+            const std::string* id = text_of(at(call, "id"));
+            if (id == nullptr) return bad_id();
+            if (!at(at(call, "function"), "name").is_string()) return bad_name();
+            items.push_back(call_item(*id, at(at(call, "function"), "name"), *arguments));
+        }
+        break;
+    }
+    }
+    return items;
+}
+
+Result<std::vector<json::Value>> run_tool_turn(const HttpTransport& transport, std::stop_token stop,
+                                               const UsageTarget& target, const ToolRequest& request,
+                                               const RequestCredential& credential, ApiProvider provider) {
+    Value body = tool_request_body(provider, request);
+    std::string path = TRY(ai_endpoint_path(provider, request.model));
+    Value answer = TRY(send_ai_request(transport, stop, target, provider, path, credential, body, request.timeout));
+    return parse_tool_turn(provider, answer, request.items.size());
+}
+
+Result<AssistantTurn> run_assistant_turn(std::stop_token run_state, const HttpTransport& transport,
+                                         const ResolvedConnection& connection, const UsageTarget& target,
+                                         const ToolRequest& request, const ToolPreview& preview) {
+    if (connection.kind == ConnectionKind::provider_key || connection.kind == ConnectionKind::google_session) {
+        auto items = run_tool_turn(transport, run_state, target, request, connection.credential(), connection.family());
+        if (run_state.stop_requested()) return AssistantTurn(Interrupted{});
+        if (!items) return std::move(items).error();
+        for (const Value& item : *items) {
+            if (!is_text(at(item, "type"), "function_call")) continue;
+            ToolCall call = TRY(read_tool_call(item));
+            if (call.name == request.preview_tool) {
+                preview.reset();
+                preview.push(call.arguments);
+            }
+        }
+        return AssistantTurn(std::move(*items));
+    }
+
+    bool chatgpt = connection.kind == ConnectionKind::chatgpt;
+    Value body = responses_tools_body(request, connection.kind);
+    const std::string* model = text_of(at(body, "model"));
+    if (model == nullptr) return Error("В запросе OpenAI отсутствует модель");
+    HttpRequest http;
+    http.method = "POST";
+    http.url = provider_base_url(ApiProvider::openai) + "/responses";
+    http.headers.push_back(TRY(bearer_header(connection.secret)));
+    http.headers.push_back({"Accept", "text/event-stream"});
+    set_json_body(http, body);
+    http.time_limit = request.timeout;
+
+    std::uint16_t status = 0;
+    std::string error_body;
+    SseBuffer buffer;
+    std::optional<Error> failure;
+    std::optional<Value> output;
+    std::optional<std::string> preview_id;
+    bool streamed_arguments = false;
+    auto on_event = [&](std::string_view data) -> Result<bool> {
+        if (run_state.stop_requested()) return false;
+        Value event = TRY(parse_sse_event(data));
+        const std::string* type = text_of(at(event, "type"));
+        if (type == nullptr) return true;
+        if (*type == "codex.rate_limits") {
+            if (chatgpt) {
+                auto windows = parse_rate_limit_event(event);
+                if (!windows.empty()) store_provider_usage(target, std::move(windows));
+            }
+        } else if (*type == "error") {
+            return openai_error_message(chatgpt, 0, event, *model);
+        } else if (*type == "response.failed") {
+            return openai_error_message(chatgpt, 0, at(at(event, "response"), "error"), *model);
+        } else if (*type == "response.completed") {
+            const Value& out = at(at(event, "response"), "output");
+            output = out.is_array() ? out : Value::array();
+            return false;
+        } else if (*type == "response.incomplete") {
+            return Error("OpenAI не успел завершить генерацию");
+        } else if (*type == "response.output_item.added") {
+            const Value& item = at(event, "item");
+            if (is_text(at(item, "name"), request.preview_tool)) {
+                const std::string* id = text_of(at(item, "id"));
+                preview_id = id ? std::optional<std::string>(*id) : std::nullopt;
+                const std::string* args = text_of(at(item, "arguments"));
+                streamed_arguments = args != nullptr && !args->empty();
+                preview.reset();
+                if (args) preview.push(*args);
+            }
+        } else if (*type == "response.function_call_arguments.delta") {
+            if (preview_id && is_text(at(event, "item_id"), *preview_id))
+                if (const std::string* delta = text_of(at(event, "delta"))) {
+                    if (!delta->empty()) streamed_arguments = true;
+                    preview.push(*delta);
+                }
+        } else if (*type == "response.output_item.done") {
+            const Value& item = at(event, "item");
+            if (is_text(at(item, "type"), "function_call")) {
+                auto call = read_tool_call(item);
+                if (!call) return std::move(call).error().context("Повреждён вызов инструмента OpenAI");
+                if (call->name == request.preview_tool && !streamed_arguments) {
+                    preview.reset();
+                    preview.push(call->arguments);
+                }
+            }
+        }
+        return true;
+    };
+    auto outcome = run_exchange(
+        transport, http, run_state,
+        [&](const ResponseHead& head) {
+            status = head.status;
+            if (chatgpt) {
+                auto windows = usage_windows(head);
+                if (!windows.empty()) store_provider_usage(target, std::move(windows));
+            } else {
+                record_rate_limit_headers(ApiProvider::openai, head, *model, target);
+            }
+            return !run_state.stop_requested();
+        },
+        [&](std::string_view chunk) {
+            if (run_state.stop_requested()) return false;
+            if (status < 200 || status > 299) {
+                if (error_body.size() + chunk.size() > kMaxErrorBody) return false;
+                error_body.append(chunk);
+                return true;
+            }
+            auto fed = buffer.feed(chunk, on_event);
+            if (!fed) {
+                failure = std::move(fed).error();
+                return false;
+            }
+            return !output;
+        });
+    // A change of the run state wins over anything that arrived with it.
+    if (run_state.stop_requested()) return AssistantTurn(Interrupted{});
+    if (!outcome.head_received) {
+        if (!outcome.transport) return std::move(outcome.transport).error().context("Не удалось связаться с OpenAI");
+        return Error("Не удалось связаться с OpenAI");
+    }
+    if (status < 200 || status > 299) {
+        auto parsed = json::parse_value(error_body);
+        return openai_error_message(chatgpt, status, parsed ? at(*parsed, "error") : Value(), *model);
+    }
+    if (failure) return std::move(*failure);
+    if (!outcome.transport) return std::move(outcome.transport).error().context("Ответ OpenAI прервался");
+    if (!output) return Error("Ответ OpenAI завершился без подтверждения результата");
+    return AssistantTurn(std::vector<Value>(output->begin(), output->end()));
+}
+
+}  // namespace mirrowlane::ai

@@ -1,0 +1,31 @@
+#pragma once
+
+// The credential store: small secrets (API keys, tokens, cipher keys) kept by the desktop's
+// Secret Service (gnome-keyring, KeePassXC, ...) over D-Bus, one entry per service and user
+// name. Values are bytes and come back exactly as written. Nothing here writes a file of its own,
+// and no secret ever appears in an error text.
+//
+// Failures read "Couldn't access platform secure storage: ..." when the store cannot be reached
+// or unlocked (no session bus, no Secret Service on it, a locked keyring), and "Platform secure
+// storage failure: ..." for anything else the store reports.
+//
+// Service and user names are UTF-8 text without NUL bytes; other names are refused.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+
+namespace mirrowlane::platform::secrets {
+
+// The secret of the entry, or none when no such entry exists.
+Result<std::optional<std::string>> read(std::string_view service, std::string_view user);
+
+// Creates the entry or replaces its secret.
+Result<void> write(std::string_view service, std::string_view user, std::string_view secret);
+
+// Deletes the entry; an entry that does not exist counts as deleted.
+Result<void> remove(std::string_view service, std::string_view user);
+
+}  // namespace mirrowlane::platform::secrets

@@ -1,0 +1,67 @@
+#pragma once
+
+// A loopback stand-in for an AI provider's HTTP API, written from the providers' wire formats.
+// It records every request exactly as received and answers from a script, sending each
+// scripted piece of a body as its own chunk.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/json/value.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace mirrowlane::fakes {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;  // with the query
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    std::string body;
+
+    // The value of a header, or "" when it was not sent.
+    std::string header(std::string_view name) const;
+    bool has_header(std::string_view name) const;
+};
+
+struct ScriptedReply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::string> chunks;  // each sent as one chunk
+};
+
+class FakeProvider {
+public:
+    FakeProvider();
+    ~FakeProvider();
+    FakeProvider(const FakeProvider&) = delete;
+    FakeProvider& operator=(const FakeProvider&) = delete;
+
+    // "http://127.0.0.1:PORT"
+    std::string origin() const;
+    // Answers the next request; requests beyond the script get 500.
+    void reply(ScriptedReply reply);
+    std::vector<RecordedRequest> requests() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// Replies in each family's shape.
+ScriptedReply json_reply(const json::Value& body, int status = 200);
+// One chunk per event: "data: <json>\n\n", with "event: <type>" first when the event has a type.
+ScriptedReply sse_reply(const std::vector<json::Value>& events, bool done_marker = false);
+
+}  // namespace mirrowlane::fakes
