@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t kPendingLines = kPendingMessages;
 constexpr std::size_t kPendingLineBytes = kPendingBytes;
 constexpr std::string_view kCallPrefix = "/ipc/";
+// Microseconds: a page process ending again this soon after the last is not reloaded.
+constexpr gint64 kReloadPause = 10 * G_USEC_PER_SEC;
 
 // Shared by the window and everything that outlives a call into it (answers still on their way,
 // pushes from worker threads): cleared on the main thread when the window goes.
@@ -374,10 +376,10 @@ private:
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(context_, TRUE);
             connect(context_, "automation-started",
-                             +[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                                 static_cast<MainWindow*>(self)->automation_started(session);
-                             },
-                             this);
+                    +[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                        static_cast<MainWindow*>(self)->automation_started(session);
+                    },
+                    this);
         }
     }
 
@@ -388,10 +390,8 @@ private:
         webkit_application_info_unref(info);
         // The session drives the one window there is.
         connect(session, "create-web-view",
-                         +[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                             return static_cast<MainWindow*>(self)->view_;
-                         },
-                         this);
+                +[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* { return static_cast<MainWindow*>(self)->view_; },
+                this);
     }
 
     void create_view() {
@@ -406,43 +406,39 @@ private:
         gtk_widget_set_size_request(GTK_WIDGET(view_), options_.min_width, options_.min_height);
 
         connect(view_, "decide-policy",
-                         +[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                        gpointer self) -> gboolean {
-                             return static_cast<MainWindow*>(self)->decide(decision, type);
-                         },
-                         this);
-        connect(view_, "load-changed", +[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                             static_cast<MainWindow*>(self)->load_changed(event);
-                         },
-                         this);
+                +[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                    return static_cast<MainWindow*>(self)->decide(decision, type);
+                },
+                this);
+        connect(view_, "load-changed",
+                +[](WebKitWebView*, WebKitLoadEvent event, gpointer self) { static_cast<MainWindow*>(self)->load_changed(event); },
+                this);
         connect(view_, "web-process-terminated",
-                         +[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-                             std::cerr << "mirrowlane: the page's process ended ("
-                                       << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory")
-                                       << "); loading the page again\n";
-                             webkit_web_view_reload(view);
-                         },
-                         nullptr);
-        connect(view_, "button-press-event", +[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
-                             auto* window = static_cast<MainWindow*>(self);
-                             if (event->type == GDK_BUTTON_PRESS)
-                                 window->press_ = Press{event->button, event->x_root, event->y_root, event->time};
-                             return FALSE;
-                         },
-                         this);
-        connect(view_, "button-release-event", +[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
-                             static_cast<MainWindow*>(self)->press_.reset();
-                             return FALSE;
-                         },
-                         this);
-        connect(view_, "size-allocate", +[](GtkWidget*, GdkRectangle* allocation, gpointer self) {
-                             static_cast<MainWindow*>(self)->resized(allocation->width, allocation->height);
-                         },
-                         this);
+                +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                    static_cast<MainWindow*>(self)->page_ended(reason);
+                },
+                this);
+        connect(view_, "button-press-event",
+                +[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                    if (event->type == GDK_BUTTON_PRESS)
+                        static_cast<MainWindow*>(self)->press_ = Press{event->button, event->x_root, event->y_root, event->time};
+                    return FALSE;
+                },
+                this);
+        connect(view_, "button-release-event",
+                +[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+                    static_cast<MainWindow*>(self)->press_.reset();
+                    return FALSE;
+                },
+                this);
+        connect(view_, "size-allocate",
+                +[](GtkWidget*, GdkRectangle* allocation, gpointer self) {
+                    static_cast<MainWindow*>(self)->resized(allocation->width, allocation->height);
+                },
+                this);
         if (options_.automation) {
             // A WebDriver session closes its window when it ends.
-            connect(view_, "close", +[](WebKitWebView*, gpointer self) { static_cast<MainWindow*>(self)->close(); },
-                             this);
+            connect(view_, "close", +[](WebKitWebView*, gpointer self) { static_cast<MainWindow*>(self)->close(); }, this);
         }
     }
 
@@ -474,8 +470,7 @@ private:
             g_bytes_unref(pixels);
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        connect(window_, "destroy", +[](GtkWidget*, gpointer self) { static_cast<MainWindow*>(self)->destroyed(); },
-                         this);
+        connect(window_, "destroy", +[](GtkWidget*, gpointer self) { static_cast<MainWindow*>(self)->destroyed(); }, this);
     }
 
     void destroyed() {
@@ -485,6 +480,19 @@ private:
         page_->pending.clear();
         page_->pending_bytes = 0;
         if (options_.closed) options_.closed();
+    }
+
+    // A page process that ended takes the page with it; it is loaded again, but not over and
+    // over when it ends again at once.
+    void page_ended(WebKitWebProcessTerminationReason reason) {
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                               : "was ended";
+        const gint64 now = g_get_monotonic_time();
+        const bool again = now - last_page_end_ > kReloadPause;
+        last_page_end_ = now;
+        std::cerr << "mirrowlane: the page's process " << why << (again ? "; loading the page again" : "") << '\n';
+        if (again && view_) webkit_web_view_reload(view_);
     }
 
     void load_changed(WebKitLoadEvent event) {
@@ -623,6 +631,7 @@ private:
     std::optional<gboolean> desktop_prefers_dark_;
     int width_ = -1;
     int height_ = -1;
+    gint64 last_page_end_ = G_MININT64 / 2;
     bool resize_posted_ = false;
 };
 

@@ -330,5 +330,23 @@ TEST_F(WindowTest, PushedLinesArriveInOrderAlsoWhenSentBeforeThePageLoaded) {
               R"(["{\"event\":\"mirrowlane-import\",\"payload\":{\"id\":\"p1\",\"error\":null}}","{\"channel\":7,\"message\":\"первый\"}","{\"channel\":7,\"message\":{\"done\":true}}","{\"event\":\"deep-link://new-url\",\"payload\":[\"mirrowlane://account/complete?code=a&state=b\"]}"])");
 }
 
+TEST_F(WindowTest, APageProcessThatEndsIsLoadedAgainButNotOverAndOver) {
+    open();
+    wait_for_page();
+    int loads = 0;
+    g_signal_connect(view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                         if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
+                     }),
+                     &loads);
+    webkit_web_view_terminate_web_process(view());
+    ASSERT_TRUE(spin_until([&] { return loads == 1; }));
+    EXPECT_EQ(in_page("return window.pushed.length"), "0");
+
+    // Ended again at once: the window stays as it is rather than reloading in a loop.
+    webkit_web_view_terminate_web_process(view());
+    spin_until([] { return false; }, 1500ms);
+    EXPECT_EQ(loads, 1);
+}
+
 }  // namespace
 }  // namespace mirrowlane::platform::window
