@@ -354,5 +354,20 @@ TEST_F(WindowProgram, LinkOpenedByALaterLaunchReachesThePage) {
     EXPECT_EQ(script("return location.href"), "mirrowlane-app://main/");
 }
 
+// The page's close button: the window goes and the program with it, letting go of its claim
+// as the running instance.
+TEST_F(WindowProgram, ClosingFromThePageEndsTheProgram) {
+    wait_for_library();
+    auto claims = [&] {
+        int sockets = 0;
+        for (const auto& entry : fs::directory_iterator(root_ / "runtime"))
+            if (entry.path().extension() == ".sock") ++sockets;
+        return sockets;
+    };
+    ASSERT_EQ(claims(), 1);
+    script("fetch('/ipc/' + encodeURIComponent('plugin:window|close'), {method: 'POST', body: '{}'})");
+    EXPECT_TRUE(eventually([&] { return claims() == 0; }));
+}
+
 }  // namespace
 }  // namespace mirrowlane
