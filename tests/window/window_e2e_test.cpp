@@ -139,6 +139,9 @@ protected:
             "WAYLAND_DISPLAY=",
             "MIRROWLANE_HEADLESS=",
             "NO_AT_BRIDGE=1",
+            // In a sanitizer build: GTK and WebKit keep what they allocate until the process
+            // ends, so only the checks other than the leak check at exit are of use.
+            "ASAN_OPTIONS=detect_leaks=0",
         });
         port_ = free_port();
         auto driver = testing::ChildProcess::start(
@@ -161,6 +164,12 @@ protected:
         // Ending the session closes the window, which ends the program.
         if (!session_.empty()) request("DELETE", session_);
         driver_.reset();
+        // What the program wrote, in a sanitizer build its reports among it.
+        if (!root_.empty()) {
+            const std::string log = read_text(root_ / "driver.log");
+            EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+            EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
+        }
         display_.reset();
         std::error_code ignored;
         if (!root_.empty()) fs::remove_all(root_, ignored);
