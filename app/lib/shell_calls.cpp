@@ -83,11 +83,11 @@ void serve_open_dialog(ShellCall& c) {
     auto decoded = [&]() -> Result<platform::OpenDialogOptions> {
         const auto options = TRY(dialog_options(c));
         platform::OpenDialogOptions out;
-        out.title = TRY((member<std::string>(c, options, "title", read_text)));
-        out.directory = TRY((member<bool>(c, options, "directory", read_bool))).value_or(false);
-        out.multiple = TRY((member<bool>(c, options, "multiple", read_bool))).value_or(false);
-        out.filters = TRY((member<std::vector<FileFilter>>(c, options, "filters", read_filters))).value_or(std::vector<FileFilter>{});
-        if (auto path = TRY((member<std::string>(c, options, "defaultPath", read_text)))) out.default_path = *path;
+        out.title = TRY(member<std::string>(c, options, "title", read_text));
+        out.directory = TRY(member<bool>(c, options, "directory", read_bool)).value_or(false);
+        out.multiple = TRY(member<bool>(c, options, "multiple", read_bool)).value_or(false);
+        out.filters = TRY(member<std::vector<FileFilter>>(c, options, "filters", read_filters)).value_or(std::vector<FileFilter>{});
+        if (auto path = TRY(member<std::string>(c, options, "defaultPath", read_text))) out.default_path = *path;
         return out;
     }();
     if (!decoded) return c.call.resolver.reject(decoded.error().joined());
@@ -105,9 +105,9 @@ void serve_save_dialog(ShellCall& c) {
     auto decoded = [&]() -> Result<platform::SaveDialogOptions> {
         const auto options = TRY(dialog_options(c));
         platform::SaveDialogOptions out;
-        out.title = TRY((member<std::string>(c, options, "title", read_text)));
-        out.filters = TRY((member<std::vector<FileFilter>>(c, options, "filters", read_filters))).value_or(std::vector<FileFilter>{});
-        if (auto path = TRY((member<std::string>(c, options, "defaultPath", read_text)))) out.default_path = *path;
+        out.title = TRY(member<std::string>(c, options, "title", read_text));
+        out.filters = TRY(member<std::vector<FileFilter>>(c, options, "filters", read_filters)).value_or(std::vector<FileFilter>{});
+        if (auto path = TRY(member<std::string>(c, options, "defaultPath", read_text))) out.default_path = *path;
         return out;
     }();
     if (!decoded) return c.call.resolver.reject(decoded.error().joined());
