@@ -13,6 +13,7 @@
 #include "app/lib/runtime.hpp"
 #include "core/base/error.hpp"
 #include "core/json/writer.hpp"
+#include "platform/deep_links/deep_links.hpp"
 
 namespace mirrowlane::app {
 
@@ -31,6 +32,10 @@ struct AppHandle {
     std::function<Result<void>(const std::string& url)> open_url;
     // The state the shell manages, for the commands that take only the handle.
     AppState* state = nullptr;
+    // Links of the program's schemes opened by the desktop; set-up steps subscribe to them.
+    std::shared_ptr<platform::DeepLinks> deep_links;
+    // Restores and focuses the window "main"; none without a window.
+    std::function<void()> present_window;
 
     // Sends an application-wide event to the page.
     void emit(std::string_view event, const json::Value& payload) const {

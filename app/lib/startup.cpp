@@ -1,8 +1,12 @@
 #include "app/lib/startup.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -17,6 +21,7 @@
 #include "app/lib/commands.hpp"
 #include "app/lib/environment.hpp"
 #include "app/lib/shell.hpp"
+#include "app/lib/shell_calls.hpp"
 #include "app/mcp/registry.hpp"
 #include "app/native_update/update_feed.hpp"
 #include "core/ai/endpoints.hpp"
@@ -25,7 +30,9 @@
 #include "platform/bridge/assets.hpp"
 #include "platform/bridge/headless.hpp"
 #include "platform/opener/opener.hpp"
+#include "platform/deep_links/deep_links.hpp"
 #include "platform/shell/main_loop.hpp"
+#include "platform/shell/window_host.hpp"
 #include "platform/single_instance/single_instance.hpp"
 
 namespace mirrowlane::app {
@@ -116,17 +123,27 @@ config::AppContext build_context_on_large_stack() {
     return std::move(**job.result);
 }
 
-// Signals end the loop from a thread of their own, so the main thread can still clean up.
-void stop_on_signals(platform::MainLoop& loop) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals, &loop] {
-        int received = 0;
-        sigwait(&signals, &received);
+// Signals end the loop from a thread of their own, so the main thread can still clean up. The
+// toolkit's libraries start threads before `run` does, so a mask cannot keep the signals from
+// them: a handler on whichever thread takes the signal writes a byte that the watcher reads.
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(stop_pipe[1], &byte, 1);
+}
+
+void stop_on_signals(platform::EventLoop& loop) {
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) fail(std::string("could not start Mirrowlane: ") + std::strerror(errno));
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    std::thread([&loop] {
+        char byte = 0;
+        while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         loop.quit();
     }).detach();
 }
@@ -135,12 +152,77 @@ std::vector<std::string> arguments_of(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+// The window needs a display; MIRROWLANE_HEADLESS=1 asks for the loopback bridge instead.
+bool wants_window() {
+    if (env_value("MIRROWLANE_HEADLESS") == "1") return false;
+    auto set = [](const char* name) {
+        auto value = env_value(name);
+        return value && !value->empty();
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// The web view's caches: $XDG_CACHE_HOME (else ~/.cache) joined with the identifier.
+Result<fs::path> application_cache_folder(std::string_view identifier) {
+    if (auto xdg = env_value("XDG_CACHE_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
+        return fs::path(*xdg) / identifier;
+    auto home = env_value("HOME");
+    if (!home || home->empty() || !fs::path(*home).is_absolute())
+        return Error("could not find the user's cache folder: HOME is not set");
+    return fs::path(*home) / ".cache" / identifier;
+}
+
+std::vector<std::string> deep_link_schemes(const config::PluginSettings& plugins) {
+    std::vector<std::string> schemes;
+    auto entry = plugins.find("deep-link");
+    if (entry == plugins.end()) return schemes;
+    const auto& desktop = entry->second.find("desktop");
+    if (desktop == entry->second.end() || !desktop->contains("schemes")) return schemes;
+    for (const auto& scheme : (*desktop)["schemes"])
+        if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+    return schemes;
+}
+
+platform::WindowOptions window_options(const config::AppContext& context) {
+    const auto& settings = context.main_window;
+    platform::WindowOptions options{
+        .title = settings.title,
+        .width = static_cast<int>(settings.width),
+        .height = static_cast<int>(settings.height),
+        .min_width = static_cast<int>(settings.min_width.value_or(0)),
+        .min_height = static_cast<int>(settings.min_height.value_or(0)),
+        .resizable = settings.resizable,
+        .decorations = settings.decorations,
+#ifdef NDEBUG
+        .devtools = settings.devtools.value_or(false),
+#else
+        .devtools = settings.devtools.value_or(true),
+#endif
+        .security_policy = context.content_security_policy,
+        .assets = context.assets,
+    };
+    if (context.default_window_icon) {
+        const auto& icon = *context.default_window_icon;
+        options.icon = platform::IconImage{icon.rgba, icon.width, icon.height};
+    }
+    return options;
+}
+
+// A later launch of the same identifier, on the main thread: its links first, then the window
+// comes to the front, then a map file it names is imported.
+void on_second_instance(const Shell& shell, const std::vector<std::string>& args, const fs::path& cwd) {
+    if (shell.app.deep_links) shell.app.deep_links->deliver_from(args);
+    if (shell.app.present_window) shell.app.present_window();
+    handle_import_arguments(shell, args, cwd);
+}
+
 }  // namespace
 
-int run(int argc, char** argv) {
-    // Blocked before any thread starts, so every thread inherits the mask.
-    platform::MainLoop loop;
-    stop_on_signals(loop);
+int run(int argc, char** argv, const platform::WindowSystem* windows) {
+    const bool windowed = windows && wants_window();
+    std::unique_ptr<platform::EventLoop> loop =
+        windowed ? windows->make_loop() : std::unique_ptr<platform::EventLoop>(std::make_unique<platform::MainLoop>());
+    stop_on_signals(*loop);
 
     // 1. Data-directory override.
     auto data_override = data_directory_override();
@@ -167,46 +249,88 @@ int run(int argc, char** argv) {
     std::optional<Shell> shell;
     auto claim = platform::single_instance::claim(
         identifier, args, cwd, [&loop, &shell](std::vector<std::string> later_args, fs::path later_cwd) {
-            loop.post([&shell, later_args = std::move(later_args), later_cwd = std::move(later_cwd)] {
-                handle_import_arguments(*shell, later_args, later_cwd);
+            loop->post([&shell, later_args = std::move(later_args), later_cwd = std::move(later_cwd)] {
+                on_second_instance(*shell, later_args, later_cwd);
             });
         });
     if (!claim) fail("could not start Mirrowlane: " + claim.error().joined());
     if (std::holds_alternative<platform::single_instance::Forwarded>(*claim)) return 0;
 
-    // 5. Set-up, before any command is served.
+    ShellFacilities facilities{.access = &context.access};
+    auto deliver = [&loop, &shell, &facilities](Invocation invocation) {
+        loop->post([&shell, &facilities, invocation = std::move(invocation)]() mutable {
+            route_call(*shell, facilities, std::move(invocation));
+        });
+    };
+
+    // 5. The window, when there is a display, before set-up: its page's processes start while
+    // set-up runs. Nothing the page asks is served before the loop runs, after set-up.
+    std::unique_ptr<platform::WindowHost> window;
+    if (windowed) {
+        auto options = window_options(context);
+        auto web_data = application_data_folder(identifier);
+        auto web_cache = application_cache_folder(identifier);
+        if (!web_data || !web_cache)
+            fail("could not start Mirrowlane: " + (web_data ? web_cache.error() : web_data.error()).joined());
+        options.web_data_directory = *web_data;
+        options.web_cache_directory = *web_cache;
+        options.automation = std::find(args.begin() + 1, args.end(), kAutomationArgument) != args.end();
+        options.deliver = deliver;
+        options.open_outside = [](const std::string& url) {
+            if (auto opened = platform::open_url(url); !opened)
+                std::cerr << "mirrowlane: could not open " << url << ": " << opened.error().joined() << '\n';
+        };
+        options.closed = [&loop] { loop->quit(); };
+        auto opened = windows->open(std::move(options));
+        if (!opened) fail("could not start Mirrowlane: " + opened.error().joined());
+        window = std::move(*opened);
+        facilities.window = window.get();
+    }
+
+    // 6. Set-up, before any command is served.
     auto state = setup_app(identifier, data_override, args);
     if (!state) fail(state.error().joined());
 
-    TaskRunner runtime;
-    auto bridge_port = env_value("MIRROWLANE_BRIDGE_PORT");
-    std::optional<std::uint16_t> port;
-    if (bridge_port) {
-        auto parsed = platform::parse_bridge_port(*bridge_port);
-        if (!parsed) fail("could not start Mirrowlane: " + parsed.error().joined());
-        port = *parsed;
-    }
-
-    // 6. The loop: without a window the same calls are served over loopback HTTP.
-    auto bridge = platform::HeadlessBridge::start({
-        .data_directory = (*state)->data_directory,
-        .port = port,
-        .security_policy = context.content_security_policy,
-        .assets = context.assets,
-        .deliver =
-            [&loop, &shell](Invocation invocation) {
-                loop.post([&shell, invocation = std::move(invocation)]() mutable {
-                    auto resolver = invocation.resolver;
-                    if (!invoke_handler(*shell, std::move(invocation))) resolver.not_found();
-                });
-            },
+    auto deep_links = std::make_shared<platform::DeepLinks>(deep_link_schemes(context.plugins));
+    deep_links->set_current(args);
+    // The page hears of every later link; the program's own handlers subscribe beside it.
+    deep_links->listen([&shell](const json::Value& links) {
+        if (shell) shell->app.emit(platform::kNewUrlEvent, links);
     });
-    if (!bridge) fail("could not start Mirrowlane: " + bridge.error().joined());
-    shell.emplace(Shell{**state, AppHandle{.events = (*bridge)->outlet(), .open_url = platform::open_url, .state = state->get()}, runtime});
-    std::cout << (*bridge)->address() << std::endl;
 
-    loop.run();
-    (*bridge)->stop();
+    // Declared after the state: its end waits for every task still using it.
+    TaskRunner runtime;
+
+    // 7. Without a window the same calls are served over loopback HTTP.
+    std::unique_ptr<platform::HeadlessBridge> bridge;
+    std::shared_ptr<const Outlet> events = window ? window->outlet() : nullptr;
+    if (!window) {
+        auto bridge_port = env_value("MIRROWLANE_BRIDGE_PORT");
+        std::optional<std::uint16_t> port;
+        if (bridge_port) {
+            auto parsed = platform::parse_bridge_port(*bridge_port);
+            if (!parsed) fail("could not start Mirrowlane: " + parsed.error().joined());
+            port = *parsed;
+        }
+        auto started = platform::HeadlessBridge::start({
+            .data_directory = (*state)->data_directory,
+            .port = port,
+            .security_policy = context.content_security_policy,
+            .assets = context.assets,
+            .deliver = deliver,
+        });
+        if (!started) fail("could not start Mirrowlane: " + started.error().joined());
+        bridge = std::move(*started);
+        events = bridge->outlet();
+    }
+    AppHandle app{.events = events, .open_url = platform::open_url, .state = state->get(), .deep_links = deep_links};
+    if (window) app.present_window = [&window] { window->present(); };
+    shell.emplace(Shell{**state, std::move(app), runtime});
+    if (bridge) std::cout << bridge->address() << std::endl;
+
+    // 8. The loop, until the window closes or a signal ends it.
+    loop->run();
+    if (bridge) bridge->stop();
     return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/lib/app_state.hpp"
 #include "core/base/error.hpp"
+#include "platform/shell/window_host.hpp"
 
 namespace mirrowlane::app {
 
@@ -35,7 +36,12 @@ Result<std::filesystem::path> application_data_folder(std::string_view identifie
 Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const std::optional<std::string>& data_override,
                                             std::span<const std::string> args);
 
-// Runs the program until it ends; answers the process's exit status.
-int run(int argc, char** argv);
+// Started by a WebDriver service with this argument, the window lets the service drive it.
+inline constexpr std::string_view kAutomationArgument = "--automation";
+
+// Runs the program until it ends; answers the process's exit status. With a display the page
+// is shown in a window of `windows` (none: always headless); without one, or when
+// MIRROWLANE_HEADLESS is "1", it is served over the loopback bridge.
+int run(int argc, char** argv, const platform::WindowSystem* windows = nullptr);
 
 }  // namespace mirrowlane::app

@@ -172,6 +172,22 @@ TEST_F(StartupProcess, FailuresEndTheProcessWithTheirMessage) {
     }
 }
 
+// With a display named the window is what starts; one that cannot be reached ends start-up
+// instead of falling back to the loopback bridge unasked.
+TEST_F(StartupProcess, ADisplayThatCannotBeOpenedEndsStartUp) {
+    auto env = base_env();
+    env.erase("MIRROWLANE_HEADLESS");
+    env["DISPLAY"] = ":4242";
+    env["MIRROWLANE_DATA_DIR"] = (root_ / "data").native();
+    Program program(env);
+    auto launch = program.wait();
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->status, kStartupFailure);
+    EXPECT_EQ(launch->err, "could not start Mirrowlane: cannot open the display :4242\n");
+    EXPECT_EQ(launch->out, "");
+    EXPECT_FALSE(fs::exists(root_ / "data" / "bridge.json"));
+}
+
 TEST_F(StartupProcess, MissingUserDataFolderFailsEvenWithAnOverride) {
     auto env = base_env();
     env.erase("HOME");

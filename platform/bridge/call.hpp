@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -81,6 +82,8 @@ struct Invocation {
     Resolver resolver;
     // Where this call's channels deliver.
     std::shared_ptr<const Outlet> outlet;
+    // The calling page's address when it is not one of the program's own pages.
+    std::optional<std::string> foreign_page;
 };
 
 }  // namespace mirrowlane::platform

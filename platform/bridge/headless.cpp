@@ -22,6 +22,7 @@
 #include "core/base/atomic_file.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "platform/bridge/wire.hpp"
 
 namespace mirrowlane::platform {
 namespace {
@@ -188,12 +189,6 @@ struct DropWatch {
     std::shared_ptr<PendingCall> call;
 };
 
-std::string json_string(std::string_view text) {
-    std::string out;
-    json::append_string(out, text);
-    return out;
-}
-
 void answer_text(httplib::Response& res, int status, std::string_view text) {
     res.status = status;
     res.set_content(json_string(text), "application/json");
@@ -215,69 +210,6 @@ Result<std::string> new_token() {
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         return Error("The random number generator failed");
     return hex(bytes);
-}
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-std::string quoted_hash(std::string_view hash) {
-    if (hash.starts_with('\'')) return std::string(hash);
-    return "'" + std::string(hash) + "'";
-}
-
-// The compiled-in policy with this server's origin allowed for fetches, and the inline
-// scripts of the build allowed by their hashes.
-std::string headless_policy(std::string_view policy, std::string_view origin,
-                            std::span<const std::string_view> hashes) {
-    std::vector<std::string> directives;
-    std::string default_sources;
-    bool has_script_src = false;
-    while (!policy.empty()) {
-        const auto end = policy.find(';');
-        auto directive = trim(policy.substr(0, end));
-        policy = end == std::string_view::npos ? std::string_view{} : policy.substr(end + 1);
-        if (directive.empty()) continue;
-        const auto name = directive.substr(0, directive.find(' '));
-        std::string text(directive);
-        if (name == "default-src") default_sources = text.substr(name.size());
-        if (name == "connect-src") {
-            text += ' ';
-            text += origin;
-        }
-        if (name == "script-src") {
-            has_script_src = true;
-            for (auto hash : hashes) text += " " + quoted_hash(hash);
-        }
-        directives.push_back(std::move(text));
-    }
-    if (!has_script_src && !hashes.empty()) {
-        std::string text = "script-src" + (default_sources.empty() ? std::string(" 'self'") : default_sources);
-        for (auto hash : hashes) text += " " + quoted_hash(hash);
-        directives.push_back(std::move(text));
-    }
-    std::string out;
-    for (const auto& directive : directives) {
-        if (!out.empty()) out += "; ";
-        out += directive;
-    }
-    return out;
-}
-
-std::string media_type_of(const httplib::Request& req) {
-    auto type = req.get_header_value("Content-Type");
-    type = std::string(trim(std::string_view(type).substr(0, type.find(';'))));
-    for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return type;
-}
-
-// A path whose last segment has an extension names a file; others are the page's own routes.
-bool names_a_file(std::string_view path) {
-    const auto segment = path.substr(path.rfind('/') + 1);
-    return segment.find('.') != std::string_view::npos;
 }
 
 }  // namespace
@@ -344,17 +276,8 @@ struct HeadlessBridge::State {
         if (!admit(req, res, true)) return;
         const std::string command = req.matches[1];
 
-        Payload payload;
-        if (media_type_of(req) == "application/octet-stream") {
-            payload = RawBytes{req.body};
-        } else if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) {
-            payload = json::Value::object();
-        } else {
-            auto value = json::parse_value(req.body);
-            if (!value) return answer_text(res, 400, "The call's arguments are not valid JSON: " + value.error().joined());
-            if (!value->is_object()) return answer_text(res, 400, "The call's arguments must be a JSON object");
-            payload = std::move(*value);
-        }
+        auto payload = read_call_payload(media_type_of(req.get_header_value("Content-Type")), req.body);
+        if (!payload) return answer_text(res, 400, payload.error().joined());
 
         auto call = std::make_shared<PendingCall>();
         call->board = board;
@@ -362,7 +285,7 @@ struct HeadlessBridge::State {
         Resolver resolver([call, watch](Answer answer) { call->settle(std::move(answer)); });
         watch.reset();
         options.deliver(Invocation{.command = command,
-                                   .payload = std::move(payload),
+                                   .payload = std::move(*payload),
                                    .resolver = std::move(resolver),
                                    .outlet = outlet});
 
@@ -372,20 +295,10 @@ struct HeadlessBridge::State {
             if (call->dropped) return answer_text(res, 500, "Command " + command + " ended without an answer");
             return answer_text(res, 503, "The program is stopping");
         }
-        Answer answer = std::move(*call->answer);
+        auto reply = wire_reply(std::move(*call->answer), command);
         lock.unlock();
-        switch (answer.kind) {
-        case Answer::Kind::json:
-            res.status = 200;
-            res.set_content(std::move(answer.body), "application/json");
-            return;
-        case Answer::Kind::bytes:
-            res.status = 200;
-            res.set_content(std::move(answer.body), "application/octet-stream");
-            return;
-        case Answer::Kind::error: return answer_text(res, 400, answer.body);
-        case Answer::Kind::not_found: return answer_text(res, 404, command_not_found_text(command));
-        }
+        res.status = reply.status;
+        res.set_content(std::move(reply.body), std::string(reply.media_type));
     }
 
     void serve_events(const httplib::Request& req, httplib::Response& res) {
@@ -408,9 +321,7 @@ struct HeadlessBridge::State {
 
     void serve_asset(const httplib::Request& req, httplib::Response& res) {
         if (!admit(req, res, false)) return;
-        const std::string_view path = req.path == "/" ? std::string_view("/index.html") : std::string_view(req.path);
-        const EmbeddedFile* file = find_file(options.assets, path);
-        if (!file && !names_a_file(path)) file = find_file(options.assets, "/index.html");
+        const EmbeddedFile* file = find_page_file(options.assets, req.path);
         res.set_header("Content-Security-Policy", policy);
         res.set_header("X-Content-Type-Options", "nosniff");
         if (!file) {
@@ -420,8 +331,7 @@ struct HeadlessBridge::State {
         }
         auto bytes = asset_bytes(*file);
         if (!bytes) return answer_text(res, 500, bytes.error().joined());
-        // Files under /assets/ carry a content hash in their names; the rest must be revalidated.
-        res.set_header("Cache-Control", file->path.starts_with("/assets/") ? "public, max-age=31536000, immutable" : "no-cache");
+        res.set_header("Cache-Control", std::string(page_cache_control(*file)));
         res.status = 200;
         res.set_content(**bytes, std::string(file->media_type));
     }
@@ -440,10 +350,10 @@ Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::start(HeadlessOptions op
 
     auto outlet = std::make_shared<Outlet>();
     outlet->channel = [hub = s.hub](std::uint64_t id, std::string_view message) {
-        hub->send("{\"channel\":" + std::to_string(id) + ",\"message\":" + std::string(message) + "}\n");
+        hub->send(channel_line(id, message) + "\n");
     };
     outlet->event = [hub = s.hub](std::string_view name, std::string_view payload) {
-        hub->send("{\"event\":" + json_string(name) + ",\"payload\":" + std::string(payload) + "}\n");
+        hub->send(event_line(name, payload) + "\n");
     };
     s.outlet = std::move(outlet);
 
@@ -492,7 +402,7 @@ Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::start(HeadlessOptions op
     server.set_socket_options([](socket_t) {});
     s.host = std::string(kHost) + ":" + std::to_string(s.port);
     s.origin = "http://" + s.host;
-    s.policy = headless_policy(s.options.security_policy, s.origin, s.options.assets.csp_hashes);
+    s.policy = page_policy(s.options.security_policy, s.origin, s.options.assets.csp_hashes);
 
     s.listener = std::thread([&s] {
         s.server.listen_after_bind();

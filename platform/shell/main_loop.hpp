@@ -1,23 +1,24 @@
 #pragma once
 
-// The main thread's loop: synchronous commands and everything the window owns run here, one
-// closure at a time, in the order they were posted.
+// The headless main loop: synchronous commands run here, one closure at a time, in the order
+// they were posted.
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 
+#include "platform/shell/event_loop.hpp"
+
 namespace mirrowlane::platform {
 
-class MainLoop {
+class MainLoop final : public EventLoop {
 public:
-    // Safe from any thread.
-    void post(std::function<void()> work);
+    void post(std::function<void()> work) override;
     // Runs posted work on the calling thread until `quit`.
-    void run();
-    // Safe from any thread; work already posted is dropped.
-    void quit();
+    void run() override;
+    // Work already posted is dropped.
+    void quit() override;
 
 private:
     std::mutex mutex_;

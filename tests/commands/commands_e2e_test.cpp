@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -302,6 +304,44 @@ TEST_F(Program, SecondLaunchHandsOverWithReceiptAndQueue) {
     EXPECT_EQ(read_text(queued_result), R"({"id":"queued","error":null})");
     EXPECT_FALSE(fs::exists(root_ / "q/.plumtab" / (".import-request-" + queued)));
     EXPECT_EQ(ok("get_project", {{"id", "queued"}})["repository"], (root_ / "q").native());
+}
+
+// A link of the program's schemes opened while it runs: the second launch hands it over and
+// ends, and the running instance tells the page on its event stream. Shell commands the page
+// may not call are refused the same way as in the window.
+TEST_F(Program, LinkOfALaterLaunchReachesTheEventStream) {
+    start();
+    std::mutex mutex;
+    std::string received;
+    std::atomic<bool> stop = false;
+    httplib::Client events("127.0.0.1", port_);
+    events.set_read_timeout(60, 0);
+    std::thread reader([&] {
+        events.Get("/events", {{"Authorization", "Bearer " + token_}}, [&](const char* data, std::size_t size) {
+            std::lock_guard lock(mutex);
+            received.append(data, size);
+            return !stop.load();
+        });
+    });
+    const std::string link = "slatecue://account/complete?code=c1&state=s1";
+    second_launch({link, "mirrowlane://open"});
+    const std::string expected = R"({"event":"deep-link://new-url","payload":[")" + link + R"(","mirrowlane://open"]})" "\n";
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return received == expected;
+    })) << received;
+
+    Answer refused = call("plugin:opener|open_url", {{"url", "https://example.org/"}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "Command plugin:opener|open_url not allowed by ACL");
+    // Without a window there is nothing to minimize.
+    Answer windowless = call("plugin:window|minimize");
+    EXPECT_EQ(windowless.status, 404);
+    EXPECT_EQ(windowless.body, "Command plugin:window|minimize not found");
+
+    stop = true;
+    events.stop();
+    reader.join();
 }
 
 // A map whose pretty text is over 12 MiB arrives compact and is exported compact.

@@ -1,0 +1,133 @@
+// Launch of the program to the first paint of its window, on a virtual display: from starting
+// the process on a fresh data directory to the moment the screen shows the window's title bar,
+// and to the moment it shows the page itself (its workspace background). Repeated; prints the
+// median and the maximum of each, and fails when the page's median is above the target.
+//
+//   window_first_paint PROGRAM [--runs N]
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/display.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using mirrowlane::testing::Pixel;
+
+constexpr double kTargetSeconds = 0.5;
+constexpr auto kGiveUp = 20s;
+// The page's background, where the workspace starts: not the empty web view's white, not GTK's grey.
+constexpr Pixel kPageBackground{0xf6, 0xf7, 0xf9};
+constexpr int kPageX = 1250, kPageY = 120;
+// Inside the title bar GTK draws.
+constexpr int kBarX = 300, kBarY = 20;
+constexpr Pixel kBlack{0, 0, 0};
+
+struct Times {
+    double window = 0;
+    double page = 0;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::optional<Times> one_run(const std::string& program, const mirrowlane::testing::VirtualDisplay& display,
+                             const mirrowlane::testing::SessionBus& bus) {
+    std::string pattern = (fs::temp_directory_path() / "mirrowlane-paint-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return std::nullopt;
+    const fs::path root = pattern;
+    for (const char* folder : {"home", "data", "runtime", "cache", "share", "config"}) fs::create_directories(root / folder);
+    ::chmod((root / "runtime").c_str(), 0700);
+    const auto env = mirrowlane::testing::environment_with({
+        "DISPLAY=" + display.name(), "WAYLAND_DISPLAY=", "MIRROWLANE_HEADLESS=", "NO_AT_BRIDGE=1",
+        "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "HOME=" + (root / "home").string(),
+        "XDG_RUNTIME_DIR=" + (root / "runtime").string(), "XDG_DATA_HOME=" + (root / "share").string(),
+        "XDG_CACHE_HOME=" + (root / "cache").string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+        "MIRROWLANE_DATA_DIR=" + (root / "data").string(),
+    });
+
+    std::optional<Times> times;
+    const auto start = std::chrono::steady_clock::now();
+    auto child = mirrowlane::testing::ChildProcess::start({program}, env, root / "program.log");
+    if (child) {
+        Times seen;
+        bool window = false;
+        while (std::chrono::steady_clock::now() - start < kGiveUp) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!window) {
+                auto bar = display.pixel(kBarX, kBarY);
+                if (bar && *bar != kBlack) window = true, seen.window = elapsed;
+            }
+            auto page = display.pixel(kPageX, kPageY);
+            if (page && *page == kPageBackground) {
+                seen.page = elapsed;
+                if (!window) seen.window = elapsed;
+                times = seen;
+                break;
+            }
+            if ((*child)->wait_for_exit(0ms)) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        (*child)->stop();
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    // The next run starts on an empty screen again.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto bar = display.pixel(kBarX, kBarY);
+        auto page = display.pixel(kPageX, kPageY);
+        if (bar && page && *bar == kBlack && *page == kBlack) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: window_first_paint PROGRAM [--runs N]\n");
+        return 2;
+    }
+    const std::string program = fs::absolute(argv[1]).string();
+    int runs = 5;
+    for (int i = 2; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+
+    auto bus = mirrowlane::testing::SessionBus::start();
+    auto display = mirrowlane::testing::VirtualDisplay::start(1600, 1000);
+    if (!bus || !display) {
+        std::fprintf(stderr, "window_first_paint: %s\n", (!bus ? bus.error() : display.error()).joined().c_str());
+        return 2;
+    }
+    std::vector<double> window, page;
+    for (int run = 0; run < runs; ++run) {
+        auto times = one_run(program, **display, **bus);
+        if (!times) {
+            std::fprintf(stderr, "window_first_paint: run %d: the page did not appear within %lld s\n", run + 1,
+                         static_cast<long long>(kGiveUp.count()));
+            return 1;
+        }
+        window.push_back(times->window);
+        page.push_back(times->page);
+    }
+    std::printf("window first paint over %d runs: title bar median %.3f s, max %.3f s; page median %.3f s, max %.3f s (target %.1f s)\n",
+                runs, median(window), *std::max_element(window.begin(), window.end()), median(page),
+                *std::max_element(page.begin(), page.end()), kTargetSeconds);
+    return median(page) <= kTargetSeconds ? 0 : 1;
+}
