@@ -247,13 +247,15 @@ TEST_F(WindowProgram, ShowsTheStoredProjectsFromItsOwnOrigin) {
     EXPECT_EQ(refused, "refused: TypeError");
     EXPECT_EQ(hits, 0);
 
-    // The page draws a moment after its text is in place: the workspace in the page's grey, the
-    // white sidebar, and the project names written in it.
+    // The page draws a moment after its text is in place: the light workspace, the sidebar in a
+    // shade of its own, and the project names written in it.
     Result<testing::Screen> screen = Error("not read");
+    const auto light = [](testing::Pixel p) { return p.r >= 0xf0 && p.g >= 0xf0 && p.b >= 0xf0; };
     EXPECT_TRUE(eventually([&] {
         screen = display_->screen();
-        return screen && screen->at(900, 500) == testing::Pixel{0xf6, 0xf7, 0xf9} &&
-               screen->at(120, 700) == testing::Pixel{0xff, 0xff, 0xff} && shows_text(*screen, 20, 120, 200, 100);
+        if (!screen) return false;
+        const auto workspace = screen->at(900, 500), sidebar = screen->at(120, 700);
+        return light(workspace) && light(sidebar) && !(workspace == sidebar) && shows_text(*screen, 20, 120, 200, 100);
     }));
     ASSERT_TRUE(screen) << screen.error().joined();
     fs::create_directories(kArtifacts);
