@@ -93,10 +93,18 @@ bool is_safe_source_path(std::string_view path) {
     return true;
 }
 
-Result<std::vector<std::string>> dependency_order(const Project& project) {
-    const auto& cards = project.cards;
-    std::vector<std::size_t> open(cards.size());
+namespace {
+
+// For Kahn's walk over the cards' dependencies: how many distinct ids each card still waits
+// for, and which cards wait for each id.
+struct DependencyGraph {
+    std::vector<std::size_t> open;
     std::unordered_map<std::string_view, std::vector<std::size_t>> dependents;
+};
+
+DependencyGraph dependency_graph(const Project& project) {
+    const auto& cards = project.cards;
+    DependencyGraph graph{std::vector<std::size_t>(cards.size()), {}};
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const auto& depends_on = cards[i].dependsOn;
         // Lists are short (48 at most in a valid map), so repeats are found by looking back.
@@ -104,10 +112,18 @@ Result<std::vector<std::string>> dependency_order(const Project& project) {
             if (std::find(depends_on.begin(), depends_on.begin() + static_cast<std::ptrdiff_t>(k), depends_on[k]) !=
                 depends_on.begin() + static_cast<std::ptrdiff_t>(k))
                 continue;
-            ++open[i];
-            dependents[depends_on[k]].push_back(i);
+            ++graph.open[i];
+            graph.dependents[depends_on[k]].push_back(i);
         }
     }
+    return graph;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> dependency_order(const Project& project) {
+    const auto& cards = project.cards;
+    auto [open, dependents] = dependency_graph(project);
 
     std::vector<std::size_t> ready;
     for (std::size_t i = 0; i < cards.size(); ++i)
@@ -160,18 +176,7 @@ Result<void> check_ids(const Project& project, const IdSet& ids) {
 Result<void> check_dependencies(const Project& project) {
     const auto& cards = project.cards;
     if (std::ranges::all_of(cards, [](const Card& card) { return card.dependsOn.empty(); })) return {};
-    std::vector<std::size_t> open(cards.size());
-    std::unordered_map<std::string_view, std::vector<std::size_t>> dependents;
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-        const auto& depends_on = cards[i].dependsOn;
-        for (std::size_t k = 0; k < depends_on.size(); ++k) {
-            if (std::find(depends_on.begin(), depends_on.begin() + static_cast<std::ptrdiff_t>(k), depends_on[k]) !=
-                depends_on.begin() + static_cast<std::ptrdiff_t>(k))
-                continue;
-            ++open[i];
-            dependents[depends_on[k]].push_back(i);
-        }
-    }
+    auto [open, dependents] = dependency_graph(project);
     std::vector<std::size_t> ready;
     for (std::size_t i = 0; i < cards.size(); ++i)
         if (open[i] == 0) ready.push_back(i);

@@ -1,5 +1,6 @@
 #include "core/sources/confined.hpp"
 
+#include "core/base/unique_fd.hpp"
 #include "core/model/validation.hpp"
 
 #include <fcntl.h>
@@ -33,30 +34,6 @@ Error refusal(std::string_view prefix, std::string_view path, int err) {
     return system_error(err).context(refusal(prefix, path).message());
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-
-    explicit operator bool() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
 
 // The names of a path between its "/" separators, without the empty and "." ones.
 std::vector<std::string> parts_of(std::string_view path) {
@@ -105,7 +82,7 @@ struct WalkError {
 };
 
 struct Walked {
-    Fd file;                         // open for reading when asked, else an O_PATH handle
+    UniqueFd file;                         // open for reading when asked, else an O_PATH handle
     std::vector<std::string> names;  // the file's place below the folder, links resolved
 };
 
@@ -123,7 +100,7 @@ void push_front(std::vector<std::string>& pending, std::vector<std::string> part
 std::expected<Walked, WalkError> walk(int root, std::string_view source_path, bool for_reading) {
     std::vector<std::string> pending;
     push_front(pending, parts_of(source_path));
-    std::vector<Fd> dirs;
+    std::vector<UniqueFd> dirs;
     std::vector<std::string> names;
     std::optional<std::vector<std::string>> root_parts;
     int links = 0;
@@ -138,7 +115,7 @@ std::expected<Walked, WalkError> walk(int root, std::string_view source_path, bo
             continue;
         }
         const int here = dirs.empty() ? root : dirs.back().get();
-        Fd node(::openat(here, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd node(::openat(here, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!node) return examine_failed(errno);
         struct stat st {};
         if (::fstat(node.get(), &st) != 0) return examine_failed(errno);
@@ -174,7 +151,7 @@ std::expected<Walked, WalkError> walk(int root, std::string_view source_path, bo
         if (for_reading) {
             // O_NOFOLLOW again, and the same inode as the one just examined: a link or a fifo
             // swapped in meanwhile is caught, and the name is walked once more.
-            Fd file(::openat(here, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            UniqueFd file(::openat(here, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             const int open_err = errno;
             struct stat now {};
             const bool same = file && ::fstat(file.get(), &now) == 0 && S_ISREG(now.st_mode) &&

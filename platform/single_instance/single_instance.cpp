@@ -1,5 +1,7 @@
 #include "platform/single_instance/single_instance.hpp"
 
+#include "core/base/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -39,29 +41,6 @@ constexpr char kAcknowledged = 1;
 
 Error system_error(std::string what) { return Error(std::strerror(errno)).context(std::move(what)); }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 bool private_folder(const struct stat& info) {
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
@@ -86,7 +65,7 @@ Result<std::filesystem::path> runtime_folder() {
         return system_error("Не удалось создать папку " + folder.string());
     // Opened without following links and checked through the descriptor, so that nobody can
     // swap in a folder of their own between the check and the use.
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return system_error("Не удалось открыть папку " + folder.string());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return system_error("Не удалось открыть папку " + folder.string());
@@ -258,9 +237,9 @@ Result<Paths> paths_for(std::string_view identifier) {
 }  // namespace
 
 struct Primary::Listener {
-    Fd lock;
-    Fd socket;
-    Fd wake;
+    UniqueFd lock;
+    UniqueFd socket;
+    UniqueFd wake;
     std::filesystem::path socket_path;
     SecondInstanceHandler handler;
     std::thread thread;
@@ -275,7 +254,7 @@ struct Primary::Listener {
             }
             if (entries[1].revents != 0) return;
             if (entries[0].revents == 0) continue;
-            Fd connection(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            UniqueFd connection(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!connection) continue;
             auto launch = receive(connection.get());
             if (!launch) continue;
@@ -312,20 +291,20 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
 
     // Whoever holds the lock file is the running instance: the lock dies with its process,
     // so a socket left behind by a crash cannot keep a new instance from starting.
-    Fd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return system_error("Не удалось открыть файл блокировки " + paths.lock.string());
 
     const auto deadline = Clock::now() + kClaimPatience;
     for (;;) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             ::unlink(paths.socket.c_str());
-            Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
             if (!listening) return system_error("Не удалось создать сокет");
             const sockaddr_un address = socket_address(paths.socket);
             if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
                 return system_error("Не удалось занять сокет " + paths.socket.string());
             if (::listen(listening.get(), 16) != 0) return system_error("Не удалось занять сокет " + paths.socket.string());
-            Fd wake(::eventfd(0, EFD_CLOEXEC));
+            UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
             if (!wake) return system_error("Не удалось создать сокет");
 
             auto listener = std::make_unique<Primary::Listener>();
@@ -341,7 +320,7 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
 
         // Another process holds the claim: hand this launch over, unless it is still starting
         // to listen or is just going away, in which case try again.
-        Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!connection) return system_error("Не удалось создать сокет");
         // An instance that has stopped accepting must not hold this launch forever.
         const timeval patience{.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kForwardPatience).count(), .tv_usec = 0};

@@ -1,5 +1,7 @@
 #include "platform/updater/minisign.hpp"
 
+#include "core/base/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -26,15 +28,6 @@ struct FreeMdContext {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int opened) : fd(opened) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 int base64_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -74,10 +67,10 @@ bool ed25519_verifies(const std::array<std::uint8_t, 32>& public_key, const std:
     return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message, length) == 1;
 }
 
-Result<Fd> open_signed_file(const std::filesystem::path& file, std::uint64_t& size) {
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+Result<UniqueFd> open_signed_file(const std::filesystem::path& file, std::uint64_t& size) {
+    UniqueFd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info {};
-    if (in.fd < 0 || ::fstat(in.fd, &info) != 0) return Error(std::strerror(errno)).context("Файл пакета обновления недоступен");
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) return Error(std::strerror(errno)).context("Файл пакета обновления недоступен");
     size = static_cast<std::uint64_t>(info.st_size);
     return in;
 }
@@ -192,13 +185,13 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
 Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, const std::filesystem::path& file) {
     if (signature.key_id != key.key_id) return Error("Пакет обновления подписан другим ключом");
     std::uint64_t size = 0;
-    Fd in = TRY(open_signed_file(file, size));
+    UniqueFd in = TRY(open_signed_file(file, size));
     bool verified = false;
     if (signature.prehashed) {
-        auto digest = TRY(blake2b_of(in.fd));
+        auto digest = TRY(blake2b_of(in.get()));
         verified = ed25519_verifies(key.public_key, signature.signature, digest.data(), digest.size());
     } else {
-        auto bytes = TRY(whole_file(in.fd, size));
+        auto bytes = TRY(whole_file(in.get(), size));
         verified = ed25519_verifies(key.public_key, signature.signature, bytes.data(), bytes.size());
     }
     if (!verified) return Error("Подпись пакета обновления не совпадает с его содержимым");
