@@ -27,8 +27,9 @@ using mirrowlane::testing::Pixel;
 
 constexpr double kTargetSeconds = 0.5;
 constexpr auto kGiveUp = 20s;
-// The page's background, where the workspace starts: not the empty web view's white, not GTK's grey.
-constexpr Pixel kPageBackground{0xf6, 0xf7, 0xf9};
+// The page's background, where the workspace starts (the light theme's --bg in frontend/src/styles.css):
+// not the empty web view's white, not GTK's grey.
+constexpr Pixel kPageBackground{0xf4, 0xf5, 0xf7};
 constexpr int kPageX = 1250, kPageY = 120;
 // Inside the title bar GTK draws.
 constexpr int kBarX = 300, kBarY = 20;

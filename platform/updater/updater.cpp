@@ -12,6 +12,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/base/unique_fd.hpp"
 #include "core/json/value.hpp"
 #include "platform/http/url.hpp"
 
@@ -132,12 +133,6 @@ Result<http::Client> client_for(const Settings& settings, std::chrono::milliseco
                                  .ca_file = settings.ca_file});
 }
 
-struct File {
-    int fd = -1;
-    ~File() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -229,8 +224,8 @@ Result<VerifiedPackage> Updater::download(const Update& update, const ChunkCallb
     // Package downloads are commonly redirected to a file host; the signature vouches for the bytes.
     auto client = TRY(client_for(settings_, update.download_timeout, true));
     VerifiedPackage package{TRY(StagingFolder::create(settings_.program.parent_path()))};
-    File out{::open(package.staging.package_file().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (out.fd < 0) return Error(std::strerror(errno)).context("Не удалось сохранить пакет обновления");
+    UniqueFd out{::open(package.staging.package_file().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (!out) return Error(std::strerror(errno)).context("Не удалось сохранить пакет обновления");
 
     int status = 0;
     std::optional<std::uint64_t> total;
@@ -248,14 +243,14 @@ Result<VerifiedPackage> Updater::download(const Update& update, const ChunkCallb
                      .on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
                          received += chunk.size();
                          if (received > kMaxPackageBytes) return Error("Пакет обновления больше 1 ГиБ");
-                         TRY(write_all(out.fd, chunk));
+                         TRY(write_all(out.get(), chunk));
                          if (on_chunk) on_chunk(chunk.size(), total);
                          return http::Flow::proceed;
                      }});
     TRY(std::move(fetched).context("Не удалось скачать пакет обновления"));
     if (status != 200) return Error("Сервер пакета обновления ответил статусом " + std::to_string(status));
     if (total && received != *total) return Error("Пакет обновления скачан не полностью");
-    if (::fsync(out.fd) != 0) return Error(std::strerror(errno)).context("Не удалось сохранить пакет обновления");
+    if (::fsync(out.get()) != 0) return Error(std::strerror(errno)).context("Не удалось сохранить пакет обновления");
     if (on_finish) on_finish();
 
     TRY(verify_minisign(key_, signature, package.staging.package_file()));
