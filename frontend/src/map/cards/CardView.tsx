@@ -55,6 +55,8 @@ export interface CardViewProps {
   busy: boolean;
   hasPrevious?: boolean;
   hasNext?: boolean;
+  // An id for the title heading, for a page that points at it.
+  headingId?: string;
   // Measured heights of the heading and of the whole card, reported whenever they change.
   onMeasure?(cardId: string, heading: number, full: number): void;
 }
@@ -170,6 +172,7 @@ export function CardView(props: CardViewProps) {
         {editing ? (
           <h2
             ref={titleField}
+            id={props.headingId}
             className="map-card-title map-card-title-editing"
             contentEditable="plaintext-only"
             suppressContentEditableWarning
@@ -182,7 +185,9 @@ export function CardView(props: CardViewProps) {
             {title}
           </h2>
         ) : (
-          <h2 className="map-card-title">{title}</h2>
+          <h2 id={props.headingId} className="map-card-title">
+            {title}
+          </h2>
         )}
         {stale && (
           <span className="map-card-stale" role="img" aria-label={uiText("staleCardName")} title={uiText("staleCardTitle")}>
