@@ -80,6 +80,7 @@ function standard(library: ProjectSummary[], views: Record<string, ProjectView> 
     },
     save_route: () => null,
     changed_source_cards: () => [],
+    get_card_prompts: () => [],
   };
 }
 
@@ -414,7 +415,7 @@ describe("views", () => {
     const b = backend(standard([summary("a", "A")], { a: view("a", "A") }));
     await render(b.client);
     act(() => button("Схема")!.click());
-    act(() => button("деталь")!.click());
+    act(() => [...container.querySelectorAll<HTMLElement>("[role=link]")].find((node) => node.textContent === "деталь")!.click());
     expect(text("#focus-card-title")).toBe("Деталь");
     act(() => button("A: обзор")!.click());
     expect(text("#focus-card-title")).toBe("A: обзор");

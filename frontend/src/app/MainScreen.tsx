@@ -2,9 +2,10 @@
 // diagram view or empty library), the sources panel, the notice area and one dialog at a time.
 // It owns no project data: everything shown is the last answer of a command.
 
-import { ArrowUpCircle, Settings, Sparkles } from "lucide-react";
+import { ArrowUpCircle, Info, Search, Settings, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { BackendClient } from "../backend";
+import type { CardChanges } from "../backend/client";
 import type { AccountProfile, Card, Project, ProjectFolder, ProjectSummary, ProjectView, SettingsView } from "../backend/types";
 import { draftChatPending, hasLiveChat, rememberedWorkspace, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
 import { FoldersDialog } from "../folders/FoldersDialog";
@@ -18,6 +19,12 @@ import type { ProjectAction } from "../library/ProjectActionsMenu";
 import { SidebarResizer } from "../library/SidebarResizer";
 import { readSidebarWidth, storeSidebarWidth } from "../library/sidebarWidth";
 import { NoticeBar } from "../notice/NoticeBar";
+import { CardDetailsPanel, CardPromptsDialog, useCardPrompts } from "../map/cards/CardDetailsPanel";
+import { CardSearchDialog } from "../map/cards/CardSearchDialog";
+import { rememberFocusedCard } from "../map/cards/cardSearch";
+import { CardView, type CardOperations } from "../map/cards/CardView";
+import type { SelectionQuestion } from "../map/cards/QuestionPopup";
+import { StepOrderDialog } from "../map/cards/StepOrderDialog";
 import { isEmptyMap } from "../project/emptyMap";
 import { forgetRememberedView, readRememberedView, writeRememberedView, type ViewMode } from "../project/projectViewMemory";
 import { SettingsDialog } from "../settings/SettingsDialog";
@@ -87,6 +94,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [account, setAccount] = useState<AccountProfile | null>(null);
   const [links] = useState<ProjectLink[]>([]);
   const [updateVersion, setUpdateVersion] = useState<string | null>(null);
+  const [editingCard, setEditingCard] = useState<string | null>(null);
+  const [detailsOpen, setDetailsOpen] = useState(false);
+  const [changedCards, setChangedCards] = useState<readonly string[]>([]);
 
   // Async work reads the newest state through these, not through stale closures.
   const openRef = useRef(open);
@@ -295,7 +305,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const openId = open.kind === "project" ? open.view.project.projectId : null;
   useEffect(() => {
     if (openId === null) return;
-    const poll = new Poller(() => backend.changedSourceCards(openId, false), POLLS.changedSources);
+    setChangedCards([]);
+    const poll = new Poller(async () => {
+      const changed = await backend.changedSourceCards(openId, false);
+      const current = openRef.current;
+      if (current.kind === "project" && current.view.project.projectId === openId) setChangedCards(changed);
+    }, POLLS.changedSources);
     poll.start();
     return () => poll.stop();
   }, [backend, openId]);
@@ -568,6 +583,91 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const editable = open.kind === "draft" || (open.kind === "project" && canEdit(open.view));
   const aiConnected = settings?.aiConnected ?? false;
   const libraryEmpty = library !== null && library.length === 0;
+  const view = open.kind === "project" ? open.view : null;
+  const focusedId = focused?.id ?? null;
+
+  useEffect(() => {
+    if (openId !== null && focusedId !== null) rememberFocusedCard(openId, focusedId);
+    // Editing ends when the focus moves to another card or project.
+    setEditingCard(null);
+  }, [openId, focusedId]);
+
+  const prompts = useCardPrompts(backend, openId, focusedId, view !== null && isEmptyMap(view.project), fail);
+
+  // Ctrl+F / Cmd+F in the diagram view finds a card, unless a text field has the focus.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.key.toLowerCase() !== "f") return;
+      if (mode !== "scheme" || openRef.current.kind !== "project" || dialog !== null) return;
+      const active = document.activeElement as HTMLElement | null;
+      if (active && (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || active.isContentEditable)) return;
+      event.preventDefault();
+      setDialog({ type: "card-search" });
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [mode, dialog]);
+
+  const openCard = useCallback((id: string) => cardExists(id) && changeNavigation(goToCard(navRef.current, id)), [cardExists, changeNavigation]);
+
+  // After a change to the open project: the library again, and a sync when signed in.
+  const afterProjectChange = useCallback(async () => {
+    await reloadLibrary();
+    if (accountRef.current !== null) backend.sync().catch(fail);
+  }, [reloadLibrary, backend, fail]);
+
+  const saveCard = useCallback(
+    (cardId: string, changes: CardChanges) =>
+      guard.runExclusive(uiText("savingCard"), async () => {
+        const current = openRef.current;
+        if (current.kind !== "project") return;
+        const id = current.view.project.projectId;
+        const saved = await backend.editCard(id, cardId, changes);
+        if (openRef.current.kind === "project" && openRef.current.view.project.projectId === id) showProject(saved);
+        setEditingCard(null);
+        await afterProjectChange();
+      }),
+    [guard, backend, showProject, afterProjectChange],
+  );
+
+  const saveSequence = (cardId: string, sequence: string[]) =>
+    guard.runExclusive(uiText("savingStepOrder"), async () => {
+      const current = openRef.current;
+      if (current.kind !== "project") return;
+      const id = current.view.project.projectId;
+      await backend.setCardSequence(id, cardId, sequence);
+      const reloaded = await backend.project(id);
+      if (openRef.current.kind === "project" && openRef.current.view.project.projectId === id) showProject(reloaded);
+      setDialog(null);
+      await afterProjectChange();
+    });
+
+  // A question about a passage goes to the map assistant with the passage after it.
+  const askAboutSelection = useCallback(
+    (_cardId: string, asked: SelectionQuestion) => {
+      const text = `${asked.question ?? uiText("explainSelection")}\n\n${uiText("selectedPassage")}:\n${[...asked.passage].slice(0, 3200).join("")}`;
+      sendToAssistant(text, {}).catch(fail);
+    },
+    // sendToAssistant reads the newest state through refs.
+    [fail],
+  );
+
+  const cardOperations = useMemo<CardOperations>(
+    () => ({
+      open: openCard,
+      edit: setEditingCard,
+      cancelEdit: () => setEditingCard(null),
+      save: saveCard,
+      question: askAboutSelection,
+      openSource: () => setSourcesOpen(true),
+      openWebSource: (url) => backend.openWebSource(url),
+      connectAi: () => setDialog({ type: "connect-ai" }),
+      previous: () => changeNavigation(goBack(navRef.current)),
+      next: () => changeNavigation(goForward(navRef.current, cardExists)),
+    }),
+    [openCard, saveCard, askAboutSelection, backend, changeNavigation, cardExists],
+  );
+  const stale = useMemo(() => new Set([...(view?.stale ?? []), ...changedCards]), [view, changedCards]);
 
   const renderDialog = () => {
     if (dialog === null) return null;
@@ -596,6 +696,25 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         return <ExportDialog view={dialog.view} disabled={busy} onExport={(paths) => exportMap(dialog.view.project.projectId, paths)} onClose={closeDialog} />;
       case "document-drafts":
         return <DocumentDrafts.View onClose={closeDialog} />;
+      case "card-search":
+        return project ? (
+          <CardSearchDialog
+            project={project}
+            onChoose={(id) => {
+              setDialog(null);
+              openCard(id);
+            }}
+            onClose={closeDialog}
+          />
+        ) : null;
+      case "sequence": {
+        const card = cardsById.get(dialog.cardId);
+        return project && card ? <StepOrderDialog project={project} card={card} busy={busy} onSave={(sequence) => saveSequence(card.id, sequence)} onClose={closeDialog} /> : null;
+      }
+      case "prompts": {
+        const card = cardsById.get(dialog.cardId);
+        return card && prompts ? <CardPromptsDialog card={card} prompts={prompts} onClose={closeDialog} /> : null;
+      }
       case "bind": {
         const draftKey = FolderDrafts.key(openId, dialog.branches.map((branch) => branch.id));
         const draft = folderDrafts.current.get(draftKey);
@@ -692,7 +811,45 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
             ) : open.kind === "none" ? (
               <EmptyLibrary busy={busy} onNewProject={newProject} onOpenExample={openExample} />
             ) : mode === "scheme" && project ? (
-              <DiagramPlaceholder project={project} focused={focused} onOpenCard={(id) => changeNavigation(goToCard(nav, id))} />
+              <DiagramPlaceholder
+                project={project}
+                focused={focused}
+                onOpenCard={openCard}
+                focusedCard={
+                  focused && (
+                    <CardView
+                      key={focused.id}
+                      project={project}
+                      card={focused}
+                      operations={cardOperations}
+                      focused
+                      showBody
+                      stale={stale.has(focused.id)}
+                      editing={editingCard === focused.id}
+                      editable={editable && open.kind === "project"}
+                      aiConnected={aiConnected}
+                      busy={busy}
+                      hasPrevious={open.kind === "project" && nav.route.length > 1}
+                      hasNext={open.kind === "project" && nav.forward.some((id) => cardsById.has(id) && !nav.route.includes(id))}
+                      headingId="focus-card-title"
+                    />
+                  )
+                }
+                tools={
+                  open.kind === "project" && (
+                    <>
+                      <button type="button" className="button button-quiet" onClick={() => setDialog({ type: "card-search" })}>
+                        <Search size={15} aria-hidden="true" />
+                        {uiText("findCardShortcut")}
+                      </button>
+                      <button type="button" className="button button-quiet" aria-pressed={detailsOpen} onClick={() => setDetailsOpen((was) => !was)}>
+                        <Info size={15} aria-hidden="true" />
+                        {uiText("cardDetails")}
+                      </button>
+                    </>
+                  )
+                }
+              />
             ) : (
               <div className="start-screen">
                 <StartComposer
@@ -707,6 +864,23 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               </div>
             )}
           </div>
+          {detailsOpen && mode === "scheme" && view && focused && (
+            <CardDetailsPanel
+              view={view}
+              card={focused}
+              folders={folders}
+              editable={editable}
+              aiConnected={aiConnected}
+              busy={busy}
+              prompts={prompts}
+              onOpenCard={openCard}
+              onOpenSource={() => setSourcesOpen(true)}
+              onOpenFolders={openFolders}
+              onStepOrder={() => setDialog({ type: "sequence", cardId: focused.id })}
+              onPrompts={() => setDialog({ type: "prompts", cardId: focused.id })}
+              onClose={() => setDetailsOpen(false)}
+            />
+          )}
           {sourcesOpen && <SourcesPanel.View card={focused} onClose={() => setSourcesOpen(false)} />}
         </div>
       </main>

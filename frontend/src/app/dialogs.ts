@@ -37,7 +37,10 @@ export type DialogRequest =
   | { type: "export"; view: ProjectView }
   | { type: "bind"; scopeOnly: boolean; branches: Array<{ id: string; title: string }> }
   | { type: "document-drafts"; projectId: string }
-  | { type: Exclude<DialogType, "settings" | "connect-ai" | "rename" | "remove" | "export" | "bind" | "document-drafts">; [key: string]: unknown };
+  | { type: "card-search" }
+  | { type: "sequence"; cardId: string }
+  | { type: "prompts"; cardId: string }
+  | { type: Exclude<DialogType, "settings" | "connect-ai" | "rename" | "remove" | "export" | "bind" | "document-drafts" | "card-search" | "sequence" | "prompts">; [key: string]: unknown };
 
 // Closing a dialog reopens the one it was opened from, if any.
 export function afterClose(request: DialogRequest): DialogRequest | null {

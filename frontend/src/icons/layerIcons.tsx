@@ -1,5 +1,6 @@
-// Pictograms for the layer icon names the back-end knows. An unknown or absent name draws the
-// generic layers pictogram.
+// Pictograms for the layer icon names the back-end knows, with their labels in both languages
+// (layerIconLabels.json, in catalog order). An unknown or absent name draws the generic layers
+// pictogram.
 
 import {
   Activity,
@@ -67,6 +68,8 @@ import {
   Zap,
   type LucideIcon,
 } from "lucide-react";
+import type { Language } from "../i18n/language";
+import labels from "./layerIconLabels.json";
 
 const LAYER_ICONS: Readonly<Record<string, LucideIcon>> = {
   layers: Layers,
@@ -140,4 +143,13 @@ export function LayerIcon({ name, size = 16 }: { name: string | null | undefined
   return <Icon size={size} aria-hidden="true" className="layer-icon" strokeWidth={1.8} />;
 }
 
-export const LAYER_ICON_NAMES: readonly string[] = Object.keys(LAYER_ICONS);
+// In catalog order.
+export const LAYER_ICON_NAMES: readonly string[] = Object.keys(labels);
+
+const LABELS: Readonly<Record<string, readonly [string, string]>> = labels as Record<string, string[]> as Record<string, [string, string]>;
+
+// The label of a layer icon name, or null for a name outside the catalog.
+export function layerIconLabel(name: string, language: Language): string | null {
+  const pair = Object.hasOwn(LABELS, name) ? LABELS[name] : undefined;
+  return pair ? pair[language === "ru" ? 0 : 1] : null;
+}

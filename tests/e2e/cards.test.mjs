@@ -1,0 +1,182 @@
+// Cards against the real headless program on the example project, in both interface languages:
+// finding a card, its details panel, and editing it in place with the result read back from the
+// back-end. Screenshots go to MIRROWLANE_E2E_ARTIFACTS (default tests/e2e/artifacts).
+
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { callInPage, launchBrowser, programPath, startProgram } from './harness.mjs';
+
+const artifacts = process.env.MIRROWLANE_E2E_ARTIFACTS ?? new URL('./artifacts/', import.meta.url).pathname;
+
+const TEXTS = {
+  ru: {
+    projectId: 'orders-reference',
+    openExample: 'Открыть пример',
+    diagram: 'Схема',
+    findCard: 'Найти карточку',
+    searchField: 'Заголовок, ID или текст карточки',
+    details: 'Сведения о карточке',
+    closeDetails: 'Закрыть сведения',
+    connections: 'Переходы',
+    sourceFiles: 'Исходники',
+    root: 'Запрос → заказ → событие',
+    request: 'Входящий запрос',
+    create: 'Создание заказа',
+    idempotency: 'Идемпотентность',
+    lines: 'строки 12–15',
+    edit: 'Редактировать карточку',
+    save: 'Сохранить карточку',
+    cardText: 'Текст карточки',
+    cardTitle: 'Заголовок карточки',
+    limits: 'Введите заголовок длиной до 160 символов. Текст может содержать до 12 000 символов.',
+    newTitle: 'Приём запроса',
+    added: ' Проверяет тело запроса.',
+    noSources: 'У этой карточки нет ссылок на код.',
+  },
+  en: {
+    projectId: 'orders-reference-en',
+    openExample: 'Open example',
+    diagram: 'Diagram',
+    findCard: 'Find a card',
+    searchField: 'Card title, ID or text',
+    details: 'Card details',
+    closeDetails: 'Close details',
+    connections: 'Connections',
+    sourceFiles: 'Source files',
+    root: 'Request → order → event',
+    request: 'Incoming request',
+    create: 'Order creation',
+    idempotency: 'Idempotency',
+    lines: 'lines 12–15',
+    edit: 'Edit card',
+    save: 'Save card',
+    cardText: 'Card text',
+    cardTitle: 'Card title',
+    limits: 'Enter a title of up to 160 characters. The body can contain up to 12,000 characters.',
+    newTitle: 'Request intake',
+    added: ' It checks the request body.',
+    noSources: 'This card has no source links.',
+  },
+};
+
+const LOCALES = { ru: 'ru-RU', en: 'en-US' };
+
+describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build' }, () => {
+  let browser;
+  const programs = [];
+
+  before(async () => {
+    browser = await launchBrowser();
+    await mkdir(artifacts, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const program of programs) await program.stop();
+  });
+
+  const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+
+  // A fresh program with the example open in the diagram view.
+  async function exampleInDiagram(language, colorScheme) {
+    const program = await startProgram(programPath);
+    programs.push(program);
+    const context = await browser.newContext({ locale: LOCALES[language], colorScheme, viewport: { width: 1320, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(program.address);
+    const text = TEXTS[language];
+    await page.getByRole('button', { name: text.openExample }).first().click();
+    await page.locator('.library-row').waitFor();
+    await page.getByRole('radio', { name: text.diagram }).click();
+    await page.locator('#focus-card-title', { hasText: text.root }).waitFor();
+    const stored = async () => (await callInPage(page, 'get_project', { id: text.projectId }, { token: program.token })).body;
+    return { program, page, errors, stored };
+  }
+
+  async function findCard(page, text, query) {
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Control+f');
+    const dialog = page.getByRole('dialog', { name: text.findCard });
+    await dialog.getByRole('searchbox', { name: text.searchField }).fill(query);
+    return dialog;
+  }
+
+  for (const [language, text] of Object.entries(TEXTS)) {
+    const colorScheme = language === 'ru' ? 'dark' : 'light';
+
+    test(`card search and card details in ${language}`, async () => {
+      const { page, errors } = await exampleInDiagram(language, colorScheme);
+
+      // Found by a word of its body; Enter opens the first result.
+      const dialog = await findCard(page, text, language === 'ru' ? 'повторы' : 'repeats');
+      await dialog.locator('.card-search-result', { hasText: text.idempotency }).waitFor();
+      assert.equal(await dialog.locator('.card-search-result').count(), 1);
+      await page.keyboard.press('Enter');
+      await page.locator('#focus-card-title', { hasText: text.idempotency }).waitFor();
+      assert.equal(await dialog.count(), 0);
+
+      // An empty query lists the recent card first.
+      const again = await findCard(page, text, 'request');
+      await again.getByRole('searchbox').fill('');
+      assert.equal(await again.locator('.card-search-title').first().textContent(), text.idempotency);
+      await again.getByRole('searchbox').fill(language === 'ru' ? 'входящий' : 'incoming');
+      await again.getByRole('searchbox').press('ArrowDown');
+      await page.keyboard.press('Enter');
+      await page.locator('#focus-card-title', { hasText: text.request }).waitFor();
+
+      await page.getByRole('button', { name: text.details }).click();
+      const panel = page.getByRole('complementary', { name: text.details });
+      await panel.waitFor();
+      assert.match((await panel.getByRole('heading', { name: text.connections }).textContent()).replace(/\s+/g, ' '), new RegExp(`^${text.connections} 1$`));
+      assert.deepEqual(await panel.locator('section').first().locator('.details-row').allTextContents(), [text.create]);
+      assert.match((await panel.getByRole('heading', { name: text.sourceFiles }).textContent()).replace(/\s+/g, ' '), new RegExp(`^${text.sourceFiles} 1$`));
+      assert.equal((await panel.locator('.details-row', { hasText: 'orders.controller.ts' }).textContent()).replace(/\s+/g, ' '), `orders.controller.ts${text.lines}`);
+      await shot(page, `card-details-${language}-${colorScheme}`);
+
+      // Choosing a connection opens that card; the panel follows the focus.
+      await panel.locator('.details-row', { hasText: text.create }).click();
+      await page.locator('#focus-card-title', { hasText: text.create }).waitFor();
+      await panel.locator('.details-row', { hasText: 'orders.service.ts' }).waitFor();
+      await page.getByRole('button', { name: text.closeDetails }).click();
+      assert.equal(await panel.count(), 0);
+      assert.deepEqual(errors, []);
+    });
+
+    test(`editing a card in place in ${language}`, async () => {
+      const { page, errors, stored } = await exampleInDiagram(language, colorScheme);
+      await (await findCard(page, text, 'http')).locator('.card-search-result').first().click();
+      await page.locator('#focus-card-title', { hasText: text.request }).waitFor();
+      const before = (await stored()).project.cards.find((card) => card.id === 'http');
+
+      await page.getByRole('button', { name: text.edit }).click();
+      const title = page.getByRole('textbox', { name: text.cardTitle });
+      await title.fill('я'.repeat(161));
+      await page.getByRole('button', { name: text.save }).click();
+      await page.getByRole('alert').filter({ hasText: text.limits }).waitFor();
+      await shot(page, `card-edit-refused-${language}-${colorScheme}`);
+      assert.deepEqual((await stored()).project.cards.find((card) => card.id === 'http'), before);
+
+      await title.fill(text.newTitle);
+      const body = page.getByRole('textbox', { name: text.cardText });
+      await body.locator('p').last().click();
+      await page.keyboard.press('End');
+      await page.keyboard.type(text.added);
+      await page.getByRole('button', { name: text.save }).click();
+      await page.locator('#focus-card-title', { hasText: text.newTitle }).waitFor();
+      await page.getByRole('button', { name: text.edit }).waitFor();
+
+      const after = (await stored()).project.cards.find((card) => card.id === 'http');
+      assert.equal(after.title, text.newTitle);
+      // The card link and the rest of the text come back as Markdown, with the typed words.
+      assert.equal(after.body, `${before.body}${text.added}`);
+      assert.equal(after.edited, true);
+      assert.deepEqual(after.sources, before.sources);
+      await shot(page, `card-edited-${language}-${colorScheme}`);
+      assert.deepEqual(errors, []);
+    });
+  }
+});
