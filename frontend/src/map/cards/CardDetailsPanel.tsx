@@ -9,7 +9,8 @@ import { uiText, type TextKey } from "../../i18n/uiText";
 import { LayerIcon } from "../../icons/layerIcons";
 import { Modal } from "../../ui/Modal";
 import { displayTitle } from "../cardText";
-import { cardHierarchy, connectionsOf, stepCandidates } from "./cardLinksOf";
+import { connectionsOf, stepCandidates } from "./cardLinksOf";
+import { buildHierarchy } from "../layout";
 
 // At this window width or less the panel covers the map, so choosing a card closes it.
 export const NARROW_WINDOW = 1149;
@@ -42,7 +43,7 @@ export function CardDetailsPanel(props: CardDetailsPanelProps) {
   const project = view.project;
   const connections = connectionsOf(project, card);
   const sources = card.sources ?? [];
-  const showStepOrder = editable && ((card.sequence?.length ?? 0) > 0 || stepCandidates(project, card, cardHierarchy(project)).length > 1);
+  const showStepOrder = editable && ((card.sequence?.length ?? 0) > 0 || stepCandidates(project, card, buildHierarchy(project, true)).length > 1);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => event.key === "Escape" && onClose();

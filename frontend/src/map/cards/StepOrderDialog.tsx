@@ -8,7 +8,8 @@ import { uiText } from "../../i18n/uiText";
 import { LayerIcon } from "../../icons/layerIcons";
 import { Modal } from "../../ui/Modal";
 import { displayTitle } from "../cardText";
-import { cardHierarchy, stepCandidates, stepList } from "./cardLinksOf";
+import { stepCandidates, stepList } from "./cardLinksOf";
+import { buildHierarchy } from "../layout";
 
 export interface StepOrderDialogProps {
   project: Project;
@@ -20,7 +21,7 @@ export interface StepOrderDialogProps {
 }
 
 export function StepOrderDialog({ project, card, busy, onSave, onClose }: StepOrderDialogProps) {
-  const candidates = useMemo(() => stepCandidates(project, card, cardHierarchy(project)), [project, card]);
+  const candidates = useMemo(() => stepCandidates(project, card, buildHierarchy(project, true)), [project, card]);
   const [sequence, setSequence] = useState(() => (card.sequence ?? []).filter((id) => candidates.includes(id)));
   const [order] = useState(() => stepList(card.sequence ?? [], candidates));
   const [error, setError] = useState<string | null>(null);

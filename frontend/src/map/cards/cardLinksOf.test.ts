@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Card, Project } from "../../backend/types";
-import { cardHierarchy, connectionsOf, explanationsOf, stepCandidates, stepList } from "./cardLinksOf";
+import { connectionsOf, explanationsOf, stepCandidates, stepList } from "./cardLinksOf";
+import { buildHierarchy } from "../layout";
 
 const project = (cards: Card[]): Project => ({ schemaVersion: 1, projectId: "p", title: "P", rootCardId: cards[0]!.id, cards });
 const card = (id: string, more: Partial<Card> = {}): Card => ({ id, title: id.toUpperCase(), body: "", ...more });
@@ -47,7 +48,7 @@ describe("stepCandidates", () => {
     },
   ])("$name", ({ cards, candidates }) => {
     const map = project(cards);
-    expect(stepCandidates(map, map.cards.find((c) => c.id === "a")!, cardHierarchy(map))).toEqual(candidates);
+    expect(stepCandidates(map, map.cards.find((c) => c.id === "a")!, buildHierarchy(map, true))).toEqual(candidates);
   });
 
   it("lists steps in their order, then the rest", () => {
