@@ -301,12 +301,46 @@ constexpr std::size_t kKnownKeyCount = std::size(kKnownKeys);
     return p;
 }
 
+// Text deltas as the service writes them: its keys in its order, no white space. The bytes
+// between the values are compared whole and the values read as anywhere else, so an event
+// that differs in the least goes the general way with nothing lost.
+constexpr std::string_view kDeltaHead = R"({"type":"response.output_text.delta","sequence_number":)";
+constexpr std::size_t kDeltaTypeAt = 9;
+constexpr std::size_t kDeltaTypeSize = 26;
+static_assert(kDeltaHead.substr(kDeltaTypeAt, kDeltaTypeSize) == "response.output_text.delta");
+
+[[gnu::always_inline]] inline Pos expect(const Text& t, Pos p, std::string_view bytes) {
+    if (p == nullptr || static_cast<std::size_t>(t.end - p) < bytes.size() || std::memcmp(p, bytes.data(), bytes.size()) != 0)
+        return nullptr;
+    return p + bytes.size();
+}
+
+std::optional<EventGlance> service_delta(const Text& t, std::string& scratch) {
+    Pos p = expect(t, t.begin, kDeltaHead);
+    if (p == nullptr) return std::nullopt;
+    EventGlance g;
+    g.type = std::string_view(t.begin + kDeltaTypeAt, kDeltaTypeSize);
+    std::string_view ignored;
+    p = expect(t, number(p), R"(,"item_id":")");
+    if (p) p = string(t, p, ignored, nullptr);
+    p = expect(t, p, R"(,"output_index":)");
+    if (p) p = expect(t, number(p), R"(,"content_index":)");
+    if (p) p = expect(t, number(p), R"(,"delta":")");
+    if (p) p = string(t, p, g.delta, &scratch);
+    p = expect(t, p, R"(,"logprobs":[],"obfuscation":")");
+    if (p) p = string(t, p, ignored, nullptr);
+    if (p == nullptr || p + 1 != t.end) return std::nullopt;  // the closing brace is the last byte
+    g.has_delta = true;
+    return g;
+}
+
 }  // namespace
 
 std::optional<EventGlance> glance_event(std::string_view data, std::string& scratch) {
     Text t{data.data(), data.data() + data.size()};
     while (t.end != t.begin && is_space(t.end[-1])) --t.end;
     if (t.end == t.begin || t.end[-1] != '}') return std::nullopt;
+    if (auto g = service_delta(t, scratch)) return g;
     Pos p = ws(t.begin);
     if (*p != '{') return std::nullopt;
     p = ws(p + 1);
