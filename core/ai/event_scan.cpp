@@ -108,9 +108,29 @@ Pos hex4(const Text& t, Pos p, unsigned& v) {
     return p;
 }
 
-// One escape after its backslash, refused exactly where the parser refuses it. Appends the
-// character to `out` unless that is null.
-Pos escape(const Text& t, Pos p, std::string* out) {
+// Writes the UTF-8 form of a scalar value (no surrogate, at most U+10FFFF) at w.
+char* put_utf8(char* w, unsigned u) {
+    if (u < 0x80) {
+        *w++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (u >> 6));
+        *w++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        *w++ = static_cast<char>(0xE0 | (u >> 12));
+        *w++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        *w++ = static_cast<char>(0xF0 | (u >> 18));
+        *w++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return w;
+}
+
+// One escape after its backslash, refused exactly where the parser refuses it. Writes the
+// character at w unless that is null.
+Pos escape(const Text& t, Pos p, char*& w) {
     if (p == t.end) return nullptr;
     char decoded;
     switch (*p++) {
@@ -134,31 +154,48 @@ Pos escape(const Text& t, Pos p, std::string* out) {
             if (p == nullptr || low < 0xDC00 || low > 0xDFFF) return nullptr;
             u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (out) append_utf8(*out, static_cast<char32_t>(u));
+        if (w) w = put_utf8(w, u);
         return p;
     }
     default: return nullptr;
     }
-    if (out) *out += decoded;
+    if (w) *w++ = decoded;
     return p;
 }
 
-// The rest of a string from its first stop that is no closing quote: its text decoded into
-// `out` unless that is null. Each raw run is checked as UTF-8 on its own; escapes decode to
-// whole characters, so that equals checking the decoded text.
-[[gnu::noinline]] Pos escaped(const Text& t, Pos start, Pos q, bool high, std::string* out) {
-    if (out) out->clear();
+// The rest of a string from its first stop that is no closing quote, its text written from w
+// on unless that is null; answers the position after the string and moves w past the text.
+// Each raw run is checked as UTF-8 on its own: escapes decode to whole characters, so that
+// equals checking the decoded text.
+Pos escaped(const Text& t, Pos start, Pos q, bool high, char*& w) {
     for (;;) {
         if (q == t.end || (*q != '"' && *q != '\\')) return nullptr;  // the end or a control byte
-        std::string_view raw(start, static_cast<std::size_t>(q - start));
-        if (high && !is_valid_utf8(raw)) return nullptr;
-        if (out) out->append(raw);
+        std::size_t raw = static_cast<std::size_t>(q - start);
+        if (high && !is_valid_utf8(std::string_view(start, raw))) return nullptr;
+        if (w) {
+            std::memcpy(w, start, raw);
+            w += raw;
+        }
         if (*q == '"') return q + 1;
-        start = escape(t, q + 1, out);
+        start = escape(t, q + 1, w);
         if (start == nullptr) return nullptr;
         high = false;
         q = stop(t, start, high);
     }
+}
+
+// A string with escapes, decoded into `out` unless that is null. Decoding never lengthens
+// the text, so the rest of the event bounds it.
+[[gnu::noinline]] Pos escaped_string(const Text& t, Pos start, Pos q, bool high, std::string* out) {
+    char* none = nullptr;
+    if (!out) return escaped(t, start, q, high, none);
+    Pos after = nullptr;
+    out->resize_and_overwrite(static_cast<std::size_t>(t.end - start), [&](char* text, std::size_t) {
+        char* w = text;
+        after = escaped(t, start, q, high, w);
+        return after ? static_cast<std::size_t>(w - text) : 0;
+    });
+    return after;
 }
 
 // Any string after its opening quote. Its text goes to `view`: into the event, or decoded into
@@ -171,7 +208,7 @@ Pos escape(const Text& t, Pos p, std::string* out) {
         if (high && !is_valid_utf8(view)) return nullptr;
         return q + 1;
     }
-    q = escaped(t, p, q, high, decoded);
+    q = escaped_string(t, p, q, high, decoded);
     if (decoded) view = *decoded;
     return q;
 }
