@@ -12,14 +12,13 @@ namespace mirrowlane::ai {
 struct EventGlance {
     std::string_view type;
     std::string_view delta;  // empty unless `has_delta`
-    std::string_view item_id;
-    bool has_delta = false;    // "delta" is a string
-    bool has_item_id = false;  // "item_id" is a string
+    bool has_delta = false;  // "delta" is a string
 };
 
-// The glance when `data` is a well-formed JSON object whose strings need no unusual care;
-// nothing otherwise (malformed or not, the caller then parses it fully). Views point into
-// `data` or into `scratch`.
+// The glance when `data` is a JSON object holding a string "type" that the full parser would
+// read to the same type and delta; nothing when the parser has to decide (malformed input,
+// repeated or escaped keys, numbers that may be out of range, deep nesting). Views point
+// into `data` or into `scratch`.
 std::optional<EventGlance> glance_event(std::string_view data, std::string& scratch);
 
 }  // namespace mirrowlane::ai

@@ -65,6 +65,12 @@ bool is_valid_utf8(std::string_view bytes) {
             while (i < n && p[i] < 0x80) ++i;
             continue;
         }
+        // Two-byte letters (Cyrillic among them) without the general table.
+        if (p[i] >= 0xC2 && p[i] <= 0xDF) {
+            if (n - i < 2 || !is_continuation(p[i + 1])) return false;
+            i += 2;
+            continue;
+        }
         const Sequence s = scan_sequence(p + i, n - i);
         if (!s.valid) return false;
         i += s.length;

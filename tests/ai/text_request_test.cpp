@@ -120,12 +120,14 @@ TEST_F(TextRequestTest, ResponsesFailures) {
         ASSERT_FALSE(text) << c.message;
         EXPECT_EQ(text.error().joined(), c.message);
     }
-    {
+    // Malformed events, a text delta with a number beyond a double's range among them.
+    for (std::string_view data : {"{nope}", R"({"type":"response.output_text.delta","delta":"a","n":1e400})"}) {
         fakes::ScriptedReply broken;
         broken.headers = {{"Content-Type", "text/event-stream"}};
-        broken.chunks = {"data: {nope}\n\n"};
+        broken.chunks = {"data: " + std::string(data) + "\n\n"};
         fake.reply(broken);
         auto text = request_text(request(ConnectionKind::openai_key));
+        ASSERT_FALSE(text) << data;
         EXPECT_TRUE(text.error().joined().starts_with("Повреждено событие OpenAI: ")) << text.error().joined();
     }
 }
