@@ -5,7 +5,7 @@
 import { ArrowUpCircle, Settings, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { BackendClient } from "../backend";
-import type { AccountProfile, Card, Project, ProjectFolder, ProjectSummary, ProjectView, SettingsView } from "../backend/types";
+import type { AccountProfile, Card, DiagramEdit, Project, ProjectFolder, ProjectSummary, ProjectView, SettingsView } from "../backend/types";
 import { draftChatPending, hasLiveChat, rememberedWorkspace, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
 import { FoldersDialog } from "../folders/FoldersDialog";
 import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
@@ -18,6 +18,7 @@ import type { ProjectAction } from "../library/ProjectActionsMenu";
 import { SidebarResizer } from "../library/SidebarResizer";
 import { readSidebarWidth, storeSidebarWidth } from "../library/sidebarWidth";
 import { NoticeBar } from "../notice/NoticeBar";
+import { displayTitle } from "../map/cardText";
 import { isEmptyMap } from "../project/emptyMap";
 import { forgetRememberedView, readRememberedView, writeRememberedView, type ViewMode } from "../project/projectViewMemory";
 import { SettingsDialog } from "../settings/SettingsDialog";
@@ -25,7 +26,8 @@ import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
 import { PathPromptHost } from "../ui/PathPromptHost";
-import { DiagramPlaceholder } from "../workspace/DiagramPlaceholder";
+import { MapCanvas, type MapCanvasHandle } from "../map/canvas/MapCanvas";
+import { EMPTY_SELECTION, type Selection } from "../map/canvas/selection";
 import { TopBar } from "../workspace/TopBar";
 import { BusyGuard } from "./busy";
 import { afterClose, type DialogRequest } from "./dialogs";
@@ -81,6 +83,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [open, setOpenState] = useState<OpenState>({ kind: "none" });
   const [nav, setNav] = useState<Navigation>({ route: [], forward: [] });
   const [mode, setMode] = useState<ViewMode>("reading");
+  const [preset, setPreset] = useState(4);
+  const [selection, setSelection] = useState<Selection>(EMPTY_SELECTION);
+  const canvas = useRef<MapCanvasHandle>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
   const [sourcesOpen, setSourcesOpen] = useState(false);
   const [sidebarWidth, setSidebarWidth] = useState(() => readSidebarWidth(storage));
@@ -157,13 +162,17 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       if (same) {
         route = routeOfLoadedProject(view.project, navRef.current.route);
         const ids = new Set(view.project.cards.map((card) => card.id));
+        setSelection((was) => (was.ids.every((card) => ids.has(card)) ? was : { ids: was.ids.filter((card) => ids.has(card)), roots: was.roots.filter((card) => ids.has(card)) }));
         setNavigation({ route, forward: navRef.current.forward.filter((card) => ids.has(card)) });
       } else {
         route = routeOfLoadedProject(view.project, view.route);
         setNavigation({ route, forward: [] });
         setSourcesOpen(false);
         const ids = new Set(view.project.cards.map((card) => card.id));
-        setMode(readRememberedView(storage, id, (card) => ids.has(card)).mode);
+        const remembered = readRememberedView(storage, id, (card) => ids.has(card));
+        setMode(remembered.mode);
+        setPreset(remembered.preset);
+        setSelection({ ids: remembered.selectedIds, roots: remembered.branchRoots });
         rememberWorkspace(storage, accountRef.current, id);
       }
       setOpen({ kind: "project", view });
@@ -195,6 +204,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     setOpen({ kind: "draft", folders: [] });
     setNavigation({ route: [], forward: [] });
     setMode("reading");
+    setPreset(4);
+    setSelection(EMPTY_SELECTION);
     setSourcesOpen(false);
     rememberWorkspace(storage, accountRef.current, null);
   }, [setOpen, setNavigation, storage]);
@@ -345,6 +356,36 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     [storage],
   );
 
+  // The selection of the open project is remembered with its view.
+  const changeSelection = useCallback(
+    (next: Selection) => {
+      setSelection(next);
+      const current = openRef.current;
+      if (current.kind !== "project") return;
+      const project = current.view.project;
+      const ids = new Set(project.cards.map((card) => card.id));
+      writeRememberedView(storage, project.projectId, { ...readRememberedView(storage, project.projectId, (card) => ids.has(card)), selectedIds: next.ids, branchRoots: next.roots });
+    },
+    [storage],
+  );
+
+  // One diagram edit: on the open project, or on the draft, which becomes a project with it.
+  const applyDiagramEdit = (edit: DiagramEdit) =>
+    guard.runExclusive(uiText("savingDiagram"), async () => {
+      const current = openRef.current;
+      if (current.kind === "project") {
+        if (!canEdit(current.view)) throw new Error(uiText("operationInProgress"));
+        const before = current.view.project.cards.length;
+        const view = await backend.editDiagram(current.view.project.projectId, edit);
+        showProject(view);
+        if (view.project.cards.length !== before) await reloadLibrary();
+      } else if (current.kind === "draft") {
+        await createFromDraft(current.folders, edit);
+        applyMode("scheme");
+      } else return;
+      if (accountRef.current !== null) backend.sync().catch(fail);
+    });
+
   const switchMode = (next: ViewMode) => {
     if (next === mode) return;
     const current = openRef.current;
@@ -369,9 +410,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // The new-project draft becomes a project: the first folder with the project, the others bound
   // to it (when binding fails the new project goes again). Answers the view and the new ids of
   // the draft's folders.
-  const createFromDraft = async (folders: ProjectFolder[]): Promise<{ view: ProjectView; folderIds: Map<string, string> }> => {
+  const createFromDraft = async (folders: ProjectFolder[], edit?: DiagramEdit): Promise<{ view: ProjectView; folderIds: Map<string, string> }> => {
     const [first, ...rest] = folders;
-    let view = await backend.create(first?.path ?? null, uiTextIn("ru", "newProject"));
+    let view = await backend.create(first?.path ?? null, uiTextIn("ru", "newProject"), edit);
     const id = view.project.projectId;
     if (rest.length > 0) {
       try {
@@ -692,7 +733,25 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
             ) : open.kind === "none" ? (
               <EmptyLibrary busy={busy} onNewProject={newProject} onOpenExample={openExample} />
             ) : mode === "scheme" && project ? (
-              <DiagramPlaceholder project={project} focused={focused} onOpenCard={(id) => changeNavigation(goToCard(nav, id))} />
+              <MapCanvas
+                ref={canvas}
+                project={project}
+                route={open.kind === "project" ? nav.route : [project.rootCardId]}
+                stale={open.kind === "project" ? open.view.stale : []}
+                editable={editable}
+                busyLabel={busyLabel}
+                preset={preset}
+                emptyDiagram={open.kind === "draft" || isEmptyMap(project)}
+                selection={open.kind === "project" ? selection : undefined}
+                onSelectionChange={changeSelection}
+                onOpenCard={(id) => open.kind === "project" && changeNavigation(goToCard(navRef.current, id))}
+                onEditDiagram={async (edit) => {
+                  await applyDiagramEdit(edit);
+                }}
+                onNotice={(text, error) => notices.show(text, error)}
+                onSources={() => setSourcesOpen(true)}
+                onConnectBranches={(roots) => setDialog({ type: "bind", scopeOnly: false, branches: roots.map((id) => ({ id, title: displayTitle(cardsById.get(id) ?? { title: id }) })) })}
+              />
             ) : (
               <div className="start-screen">
                 <StartComposer

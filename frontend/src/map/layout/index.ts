@@ -227,13 +227,13 @@ export function connectorPoints(
   const t = target.position;
   let points: Point[];
   if (connection.axis === "x") {
-    const start = ports?.start ?? { x: s.x + cardWidth, y: s.y + source.height / 2 };
-    const end = ports?.end ?? { x: t.x, y: t.y + target.height / 2 };
+    const start = ports?.start ?? { x: connection.reverse ? s.x : s.x + cardWidth, y: s.y + source.height / 2 };
+    const end = ports?.end ?? { x: connection.reverse ? t.x + cardWidth : t.x, y: t.y + target.height / 2 };
     const lane = s.x + connection.lane;
     points = [start, { x: lane, y: start.y }, { x: lane, y: end.y }, end];
   } else {
-    const start = ports?.start ?? { x: s.x + cardWidth / 2, y: s.y + source.height };
-    const end = ports?.end ?? { x: t.x + cardWidth / 2, y: t.y };
+    const start = ports?.start ?? { x: s.x + cardWidth / 2, y: connection.reverse ? s.y : s.y + source.height };
+    const end = ports?.end ?? { x: t.x + cardWidth / 2, y: connection.reverse ? t.y + target.height : t.y };
     const lane = s.y + connection.lane;
     points = [start, { x: start.x, y: lane }, { x: end.x, y: lane }, end];
   }
