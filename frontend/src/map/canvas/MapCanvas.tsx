@@ -1219,6 +1219,11 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         onClickCapture={onClickCapture}
         onContextMenu={onContextMenu}
         onKeyDown={onViewportKeyDown}
+        onScroll={(event) => {
+          // Focusing a card at the edge would scroll the view itself; only the camera moves it.
+          event.currentTarget.scrollLeft = 0;
+          event.currentTarget.scrollTop = 0;
+        }}
       >
         <canvas className="map-bitmap" ref={canvasRef} aria-hidden="true" />
         <div className="map-shade" ref={shadeRef} aria-hidden="true" />

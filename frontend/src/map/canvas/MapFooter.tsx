@@ -23,6 +23,7 @@ export function MapFooter(props: MapFooterProps) {
     <footer className="map-footer" onPointerDown={(event) => event.stopPropagation()}>
       {props.selectionBar}
       <div className="map-toolbar">
+        <div className="map-tools">
         <button type="button" className="button button-quiet" onClick={props.onShowAll}>
           <Maximize size={15} aria-hidden="true" />
           {uiText("showEntireMap")}
@@ -49,6 +50,7 @@ export function MapFooter(props: MapFooterProps) {
           <Info size={15} aria-hidden="true" />
           {uiText("cardDetails")}
         </button>
+        </div>
         <p className="map-status" role="status">
           {props.status}
         </p>
