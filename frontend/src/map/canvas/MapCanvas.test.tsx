@@ -94,3 +94,45 @@ describe("relations", () => {
     expect(form.querySelector<HTMLInputElement>("input")!.value).toBe("читает");
   });
 });
+
+describe("branch layout from the selection bar", () => {
+  it("selects the branch with B and sends the changed places with the places they replace", async () => {
+    const map = project([
+      { id: "root", title: "Корень", body: "", children: ["a", "b"] },
+      // Stored far from where the layout puts it.
+      { id: "a", title: "Первая", body: "", position: { x: 5000, y: 5000 } },
+      { id: "b", title: "Вторая", body: "", position: { x: 544, y: 125, suggested: true } },
+    ]);
+    const sent: DiagramEdit[] = [];
+    let selection = { ids: [] as string[], roots: [] as string[] };
+    root = createRoot(host);
+    const draw = () =>
+      root!.render(
+        <MapCanvas
+          project={map}
+          route={["root"]}
+          stale={[]}
+          editable
+          busyLabel=""
+          preset={4}
+          emptyDiagram={false}
+          selection={selection}
+          onSelectionChange={(next) => {
+            selection = next;
+            draw();
+          }}
+          onOpenCard={() => undefined}
+          onEditDiagram={async (edit) => void sent.push(edit)}
+          onNotice={() => undefined}
+        />,
+      );
+    act(draw);
+    act(() => host.querySelector<HTMLElement>(".map-card[data-card-id='root']")!.focus());
+    act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "b", code: "KeyB" })));
+    expect(selection).toEqual({ ids: ["root", "a", "b"], roots: ["root"] });
+    act(() => [...host.querySelectorAll("button")].find((button) => button.textContent === "Раскладка ветки")!.click());
+    await act(async () => [...host.querySelectorAll("[role='menuitem']")].find((item) => item.textContent === "Ветки вправо, последовательности вниз")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    // The root keeps its place; "a" comes back next to it and "b" loses its suggestion.
+    expect(sent).toEqual([{ positions: { a: { x: 544, y: 0 }, b: { x: 544, y: 125 } }, expectedPositions: { a: { x: 5000, y: 5000 }, b: { x: 544, y: 125, suggested: true } } }]);
+  });
+});

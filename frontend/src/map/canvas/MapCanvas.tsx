@@ -183,6 +183,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   }, []);
 
   const cardsById = useMemo(() => new Map(project.cards.map((card) => [card.id, card])), [project]);
+  const cardsByIdRef = useRef(cardsById);
+  cardsByIdRef.current = cardsById;
   const staleSet = useMemo(() => new Set(props.stale), [props.stale]);
   const editing = props.editingCardId ?? null;
   const canEditDiagram = editable && editing === null && !busy;
@@ -563,8 +565,9 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
               if (!id) continue;
               const header = element.querySelector<HTMLElement>(".map-card-header");
               const body = element.querySelector<HTMLElement>(".map-card-body");
-              const heading = header?.offsetHeight ?? 0;
-              if (heading === 0) continue;
+              if (!header || header.offsetHeight === 0) continue;
+              // The card's own border counts, as the layout's estimate does.
+              const heading = header.offsetHeight + element.offsetHeight - element.clientHeight;
               pendingMeasures.current.set(id, { heading, full: body ? heading + body.offsetHeight : null });
             }
             if (measureFrame.current === null && pendingMeasures.current.size > 0) {
@@ -577,6 +580,10 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
                   for (const [id, value] of pending) {
                     const old = previous.get(id);
                     const full = value.full ?? old?.full ?? null;
+                    const card = cardsByIdRef.current.get(id);
+                    // A card whose estimate was right changes nothing, so panning over it does
+                    // not lay the map out again.
+                    if (!old && card && Math.abs(value.heading - headingEstimate(card)) < 1 && (full === null || Math.abs(full - estimateCardHeight(card)) < 1)) continue;
                     if (old && Math.abs(old.heading - value.heading) < 1 && (old.full === full || (old.full !== null && full !== null && Math.abs(old.full - full) < 1))) continue;
                     next ??= new Map(previous);
                     next.set(id, { heading: value.heading, full });
@@ -728,7 +735,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         });
       }
     }
-    if (editing === null) {
+    if (canEditDiagram) {
       items.push({
         label: uiText("editCard"),
         run: () => {
