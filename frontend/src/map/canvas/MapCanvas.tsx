@@ -10,7 +10,7 @@ import { currentLanguage } from "../../i18n/language";
 import { cardCount, uiText } from "../../i18n/uiText";
 import { themeState } from "../../theme/theme";
 import { displayTitle } from "../cardText";
-import { buildHierarchy, cardWidth, connectorPoints, estimateCardHeight, layoutBranch as computeBranchLayout, layoutMap, placeCards, type Point } from "../layout";
+import { buildHierarchy, cardWidth, estimateCardHeight, layoutBranch as computeBranchLayout, layoutMap, type Point } from "../layout";
 import {
   cameraAtCentre,
   cameraCentre,
@@ -37,7 +37,6 @@ import {
 import { CanvasCard } from "./CanvasCard";
 import {
   addCardPoint,
-  CardIndex,
   clampPosition,
   compactOverview,
   DETAILS_REVEAL,
@@ -46,15 +45,14 @@ import {
   newCardId,
   RENDER_MARGIN,
   rememberCamera,
-  settleConnections,
   stepTarget,
   takeRememberedCamera,
 } from "./canvasRules";
 import { AlertBanner, ContextMenu, CreateCardForm, DeleteConfirm, DIRECTION_KEYS, KIND_KEYS, PickBanner, RelationForm, type MenuItem, type RelationDraft } from "./DiagramTools";
-import { DEFAULT_COLOURS, drawConnectors, drawGrid, drawRelated, polylineBounds, readColours, type MapColours } from "./draw";
+import { DEFAULT_COLOURS, drawConnectors, drawGrid, drawRelated, readColours, type MapColours } from "./draw";
 import { MapFooter } from "./MapFooter";
-import { relatedPairs, routeRelated } from "./related";
-import { arrowAtEnd, arrowAtStart, curveBounds, curveMidpoint, layoutRelations, type RelationCurve } from "./relations";
+import { mapGeometry, placeMap } from "./mapGeometry";
+import { arrowAtEnd, arrowAtStart, curveBounds, curveMidpoint, type RelationCurve } from "./relations";
 import { SelectionBar } from "./SelectionBar";
 import { addBranch, cardsInRectangle, EMPTY_SELECTION, pruneRoots, sameSelection, selectBranch, toggleCard, addCards, type Selection } from "./selection";
 import "./canvas.css";
@@ -126,7 +124,6 @@ const TEXT_FIELDS = "input, textarea, select, [contenteditable=''], [contentedit
 
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 const onWindows = () => /Win/i.test(navigator.platform || navigator.userAgent);
-const onMac = () => /Mac/i.test(navigator.platform || navigator.userAgent);
 
 function headingEstimate(card: Card): number {
   return estimateCardHeight({ ...card, body: "" });
@@ -204,53 +201,9 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     return map;
   }, [project, measured, expandedBodies]);
   const layout = useMemo(() => layoutMap(project, hierarchy.edges, heights, preset), [project, hierarchy, heights, preset]);
-  const placement = useMemo(() => {
-    const stored = new Map<string, Point>();
-    const suggested = new Map<string, Point>();
-    const questionParents = new Map<string, string>();
-    for (const card of project.cards) {
-      if (card.position && !card.position.suggested) stored.set(card.id, { x: card.position.x, y: card.position.y });
-      else if (card.position) suggested.set(card.id, { x: card.position.x, y: card.position.y });
-      const parent = card.origin?.parentId;
-      if (parent && cardsById.has(parent)) questionParents.set(card.id, parent);
-    }
-    if (drag) stored.set(drag.id, drag.preview);
-    const positions = placeCards(layout.positions, heights, stored, questionParents, suggested);
-    const connections = settleConnections(layout.connections, layout.positions, positions, heights);
-    return { positions, connections };
-  }, [project, cardsById, layout, heights, drag]);
+  const placement = useMemo(() => placeMap(project, layout, heights, drag), [project, layout, heights, drag]);
   const positions = placement.positions;
-
-  const geometry = useMemo(() => {
-    const placed = new Map<string, { position: Point; height: number }>();
-    for (const [id, position] of positions) placed.set(id, { position, height: heights.get(id) ?? 110 });
-    const relations = layoutRelations(project.cards, placed, placement.connections);
-    const connectors = placement.connections.flatMap((connection, index) => {
-      const source = placed.get(connection.source);
-      const target = placed.get(connection.target);
-      if (!source || !target) return [];
-      const points = connectorPoints(connection, source, target, relations.ports.get(index));
-      return [{ points, ordered: connection.ordered, bounds: polylineBounds(points) }];
-    });
-    const obstacles: Bounds[] = [...placed.values()].map(({ position, height }) => ({ left: position.x, top: position.y, right: position.x + cardWidth, bottom: position.y + height }));
-    const related = relatedPairs(project.cards).flatMap(([a, b]) => {
-      const from = placed.get(a);
-      const to = placed.get(b);
-      if (!from || !to) return [];
-      const points = routeRelated(from, to, obstacles);
-      return [{ points, bounds: polylineBounds(points) }];
-    });
-    const index = new CardIndex(positions, heights);
-    let bounds: Bounds | null = null;
-    for (const [id, position] of positions) {
-      const card = cardsById.get(id);
-      const height = expandedBodies ? (heights.get(id) ?? 110) : card ? estimateCardHeight(card) : 110;
-      bounds = bounds
-        ? { left: Math.min(bounds.left, position.x), top: Math.min(bounds.top, position.y), right: Math.max(bounds.right, position.x + cardWidth), bottom: Math.max(bounds.bottom, position.y + height) }
-        : { left: position.x, top: position.y, right: position.x + cardWidth, bottom: position.y + height };
-    }
-    return { placed, curves: relations.curves, connectors, related, index, bounds };
-  }, [project, positions, heights, placement.connections, cardsById, expandedBodies]);
+  const geometry = useMemo(() => mapGeometry(project, placement, heights, expandedBodies), [project, placement, heights, expandedBodies]);
   const geometryRef = useRef(geometry);
   geometryRef.current = geometry;
 
