@@ -338,6 +338,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       if (event.button !== 3 && event.button !== 4) return;
       if (dialog !== null || sourcesOpen || guard.busy || openRef.current.kind !== "project") return;
       event.preventDefault();
+      // In the diagram the focused card steps along the map first.
+      if (canvas.current?.stepCard(event.button === 3 ? "back" : "forward")) return;
       changeNavigation(event.button === 3 ? goBack(navRef.current) : goForward(navRef.current, cardExists));
     };
     window.addEventListener("mouseup", onMouse);

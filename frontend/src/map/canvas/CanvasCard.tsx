@@ -64,7 +64,8 @@ function CanvasCardView(props: CanvasCardProps) {
         )}
       </header>
       {body !== "none" && (
-        <div className={body === "reveal" ? "map-card-body-clip is-revealing" : "map-card-body-clip"}>
+        // A new clip per mode: the opened one carries the reveal's inline height.
+        <div key={body} className={body === "reveal" ? "map-card-body-clip is-revealing" : "map-card-body-clip"}>
           <div className="map-card-body">{props.renderBody ? props.renderBody(card) : <Markdown text={card.body} onCardLink={props.onCardLink} />}</div>
         </div>
       )}
