@@ -134,9 +134,10 @@ describe('start screen and library', { skip: programPath ? false : 'MIRROWLANE_B
       assert.equal(await page.locator('.empty-library').count(), 0);
 
       await page.getByRole('radio', { name: text.diagram }).click();
-      await page.locator('#focus-card-title', { hasText: text.exampleRoot }).waitFor();
-      await page.locator('.child-card', { hasText: text.exampleChild }).click();
-      await page.locator('#focus-card-title', { hasText: text.exampleChild }).waitFor();
+      const focused = (title) => page.locator('.map-card[aria-current="true"]', { hasText: title });
+      await page.locator('.map-card', { hasText: text.exampleRoot }).waitFor();
+      await page.locator('.map-card', { hasText: text.exampleChild }).click();
+      await focused(text.exampleChild).waitFor();
       assert.deepEqual(await page.locator('.trail-step').allTextContents(), [text.exampleRoot, text.exampleChild]);
       await shot(page, `library-${language}-${colorScheme}`);
 
@@ -144,9 +145,9 @@ describe('start screen and library', { skip: programPath ? false : 'MIRROWLANE_B
       const { body } = await callInPage(page, 'get_project', { id: language === 'ru' ? 'orders-reference' : 'orders-reference-en' }, { token: program.token });
       assert.deepEqual(body.route, ['overview', 'http']);
       await page.reload();
-      await page.locator('#focus-card-title', { hasText: text.exampleChild }).waitFor();
+      await focused(text.exampleChild).waitFor();
       await page.getByRole('button', { name: language === 'ru' ? 'Назад' : 'Back' }).click();
-      await page.locator('#focus-card-title', { hasText: text.exampleRoot }).waitFor();
+      await focused(text.exampleRoot).waitFor();
       await shot(page, `library-${language}-${colorScheme}-root`);
     });
 
@@ -331,7 +332,9 @@ describe('start screen and library', { skip: programPath ? false : 'MIRROWLANE_B
       await page.keyboard.press('Escape');
       assert.equal(await page.getByRole('button', { name: 'Project folders (1)' }).count(), 1);
       await page.getByRole('radio', { name: 'Diagram' }).click();
-      await page.locator('#focus-card-title', { hasText: folder.split('/').pop() }).waitFor();
+      // The draft's diagram is empty: one button to create its first card.
+      await page.locator('.map-empty-create', { hasText: 'Create card' }).waitFor();
+      assert.deepEqual(await page.locator('.trail-step').allTextContents(), [folder.split('/').pop()]);
     } finally {
       await rm(folder, { recursive: true, force: true });
     }

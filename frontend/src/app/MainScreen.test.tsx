@@ -221,8 +221,8 @@ describe("import events", () => {
     await settle();
     expect(b.called("get_project").length).toBe(2);
     act(() => button("Схема")!.click());
-    expect(text("#focus-card-title")).toBe("Деталь");
-    expect(text(".diagram-caption")).toBe("A, новая версия · 2 карточки");
+    expect(text(".map-card[aria-current='true'] .map-card-title")).toBe("Деталь");
+    expect(text(".map-status")).toBe("2 карточки · слой 2");
   });
 
   it("an import error shows translated", async () => {
@@ -411,16 +411,16 @@ describe("views", () => {
     expect(JSON.parse(localStorage.getItem("slatecue.project-view.n")!)).toMatchObject({ mode: "scheme", version: 2 });
   });
 
-  it("a card link extends the route and the trail walks back", async () => {
+  it("clicking a card extends the route and the trail walks back", async () => {
     const b = backend(standard([summary("a", "A")], { a: view("a", "A") }));
     await render(b.client);
     act(() => button("Схема")!.click());
-    act(() => [...container.querySelectorAll<HTMLElement>("[role=link]")].find((node) => node.textContent === "деталь")!.click());
-    expect(text("#focus-card-title")).toBe("Деталь");
+    act(() => document.querySelector<HTMLElement>(".map-card[aria-label='Деталь']")!.click());
+    expect(text(".map-card[aria-current='true'] .map-card-title")).toBe("Деталь");
     act(() => button("A: обзор")!.click());
-    expect(text("#focus-card-title")).toBe("A: обзор");
+    expect(text(".map-card[aria-current='true'] .map-card-title")).toBe("A: обзор");
     act(() => button("Вперёд")!.click());
-    expect(text("#focus-card-title")).toBe("Деталь");
+    expect(text(".map-card[aria-current='true'] .map-card-title")).toBe("Деталь");
     expect(b.called("save_route").map((call) => call.args.route)).toEqual([["root"], ["root", "detail"], ["root"], ["root", "detail"]]);
   });
 });

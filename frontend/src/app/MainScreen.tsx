@@ -2,11 +2,11 @@
 // diagram view or empty library), the sources panel, the notice area and one dialog at a time.
 // It owns no project data: everything shown is the last answer of a command.
 
-import { ArrowUpCircle, Info, Search, Settings, Sparkles } from "lucide-react";
+import { ArrowUpCircle, Settings, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { BackendClient } from "../backend";
 import type { CardChanges } from "../backend/client";
-import type { AccountProfile, Card, Project, ProjectFolder, ProjectSummary, ProjectView, SettingsView } from "../backend/types";
+import type { AccountProfile, Card, DiagramEdit, Project, ProjectFolder, ProjectSummary, ProjectView, SettingsView } from "../backend/types";
 import { draftChatPending, hasLiveChat, rememberedWorkspace, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
 import { FoldersDialog } from "../folders/FoldersDialog";
 import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
@@ -25,6 +25,9 @@ import { rememberFocusedCard } from "../map/cards/cardSearch";
 import { CardView, type CardOperations } from "../map/cards/CardView";
 import type { SelectionQuestion } from "../map/cards/QuestionPopup";
 import { StepOrderDialog } from "../map/cards/StepOrderDialog";
+import { explanationsByCard } from "../map/cards/cardLinksOf";
+import { displayTitle } from "../map/cardText";
+import { Markdown, type Explanation } from "../markdown/markdown";
 import { isEmptyMap } from "../project/emptyMap";
 import { forgetRememberedView, readRememberedView, writeRememberedView, type ViewMode } from "../project/projectViewMemory";
 import { SettingsDialog } from "../settings/SettingsDialog";
@@ -32,7 +35,8 @@ import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
 import { PathPromptHost } from "../ui/PathPromptHost";
-import { DiagramPlaceholder } from "../workspace/DiagramPlaceholder";
+import { MapCanvas, type MapCanvasHandle } from "../map/canvas/MapCanvas";
+import { EMPTY_SELECTION, type Selection } from "../map/canvas/selection";
 import { TopBar } from "../workspace/TopBar";
 import { BusyGuard } from "./busy";
 import { afterClose, type DialogRequest } from "./dialogs";
@@ -88,6 +92,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [open, setOpenState] = useState<OpenState>({ kind: "none" });
   const [nav, setNav] = useState<Navigation>({ route: [], forward: [] });
   const [mode, setMode] = useState<ViewMode>("reading");
+  const [preset, setPreset] = useState(4);
+  const [selection, setSelection] = useState<Selection>(EMPTY_SELECTION);
+  const canvas = useRef<MapCanvasHandle>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
   const [sourcesOpen, setSourcesOpen] = useState(false);
   const [sidebarWidth, setSidebarWidth] = useState(() => readSidebarWidth(storage));
@@ -167,13 +174,17 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       if (same) {
         route = routeOfLoadedProject(view.project, navRef.current.route);
         const ids = new Set(view.project.cards.map((card) => card.id));
+        setSelection((was) => (was.ids.every((card) => ids.has(card)) ? was : { ids: was.ids.filter((card) => ids.has(card)), roots: was.roots.filter((card) => ids.has(card)) }));
         setNavigation({ route, forward: navRef.current.forward.filter((card) => ids.has(card)) });
       } else {
         route = routeOfLoadedProject(view.project, view.route);
         setNavigation({ route, forward: [] });
         setSourcesOpen(false);
         const ids = new Set(view.project.cards.map((card) => card.id));
-        setMode(readRememberedView(storage, id, (card) => ids.has(card)).mode);
+        const remembered = readRememberedView(storage, id, (card) => ids.has(card));
+        setMode(remembered.mode);
+        setPreset(remembered.preset);
+        setSelection({ ids: remembered.selectedIds, roots: remembered.branchRoots });
         rememberWorkspace(storage, accountRef.current, id);
       }
       setOpen({ kind: "project", view });
@@ -205,6 +216,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     setOpen({ kind: "draft", folders: [] });
     setNavigation({ route: [], forward: [] });
     setMode("reading");
+    setPreset(4);
+    setSelection(EMPTY_SELECTION);
     setSourcesOpen(false);
     rememberWorkspace(storage, accountRef.current, null);
   }, [setOpen, setNavigation, storage]);
@@ -342,6 +355,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       if (event.button !== 3 && event.button !== 4) return;
       if (dialog !== null || sourcesOpen || guard.busy || openRef.current.kind !== "project") return;
       event.preventDefault();
+      // In the diagram the focused card steps along the map first.
+      if (canvas.current?.stepCard(event.button === 3 ? "back" : "forward")) return;
       changeNavigation(event.button === 3 ? goBack(navRef.current) : goForward(navRef.current, cardExists));
     };
     window.addEventListener("mouseup", onMouse);
@@ -359,6 +374,36 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     },
     [storage],
   );
+
+  // The selection of the open project is remembered with its view.
+  const changeSelection = useCallback(
+    (next: Selection) => {
+      setSelection(next);
+      const current = openRef.current;
+      if (current.kind !== "project") return;
+      const project = current.view.project;
+      const ids = new Set(project.cards.map((card) => card.id));
+      writeRememberedView(storage, project.projectId, { ...readRememberedView(storage, project.projectId, (card) => ids.has(card)), selectedIds: next.ids, branchRoots: next.roots });
+    },
+    [storage],
+  );
+
+  // One diagram edit: on the open project, or on the draft, which becomes a project with it.
+  const applyDiagramEdit = (edit: DiagramEdit) =>
+    guard.runExclusive(uiText("savingDiagram"), async () => {
+      const current = openRef.current;
+      if (current.kind === "project") {
+        if (!canEdit(current.view)) throw new Error(uiText("operationInProgress"));
+        const before = current.view.project.cards.length;
+        const view = await backend.editDiagram(current.view.project.projectId, edit);
+        showProject(view);
+        if (view.project.cards.length !== before) await reloadLibrary();
+      } else if (current.kind === "draft") {
+        await createFromDraft(current.folders, edit);
+        applyMode("scheme");
+      } else return;
+      if (accountRef.current !== null) backend.sync().catch(fail);
+    });
 
   const switchMode = (next: ViewMode) => {
     if (next === mode) return;
@@ -384,9 +429,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // The new-project draft becomes a project: the first folder with the project, the others bound
   // to it (when binding fails the new project goes again). Answers the view and the new ids of
   // the draft's folders.
-  const createFromDraft = async (folders: ProjectFolder[]): Promise<{ view: ProjectView; folderIds: Map<string, string> }> => {
+  const createFromDraft = async (folders: ProjectFolder[], edit?: DiagramEdit): Promise<{ view: ProjectView; folderIds: Map<string, string> }> => {
     const [first, ...rest] = folders;
-    let view = await backend.create(first?.path ?? null, uiTextIn("ru", "newProject"));
+    let view = await backend.create(first?.path ?? null, uiTextIn("ru", "newProject"), edit);
     const id = view.project.projectId;
     if (rest.length > 0) {
       try {
@@ -668,6 +713,22 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     [openCard, saveCard, askAboutSelection, backend, changeNavigation, cardExists],
   );
   const stale = useMemo(() => new Set([...(view?.stale ?? []), ...changedCards]), [view, changedCards]);
+  const staleIds = useMemo(() => [...stale], [stale]);
+  // Every card's body on the canvas with its explanations and source marks.
+  const explanations = useMemo(() => (project ? explanationsByCard(project) : new Map<string, Explanation[]>()), [project]);
+  const renderCardBody = useCallback(
+    (card: Card) => (
+      <Markdown
+        text={card.body}
+        onCardLink={openCard}
+        explanations={explanations.get(card.id)}
+        sources={card.sources}
+        onOpenSource={() => setSourcesOpen(true)}
+        openWebSource={(url) => backend.openWebSource(url)}
+      />
+    ),
+    [openCard, explanations, backend],
+  );
 
   const renderDialog = () => {
     if (dialog === null) return null;
@@ -811,44 +872,48 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
             ) : open.kind === "none" ? (
               <EmptyLibrary busy={busy} onNewProject={newProject} onOpenExample={openExample} />
             ) : mode === "scheme" && project ? (
-              <DiagramPlaceholder
+              <MapCanvas
+                ref={canvas}
                 project={project}
-                focused={focused}
-                onOpenCard={openCard}
-                focusedCard={
-                  focused && (
+                route={open.kind === "project" ? nav.route : [project.rootCardId]}
+                stale={staleIds}
+                editable={editable}
+                busyLabel={busyLabel}
+                preset={preset}
+                emptyDiagram={open.kind === "draft" || isEmptyMap(project)}
+                selection={open.kind === "project" ? selection : undefined}
+                onSelectionChange={changeSelection}
+                onOpenCard={(id) => open.kind === "project" && changeNavigation(goToCard(navRef.current, id))}
+                onEditDiagram={async (edit) => {
+                  await applyDiagramEdit(edit);
+                }}
+                onNotice={(text, error) => notices.show(text, error)}
+                onSources={() => setSourcesOpen(true)}
+                editingCardId={editingCard}
+                onEditCard={setEditingCard}
+                onOpenSearch={() => open.kind === "project" && setDialog({ type: "card-search" })}
+                onOpenDetails={() => setDetailsOpen((was) => !was)}
+                renderCardBody={renderCardBody}
+                renderCard={(card, state) =>
+                  state.editing || state.details ? (
                     <CardView
-                      key={focused.id}
+                      key={card.id}
                       project={project}
-                      card={focused}
+                      card={card}
                       operations={cardOperations}
-                      focused
+                      focused={state.focused}
                       showBody
-                      stale={stale.has(focused.id)}
-                      editing={editingCard === focused.id}
+                      stale={stale.has(card.id)}
+                      editing={state.editing}
                       editable={editable && open.kind === "project"}
                       aiConnected={aiConnected}
                       busy={busy}
                       hasPrevious={open.kind === "project" && nav.route.length > 1}
                       hasNext={open.kind === "project" && nav.forward.some((id) => cardsById.has(id) && !nav.route.includes(id))}
-                      headingId="focus-card-title"
                     />
-                  )
+                  ) : null
                 }
-                tools={
-                  open.kind === "project" && (
-                    <>
-                      <button type="button" className="button button-quiet" onClick={() => setDialog({ type: "card-search" })}>
-                        <Search size={15} aria-hidden="true" />
-                        {uiText("findCardShortcut")}
-                      </button>
-                      <button type="button" className="button button-quiet" aria-pressed={detailsOpen} onClick={() => setDetailsOpen((was) => !was)}>
-                        <Info size={15} aria-hidden="true" />
-                        {uiText("cardDetails")}
-                      </button>
-                    </>
-                  )
-                }
+                onConnectBranches={(roots) => setDialog({ type: "bind", scopeOnly: false, branches: roots.map((id) => ({ id, title: displayTitle(cardsById.get(id) ?? { title: id }) })) })}
               />
             ) : (
               <div className="start-screen">

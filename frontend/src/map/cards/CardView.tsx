@@ -4,7 +4,7 @@
 // the operations it is handed.
 
 import { ChevronDown, ChevronLeft, ChevronRight, TriangleAlert } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent } from "react";
 import type { CardChanges } from "../../backend/client";
 import type { Card, Project } from "../../backend/types";
 import { describeError } from "../../i18n/describeError";
@@ -73,7 +73,7 @@ export function CardView(props: CardViewProps) {
   const { project, card, operations, focused, showBody, stale, editing, editable, aiConnected, busy, onMeasure } = props;
   const reveal = props.reveal ?? 1;
   const title = displayTitle(card);
-  const root = useRef<HTMLElement>(null);
+  const root = useRef<HTMLDivElement>(null);
   const heading = useRef<HTMLElement>(null);
   const bodyBox = useRef<HTMLDivElement>(null);
   const titleField = useRef<HTMLHeadingElement>(null);
@@ -135,32 +135,11 @@ export function CardView(props: CardViewProps) {
     }
   };
 
-  const openOnKey = (event: KeyboardEvent) => {
-    if (focused || editing || event.target !== event.currentTarget) return;
-    if (event.key === "Enter" || event.key === " ") {
-      event.preventDefault();
-      operations.open(card.id);
-    }
-  };
-  const openOnClick = (event: MouseEvent) => {
-    if (focused || editing || window.getSelection()?.isCollapsed === false) return;
-    if ((event.target as HTMLElement).closest("[role=link], button, a")) return;
-    operations.open(card.id);
-  };
-
   const showActions = focused && reveal > ACTIONS_REVEAL;
   const open = showBody && reveal > 0;
 
   return (
-    <article
-      ref={root}
-      className={`map-card${focused ? " map-card-focused" : ""}${editing ? " map-card-editing" : ""}`}
-      data-card-id={card.id}
-      aria-label={title}
-      tabIndex={focused ? -1 : 0}
-      onClick={openOnClick}
-      onKeyDown={openOnKey}
-    >
+    <div ref={root} className={`card-view${editing ? " is-editing" : ""}`}>
       <header ref={heading} className="map-card-header">
         {editing ? (
           <IconPicker value={icon} onChange={setIcon} />
@@ -229,7 +208,7 @@ export function CardView(props: CardViewProps) {
         </p>
       )}
       {showActions && <CardActions {...props} onSave={() => void save()} />}
-    </article>
+    </div>
   );
 }
 

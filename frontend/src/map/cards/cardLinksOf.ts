@@ -56,3 +56,16 @@ export function explanationsOf(project: Project, cardId: string): Explanation[] 
     card.origin?.parentId === cardId && card.origin.selection ? [{ cardId: card.id, selection: card.origin.selection, occurrence: card.origin.selectionOccurrence ?? 0 }] : [],
   );
 }
+
+// The same for every card at once, keyed by the explained card's id.
+export function explanationsByCard(project: Project): Map<string, Explanation[]> {
+  const found = new Map<string, Explanation[]>();
+  for (const card of project.cards) {
+    const origin = card.origin;
+    if (!origin?.parentId || !origin.selection) continue;
+    const list = found.get(origin.parentId) ?? [];
+    list.push({ cardId: card.id, selection: origin.selection, occurrence: origin.selectionOccurrence ?? 0 });
+    found.set(origin.parentId, list);
+  }
+  return found;
+}

@@ -1,0 +1,1354 @@
+// The diagram view: the open project's map on an infinite, zoomable plane. The camera moves
+// outside React (one update per display frame); React only renders the cards near the view,
+// the relation curves, the tools and the footer.
+
+import { Plus } from "lucide-react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import type { Card, DiagramEdit, Direction, Project, RelationKind } from "../../backend/types";
+import { describeError } from "../../i18n/describeError";
+import { currentLanguage } from "../../i18n/language";
+import { cardCount, uiText } from "../../i18n/uiText";
+import { themeState } from "../../theme/theme";
+import { displayTitle } from "../cardText";
+import { buildHierarchy, cardWidth, estimateCardHeight, layoutBranch as computeBranchLayout, layoutMap, type Point } from "../layout";
+import {
+  cameraAtCentre,
+  cameraCentre,
+  closingDone,
+  closingReveal,
+  fitBounds,
+  focusOn,
+  KEY_PAN,
+  KEY_ZOOM,
+  panBy,
+  routeCardView,
+  START_CAMERA,
+  stepCamera,
+  viewMetrics,
+  visibleBounds,
+  wheelAction,
+  zoomAround,
+  zoomLimits,
+  type Bounds,
+  type Camera,
+  type Closing,
+  type ViewMetrics,
+} from "./camera";
+import { CanvasCard } from "./CanvasCard";
+import {
+  addCardPoint,
+  clampPosition,
+  compactOverview,
+  DETAILS_REVEAL,
+  dragPosition,
+  movedEnough,
+  newCardId,
+  RENDER_MARGIN,
+  rememberCamera,
+  stepTarget,
+  takeRememberedCamera,
+} from "./canvasRules";
+import { AlertBanner, ContextMenu, CreateCardForm, DeleteConfirm, DIRECTION_KEYS, KIND_KEYS, PickBanner, RelationForm, type MenuItem, type RelationDraft } from "./DiagramTools";
+import { DEFAULT_COLOURS, drawConnectors, drawGrid, drawRelated, readColours, type MapColours } from "./draw";
+import { MapFooter } from "./MapFooter";
+import { mapGeometry, placeMap } from "./mapGeometry";
+import { arrowAtEnd, arrowAtStart, curveBounds, curveMidpoint, type RelationCurve } from "./relations";
+import { SelectionBar } from "./SelectionBar";
+import { addBranch, cardsInRectangle, EMPTY_SELECTION, pruneRoots, sameSelection, selectBranch, toggleCard, addCards, type Selection } from "./selection";
+import "./canvas.css";
+
+export interface MapCanvasHandle {
+  focusedCard(): string | null;
+  focusCard(id: string): void;
+  searchScope(): { allowed: boolean; exclude: string | null };
+  layoutBranch(rootId: string, cardIds: string[], preset: number): Map<string, Point> | null;
+  fitBranch(cardIds: string[]): void;
+  view(): { centre: Point; scale: number };
+  addCard(): void;
+  stepCard(direction: "back" | "forward"): boolean;
+}
+
+export interface MapCanvasProps {
+  project: Project;
+  route: string[];
+  stale: readonly string[];
+  editable: boolean;
+  busyLabel: string;
+  preset: number;
+  emptyDiagram: boolean;
+  editingCardId?: string | null;
+  // Absent when the screen offers no selection.
+  selection?: Selection;
+  onSelectionChange?: (selection: Selection) => void;
+  onOpenCard: (id: string) => void;
+  // Sends one diagram edit; rejects with the failure.
+  onEditDiagram: (edit: DiagramEdit) => Promise<void>;
+  onNotice: (text: string, error: boolean) => void;
+  onSources?: (cardIds: string[]) => void;
+  onHistory?: (cardIds: string[]) => void;
+  onCreateDocument?: (cardIds: string[]) => void;
+  onConnectBranches?: (rootIds: string[]) => void;
+  onEditCard?: (cardId: string) => void;
+  onOpenSearch?: () => void;
+  onOpenDetails?: (cardId: string | null) => void;
+  onOpenChat?: () => void;
+  renderCardBody?: (card: Card) => ReactNode;
+  // The whole content of a card (in place of its header and body) where the screen has its own,
+  // such as the card being edited or the focused card with its actions; null keeps the canvas's.
+  renderCard?: (card: Card, state: { focused: boolean; details: boolean; editing: boolean }) => ReactNode | null;
+}
+
+type Tool =
+  | { type: "menu"; at: Point; plane: Point; cardId: string | null }
+  | { type: "create"; at: Point; plane: Point }
+  | { type: "pick"; sourceId: string; kind?: RelationKind; direction?: Direction; draft?: RelationDraft }
+  | { type: "link"; at: Point; fromId: string; toId: string; draft?: RelationDraft; defaults?: { kind?: RelationKind; direction?: Direction } }
+  | { type: "delete"; cardId: string };
+
+interface Measured {
+  heading: number;
+  full: number | null;
+}
+
+interface Visible {
+  ids: string[];
+  curves: number[];
+  labels: boolean;
+  compact: boolean;
+  details: boolean;
+  key: string;
+}
+
+const EMPTY_VISIBLE: Visible = { ids: [], curves: [], labels: true, compact: false, details: false, key: "" };
+const LABEL_SCALE = 0.18;
+const NEAREST_SCALE = 0.13;
+const CLICK_SWALLOW_MS = 180;
+const TEXT_FIELDS = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
+
+const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+const onWindows = () => /Win/i.test(navigator.platform || navigator.userAgent);
+
+function headingEstimate(card: Card): number {
+  return estimateCardHeight({ ...card, body: "" });
+}
+
+function missingFeature(command: string): string {
+  return describeError(new Error(`Command ${command} not found`));
+}
+
+function isTextField(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest(TEXT_FIELDS) !== null;
+}
+
+export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function MapCanvas(props, handleRef) {
+  const { project, route, editable, busyLabel, preset } = props;
+  const busy = busyLabel !== "";
+  const projectId = project.projectId;
+
+  const rootRef = useRef<HTMLDivElement>(null);
+  const viewportRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const planeRef = useRef<HTMLDivElement>(null);
+  const shadeRef = useRef<HTMLDivElement>(null);
+  const footerRef = useRef<HTMLDivElement>(null);
+  const cardElements = useRef(new Map<string, HTMLElement>());
+
+  const cameraRef = useRef<Camera>({ ...START_CAMERA });
+  const targetRef = useRef<Camera>({ ...START_CAMERA });
+  const closingRef = useRef<Closing | null>(null);
+  const metricsRef = useRef<ViewMetrics>(viewMetrics(1, 1, 1, null));
+  const frameRef = useRef<number | null>(null);
+  const lastFrameRef = useRef<number | null>(null);
+  const coloursRef = useRef<MapColours>(DEFAULT_COLOURS);
+
+  const [metrics, setMetrics] = useState<ViewMetrics | null>(null);
+  const [measured, setMeasured] = useState<Map<string, Measured>>(() => new Map());
+  const [visible, setVisible] = useState<Visible>(EMPTY_VISIBLE);
+  const [focusedId, setFocusedIdState] = useState<string | null>(null);
+  const focusedRef = useRef<string | null>(null);
+  const [tool, setToolState] = useState<Tool | null>(null);
+  const toolRef = useRef<Tool | null>(null);
+  const [toolError, setToolError] = useState<string | null>(null);
+  const [dragError, setDragError] = useState<string | null>(null);
+  const [alwaysExpand, setAlwaysExpand] = useState(false);
+  const [drag, setDrag] = useState<{ id: string; preview: Point } | null>(null);
+  const [rect, setRect] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const [pickPointer, setPickPointer] = useState<Point | null>(null);
+  const [colourTick, setColourTick] = useState(0);
+
+  const setTool = useCallback((next: Tool | null) => {
+    toolRef.current = next;
+    setToolState(next);
+    setToolError(null);
+  }, []);
+
+  const cardsById = useMemo(() => new Map(project.cards.map((card) => [card.id, card])), [project]);
+  const cardsByIdRef = useRef(cardsById);
+  cardsByIdRef.current = cardsById;
+  const staleSet = useMemo(() => new Set(props.stale), [props.stale]);
+  const editing = props.editingCardId ?? null;
+  const canEditDiagram = editable && editing === null && !busy;
+  const selection = props.selection ?? EMPTY_SELECTION;
+  const selectionAvailable = props.selection !== undefined && !busy && editing === null && tool === null && !props.emptyDiagram;
+  const selectedSet = useMemo(() => new Set(selection.ids), [selection.ids]);
+
+  // Layout: the hierarchy, the heights (measured where known) and the placed cards.
+  const hierarchy = useMemo(() => buildHierarchy(project, true), [project]);
+  const expandedBodies = alwaysExpand && !visible.compact;
+  const heights = useMemo(() => {
+    const map = new Map<string, number>();
+    for (const card of project.cards) {
+      const known = measured.get(card.id);
+      map.set(card.id, expandedBodies ? (known?.full ?? estimateCardHeight(card)) : (known?.heading ?? headingEstimate(card)));
+    }
+    return map;
+  }, [project, measured, expandedBodies]);
+  const layout = useMemo(() => layoutMap(project, hierarchy.edges, heights, preset), [project, hierarchy, heights, preset]);
+  const placement = useMemo(() => placeMap(project, layout, heights, drag), [project, layout, heights, drag]);
+  const positions = placement.positions;
+  const geometry = useMemo(() => mapGeometry(project, placement, heights, expandedBodies), [project, placement, heights, expandedBodies]);
+  const geometryRef = useRef(geometry);
+  geometryRef.current = geometry;
+
+  const fitScale = useCallback(() => (geometryRef.current.bounds ? fitBounds(geometryRef.current.bounds, metricsRef.current).scale : START_CAMERA.scale), []);
+  const limits = useCallback(() => zoomLimits(metricsRef.current, fitScale()), [fitScale]);
+
+  // ---- Frames -------------------------------------------------------------------------------
+
+  const applyFrame = useCallback(() => {
+    const camera = cameraRef.current;
+    const m = metricsRef.current;
+    const g = geometryRef.current;
+    const plane = planeRef.current;
+    if (plane) plane.style.transform = `translate(${camera.x}px, ${camera.y}px) scale(${camera.scale})`;
+
+    const canvas = canvasRef.current;
+    const ctx = canvas?.getContext("2d");
+    const view = visibleBounds(camera, m, 0);
+    if (canvas && ctx) {
+      const ratio = Math.min(2, window.devicePixelRatio || 1);
+      const width = Math.round(m.width * ratio);
+      const height = Math.round(m.height * ratio);
+      if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+      }
+      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      ctx.clearRect(0, 0, m.width, m.height);
+      drawGrid(ctx, camera, m.width, m.height, coloursRef.current.dot);
+      const meetsView = (b: Bounds) => b.right >= view.left && b.left <= view.right && b.bottom >= view.top && b.top <= view.bottom;
+      drawConnectors(ctx, g.connectors.filter((c) => meetsView(c.bounds)), camera, coloursRef.current);
+      drawRelated(ctx, g.related.filter((r) => meetsView(r.bounds)).map((r) => r.points), camera, coloursRef.current);
+    }
+
+    // The open card's body and the shade under it follow the reveal.
+    const revealFor = (id: string) => (camera.revealedCard === id ? camera.reveal : closingRef.current?.card === id ? closingReveal(closingRef.current) : 0);
+    for (const id of [camera.revealedCard, closingRef.current?.card]) {
+      if (!id) continue;
+      const clip = cardElements.current.get(id)?.querySelector<HTMLElement>(".map-card-body-clip.is-revealing");
+      if (!clip) continue;
+      const reveal = revealFor(id);
+      const full = clip.firstElementChild instanceof HTMLElement ? clip.firstElementChild.offsetHeight : 0;
+      clip.style.height = `${reveal * full}px`;
+      clip.style.opacity = String(Math.min(1, 5 * reveal));
+    }
+    const shade = shadeRef.current;
+    if (shade) {
+      const id = camera.revealedCard;
+      const placed = id ? g.placed.get(id) : undefined;
+      const inView = placed !== undefined && placed.position.x <= view.right && placed.position.x + cardWidth >= view.left && placed.position.y <= view.bottom && placed.position.y + placed.height >= view.top;
+      const t = Math.min(1, Math.max(0, (camera.reveal - 0.55) / 0.45));
+      const amount = inView ? t * t * (3 - 2 * t) : 0;
+      shade.style.opacity = String(0.72 * amount);
+      shade.style.backdropFilter = amount > 0 ? `blur(${1.5 * amount}px)` : "";
+      shade.style.visibility = amount > 0 ? "visible" : "hidden";
+    }
+
+    // React hears about the camera only when the set of drawn things changes.
+    const near = visibleBounds(camera, m, RENDER_MARGIN);
+    const ids = g.index.within(near);
+    for (const extra of [camera.revealedCard, closingRef.current?.card, focusedRef.current]) if (extra && g.placed.has(extra) && !ids.includes(extra)) ids.push(extra);
+    const margin = 10 / camera.scale;
+    const curves: number[] = [];
+    g.curves.forEach((curve, i) => {
+      const b = curveBounds(curve);
+      if (b.right >= view.left - margin && b.left <= view.right + margin && b.bottom >= view.top - margin && b.top <= view.bottom + margin) curves.push(i);
+    });
+    const labels = camera.scale > LABEL_SCALE;
+    const compact = compactOverview(project.cards.length, camera.scale);
+    const details = camera.revealedCard !== null && camera.reveal > DETAILS_REVEAL;
+    const key = `${ids.join("\u0000")}|${curves.join(",")}|${labels}|${compact}|${details}`;
+    setVisible((previous) => (previous.key === key ? previous : { ids, curves, labels, compact, details, key }));
+  }, [project.cards.length]);
+
+  const tick = useCallback(
+    (now: number) => {
+      frameRef.current = null;
+      const dt = lastFrameRef.current === null ? 16 : now - lastFrameRef.current;
+      lastFrameRef.current = now;
+      const stepped = stepCamera(cameraRef.current, targetRef.current, dt);
+      cameraRef.current = stepped.camera;
+      let moving = !stepped.done;
+      const closing = closingRef.current;
+      if (closing) {
+        closing.elapsed += Math.min(dt, 60);
+        if (closingDone(closing)) closingRef.current = null;
+        else moving = true;
+      }
+      applyFrame();
+      if (moving) frameRef.current = requestAnimationFrame(tick);
+      else lastFrameRef.current = null;
+    },
+    [applyFrame],
+  );
+
+  const requestFrame = useCallback(() => {
+    if (frameRef.current === null) frameRef.current = requestAnimationFrame(tick);
+  }, [tick]);
+
+  // Every camera change goes through here: animated unless immediate or motion is reduced.
+  const moveCamera = useCallback(
+    (next: Partial<Camera>, immediate = false) => {
+      targetRef.current = { ...targetRef.current, ...next };
+      if (immediate || reducedMotion()) {
+        const revealed = cameraRef.current.revealedCard === targetRef.current.revealedCard;
+        cameraRef.current = { ...targetRef.current, reveal: revealed || reducedMotion() ? targetRef.current.reveal : 0 };
+      }
+      requestFrame();
+    },
+    [requestFrame],
+  );
+
+  useEffect(() => () => {
+    if (frameRef.current !== null) cancelAnimationFrame(frameRef.current);
+  }, []);
+
+  // Geometry changes redraw at once.
+  useEffect(() => requestFrame(), [geometry, requestFrame]);
+
+  // ---- Focus --------------------------------------------------------------------------------
+
+  const fullHeight = useCallback(
+    (id: string) => {
+      const card = cardsById.get(id);
+      const known = measured.get(id);
+      return known?.full ?? (card ? estimateCardHeight(card) : 110);
+    },
+    [cardsById, measured],
+  );
+  const fullHeightRef = useRef(fullHeight);
+  fullHeightRef.current = fullHeight;
+
+  const setFocused = useCallback(
+    (id: string | null) => {
+      const previous = focusedRef.current;
+      focusedRef.current = id;
+      setFocusedIdState(id);
+      const camera = cameraRef.current;
+      if (previous !== id && camera.revealedCard && camera.reveal > 0.001) closingRef.current = { card: camera.revealedCard, from: camera.reveal, elapsed: 0 };
+      if (previous !== id) {
+        cameraRef.current = { ...camera, revealedCard: id, reveal: 0 };
+        targetRef.current = { ...targetRef.current, revealedCard: id, reveal: id ? 1 : 0 };
+      }
+      requestFrame();
+    },
+    [requestFrame],
+  );
+
+  const cameraForFocus = useCallback((id: string) => {
+    const placed = geometryRef.current.placed.get(id);
+    if (!placed) return null;
+    return focusOn(placed.position, fullHeightRef.current(id), metricsRef.current);
+  }, []);
+
+  const focusCard = useCallback(
+    (id: string, immediate = false) => {
+      if (!geometryRef.current.placed.has(id)) return;
+      setFocused(id);
+      const next = cameraForFocus(id);
+      if (next) moveCamera(next, immediate);
+    },
+    [setFocused, cameraForFocus, moveCamera],
+  );
+
+  const fitAll = useCallback(
+    (immediate = false) => {
+      const bounds = geometryRef.current.bounds;
+      if (bounds) moveCamera(fitBounds(bounds, metricsRef.current), immediate);
+    },
+    [moveCamera],
+  );
+
+  const showEntireMap = useCallback(() => {
+    setFocused(null);
+    fitAll();
+  }, [setFocused, fitAll]);
+
+  const fitCards = useCallback(
+    (ids: string[]) => {
+      let bounds: Bounds | null = null;
+      for (const id of ids) {
+        const placed = geometryRef.current.placed.get(id);
+        if (!placed) continue;
+        const b = { left: placed.position.x, top: placed.position.y, right: placed.position.x + cardWidth, bottom: placed.position.y + placed.height };
+        bounds = bounds ? { left: Math.min(bounds.left, b.left), top: Math.min(bounds.top, b.top), right: Math.max(bounds.right, b.right), bottom: Math.max(bounds.bottom, b.bottom) } : b;
+      }
+      if (bounds) moveCamera(fitBounds(bounds, metricsRef.current));
+    },
+    [moveCamera],
+  );
+
+  // ---- Metrics, first view, route --------------------------------------------------------
+
+  useLayoutEffect(() => {
+    const viewport = viewportRef.current;
+    if (!viewport) return;
+    const measure = () => {
+      const box = viewport.getBoundingClientRect();
+      const footer = footerRef.current?.getBoundingClientRect();
+      const next = viewMetrics(Math.max(1, box.width), Math.max(1, box.height), window.innerWidth, footer ? footer.top - box.top : null);
+      const before = metricsRef.current;
+      metricsRef.current = next;
+      setMetrics(next);
+      // A resize keeps the focused card in place.
+      const focused = focusedRef.current;
+      if (focused && (before.width !== next.width || before.height !== next.height)) {
+        const camera = cameraForFocus(focused);
+        if (camera) moveCamera(camera, true);
+      }
+      requestFrame();
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") {
+      window.addEventListener("resize", measure);
+      return () => window.removeEventListener("resize", measure);
+    }
+    const observer = new ResizeObserver(measure);
+    observer.observe(viewport);
+    if (footerRef.current) observer.observe(footerRef.current);
+    return () => observer.disconnect();
+  }, [cameraForFocus, moveCamera, requestFrame]);
+
+  const startedFor = useRef<string | null>(null);
+  const lastRouteCard = useRef<string | null>(null);
+  const routeLast = route.at(-1) ?? null;
+
+  // The first view of each project, once the view has a size.
+  useLayoutEffect(() => {
+    if (metrics === null || startedFor.current === projectId) return;
+    startedFor.current = projectId;
+    lastRouteCard.current = routeLast;
+    cameraRef.current = { ...START_CAMERA };
+    targetRef.current = { ...START_CAMERA };
+    closingRef.current = null;
+    focusedRef.current = null;
+    setFocusedIdState(null);
+    const remembered = takeRememberedCamera(projectId, preset);
+    const hasStored = project.cards.some((card) => card.position && !card.position.suggested);
+    if (remembered) {
+      moveCamera(cameraAtCentre(remembered.centre, remembered.scale, metricsRef.current), true);
+      if (routeLast && routeLast !== project.rootCardId) setFocused(routeLast);
+    } else if (project.cards.length > 1 && hasStored && (routeLast === null || routeLast === project.rootCardId)) {
+      fitAll(true);
+    } else {
+      const placed = routeLast ? geometryRef.current.placed.get(routeLast) : undefined;
+      if (placed) moveCamera(routeCardView(placed.position, metricsRef.current), true);
+      else fitAll(true);
+      if (routeLast && routeLast !== project.rootCardId) focusCard(routeLast);
+    }
+    // The first picture is drawn at once, not a frame later.
+    applyFrame();
+  }, [metrics, projectId]);
+
+  // Later, a new last card of the route takes the focus.
+  useEffect(() => {
+    if (startedFor.current !== projectId || routeLast === lastRouteCard.current) return;
+    lastRouteCard.current = routeLast;
+    if (routeLast && routeLast !== focusedRef.current) focusCard(routeLast);
+  }, [routeLast, projectId, focusCard]);
+
+  // The focused card's height becoming known moves the camera to show it whole.
+  const focusedHeight = focusedId ? fullHeight(focusedId) : null;
+  useEffect(() => {
+    if (focusedId === null || focusedHeight === null || toolRef.current?.type === "pick") return;
+    const next = cameraForFocus(focusedId);
+    if (next) moveCamera(next);
+  }, [focusedHeight]);
+
+  // Leaving the diagram keeps the camera for the next visit.
+  const presetRef = useRef(preset);
+  presetRef.current = preset;
+  useEffect(
+    () => () => {
+      const camera = targetRef.current;
+      rememberCamera(projectId, { centre: cameraCentre(camera, metricsRef.current), scale: camera.scale, preset: presetRef.current });
+    },
+    [projectId],
+  );
+
+  // Theme colours are read again when the theme changes.
+  useEffect(() => {
+    const read = () => {
+      if (rootRef.current) coloursRef.current = readColours(rootRef.current);
+      setColourTick((n) => n + 1);
+      requestFrame();
+    };
+    read();
+    return themeState.subscribe(read);
+  }, [requestFrame]);
+  void colourTick;
+
+  // The project is gone from under an open tool: close it.
+  useEffect(() => {
+    const current = toolRef.current;
+    if (!current) return;
+    const ids = current.type === "menu" ? [current.cardId] : current.type === "pick" ? [current.sourceId] : current.type === "link" ? [current.fromId, current.toId] : current.type === "delete" ? [current.cardId] : [];
+    if (ids.some((id) => id !== null && !cardsById.has(id))) setTool(null);
+  }, [cardsById, setTool]);
+
+  // ---- Measured heights, once per frame ---------------------------------------------------
+
+  const pendingMeasures = useRef(new Map<string, Measured>());
+  const measureFrame = useRef<number | null>(null);
+  const observer = useMemo(
+    () =>
+      typeof ResizeObserver === "undefined"
+        ? null
+        : new ResizeObserver((entries) => {
+            for (const entry of entries) {
+              const element = entry.target as HTMLElement;
+              const id = element.dataset["cardId"];
+              if (!id) continue;
+              const header = element.querySelector<HTMLElement>(".map-card-header");
+              const body = element.querySelector<HTMLElement>(".map-card-body");
+              if (!header || header.offsetHeight === 0) continue;
+              // The card's own border counts, as the layout's estimate does.
+              const heading = header.offsetHeight + element.offsetHeight - element.clientHeight;
+              pendingMeasures.current.set(id, { heading, full: body ? heading + body.offsetHeight : null });
+            }
+            if (measureFrame.current === null && pendingMeasures.current.size > 0) {
+              measureFrame.current = requestAnimationFrame(() => {
+                measureFrame.current = null;
+                const pending = pendingMeasures.current;
+                pendingMeasures.current = new Map();
+                setMeasured((previous) => {
+                  let next: Map<string, Measured> | null = null;
+                  for (const [id, value] of pending) {
+                    const old = previous.get(id);
+                    const full = value.full ?? old?.full ?? null;
+                    const card = cardsByIdRef.current.get(id);
+                    // A card whose estimate was right changes nothing, so panning over it does
+                    // not lay the map out again.
+                    if (!old && card && Math.abs(value.heading - headingEstimate(card)) < 1 && (full === null || Math.abs(full - estimateCardHeight(card)) < 1)) continue;
+                    if (old && Math.abs(old.heading - value.heading) < 1 && (old.full === full || (old.full !== null && full !== null && Math.abs(old.full - full) < 1))) continue;
+                    next ??= new Map(previous);
+                    next.set(id, { heading: value.heading, full });
+                  }
+                  return next ?? previous;
+                });
+              });
+            }
+          }),
+    [],
+  );
+  useEffect(() => () => observer?.disconnect(), [observer]);
+
+  const elementRef = useCallback(
+    (id: string, element: HTMLElement | null) => {
+      const before = cardElements.current.get(id);
+      if (before && before !== element) {
+        observer?.unobserve(before);
+        const body = before.querySelector(".map-card-body");
+        if (body) observer?.unobserve(body);
+      }
+      if (element) {
+        cardElements.current.set(id, element);
+        observer?.observe(element);
+      } else cardElements.current.delete(id);
+    },
+    [observer],
+  );
+
+  // ---- Selection ----------------------------------------------------------------------------
+
+  const selectionRef = useRef(selection);
+  selectionRef.current = selection;
+  const changeSelection = useCallback(
+    (next: Selection) => {
+      const pruned = pruneRoots(next, hierarchy);
+      if (!sameSelection(pruned, selectionRef.current)) props.onSelectionChange?.(pruned);
+    },
+    [hierarchy, props.onSelectionChange],
+  );
+  const hasChildren = useCallback((id: string) => hierarchy.branch(id, 1).length > 1, [hierarchy]);
+
+  // ---- Edits --------------------------------------------------------------------------------
+
+  const runToolEdit = useCallback(
+    async (edit: DiagramEdit, after: () => void = () => setTool(null)) => {
+      setToolError(null);
+      try {
+        await props.onEditDiagram(edit);
+        after();
+      } catch (error) {
+        setToolError(describeError(error));
+      }
+    },
+    [props.onEditDiagram, setTool],
+  );
+
+  const screenToPlane = useCallback((at: Point): Point => {
+    const camera = cameraRef.current;
+    return { x: (at.x - camera.x) / camera.scale, y: (at.y - camera.y) / camera.scale };
+  }, []);
+
+  const openCreate = useCallback(
+    (at: Point) => {
+      if (!canEditDiagram) return;
+      setTool({ type: "create", at, plane: screenToPlane(at) });
+    },
+    [canEditDiagram, screenToPlane, setTool],
+  );
+
+  const createCard = useCallback(
+    (title: string, icon: string, plane: Point) => {
+      const id = props.emptyDiagram ? project.rootCardId : newCardId();
+      void runToolEdit({ cards: [{ id, title, icon, position: { x: clampPosition(plane.x), y: clampPosition(plane.y) } }] });
+    },
+    [props.emptyDiagram, project.rootCardId, runToolEdit],
+  );
+
+  // The form's starting values: the draft, else the relation already between the two cards
+  // (read from the other card with its direction mirrored), else the carried-over defaults.
+  const relationStart = useCallback(
+    (fromId: string, toId: string, draft?: RelationDraft, defaults?: { kind?: RelationKind; direction?: Direction }): { draft: RelationDraft; exists: boolean } => {
+      const own = cardsById.get(fromId)?.relations?.find((relation) => relation.target === toId);
+      const other = cardsById.get(toId)?.relations?.find((relation) => relation.target === fromId);
+      const mirror: Record<Direction, Direction> = { forward: "reverse", reverse: "forward", both: "both", none: "none" };
+      const existing = own ? { kind: own.kind, direction: own.direction, label: own.label ?? "" } : other ? { kind: other.kind, direction: mirror[other.direction], label: other.label ?? "" } : null;
+      const start = draft ?? existing ?? { kind: defaults?.kind ?? "flow", direction: defaults?.direction ?? "forward", label: "" };
+      return { draft: start, exists: existing !== null };
+    },
+    [cardsById],
+  );
+
+  const chooseTarget = useCallback(
+    (toId: string, at: Point) => {
+      const current = toolRef.current;
+      if (current?.type !== "pick" || toId === current.sourceId) return;
+      setTool({ type: "link", at, fromId: current.sourceId, toId, draft: current.draft, defaults: { kind: current.kind, direction: current.direction } });
+    },
+    [setTool],
+  );
+
+  const startPick = useCallback(
+    (sourceId: string) => {
+      if (!canEditDiagram) return;
+      setTool({ type: "pick", sourceId });
+    },
+    [canEditDiagram, setTool],
+  );
+
+  // ---- Menus ----------------------------------------------------------------------------------
+
+  const openMenu = useCallback(
+    (cardId: string | null, at: Point) => {
+      if (!canEditDiagram && !(cardId && selectionAvailable)) return;
+      const viewport = viewportRef.current?.getBoundingClientRect();
+      const local = viewport ? { x: at.x - viewport.left, y: at.y - viewport.top } : at;
+      setTool({ type: "menu", at: local, plane: screenToPlane(local), cardId });
+    },
+    [canEditDiagram, selectionAvailable, screenToPlane, setTool],
+  );
+
+  const menuItems = (current: Extract<Tool, { type: "menu" }>): MenuItem[] => {
+    const items: MenuItem[] = [];
+    const cardId = current.cardId;
+    // The menu itself is a tool, so selection counts as available as it was before it opened.
+    const selectable = props.selection !== undefined && !busy && editing === null && !props.emptyDiagram;
+    if (cardId === null) {
+      if (canEditDiagram) items.push({ label: uiText("createCard"), run: () => setTool({ type: "create", at: current.at, plane: current.plane }) });
+      return items;
+    }
+    if (canEditDiagram) items.push({ label: uiText("connectToCard"), run: () => setTool({ type: "pick", sourceId: cardId }) });
+    if (selectable && hasChildren(cardId)) {
+      items.push({
+        label: uiText("selectEntireBranch"),
+        hint: "B",
+        run: () => {
+          setTool(null);
+          changeSelection(selectBranch(hierarchy, cardId));
+        },
+      });
+      if (selection.roots.some((root) => root !== cardId) && !selection.roots.includes(cardId)) {
+        items.push({
+          label: uiText("addBranchToSelection"),
+          hint: "⇧B",
+          run: () => {
+            setTool(null);
+            changeSelection(addBranch(selectionRef.current, hierarchy, cardId));
+          },
+        });
+      }
+    }
+    if (canEditDiagram) {
+      items.push({
+        label: uiText("editCard"),
+        run: () => {
+          setTool(null);
+          if (props.onEditCard) props.onEditCard(cardId);
+          else props.onNotice(missingFeature("edit_card"), true);
+        },
+      });
+    }
+    if (canEditDiagram) items.push({ label: uiText("deleteCard"), danger: true, run: () => setTool({ type: "delete", cardId }) });
+    return items;
+  };
+
+  // ---- Pointer on the canvas ---------------------------------------------------------------
+
+  const pointers = useRef(new Map<number, Point>());
+  const gesture = useRef<
+    | { kind: "pan"; start: Point; last: Point; moved: boolean; button: number }
+    | { kind: "rect"; start: Point; moved: boolean }
+    | { kind: "pinch"; distance: number; centre: Point }
+    | { kind: "drag"; id: string; start: Point; before: Point; moved: boolean; pointerId: number }
+    | null
+  >(null);
+  const lastDragEnd = useRef(0);
+
+  const local = useCallback((event: { clientX: number; clientY: number }): Point => {
+    const box = viewportRef.current?.getBoundingClientRect();
+    return { x: event.clientX - (box?.left ?? 0), y: event.clientY - (box?.top ?? 0) };
+  }, []);
+
+  const onEmptyClick = useCallback(
+    (at: Point, shift: boolean) => {
+      const current = toolRef.current;
+      if (current && (current.type === "menu" || current.type === "create" || current.type === "link")) setTool(null);
+      if (shift || selectionRef.current.ids.length > 0) changeSelection(EMPTY_SELECTION);
+      if (cameraRef.current.scale < NEAREST_SCALE) {
+        const plane = screenToPlane(at);
+        const reach = 8 / cameraRef.current.scale;
+        let best: { id: string; distance: number } | null = null;
+        for (const [id, placed] of geometryRef.current.placed) {
+          const dx = Math.max(placed.position.x - plane.x, 0, plane.x - placed.position.x - cardWidth);
+          const dy = Math.max(placed.position.y - plane.y, 0, plane.y - placed.position.y - placed.height);
+          const distance = Math.hypot(dx, dy);
+          if (distance <= reach && (!best || distance < best.distance)) best = { id, distance };
+        }
+        if (best) {
+          focusCard(best.id);
+          props.onOpenCard(best.id);
+        }
+      }
+    },
+    [setTool, changeSelection, screenToPlane, focusCard, props.onOpenCard],
+  );
+
+  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const target = event.target as Element;
+    const onCard = target.closest(".map-card, .map-floating, .map-banner, .map-relation, .map-empty-create") !== null;
+    if (event.button === 1 || (event.button === 0 && !onCard)) {
+      pointers.current.set(event.pointerId, local(event));
+      viewportRef.current?.setPointerCapture?.(event.pointerId);
+      if (pointers.current.size === 2) {
+        const [a, b] = [...pointers.current.values()] as [Point, Point];
+        gesture.current = { kind: "pinch", distance: Math.hypot(a.x - b.x, a.y - b.y), centre: { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 } };
+        return;
+      }
+      const at = local(event);
+      if (event.button === 0 && event.shiftKey && selectionAvailable) gesture.current = { kind: "rect", start: at, moved: false };
+      else gesture.current = { kind: "pan", start: at, last: at, moved: false, button: event.button };
+      if (event.button === 1) event.preventDefault();
+    }
+  };
+
+  const onGripDown = useCallback(
+    (id: string, event: ReactPointerEvent) => {
+      if (event.button !== 0 || !canEditDiagram) return;
+      event.stopPropagation();
+      event.preventDefault();
+      const placed = geometryRef.current.placed.get(id);
+      if (!placed) return;
+      viewportRef.current?.setPointerCapture?.(event.pointerId);
+      gesture.current = { kind: "drag", id, start: { x: event.clientX, y: event.clientY }, before: placed.position, moved: false, pointerId: event.pointerId };
+    },
+    [canEditDiagram],
+  );
+
+  const pendingDrag = useRef<Point | null>(null);
+  const dragFrame = useRef<number | null>(null);
+
+  const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const g = gesture.current;
+    if (toolRef.current?.type === "pick") setPickPointer(local(event));
+    if (!g) return;
+    if (g.kind === "drag") {
+      const dx = event.clientX - g.start.x;
+      const dy = event.clientY - g.start.y;
+      if (!g.moved && !movedEnough(dx, dy)) return;
+      g.moved = true;
+      pendingDrag.current = dragPosition(g.before, dx, dy, cameraRef.current.scale);
+      if (dragFrame.current === null) {
+        dragFrame.current = requestAnimationFrame(() => {
+          dragFrame.current = null;
+          if (pendingDrag.current && gesture.current?.kind === "drag") setDrag({ id: gesture.current.id, preview: pendingDrag.current });
+        });
+      }
+      return;
+    }
+    if (!pointers.current.has(event.pointerId)) return;
+    const at = local(event);
+    pointers.current.set(event.pointerId, at);
+    if (g.kind === "pinch") {
+      const [a, b] = [...pointers.current.values()] as [Point, Point];
+      const distance = Math.hypot(a.x - b.x, a.y - b.y);
+      const centre = { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 };
+      let camera = panBy(cameraRef.current, centre.x - g.centre.x, centre.y - g.centre.y);
+      if (g.distance > 0) camera = zoomAround(camera, distance / g.distance, centre, limits());
+      gesture.current = { kind: "pinch", distance, centre };
+      moveCamera(camera, true);
+      return;
+    }
+    if (!g.moved && !movedEnough(at.x - g.start.x, at.y - g.start.y)) return;
+    g.moved = true;
+    if (g.kind === "rect") {
+      setRect({ x0: g.start.x, y0: g.start.y, x1: at.x, y1: at.y });
+      return;
+    }
+    const camera = panBy(cameraRef.current, at.x - g.last.x, at.y - g.last.y);
+    g.last = at;
+    moveCamera(camera, true);
+  };
+
+  const finishDrag = useCallback(
+    async (id: string, position: Point) => {
+      setDragError(null);
+      try {
+        await props.onEditDiagram({ cards: [{ id, position }] });
+      } catch (error) {
+        setDragError(describeError(error));
+      } finally {
+        setDrag(null);
+      }
+    },
+    [props.onEditDiagram],
+  );
+
+  const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const g = gesture.current;
+    pointers.current.delete(event.pointerId);
+    if (!g) return;
+    if (g.kind === "pinch") {
+      if (pointers.current.size === 0) gesture.current = null;
+      return;
+    }
+    gesture.current = null;
+    if (g.kind === "drag") {
+      if (dragFrame.current !== null) cancelAnimationFrame(dragFrame.current);
+      dragFrame.current = null;
+      if (!g.moved) {
+        setDrag(null);
+        return;
+      }
+      lastDragEnd.current = performance.now();
+      const position = dragPosition(g.before, event.clientX - g.start.x, event.clientY - g.start.y, cameraRef.current.scale);
+      setDrag({ id: g.id, preview: position });
+      void finishDrag(g.id, position);
+      return;
+    }
+    if (g.moved) {
+      lastDragEnd.current = performance.now();
+      if (g.kind === "rect") {
+        const a = screenToPlane({ x: Math.min(g.start.x, local(event).x), y: Math.min(g.start.y, local(event).y) });
+        const b = screenToPlane({ x: Math.max(g.start.x, local(event).x), y: Math.max(g.start.y, local(event).y) });
+        const hits = cardsInRectangle({ left: a.x, top: a.y, right: b.x, bottom: b.y }, positions, heights);
+        setRect(null);
+        changeSelection(addCards(selectionRef.current, hits, hierarchy));
+      }
+      return;
+    }
+    if (g.kind === "pan" && g.button !== 0) return;
+    onEmptyClick(local(event), event.shiftKey);
+  };
+
+  const onPointerCancel = (event: ReactPointerEvent<HTMLDivElement>) => {
+    pointers.current.delete(event.pointerId);
+    if (gesture.current?.kind === "drag") setDrag(null);
+    gesture.current = null;
+    setRect(null);
+  };
+
+  // The wheel needs a listener that may prevent scrolling the page.
+  useEffect(() => {
+    const viewport = viewportRef.current;
+    if (!viewport) return;
+    const onWheel = (event: WheelEvent) => {
+      const target = event.target as Element;
+      if (target.closest(".map-floating, .map-footer, .map-banner")) return;
+      event.preventDefault();
+      const action = wheelAction(event, onWindows(), metricsRef.current);
+      const box = viewport.getBoundingClientRect();
+      if ("zoom" in action) moveCamera(zoomAround(cameraRef.current, action.zoom, { x: event.clientX - box.left, y: event.clientY - box.top }, limits()), true);
+      else moveCamera(panBy(cameraRef.current, action.panX, action.panY), true);
+    };
+    viewport.addEventListener("wheel", onWheel, { passive: false });
+    return () => viewport.removeEventListener("wheel", onWheel);
+  }, [moveCamera, limits]);
+
+  // A click that ends a drag is not a click.
+  const onClickCapture = (event: ReactMouseEvent) => {
+    if (performance.now() - lastDragEnd.current < CLICK_SWALLOW_MS) {
+      event.stopPropagation();
+      event.preventDefault();
+    }
+  };
+
+  // ---- Cards --------------------------------------------------------------------------------
+
+  const latest = useRef({ selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, setTool, onOpenCard: props.onOpenCard });
+  latest.current = { selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, setTool, onOpenCard: props.onOpenCard };
+
+  const openCard = useCallback((id: string) => {
+    latest.current.focusCard(id);
+    latest.current.onOpenCard(id);
+  }, []);
+
+  const onCardClick = useCallback(
+    (id: string, event: ReactMouseEvent) => {
+      const now = latest.current;
+      if ((event.target as Element).closest(".map-card-tools")) return;
+      if ((event.ctrlKey || event.metaKey) && now.selectionAvailable) {
+        now.changeSelection(toggleCard(selectionRef.current, id, now.hierarchy));
+        return;
+      }
+      const current = toolRef.current;
+      if (current?.type === "pick") {
+        now.chooseTarget(id, local(event));
+        return;
+      }
+      if (current && (current.type === "menu" || current.type === "create" || current.type === "link")) now.setTool(null);
+      if (selectionRef.current.ids.length > 0) now.changeSelection(EMPTY_SELECTION);
+      if (focusedRef.current !== id) openCard(id);
+    },
+    [local, openCard],
+  );
+
+  const onCardKeyDown = useCallback(
+    (id: string, event: ReactKeyboardEvent) => {
+      if (event.target !== event.currentTarget) return;
+      const now = latest.current;
+      if ((event.key === "Enter" || event.key === " ") && (event.ctrlKey || event.metaKey)) {
+        event.preventDefault();
+        if (now.selectionAvailable) now.changeSelection(toggleCard(selectionRef.current, id, now.hierarchy));
+        return;
+      }
+      if (event.key === "Enter" && toolRef.current?.type === "pick") {
+        event.preventDefault();
+        const box = event.currentTarget.getBoundingClientRect();
+        const viewport = viewportRef.current?.getBoundingClientRect();
+        now.chooseTarget(id, { x: box.left - (viewport?.left ?? 0) + box.width * 0.4, y: box.top - (viewport?.top ?? 0) + box.height * 0.45 });
+        return;
+      }
+      if ((event.key === "Enter" || event.key === " ") && focusedRef.current !== id) {
+        event.preventDefault();
+        openCard(id);
+      }
+    },
+    [openCard],
+  );
+
+  const onCardMenu = useCallback((id: string, at: Point) => openMenuRef.current(id, at), []);
+  const openMenuRef = useRef(openMenu);
+  openMenuRef.current = openMenu;
+  const onConnect = useCallback((id: string) => startPickRef.current(id), []);
+  const startPickRef = useRef(startPick);
+  startPickRef.current = startPick;
+  const onCardLink = useCallback((id: string) => {
+    if (geometryRef.current.placed.has(id)) openCard(id);
+  }, [openCard]);
+
+  // ---- Keys ---------------------------------------------------------------------------------
+
+  const onViewportKeyDown = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget) return;
+    const centre = { x: metricsRef.current.width / 2, y: metricsRef.current.height / 2 };
+    const target = targetRef.current;
+    switch (event.key) {
+      case "+":
+      case "=":
+        moveCamera(zoomAround(target, KEY_ZOOM, centre, limits()));
+        break;
+      case "-":
+        moveCamera(zoomAround(target, 1 / KEY_ZOOM, centre, limits()));
+        break;
+      case "0":
+        showEntireMap();
+        break;
+      case "ArrowLeft":
+        moveCamera(panBy(target, KEY_PAN, 0));
+        break;
+      case "ArrowRight":
+        moveCamera(panBy(target, -KEY_PAN, 0));
+        break;
+      case "ArrowUp":
+        moveCamera(panBy(target, 0, KEY_PAN));
+        break;
+      case "ArrowDown":
+        moveCamera(panBy(target, 0, -KEY_PAN));
+        break;
+      default:
+        return;
+    }
+    event.preventDefault();
+  };
+
+  const keyState = useRef({ busy, canEditDiagram, selectionAvailable, tool, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy });
+  keyState.current = { busy, canEditDiagram, selectionAvailable, tool, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const root = rootRef.current;
+      const active = document.activeElement;
+      const inside = !active || active === document.body || (root !== null && root.contains(active));
+      if (!inside || event.defaultPrevented) return;
+      const now = keyState.current;
+      if (event.key === "Escape") {
+        if (now.tool) {
+          if (now.tool.type === "delete" && now.busy) return;
+          setTool(null);
+        } else if (now.rect || gesture.current?.kind === "rect") {
+          gesture.current = null;
+          setRect(null);
+          now.changeSelection(EMPTY_SELECTION);
+        } else if (selectionRef.current.ids.length > 0) now.changeSelection(EMPTY_SELECTION);
+        else now.showEntireMap();
+        event.preventDefault();
+        return;
+      }
+      if (isTextField(event.target)) return;
+      const cardElement = active instanceof HTMLElement ? active.closest<HTMLElement>(".map-card") : null;
+      const cardId = cardElement?.dataset["cardId"] ?? focusedRef.current;
+      if ((event.key === "b" || event.key === "B" || event.code === "KeyB") && !event.ctrlKey && !event.metaKey && !event.altKey) {
+        if (!cardId || !now.selectionAvailable || !now.hasChildren(cardId)) return;
+        event.preventDefault();
+        now.changeSelection(event.shiftKey ? addBranch(selectionRef.current, now.hierarchy, cardId) : selectBranch(now.hierarchy, cardId));
+        return;
+      }
+      if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+        const element = cardElement ?? (active instanceof HTMLElement && root?.contains(active) ? active : viewportRef.current);
+        if (!element) return;
+        event.preventDefault();
+        const box = element.getBoundingClientRect();
+        now.openMenu(cardElement ? cardId : null, { x: box.left + box.width * 0.4, y: box.top + box.height * 0.45 });
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [setTool]);
+
+  const onContextMenu = (event: ReactMouseEvent<HTMLDivElement>) => {
+    const target = event.target as Element;
+    if (isTextField(target) || target.closest(".map-floating, .map-footer, .map-banner")) return;
+    event.preventDefault();
+    const card = target.closest<HTMLElement>(".map-card");
+    openMenu(card?.dataset["cardId"] ?? null, { x: event.clientX, y: event.clientY });
+  };
+
+  // ---- Handle -------------------------------------------------------------------------------
+
+  useImperativeHandle(
+    handleRef,
+    () => ({
+      focusedCard: () => focusedRef.current,
+      focusCard: (id: string) => focusCard(id),
+      searchScope: () => {
+        const current = toolRef.current;
+        return { allowed: editing === null && (current === null || current.type === "pick"), exclude: current?.type === "pick" ? current.sourceId : null };
+      },
+      layoutBranch: (rootId: string, cardIds: string[], chosen: number) => computeBranchLayout(project, hierarchy.edges, positions, heights, rootId, cardIds, chosen),
+      fitBranch: (cardIds: string[]) => fitCards(cardIds),
+      view: () => ({ centre: cameraCentre(targetRef.current, metricsRef.current), scale: targetRef.current.scale }),
+      addCard: () => {
+        const at = addCardPoint(targetRef.current, metricsRef.current, geometryRef.current.placed.values());
+        openCreate(at);
+      },
+      stepCard: (direction: "back" | "forward") => {
+        const focused = focusedRef.current;
+        if (!focused) return false;
+        const next = stepTarget(focused, direction, placement.connections, cardsById);
+        if (next) openCard(next);
+        return true;
+      },
+    }),
+    [focusCard, editing, project, hierarchy, positions, heights, fitCards, openCreate, placement.connections, cardsById, openCard],
+  );
+
+  // ---- Selection bar actions ---------------------------------------------------------------
+
+  const selectedCards = useMemo(() => selection.ids.map((id) => cardsById.get(id)).filter((card): card is Card => card !== undefined), [selection.ids, cardsById]);
+
+  const layoutSelectedBranch = (chosen: number) => {
+    const root = selection.roots[0];
+    if (!root) return;
+    const branch = hierarchy.branch(root).map((entry) => entry.id);
+    const next = computeBranchLayout(project, hierarchy.edges, positions, heights, root, branch, chosen);
+    if (!next) {
+      props.onNotice(uiText("layoutNoRoom"), true);
+      return;
+    }
+    const changed: Record<string, Point> = {};
+    const expected: Record<string, unknown> = {};
+    for (const [id, point] of next) {
+      const current = positions.get(id);
+      const stored = cardsById.get(id)?.position ?? null;
+      if (current && current.x === point.x && current.y === point.y && !stored?.suggested) continue;
+      changed[id] = { x: point.x, y: point.y };
+      expected[id] = stored;
+    }
+    const ids = Object.keys(changed);
+    const fit = () => requestAnimationFrame(() => fitCards(branch));
+    if (ids.length === 0) {
+      fit();
+      return;
+    }
+    props
+      .onEditDiagram({ positions: changed, expectedPositions: expected })
+      .then(() => {
+        props.onNotice(uiText("branchLayoutUpdated"), false);
+        fit();
+      })
+      .catch((error: unknown) => props.onNotice(describeError(error), true));
+  };
+
+  const selectionBar =
+    props.selection !== undefined && selection.ids.length > 0 ? (
+      <SelectionBar
+        cards={selectedCards}
+        branchRoots={selection.roots}
+        canLayout={canEditDiagram}
+        disabled={busy}
+        onShow={(id) => focusCard(id)}
+        onDeselect={(id) => changeSelection(toggleCard(selection, id, hierarchy))}
+        onClear={() => changeSelection(EMPTY_SELECTION)}
+        onSources={() => (props.onSources ? props.onSources(selection.ids) : props.onNotice(missingFeature("read_source"), true))}
+        onHistory={() => (props.onHistory ? props.onHistory(selection.ids) : props.onNotice(missingFeature("project_history"), true))}
+        onLayout={layoutSelectedBranch}
+        onConnectBranches={() => (props.onConnectBranches ? props.onConnectBranches(selection.roots) : props.onNotice(missingFeature("map_assist"), true))}
+        onCreateDocument={() => (props.onCreateDocument ? props.onCreateDocument(selection.ids) : props.onNotice(missingFeature("generate_selection_document"), true))}
+      />
+    ) : null;
+
+  // ---- Render -------------------------------------------------------------------------------
+
+  const level = focusedId !== null ? (hierarchy.levels.get(focusedId) ?? 0) + 1 : route.length;
+  const status = busy ? busyLabel : uiText("mapStatus", cardCount(currentLanguage(), project.cards.length), level);
+  const showBodies = alwaysExpand && !visible.compact;
+  const closingCard = closingRef.current?.card ?? null;
+  const toolsShown = canEditDiagram && tool === null;
+
+  const order = (id: string) => {
+    if (drag?.id === id) return 4;
+    if (id === focusedId) return 3;
+    if (id === closingCard) return 2;
+    return showBodies ? 1 : 0;
+  };
+  const drawn = props.emptyDiagram ? [] : visible.ids.filter((id) => cardsById.has(id) && positions.has(id));
+
+  const curves = visible.curves.map((i) => geometry.curves[i]).filter((curve): curve is RelationCurve => curve !== undefined);
+  const relationName = (curve: RelationCurve) =>
+    [displayTitle(cardsById.get(curve.fromId) ?? { title: curve.fromId }), displayTitle(cardsById.get(curve.toId) ?? { title: curve.toId }), uiText(KIND_KEYS[curve.kind]), uiText(DIRECTION_KEYS[curve.direction]), curve.label].filter((part) => part !== "").join(" · ");
+  const openRelation = (curve: RelationCurve, at: Point) => {
+    if (!canEditDiagram || toolRef.current !== null) return;
+    setTool({ type: "link", at, fromId: curve.fromId, toId: curve.toId });
+  };
+
+  const pickSource = tool?.type === "pick" ? geometry.placed.get(tool.sourceId) : undefined;
+  const camera = cameraRef.current;
+
+  return (
+    <div className="map-canvas" ref={rootRef}>
+      <div
+        className="map-viewport"
+        ref={viewportRef}
+        tabIndex={0}
+        role="application"
+        aria-label={uiText("viewScheme")}
+        aria-description={selectionAvailable ? uiText("canvasGestures") : undefined}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerCancel}
+        onClickCapture={onClickCapture}
+        onContextMenu={onContextMenu}
+        onKeyDown={onViewportKeyDown}
+        onScroll={(event) => {
+          // Focusing a card at the edge would scroll the view itself; only the camera moves it.
+          event.currentTarget.scrollLeft = 0;
+          event.currentTarget.scrollTop = 0;
+        }}
+      >
+        <canvas className="map-bitmap" ref={canvasRef} aria-hidden="true" />
+        <div className="map-shade" ref={shadeRef} aria-hidden="true" />
+        <div className="map-plane" ref={planeRef}>
+          <svg className="map-relations" aria-hidden={curves.length === 0 ? "true" : undefined}>
+            {curves.map((curve) => {
+              const d = `M${curve.start.x},${curve.start.y} C${curve.c1.x},${curve.c1.y} ${curve.c2.x},${curve.c2.y} ${curve.end.x},${curve.end.y}`;
+              const mid = curveMidpoint(curve);
+              const name = relationName(curve);
+              return (
+                <g
+                  key={`${curve.fromId}\u0000${curve.toId}`}
+                  className={`map-relation kind-${curve.kind}`}
+                  role={canEditDiagram ? "button" : "img"}
+                  tabIndex={canEditDiagram && tool === null ? 0 : -1}
+                  aria-label={name}
+                  aria-disabled={canEditDiagram && tool !== null ? "true" : undefined}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    openRelation(curve, local(event));
+                  }}
+                  onKeyDown={(event) => {
+                    if (event.key !== "Enter" && event.key !== " ") return;
+                    event.preventDefault();
+                    const box = (event.currentTarget as Element).getBoundingClientRect();
+                    const viewport = viewportRef.current?.getBoundingClientRect();
+                    openRelation(curve, { x: box.left - (viewport?.left ?? 0) + box.width / 2, y: box.top - (viewport?.top ?? 0) + box.height / 2 });
+                  }}
+                >
+                  <title>{name}</title>
+                  <path className="map-relation-hit" d={d} />
+                  <path className="map-relation-line" d={d} />
+                  {arrowAtEnd(curve.direction) && <Arrowhead tip={curve.end} from={curve.c2} />}
+                  {arrowAtStart(curve.direction) && <Arrowhead tip={curve.start} from={curve.c1} />}
+                  {visible.labels && curve.label !== "" && (
+                    <text className="map-relation-label" x={mid.x} y={mid.y - 7} textAnchor="middle">
+                      {curve.label}
+                    </text>
+                  )}
+                </g>
+              );
+            })}
+          </svg>
+          {drawn.map((id) => {
+            const card = cardsById.get(id)!;
+            const revealed = id === focusedId || id === closingCard;
+            const body = showBodies ? "full" : revealed ? "reveal" : "none";
+            return (
+              <CanvasCard
+                key={id}
+                card={card}
+                position={positions.get(id)!}
+                z={order(id)}
+                focused={id === focusedId}
+                selected={selectedSet.has(id)}
+                stale={staleSet.has(id)}
+                body={body}
+                tools={toolsShown && drag === null}
+                dragging={drag?.id === id}
+                renderBody={props.renderCardBody}
+                content={props.renderCard?.(card, { focused: id === focusedId, details: id === focusedId && visible.details, editing: id === editing }) ?? null}
+                onCardLink={onCardLink}
+                onClick={onCardClick}
+                onKeyDown={onCardKeyDown}
+                onGripDown={onGripDown}
+                onConnect={onConnect}
+                onMenu={onCardMenu}
+                elementRef={elementRef}
+              />
+            );
+          })}
+        </div>
+        {rect && <div className="map-rectangle" style={{ left: Math.min(rect.x0, rect.x1), top: Math.min(rect.y0, rect.y1), width: Math.abs(rect.x1 - rect.x0), height: Math.abs(rect.y1 - rect.y0) }} />}
+        {tool?.type === "pick" && pickSource && pickPointer && (
+          <svg className="map-pick-preview" aria-hidden="true">
+            <path
+              d={(() => {
+                const sx = (pickSource.position.x + cardWidth) * camera.scale + camera.x;
+                const sy = (pickSource.position.y + pickSource.height / 2) * camera.scale + camera.y;
+                const mx = (sx + pickPointer.x) / 2;
+                return `M${sx},${sy} C${mx},${sy} ${mx},${pickPointer.y} ${pickPointer.x},${pickPointer.y}`;
+              })()}
+            />
+          </svg>
+        )}
+        {props.emptyDiagram && canEditDiagram && tool === null && (
+          <button type="button" className="button button-primary map-empty-create" onClick={() => openCreate({ x: (metrics?.width ?? 0) / 2 - 160, y: (metrics?.height ?? 0) / 2 - 120 })}>
+            <Plus size={16} aria-hidden="true" />
+            {uiText("createCard")}
+          </button>
+        )}
+        {tool?.type === "menu" && <ContextMenu at={tool.at} items={menuItems(tool)} onClose={() => setTool(null)} />}
+        {tool?.type === "create" && <CreateCardForm at={tool.at} busy={busy} error={toolError} onCreate={(title, icon) => createCard(title, icon, tool.plane)} onClose={() => setTool(null)} />}
+        {tool?.type === "pick" && (
+          <PickBanner
+            sourceTitle={displayTitle(cardsById.get(tool.sourceId) ?? { title: tool.sourceId })}
+            onSearch={() => (props.onOpenSearch ? props.onOpenSearch() : props.onNotice(missingFeature("card-search"), true))}
+            onCancel={() => setTool(null)}
+          />
+        )}
+        {tool?.type === "link" &&
+          (() => {
+            const start = relationStart(tool.fromId, tool.toId, tool.draft, tool.defaults);
+            return (
+              <RelationForm
+                key={`${tool.fromId}\u0000${tool.toId}`}
+                at={tool.at}
+                fromTitle={displayTitle(cardsById.get(tool.fromId) ?? { title: tool.fromId })}
+                toTitle={displayTitle(cardsById.get(tool.toId) ?? { title: tool.toId })}
+                initial={start.draft}
+                exists={start.exists}
+                busy={busy}
+                error={toolError}
+                onSave={(draft, again) => {
+                  const fromId = tool.fromId;
+                  void runToolEdit({ relations: [{ fromId, toId: tool.toId, kind: draft.kind, direction: draft.direction, label: draft.label }] }, () =>
+                    setTool(again ? { type: "pick", sourceId: fromId, kind: draft.kind, direction: draft.direction } : null),
+                  );
+                }}
+                onRemove={() => void runToolEdit({ relations: [{ fromId: tool.fromId, toId: tool.toId, kind: null, direction: start.draft.direction, label: start.draft.label }] })}
+                onRepick={(draft) => setTool({ type: "pick", sourceId: tool.fromId, draft, kind: tool.defaults?.kind, direction: tool.defaults?.direction })}
+                onClose={() => setTool(null)}
+              />
+            );
+          })()}
+        {tool?.type === "delete" && (
+          <DeleteConfirm
+            title={displayTitle(cardsById.get(tool.cardId) ?? { title: tool.cardId })}
+            busy={busy}
+            error={toolError}
+            onDelete={() => void runToolEdit({ removeIds: [tool.cardId] })}
+            onClose={() => setTool(null)}
+          />
+        )}
+        {dragError && <AlertBanner text={dragError} onClose={() => setDragError(null)} />}
+      </div>
+      <div ref={footerRef}>
+        <MapFooter
+          alwaysExpand={alwaysExpand}
+          canCreate={editable}
+          status={status}
+          selectionBar={selectionBar}
+          onShowAll={showEntireMap}
+          onToggleExpand={() => setAlwaysExpand(!alwaysExpand)}
+          onCreate={() => {
+            const at = addCardPoint(targetRef.current, metricsRef.current, geometryRef.current.placed.values());
+            openCreate(at);
+          }}
+          onSearch={() => (props.onOpenSearch ? props.onOpenSearch() : props.onNotice(missingFeature("card-search"), true))}
+          onChat={() => (props.onOpenChat ? props.onOpenChat() : props.onNotice(missingFeature("map_assist"), true))}
+          onDetails={() => (props.onOpenDetails ? props.onOpenDetails(focusedId) : props.onNotice(missingFeature("card-details"), true))}
+        />
+      </div>
+    </div>
+  );
+});
+
+function Arrowhead({ tip, from }: { tip: Point; from: Point }) {
+  const angle = Math.atan2(tip.y - from.y, tip.x - from.x);
+  const length = 12;
+  const spread = 0.45;
+  const a = { x: tip.x - length * Math.cos(angle - spread), y: tip.y - length * Math.sin(angle - spread) };
+  const b = { x: tip.x - length * Math.cos(angle + spread), y: tip.y - length * Math.sin(angle + spread) };
+  return <path className="map-relation-arrow" d={`M${tip.x},${tip.y} L${a.x},${a.y} L${b.x},${b.y} Z`} />;
+}

@@ -1,0 +1,172 @@
+// Small rules of the canvas that do not need a page: which cards are drawn and opened, where a
+// dragged or created card lands, which card a step leads to, and the camera kept per project.
+
+import type { Card } from "../../backend/types";
+import { cardWidth, type LayoutConnection, type Point } from "../layout";
+import type { Bounds } from "./camera";
+
+export const RENDER_MARGIN = 120;
+export const COMPACT_CARD_COUNT = 180;
+export const COMPACT_SCALE = 0.4;
+export const DRAG_THRESHOLD = 4;
+export const POSITION_LIMIT = 200_000;
+export const DETAILS_REVEAL = 0.82;
+
+// Many cards seen from far away show their headings only, however they are set to open.
+export function compactOverview(cardCount: number, scale: number): boolean {
+  return cardCount >= COMPACT_CARD_COUNT && scale < COMPACT_SCALE;
+}
+
+export function showsBody(options: { alwaysExpand: boolean; cardCount: number; scale: number; revealed: boolean }): boolean {
+  if (options.revealed) return true;
+  return options.alwaysExpand && !compactOverview(options.cardCount, options.scale);
+}
+
+export function meets(position: Point, height: number, bounds: Bounds): boolean {
+  return position.x <= bounds.right && position.x + cardWidth >= bounds.left && position.y <= bounds.bottom && position.y + height >= bounds.top;
+}
+
+// The ids of the cards that meet `bounds`, found through a coarse grid so that panning a large
+// map does not walk every card each frame.
+export class CardIndex {
+  private readonly cells = new Map<string, string[]>();
+  private static readonly CELL = 1024;
+
+  constructor(
+    private readonly positions: Map<string, Point>,
+    private readonly heights: Map<string, number>,
+  ) {
+    for (const [id, at] of positions) {
+      const height = heights.get(id) ?? 110;
+      for (let cx = Math.floor(at.x / CardIndex.CELL); cx <= Math.floor((at.x + cardWidth) / CardIndex.CELL); cx++) {
+        for (let cy = Math.floor(at.y / CardIndex.CELL); cy <= Math.floor((at.y + height) / CardIndex.CELL); cy++) {
+          const key = `${cx},${cy}`;
+          const list = this.cells.get(key);
+          if (list) list.push(id);
+          else this.cells.set(key, [id]);
+        }
+      }
+    }
+  }
+
+  within(bounds: Bounds): string[] {
+    const cell = CardIndex.CELL;
+    const x0 = Math.floor(bounds.left / cell);
+    const x1 = Math.floor(bounds.right / cell);
+    const y0 = Math.floor(bounds.top / cell);
+    const y1 = Math.floor(bounds.bottom / cell);
+    // A view zoomed far out covers more cells than there are cards.
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > this.positions.size) return this.scan(bounds);
+    const found = new Set<string>();
+    for (let cx = x0; cx <= x1; cx++) {
+      for (let cy = y0; cy <= y1; cy++) {
+        for (const id of this.cells.get(`${cx},${cy}`) ?? []) {
+          if (!found.has(id) && meets(this.positions.get(id)!, this.heights.get(id) ?? 110, bounds)) found.add(id);
+        }
+      }
+    }
+    return [...found];
+  }
+
+  private scan(bounds: Bounds): string[] {
+    const found: string[] = [];
+    for (const [id, at] of this.positions) if (meets(at, this.heights.get(id) ?? 110, bounds)) found.push(id);
+    return found;
+  }
+}
+
+export function clampPosition(value: number): number {
+  return Math.max(-POSITION_LIMIT, Math.min(POSITION_LIMIT, Math.round(value)));
+}
+
+export function movedEnough(dx: number, dy: number): boolean {
+  return Math.hypot(dx, dy) >= DRAG_THRESHOLD;
+}
+
+// Where a dragged card stands: its place before plus the pointer's movement in plane units.
+export function dragPosition(before: Point, dx: number, dy: number, scale: number): Point {
+  return { x: clampPosition(before.x + dx / scale), y: clampPosition(before.y + dy / scale) };
+}
+
+// The screen point where "create card" opens its form: at 44 % of the view height, right of the
+// cards in that band; at 16 % across and 72 % down when that would leave the view.
+export function addCardPoint(
+  camera: { x: number; y: number; scale: number },
+  view: { width: number; height: number },
+  cards: Iterable<{ position: Point; height: number }>,
+): Point {
+  const y = 0.44 * view.height;
+  const planeY = (y - camera.y) / camera.scale;
+  let right = -Infinity;
+  for (const card of cards) {
+    if (card.position.y <= planeY && card.position.y + card.height >= planeY) right = Math.max(right, card.position.x + cardWidth);
+  }
+  const x = right === -Infinity ? view.width / 2 : right * camera.scale + camera.x + 40;
+  if (x < 0 || x > view.width - 40) return { x: 0.16 * view.width, y: 0.72 * view.height };
+  return { x, y };
+}
+
+// The card before or after `focused` along the layout's connections.
+export function stepTarget(focused: string, direction: "back" | "forward", connections: readonly LayoutConnection[], cards: Map<string, Card>): string | null {
+  if (direction === "back") return connections.find((connection) => connection.target === focused)?.source ?? null;
+  const outgoing = connections.filter((connection) => connection.source === focused);
+  const ordered = outgoing.find((connection) => connection.ordered);
+  if (ordered) return ordered.target;
+  if (outgoing.length !== 1) return null;
+  const only = outgoing[0]!.target;
+  return cards.get(only)?.origin?.selection ? null : only;
+}
+
+export interface RememberedCamera {
+  centre: Point;
+  scale: number;
+  preset: number;
+}
+
+// The camera each project had when the user left the diagram, for this page's life; taken once.
+const rememberedCameras = new Map<string, RememberedCamera>();
+
+export function rememberCamera(projectId: string, camera: RememberedCamera): void {
+  rememberedCameras.set(projectId, camera);
+}
+
+export function takeRememberedCamera(projectId: string, preset: number): RememberedCamera | null {
+  const found = rememberedCameras.get(projectId);
+  if (!found) return null;
+  rememberedCameras.delete(projectId);
+  return found.preset === preset ? found : null;
+}
+
+export function newCardId(): string {
+  return `card-${crypto.randomUUID()}`;
+}
+
+// A connection whose cards no longer stand where the layout put them (stored or dragged
+// positions) becomes a plain one between their actual places.
+export function settleConnections(
+  connections: readonly LayoutConnection[],
+  layout: Map<string, Point>,
+  placed: Map<string, Point>,
+  heights: Map<string, number>,
+): LayoutConnection[] {
+  const moved = (id: string) => {
+    const a = layout.get(id);
+    const b = placed.get(id);
+    return !a || !b || a.x !== b.x || a.y !== b.y;
+  };
+  return connections.map((connection) => {
+    if (!moved(connection.source) && !moved(connection.target)) return connection;
+    const s = placed.get(connection.source);
+    const t = placed.get(connection.target);
+    if (!s || !t) return connection;
+    if (Math.abs(t.x - s.x) >= cardWidth) {
+      const reverse = t.x < s.x;
+      const lane = reverse ? (t.x + cardWidth - s.x) / 2 : (s.x + cardWidth + t.x) / 2 - s.x;
+      return { source: connection.source, target: connection.target, axis: "x", ordered: connection.ordered, lane, reverse };
+    }
+    const reverse = t.y < s.y;
+    const earlier = reverse ? t.y + (heights.get(connection.target) ?? 110) : s.y + (heights.get(connection.source) ?? 110);
+    const later = reverse ? s.y : t.y;
+    return { source: connection.source, target: connection.target, axis: "y", ordered: connection.ordered, lane: (earlier + later) / 2 - s.y, reverse };
+  });
+}

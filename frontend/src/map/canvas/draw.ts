@@ -1,0 +1,158 @@
+// The bitmap layer under the cards: the dot grid, the hierarchy connectors and the dashed
+// connectors of related cards, drawn for the view only.
+
+import type { Point } from "../layout";
+import type { Camera } from "./camera";
+
+export interface MapColours {
+  dot: string;
+  link: string;
+  sequence: string;
+}
+
+export const DEFAULT_COLOURS: MapColours = { dot: "#746189", link: "#8b68bd78", sequence: "#bc93eee0" };
+
+export function readColours(element: Element): MapColours {
+  const style = getComputedStyle(element);
+  const read = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
+  return {
+    dot: read("--map-dot-color", DEFAULT_COLOURS.dot),
+    link: read("--map-link-color", DEFAULT_COLOURS.link),
+    sequence: read("--map-sequence-color", DEFAULT_COLOURS.sequence),
+  };
+}
+
+const smoothstep = (t: number) => {
+  const x = Math.min(1, Math.max(0, t));
+  return x * x * (3 - 2 * x);
+};
+
+// The two dot layers for a scale: a finer one fading out as a coarser one of twice its spacing
+// fades in, so zooming never makes the grid jump.
+export function gridLayers(scale: number): { spacing: number; opacity: number }[] {
+  const d = 52 * scale;
+  const f = Math.log2(32 / d);
+  const h = Math.floor(f);
+  const s = smoothstep(f - h);
+  const spacing = d * 2 ** h;
+  const fine = 0.46 * (1 - s);
+  const coarse = (0.46 - fine) / (1 - fine);
+  return [
+    { spacing, opacity: fine },
+    { spacing: spacing * 2, opacity: coarse },
+  ].filter((layer) => layer.opacity >= 0.002);
+}
+
+export function drawGrid(ctx: CanvasRenderingContext2D, camera: Camera, width: number, height: number, colour: string): void {
+  ctx.fillStyle = colour;
+  for (const layer of gridLayers(camera.scale)) {
+    const r = Math.min(1, layer.spacing / 24);
+    const startX = (((camera.gridX % layer.spacing) + layer.spacing) % layer.spacing) - layer.spacing;
+    const startY = (((camera.gridY % layer.spacing) + layer.spacing) % layer.spacing) - layer.spacing;
+    ctx.globalAlpha = layer.opacity;
+    ctx.beginPath();
+    for (let x = startX; x <= width + layer.spacing; x += layer.spacing) {
+      for (let y = startY; y <= height + layer.spacing; y += layer.spacing) ctx.rect(x - r, y - r, 2 * r, 2 * r);
+    }
+    ctx.fill();
+  }
+  ctx.globalAlpha = 1;
+}
+
+function toScreen(points: readonly Point[], camera: Camera): Point[] {
+  return points.map((p) => ({ x: p.x * camera.scale + camera.x, y: p.y * camera.scale + camera.y }));
+}
+
+function roundedPath(ctx: CanvasRenderingContext2D, points: readonly Point[], radius: number): void {
+  ctx.moveTo(points[0]!.x, points[0]!.y);
+  for (let i = 1; i < points.length - 1; i++) {
+    const prev = points[i - 1]!;
+    const at = points[i]!;
+    const next = points[i + 1]!;
+    const r = Math.min(radius, Math.hypot(at.x - prev.x, at.y - prev.y) / 2, Math.hypot(next.x - at.x, next.y - at.y) / 2);
+    ctx.arcTo(at.x, at.y, next.x, next.y, r);
+  }
+  const last = points[points.length - 1]!;
+  ctx.lineTo(last.x, last.y);
+}
+
+export function linkWidth(scale: number): number {
+  return Math.max(0.8, Math.min(1.8 * scale, 2));
+}
+
+export function arrowLength(scale: number, lastSegment: number): number {
+  return Math.min(Math.max(3, Math.min(8, 13 * scale)), lastSegment / 2);
+}
+
+function arrowhead(ctx: CanvasRenderingContext2D, from: Point, tip: Point, length: number): void {
+  const angle = Math.atan2(tip.y - from.y, tip.x - from.x);
+  const spread = 0.45;
+  ctx.moveTo(tip.x, tip.y);
+  ctx.lineTo(tip.x - length * Math.cos(angle - spread), tip.y - length * Math.sin(angle - spread));
+  ctx.lineTo(tip.x - length * Math.cos(angle + spread), tip.y - length * Math.sin(angle + spread));
+  ctx.closePath();
+}
+
+export interface DrawnConnector {
+  points: Point[];
+  ordered: boolean;
+}
+
+// Hierarchy connectors in plane coordinates; the caller has already left out those off the view.
+export function drawConnectors(ctx: CanvasRenderingContext2D, connectors: readonly DrawnConnector[], camera: Camera, colours: MapColours): void {
+  const radius = 14 * camera.scale;
+  ctx.lineWidth = linkWidth(camera.scale);
+  ctx.lineJoin = "round";
+  ctx.lineCap = "round";
+  for (const ordered of [false, true]) {
+    const colour = ordered ? colours.sequence : colours.link;
+    ctx.strokeStyle = colour;
+    ctx.beginPath();
+    const heads: Point[][] = [];
+    for (const connector of connectors) {
+      if (connector.ordered !== ordered || connector.points.length < 2) continue;
+      const points = toScreen(connector.points, camera);
+      roundedPath(ctx, points, radius);
+      if (ordered) heads.push(points);
+    }
+    ctx.stroke();
+    if (heads.length > 0) {
+      ctx.fillStyle = colour;
+      ctx.beginPath();
+      for (const points of heads) {
+        const tip = points[points.length - 1]!;
+        const from = points[points.length - 2]!;
+        arrowhead(ctx, from, tip, arrowLength(camera.scale, Math.hypot(tip.x - from.x, tip.y - from.y)));
+      }
+      ctx.fill();
+    }
+  }
+}
+
+export function drawRelated(ctx: CanvasRenderingContext2D, routes: readonly Point[][], camera: Camera, colours: MapColours): void {
+  if (routes.length === 0) return;
+  ctx.save();
+  ctx.strokeStyle = colours.sequence;
+  ctx.globalAlpha = 0.65;
+  ctx.lineWidth = linkWidth(camera.scale);
+  ctx.lineCap = "round";
+  ctx.setLineDash([Math.max(3, 8 * camera.scale), Math.max(2, 5 * camera.scale)]);
+  ctx.beginPath();
+  for (const route of routes) roundedPath(ctx, toScreen(route, camera), 14 * camera.scale);
+  ctx.stroke();
+  ctx.restore();
+}
+
+export function polylineBounds(points: readonly Point[]) {
+  let left = Infinity;
+  let right = -Infinity;
+  let top = Infinity;
+  let bottom = -Infinity;
+  for (const p of points) {
+    left = Math.min(left, p.x);
+    right = Math.max(right, p.x);
+    top = Math.min(top, p.y);
+    bottom = Math.max(bottom, p.y);
+  }
+  return { left, right, top, bottom };
+}

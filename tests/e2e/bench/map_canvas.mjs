@@ -1,0 +1,148 @@
+// Benchmark of the map canvas on a 2,000-card map: generates the map, hands it to the real
+// headless program as a start-up import, opens it in the diagram view in headless Chromium and
+// prints the time to the first full draw and the frame times while panning for 5 seconds,
+// taken from requestAnimationFrame timestamps. Targets: first draw under 500 ms, 95th
+// percentile frame under 16.7 ms.
+//
+//   MIRROWLANE_BIN=build/dev/app/mirrowlane node tests/e2e/bench/map_canvas.mjs
+//   (or `npm run bench:map` in tests/e2e after a build)
+
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser, startProgram } from '../harness.mjs';
+
+const CARDS = Number(process.env.MAP_BENCH_CARDS ?? 2000);
+const PAN_MS = 5000;
+const RUNS = Number(process.env.MAP_BENCH_RUNS ?? 3);
+const binary = process.env.MIRROWLANE_BIN ?? new URL('../../../build/dev/app/mirrowlane', import.meta.url).pathname;
+
+const WORDS = 'заказ склад оплата событие очередь запрос ответ кэш индекс журнал сервис модуль'.split(' ');
+
+// A tree of `count` cards: the root, 40 branches, 7 cards under each, the rest below those;
+// short bodies and one relation for every 20 cards.
+function generateMap(count) {
+  const cards = [];
+  const word = (i) => WORDS[i % WORDS.length];
+  const make = (id, i) => ({ id, title: `${word(i)} ${word(i * 7 + 3)} ${i}`, body: `Карточка ${i}: ${word(i)} передаёт ${word(i + 5)} дальше по цепочке.`, children: [] });
+  cards.push(make('root', 0));
+  const levels = [['root']];
+  let next = 1;
+  for (const fanOut of [40, 7, 6, 100]) {
+    const level = [];
+    for (const parent of levels.at(-1)) {
+      for (let k = 0; k < fanOut && next < count; k++) {
+        const id = `c${next}`;
+        cards.push(make(id, next));
+        cards.find((card) => card.id === parent).children.push(id);
+        level.push(id);
+        next++;
+      }
+    }
+    levels.push(level);
+    if (next >= count) break;
+  }
+  // A relation is held by the card of the pair whose id sorts first, one per pair.
+  const byId = new Map(cards.map((card) => [card.id, card]));
+  for (let i = 20; i < cards.length; i += 20) {
+    const [owner, target] = [cards[i].id, cards[(i * 7 + 11) % cards.length].id].sort();
+    const holder = byId.get(owner);
+    if (owner === target || holder.relations?.some((relation) => relation.target === target)) continue;
+    (holder.relations ??= []).push({ target, kind: 'flow', direction: 'forward', label: 'вызывает' });
+  }
+  return { schemaVersion: 1, projectId: 'map-bench', title: 'Map bench', rootCardId: 'root', cards };
+}
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length - 1) * p))];
+}
+
+async function runOnce(browser, mapPath) {
+  const program = await startProgram(binary, { args: ['import', mapPath], timeoutMs: 30000 });
+  try {
+    const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(program.address);
+    // The imported project is open once its library row is the current one and nothing runs.
+    await page.locator('.library-open[aria-current="true"]').waitFor({ timeout: 30000 });
+    await page.waitForFunction(() => !document.querySelector('.loading, [aria-busy="true"]'));
+    await page.waitForTimeout(300);
+    // From the press of "Diagram" to the first frame after the cards and the bitmap are there.
+    const firstDraw = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const button = [...document.querySelectorAll('[role="radio"]')].find((node) => node.textContent.trim() === 'Схема');
+          const start = performance.now();
+          button.click();
+          const check = () => {
+            const drawn = document.querySelector('.map-card') && document.querySelector('.map-bitmap')?.width > 1;
+            requestAnimationFrame(drawn ? () => resolve(performance.now() - start) : check);
+          };
+          requestAnimationFrame(check);
+        }),
+    );
+    const cardCount = await page.locator('.map-card').count();
+    // Panning: one wheel turn per frame, down the map with a sideways sway, for PAN_MS.
+    const frames = await page.evaluate(
+      (duration) =>
+        new Promise((resolve) => {
+          const viewport = document.querySelector('.map-viewport');
+          const box = viewport.getBoundingClientRect();
+          const stamps = [];
+          let start = null;
+          // How many cards come into the DOM on the way, to show the view really changes.
+          let mounted = 0;
+          const watcher = new MutationObserver((records) => {
+            for (const record of records) for (const node of record.addedNodes) if (node.classList?.contains('map-card')) mounted++;
+          });
+          watcher.observe(document.querySelector('.map-plane'), { childList: true });
+          const step = (now) => {
+            if (start === null) start = now;
+            stamps.push(now);
+            const t = (now - start) / duration;
+            viewport.dispatchEvent(
+              new WheelEvent('wheel', { deltaX: 30 * Math.sin(t * Math.PI * 4), deltaY: 26, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, bubbles: true, cancelable: true }),
+            );
+            if (now - start < duration) requestAnimationFrame(step);
+            else {
+              watcher.disconnect();
+              resolve({ stamps, mounted });
+            }
+          };
+          requestAnimationFrame(step);
+        }),
+      PAN_MS,
+    );
+    await context.close();
+    const stamps = frames.stamps;
+    const deltas = stamps.slice(1).map((t, i) => t - stamps[i]).sort((a, b) => a - b);
+    // A frame that took longer than one and a half display intervals dropped one.
+    const dropped = deltas.filter((d) => d > 25).length;
+    return { firstDraw, cardCount, mounted: frames.mounted, dropped, frames: deltas.length, median: percentile(deltas, 0.5), p95: percentile(deltas, 0.95), worst: deltas.at(-1) };
+  } finally {
+    await program.stop();
+  }
+}
+
+const dir = await mkdtemp(join(tmpdir(), 'map-bench-'));
+const mapPath = join(dir, 'map-bench.json');
+await writeFile(mapPath, JSON.stringify(generateMap(CARDS)));
+const browser = await launchBrowser();
+try {
+  console.log(`map canvas bench: ${CARDS} cards, ${RUNS} runs, ${PAN_MS} ms of panning each`);
+  const results = [];
+  for (let run = 0; run < RUNS; run++) {
+    const result = await runOnce(browser, mapPath);
+    results.push(result);
+    console.log(
+      `run ${run + 1}: first draw ${result.firstDraw.toFixed(1)} ms (${result.cardCount} cards in the DOM); ` +
+        `${result.frames} frames (${result.dropped} dropped, ${result.mounted} cards mounted on the way), median ${result.median.toFixed(2)} ms, p95 ${result.p95.toFixed(2)} ms, worst ${result.worst.toFixed(2)} ms`,
+    );
+  }
+  const best = (key) => Math.min(...results.map((r) => r[key]));
+  const median = (key) => [...results.map((r) => r[key])].sort((a, b) => a - b)[Math.floor(results.length / 2)];
+  console.log(`median of runs: first draw ${median('firstDraw').toFixed(1)} ms (target < 500), frame median ${median('median').toFixed(2)} ms, p95 ${median('p95').toFixed(2)} ms (target < 16.7); best p95 ${best('p95').toFixed(2)} ms`);
+} finally {
+  await browser.close();
+  await rm(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,203 @@
+// The map canvas against the real headless program, on the example project, in both interface
+// languages: the footer status, selecting cards, dragging a card, creating a card from the
+// context menu, drawing a relation in pick mode and the remembered view across a reload.
+// Screenshots go to MIRROWLANE_E2E_ARTIFACTS (default tests/e2e/artifacts).
+
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { callInPage, launchBrowser, programPath, startProgram } from './harness.mjs';
+
+const artifacts = process.env.MIRROWLANE_E2E_ARTIFACTS ?? new URL('./artifacts/', import.meta.url).pathname;
+
+const TEXTS = {
+  ru: {
+    projectId: 'orders-reference',
+    openExample: 'Открыть пример',
+    diagram: 'Схема',
+    status: '8 карточек · слой 1',
+    statusAfterCreate: '9 карточек · слой 1',
+    root: 'Запрос → заказ → событие',
+    first: 'Входящий запрос',
+    second: 'Хранение заказов',
+    third: 'События Kafka',
+    selected: 'Выбрано — 2 карточки',
+    clearSelection: 'Снять выделение',
+    drag: 'Перетащить карточку',
+    createCard: 'Создать карточку',
+    cardTitle: 'Заголовок карточки',
+    database: 'База данных',
+    connect: 'Связать с карточкой',
+    pickBanner: 'Выберите на холсте карточку для связи с «Хранение заказов»',
+    editConnection: 'Настроить связь',
+    connectionType: 'Тип связи',
+    dependency: 'Зависимость',
+    label: 'Подпись, необязательно',
+    save: 'Сохранить',
+    // The relation is kept on the card with the smaller id, seen from there.
+    relationName: 'События Kafka · Хранение заказов · Зависимость · От второй к первой · пишет',
+  },
+  en: {
+    projectId: 'orders-reference-en',
+    openExample: 'Open example',
+    diagram: 'Diagram',
+    status: '8 cards · layer 1',
+    statusAfterCreate: '9 cards · layer 1',
+    root: 'Request → order → event',
+    first: 'Incoming request',
+    second: 'Order storage',
+    third: 'Kafka events',
+    selected: 'Selected — 2 cards',
+    clearSelection: 'Clear selection',
+    drag: 'Drag card',
+    createCard: 'Create card',
+    cardTitle: 'Card title',
+    database: 'Database',
+    connect: 'Connect to a card',
+    pickBanner: 'Select a card on the canvas to connect to “Order storage”',
+    editConnection: 'Edit connection',
+    connectionType: 'Connection type',
+    dependency: 'Dependency',
+    label: 'Label, optional',
+    save: 'Save',
+    relationName: 'Kafka events · Order storage · Dependency · From second to first · пишет',
+  },
+};
+
+const LOCALES = { ru: 'ru-RU', en: 'en-US' };
+
+describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build' }, () => {
+  let browser;
+  const programs = [];
+
+  before(async () => {
+    browser = await launchBrowser();
+    await mkdir(artifacts, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const program of programs) await program.stop();
+  });
+
+  // A fresh program with the example open in the diagram view.
+  async function exampleDiagram(language) {
+    const program = await startProgram(programPath);
+    programs.push(program);
+    const context = await browser.newContext({ locale: LOCALES[language], colorScheme: language === 'ru' ? 'dark' : 'light', viewport: { width: 1320, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(program.address);
+    await page.locator('.start-heading, .library-row').first().waitFor();
+    await page.getByRole('button', { name: TEXTS[language].openExample }).click();
+    await page.locator('.library-row').waitFor();
+    await page.getByRole('radio', { name: TEXTS[language].diagram }).click();
+    await page.locator('.map-card').first().waitFor();
+    return { program, page, errors };
+  }
+
+  const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+  const card = (page, title) => page.locator('.map-card', { hasText: title });
+  const stored = async (page, program, language) => (await callInPage(page, 'get_project', { id: TEXTS[language].projectId }, { token: program.token })).body.project;
+
+  for (const [language, text] of Object.entries(TEXTS)) {
+    test(`in ${language}: status, selection, drag and the remembered view`, async () => {
+      const { program, page, errors } = await exampleDiagram(language);
+      assert.equal(await page.locator('.map-status').textContent(), text.status);
+      await page.getByRole('button', { name: language === 'ru' ? 'Показать всю карту' : 'Show entire map' }).click();
+      await page.waitForTimeout(700);
+      await shot(page, `map-${language}-overview`);
+
+      // Ctrl-click selects two cards; the bar counts them.
+      await card(page, text.first).click({ modifiers: ['Control'] });
+      await card(page, text.second).click({ modifiers: ['Control'] });
+      const bar = page.locator('.map-selection-bar');
+      await bar.getByRole('button', { name: text.selected }).waitFor();
+      assert.equal(await page.locator('.map-card.is-selected').count(), 2);
+      await shot(page, `map-${language}-selection`);
+
+      // The selection and the diagram view survive a reload.
+      await page.reload();
+      await bar.getByRole('button', { name: text.selected }).waitFor();
+      assert.equal(await page.locator('.map-card.is-selected').count(), 2);
+      const remembered = await page.evaluate((id) => JSON.parse(localStorage.getItem(`slatecue.project-view.${id}`)), text.projectId);
+      assert.equal(remembered.mode, 'scheme');
+      assert.equal(remembered.version, 2);
+      assert.deepEqual([...remembered.selectedIds].sort(), ['http', 'store']);
+      await bar.getByRole('button', { name: text.clearSelection }).click();
+      await bar.waitFor({ state: 'detached' });
+
+      // Dragging the grip stores the new place, moved by the pointer over the scale.
+      const target = card(page, text.third);
+      await target.hover();
+      const before = await target.boundingBox();
+      const grip = target.getByRole('button', { name: text.drag });
+      const at = await grip.boundingBox();
+      await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(at.x + 40, at.y + 60, { steps: 4 });
+      await page.mouse.move(at.x + 160, at.y + 120, { steps: 6 });
+      await page.mouse.up();
+      await page.locator('.map-status', { hasText: text.status }).waitFor();
+      await page.waitForTimeout(300);
+      const after = await target.boundingBox();
+      const dx = 160 - at.width / 2;
+      const dy = 120 - at.height / 2;
+      assert.ok(Math.abs(after.x - before.x - dx) <= 2 && Math.abs(after.y - before.y - dy) <= 2, `card moved by ${after.x - before.x}, ${after.y - before.y}`);
+      // The stored place is whole plane units, as far from the root card as the screen shows.
+      const cards = (await stored(page, program, language)).cards;
+      const moved = cards.find((c) => c.id === 'events').position;
+      assert.equal(Number.isInteger(moved.x) && Number.isInteger(moved.y), true);
+      const scale = after.width / 480;
+      const rootBox = await card(page, text.root).boundingBox();
+      const rootPlace = { x: (rootBox.x - after.x) / scale + moved.x, y: (rootBox.y - after.y) / scale + moved.y };
+      assert.ok(Math.abs(rootPlace.x - 0) < 2 && Math.abs(rootPlace.y - 0) < 2, `root at ${rootPlace.x}, ${rootPlace.y}`);
+      assert.deepEqual(errors, []);
+    });
+
+    test(`in ${language}: a card from the context menu and a relation from pick mode`, async () => {
+      const { program, page, errors } = await exampleDiagram(language);
+      await page.getByRole('button', { name: language === 'ru' ? 'Показать всю карту' : 'Show entire map' }).click();
+      await page.waitForTimeout(600);
+
+      // Right-click on empty canvas, "Create card", a title and an icon.
+      const viewport = page.locator('.map-viewport');
+      const box = await viewport.boundingBox();
+      await page.mouse.click(box.x + box.width - 160, box.y + 90, { button: 'right' });
+      await page.getByRole('menuitem', { name: text.createCard }).click();
+      const form = page.getByRole('dialog', { name: text.createCard });
+      await form.getByRole('textbox', { name: text.cardTitle }).fill('Кэш заказов');
+      await form.getByRole('radio', { name: text.database }).click();
+      await form.getByRole('button', { name: text.createCard }).click();
+      await form.waitFor({ state: 'detached' });
+      await page.locator('.map-status', { hasText: text.statusAfterCreate }).waitFor();
+      const created = (await stored(page, program, language)).cards.find((c) => c.title === 'Кэш заказов');
+      assert.match(created.id, /^card-[0-9a-f-]{36}$/);
+      assert.equal(created.layerIcon, 'database');
+      assert.equal(Number.isInteger(created.position.x), true);
+      await card(page, 'Кэш заказов').waitFor();
+
+      // "Connect to a card" on one card, a click on another, the form, save.
+      const source = card(page, text.second);
+      await source.hover();
+      await source.getByRole('button', { name: text.connect }).click();
+      await page.getByRole('status').filter({ hasText: text.pickBanner }).waitFor();
+      await card(page, text.third).click();
+      const link = page.getByRole('dialog', { name: text.editConnection });
+      await link.getByRole('combobox', { name: text.connectionType }).selectOption('dependency');
+      await link.getByRole('textbox', { name: text.label }).fill('пишет');
+      await shot(page, `map-${language}-relation-form`);
+      await link.getByRole('button', { name: text.save, exact: true }).click();
+      await link.waitFor({ state: 'detached' });
+      const relation = page.getByRole('button', { name: text.relationName });
+      await relation.waitFor();
+      const owner = (await stored(page, program, language)).cards.find((c) => c.id === 'events');
+      assert.deepEqual(owner.relations, [{ target: 'store', kind: 'dependency', direction: 'reverse', label: 'пишет' }]);
+      await page.waitForTimeout(400);
+      await shot(page, `map-${language}-relation`);
+      assert.deepEqual(errors, []);
+    });
+  }
+});
