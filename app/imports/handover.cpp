@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/lib/project_commands.hpp"
+#include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/map_file.hpp"
@@ -26,14 +27,6 @@ bool is_dot_folder(std::string_view name) {
         if (folder == name) return true;
     return false;
 }
-
-// Closes the descriptor on every path.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 Result<std::string> read_limited(int fd, std::size_t limit) {
     std::string text;
@@ -104,9 +97,9 @@ Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem:
     const std::filesystem::path canonical(resolved);
     std::free(resolved);
 
-    Fd file{::open(canonical.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return Error(system_message(errno));
-    const std::string text = TRY(read_limited(file.fd, model::kMapFileLimit));
+    const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return Error(system_message(errno));
+    const std::string text = TRY(read_limited(file.get(), model::kMapFileLimit));
     if (text.size() > model::kMapFileLimit) return Error(std::string(kMapFileTooLarge));
     if (!is_valid_utf8(text))
         return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
@@ -115,8 +108,9 @@ Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem:
     const std::filesystem::path parent = canonical.parent_path();
     if (is_dot_folder(parent.filename().native())) repository = parent.parent_path();
 
-    model::Project project = TRY(model::parse_project_file(text));
-    store::ProjectView view = TRY(store::import_project(state.store, std::move(project), canonical, repository, nullptr));
+    model::ValidatedMap map = TRY(model::parse_validated_map_file(text));
+    store::ProjectView view =
+        TRY(store::import_validated_project(state.store, std::move(map), canonical, repository, nullptr));
     TRY(remember_last_project(state, view.project.projectId));
     return view;
 }
@@ -142,20 +136,20 @@ Result<void> write_import_result(std::string_view id, int folder_fd, const Impor
 
 std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppState& state) {
     if (!request.id) return event_of(read_map_file(state, request.path));
-    Fd folder;
+    UniqueFd folder;
     if (request.path.has_parent_path())
-        folder.fd = ::open(request.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder.fd < 0) {
+        folder.reset(::open(request.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
         if (request.queued) return std::nullopt;
         return event_of(read_map_file(state, request.path));
     }
     if (request.queued) {
         // Whoever deletes the marker owns the request; the file system lets exactly one succeed.
         const std::string marker = ".import-request-" + *request.id;
-        if (::unlinkat(folder.fd, marker.c_str(), 0) != 0) return std::nullopt;
+        if (::unlinkat(folder.get(), marker.c_str(), 0) != 0) return std::nullopt;
     }
     ImportEvent event = event_of(read_map_file(state, request.path));
-    (void)write_import_result(*request.id, folder.fd, event);
+    (void)write_import_result(*request.id, folder.get(), event);
     return event;
 }
 

@@ -25,6 +25,8 @@ public:
 
     explicit TextReader(std::string_view text) : text_(text) {}
 
+    // The offset of the next byte to read.
+    std::size_t offset() const { return pos_; }
     // Skips white space and tells the next byte without taking it.
     std::optional<unsigned char> skip_whitespace();
     // After the value: only white space may follow.
