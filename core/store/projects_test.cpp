@@ -80,7 +80,7 @@ TEST_F(ImportTest, ANewMapIsRecordedAsTheDiffFromNoMap) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, view);
 
-    const std::string stored = scalar(store, "SELECT value FROM project_history");
+    const std::string stored = scalar(store, "SELECT value FROM project_history").value_or("");
     auto operation = history::read_operation(stored);
     ASSERT_TRUE(operation) << operation.error().joined();
     history::Operation diff = history::diff_cards({operation->id, OperationKind::import, std::nullopt}, nullptr, expected);
