@@ -27,9 +27,10 @@ Value header_with_stand_in(Value header, bool any_cards) {
 }
 
 // A map file read card by card on several threads: the header's members are read in order with
-// the cards only skipped over, then each card's text is parsed, checked against the schema and
-// read apart from the others. None when anything fails, or when "cards" comes twice; the file is
-// then read again whole, for the failure that reading reports first.
+// the cards only passed over, then each card's text is parsed (a card that is not well-formed
+// fails there), checked against the schema and read apart from the others. None when anything
+// fails, or when "cards" comes twice; the file is then read again whole, for the failure that
+// reading reports first.
 std::optional<Project> read_cards_apart(std::string_view text) {
     json::TextReader r(text);
     if (!r.begin_object("a map")) return std::nullopt;
@@ -58,7 +59,7 @@ std::optional<Project> read_cards_apart(std::string_view text) {
             if (!*more) break;
             (void)r.skip_whitespace();
             const std::size_t start = r.offset();
-            if (!r.skip_value()) return std::nullopt;
+            if (!r.pass_over_value()) return std::nullopt;
             card_texts->push_back(text.substr(start, r.offset() - start));
         }
         if (!r.end_array()) return std::nullopt;
