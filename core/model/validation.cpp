@@ -278,7 +278,8 @@ struct CardFindings {
     std::vector<std::optional<Error>> failures;
 };
 
-CardFindings check_cards(const Project& project, const IdSet& ids) {
+// With `schema_passed` the cards are known to pass the schema and are only remembered as passing.
+CardFindings check_cards(const Project& project, const IdSet& ids, bool schema_passed) {
     const std::size_t n = project.cards.size();
     CardFindings found{std::vector<std::string>(n), std::vector<std::optional<json::Violation>>(n),
                        std::vector<std::optional<Error>>(n)};
@@ -291,7 +292,7 @@ CardFindings check_cards(const Project& project, const IdSet& ids) {
                 links = std::move(*known);
             } else {
                 links = remembered_card_links(card.body);
-                found.schema[i] = card_schema().first_violation(card_to_json_value(card));
+                if (!schema_passed) found.schema[i] = card_schema().first_violation(card_to_json_value(card));
                 if (!found.schema[i]) passed_cards().insert(found.texts[i], links);
             }
             if (auto checked = check_card(card, *links, ids); !checked) found.failures[i] = std::move(checked.error());
@@ -338,27 +339,28 @@ Result<void> check_size(const std::string& text) {
 
 // One pass over the cards, on several threads for a large map: each card's compact text, its
 // schema walk unless it passed lately, and its structural checks. Their failures are kept by place
-// and reported in validate_project's order (the schema, the size, then the structure), or with
-// `structure_first` in check_map's order before the schema and the size.
-Result<std::string> checked_text(const Project& project, bool structure_first, std::vector<CardSpan>& spans) {
+// and reported in validate_project's order (the schema, the size, then the structure). A map just
+// read from a map file (`from_map_file`) reports check_map's failures first and has only its
+// header walked by the schema.
+Result<std::string> checked_text(const Project& project, bool from_map_file, std::vector<CardSpan>& spans) {
     const IdSet ids = card_ids(project);
-    CardFindings found = check_cards(project, ids);
+    CardFindings found = check_cards(project, ids, from_map_file);
     auto check_structure = [&]() -> Result<void> {
         TRY(check_ids(project, ids));
         TRY(first_failure(found.failures));
         return check_dependencies(project);
     };
-    if (structure_first) TRY(check_structure());
+    if (from_map_file) TRY(check_structure());
     TRY(check_schema(project, found));
     std::string text = joined_text(project, found.texts, spans);
     TRY(check_size(text));
-    if (!structure_first) TRY(check_structure());
+    if (!from_map_file) TRY(check_structure());
     return text;
 }
 
-Result<ValidatedMap> validate_with_text(Project project, bool structure_first) {
+Result<ValidatedMap> validate_with_text(Project project, bool from_map_file) {
     std::vector<CardSpan> spans;
-    std::string text = TRY(checked_text(project, structure_first, spans));
+    std::string text = TRY(checked_text(project, from_map_file, spans));
     return ValidatedMap{std::move(project), std::move(text), std::move(spans)};
 }
 

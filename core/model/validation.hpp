@@ -38,8 +38,10 @@ struct ValidatedMap {
 // As validated_project_text, keeping the map with its text.
 Result<ValidatedMap> validated_map(Project project);
 
-// check_map and then validate_project, as a map file is checked before the store takes it, in one
-// pass over the cards: the failure either would report first.
+// check_map and then validate_project, in one pass over the cards, for a map just read from a map
+// file that passed the project schema: the failure either would report first. Its cards' records
+// write back as the file's own values less members at their defaults, which the schema never
+// requires, so the cards are not walked by the schema again (only the header is).
 Result<ValidatedMap> checked_validated_map(Project project);
 
 // Writes the text and spans again from the map, checking nothing: for a validated map changed
