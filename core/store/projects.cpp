@@ -104,15 +104,24 @@ Result<ProjectView> import_validated_project(const Store& store, model::Validate
         // The user's own edited and question cards survive a new version of the map.
         if (stored) merged = TRY(model::merge_imported(project, stored->project));
         bool changed = false;
-        if (merged) changed = TRY(save_project_value(c, *merged));
-        else changed = TRY(save_project_text(c, id, map.text));
+        if (merged) {
+            changed = TRY(save_project_value(c, *merged));
+        } else {
+            // The paths go in with the text: set later, they would make SQLite write the whole
+            // row, the map with them, a second time.
+            auto insert = TRY(c.prepare(
+                "INSERT INTO projects(id, value, import_path, repository) VALUES (?1, ?2, ?3, ?4)"));
+            insert.bind(1, id).bind_view(2, map.text).bind(3, import_text).bind(4, repository_text);
+            TRY(insert.execute());
+            changed = true;
+        }
 
         {
             auto revive = TRY(c.prepare("DELETE FROM removed_projects WHERE id = ?1"));
             revive.bind(1, id);
             TRY(revive.execute());
         }
-        if (import_text || repository_text) {
+        if (stored && (import_text || repository_text)) {
             auto update = TRY(c.prepare(
                 "UPDATE projects SET import_path = COALESCE(?1, import_path), repository = COALESCE(?2, repository) "
                 "WHERE id = ?3 AND (import_path IS NOT COALESCE(?1, import_path) "
