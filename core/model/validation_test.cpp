@@ -260,13 +260,14 @@ TEST(ValidateProject, AnswersTheCompactText) {
 // reports what came first on each way.
 TEST(ValidateProject, CheckedMapsReportTheStructureFirst) {
     Project p = base_map();
-    p.cards[0].title = std::string(161, 'x');
+    p.title = std::string(161, 'x');
     p.cards[0].relations = {Relation{"a", RelationKind::flow, Direction::forward}};
-    EXPECT_EQ(outcome(validated_map(p)),
-              "Некорректная карта (/cards/0/title): \"" + std::string(161, 'x') + "\" is longer than 160 characters");
+    const std::string too_long =
+        "Некорректная карта (/title): \"" + std::string(161, 'x') + "\" is longer than 160 characters";
+    EXPECT_EQ(outcome(validated_map(p)), too_long);
     EXPECT_EQ(outcome(checked_validated_map(p)), "Некорректные связи карточки a");
     p.cards[0].relations.clear();
-    EXPECT_EQ(outcome(checked_validated_map(p)), outcome(validated_map(p)));
+    EXPECT_EQ(outcome(checked_validated_map(p)), too_long);
 }
 
 }  // namespace
