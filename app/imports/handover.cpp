@@ -1,8 +1,10 @@
 #include "app/imports/handover.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -28,18 +30,25 @@ bool is_dot_folder(std::string_view name) {
     return false;
 }
 
+// At most one byte past `limit`, read straight into a buffer of the file's size.
 Result<std::string> read_limited(int fd, std::size_t limit) {
-    std::string text;
-    std::array<char, 1 << 16> buffer;
-    while (text.size() <= limit) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    // The size is only a hint: the file may change, or be a pipe.
+    std::size_t hint = std::size_t{1} << 16;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) hint = std::min(static_cast<std::size_t>(st.st_size), limit) + 1;
+    std::string text(hint, '\0');
+    std::size_t got = 0;
+    while (got <= limit) {
+        if (got == text.size()) text.resize(std::min(limit + 1, text.size() * 2));
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Error(system_message(errno)).context(std::string(kMapNotUtf8));
         }
         if (n == 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
+    text.resize(got);
     return text;
 }
 
