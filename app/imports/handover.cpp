@@ -1,14 +1,17 @@
 #include "app/imports/handover.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "app/lib/project_commands.hpp"
+#include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/map_file.hpp"
@@ -27,26 +30,25 @@ bool is_dot_folder(std::string_view name) {
     return false;
 }
 
-// Closes the descriptor on every path.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
+// At most one byte past `limit`, read straight into a buffer of the file's size.
 Result<std::string> read_limited(int fd, std::size_t limit) {
-    std::string text;
-    std::array<char, 1 << 16> buffer;
-    while (text.size() <= limit) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    // The size is only a hint: the file may change, or be a pipe.
+    std::size_t hint = std::size_t{1} << 16;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) hint = std::min(static_cast<std::size_t>(st.st_size), limit) + 1;
+    std::string text(hint, '\0');
+    std::size_t got = 0;
+    while (got <= limit) {
+        if (got == text.size()) text.resize(std::min(limit + 1, text.size() * 2));
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Error(system_message(errno)).context(std::string(kMapNotUtf8));
         }
         if (n == 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
+    text.resize(got);
     return text;
 }
 
@@ -104,9 +106,9 @@ Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem:
     const std::filesystem::path canonical(resolved);
     std::free(resolved);
 
-    Fd file{::open(canonical.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return Error(system_message(errno));
-    const std::string text = TRY(read_limited(file.fd, model::kMapFileLimit));
+    const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return Error(system_message(errno));
+    const std::string text = TRY(read_limited(file.get(), model::kMapFileLimit));
     if (text.size() > model::kMapFileLimit) return Error(std::string(kMapFileTooLarge));
     if (!is_valid_utf8(text))
         return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
@@ -115,8 +117,9 @@ Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem:
     const std::filesystem::path parent = canonical.parent_path();
     if (is_dot_folder(parent.filename().native())) repository = parent.parent_path();
 
-    model::Project project = TRY(model::parse_project_file(text));
-    store::ProjectView view = TRY(store::import_project(state.store, std::move(project), canonical, repository, nullptr));
+    model::ValidatedMap map = TRY(model::parse_validated_map_file(text));
+    store::ProjectView view =
+        TRY(store::import_validated_project(state.store, std::move(map), canonical, repository, nullptr));
     TRY(remember_last_project(state, view.project.projectId));
     return view;
 }
@@ -142,20 +145,20 @@ Result<void> write_import_result(std::string_view id, int folder_fd, const Impor
 
 std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppState& state) {
     if (!request.id) return event_of(read_map_file(state, request.path));
-    Fd folder;
+    UniqueFd folder;
     if (request.path.has_parent_path())
-        folder.fd = ::open(request.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder.fd < 0) {
+        folder.reset(::open(request.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
         if (request.queued) return std::nullopt;
         return event_of(read_map_file(state, request.path));
     }
     if (request.queued) {
         // Whoever deletes the marker owns the request; the file system lets exactly one succeed.
         const std::string marker = ".import-request-" + *request.id;
-        if (::unlinkat(folder.fd, marker.c_str(), 0) != 0) return std::nullopt;
+        if (::unlinkat(folder.get(), marker.c_str(), 0) != 0) return std::nullopt;
     }
     ImportEvent event = event_of(read_map_file(state, request.path));
-    (void)write_import_result(*request.id, folder.fd, event);
+    (void)write_import_result(*request.id, folder.get(), event);
     return event;
 }
 

@@ -483,6 +483,51 @@ Result<std::size_t> TextReader::read_variant(std::span<const std::string_view> n
     return index;
 }
 
+Result<void> TextReader::pass_over_value() {
+    const std::size_t size = text_.size();
+    int depth = 0;
+    while (pos_ < size) {
+        const char c = text_[pos_];
+        if (c == '"') {
+            // The closing quote is the first one behind an even run of backslashes.
+            std::size_t from = pos_ + 1;
+            for (;;) {
+                const void* found = std::memchr(text_.data() + from, '"', size - from);
+                if (found == nullptr) {
+                    pos_ = size;
+                    return error_here("EOF while parsing a string");
+                }
+                const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+                std::size_t backslashes = 0;
+                while (quote - backslashes > pos_ + 1 && text_[quote - backslashes - 1] == '\\') ++backslashes;
+                from = quote + 1;
+                if (backslashes % 2 == 0) break;
+            }
+            pos_ = from;
+            if (depth == 0) return {};
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            if (++depth == depth_left_) return error_at_next("recursion limit exceeded");
+            ++pos_;
+            continue;
+        }
+        if (c == '}' || c == ']') {
+            if (depth == 0) return error_at_next("expected value");
+            ++pos_;
+            if (--depth == 0) return {};
+            continue;
+        }
+        if (depth == 0) {
+            // A scalar standing alone ends where a separator or white space begins.
+            while (pos_ < size && std::string_view(",]} \t\r\n").find(text_[pos_]) == std::string_view::npos) ++pos_;
+            return {};
+        }
+        ++pos_;
+    }
+    return error_at_next("EOF while parsing a value");
+}
+
 Result<void> TextReader::skip_value() {
     // Iterative, so that skipping never recurses; nesting still counts against the limit.
     std::string frames;

@@ -25,6 +25,8 @@ public:
 
     explicit TextReader(std::string_view text) : text_(text) {}
 
+    // The offset of the next byte to read.
+    std::size_t offset() const { return pos_; }
     // Skips white space and tells the next byte without taking it.
     std::optional<unsigned char> skip_whitespace();
     // After the value: only white space may follow.
@@ -39,6 +41,9 @@ public:
     Result<bool> take_null();
     // Skips one well-formed value of any shape.
     Result<void> skip_value();
+    // Passes over one value by its brackets and the ends of its strings alone, checking nothing
+    // else, for a value that is read in full afterwards. Nesting still counts against the limit.
+    Result<void> pass_over_value();
     // Reads one value of any shape into a JSON value; of a key given twice the later value stays.
     Result<nlohmann::json> read_value();
 

@@ -96,6 +96,31 @@ TEST(JsonSyntax, SkipValidatesWhatItSkips) {
     EXPECT_TRUE(good.finish());
 }
 
+// Passing over a well-formed value ends where skipping it does, with the same nesting limit.
+TEST(JsonSyntax, PassingOverEndsWhereSkippingEnds) {
+    for (std::string_view text : {R"({"a":[1,{"b":null},"x\"y"],"c":{}}, 7)", R"("a\\", 1)", R"("\\\"]", 1)",
+                                  R"([[], {}], 1)", R"(-12.5e3, 1)", R"(true])", R"("}{][", 1)"}) {
+        TextReader skipping(text);
+        TextReader passing(text);
+        ASSERT_TRUE(skipping.skip_value()) << text;
+        ASSERT_TRUE(passing.pass_over_value()) << text;
+        EXPECT_EQ(passing.offset(), skipping.offset()) << text;
+    }
+    for (std::string_view open : {R"("abc)", R"("ab\")", "[1,", "{", "]"}) {
+        TextReader r(open);
+        EXPECT_FALSE(r.pass_over_value()) << open;
+    }
+    const std::string deep = "{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}";
+    TextReader r(deep);
+    TextReader::Items items;
+    ASSERT_TRUE(r.begin_object("a map"));
+    ASSERT_TRUE(r.next_key(items));
+    ASSERT_TRUE(r.colon());
+    auto passed = r.pass_over_value();
+    ASSERT_FALSE(passed);
+    EXPECT_EQ(passed.error().message(), "recursion limit exceeded at line 1 column 132");
+}
+
 TEST(JsonMessages, DescribeFoundValues) {
     struct Case {
         Unexpected found;

@@ -82,17 +82,30 @@ std::vector<std::pair<std::string, std::string>> content_hash_table(const std::v
     return table;
 }
 
-void refresh_dependency_hashes(Project& project) {
-    // The table is taken before any change, and each card is hashed once.
-    std::unordered_map<std::string, std::string> table;
-    for (auto& [id, hash] : content_hash_table(project.cards)) table.emplace(std::move(id), std::move(hash));
+bool refresh_dependency_hashes(Project& project) {
+    // Only the cards depended on without a recorded hash are hashed, each once. Hashes cover the
+    // title and body alone, which this leaves as they are, so hashing as needed gives the hashes
+    // of the map as it came; of a repeated id the first card counts.
+    std::unordered_map<std::string_view, std::size_t> first_of;
+    std::unordered_map<std::string_view, std::string> hashes;
+    bool changed = false;
     for (Card& card : project.cards) {
         for (const std::string& dependency : card.dependsOn) {
-            auto found = table.find(dependency);
-            if (found == table.end()) continue;
-            card.dependencyHashes.try_emplace(dependency, found->second);
+            if (card.dependencyHashes.contains(dependency)) continue;
+            if (first_of.empty()) {
+                first_of.reserve(project.cards.size());
+                for (std::size_t i = 0; i < project.cards.size(); ++i) first_of.try_emplace(project.cards[i].id, i);
+            }
+            auto found = first_of.find(dependency);
+            if (found == first_of.end()) continue;
+            auto hash = hashes.find(dependency);
+            if (hash == hashes.end())
+                hash = hashes.emplace(found->first, card_content_hash(project.cards[found->second])).first;
+            card.dependencyHashes.emplace(dependency, hash->second);
+            changed = true;
         }
     }
+    return changed;
 }
 
 }  // namespace mirrowlane::model

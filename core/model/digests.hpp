@@ -35,6 +35,7 @@ std::vector<std::pair<std::string, std::string>> content_hash_table(const std::v
 
 // Records the current content hash of each dependency a card lacks one for; entries
 // already present stay as they are, so a later change of the dependency shows as stale.
-void refresh_dependency_hashes(Project& project);
+// True when it recorded any.
+bool refresh_dependency_hashes(Project& project);
 
 }  // namespace mirrowlane::model

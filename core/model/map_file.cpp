@@ -1,22 +1,125 @@
 #include "core/model/map_file.hpp"
 
+#include <atomic>
+#include <optional>
+#include <vector>
+
+#include "core/base/parallel.hpp"
+#include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "core/model/json_forms.hpp"
+#include "core/model/project_schema.hpp"
 #include "core/model/validation.hpp"
 
 namespace mirrowlane::model {
 
-Result<Project> parse_project_file(std::string_view text) {
+namespace {
+
+// Below this many cards a map file is read on the calling thread alone.
+constexpr std::size_t kCardsPerPiece = 64;
+
+// The header's member "cards" with every card stood in for by one that passes any card schema:
+// the schema puts no rule across the cards, so the map passes when this header and each card do.
+Value header_with_stand_in(Value header, bool any_cards) {
+    Value& cards = header["cards"] = Value::array();
+    if (any_cards) cards.push_back(card_to_json_value(Card{.id = "c", .title = "c", .body = ""}));
+    return header;
+}
+
+// A map file read card by card on several threads: the header's members are read in order with
+// the cards only passed over, then each card's text is parsed (a card that is not well-formed
+// fails there), checked against the schema and read apart from the others. None when anything
+// fails, or when "cards" comes twice; the file is then read again whole, for the failure that
+// reading reports first.
+std::optional<Project> read_cards_apart(std::string_view text) {
+    json::TextReader r(text);
+    if (!r.begin_object("a map")) return std::nullopt;
+    Value header = Value::object();
+    std::optional<std::vector<std::string_view>> card_texts;
+    json::TextReader::Items members;
+    for (;;) {
+        auto key = r.next_key(members);
+        if (!key) return std::nullopt;
+        if (!*key) break;
+        std::string name(**key);
+        if (!r.colon()) return std::nullopt;
+        if (name != "cards") {
+            auto value = r.read_value();
+            if (!value) return std::nullopt;
+            // As the whole file's value would hold it: of a key given twice the later value.
+            header[std::move(name)] = std::move(*value);
+            continue;
+        }
+        if (card_texts || !r.begin_array("a sequence")) return std::nullopt;
+        card_texts.emplace();
+        json::TextReader::Items elements;
+        for (;;) {
+            auto more = r.next_element(elements);
+            if (!more) return std::nullopt;
+            if (!*more) break;
+            (void)r.skip_whitespace();
+            const std::size_t start = r.offset();
+            if (!r.pass_over_value()) return std::nullopt;
+            card_texts->push_back(text.substr(start, r.offset() - start));
+        }
+        if (!r.end_array()) return std::nullopt;
+    }
+    if (!card_texts || !r.end_object() || !r.finish()) return std::nullopt;
+
+    const std::size_t n = card_texts->size();
+    header = header_with_stand_in(std::move(header), n > 0);
+    if (project_schema().first_violation(header)) return std::nullopt;
+    header["cards"] = Value::array();
+    auto project = read_project(header);
+    if (!project) return std::nullopt;
+
+    // Each card's value lives only while its card is read, so the values are freed on the
+    // threads too.
+    std::vector<Card> cards(n);
+    std::atomic<bool> failed = false;
+    parallel_for(n, kCardsPerPiece, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+            auto value = json::parse_value((*card_texts)[i]);
+            if (!value || card_schema().first_violation(*value)) {
+                failed = true;
+                return;
+            }
+            auto card = read_card(*value);
+            if (!card) {
+                failed = true;
+                return;
+            }
+            cards[i] = std::move(*card);
+        }
+    });
+    if (failed) return std::nullopt;
+    project->cards = std::move(cards);
+    return std::move(*project);
+}
+
+// The steps before the structural checks: size, byte-order marks, JSON, the schema, the typed read.
+Result<Project> read_map_file_records(std::string_view text) {
     if (text.size() > kMapFileLimit) return Error("Файл карты превышает 12 МиБ");
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
 
+    if (auto project = read_cards_apart(text)) return std::move(*project);
     auto value = json::parse_value(text);
     if (!value) return std::move(value.error()).context("Файл не содержит корректный JSON");
     TRY(check_project_schema(*value));
-    auto project = TRY(read_project(*value));
+    return read_project(*value);
+}
+
+}  // namespace
+
+Result<Project> parse_project_file(std::string_view text) {
+    auto project = TRY(read_map_file_records(text));
     TRY(check_map(project));
     return project;
+}
+
+Result<ValidatedMap> parse_validated_map_file(std::string_view text) {
+    return checked_validated_map(TRY(read_map_file_records(text)));
 }
 
 std::string map_file_text(const Project& project) {

@@ -6,6 +6,7 @@
 
 #include "core/base/error.hpp"
 #include "core/model/records.hpp"
+#include "core/model/validation.hpp"
 
 namespace mirrowlane::model {
 
@@ -15,6 +16,10 @@ inline constexpr std::size_t kMapFileLimit = 12 * 1024 * 1024;
 // A map file's text as a validated map: size, byte-order marks, JSON, the project schema,
 // the typed read and the structural checks, in that order.
 Result<Project> parse_project_file(std::string_view text);
+
+// parse_project_file and then validate_project over its map, failing as the first of them would:
+// the map as the store takes it without checking it again.
+Result<ValidatedMap> parse_validated_map_file(std::string_view text);
 
 // The text an exported map file holds: pretty, unless that exceeds the file limit.
 // The caller validates the map first.

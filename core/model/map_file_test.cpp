@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/value.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/model/validation.hpp"
 
@@ -14,7 +15,43 @@ constexpr std::string_view kMap =
 
 std::string outcome(std::string_view text) {
     auto r = parse_project_file(text);
+    auto validated = parse_validated_map_file(text);
+    // The store's own checks only follow the file's, so every outcome here is the same both ways.
+    EXPECT_EQ(bool(r), bool(validated));
+    if (r && validated) {
+        EXPECT_EQ(validated->project, *r);
+    } else if (!r && !validated) {
+        EXPECT_EQ(validated.error().joined(), r.error().joined());
+    }
     return r ? std::string("ok") : r.error().joined();
+}
+
+// The file read whole, step by step, as the reference a read card by card must agree with.
+std::string whole_outcome(std::string_view text, Project* out = nullptr) {
+    auto value = json::parse_value(text);
+    if (!value) return std::move(value.error()).context("Файл не содержит корректный JSON").joined();
+    if (auto checked = check_project_schema(*value); !checked) return checked.error().joined();
+    auto project = read_project(*value);
+    if (!project) return project.error().joined();
+    if (auto checked = check_map(*project); !checked) return checked.error().joined();
+    if (out != nullptr) *out = std::move(*project);
+    return "ok";
+}
+
+// Enough cards to be read on several threads.
+std::string many_cards_map(std::string_view card_300) {
+    std::string text = R"({"schemaVersion":1,"projectId":"p","title":"Many","rootCardId":"c0","cards":[)";
+    for (int i = 0; i < 400; ++i) {
+        if (i > 0) text += ",\n  ";
+        if (i == 300 && !card_300.empty()) {
+            text += card_300;
+            continue;
+        }
+        text += R"({"id":"c)" + std::to_string(i) + R"(","title":"Card","body":"Body \u00e9 )" + std::to_string(i) +
+                R"(","position":{"x":)" + std::to_string(i - 200) + R"(,"y":1},"edited":)" +
+                (i % 2 ? "true" : "false") + "}";
+    }
+    return text + "]}";
 }
 
 std::string with(std::string_view from, std::string_view to) {
@@ -75,6 +112,60 @@ TEST(MapFile, RepeatedKeyKeepsTheLaterValue) {
     EXPECT_EQ(r->title, "Map");
     // Stored text is stricter: the same repetition is refused there.
     EXPECT_FALSE(read_project(with("\"title\":\"Map\"", "\"title\":\"Old\",\"title\":\"Map\"")));
+}
+
+// Large maps are read card by card; every outcome is the one of reading the file whole.
+TEST(MapFile, CardByCardAgreesWithTheWholeFile) {
+    struct Case {
+        std::string name;
+        std::string card_300;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"valid", "", "ok"},
+        {"unknown key", R"({"id":"c300","title":"Card","body":"","colour":1})",
+         "Некорректная карта (/cards/300): Additional properties are not allowed ('colour' was unexpected)"},
+        {"positional card", R"(["c300","Card",""])",
+         "Некорректная карта (/cards/300): [\"c300\",\"Card\",\"\"] is not of type \"object\""},
+        {"broken JSON", R"({"id":"c300","title":"Card","body":""])",
+         "Файл не содержит корректный JSON: expected `,` or `}` at line 301 column 40"},
+        {"repeated id", R"({"id":"c299","title":"Card","body":""})", "ID карточек должны быть уникальными"},
+        {"repeated key", R"({"id":"c300","title":"Old","title":"Card","body":""})", "ok"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = many_cards_map(c.card_300);
+        Project whole;
+        EXPECT_EQ(whole_outcome(text, &whole), c.result) << c.name;
+        EXPECT_EQ(outcome(text), c.result) << c.name;
+        if (c.result != "ok") continue;
+        auto read = parse_project_file(text);
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_EQ(*read, whole) << c.name;
+        EXPECT_EQ(read->cards[300].title, "Card") << c.name;
+    }
+}
+
+TEST(MapFile, CardsGivenTwiceKeepTheLaterList) {
+    const std::string broken = R"("cards":[{"id":"a","title":"A","body":"","colour":1}],)";
+    const std::string later = with("\"rootCardId\":\"a\",", "\"rootCardId\":\"a\"," + broken);
+    EXPECT_EQ(outcome(later), "ok");
+    auto map = parse_project_file(later);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->cards.size(), 2u);
+
+    std::string earlier = with("]}", "]," + broken.substr(0, broken.size() - 1) + "}");
+    EXPECT_EQ(outcome(earlier), "Некорректная карта (/cards/0): Additional properties are not allowed ('colour' was unexpected)");
+}
+
+TEST(MapFile, ValidatedMapCarriesTheCompactText) {
+    const std::string text = many_cards_map("");
+    auto map = parse_validated_map_file(text);
+    ASSERT_TRUE(map) << map.error().joined();
+    EXPECT_EQ(map->text, project_to_json(map->project));
+    ASSERT_EQ(map->cards.size(), 400u);
+    std::string card;
+    write_card_json(map->project.cards[399], card);
+    EXPECT_EQ(map->card_text(399), card);
 }
 
 TEST(MapFile, SizeLimitCountsEveryByte) {

@@ -268,55 +268,119 @@ std::optional<json::Violation> first_schema_violation(std::optional<json::Violat
 
 void forget_validated_cards() { passed_cards().clear(); }
 
-Result<std::string> validated_project_text(const Project& project) {
-    // One pass over the cards, on several threads for a large map: each card's compact text (the
-    // same bytes as project_to_json), its schema walk unless it passed lately, and its structural
-    // checks. Their failures are kept by place and reported below in the order of the checks:
-    // the schema, the size, then the structure.
-    const IdSet ids = card_ids(project);
+namespace {
+
+// What one pass over the cards finds, by card index: each card's compact text (the same bytes as
+// project_to_json writes), its schema violation unless it passed lately, and its structural failure.
+struct CardFindings {
+    std::vector<std::string> texts;
+    std::vector<std::optional<json::Violation>> schema;
+    std::vector<std::optional<Error>> failures;
+};
+
+// With `schema_passed` the cards are known to pass the schema and are only remembered as passing.
+CardFindings check_cards(const Project& project, const IdSet& ids, bool schema_passed) {
     const std::size_t n = project.cards.size();
-    std::vector<std::string> card_texts(n);
-    std::vector<std::optional<json::Violation>> schema_failures(n);
-    std::vector<std::optional<Error>> failures(n);
+    CardFindings found{std::vector<std::string>(n), std::vector<std::optional<json::Violation>>(n),
+                       std::vector<std::optional<Error>>(n)};
     parallel_for(n, kCardsPerThread, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const Card& card = project.cards[i];
-            write_card_json(card, card_texts[i]);
+            write_card_json(card, found.texts[i]);
             Links links;
-            if (auto known = passed_cards().find(card_texts[i])) {
+            if (auto known = passed_cards().find(found.texts[i])) {
                 links = std::move(*known);
             } else {
                 links = remembered_card_links(card.body);
-                schema_failures[i] = card_schema().first_violation(card_to_json_value(card));
-                if (!schema_failures[i]) passed_cards().insert(card_texts[i], links);
+                if (!schema_passed) found.schema[i] = card_schema().first_violation(card_to_json_value(card));
+                if (!found.schema[i]) passed_cards().insert(found.texts[i], links);
             }
-            if (auto checked = check_card(card, *links, ids); !checked) failures[i] = std::move(checked.error());
+            if (auto checked = check_card(card, *links, ids); !checked) found.failures[i] = std::move(checked.error());
         }
     });
+    return found;
+}
 
-    const Project header{project.schemaVersion, project.projectId, project.title, project.rootCardId, project.topic, {}};
+Project without_cards(const Project& project) {
+    return Project{project.schemaVersion, project.projectId, project.title, project.rootCardId, project.topic, {}};
+}
+
+Result<void> check_schema(const Project& project, CardFindings& found) {
+    const Project header = without_cards(project);
     Value header_value = project_to_json_value(header);
-    if (n > 0) header_value["cards"].push_back(passing_stand_in());
-    if (auto violation = first_schema_violation(project_schema().first_violation(header_value), schema_failures))
+    if (!project.cards.empty()) header_value["cards"].push_back(passing_stand_in());
+    if (auto violation = first_schema_violation(project_schema().first_violation(header_value), found.schema))
         return schema_error(*violation);
+    return {};
+}
 
-    // The header's text ends in "[]}": the cards go between its brackets.
-    std::string text = project_to_json(header);
+// The header's text ends in "[]}": the cards go between its brackets.
+std::string joined_text(const Project& project, const std::vector<std::string>& card_texts,
+                        std::vector<CardSpan>& spans) {
+    std::string text = project_to_json(without_cards(project));
     std::size_t size = text.size();
     for (const std::string& card : card_texts) size += card.size() + 1;
-    if (size - (card_texts.empty() ? 0 : 1) > kMapTextLimit) return Error("Карта превышает 12 МиБ");
     text.resize(text.size() - 2);
     text.reserve(size);
+    spans.resize(card_texts.size());
     for (std::size_t i = 0; i < card_texts.size(); ++i) {
         if (i > 0) text += ',';
+        spans[i] = CardSpan{text.size(), card_texts[i].size()};
         text += card_texts[i];
     }
     text += "]}";
-
-    TRY(check_ids(project, ids));
-    TRY(first_failure(failures));
-    TRY(check_dependencies(project));
     return text;
+}
+
+Result<void> check_size(const std::string& text) {
+    if (text.size() > kMapTextLimit) return Error("Карта превышает 12 МиБ");
+    return {};
+}
+
+// One pass over the cards, on several threads for a large map: each card's compact text, its
+// schema walk unless it passed lately, and its structural checks. Their failures are kept by place
+// and reported in validate_project's order (the schema, the size, then the structure). A map just
+// read from a map file (`from_map_file`) reports check_map's failures first and has only its
+// header walked by the schema.
+Result<std::string> checked_text(const Project& project, bool from_map_file, std::vector<CardSpan>& spans) {
+    const IdSet ids = card_ids(project);
+    CardFindings found = check_cards(project, ids, from_map_file);
+    auto check_structure = [&]() -> Result<void> {
+        TRY(check_ids(project, ids));
+        TRY(first_failure(found.failures));
+        return check_dependencies(project);
+    };
+    if (from_map_file) TRY(check_structure());
+    TRY(check_schema(project, found));
+    std::string text = joined_text(project, found.texts, spans);
+    TRY(check_size(text));
+    if (!from_map_file) TRY(check_structure());
+    return text;
+}
+
+Result<ValidatedMap> validate_with_text(Project project, bool from_map_file) {
+    std::vector<CardSpan> spans;
+    std::string text = TRY(checked_text(project, from_map_file, spans));
+    return ValidatedMap{std::move(project), std::move(text), std::move(spans)};
+}
+
+}  // namespace
+
+Result<std::string> validated_project_text(const Project& project) {
+    std::vector<CardSpan> spans;
+    return checked_text(project, false, spans);
+}
+
+Result<ValidatedMap> validated_map(Project project) { return validate_with_text(std::move(project), false); }
+
+Result<ValidatedMap> checked_validated_map(Project project) { return validate_with_text(std::move(project), true); }
+
+void rewrite_map_text(ValidatedMap& map) {
+    std::vector<std::string> card_texts(map.project.cards.size());
+    parallel_for(card_texts.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) write_card_json(map.project.cards[i], card_texts[i]);
+    });
+    map.text = joined_text(map.project, card_texts, map.cards);
 }
 
 Result<void> validate_project(const Project& project) {

@@ -21,6 +21,33 @@ Result<void> validate_project(const Project& project);
 // As validate_project, answering the map's compact text (project_to_json) that it measured.
 Result<std::string> validated_project_text(const Project& project);
 
+// Where one card's compact text lies in its map's compact text.
+struct CardSpan {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+// A map with its compact text (project_to_json) and each card's part of that text, by card index.
+struct ValidatedMap {
+    Project project;
+    std::string text;
+    std::vector<CardSpan> cards;
+    std::string_view card_text(std::size_t i) const { return std::string_view(text).substr(cards[i].offset, cards[i].size); }
+};
+
+// As validated_project_text, keeping the map with its text.
+Result<ValidatedMap> validated_map(Project project);
+
+// check_map and then validate_project, in one pass over the cards, for a map just read from a map
+// file that passed the project schema: the failure either would report first. Its cards' records
+// write back as the file's own values less members at their defaults, which the schema never
+// requires, so the cards are not walked by the schema again (only the header is).
+Result<ValidatedMap> checked_validated_map(Project project);
+
+// Writes the text and spans again from the map, checking nothing: for a validated map changed
+// since, as the store does when it fills in dependency hashes.
+void rewrite_map_text(ValidatedMap& map);
+
 // Cards that passed the schema lately are remembered by their text; this forgets them, so a
 // measurement can see the cost of a map whose cards are all new.
 void forget_validated_cards();

@@ -20,7 +20,10 @@ Project base_map() {
     return p;
 }
 
-std::string outcome(const Result<void>& r) { return r ? std::string("ok") : r.error().joined(); }
+template <class T>
+std::string outcome(const Result<T>& r) {
+    return r ? std::string("ok") : r.error().joined();
+}
 
 const std::string kHash(64, 'a');
 
@@ -232,7 +235,39 @@ TEST(ValidateProject, AnswersTheCompactText) {
         auto text = validated_project_text(p);
         ASSERT_TRUE(text) << text.error().joined();
         EXPECT_EQ(*text, project_to_json(p)) << cards;
+
+        auto map = validated_map(p);
+        ASSERT_TRUE(map) << map.error().joined();
+        EXPECT_EQ(map->text, *text);
+        EXPECT_EQ(map->project, p);
+        ASSERT_EQ(map->cards.size(), p.cards.size());
+        for (std::size_t i = 0; i < p.cards.size(); ++i) {
+            std::string card;
+            write_card_json(p.cards[i], card);
+            EXPECT_EQ(map->card_text(i), card) << i;
+        }
+
+        // Written again after a change, as the store does after filling in hashes.
+        map->project.cards.back().body = "changed";
+        rewrite_map_text(*map);
+        EXPECT_EQ(map->text, project_to_json(map->project));
+        EXPECT_EQ(map->card_text(p.cards.size() - 1), R"({"id":")" + p.cards.back().id + R"(","title":")" +
+                                                          p.cards.back().title + R"(","body":"changed"})");
     }
+}
+
+// A map file is checked for its structure before the store validates it; a map failing both
+// reports what came first on each way.
+TEST(ValidateProject, CheckedMapsReportTheStructureFirst) {
+    Project p = base_map();
+    p.title = std::string(161, 'x');
+    p.cards[0].relations = {Relation{"a", RelationKind::flow, Direction::forward}};
+    const std::string too_long =
+        "Некорректная карта (/title): \"" + std::string(161, 'x') + "\" is longer than 160 characters";
+    EXPECT_EQ(outcome(validated_map(p)), too_long);
+    EXPECT_EQ(outcome(checked_validated_map(p)), "Некорректные связи карточки a");
+    p.cards[0].relations.clear();
+    EXPECT_EQ(outcome(checked_validated_map(p)), too_long);
 }
 
 }  // namespace

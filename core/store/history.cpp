@@ -7,6 +7,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/history/json_forms.hpp"
+#include "core/json/writer.hpp"
 
 namespace mirrowlane::store {
 namespace {
@@ -16,14 +17,18 @@ std::int64_t now_stamp() {
     return static_cast<std::int64_t>(std::min(now_millis(), most));
 }
 
-Result<void> write_operation(Connection& connection, std::string_view project_id, const Operation& operation) {
-    const std::string text = history::operation_to_json(operation);
+Result<void> write_operation_text(Connection& connection, std::string_view project_id, std::string_view operation_id,
+                                  std::string_view text) {
     auto upsert = TRY(connection.prepare(
         "INSERT INTO project_history(project_id,op_id,value,pending) VALUES(?1,?2,?3,1) "
         "ON CONFLICT(project_id,op_id) DO UPDATE SET value=excluded.value,pending=1"));
-    upsert.bind(1, project_id).bind(2, operation.id).bind_view(3, text);
+    upsert.bind(1, project_id).bind(2, operation_id).bind_view(3, text);
     TRY(upsert.execute());
     return {};
+}
+
+Result<void> write_operation(Connection& connection, std::string_view project_id, const Operation& operation) {
+    return write_operation_text(connection, project_id, operation.id, history::operation_to_json(operation));
 }
 
 Result<void> delete_operation(Connection& connection, std::string_view project_id, std::string_view operation_id) {
@@ -68,6 +73,39 @@ Result<void> record_operation(const Store& store, Connection& connection, const 
     if (!history::merge_operation(*stored_operation, std::move(operation)))
         return delete_operation(connection, after.projectId, stored_operation->id);
     return write_operation(connection, after.projectId, *stored_operation);
+}
+
+Result<void> record_new_map_operation(const Store& store, Connection& connection, const model::ValidatedMap& after,
+                                      OperationKind kind, const Change* change) {
+    const Project& map = after.project;
+    ChangeContext identity = write_identity(store, kind, change);
+    TRY(stamp_local_edit(connection, map.projectId));
+    if (map.cards.empty()) return {};
+    // An operation already open under this id takes the new cards in through the usual merge.
+    if (TRY(find_operation(connection, map.projectId, identity.operationId)))
+        return record_operation(store, connection, nullptr, nullptr, map, kind, change);
+
+    // The text operation_to_json gives: the head as for an operation without cards, then each
+    // card, in the byte order of the ids, as added.
+    Operation head = history::diff_cards(std::move(identity), nullptr, Project{});
+    std::string text = history::operation_to_json(head);
+    std::vector<std::size_t> order(map.cards.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return map.cards[a].id < map.cards[b].id; });
+    std::size_t size = text.size();
+    for (std::size_t i : order) size += map.cards[i].id.size() + after.cards[i].size + 32;
+    text.reserve(size);
+    // The head ends in "{}}": the cards go between the braces of its "cards".
+    text.resize(text.size() - 2);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k > 0) text += ',';
+        json::append_string(text, map.cards[order[k]].id);
+        text += ":{\"before\":null,\"after\":";
+        text += after.card_text(order[k]);
+        text += '}';
+    }
+    text += "}}";
+    return write_operation_text(connection, map.projectId, head.id, text);
 }
 
 Result<void> stamp_local_edit(Connection& connection, std::string_view project_id) {

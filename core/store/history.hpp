@@ -9,6 +9,7 @@
 
 #include "core/base/error.hpp"
 #include "core/history/operation.hpp"
+#include "core/model/validation.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/store/store.hpp"
 
@@ -26,6 +27,11 @@ inline constexpr std::string_view kOperationNotFound = "Изменение не 
 Result<void> record_operation(const Store& store, Connection& connection, const Project* stored,
                               const Project* base, const Project& after, OperationKind kind,
                               const Change* change = nullptr);
+
+// As record_operation with neither a stored nor a base map: every card is added, and the
+// operation is written from the cards' compact texts instead of copies of the cards.
+Result<void> record_new_map_operation(const Store& store, Connection& connection, const model::ValidatedMap& after,
+                                      OperationKind kind, const Change* change = nullptr);
 
 // Stamps the project as changed now; stamps increase strictly over all projects.
 Result<void> stamp_local_edit(Connection& connection, std::string_view project_id);

@@ -46,6 +46,8 @@ Result<void> rewrite_project_text(Connection& connection, std::string_view proje
     return {};
 }
 
+}  // namespace
+
 Result<bool> save_project_text(Connection& connection, std::string_view project_id, std::string_view text) {
     {
         auto same = TRY(connection.prepare("SELECT value = ?2 FROM projects WHERE id = ?1"));
@@ -62,6 +64,8 @@ Result<bool> save_project_text(Connection& connection, std::string_view project_
     TRY(rewrite_project_text(connection, project_id, text, nullptr));
     return true;
 }
+
+namespace {
 
 constexpr std::size_t kCardsPerCopy = 256;
 
@@ -132,9 +136,12 @@ std::string project_view_to_json(const ProjectView& view) {
     return out;
 }
 
-Result<std::optional<ProjectView>> load_project_row(Connection& connection, std::string_view project_id) {
+namespace {
+
+Result<std::optional<ProjectView>> load_row(Connection& connection, std::string_view project_id, bool with_map) {
     auto row = TRY(connection.prepare(
-        "SELECT value, import_path, repository, route, stale FROM projects WHERE id = ?1"));
+        with_map ? "SELECT value, import_path, repository, route, stale FROM projects WHERE id = ?1"
+                 : "SELECT NULL, import_path, repository, route, stale FROM projects WHERE id = ?1"));
     row.bind(1, project_id);
     if (!TRY(row.step())) return std::optional<ProjectView>();
 
@@ -152,11 +159,21 @@ Result<std::optional<ProjectView>> load_project_row(Connection& connection, std:
             view.folders.push_back({std::string(folders.column_text(0)), std::move(name), std::move(path)});
         }
     }
-    view.project = TRY(model::read_project_text(row.column_text(0)));
+    if (with_map) view.project = TRY(model::read_project_text(row.column_text(0)));
     view.route = TRY(read_id_list(row.column_text(3)));
     view.stale = TRY(read_id_set(row.column_text(4)));
     view.access = TRY(get_project_access(connection, project_id));
     return std::optional<ProjectView>(std::move(view));
+}
+
+}  // namespace
+
+Result<std::optional<ProjectView>> load_project_row(Connection& connection, std::string_view project_id) {
+    return load_row(connection, project_id, true);
+}
+
+Result<std::optional<ProjectView>> load_project_row_without_map(Connection& connection, std::string_view project_id) {
+    return load_row(connection, project_id, false);
 }
 
 Result<ProjectView> load_project(const Store& store, std::string_view project_id) {

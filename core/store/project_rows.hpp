@@ -56,6 +56,10 @@ std::string project_view_to_json(const ProjectView& view);
 // The row as stored, inside the caller's transaction if any; none when there is no row.
 Result<std::optional<ProjectView>> load_project_row(Connection& connection, std::string_view project_id);
 
+// As load_project_row without reading the map: the view's project is left empty, for a caller
+// that holds the map the row was just written from.
+Result<std::optional<ProjectView>> load_project_row_without_map(Connection& connection, std::string_view project_id);
+
 // A consistent read of the row with its card links brought up to date in memory.
 Result<ProjectView> load_project(const Store& store, std::string_view project_id);
 // What load_project does to the map it read: older card-link trailers folded into the text.
@@ -67,6 +71,8 @@ Result<ProjectView> load_editable_project(const Store& store, std::string_view p
 // Writes the map's compact JSON into the row, creating it; false when the stored text was
 // already identical byte for byte, and then nothing was written.
 Result<bool> save_project_value(Connection& connection, const Project& project);
+// The same with the map's compact text already made.
+Result<bool> save_project_text(Connection& connection, std::string_view project_id, std::string_view text);
 
 // Saves the view's map and stale list in one validated transaction, with the prompt and the
 // history operation of the change. A failure leaves the stored project exactly as it was.

@@ -76,29 +76,52 @@ Result<ProjectView> import_project(const Store& store, Project project,
                                    const std::optional<std::filesystem::path>& import_path,
                                    const std::optional<std::filesystem::path>& repository, const Project* base,
                                    const Change* change) {
-    TRY(model::validate_project(project));
-    model::refresh_dependency_hashes(project);
+    model::ValidatedMap map = TRY(model::validated_map(std::move(project)));
+    return import_validated_project(store, std::move(map), import_path, repository, base, change);
+}
+
+Result<ProjectView> import_validated_project(const Store& store, model::ValidatedMap map,
+                                             const std::optional<std::filesystem::path>& import_path,
+                                             const std::optional<std::filesystem::path>& repository,
+                                             const Project* base, const Change* change) {
+    if (model::refresh_dependency_hashes(map.project)) model::rewrite_map_text(map);
+    const Project& project = map.project;
     std::optional<std::string> import_text;
     std::optional<std::string> repository_text;
     if (import_path) import_text = path_text(*import_path);
     if (repository) repository_text = path_text(*repository);
     const std::string& id = project.projectId;
 
+    // The map as stored when it differs from the imported one: merged over a stored map. The
+    // body may run again, so it keeps the imported map intact and leaves its own result here.
+    std::optional<Project> merged;
     auto connection = TRY(connect(store));
     auto imported = in_transaction(connection, [&](Transaction& tx) -> Result<ProjectView> {
         Connection& c = tx.connection();
+        merged.reset();
         if (is_view_only(TRY(get_project_access(c, id)))) return Error(std::string(kViewOnly));
         auto stored = TRY(load_project_row(c, id));
         // The user's own edited and question cards survive a new version of the map.
-        Project to_store = stored ? TRY(model::merge_imported(project, stored->project)) : project;
-        bool changed = TRY(save_project_value(c, to_store));
+        if (stored) merged = TRY(model::merge_imported(project, stored->project));
+        bool changed = false;
+        if (merged) {
+            changed = TRY(save_project_value(c, *merged));
+        } else {
+            // The paths go in with the text: set later, they would make SQLite write the whole
+            // row, the map with them, a second time.
+            auto insert = TRY(c.prepare(
+                "INSERT INTO projects(id, value, import_path, repository) VALUES (?1, ?2, ?3, ?4)"));
+            insert.bind(1, id).bind_view(2, map.text).bind(3, import_text).bind(4, repository_text);
+            TRY(insert.execute());
+            changed = true;
+        }
 
         {
             auto revive = TRY(c.prepare("DELETE FROM removed_projects WHERE id = ?1"));
             revive.bind(1, id);
             TRY(revive.execute());
         }
-        if (import_text || repository_text) {
+        if (stored && (import_text || repository_text)) {
             auto update = TRY(c.prepare(
                 "UPDATE projects SET import_path = COALESCE(?1, import_path), repository = COALESCE(?2, repository) "
                 "WHERE id = ?3 AND (import_path IS NOT COALESCE(?1, import_path) "
@@ -121,17 +144,20 @@ Result<ProjectView> import_project(const Store& store, Project project,
         }
 
         // The answer is read inside the transaction: once the import is committed, nothing
-        // is left that could fail and report a stored import as failed.
-        auto after = TRY(load_project_row(c, id));
+        // is left that could fail and report a stored import as failed. Its map is the one just
+        // written, whose text reads back as exactly these records.
+        auto after = TRY(load_project_row_without_map(c, id));
         if (!after) return Error(std::string(kProjectNotFound));
+        const Project& stored_map = merged ? *merged : project;
         if (changed) {
-            const Project* before = stored ? &stored->project : nullptr;
             OperationKind kind = base != nullptr ? OperationKind::manual : OperationKind::import;
-            TRY(record_operation(store, c, before, base, after->project, kind, change));
+            if (!stored && base == nullptr) TRY(record_new_map_operation(store, c, map, kind, change));
+            else TRY(record_operation(store, c, stored ? &stored->project : nullptr, base, stored_map, kind, change));
         }
         return std::move(*after);
     });
     if (!imported) return std::move(imported).error();
+    imported->project = merged ? std::move(*merged) : std::move(map.project);
     migrate_loaded_links(imported->project);
     return imported;
 }

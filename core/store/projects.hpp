@@ -11,6 +11,7 @@
 
 #include "core/base/error.hpp"
 #include "core/model/records.hpp"
+#include "core/model/validation.hpp"
 #include "core/store/project_rows.hpp"
 #include "core/store/store.hpp"
 
@@ -39,6 +40,12 @@ Result<ProjectView> import_project(const Store& store, Project project,
                                    const std::optional<std::filesystem::path>& import_path,
                                    const std::optional<std::filesystem::path>& repository, const Project* base,
                                    const Change* change = nullptr);
+// As import_project, for a map validation has just passed: it is not checked, written or read
+// back again.
+Result<ProjectView> import_validated_project(const Store& store, model::ValidatedMap map,
+                                             const std::optional<std::filesystem::path>& import_path,
+                                             const std::optional<std::filesystem::path>& repository,
+                                             const Project* base, const Change* change = nullptr);
 inline Result<ProjectView> import_project_call(const Store& store, Project project,
                                                const std::optional<std::filesystem::path>& import_path,
                                                const std::optional<std::filesystem::path>& repository,

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/history/json_forms.hpp"
+#include "core/model/digests.hpp"
+#include "core/model/json_forms.hpp"
 #include "core/store/history.hpp"
 #include "core/store/test_support.hpp"
 
@@ -59,6 +61,32 @@ TEST_F(ImportTest, ANewProjectAndTheSameMapAgain) {
     EXPECT_EQ(second, first);
     EXPECT_EQ(history_and_stamps(), before);
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM removed_projects"), 0);
+}
+
+// A new map's operation is written from its cards' texts: the same bytes as the operation of a
+// diff against no map, ids in byte order, with the dependency hashes the store fills in.
+TEST_F(ImportTest, ANewMapIsRecordedAsTheDiffFromNoMap) {
+    Project incoming = small_map("p");
+    incoming.cards.push_back(model::Card{.id = "B-2", .title = "Tab\there", .body = "\"quoted\" \u00e9"});
+    incoming.cards.push_back(model::Card{.id = "Zz", .title = "Z", .body = "", .dependsOn = {"a", "b"}});
+    incoming.cards.back().dependencyHashes["b"] = std::string(64, 'f');
+    ProjectView view = import(incoming);
+
+    Project expected = incoming;
+    model::find_card(expected, "Zz")->dependencyHashes["a"] = model::card_content_hash(*model::find_card(expected, "a"));
+    EXPECT_EQ(view.project, expected);
+    EXPECT_EQ(scalar(store, "SELECT value FROM projects"), model::project_to_json(expected));
+    auto loaded = load_project(store, "p");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, view);
+
+    const std::string stored = scalar(store, "SELECT value FROM project_history").value_or("");
+    auto operation = history::read_operation(stored);
+    ASSERT_TRUE(operation) << operation.error().joined();
+    history::Operation diff = history::diff_cards({operation->id, OperationKind::import, std::nullopt}, nullptr, expected);
+    diff.at = operation->at;
+    EXPECT_EQ(stored, history::operation_to_json(diff));
+    EXPECT_EQ(operation->cards.begin()->first, "B-2");
 }
 
 TEST_F(ImportTest, TheUsersEditedCardsWinOverTheImport) {
