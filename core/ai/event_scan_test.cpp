@@ -21,7 +21,9 @@ bool glance_agrees(std::string_view data) {
     EXPECT_EQ(glance->type, (*parsed)["type"].get<std::string>()) << data;
     const json::Value& delta = (*parsed)["delta"];
     EXPECT_EQ(glance->has_delta, delta.is_string()) << data;
-    if (glance->has_delta && delta.is_string()) EXPECT_EQ(glance->delta, delta.get<std::string>()) << data;
+    if (glance->has_delta && delta.is_string()) {
+        EXPECT_EQ(glance->delta, delta.get<std::string>()) << data;
+    }
     return true;
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Card } from "../../backend/types";
-import { addCardPoint, CardIndex, dragPosition, movedEnough, settleConnections, showsBody, stepTarget, takeRememberedCamera, rememberCamera } from "./canvasRules";
+import { addCardPoint, CardIndex, dragPosition, movedEnough, showsBody, stepTarget, takeRememberedCamera, rememberCamera } from "./canvasRules";
 
 describe("which cards open their bodies", () => {
   it.each([
@@ -75,13 +75,6 @@ describe("placement helpers", () => {
     const view = { width: 1200, height: 800 };
     expect(addCardPoint(camera, view, [{ position: { x: 0, y: 300 }, height: 100 }])).toEqual({ x: 520, y: 352 });
     expect(addCardPoint(camera, view, [{ position: { x: 700, y: 300 }, height: 100 }])).toEqual({ x: 192, y: 576 });
-  });
-
-  it("replaces the connections of moved cards with plain ones between their places", () => {
-    const layout = new Map([["a", { x: 0, y: 0 }], ["b", { x: 544, y: 0 }]]);
-    const placed = new Map([["a", { x: 0, y: 0 }], ["b", { x: -1000, y: 50 }]]);
-    const settled = settleConnections([{ source: "a", target: "b", axis: "x", ordered: true, lane: 512 }], layout, placed, new Map([["a", 100], ["b", 100]]));
-    expect(settled).toEqual([{ source: "a", target: "b", axis: "x", ordered: true, lane: -260, reverse: true }]);
   });
 
   it("gives the remembered camera once, and only for the same preset", () => {

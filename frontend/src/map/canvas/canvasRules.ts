@@ -140,33 +140,3 @@ export function takeRememberedCamera(projectId: string, preset: number): Remembe
 export function newCardId(): string {
   return `card-${crypto.randomUUID()}`;
 }
-
-// A connection whose cards no longer stand where the layout put them (stored or dragged
-// positions) becomes a plain one between their actual places.
-export function settleConnections(
-  connections: readonly LayoutConnection[],
-  layout: Map<string, Point>,
-  placed: Map<string, Point>,
-  heights: Map<string, number>,
-): LayoutConnection[] {
-  const moved = (id: string) => {
-    const a = layout.get(id);
-    const b = placed.get(id);
-    return !a || !b || a.x !== b.x || a.y !== b.y;
-  };
-  return connections.map((connection) => {
-    if (!moved(connection.source) && !moved(connection.target)) return connection;
-    const s = placed.get(connection.source);
-    const t = placed.get(connection.target);
-    if (!s || !t) return connection;
-    if (Math.abs(t.x - s.x) >= cardWidth) {
-      const reverse = t.x < s.x;
-      const lane = reverse ? (t.x + cardWidth - s.x) / 2 : (s.x + cardWidth + t.x) / 2 - s.x;
-      return { source: connection.source, target: connection.target, axis: "x", ordered: connection.ordered, lane, reverse };
-    }
-    const reverse = t.y < s.y;
-    const earlier = reverse ? t.y + (heights.get(connection.target) ?? 110) : s.y + (heights.get(connection.source) ?? 110);
-    const later = reverse ? s.y : t.y;
-    return { source: connection.source, target: connection.target, axis: "y", ordered: connection.ordered, lane: (earlier + later) / 2 - s.y, reverse };
-  });
-}

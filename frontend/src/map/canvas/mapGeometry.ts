@@ -3,9 +3,9 @@
 // and read by every frame.
 
 import type { Project } from "../../backend/types";
-import { cardWidth, connectorPoints, estimateCardHeight, placeCards, type LayoutConnection, type MapLayout, type Point } from "../layout";
+import { cardWidth, connectorPoints, estimateCardHeight, placeCards, placeConnections, type LayoutConnection, type MapLayout, type Point } from "../layout";
 import type { Bounds } from "./camera";
-import { CardIndex, settleConnections } from "./canvasRules";
+import { CardIndex } from "./canvasRules";
 import { polylineBounds } from "./draw";
 import { relatedPairs, routeRelated } from "./related";
 import { layoutRelations, type RelationCurve } from "./relations";
@@ -38,7 +38,7 @@ export function placeMap(project: Project, layout: MapLayout, heights: Map<strin
   }
   if (drag) stored.set(drag.id, drag.preview);
   const positions = placeCards(layout.positions, heights, stored, questionParents, suggested);
-  return { positions, connections: settleConnections(layout.connections, layout.positions, positions, heights) };
+  return { positions, connections: placeConnections(layout.connections, layout.positions, positions, heights) };
 }
 
 // `expanded`: the map's bounds count the heights in use; otherwise the estimates with bodies.
