@@ -92,10 +92,13 @@ describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names
     await page.getByRole('button', { name: text.openExample }).first().click();
     await page.locator('.library-row').waitFor();
     await page.getByRole('radio', { name: text.diagram }).click();
-    await page.locator('#focus-card-title', { hasText: text.root }).waitFor();
+    await page.locator('.map-card', { hasText: text.root }).first().waitFor();
     const stored = async () => (await callInPage(page, 'get_project', { id: text.projectId }, { token: program.token })).body;
     return { program, page, errors, stored };
   }
+
+  // The card in focus on the canvas, once it shows the given title.
+  const focused = (page, title) => page.locator(".map-card[aria-current='true'] .map-card-title", { hasText: title }).waitFor();
 
   async function findCard(page, text, query) {
     await page.evaluate(() => document.activeElement?.blur());
@@ -116,7 +119,7 @@ describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names
       await dialog.locator('.card-search-result', { hasText: text.idempotency }).waitFor();
       assert.equal(await dialog.locator('.card-search-result').count(), 1);
       await page.keyboard.press('Enter');
-      await page.locator('#focus-card-title', { hasText: text.idempotency }).waitFor();
+      await focused(page, text.idempotency);
       assert.equal(await dialog.count(), 0);
 
       // An empty query lists the recent card first.
@@ -126,7 +129,7 @@ describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names
       await again.getByRole('searchbox').fill(language === 'ru' ? 'входящий' : 'incoming');
       await again.getByRole('searchbox').press('ArrowDown');
       await page.keyboard.press('Enter');
-      await page.locator('#focus-card-title', { hasText: text.request }).waitFor();
+      await focused(page, text.request);
 
       await page.getByRole('button', { name: text.details }).click();
       const panel = page.getByRole('complementary', { name: text.details });
@@ -139,7 +142,7 @@ describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names
 
       // Choosing a connection opens that card; the panel follows the focus.
       await panel.locator('.details-row', { hasText: text.create }).click();
-      await page.locator('#focus-card-title', { hasText: text.create }).waitFor();
+      await focused(page, text.create);
       await panel.locator('.details-row', { hasText: 'orders.service.ts' }).waitFor();
       await page.getByRole('button', { name: text.closeDetails }).click();
       assert.equal(await panel.count(), 0);
@@ -149,7 +152,7 @@ describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names
     test(`editing a card in place in ${language}`, async () => {
       const { page, errors, stored } = await exampleInDiagram(language, colorScheme);
       await (await findCard(page, text, 'http')).locator('.card-search-result').first().click();
-      await page.locator('#focus-card-title', { hasText: text.request }).waitFor();
+      await focused(page, text.request);
       const before = (await stored()).project.cards.find((card) => card.id === 'http');
 
       await page.getByRole('button', { name: text.edit }).click();
@@ -163,10 +166,10 @@ describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names
       await title.fill(text.newTitle);
       const body = page.getByRole('textbox', { name: text.cardText });
       await body.locator('p').last().click();
-      await page.keyboard.press('End');
+      await page.keyboard.press('Control+End');
       await page.keyboard.type(text.added);
       await page.getByRole('button', { name: text.save }).click();
-      await page.locator('#focus-card-title', { hasText: text.newTitle }).waitFor();
+      await focused(page, text.newTitle);
       await page.getByRole('button', { name: text.edit }).waitFor();
 
       const after = (await stored()).project.cards.find((card) => card.id === 'http');
