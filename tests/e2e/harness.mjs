@@ -104,8 +104,8 @@ export async function startProgram(binary, { args = [], env = {}, prepare, timeo
   };
 }
 
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_FLAGS });
+export async function launchBrowser({ args = [] } = {}) {
+  return chromium.launch({ executablePath: chromiumPath(), args: [...CHROMIUM_FLAGS, ...args] });
 }
 
 // A page of another origin on 127.0.0.1, for requests the bridge must refuse.

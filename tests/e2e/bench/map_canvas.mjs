@@ -1,8 +1,9 @@
 // Benchmark of the map canvas on a 2,000-card map: generates the map, hands it to the real
 // headless program as a start-up import, opens it in the diagram view in headless Chromium and
 // prints the time to the first full draw and the frame times while panning for 5 seconds,
-// taken from requestAnimationFrame timestamps. Targets: first draw under 500 ms, 95th
-// percentile frame under 16.7 ms.
+// taken from requestAnimationFrame timestamps. The browser runs without the display's frame
+// cap, so an interval is what the frame really took, not the 16.7 ms of a 60 Hz display.
+// Targets: first draw under 500 ms, 95th percentile frame under 16.7 ms.
 //
 //   MIRROWLANE_BIN=build/dev/app/mirrowlane node tests/e2e/bench/map_canvas.mjs
 //   (or `npm run bench:map` in tests/e2e after a build)
@@ -116,7 +117,7 @@ async function runOnce(browser, mapPath) {
     await context.close();
     const stamps = frames.stamps;
     const deltas = stamps.slice(1).map((t, i) => t - stamps[i]).sort((a, b) => a - b);
-    // A frame that took longer than one and a half display intervals dropped one.
+    // A frame over one and a half intervals of a 60 Hz display would have dropped one there.
     const dropped = deltas.filter((d) => d > 25).length;
     return { firstDraw, cardCount, mounted: frames.mounted, dropped, frames: deltas.length, median: percentile(deltas, 0.5), p95: percentile(deltas, 0.95), worst: deltas.at(-1) };
   } finally {
@@ -127,7 +128,7 @@ async function runOnce(browser, mapPath) {
 const dir = await mkdtemp(join(tmpdir(), 'map-bench-'));
 const mapPath = join(dir, 'map-bench.json');
 await writeFile(mapPath, JSON.stringify(generateMap(CARDS)));
-const browser = await launchBrowser();
+const browser = await launchBrowser({ args: ['--disable-gpu-vsync', '--disable-frame-rate-limit'] });
 try {
   console.log(`map canvas bench: ${CARDS} cards, ${RUNS} runs, ${PAN_MS} ms of panning each`);
   const results = [];
