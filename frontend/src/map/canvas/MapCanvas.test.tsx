@@ -26,6 +26,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+const NO_CARD_ACTIONS = { onEditCard: () => undefined, onOpenSearch: () => undefined, onOpenDetails: () => undefined };
+
 function project(cards: Card[]): Project {
   return { schemaVersion: 1, projectId: "p", title: "p", rootCardId: cards[0]!.id, cards };
 }
@@ -34,7 +36,7 @@ function show(map: Project, onEditDiagram: (edit: DiagramEdit) => Promise<void>)
   root = createRoot(host);
   act(() =>
     root!.render(
-      <MapCanvas project={map} route={[map.rootCardId]} stale={[]} editable busyLabel="" preset={4} emptyDiagram={false} onOpenCard={() => undefined} onEditDiagram={onEditDiagram} onNotice={() => undefined} />,
+      <MapCanvas project={map} route={[map.rootCardId]} stale={[]} editable busyLabel="" preset={4} emptyDiagram={false} onOpenCard={() => undefined} onEditDiagram={onEditDiagram} onNotice={() => undefined} {...NO_CARD_ACTIONS} />,
     ),
   );
 }
@@ -124,6 +126,7 @@ describe("branch layout from the selection bar", () => {
           onOpenCard={() => undefined}
           onEditDiagram={async (edit) => void sent.push(edit)}
           onNotice={() => undefined}
+          {...NO_CARD_ACTIONS}
         />,
       );
     act(draw);

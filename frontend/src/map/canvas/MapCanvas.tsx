@@ -88,9 +88,9 @@ export interface MapCanvasProps {
   onHistory?: (cardIds: string[]) => void;
   onCreateDocument?: (cardIds: string[]) => void;
   onConnectBranches?: (rootIds: string[]) => void;
-  onEditCard?: (cardId: string) => void;
-  onOpenSearch?: () => void;
-  onOpenDetails?: (cardId: string | null) => void;
+  onEditCard: (cardId: string) => void;
+  onOpenSearch: () => void;
+  onOpenDetails: (cardId: string | null) => void;
   onOpenChat?: () => void;
   renderCardBody?: (card: Card) => ReactNode;
   // The whole content of a card (in place of its header and body) where the screen has its own,
@@ -696,8 +696,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         label: uiText("editCard"),
         run: () => {
           setTool(null);
-          if (props.onEditCard) props.onEditCard(cardId);
-          else props.onNotice(missingFeature("edit_card"), true);
+          props.onEditCard(cardId);
         },
       });
     }
@@ -1283,7 +1282,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         {tool?.type === "pick" && (
           <PickBanner
             sourceTitle={displayTitle(cardsById.get(tool.sourceId) ?? { title: tool.sourceId })}
-            onSearch={() => (props.onOpenSearch ? props.onOpenSearch() : props.onNotice(missingFeature("card-search"), true))}
+            onSearch={props.onOpenSearch}
             onCancel={() => setTool(null)}
           />
         )}
@@ -1335,9 +1334,9 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
             const at = addCardPoint(targetRef.current, metricsRef.current, geometryRef.current.placed.values());
             openCreate(at);
           }}
-          onSearch={() => (props.onOpenSearch ? props.onOpenSearch() : props.onNotice(missingFeature("card-search"), true))}
+          onSearch={props.onOpenSearch}
           onChat={() => (props.onOpenChat ? props.onOpenChat() : props.onNotice(missingFeature("map_assist"), true))}
-          onDetails={() => (props.onOpenDetails ? props.onOpenDetails(focusedId) : props.onNotice(missingFeature("card-details"), true))}
+          onDetails={() => props.onOpenDetails(focusedId)}
         />
       </div>
     </div>
