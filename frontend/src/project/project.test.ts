@@ -47,6 +47,8 @@ describe("remembered project view", () => {
       view: { mode: "scheme", preset: 6, selectedIds: ["a"], branchRoots: ["r"] },
     },
     { name: "version 1 diagram opens in chat", stored: JSON.stringify({ mode: "scheme", version: 1 }), view: { mode: "reading", preset: 4, selectedIds: [], branchRoots: [] } },
+    { name: "the first preset", stored: JSON.stringify({ mode: "scheme", preset: 1, version: 2 }), view: { mode: "scheme", preset: 1, selectedIds: [], branchRoots: [] } },
+    { name: "a preset below the first", stored: JSON.stringify({ mode: "scheme", preset: 0, version: 2 }), view: { mode: "scheme", preset: 4, selectedIds: [], branchRoots: [] } },
     { name: "a preset out of range", stored: JSON.stringify({ mode: "reading", preset: 11, version: 2 }), view: { mode: "reading", preset: 4, selectedIds: [], branchRoots: [] } },
     { name: "a preset that is not whole", stored: JSON.stringify({ preset: 2.5, version: 2 }), view: { mode: "reading", preset: 4, selectedIds: [], branchRoots: [] } },
   ])("$name", ({ stored, view }) => {

@@ -1,5 +1,7 @@
 // The view each project was last shown in, kept in local storage so it survives restarts.
 
+import { normalizePreset } from "../map/layout";
+
 export type ViewMode = "reading" | "scheme";
 
 export interface RememberedView {
@@ -11,7 +13,6 @@ export interface RememberedView {
 
 const KEY_PREFIX = "slatecue.project-view.";
 const VERSION = 2;
-const DEFAULT_PRESET = 4;
 
 function distinctTexts(value: unknown): string[] {
   if (!Array.isArray(value)) return [];
@@ -28,10 +29,10 @@ export function readRememberedView(storage: Pick<Storage, "getItem"> | null, pro
     parsed = null;
   }
   const record = typeof parsed === "object" && parsed !== null ? (parsed as Record<string, unknown>) : {};
-  const preset = record["preset"];
   return {
     mode: record["mode"] === "scheme" && record["version"] === VERSION ? "scheme" : "reading",
-    preset: typeof preset === "number" && Number.isInteger(preset) && preset >= 2 && preset <= 10 ? preset : DEFAULT_PRESET,
+    // Every preset may be remembered, the first included.
+    preset: normalizePreset(record["preset"]),
     selectedIds: distinctTexts(record["selectedIds"]).filter(cardExists),
     branchRoots: distinctTexts(record["branchRoots"]),
   };
