@@ -3,12 +3,9 @@
 // back-end. Screenshots go to MIRROWLANE_E2E_ARTIFACTS (default tests/e2e/artifacts).
 
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { callInPage, launchBrowser, programPath, startProgram } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { callInPage, programPath, programSuite } from './harness.mjs';
 
-const artifacts = process.env.MIRROWLANE_E2E_ARTIFACTS ?? new URL('./artifacts/', import.meta.url).pathname;
 
 const TEXTS = {
   ru: {
@@ -61,33 +58,12 @@ const TEXTS = {
   },
 };
 
-const LOCALES = { ru: 'ru-RU', en: 'en-US' };
-
 describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build' }, () => {
-  let browser;
-  const programs = [];
-
-  before(async () => {
-    browser = await launchBrowser();
-    await mkdir(artifacts, { recursive: true });
-  });
-
-  after(async () => {
-    await browser?.close();
-    for (const program of programs) await program.stop();
-  });
-
-  const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+  const { freshPage, shot } = programSuite();
 
   // A fresh program with the example open in the diagram view.
   async function exampleInDiagram(language, colorScheme) {
-    const program = await startProgram(programPath);
-    programs.push(program);
-    const context = await browser.newContext({ locale: LOCALES[language], colorScheme, viewport: { width: 1320, height: 860 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    await page.goto(program.address);
+    const { program, page, errors } = await freshPage(language, { colorScheme });
     const text = TEXTS[language];
     await page.getByRole('button', { name: text.openExample }).first().click();
     await page.locator('.library-row').waitFor();

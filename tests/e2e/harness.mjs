@@ -2,10 +2,11 @@
 // Chromium through playwright-core; stops both when a test ends.
 
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtemp, readFile, rm, access } from 'node:fs/promises';
+import { access, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
@@ -158,4 +159,44 @@ export async function callInPage(page, command, args, { token, headers = {} } = 
     },
     { command, args, token, headers },
   );
+}
+
+// Where screenshots go: MIRROWLANE_E2E_ARTIFACTS, else tests/e2e/artifacts.
+export const artifacts = process.env.MIRROWLANE_E2E_ARTIFACTS ?? new URL('./artifacts/', import.meta.url).pathname;
+const LOCALES = { ru: 'ru-RU', en: 'en-US' };
+
+// One browser for a suite of tests against the real program: each page gets a program of its
+// own on a fresh data directory, and every program is stopped when the suite ends (each ending
+// handed to `onStopped` to check). Call inside `describe`.
+export function programSuite({ onStopped } = {}) {
+  let browser;
+  const programs = [];
+  before(async () => {
+    browser = await launchBrowser();
+    await mkdir(artifacts, { recursive: true });
+  });
+  after(async () => {
+    await browser?.close();
+    for (const program of programs) {
+      const ended = await program.stop();
+      onStopped?.(ended);
+    }
+  });
+  return {
+    // A fresh program and a page whose browser speaks `language`, with the page's errors
+    // collected; resolves once start-up is done.
+    async freshPage(language, { colorScheme = 'dark', beforeLoad } = {}) {
+      const program = await startProgram(programPath);
+      programs.push(program);
+      const context = await browser.newContext({ locale: LOCALES[language], colorScheme, viewport: { width: 1320, height: 860 } });
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(error.message));
+      if (beforeLoad) await beforeLoad(page);
+      await page.goto(program.address);
+      await page.locator('.start-heading, .library-row').first().waitFor();
+      return { program, page, errors };
+    },
+    shot: (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) }),
+  };
 }

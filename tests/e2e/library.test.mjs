@@ -4,13 +4,12 @@
 // Screenshots of the screens go to MIRROWLANE_E2E_ARTIFACTS (default tests/e2e/artifacts).
 
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { callInPage, launchBrowser, programPath, startProgram } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { callInPage, programPath, programSuite } from './harness.mjs';
 
-const artifacts = process.env.MIRROWLANE_E2E_ARTIFACTS ?? new URL('./artifacts/', import.meta.url).pathname;
 
 // What the interface says in each language.
 const TEXTS = {
@@ -58,8 +57,6 @@ const TEXTS = {
   },
 };
 
-const LOCALES = { ru: 'ru-RU', en: 'en-US' };
-
 async function streamText(stream) {
   const chunks = [];
   for await (const chunk of stream) chunks.push(chunk);
@@ -67,37 +64,7 @@ async function streamText(stream) {
 }
 
 describe('start screen and library', { skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build' }, () => {
-  let browser;
-  const programs = [];
-
-  before(async () => {
-    browser = await launchBrowser();
-    await mkdir(artifacts, { recursive: true });
-  });
-
-  after(async () => {
-    await browser?.close();
-    for (const program of programs) {
-      const ended = await program.stop();
-      assert.equal(ended.leftBridgeFile, false);
-    }
-  });
-
-  // A fresh program and a page whose browser speaks `language`; resolves once start-up is done.
-  async function freshPage(language, { colorScheme = 'dark', beforeLoad } = {}) {
-    const program = await startProgram(programPath);
-    programs.push(program);
-    const context = await browser.newContext({ locale: LOCALES[language], colorScheme, viewport: { width: 1320, height: 860 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    if (beforeLoad) await beforeLoad(page);
-    await page.goto(program.address);
-    await page.locator('.start-heading, .library-row').first().waitFor();
-    return { program, page, errors };
-  }
-
-  const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+  const { freshPage, shot } = programSuite({ onStopped: (ended) => assert.equal(ended.leftBridgeFile, false) });
 
   for (const [language, text] of Object.entries(TEXTS)) {
     const colorScheme = language === 'ru' ? 'dark' : 'light';

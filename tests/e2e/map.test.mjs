@@ -4,12 +4,9 @@
 // Screenshots go to MIRROWLANE_E2E_ARTIFACTS (default tests/e2e/artifacts).
 
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { callInPage, launchBrowser, programPath, startProgram } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { callInPage, programPath, programSuite } from './harness.mjs';
 
-const artifacts = process.env.MIRROWLANE_E2E_ARTIFACTS ?? new URL('./artifacts/', import.meta.url).pathname;
 
 const TEXTS = {
   ru: {
@@ -65,32 +62,12 @@ const TEXTS = {
   },
 };
 
-const LOCALES = { ru: 'ru-RU', en: 'en-US' };
-
 describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build' }, () => {
-  let browser;
-  const programs = [];
-
-  before(async () => {
-    browser = await launchBrowser();
-    await mkdir(artifacts, { recursive: true });
-  });
-
-  after(async () => {
-    await browser?.close();
-    for (const program of programs) await program.stop();
-  });
+  const { freshPage, shot } = programSuite();
 
   // A fresh program with the example open in the diagram view.
   async function exampleDiagram(language) {
-    const program = await startProgram(programPath);
-    programs.push(program);
-    const context = await browser.newContext({ locale: LOCALES[language], colorScheme: language === 'ru' ? 'dark' : 'light', viewport: { width: 1320, height: 860 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    await page.goto(program.address);
-    await page.locator('.start-heading, .library-row').first().waitFor();
+    const { program, page, errors } = await freshPage(language, { colorScheme: language === 'ru' ? 'dark' : 'light' });
     await page.getByRole('button', { name: TEXTS[language].openExample }).click();
     await page.locator('.library-row').waitFor();
     await page.getByRole('radio', { name: TEXTS[language].diagram }).click();
@@ -98,7 +75,6 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
     return { program, page, errors };
   }
 
-  const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
   const card = (page, title) => page.locator('.map-card', { hasText: title });
   const stored = async (page, program, language) => (await callInPage(page, 'get_project', { id: TEXTS[language].projectId }, { token: program.token })).body.project;
 
