@@ -7,8 +7,24 @@
 namespace mirrowlane {
 namespace {
 
+// Fetched once: looking the digest up again on every start costs more than hashing a short text.
+const EVP_MD* sha256_md() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (md == nullptr) invariant_failed("SHA-256");
+    return md;
+}
+
 void start(EVP_MD_CTX* ctx) {
-    if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) invariant_failed("SHA-256");
+    if (EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) invariant_failed("SHA-256");
+}
+
+// One text at once, without a hasher that would start over after finishing.
+Sha256Digest digest_of(const void* data, std::size_t size) {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(data, size, digest.data(), &length, sha256_md(), nullptr) != 1 || length != digest.size())
+        invariant_failed("SHA-256");
+    return digest;
 }
 
 }  // namespace
@@ -46,17 +62,9 @@ Sha256Digest Sha256::finish() {
 
 std::string Sha256::finish_hex() { return to_hex(finish()); }
 
-Sha256Digest sha256_digest(std::string_view bytes) {
-    Sha256 hasher;
-    hasher.update(bytes);
-    return hasher.finish();
-}
+Sha256Digest sha256_digest(std::string_view bytes) { return digest_of(bytes.data(), bytes.size()); }
 
-Sha256Digest sha256_digest(std::span<const std::uint8_t> bytes) {
-    Sha256 hasher;
-    hasher.update(bytes);
-    return hasher.finish();
-}
+Sha256Digest sha256_digest(std::span<const std::uint8_t> bytes) { return digest_of(bytes.data(), bytes.size()); }
 
 std::string sha256_hex(std::string_view bytes) { return to_hex(sha256_digest(bytes)); }
 

@@ -25,6 +25,48 @@ bool may_hold_card_links(std::string_view markdown) {
            markdown.find("card\\:") != std::string_view::npos || markdown.find('&') != std::string_view::npos;
 }
 
+// The card links of a body written as plain prose, read off without a Markdown parse; none when
+// the body is of any other kind. Every line is empty or opens with an ASCII letter, so each is
+// paragraph text: no block marker, indented code, link definition or setext underline can stand
+// in it. No character that could open an inline construct (escapes, code, emphasis, HTML,
+// autolinks, entities, images, tabs) occurs, and every bracket belongs to a link
+// "[text](card:id)" whose text is plain and on one line; such a link is always a link, from its
+// "[" to its ")".
+std::optional<std::vector<CardLink>> plain_prose_links(std::string_view markdown) {
+    std::vector<CardLink> links;
+    std::size_t i = 0;
+    bool line_start = true;
+    while (i < markdown.size()) {
+        const char c = markdown[i];
+        if (line_start && c != '\n' && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
+        line_start = c == '\n';
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n') return std::nullopt;
+        switch (c) {
+            case '\\': case '`': case '*': case '_': case '<': case '>': case '&': case '!': case ']':
+                return std::nullopt;
+            case '[': break;
+            default: ++i; continue;
+        }
+        const std::size_t close = markdown.find_first_of("[]\n", i + 1);
+        if (close == std::string_view::npos || close == i + 1 || markdown[close] != ']') return std::nullopt;
+        const std::string_view rest = markdown.substr(close + 1);
+        if (!rest.starts_with("(card:")) return std::nullopt;
+        const std::size_t end = rest.find(')');
+        if (end == std::string_view::npos) return std::nullopt;
+        const auto id = parse_card_link(rest.substr(1, end - 1));
+        if (!id) return std::nullopt;
+        for (std::size_t k = i + 1; k < close; ++k) {
+            const char t = markdown[k];
+            if (static_cast<unsigned char>(t) < 0x20 || std::string_view("\\`*_<>&!").find(t) != std::string_view::npos)
+                return std::nullopt;
+        }
+        const std::size_t after = close + 1 + end + 1;
+        links.push_back(CardLink{std::string(*id), ByteRange{i, after}});
+        i = after;
+    }
+    return links;
+}
+
 using Links = std::shared_ptr<const std::vector<CardLink>>;
 
 // Parsing Markdown is the costly part of checking a map, and a save changes few bodies, so the
@@ -77,6 +119,7 @@ std::vector<CardLink> parse_card_links(std::string_view markdown) {
 Links memoised_links(std::string_view markdown) {
     static const Links none = std::make_shared<const std::vector<CardLink>>();
     if (!may_hold_card_links(markdown)) return none;
+    if (auto plain = plain_prose_links(markdown)) return std::make_shared<const std::vector<CardLink>>(std::move(*plain));
     if (auto known = link_memo().find(markdown)) return *known;
     Links links = std::make_shared<const std::vector<CardLink>>(parse_card_links(markdown));
     link_memo().insert(markdown, links);

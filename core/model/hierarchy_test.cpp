@@ -74,6 +74,45 @@ TEST(CardLinks, WhichLinksCountAndTheirRanges) {
     for (const Case& c : cases) EXPECT_EQ(card_links(c.body), c.links) << c.body;
 }
 
+// Bodies of plain prose are read without the Markdown parser; whichever way a body goes, its links
+// and their ranges are the ones the full walk finds.
+TEST(CardLinks, PlainProseAsTheFullWalkReadsIt) {
+    const std::string_view bodies[] = {
+        "Back to [the branch](card:c1).",
+        "One [a](card:a) two [b (see)](card:b-2.x) three.\nNext line [c](card:c)\n\nPara [d](card:d)",
+        "Ends in a break  \nthen [e](card:e)",
+        "\nLeading blank line [f](card:f)",
+        "Текст [g](card:g) дальше",
+        "Not a card [x](card:a b) and [y](card:)",
+        "Other [x](https://example.org) [z](card:z)",
+        "Reference [r]\n\n[r]: card:r",
+        "Nested [[a](card:a)] and [b]",
+        "Stray ] [c](card:c)",
+        "Empty [](card:e)",
+        "Split [over\nlines](card:s)",
+        "Emphasis [*a*](card:a) and _[b](card:b)_",
+        "Code `[a](card:a)` [b](card:b)",
+        "Escaped \\[a](card:a) [b](card\\:b)",
+        "Image ![a](card:a) and <card:b>",
+        "Entity [a](card&#58;a)",
+        "Tab\t[a](card:a)",
+        "Titled [a](card:a \"t\")",
+        "List\n- [a](card:a)\n1. [b](card:b)",
+        "Heading\n=====\n[a](card:a)",
+        "Quote\n> [a](card:a)",
+        "Indented\n\n    [a](card:a)",
+        "Spaces\n   \n[a](card:a)",
+        "Crlf [a](card:a)\r\nnext [b](card:b)",
+    };
+    for (std::string_view body : bodies) {
+        const Card c = card("c", std::string(body));
+        CardMarkdown walk = card_markdown(c);
+        std::vector<CardLink> full;
+        while (auto link = next_card_link(walk)) full.push_back(std::move(*link));
+        EXPECT_EQ(card_links(body), full) << body;
+    }
+}
+
 TEST(CardLinks, WalkStartsWithNoImageOpen) {
     const Card c = card("c", "![a [b](card:b)](/i) [c](card:c)");
     CardMarkdown walk = card_markdown(c);
