@@ -1,6 +1,5 @@
 #include "platform/bridge/headless.hpp"
 
-#include <brotli/encode.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,6 +17,7 @@
 #include "core/base/atomic_file.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "tests/support/brotli.hpp"
 
 namespace mirrowlane::platform {
 namespace {
@@ -47,16 +47,7 @@ private:
     std::filesystem::path path_;
 };
 
-std::string brotli(std::string_view text) {
-    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                               reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                               reinterpret_cast<std::uint8_t*>(out.data())))
-        invariant_failed("brotli test data");
-    out.resize(size);
-    return out;
-}
+using mirrowlane::testing::brotli;
 
 // A small built front-end: the page, one hashed script and a file at the top level.
 struct TestAssets {

@@ -1,7 +1,6 @@
 // The window itself, in this process, on a virtual display of its own: its file dialogs as GTK
 // shows them, and the page's calls and pushed lines over the program's scheme.
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "tests/support/brotli.hpp"
 #include "core/json/value.hpp"
 #include "platform/window/window_system.hpp"
 #include "tests/support/display.hpp"
@@ -27,16 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string brotli(std::string_view text) {
-    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                               reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                               reinterpret_cast<std::uint8_t*>(out.data())))
-        invariant_failed("brotli test data");
-    out.resize(size);
-    return out;
-}
+using mirrowlane::testing::brotli;
 
 // A page whose script keeps every pushed line.
 struct TestPage {
