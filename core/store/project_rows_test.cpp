@@ -102,7 +102,7 @@ TEST_F(ProjectRowsTest, AChangedLargeMapIsLoggedOnce) {
     };
     for (const Case& c : cases) {
         Project p = testing::large_map("big-" + c.name, 3000, 400);
-        const std::uintmax_t pages = model::project_to_json(p).size() / 4096 + 1;
+        const std::uintmax_t pages = model::project_to_json(p).size() / kPageSize + 1;
         c.write(p);
         const std::size_t body = p.cards[1500].body.size();
         for (int round = 0; round < 4; ++round) {
@@ -110,9 +110,10 @@ TEST_F(ProjectRowsTest, AChangedLargeMapIsLoggedOnce) {
             p.cards[1500].body.resize(round % 2 == 0 ? body + 100 : body, 'x');
             const std::uintmax_t logged = std::filesystem::file_size(log);
             c.write(p);
-            const std::uintmax_t frames = (std::filesystem::file_size(log) - logged) / (4096 + 24);
+            const std::uintmax_t frames = (std::filesystem::file_size(log) - logged) / (kPageSize + 24);
             EXPECT_GE(frames, pages) << c.name << " " << round;
-            EXPECT_LE(frames, pages + pages / 10) << c.name << " " << round;
+            // Written twice it would take twice the pages; the rest is the history row and indexes.
+            EXPECT_LT(frames, pages * 3 / 2) << c.name << " " << round;
         }
         EXPECT_LE(count(store, "PRAGMA freelist_count"), 8) << c.name;
     }

@@ -139,7 +139,7 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
-Result<Connection> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
+Result<Connection> Connection::open(const std::filesystem::path& path, int busy_timeout_ms, int checkpoint_pages) {
     const std::string& name = path.native();
     if (name.find('\0') != std::string::npos) return Error("Путь к базе данных содержит нулевой байт");
 
@@ -150,9 +150,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int busy_
     rc = sqlite3_busy_timeout(connection.handle(), busy_timeout_ms);
     if (rc != SQLITE_OK) return connection.failure(rc);
     // Cascades and references are enforced only where this is on, so every connection sets it.
-    // A map's row alone can span a thousand pages, the default checkpoint size, so with it every
-    // save would also copy the log into the database; checkpoints come every 32 MiB of log instead.
-    TRY(connection.execute_script("PRAGMA foreign_keys = 1; PRAGMA wal_autocheckpoint = 8192;"));
+    TRY(connection.execute_script("PRAGMA foreign_keys = 1;"));
+    TRY(connection.execute_script(("PRAGMA wal_autocheckpoint = " + std::to_string(checkpoint_pages) + ";").c_str()));
     return connection;
 }
 

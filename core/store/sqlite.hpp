@@ -73,7 +73,9 @@ public:
 
     // Opens `path` read-write, creating it, with URI names allowed and no per-connection
     // mutex; then the statement cache, the busy timeout and foreign keys.
-    static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms);
+    // `checkpoint_pages`: the write-ahead log's length, in pages, at which a commit copies it
+    // into the database.
+    static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms, int checkpoint_pages);
 
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;

@@ -1,6 +1,8 @@
 #include "core/store/store.hpp"
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <system_error>
 
 namespace mirrowlane::store {
@@ -100,12 +102,21 @@ Result<Store> open_store(const std::filesystem::path& path) {
         if (ec) return Error(ec.message());
     }
     auto connection = TRY(connect(store));
+    // Takes effect only while the file is still empty: an older file keeps its own page size.
+    TRY(connection.execute_script(("PRAGMA page_size = " + std::to_string(kPageSize) + ";").c_str()));
     TRY(connection.execute_script(kSchema));
+    auto page_size = TRY(connection.prepare("PRAGMA page_size"));
+    if (TRY(page_size.step()) && page_size.column_int(0) > 0)
+        store.checkpoint_pages = static_cast<int>(std::max<std::int64_t>(1, kCheckpointBytes / page_size.column_int(0)));
+    TRY(connection.execute_script(
+        ("PRAGMA wal_autocheckpoint = " + std::to_string(store.checkpoint_pages) + ";").c_str()));
     store.keeper = std::make_shared<Connection>(std::move(connection));
     return store;
 }
 
-Result<Connection> connect(const Store& store) { return Connection::open(store.database_path, kBusyTimeoutMs); }
+Result<Connection> connect(const Store& store) {
+    return Connection::open(store.database_path, kBusyTimeoutMs, store.checkpoint_pages);
+}
 
 Change begin_change(const Store& store, OperationKind kind, std::optional<Author> author) {
     auto guard = history::begin_change_context(store.change_context, kind, author);

@@ -26,6 +26,10 @@ using history::ChangeContext;
 using model::OperationKind;
 
 inline constexpr int kBusyTimeoutMs = 5000;
+// Pages of a new database file. Maps and their history are large texts: with SQLite's 4 KiB
+// pages a 12 MiB map fills three thousand overflow pages, each written and logged apart.
+inline constexpr int kPageSize = 64 * 1024;
+inline constexpr int kCheckpointBytes = 32 * 1024 * 1024;
 
 inline constexpr std::string_view kProjectNotFound = "Проект не найден";
 
@@ -38,6 +42,10 @@ struct Store {
     // to close, SQLite copies the whole write-ahead log into the database and syncs it, and the
     // next connection rebuilds the log's index; with this one open neither happens per save.
     std::shared_ptr<Connection> keeper;
+    // Checkpoints come every 32 MiB of log: a map's row alone can span a thousand pages, SQLite's
+    // default checkpoint size, so with that every large save would also copy the log into the
+    // database.
+    int checkpoint_pages = kCheckpointBytes / kPageSize;
     // The map this store saved last with its compact text; a save whose row still holds that text
     // takes the records from here instead of reading them back.
     struct LastSaved {

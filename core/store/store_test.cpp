@@ -161,7 +161,7 @@ TEST(OpenStore, SwitchesAFileInAnotherJournalModeToWriteAheadLogging) {
     TempDir dir;
     const auto path = dir.path() / "fernhold.db";
     {
-        auto connection = Connection::open(path, kBusyTimeoutMs);
+        auto connection = Connection::open(path, kBusyTimeoutMs, 1000);
         ASSERT_TRUE(connection);
         ASSERT_TRUE(connection->execute_script("PRAGMA journal_mode = DELETE; CREATE TABLE old(x);"));
     }
@@ -184,6 +184,32 @@ TEST(Connect, SettingsOfEveryConnection) {
     Store store = testing::open_or_die(dir.path() / "fernhold.db");
     EXPECT_EQ(scalar(store, "PRAGMA foreign_keys"), "1");
     EXPECT_EQ(scalar(store, "PRAGMA busy_timeout"), "5000");
+}
+
+// A new file takes large pages; a file made with SQLite's default pages keeps them. Either way
+// the log is copied into the database every 32 MiB, not every save of a large map.
+TEST(Connect, PagesAndCheckpointsOfNewAndOlderFiles) {
+    auto keeper_checkpoint = [](const Store& store) -> std::int64_t {
+        auto query = store.keeper->prepare("PRAGMA wal_autocheckpoint");
+        if (!query || !query->step().value_or(false)) return -1;
+        return query->column_int(0);
+    };
+    TempDir dir;
+    Store fresh = testing::open_or_die(dir.path() / "fernhold.db");
+    EXPECT_EQ(scalar(fresh, "PRAGMA page_size"), "65536");
+    EXPECT_EQ(scalar(fresh, "PRAGMA wal_autocheckpoint"), "512");
+    EXPECT_EQ(keeper_checkpoint(fresh), 512);
+
+    const auto older = dir.path() / "older.db";
+    {
+        auto connection = Connection::open(older, kBusyTimeoutMs, 1000);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute_script("PRAGMA page_size = 4096; CREATE TABLE old(x);"));
+    }
+    Store kept = testing::open_or_die(older);
+    EXPECT_EQ(scalar(kept, "PRAGMA page_size"), "4096");
+    EXPECT_EQ(scalar(kept, "PRAGMA wal_autocheckpoint"), "8192");
+    EXPECT_EQ(keeper_checkpoint(kept), 8192);
 }
 
 TEST(Connect, CascadesRunAndOtherTablesStay) {
