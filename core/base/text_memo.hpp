@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/base/parallel.hpp"
 
 namespace mirrowlane {
 
@@ -28,15 +32,32 @@ public:
         return std::nullopt;
     }
 
-    void insert(std::string_view text, Value value) {
+    // Takes the text over: a caller done with its text hands it in without a copy.
+    void insert(std::string text, Value value) {
         const std::size_t hash = std::hash<std::string_view>{}(text);
         Shard& shard = shard_of(hash);
         std::unique_lock lock(shard.mutex);
-        if (shard.bytes + text.size() > bytes_per_shard_) {
-            shard.entries.clear();
-            shard.bytes = 0;
-        }
-        if (shard.entries.try_emplace(Key{hash, std::string(text)}, std::move(value)).second) shard.bytes += text.size();
+        add(shard, Key{hash, std::move(text)}, std::move(value));
+    }
+
+    // Many entries at once, as a whole map's cards come: hashed on several threads, then each
+    // shard locked once for all of its entries, where inserting them one by one from several
+    // threads would have the threads queue for the same locks.
+    void insert_all(std::vector<std::pair<std::string, Value>> entries) {
+        std::vector<std::size_t> hashes(entries.size());
+        parallel_for(entries.size(), 256, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) hashes[i] = std::hash<std::string_view>{}(entries[i].first);
+        });
+        std::array<std::vector<std::size_t>, kShards> by_shard;
+        for (std::size_t i = 0; i < entries.size(); ++i) by_shard[hashes[i] % kShards].push_back(i);
+        parallel_for(kShards, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t s = begin; s < end; ++s) {
+                if (by_shard[s].empty()) continue;
+                std::unique_lock lock(shards_[s].mutex);
+                for (std::size_t i : by_shard[s])
+                    add(shards_[s], Key{hashes[i], std::move(entries[i].first)}, std::move(entries[i].second));
+            }
+        });
     }
 
     void clear() {
@@ -80,6 +101,15 @@ private:
         std::size_t bytes = 0;
     };
     Shard& shard_of(std::size_t hash) { return shards_[hash % kShards]; }
+    // With the shard's lock held.
+    void add(Shard& shard, Key key, Value value) {
+        if (shard.bytes + key.text.size() > bytes_per_shard_) {
+            shard.entries.clear();
+            shard.bytes = 0;
+        }
+        const std::size_t size = key.text.size();
+        if (shard.entries.try_emplace(std::move(key), std::move(value)).second) shard.bytes += size;
+    }
     const Shard& shard_of(std::size_t hash) const { return shards_[hash % kShards]; }
 
     std::size_t bytes_per_shard_;

@@ -1,5 +1,6 @@
 #include "core/json/reader.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -483,23 +484,76 @@ Result<std::size_t> TextReader::read_variant(std::span<const std::string_view> n
     return index;
 }
 
+namespace {
+
+// The bytes pass_over_value stops at inside a container: quotes and brackets.
+constexpr std::array<bool, 256> kPassStops = [] {
+    std::array<bool, 256> stops{};
+    for (unsigned char c : std::string_view("\"{}[]")) stops[c] = true;
+    return stops;
+}();
+
+}  // namespace
+
+namespace {
+
+bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// Bytes that a number or a literal continues with: white space between two of them would split
+// a token.
+bool continues_token(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+           c == '-';
+}
+
+}  // namespace
+
+bool is_spaced_form_of(std::string_view text, std::string_view compact) {
+    std::size_t i = 0, j = 0;
+    bool in_string = false;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (!in_string && is_json_space(c)) {
+            while (i < text.size() && is_json_space(text[i])) ++i;
+            if (i < text.size() && j > 0 && continues_token(compact[j - 1]) && continues_token(text[i])) return false;
+            continue;
+        }
+        if (j == compact.size() || compact[j] != c) return false;
+        ++i, ++j;
+        if (c == '"') {
+            in_string = !in_string;
+        } else if (in_string && c == '\\') {
+            // The escaped byte is compared as it is, a quote included.
+            if (i == text.size() || j == compact.size() || compact[j] != text[i]) return false;
+            ++i, ++j;
+        }
+    }
+    return !in_string && j == compact.size();
+}
+
 Result<void> TextReader::pass_over_value() {
     const std::size_t size = text_.size();
+    const char* const data = text_.data();
     int depth = 0;
     while (pos_ < size) {
-        const char c = text_[pos_];
+        // Inside a container everything but quotes and brackets is passed in one tight loop: a
+        // large map is mostly white space, keys and short values between its strings.
+        if (depth > 0)
+            while (pos_ < size && !kPassStops[static_cast<unsigned char>(data[pos_])]) ++pos_;
+        if (pos_ == size) break;
+        const char c = data[pos_];
         if (c == '"') {
             // The closing quote is the first one behind an even run of backslashes.
             std::size_t from = pos_ + 1;
             for (;;) {
-                const void* found = std::memchr(text_.data() + from, '"', size - from);
+                const void* found = std::memchr(data + from, '"', size - from);
                 if (found == nullptr) {
                     pos_ = size;
                     return error_here("EOF while parsing a string");
                 }
-                const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+                const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - data);
                 std::size_t backslashes = 0;
-                while (quote - backslashes > pos_ + 1 && text_[quote - backslashes - 1] == '\\') ++backslashes;
+                while (quote - backslashes > pos_ + 1 && data[quote - backslashes - 1] == '\\') ++backslashes;
                 from = quote + 1;
                 if (backslashes % 2 == 0) break;
             }
@@ -518,12 +572,9 @@ Result<void> TextReader::pass_over_value() {
             if (--depth == 0) return {};
             continue;
         }
-        if (depth == 0) {
-            // A scalar standing alone ends where a separator or white space begins.
-            while (pos_ < size && std::string_view(",]} \t\r\n").find(text_[pos_]) == std::string_view::npos) ++pos_;
-            return {};
-        }
-        ++pos_;
+        // A scalar standing alone ends where a separator or white space begins.
+        while (pos_ < size && std::string_view(",]} \t\r\n").find(data[pos_]) == std::string_view::npos) ++pos_;
+        return {};
     }
     return error_at_next("EOF while parsing a value");
 }

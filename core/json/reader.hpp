@@ -140,4 +140,8 @@ auto read_whole_text(std::string_view text, F&& read) -> decltype(read(std::decl
     return value;
 }
 
+// Whether `text` is `compact`, a JSON text without white space between its tokens, with white
+// space only between tokens added: then both read as the same value, member for member.
+bool is_spaced_form_of(std::string_view text, std::string_view compact);
+
 }  // namespace mirrowlane::json

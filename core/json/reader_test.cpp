@@ -99,7 +99,8 @@ TEST(JsonSyntax, SkipValidatesWhatItSkips) {
 // Passing over a well-formed value ends where skipping it does, with the same nesting limit.
 TEST(JsonSyntax, PassingOverEndsWhereSkippingEnds) {
     for (std::string_view text : {R"({"a":[1,{"b":null},"x\"y"],"c":{}}, 7)", R"("a\\", 1)", R"("\\\"]", 1)",
-                                  R"([[], {}], 1)", R"(-12.5e3, 1)", R"(true])", R"("}{][", 1)"}) {
+                                  R"([[], {}], 1)", R"(-12.5e3, 1)", R"(true])", R"("}{][", 1)",
+                                  "{\n  \"a\" : [ 1 ,\t\"x\" ],\r\n  \"b\": { }\n}, 1"}) {
         TextReader skipping(text);
         TextReader passing(text);
         ASSERT_TRUE(skipping.skip_value()) << text;
@@ -119,6 +120,34 @@ TEST(JsonSyntax, PassingOverEndsWhereSkippingEnds) {
     auto passed = r.pass_over_value();
     ASSERT_FALSE(passed);
     EXPECT_EQ(passed.error().message(), "recursion limit exceeded at line 1 column 132");
+}
+
+// Only white space between tokens may be added; anything else, a space inside a string or one
+// that splits a number or a literal, makes another text.
+TEST(JsonSyntax, SpacedFormsOfACompactText) {
+    const std::string_view compact = R"({"a":[1,true,"x \"y\\"],"b":{},"c":-2.5e3})";
+    struct Case {
+        std::string_view text;
+        bool same;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {compact, true},
+             {"{\n  \"a\": [\n    1,\n    true,\n    \"x \\\"y\\\\\"\n  ],\n  \"b\": { },\r\n\t\"c\" : -2.5e3\n}", true},
+             {R"( {"a":[1,true,"x \"y\\"],"b":{},"c":-2.5e3} )", true},
+             {R"({"a":[1,tr ue,"x \"y\\"],"b":{},"c":-2.5e3})", false},
+             {R"({"a":[1,true,"x \"y\\"],"b":{},"c":-2.5 e3})", false},
+             {R"({"a":[1,true,"x \"y\\"],"b":{},"c":- 2.5e3})", false},
+             {R"({"a":[1,true,"x  \"y\\"],"b":{},"c":-2.5e3})", false},
+             {R"({"a":[1,true,"x \u0022y\\"],"b":{},"c":-2.5e3})", false},
+             {R"({"a":[1,true,"x \"y\\"],"b":{},"c":-2.5e3}x)", false},
+             {R"({"a":[1,true,"x \"y\\"],"b":{},"c":-2.5e3)", false},
+             {R"({"a":[1,true,"x \"y\\"],"b":{},"c":-2.5e3}})", false},
+             {R"({"a":[1,true,"x \"y\\],"b":{},"c":-2.5e3})", false},
+         }) {
+        EXPECT_EQ(is_spaced_form_of(c.text, compact), c.same) << c.text;
+    }
+    EXPECT_FALSE(is_spaced_form_of("[1 2]", "[12]"));
+    EXPECT_TRUE(is_spaced_form_of(R"([ "" , "" ])", R"(["",""])"));
 }
 
 TEST(JsonMessages, DescribeFoundValues) {

@@ -122,7 +122,7 @@ Links memoised_links(std::string_view markdown) {
     if (auto plain = plain_prose_links(markdown)) return std::make_shared<const std::vector<CardLink>>(std::move(*plain));
     if (auto known = link_memo().find(markdown)) return *known;
     Links links = std::make_shared<const std::vector<CardLink>>(parse_card_links(markdown));
-    link_memo().insert(markdown, links);
+    link_memo().insert(std::string(markdown), links);
     return links;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/base/parallel.hpp"
@@ -26,12 +27,38 @@ Value header_with_stand_in(Value header, bool any_cards) {
     return header;
 }
 
+// A map file's records, with the compact texts of the cards that are known to pass the schema by
+// their records alone, by card index (empty for the others, or all of them).
+struct MapFileRecords {
+    Project project;
+    std::vector<std::string> card_texts;
+};
+
+// A card as a map file holds it, with its compact text when that is known: a card whose text is
+// its compact form spaced out, as written by this program, is read by its record and checked
+// there (card_meets_schema); any other is parsed as a value and walked by the schema. None when
+// the card is not well-formed or breaks the schema.
+std::optional<Card> read_file_card(std::string_view text, std::string& compact) {
+    {
+        json::TextReader r(text);
+        if (auto card = read_card_json(r)) {
+            write_card_json(*card, compact);
+            if (json::is_spaced_form_of(text, compact) && card_meets_schema(*card)) return std::move(*card);
+        }
+        compact.clear();
+    }
+    auto value = json::parse_value(text);
+    if (!value || card_schema().first_violation(*value)) return std::nullopt;
+    auto card = read_card(*value);
+    if (!card) return std::nullopt;
+    return std::move(*card);
+}
+
 // A map file read card by card on several threads: the header's members are read in order with
-// the cards only passed over, then each card's text is parsed (a card that is not well-formed
-// fails there), checked against the schema and read apart from the others. None when anything
-// fails, or when "cards" comes twice; the file is then read again whole, for the failure that
-// reading reports first.
-std::optional<Project> read_cards_apart(std::string_view text) {
+// the cards only passed over, then each card's text is read and checked against the schema apart
+// from the others (read_file_card). None when anything fails, or when "cards" comes twice; the
+// file is then read again whole, for the failure that reading reports first.
+std::optional<MapFileRecords> read_cards_apart(std::string_view text) {
     json::TextReader r(text);
     if (!r.begin_object("a map")) return std::nullopt;
     Value header = Value::object();
@@ -73,18 +100,12 @@ std::optional<Project> read_cards_apart(std::string_view text) {
     auto project = read_project(header);
     if (!project) return std::nullopt;
 
-    // Each card's value lives only while its card is read, so the values are freed on the
-    // threads too.
     std::vector<Card> cards(n);
+    std::vector<std::string> compact(n);
     std::atomic<bool> failed = false;
     parallel_for(n, kCardsPerPiece, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
-            auto value = json::parse_value((*card_texts)[i]);
-            if (!value || card_schema().first_violation(*value)) {
-                failed = true;
-                return;
-            }
-            auto card = read_card(*value);
+            auto card = read_file_card((*card_texts)[i], compact[i]);
             if (!card) {
                 failed = true;
                 return;
@@ -94,32 +115,33 @@ std::optional<Project> read_cards_apart(std::string_view text) {
     });
     if (failed) return std::nullopt;
     project->cards = std::move(cards);
-    return std::move(*project);
+    return MapFileRecords{std::move(*project), std::move(compact)};
 }
 
 // The steps before the structural checks: size, byte-order marks, JSON, the schema, the typed read.
-Result<Project> read_map_file_records(std::string_view text) {
+Result<MapFileRecords> read_map_file_records(std::string_view text) {
     if (text.size() > kMapFileLimit) return Error("Файл карты превышает 12 МиБ");
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
 
-    if (auto project = read_cards_apart(text)) return std::move(*project);
+    if (auto records = read_cards_apart(text)) return std::move(*records);
     auto value = json::parse_value(text);
     if (!value) return std::move(value.error()).context("Файл не содержит корректный JSON");
     TRY(check_project_schema(*value));
-    return read_project(*value);
+    return MapFileRecords{TRY(read_project(*value)), {}};
 }
 
 }  // namespace
 
 Result<Project> parse_project_file(std::string_view text) {
-    auto project = TRY(read_map_file_records(text));
+    Project project = TRY(read_map_file_records(text)).project;
     TRY(check_map(project));
     return project;
 }
 
 Result<ValidatedMap> parse_validated_map_file(std::string_view text) {
-    return checked_validated_map(TRY(read_map_file_records(text)));
+    MapFileRecords records = TRY(read_map_file_records(text));
+    return checked_validated_map(std::move(records.project), std::move(records.card_texts));
 }
 
 std::string map_file_text(const Project& project) {

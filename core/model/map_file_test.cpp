@@ -47,7 +47,10 @@ std::string many_cards_map(std::string_view card_300) {
             text += card_300;
             continue;
         }
-        text += R"({"id":"c)" + std::to_string(i) + R"(","title":"Card","body":"Body \u00e9 )" + std::to_string(i) +
+        // Odd cards stand as this program writes them, even ones in another spelling of the same
+        // values: both ways of reading a card are taken.
+        text += R"({"id":"c)" + std::to_string(i) + R"(","title":"Card","body":"Body )" + (i % 2 ? "é " : "\u00e9 ") +
+                std::to_string(i) +
                 R"(","position":{"x":)" + std::to_string(i - 200) + R"(,"y":1},"edited":)" +
                 (i % 2 ? "true" : "false") + "}";
     }
@@ -131,6 +134,17 @@ TEST(MapFile, CardByCardAgreesWithTheWholeFile) {
          "Файл не содержит корректный JSON: expected `,` or `}` at line 301 column 40"},
         {"repeated id", R"({"id":"c299","title":"Card","body":""})", "ID карточек должны быть уникальными"},
         {"repeated key", R"({"id":"c300","title":"Old","title":"Card","body":""})", "ok"},
+        {"written form, long title", R"({"id":"c300","title":")" + std::string(161, 'x') + R"(","body":""})",
+         "Некорректная карта (/cards/300/title): \"" + std::string(161, 'x') + "\" is longer than 160 characters"},
+        {"written form, bad icon", R"({"id":"c300","title":"Card","body":"","layerIcon":"Icon"})",
+         "Некорректная карта (/cards/300/layerIcon): \"Icon\" does not match \"^[a-z][a-z0-9-]{0,31}$\""},
+        {"written form, far position", R"({"id":"c300","title":"Card","body":"","position":{"x":200001,"y":0}})",
+         "Некорректная карта (/cards/300/position/x): 200001 is greater than the maximum of 200000"},
+        {"written form, repeated child", R"({"id":"c300","title":"Card","body":"","children":["c1","c1"]})",
+         "Некорректная карта (/cards/300/children): [\"c1\",\"c1\"] has non-unique elements"},
+        {"null member", R"({"id":"c300","title":"Card","body":"","layerIcon":null})",
+         "Некорректная карта (/cards/300/layerIcon): null is not of type \"string\""},
+        {"written form, valid", R"({"id":"c300","title":"Card","body":"","layerIcon":"git-branch","edited":true})", "ok"},
     };
     for (const auto& c : cases) {
         const std::string text = many_cards_map(c.card_300);

@@ -1,7 +1,10 @@
 #include "core/model/project_schema.hpp"
 
+#include <functional>
 #include <initializer_list>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,136 @@ TEST(ProjectSchema, PointerAndDescriptionOfTheFirstViolation) {
         ASSERT_TRUE(violation) << c.at;
         EXPECT_EQ(violation->pointer, c.pointer) << c.at;
         EXPECT_EQ(violation->description, c.description) << c.at;
+    }
+}
+
+// The record-level check and the schema give one answer for every card, at each rule's edges and
+// for cards that break several rules at once.
+TEST(CardMeetsSchema, AgreesWithTheSchemaOnTheCardsValue) {
+    auto repeat = [](std::string_view unit, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    auto ids = [](std::size_t n) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back("id" + std::to_string(i));
+        return out;
+    };
+    const Card base{.id = "root", .title = "Root", .body = "text", .position = Position{1, 2, false},
+                    .relations = {Relation{.target = "b", .label = "next"}}, .layerTitle = "Layer", .layerIcon = "git-branch",
+                    .children = std::vector<std::string>{"b"}, .sequence = {"b"},
+                    .sources = {Source{.path = "src/a.rs", .folderId = "f.1", .sha256 = kHash, .startLine = 1, .endLine = 2,
+                                       .fragmentSha256 = kHash, .fragmentAnchor = kHash, .excerpt = "x"}},
+                    .dependsOn = {"b"}, .dependencyHashes = {{"b", kHash}},
+                    .origin = Question{"root", "sel", 3, "Why?"}, .edited = true, .editorialNote = "note"};
+    // Changes combine at random, so those that reach into a relation or a question make one.
+    auto first_relation = [](Card& c) -> Relation& {
+        if (c.relations.empty()) c.relations.push_back(Relation{.target = "b"});
+        return c.relations.front();
+    };
+    auto origin_of = [](Card& c) -> Question& {
+        if (!c.origin) c.origin = Question{"root", "sel", std::nullopt, "Why?"};
+        return *c.origin;
+    };
+    using Change = std::function<void(Card&)>;
+    const std::vector<Change> changes = {
+        [](Card& c) { c.id = ""; },
+        [&](Card& c) { c.id = repeat("a", 96); },
+        [&](Card& c) { c.id = repeat("a", 97); },
+        [](Card& c) { c.id = "-a"; },
+        [](Card& c) { c.id = "a-b_c.D9"; },
+        [](Card& c) { c.id = "a b"; },
+        [](Card& c) { c.id = "\xC3\xA9"; },
+        [](Card& c) { c.title = ""; },
+        [&](Card& c) { c.title = repeat("\xD1\x8F", 160); },
+        [&](Card& c) { c.title = repeat("\xD1\x8F", 161); },
+        [&](Card& c) { c.title = repeat("\xF0\x9F\x99\x82", 160); },
+        [&](Card& c) { c.body = repeat("\xD1\x8F", 12000); },
+        [&](Card& c) { c.body = repeat("a", 12001); },
+        [](Card& c) { c.body = ""; },
+        [](Card& c) { c.position = Position{200000, -200000, true}; },
+        [](Card& c) { c.position = Position{200001, 0, false}; },
+        [](Card& c) { c.position = Position{0, -200001, false}; },
+        [](Card& c) { c.position.reset(); },
+        [](Card& c) { c.relations.assign(256, Relation{.target = "b"}); },
+        [](Card& c) { c.relations.assign(257, Relation{.target = "b"}); },
+        [&](Card& c) { first_relation(c).target = "_b"; },
+        [&](Card& c) { first_relation(c).label = ""; },
+        [&](Card& c) { first_relation(c).label = repeat("\xD1\x8F", 100); },
+        [&](Card& c) { first_relation(c).label = repeat("a", 101); },
+        [](Card& c) { c.relations.clear(); },
+        [](Card& c) { c.layerTitle = ""; },
+        [&](Card& c) { c.layerTitle = repeat("b", 161); },
+        [](Card& c) { c.layerIcon = "a"; },
+        [](Card& c) { c.layerIcon = "A"; },
+        [](Card& c) { c.layerIcon = "1a"; },
+        [](Card& c) { c.layerIcon = ""; },
+        [&](Card& c) { c.layerIcon = "a" + repeat("-", 31); },
+        [&](Card& c) { c.layerIcon = "a" + repeat("b", 32); },
+        [](Card& c) { c.children = std::vector<std::string>{}; },
+        [](Card& c) { c.children = std::vector<std::string>{"b", "b"}; },
+        [&](Card& c) { c.children = ids(40); c.children->push_back("id7"); },
+        [&](Card& c) { c.children = ids(40); },
+        [](Card& c) { c.children = std::vector<std::string>{"b c"}; },
+        [](Card& c) { c.children.reset(); },
+        [](Card& c) { c.sequence = {"a", "b", "a"}; },
+        [](Card& c) { c.sequence = {"!"}; },
+        [](Card& c) { c.sources.assign(48, Source{.path = "p"}); },
+        [](Card& c) { c.sources.assign(49, Source{.path = "p"}); },
+        [](Card& c) { c.sources[0].path = ""; },
+        [&](Card& c) { c.sources[0].path = repeat("\xD1\x8F", 1024); },
+        [&](Card& c) { c.sources[0].path = repeat("p", 1025); },
+        [](Card& c) { c.sources[0].folderId = "f/1"; },
+        [&](Card& c) { c.sources[0].sha256 = repeat("A", 64); },
+        [&](Card& c) { c.sources[0].sha256 = repeat("a", 63); },
+        [](Card& c) { c.sources[0].startLine = 0; },
+        [](Card& c) { c.sources[0].endLine = 0; },
+        [&](Card& c) { c.sources[0].fragmentSha256 = repeat("g", 64); },
+        [&](Card& c) { c.sources[0].fragmentAnchor = repeat("0", 65); },
+        [&](Card& c) { c.sources[0].excerpt = repeat("\xD1\x8F", 16000); },
+        [&](Card& c) { c.sources[0].excerpt = repeat("x", 16001); },
+        [&](Card& c) { c.dependsOn = ids(48); },
+        [&](Card& c) { c.dependsOn = ids(49); },
+        [](Card& c) { c.dependsOn = {"b", "b"}; },
+        [](Card& c) { c.dependsOn = {"b!"}; },
+        [&](Card& c) { for (const std::string& id : ids(47)) c.dependencyHashes[id] = kHash; },
+        [&](Card& c) { for (const std::string& id : ids(48)) c.dependencyHashes[id] = kHash; },
+        [](Card& c) { c.dependencyHashes["b"] = "x"; },
+        [](Card& c) { c.dependencyHashes["not an id"] = kHash; },
+        [&](Card& c) { origin_of(c).parentId = ""; },
+        [&](Card& c) { origin_of(c).selection = repeat("\xD1\x8F", 1200); },
+        [&](Card& c) { origin_of(c).selection = repeat("s", 1201); },
+        [&](Card& c) { origin_of(c).selection = ""; },
+        [&](Card& c) { origin_of(c).selectionOccurrence = 12000; },
+        [&](Card& c) { origin_of(c).selectionOccurrence = 12001; },
+        [&](Card& c) { origin_of(c).question = ""; },
+        [&](Card& c) { origin_of(c).question = repeat("q", 1601); },
+        [](Card& c) { c.origin.reset(); },
+        [](Card& c) { c.edited = false; },
+        [&](Card& c) { c.editorialNote = repeat("\xD1\x8F", 1600); },
+        [&](Card& c) { c.editorialNote = repeat("n", 1601); },
+    };
+    auto agree = [&](const Card& card, const std::string& label) {
+        const bool passes = !card_schema().first_violation(card_to_json_value(card));
+        EXPECT_EQ(card_meets_schema(card), passes) << label;
+    };
+    agree(base, "base");
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        Card card = base;
+        changes[i](card);
+        agree(card, "change " + std::to_string(i));
+    }
+    std::mt19937 rng(7);
+    for (int round = 0; round < 400; ++round) {
+        Card card = base;
+        std::string label = "changes";
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t i = rng() % changes.size();
+            changes[i](card);
+            label += " " + std::to_string(i);
+        }
+        agree(card, label);
     }
 }
 

@@ -11,9 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include "core/base/parallel.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"
@@ -466,13 +468,18 @@ Result<void> link_new_cards(Card& card, std::span<const NewCardLink> requests, s
 }
 
 void migrate_card_links(Project& project) {
+    // Every loaded map passes here and few bodies hold an old trailer: the bodies are searched on
+    // several threads, and only the cards found are changed.
+    std::vector<std::optional<std::string>> folded(project.cards.size());
+    parallel_for(folded.size(), 256, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) folded[i] = rewrite_links(project.cards[i].body);
+    });
     std::vector<std::pair<std::size_t, Card>> before;
     for (std::size_t i = 0; i < project.cards.size(); ++i) {
+        if (!folded[i]) continue;
         Card& card = project.cards[i];
-        if (auto folded = rewrite_links(card.body)) {
-            before.emplace_back(i, card);
-            card.body = std::move(*folded);
-        }
+        before.emplace_back(i, card);
+        card.body = std::move(*folded[i]);
     }
 
     struct Rehash {

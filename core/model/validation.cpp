@@ -271,34 +271,47 @@ void forget_validated_cards() { passed_cards().clear(); }
 namespace {
 
 // What one pass over the cards finds, by card index: each card's compact text (the same bytes as
-// project_to_json writes), its schema violation unless it passed lately, and its structural failure.
+// project_to_json writes), its schema violation unless it passed lately, its structural failure,
+// and the links of a card that newly passed the schema, to be remembered with its text.
 struct CardFindings {
     std::vector<std::string> texts;
     std::vector<std::optional<json::Violation>> schema;
     std::vector<std::optional<Error>> failures;
+    std::vector<Links> passed;
 };
 
 // With `schema_passed` the cards are known to pass the schema and are only remembered as passing.
-CardFindings check_cards(const Project& project, const IdSet& ids, bool schema_passed) {
+// `texts` holds the compact texts of cards known already, by index; empty ones are written here.
+CardFindings check_cards(const Project& project, const IdSet& ids, bool schema_passed, std::vector<std::string> texts) {
     const std::size_t n = project.cards.size();
-    CardFindings found{std::vector<std::string>(n), std::vector<std::optional<json::Violation>>(n),
-                       std::vector<std::optional<Error>>(n)};
+    texts.resize(n);
+    CardFindings found{std::move(texts), std::vector<std::optional<json::Violation>>(n),
+                       std::vector<std::optional<Error>>(n), std::vector<Links>(n)};
     parallel_for(n, kCardsPerThread, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const Card& card = project.cards[i];
-            write_card_json(card, found.texts[i]);
+            if (found.texts[i].empty()) write_card_json(card, found.texts[i]);
             Links links;
             if (auto known = passed_cards().find(found.texts[i])) {
                 links = std::move(*known);
             } else {
                 links = remembered_card_links(card.body);
                 if (!schema_passed) found.schema[i] = card_schema().first_violation(card_to_json_value(card));
-                if (!found.schema[i]) passed_cards().insert(found.texts[i], links);
+                if (!found.schema[i]) found.passed[i] = links;
             }
             if (auto checked = check_card(card, *links, ids); !checked) found.failures[i] = std::move(checked.error());
         }
     });
     return found;
+}
+
+// The cards that newly passed the schema are remembered once the map's text is built: their own
+// texts are no longer needed then and go to the memo as they are.
+void remember_passed(CardFindings& found) {
+    std::vector<std::pair<std::string, Links>> passed;
+    for (std::size_t i = 0; i < found.texts.size(); ++i)
+        if (found.passed[i]) passed.emplace_back(std::move(found.texts[i]), std::move(found.passed[i]));
+    passed_cards().insert_all(std::move(passed));
 }
 
 Project without_cards(const Project& project) {
@@ -342,9 +355,10 @@ Result<void> check_size(const std::string& text) {
 // and reported in validate_project's order (the schema, the size, then the structure). A map just
 // read from a map file (`from_map_file`) reports check_map's failures first and has only its
 // header walked by the schema.
-Result<std::string> checked_text(const Project& project, bool from_map_file, std::vector<CardSpan>& spans) {
+Result<std::string> checked_text(const Project& project, bool from_map_file, std::vector<CardSpan>& spans,
+                                 std::vector<std::string> card_texts = {}) {
     const IdSet ids = card_ids(project);
-    CardFindings found = check_cards(project, ids, from_map_file);
+    CardFindings found = check_cards(project, ids, from_map_file, std::move(card_texts));
     auto check_structure = [&]() -> Result<void> {
         TRY(check_ids(project, ids));
         TRY(first_failure(found.failures));
@@ -353,14 +367,15 @@ Result<std::string> checked_text(const Project& project, bool from_map_file, std
     if (from_map_file) TRY(check_structure());
     TRY(check_schema(project, found));
     std::string text = joined_text(project, found.texts, spans);
+    remember_passed(found);
     TRY(check_size(text));
     if (!from_map_file) TRY(check_structure());
     return text;
 }
 
-Result<ValidatedMap> validate_with_text(Project project, bool from_map_file) {
+Result<ValidatedMap> validate_with_text(Project project, bool from_map_file, std::vector<std::string> card_texts = {}) {
     std::vector<CardSpan> spans;
-    std::string text = TRY(checked_text(project, from_map_file, spans));
+    std::string text = TRY(checked_text(project, from_map_file, spans, std::move(card_texts)));
     return ValidatedMap{std::move(project), std::move(text), std::move(spans)};
 }
 
@@ -373,7 +388,9 @@ Result<std::string> validated_project_text(const Project& project) {
 
 Result<ValidatedMap> validated_map(Project project) { return validate_with_text(std::move(project), false); }
 
-Result<ValidatedMap> checked_validated_map(Project project) { return validate_with_text(std::move(project), true); }
+Result<ValidatedMap> checked_validated_map(Project project, std::vector<std::string> card_texts) {
+    return validate_with_text(std::move(project), true, std::move(card_texts));
+}
 
 void rewrite_map_text(ValidatedMap& map) {
     std::vector<std::string> card_texts(map.project.cards.size());

@@ -42,7 +42,9 @@ Result<ValidatedMap> validated_map(Project project);
 // file that passed the project schema: the failure either would report first. Its cards' records
 // write back as the file's own values less members at their defaults, which the schema never
 // requires, so the cards are not walked by the schema again (only the header is).
-Result<ValidatedMap> checked_validated_map(Project project);
+// `card_texts` may hold the compact texts (write_card_json) of cards known already, by card index;
+// the others, and any left empty, are written here.
+Result<ValidatedMap> checked_validated_map(Project project, std::vector<std::string> card_texts = {});
 
 // Writes the text and spans again from the map, checking nothing: for a validated map changed
 // since, as the store does when it fills in dependency hashes.

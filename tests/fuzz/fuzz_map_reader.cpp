@@ -30,6 +30,18 @@ void check_positioned(const Error& error) {
         fail("text failure without a position", message);
 }
 
+// A map file read whole, step by step: what reading it card by card must agree with.
+Result<model::Project> whole_map_file(std::string_view text) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    auto value = json::parse_value(text);
+    if (!value) return std::move(value.error()).context("Файл не содержит корректный JSON");
+    TRY(model::check_project_schema(*value));
+    model::Project project = TRY(model::read_project(*value));
+    TRY(model::check_map(project));
+    return project;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,8 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_positioned(from_text.error());
     }
 
-    // A map file that reads is valid, and what it exports reads back as the same map.
-    if (auto file = model::parse_project_file(text)) {
+    // Card by card or whole, a map file meets the same outcome; one that reads is valid, and what
+    // it exports reads back as the same map.
+    auto file = model::parse_project_file(text);
+    if (size <= model::kMapFileLimit) {
+        auto whole = whole_map_file(text);
+        if (bool(file) != bool(whole)) fail("map file read card by card and whole disagree", text);
+        if (file && *file != *whole) fail("map file read card by card gives other records", text);
+        if (!file && file.error().joined() != whole.error().joined())
+            fail("map file read card by card fails otherwise", file.error().joined() + "\n" + whole.error().joined());
+    }
+    if (file) {
         if (!model::check_map(*file)) fail("map file passed but its map fails the checks", text);
         auto exported = model::parse_project_file(model::map_file_text(*file));
         if (!exported || *exported != *file) fail("exported map file does not read back", text);
