@@ -518,6 +518,17 @@ bool is_spaced_form_of(std::string_view text, std::string_view compact) {
             if (i < text.size() && j > 0 && continues_token(compact[j - 1]) && continues_token(text[i])) return false;
             continue;
         }
+        if (in_string && c != '"' && c != '\\') {
+            // A run of plain bytes inside a string is compared at once.
+            const std::size_t rest = text.size() - i;
+            const char* quote = static_cast<const char*>(std::memchr(text.data() + i, '"', rest));
+            const std::size_t run_end = quote == nullptr ? text.size() : static_cast<std::size_t>(quote - text.data());
+            const char* escape = static_cast<const char*>(std::memchr(text.data() + i, '\\', run_end - i));
+            const std::size_t run = (escape == nullptr ? run_end : static_cast<std::size_t>(escape - text.data())) - i;
+            if (compact.size() - j < run || std::memcmp(text.data() + i, compact.data() + j, run) != 0) return false;
+            i += run, j += run;
+            continue;
+        }
         if (j == compact.size() || compact[j] != c) return false;
         ++i, ++j;
         if (c == '"') {

@@ -75,19 +75,13 @@ Result<void> record_operation(const Store& store, Connection& connection, const 
     return write_operation(connection, after.projectId, *stored_operation);
 }
 
-Result<void> record_new_map_operation(const Store& store, Connection& connection, const model::ValidatedMap& after,
-                                      OperationKind kind, const Change* change) {
+NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap& after, OperationKind kind,
+                                  const Change* change) {
     const Project& map = after.project;
     ChangeContext identity = write_identity(store, kind, change);
-    TRY(stamp_local_edit(connection, map.projectId));
-    if (map.cards.empty()) return {};
-    // An operation already open under this id takes the new cards in through the usual merge.
-    if (TRY(find_operation(connection, map.projectId, identity.operationId)))
-        return record_operation(store, connection, nullptr, nullptr, map, kind, change);
-
     // The text operation_to_json gives: the head as for an operation without cards, then each
     // card, in the byte order of the ids, as added.
-    Operation head = history::diff_cards(std::move(identity), nullptr, Project{});
+    Operation head = history::diff_cards(identity, nullptr, Project{});
     std::string text = history::operation_to_json(head);
     std::vector<std::size_t> order(map.cards.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -105,7 +99,18 @@ Result<void> record_new_map_operation(const Store& store, Connection& connection
         text += '}';
     }
     text += "}}";
-    return write_operation_text(connection, map.projectId, head.id, text);
+    return NewMapOperation{std::move(identity), std::move(text)};
+}
+
+Result<void> record_new_map_operation(const Store& store, Connection& connection, const model::ValidatedMap& after,
+                                      const NewMapOperation& ahead, OperationKind kind, const Change* change) {
+    const Project& map = after.project;
+    TRY(stamp_local_edit(connection, map.projectId));
+    if (map.cards.empty()) return {};
+    // An operation already open under this id takes the new cards in through the usual merge.
+    if (TRY(find_operation(connection, map.projectId, ahead.identity.operationId)))
+        return record_operation(store, connection, nullptr, nullptr, map, kind, change);
+    return write_operation_text(connection, map.projectId, ahead.identity.operationId, ahead.text);
 }
 
 Result<void> stamp_local_edit(Connection& connection, std::string_view project_id) {

@@ -4,6 +4,7 @@
 // inside the save's own transaction; and the reads of the log.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,10 +29,20 @@ Result<void> record_operation(const Store& store, Connection& connection, const 
                               const Project* base, const Project& after, OperationKind kind,
                               const Change* change = nullptr);
 
-// As record_operation with neither a stored nor a base map: every card is added, and the
-// operation is written from the cards' compact texts instead of copies of the cards.
+// The operation of a map stored for the first time, every card added, as operation_to_json
+// writes it: built from the cards' compact texts instead of copies of the cards, and before the
+// transaction that records it (a 12 MiB map's text takes a while).
+struct NewMapOperation {
+    ChangeContext identity;
+    std::string text;
+};
+NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap& after, OperationKind kind,
+                                  const Change* change = nullptr);
+
+// As record_operation with neither a stored nor a base map, writing `ahead`
+// (new_map_operation of the same map, kind and change).
 Result<void> record_new_map_operation(const Store& store, Connection& connection, const model::ValidatedMap& after,
-                                      OperationKind kind, const Change* change = nullptr);
+                                      const NewMapOperation& ahead, OperationKind kind, const Change* change = nullptr);
 
 // Stamps the project as changed now; stamps increase strictly over all projects.
 Result<void> stamp_local_edit(Connection& connection, std::string_view project_id);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <utility>
 
 #include "core/base/text.hpp"
@@ -15,6 +17,9 @@
 
 namespace mirrowlane::store {
 namespace {
+
+// From this size of map on, a new map's history operation is built on a thread of its own.
+constexpr std::size_t kBuildOperationAhead = 1 << 20;
 
 // A fresh map shows as holding no work: only its placeholder, or only an untouched empty root
 // that was placed on the canvas.
@@ -92,6 +97,15 @@ Result<ProjectView> import_validated_project(const Store& store, model::Validate
     if (repository) repository_text = path_text(*repository);
     const std::string& id = project.projectId;
 
+    const OperationKind kind = base != nullptr ? OperationKind::manual : OperationKind::import;
+    // A map stored for the first time is logged with every card as added. Whether it is the first
+    // time shows only inside the transaction; the operation's text is built on another thread
+    // meanwhile, as the row goes in, for a map large enough to be worth it.
+    // (Leaving early, the future's destructor waits for that thread.)
+    std::shared_future<NewMapOperation> ahead;
+    if (base == nullptr && map.text.size() >= kBuildOperationAhead)
+        ahead = std::async(std::launch::async, [&] { return new_map_operation(store, map, kind, change); }).share();
+
     // The map as stored when it differs from the imported one: merged over a stored map. The
     // body may run again, so it keeps the imported map intact and leaves its own result here.
     std::optional<Project> merged;
@@ -149,13 +163,17 @@ Result<ProjectView> import_validated_project(const Store& store, model::Validate
         auto after = TRY(load_project_row_without_map(c, id));
         if (!after) return Error(std::string(kProjectNotFound));
         const Project& stored_map = merged ? *merged : project;
-        if (changed) {
-            OperationKind kind = base != nullptr ? OperationKind::manual : OperationKind::import;
-            if (!stored && base == nullptr) TRY(record_new_map_operation(store, c, map, kind, change));
-            else TRY(record_operation(store, c, stored ? &stored->project : nullptr, base, stored_map, kind, change));
+        if (changed && !stored && base == nullptr) {
+            std::optional<NewMapOperation> here;
+            if (!ahead.valid()) here = new_map_operation(store, map, kind, change);
+            TRY(record_new_map_operation(store, c, map, ahead.valid() ? ahead.get() : *here, kind, change));
+        } else if (changed) {
+            TRY(record_operation(store, c, stored ? &stored->project : nullptr, base, stored_map, kind, change));
         }
         return std::move(*after);
     });
+    // The other thread is done with the map before it is moved.
+    if (ahead.valid()) ahead.wait();
     if (!imported) return std::move(imported).error();
     imported->project = merged ? std::move(*merged) : std::move(map.project);
     migrate_loaded_links(imported->project);

@@ -64,29 +64,39 @@ TEST_F(ImportTest, ANewProjectAndTheSameMapAgain) {
 }
 
 // A new map's operation is written from its cards' texts: the same bytes as the operation of a
-// diff against no map, ids in byte order, with the dependency hashes the store fills in.
+// diff against no map, ids in byte order, with the dependency hashes the store fills in. A large
+// map's operation is built on another thread while its row goes in.
 TEST_F(ImportTest, ANewMapIsRecordedAsTheDiffFromNoMap) {
-    Project incoming = small_map("p");
-    incoming.cards.push_back(model::Card{.id = "B-2", .title = "Tab\there", .body = "\"quoted\" \u00e9"});
-    incoming.cards.push_back(model::Card{.id = "Zz", .title = "Z", .body = "", .dependsOn = {"a", "b"}});
-    incoming.cards.back().dependencyHashes["b"] = std::string(64, 'f');
-    ProjectView view = import(incoming);
+    for (const std::size_t filler : {0, 1200}) {
+        SCOPED_TRACE(filler);
+        const std::string id = "p" + std::to_string(filler);
+        Project incoming = small_map(id);
+        incoming.cards.push_back(model::Card{.id = "B-2", .title = "Tab\there", .body = "\"quoted\" \u00e9"});
+        incoming.cards.push_back(model::Card{.id = "Zz", .title = "Z", .body = "", .dependsOn = {"a", "b"}});
+        incoming.cards.back().dependencyHashes["b"] = std::string(64, 'f');
+        for (std::size_t i = 0; i < filler; ++i)
+            incoming.cards.push_back(model::Card{.id = "f" + std::to_string(i), .title = "F", .body = std::string(1000, 'x')});
+        ProjectView view = import(incoming);
 
-    Project expected = incoming;
-    model::find_card(expected, "Zz")->dependencyHashes["a"] = model::card_content_hash(*model::find_card(expected, "a"));
-    EXPECT_EQ(view.project, expected);
-    EXPECT_EQ(scalar(store, "SELECT value FROM projects"), model::project_to_json(expected));
-    auto loaded = load_project(store, "p");
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(*loaded, view);
+        Project expected = incoming;
+        model::find_card(expected, "Zz")->dependencyHashes["a"] =
+            model::card_content_hash(*model::find_card(expected, "a"));
+        EXPECT_EQ(view.project, expected);
+        EXPECT_EQ(scalar(store, "SELECT value FROM projects WHERE id = ?1", {id}), model::project_to_json(expected));
+        auto loaded = load_project(store, id);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(*loaded, view);
 
-    const std::string stored = scalar(store, "SELECT value FROM project_history").value_or("");
-    auto operation = history::read_operation(stored);
-    ASSERT_TRUE(operation) << operation.error().joined();
-    history::Operation diff = history::diff_cards({operation->id, OperationKind::import, std::nullopt}, nullptr, expected);
-    diff.at = operation->at;
-    EXPECT_EQ(stored, history::operation_to_json(diff));
-    EXPECT_EQ(operation->cards.begin()->first, "B-2");
+        const std::string stored =
+            scalar(store, "SELECT value FROM project_history WHERE project_id = ?1", {id}).value_or("");
+        auto operation = history::read_operation(stored);
+        ASSERT_TRUE(operation) << operation.error().joined();
+        history::Operation diff =
+            history::diff_cards({operation->id, OperationKind::import, std::nullopt}, nullptr, expected);
+        diff.at = operation->at;
+        EXPECT_EQ(stored, history::operation_to_json(diff));
+        EXPECT_EQ(operation->cards.begin()->first, "B-2");
+    }
 }
 
 TEST_F(ImportTest, TheUsersEditedCardsWinOverTheImport) {
