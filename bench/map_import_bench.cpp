@@ -1,11 +1,14 @@
 // Importing a map file of almost 12 MiB the way the command line does (read, checked, stored with
 // its history, remembered as the last project) against reading the same file into records.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -80,43 +83,83 @@ Fixture& fixture() {
     return f;
 }
 
-// Each import goes into a store of its own, so every run stores a new project.
-void BM_Import(benchmark::State& state) {
-    Fixture& f = fixture();
-    int run = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+// One import the way the command line does it, into a store of its own, so that every run
+// stores a new project; the store is made before and removed after the timed part.
+class Import {
+public:
+    explicit Import(int run) : folder_(fixture().dir / ("store-" + std::to_string(run))) {
         model::forget_validated_cards();
         model::forget_card_links();
-        auto app = std::make_unique<app::AppState>();
-        auto store = store::open_store(f.dir / ("store-" + std::to_string(run++)) / "fernhold.db");
+        app_ = std::make_unique<app::AppState>();
+        auto store = store::open_store(folder_ / "fernhold.db");
         if (!store) std::abort();
-        app->store = std::move(*store);
-        state.ResumeTiming();
-
-        auto view = app::read_map_file(*app, f.map);
+        app_->store = std::move(*store);
+    }
+    ~Import() {
+        app_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    void run() {
+        auto view = app::read_map_file(*app_, fixture().map);
         if (!view) {
             std::fprintf(stderr, "import failed: %s\n", view.error().joined().c_str());
             std::abort();
         }
+    }
 
+private:
+    std::filesystem::path folder_;
+    std::unique_ptr<app::AppState> app_;
+};
+
+void read_records() {
+    auto text = read_file(fixture().map, model::kMapFileLimit);
+    if (!text) std::abort();
+    auto project = model::read_project(std::string_view(*text));
+    if (!project) std::abort();
+    benchmark::DoNotOptimize(project);
+}
+
+void BM_Import(benchmark::State& state) {
+    int run = 0;
+    for (auto _ : state) {
         state.PauseTiming();
-        app.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(f.dir / ("store-" + std::to_string(run - 1)), ec);
+        auto import = std::make_unique<Import>(run++);
+        state.ResumeTiming();
+        import->run();
+        state.PauseTiming();
+        import.reset();
         state.ResumeTiming();
     }
 }
 
 void BM_ReadRecords(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        auto text = read_file(f.map, model::kMapFileLimit);
-        if (!text) std::abort();
-        auto project = model::read_project(std::string_view(*text));
-        if (!project) std::abort();
-        benchmark::DoNotOptimize(project);
+    for (auto _ : state) read_records();
+}
+
+// The ratio itself from imports and reads taken in turns, so that both meet the same machine:
+// on a shared one its speed drifts between two runs measured seconds apart. The median of each.
+double paired_ratio(int pairs) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> imports, reads;
+    for (int i = 0; i < pairs; ++i) {
+        Import import(100000 + i);
+        const auto start = Clock::now();
+        import.run();
+        const auto imported = Clock::now();
+        read_records();
+        const auto read = Clock::now();
+        imports.push_back(std::chrono::duration<double>(imported - start).count());
+        reads.push_back(std::chrono::duration<double>(read - imported).count());
     }
+    auto median = [](std::vector<double> v) {
+        std::ranges::sort(v);
+        return v[v.size() / 2];
+    };
+    const double import = median(imports), read = median(reads);
+    std::printf("paired runs: %d, import median %.1f ms, read median %.1f ms\n", pairs, import * 1e3, read * 1e3);
+    return import / read;
 }
 
 // The import's two halves, to tell where its time goes: the map file's checks, and the store.
@@ -169,7 +212,9 @@ int main(int argc, char** argv) {
     std::printf("map file: %zu cards, %zu bytes\n", fixture().cards, fixture().bytes);
     bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench::print_ratio(reporter, "import/read", "BM_Import", "BM_ReadRecords", kTarget);
+    const double ratio = paired_ratio(31);
+    std::printf("import/read ratio: %.3f (target <= %.1f): %s\n", ratio, kTarget,
+                ratio <= kTarget ? "meets target" : "MISSES target");
     benchmark::Shutdown();
     return 0;
 }

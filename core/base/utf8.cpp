@@ -1,7 +1,10 @@
 #include "core/base/utf8.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+
+#include "core/base/parallel.hpp"
 
 namespace mirrowlane {
 namespace {
@@ -55,9 +58,9 @@ const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<cons
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    const unsigned char* p = bytes_of(bytes);
-    const std::size_t n = bytes.size();
+namespace {
+
+bool is_valid_run(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
         if (p[i] < 0x80) {
@@ -76,6 +79,35 @@ bool is_valid_utf8(std::string_view bytes) {
         i += s.length;
     }
     return true;
+}
+
+// Texts this long are checked in pieces on several threads.
+constexpr std::size_t kPieceBytes = 1 << 20;
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    const unsigned char* p = bytes_of(bytes);
+    const std::size_t n = bytes.size();
+    if (n < 2 * kPieceBytes) return is_valid_run(p, n);
+    // Each piece starts at a byte that is not a continuation byte (or at the fourth one of a
+    // run, which is invalid wherever it stands): no sequence spans two pieces, and a sequence
+    // cut short at a piece's end fails in that piece as it would in the whole.
+    const std::size_t pieces = n / kPieceBytes;
+    auto start = [&](std::size_t k) {
+        std::size_t at = k * n / pieces;
+        for (int step = 0; step < 3 && at < n && (p[at] & 0xC0) == 0x80; ++step) ++at;
+        return k == pieces ? n : at;
+    };
+    std::atomic<bool> valid = true;
+    parallel_for(pieces, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end && valid.load(std::memory_order_relaxed); ++k) {
+            const std::size_t from = k == 0 ? 0 : start(k);
+            const std::size_t to = start(k + 1);
+            if (!is_valid_run(p + from, to - from)) valid = false;
+        }
+    });
+    return valid;
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -130,6 +130,30 @@ TEST(Utf8, AgreesWithIcuOnRandomBytes) {
     }
 }
 
+// Long texts are checked in pieces on several threads: a fault anywhere, a piece's edge
+// included, is found as it is in the whole.
+TEST(Utf8, LongTextsAreCheckedWhole) {
+    std::string text;
+    const std::string_view units[] = {"a", "\xD1\x8F", "\xE2\x82\xAC", "\xF0\x9F\x99\x82"};
+    for (std::size_t i = 0; text.size() < (5u << 20) + 7; ++i) text += units[i % 4];
+    ASSERT_TRUE(is_valid_utf8(text));
+    const std::size_t pieces = text.size() >> 20;
+    for (std::size_t k = 1; k < pieces; ++k) {
+        const std::size_t edge = k * text.size() / pieces;
+        for (std::size_t at = edge - 4; at <= edge + 4; ++at) {
+            for (char bad : {'\x80', '\xFF', 'a'}) {
+                std::string broken = text;
+                if (broken[at] == bad) continue;
+                broken[at] = bad;
+                EXPECT_EQ(is_valid_utf8(broken), icu_valid(broken)) << "at " << at << " byte " << int(bad);
+            }
+        }
+    }
+    std::string tail = text;
+    tail.push_back('\xF0');
+    EXPECT_FALSE(is_valid_utf8(tail));
+}
+
 TEST(Utf8, EveryScalarRoundTrips) {
     std::string all;
     std::size_t scalars = 0;

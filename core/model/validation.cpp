@@ -1,6 +1,7 @@
 #include "core/model/validation.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -328,20 +329,30 @@ Result<void> check_schema(const Project& project, CardFindings& found) {
 }
 
 // The header's text ends in "[]}": the cards go between its brackets.
+// The cards are copied in on several threads, each to its own place.
 std::string joined_text(const Project& project, const std::vector<std::string>& card_texts,
                         std::vector<CardSpan>& spans) {
-    std::string text = project_to_json(without_cards(project));
-    std::size_t size = text.size();
-    for (const std::string& card : card_texts) size += card.size() + 1;
-    text.resize(text.size() - 2);
-    text.reserve(size);
+    const std::string header = project_to_json(without_cards(project));
+    const std::size_t open = header.size() - 2;
     spans.resize(card_texts.size());
+    std::size_t size = open;
     for (std::size_t i = 0; i < card_texts.size(); ++i) {
-        if (i > 0) text += ',';
-        spans[i] = CardSpan{text.size(), card_texts[i].size()};
-        text += card_texts[i];
+        if (i > 0) ++size;
+        spans[i] = CardSpan{size, card_texts[i].size()};
+        size += card_texts[i].size();
     }
-    text += "]}";
+    std::string text;
+    text.resize_and_overwrite(size + 2, [&](char* out, std::size_t total) {
+        std::memcpy(out, header.data(), open);
+        parallel_for(card_texts.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                if (i > 0) out[spans[i].offset - 1] = ',';
+                std::memcpy(out + spans[i].offset, card_texts[i].data(), card_texts[i].size());
+            }
+        });
+        std::memcpy(out + total - 2, "]}", 2);
+        return total;
+    });
     return text;
 }
 
