@@ -117,9 +117,8 @@ Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem:
     const std::filesystem::path parent = canonical.parent_path();
     if (is_dot_folder(parent.filename().native())) repository = parent.parent_path();
 
-    model::ValidatedMap map = TRY(model::parse_validated_map_file(text));
-    store::ProjectView view =
-        TRY(store::import_validated_project(state.store, std::move(map), canonical, repository, nullptr));
+    model::PendingMap map = TRY(model::parse_pending_map_file(text));
+    store::ProjectView view = TRY(store::import_pending_map(state.store, map, canonical, repository));
     TRY(remember_last_project(state, view.project.projectId));
     return view;
 }

@@ -10,6 +10,7 @@
 #include "app/lib/test_app.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/map_file.hpp"
+#include "core/store/access.hpp"
 #include "core/store/projects.hpp"
 #include "core/store/settings.hpp"
 
@@ -137,6 +138,60 @@ TEST_F(Handover, MapFileLimits) {
     auto view = read_map_file(app.state(), map());
     ASSERT_TRUE(view) << error_of(view);
     EXPECT_FALSE(view->repository);
+}
+
+// A map file's last checks run while its row is written; when they fail nothing is stored, and
+// their failure is the answer, before the store's own (a project that is only viewed here).
+TEST_F(Handover, AMapThatFailsItsChecksLeavesTheStoreAsItWas) {
+    auto rows = [&] {
+        std::string out;
+        auto connection = store::connect(app.state().store);
+        EXPECT_TRUE(connection);
+        for (const char* sql : {"SELECT value FROM projects", "SELECT value FROM project_history",
+                                "SELECT project_id FROM local_project_edits"}) {
+            auto query = connection->prepare(sql);
+            EXPECT_TRUE(query);
+            while (query->step().value_or(false)) out += std::string(query->column_text(0)) + "\n";
+        }
+        return out;
+    };
+    // Enough cards, each as the program writes it, for the checks to run apart.
+    std::string cards;
+    for (int i = 0; i < 300; ++i)
+        cards += R"(,{"id":"c)" + std::to_string(i) + R"j(","title":"C","body":"[R](card:r)"})j";
+    auto map_with = [&](std::string_view extra) {
+        return R"({"schemaVersion":1,"projectId":"handed","title":"Handed","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"})" +
+               cards + std::string(extra) + "]}";
+    };
+    const std::vector<std::string> failing = {map_with(R"(,{"id":"c7","title":"Again","body":""})"),
+                                              map_with(R"j(,{"id":"d","title":"D","body":"[gone](card:nowhere)"})j")};
+
+    for (const std::string& text : failing) {
+        auto expected = model::parse_project_file(text);
+        ASSERT_FALSE(expected);
+        app.write("maps/failing.json", text);
+        EXPECT_EQ(error_of(read_map_file(app.state(), app.root() / "maps/failing.json")), expected.error().joined());
+        EXPECT_EQ(rows(), "");
+    }
+
+    app.write("maps/good.json", map_with(""));
+    ASSERT_TRUE(read_map_file(app.state(), app.root() / "maps/good.json"));
+    const std::string stored = rows();
+    for (const std::string& text : failing) {
+        app.write("maps/failing.json", text);
+        EXPECT_EQ(error_of(read_map_file(app.state(), app.root() / "maps/failing.json")),
+                  model::parse_project_file(text).error().joined());
+        EXPECT_EQ(rows(), stored);
+    }
+
+    auto connection = store::connect(app.state().store);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute_script("INSERT INTO project_access(id, value) VALUES ('handed', 'view')"));
+    EXPECT_EQ(error_of(read_map_file(app.state(), app.root() / "maps/good.json")), store::kViewOnly);
+    app.write("maps/failing.json", failing[0]);
+    EXPECT_EQ(error_of(read_map_file(app.state(), app.root() / "maps/failing.json")),
+              model::parse_project_file(failing[0]).error().joined());
+    EXPECT_EQ(rows(), stored);
 }
 
 TEST_F(Handover, StartupImportIsTakenOnce) {

@@ -42,6 +42,8 @@ std::optional<Card> read_file_card(std::string_view text, std::string& compact) 
     {
         json::TextReader r(text);
         if (auto card = read_card_json(r)) {
+            // The spaced text is at least as long as the compact one: one allocation.
+            compact.reserve(text.size());
             write_card_json(*card, compact);
             if (json::is_spaced_form_of(text, compact) && card_meets_schema(*card)) return std::move(*card);
         }
@@ -142,6 +144,11 @@ Result<Project> parse_project_file(std::string_view text) {
 Result<ValidatedMap> parse_validated_map_file(std::string_view text) {
     MapFileRecords records = TRY(read_map_file_records(text));
     return checked_validated_map(std::move(records.project), std::move(records.card_texts));
+}
+
+Result<PendingMap> parse_pending_map_file(std::string_view text) {
+    MapFileRecords records = TRY(read_map_file_records(text));
+    return pending_validated_map(std::move(records.project), std::move(records.card_texts));
 }
 
 std::string map_file_text(const Project& project) {

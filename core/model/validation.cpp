@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -366,15 +367,17 @@ Result<void> check_size(const std::string& text) {
 // and reported in validate_project's order (the schema, the size, then the structure). A map just
 // read from a map file (`from_map_file`) reports check_map's failures first and has only its
 // header walked by the schema.
+Result<void> structure_of(const Project& project, const IdSet& ids, CardFindings& found) {
+    TRY(check_ids(project, ids));
+    TRY(first_failure(found.failures));
+    return check_dependencies(project);
+}
+
 Result<std::string> checked_text(const Project& project, bool from_map_file, std::vector<CardSpan>& spans,
                                  std::vector<std::string> card_texts = {}) {
     const IdSet ids = card_ids(project);
     CardFindings found = check_cards(project, ids, from_map_file, std::move(card_texts));
-    auto check_structure = [&]() -> Result<void> {
-        TRY(check_ids(project, ids));
-        TRY(first_failure(found.failures));
-        return check_dependencies(project);
-    };
+    auto check_structure = [&] { return structure_of(project, ids, found); };
     if (from_map_file) TRY(check_structure());
     TRY(check_schema(project, found));
     std::string text = joined_text(project, found.texts, spans);
@@ -390,7 +393,45 @@ Result<ValidatedMap> validate_with_text(Project project, bool from_map_file, std
     return ValidatedMap{std::move(project), std::move(text), std::move(spans)};
 }
 
+// checked_text's checks of a map from a map file whose cards' compact texts are all known and
+// already joined, in the same order; `size` is the joined text's own check, reported last.
+Result<void> map_file_checks(const Project& project, std::vector<std::string> card_texts, const Result<void>& size) {
+    const IdSet ids = card_ids(project);
+    CardFindings found = check_cards(project, ids, true, std::move(card_texts));
+    TRY(structure_of(project, ids, found));
+    TRY(check_schema(project, found));
+    remember_passed(found);
+    return size;
+}
+
+// Whether the store would fill in a dependency hash, changing the map and its text.
+bool lacks_dependency_hashes(const Project& project) {
+    return std::ranges::any_of(project.cards, [](const Card& card) {
+        return std::ranges::any_of(card.dependsOn, [&](const std::string& id) { return !card.dependencyHashes.contains(id); });
+    });
+}
+
 }  // namespace
+
+Result<PendingMap> pending_validated_map(Project project, std::vector<std::string> card_texts) {
+    const bool known = card_texts.size() == project.cards.size() &&
+                       std::ranges::none_of(card_texts, [](const std::string& text) { return text.empty(); });
+    if (!known || lacks_dependency_hashes(project)) {
+        auto map = std::make_unique<ValidatedMap>(TRY(checked_validated_map(std::move(project), std::move(card_texts))));
+        std::promise<Result<void>> done;
+        done.set_value({});
+        return PendingMap{std::move(map), done.get_future().share()};
+    }
+    auto map = std::make_unique<ValidatedMap>();
+    map->text = joined_text(project, card_texts, map->cards);
+    Result<void> size = check_size(map->text);
+    map->project = std::move(project);
+    const ValidatedMap* checked = map.get();
+    auto checks = std::async(std::launch::async, [checked, texts = std::move(card_texts), size = std::move(size)]() mutable {
+        return map_file_checks(checked->project, std::move(texts), size);
+    });
+    return PendingMap{std::move(map), checks.share()};
+}
 
 Result<std::string> validated_project_text(const Project& project) {
     std::vector<CardSpan> spans;

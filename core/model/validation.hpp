@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,19 @@ Result<ValidatedMap> validated_map(Project project);
 // `card_texts` may hold the compact texts (write_card_json) of cards known already, by card index;
 // the others, and any left empty, are written here.
 Result<ValidatedMap> checked_validated_map(Project project, std::vector<std::string> card_texts = {});
+
+// A map just read from a map file with its text written, whose checks may still be running on
+// another thread: `checks` tells their outcome, and until then the map stays as it is. Leaving
+// its scope, the checks are waited for before the map goes.
+struct PendingMap {
+    std::unique_ptr<ValidatedMap> map;
+    std::shared_future<Result<void>> checks;
+};
+
+// checked_validated_map for a map whose cards' compact texts are all known and whose dependency
+// hashes are all recorded, with the checks started on another thread, so that the map can be
+// written meanwhile and committed once they pass. Any other map is checked here and now.
+Result<PendingMap> pending_validated_map(Project project, std::vector<std::string> card_texts);
 
 // Writes the text and spans again from the map, checking nothing: for a validated map changed
 // since, as the store does when it fills in dependency hashes.

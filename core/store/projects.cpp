@@ -85,11 +85,15 @@ Result<ProjectView> import_project(const Store& store, Project project,
     return import_validated_project(store, std::move(map), import_path, repository, base, change);
 }
 
-Result<ProjectView> import_validated_project(const Store& store, model::ValidatedMap map,
-                                             const std::optional<std::filesystem::path>& import_path,
-                                             const std::optional<std::filesystem::path>& repository,
-                                             const Project* base, const Change* change) {
-    if (model::refresh_dependency_hashes(map.project)) model::rewrite_map_text(map);
+namespace {
+
+// `checks`, when given, are the map's own still running: the map is only read until they are
+// done, and the transaction commits only once they passed.
+Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
+                               const std::optional<std::filesystem::path>& import_path,
+                               const std::optional<std::filesystem::path>& repository, const Project* base,
+                               const Change* change, const std::shared_future<Result<void>>* checks) {
+    if (checks == nullptr && model::refresh_dependency_hashes(map.project)) model::rewrite_map_text(map);
     const Project& project = map.project;
     std::optional<std::string> import_text;
     std::optional<std::string> repository_text;
@@ -109,8 +113,14 @@ Result<ProjectView> import_validated_project(const Store& store, model::Validate
     // The map as stored when it differs from the imported one: merged over a stored map. The
     // body may run again, so it keeps the imported map intact and leaves its own result here.
     std::optional<Project> merged;
-    auto connection = TRY(connect(store));
-    auto imported = in_transaction(connection, [&](Transaction& tx) -> Result<ProjectView> {
+    // The checks' outcome, once they are done; passed when there are none.
+    auto checked = [&]() -> Result<void> { return checks != nullptr ? checks->get() : Result<void>{}; };
+    auto connection = connect(store);
+    if (!connection) {
+        TRY(checked());
+        return std::move(connection).error();
+    }
+    auto imported = in_transaction(*connection, [&](Transaction& tx) -> Result<ProjectView> {
         Connection& c = tx.connection();
         merged.reset();
         if (is_view_only(TRY(get_project_access(c, id)))) return Error(std::string(kViewOnly));
@@ -170,14 +180,32 @@ Result<ProjectView> import_validated_project(const Store& store, model::Validate
         } else if (changed) {
             TRY(record_operation(store, c, stored ? &stored->project : nullptr, base, stored_map, kind, change));
         }
+        TRY(checked());
         return std::move(*after);
     });
-    // The other thread is done with the map before it is moved.
+    // The other threads are done with the map before it is moved; failed checks answer first,
+    // as they would have before the database was opened.
     if (ahead.valid()) ahead.wait();
+    TRY(checked());
     if (!imported) return std::move(imported).error();
     imported->project = merged ? std::move(*merged) : std::move(map.project);
     migrate_loaded_links(imported->project);
     return imported;
+}
+
+}  // namespace
+
+Result<ProjectView> import_validated_project(const Store& store, model::ValidatedMap map,
+                                             const std::optional<std::filesystem::path>& import_path,
+                                             const std::optional<std::filesystem::path>& repository,
+                                             const Project* base, const Change* change) {
+    return import_map(store, map, import_path, repository, base, change, nullptr);
+}
+
+Result<ProjectView> import_pending_map(const Store& store, model::PendingMap& pending,
+                                       const std::optional<std::filesystem::path>& import_path,
+                                       const std::optional<std::filesystem::path>& repository) {
+    return import_map(store, *pending.map, import_path, repository, nullptr, nullptr, &pending.checks);
 }
 
 Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::optional<std::string_view> account_id) {

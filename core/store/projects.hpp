@@ -46,6 +46,12 @@ Result<ProjectView> import_validated_project(const Store& store, model::Validate
                                              const std::optional<std::filesystem::path>& import_path,
                                              const std::optional<std::filesystem::path>& repository,
                                              const Project* base, const Change* change = nullptr);
+// As import_validated_project for a map whose checks may still be running (a map file's): it is
+// written meanwhile and committed only once they pass; when they fail, nothing is stored and
+// their failure is the answer, as if they had run first.
+Result<ProjectView> import_pending_map(const Store& store, model::PendingMap& pending,
+                                       const std::optional<std::filesystem::path>& import_path,
+                                       const std::optional<std::filesystem::path>& repository);
 inline Result<ProjectView> import_project_call(const Store& store, Project project,
                                                const std::optional<std::filesystem::path>& import_path,
                                                const std::optional<std::filesystem::path>& repository,
