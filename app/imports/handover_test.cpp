@@ -9,6 +9,7 @@
 
 #include "app/lib/test_app.hpp"
 #include "core/json/writer.hpp"
+#include "core/model/digests.hpp"
 #include "core/model/map_file.hpp"
 #include "core/store/access.hpp"
 #include "core/store/projects.hpp"
@@ -192,6 +193,20 @@ TEST_F(Handover, AMapThatFailsItsChecksLeavesTheStoreAsItWas) {
     EXPECT_EQ(error_of(read_map_file(app.state(), app.root() / "maps/failing.json")),
               model::parse_project_file(failing[0]).error().joined());
     EXPECT_EQ(rows(), stored);
+}
+
+// The store records the hash of every card depended on that the file leaves out.
+TEST_F(Handover, AMapFilesMissingDependencyHashesAreFilledIn) {
+    app.write("maps/depends.json",
+              R"({"schemaVersion":1,"projectId":"dep","title":"Dep","rootCardId":"r","cards":[)"
+              R"({"id":"r","title":"R","body":"x"},{"id":"d","title":"D","body":"y","dependsOn":["r"]}]})");
+    auto view = read_map_file(app.state(), app.root() / "maps/depends.json");
+    ASSERT_TRUE(view) << error_of(view);
+    const model::Card* root = model::find_card(view->project, "r");
+    const model::Card* dependent = model::find_card(view->project, "d");
+    ASSERT_TRUE(root && dependent);
+    EXPECT_EQ(dependent->dependencyHashes.at("r"), model::card_content_hash(*root));
+    EXPECT_EQ(store::load_project(app.state().store, "dep")->project, view->project);
 }
 
 TEST_F(Handover, StartupImportIsTakenOnce) {

@@ -93,7 +93,9 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
                                const std::optional<std::filesystem::path>& import_path,
                                const std::optional<std::filesystem::path>& repository, const Project* base,
                                const Change* change, const std::shared_future<Result<void>>* checks) {
-    if (checks == nullptr && model::refresh_dependency_hashes(map.project)) model::rewrite_map_text(map);
+    // Changes nothing of a map whose checks are still running: those start only when every
+    // dependency hash is recorded.
+    if (model::refresh_dependency_hashes(map.project)) model::rewrite_map_text(map);
     const Project& project = map.project;
     std::optional<std::string> import_text;
     std::optional<std::string> repository_text;
