@@ -329,8 +329,8 @@ Result<void> check_schema(const Project& project, CardFindings& found) {
     return {};
 }
 
-// The header's text ends in "[]}": the cards go between its brackets.
-// The cards are copied in on several threads, each to its own place.
+// The header's text ends in "[]}": the cards go between its brackets, each copied to its own
+// place on several threads.
 std::string joined_text(const Project& project, const std::vector<std::string>& card_texts,
                         std::vector<CardSpan>& spans) {
     const std::string header = project_to_json(without_cards(project));
@@ -362,28 +362,28 @@ Result<void> check_size(const std::string& text) {
     return {};
 }
 
-// One pass over the cards, on several threads for a large map: each card's compact text, its
-// schema walk unless it passed lately, and its structural checks. Their failures are kept by place
-// and reported in validate_project's order (the schema, the size, then the structure). A map just
-// read from a map file (`from_map_file`) reports check_map's failures first and has only its
-// header walked by the schema.
+// check_map's failures, the first of them in map order.
 Result<void> structure_of(const Project& project, const IdSet& ids, CardFindings& found) {
     TRY(check_ids(project, ids));
     TRY(first_failure(found.failures));
     return check_dependencies(project);
 }
 
+// One pass over the cards, on several threads for a large map: each card's compact text, its
+// schema walk unless it passed lately, and its structural checks. Their failures are kept by place
+// and reported in validate_project's order (the schema, the size, then the structure). A map just
+// read from a map file (`from_map_file`) reports check_map's failures first and has only its
+// header walked by the schema.
 Result<std::string> checked_text(const Project& project, bool from_map_file, std::vector<CardSpan>& spans,
                                  std::vector<std::string> card_texts = {}) {
     const IdSet ids = card_ids(project);
     CardFindings found = check_cards(project, ids, from_map_file, std::move(card_texts));
-    auto check_structure = [&] { return structure_of(project, ids, found); };
-    if (from_map_file) TRY(check_structure());
+    if (from_map_file) TRY(structure_of(project, ids, found));
     TRY(check_schema(project, found));
     std::string text = joined_text(project, found.texts, spans);
     remember_passed(found);
     TRY(check_size(text));
-    if (!from_map_file) TRY(check_structure());
+    if (!from_map_file) TRY(structure_of(project, ids, found));
     return text;
 }
 
