@@ -157,14 +157,17 @@ TEST(OpenStore, ReopeningKeepsEveryRow) {
               count(testing::open_or_die(dir.path() / "other.db"), "SELECT COUNT(*) FROM sqlite_master"));
 }
 
+// A database file made by SQLite alone, as an older program would have left it.
+void make_older_file(const std::filesystem::path& path, const char* script) {
+    auto connection = Connection::open(path, kBusyTimeoutMs, 1000);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute_script(script));
+}
+
 TEST(OpenStore, SwitchesAFileInAnotherJournalModeToWriteAheadLogging) {
     TempDir dir;
     const auto path = dir.path() / "fernhold.db";
-    {
-        auto connection = Connection::open(path, kBusyTimeoutMs, 1000);
-        ASSERT_TRUE(connection);
-        ASSERT_TRUE(connection->execute_script("PRAGMA journal_mode = DELETE; CREATE TABLE old(x);"));
-    }
+    make_older_file(path, "PRAGMA journal_mode = DELETE; CREATE TABLE old(x);");
     Store store = testing::open_or_die(path);
     EXPECT_EQ(scalar(store, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'old'"), 1);
@@ -201,11 +204,7 @@ TEST(Connect, PagesAndCheckpointsOfNewAndOlderFiles) {
     EXPECT_EQ(keeper_checkpoint(fresh), 512);
 
     const auto older = dir.path() / "older.db";
-    {
-        auto connection = Connection::open(older, kBusyTimeoutMs, 1000);
-        ASSERT_TRUE(connection);
-        ASSERT_TRUE(connection->execute_script("PRAGMA page_size = 4096; CREATE TABLE old(x);"));
-    }
+    make_older_file(older, "PRAGMA page_size = 4096; CREATE TABLE old(x);");
     Store kept = testing::open_or_die(older);
     EXPECT_EQ(scalar(kept, "PRAGMA page_size"), "4096");
     EXPECT_EQ(scalar(kept, "PRAGMA wal_autocheckpoint"), "8192");
