@@ -114,8 +114,19 @@ Result<Store> open_store(const std::filesystem::path& path) {
     return store;
 }
 
+void MapSummaries::forget(const std::vector<std::int64_t>& rowids) {
+    std::lock_guard lock(mutex);
+    ++generation;
+    for (std::int64_t rowid : rowids) by_rowid.erase(rowid);
+}
+
 Result<Connection> connect(const Store& store) {
-    return Connection::open(store.database_path, kBusyTimeoutMs, store.checkpoint_pages);
+    auto connection = TRY(Connection::open(store.database_path, kBusyTimeoutMs, store.checkpoint_pages));
+    if (store.summaries)
+        connection.watch_table("projects", [summaries = store.summaries](const std::vector<std::int64_t>& rowids) {
+            summaries->forget(rowids);
+        });
+    return connection;
 }
 
 Change begin_change(const Store& store, OperationKind kind, std::optional<Author> author) {

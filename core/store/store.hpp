@@ -12,7 +12,9 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/history/change_context.hpp"
@@ -32,6 +34,26 @@ inline constexpr int kPageSize = 64 * 1024;
 inline constexpr int kCheckpointBytes = 32 * 1024 * 1024;
 
 inline constexpr std::string_view kProjectNotFound = "Проект не найден";
+
+// What the project list shows of each stored map, kept between listings so that a listing
+// reads a map only when its row changed. Every connection of the store forgets the rows it
+// changed once their change is committed or rolled back.
+struct MapSummaries {
+    struct Entry {
+        std::string id;
+        std::string title;
+        std::string lowered_title;
+        std::optional<std::string> icon;
+        std::uint64_t card_count = 0;
+    };
+    std::mutex mutex;
+    // Grows with every row forgotten: a listing keeps what it read only when nothing was
+    // forgotten meanwhile, since a map it read may be older than a change committed since.
+    std::uint64_t generation = 0;
+    std::unordered_map<std::int64_t, Entry> by_rowid;
+
+    void forget(const std::vector<std::int64_t>& rowids);
+};
 
 // Owns no connection: every operation opens its own on the calling thread.
 struct Store {
@@ -55,6 +77,7 @@ struct Store {
         std::string text;
     };
     std::shared_ptr<LastSaved> last_saved = std::make_shared<LastSaved>();
+    std::shared_ptr<MapSummaries> summaries = std::make_shared<MapSummaries>();
 };
 
 // Creates the folder and the schema when missing, and switches the file to write-ahead logging.
