@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/unique_fd.hpp"
 #include "core/history/change_context.hpp"
 #include "core/model/records.hpp"
 #include "core/store/sqlite.hpp"
@@ -81,7 +82,25 @@ struct Store {
 };
 
 // Creates the folder and the schema when missing, and switches the file to write-ahead logging.
+// A folder it creates is private to the user (0700), and so are the database and its logs
+// (0600), whatever the umask; an existing database of ours that others could read is made
+// private too. Failures name the file or folder and the system's reason.
 Result<Store> open_store(const std::filesystem::path& path);
+
+// The data folder, created private to the user (0700) when missing.
+Result<void> create_data_folder(const std::filesystem::path& folder);
+
+// Held while this process serves the database: the lock sits on a file beside it
+// ("fernhold.db.lock"), so it is the same lock however the folder is spelled or linked.
+struct StoreLock {
+    UniqueFd fd;
+};
+
+// Takes the database's lock, or fails naming the file when another process holds it.
+Result<StoreLock> lock_store(const std::filesystem::path& path);
+
+// The path's text refused when it holds a NUL byte, which the system would cut it at.
+Result<void> check_no_nul(const std::filesystem::path& path, std::string_view what);
 
 // A new connection to the store's database with the store's settings.
 Result<Connection> connect(const Store& store);
