@@ -127,8 +127,10 @@ Result<void> write_import_result(std::string_view id, int folder_fd, const Impor
     const std::string writing = ".import-writing-" + std::string(id) + ".tmp";
     const std::string result = ".import-result-" + std::string(id) + ".json";
     // A fresh file only: a stale one of the same name may belong to another writer.
-    const int fd = ::openat(folder_fd, writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::openat(folder_fd, writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Error(system_message(errno));
+    // Private to the user whatever the umask; the umask can only have taken bits away.
+    (void)::fchmod(fd, 0600);
     const std::string text = import_event_to_json(event);
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     int err = ok ? 0 : (errno != 0 ? errno : EIO);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,7 +68,9 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
 // A child process of the program with the test's environment; ended and reaped on destruction.
 class Process {
 public:
-    Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd) {
+    // `errors`: a file that takes the standard error stream.
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
+            const fs::path& errors = {}) {
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -86,6 +89,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (!errors.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -102,16 +107,18 @@ public:
         return eventually(
             [&] {
                 if (exited_) return true;
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+                if (::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
                 return exited_;
             },
             limit);
     }
+    // The exit status once it has ended; -1 while it runs or when a signal ended it.
+    int exit_code() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
 private:
     pid_t pid_ = -1;
     bool exited_ = false;
+    int status_ = 0;
 };
 
 struct Answer {
@@ -304,6 +311,76 @@ TEST_F(Program, SecondLaunchHandsOverWithReceiptAndQueue) {
     EXPECT_EQ(read_text(queued_result), R"({"id":"queued","error":null})");
     EXPECT_FALSE(fs::exists(root_ / "q/.plumtab" / (".import-request-" + queued)));
     EXPECT_EQ(ok("get_project", {{"id", "queued"}})["repository"], (root_ / "q").native());
+}
+
+// However the data folder is written, one store is served by one process: later launches on
+// "D/" or a link to D hand over to the running instance, and one that still gets past the
+// hand-over (its runtime folder elsewhere) refuses to start, naming the store.
+TEST_F(Program, OneStoreIsServedByOneProcessHoweverItsFolderIsWritten) {
+    start();
+    const std::string id = ok("create_project", {{"title", "Один"}, {"language", "ru"}})["project"]["projectId"];
+    fs::create_directory_symlink(data_, root_ / "link");
+    const std::string bridge = read_text(data_ / "bridge.json");
+
+    auto launch_on = [&](const std::string& folder, std::vector<std::string> more_env) {
+        std::vector<std::string> launch_env = env();
+        launch_env[1] = "MIRROWLANE_DATA_DIR=" + folder;
+        launch_env.insert(launch_env.end(), more_env.begin(), more_env.end());
+        auto launch = std::make_unique<Process>(std::vector<std::string>{kProgram}, launch_env, root_, root_ / "errors.txt");
+        EXPECT_TRUE(launch->wait_for_exit(30s)) << folder << " kept running beside the first instance";
+        return launch;
+    };
+    for (const std::string& folder : {data_.native() + "/", (root_ / "link").native(), (root_ / "link/").native(),
+                                      (root_ / "data/../data").native()}) {
+        EXPECT_EQ(launch_on(folder, {})->exit_code(), 0) << folder;
+        EXPECT_EQ(read_text(data_ / "bridge.json"), bridge) << folder << " started a bridge of its own";
+    }
+
+    const fs::path elsewhere = root_ / "runtime";
+    fs::create_directory(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    EXPECT_EQ(launch_on((root_ / "link").native(), {"XDG_RUNTIME_DIR=" + elsewhere.native()})->exit_code(), 101);
+    EXPECT_NE(read_text(root_ / "errors.txt").find("the store " + (data_ / "fernhold.db").native() + " is in use"),
+              std::string::npos)
+        << read_text(root_ / "errors.txt");
+    EXPECT_EQ(read_text(data_ / "bridge.json"), bridge);
+
+    // The first instance serves on, with everything it acknowledged.
+    Json listed = ok("list_projects");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], id);
+}
+
+// The files of a new data folder are the user's alone whatever the umask, and a store that
+// cannot be opened stops the start with the file and the reason.
+TEST_F(Program, DataFilesArePrivateAndStartFailuresNameTheFile) {
+    data_ = root_ / "fresh" / "data";
+    write_text(root_ / "maps/map.json",
+               R"({"schemaVersion":1,"projectId":"private","title":"P","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
+    const mode_t before = ::umask(0);
+    start({"import", "maps/map.json", "--receipt", std::string(kReceipt)});
+    ::umask(before);
+    ok("list_projects");
+    for (const auto& [path, mode] : std::initializer_list<std::pair<fs::path, unsigned>>{
+             {data_, 0700},
+             {data_ / "fernhold.db", 0600},
+             {data_ / "fernhold.db-wal", 0600},
+             {data_ / "fernhold.db-shm", 0600},
+             {root_ / "maps" / (".import-result-" + std::string(kReceipt) + ".json"), 0600}}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, mode) << path;
+    }
+    instance_.reset();
+
+    // A database that is a folder: the start ends naming it.
+    data_ = root_ / "broken";
+    fs::create_directories(data_ / "fernhold.db");
+    Process broken({kProgram}, env(), root_, root_ / "errors.txt");
+    ASSERT_TRUE(broken.wait_for_exit(30s));
+    EXPECT_EQ(broken.exit_code(), 101);
+    EXPECT_EQ(read_text(root_ / "errors.txt"),
+              "Cannot open the store " + (data_ / "fernhold.db").native() + ": is a directory\n");
 }
 
 // A link of the program's schemes opened while it runs: the second launch hands it over and
