@@ -181,6 +181,40 @@ TEST_F(ProjectRowsTest, AFailedSaveChangesNothing) {
     }
 }
 
+// Two commands read the same map; the one that saves second started from a text that is no
+// longer stored and must not overwrite the first one's change.
+TEST_F(ProjectRowsTest, ASaveFromAnOlderReadIsRefused) {
+    save(ProjectView{.project = small_map("p")});
+    auto first = load_project(store, "p");
+    auto second = load_project(store, "p");
+    ASSERT_TRUE(first && second);
+    card(first->project, "a")->title = "First";
+    card(second->project, "b")->title = "Second";
+    save(*first);
+    const auto after_first = everything();
+
+    auto stale = save_project(store, *second);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().message(), kStaleSave);
+    EXPECT_EQ(everything(), after_first);
+
+    // The view that saved moves on with its text and can be saved again; so can a fresh read.
+    card(first->project, "a")->body = "again";
+    save(*first);
+    auto fresh = load_project(store, "p");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(card(fresh->project, "a")->body, "again");
+    card(fresh->project, "b")->title = "Second";
+    save(*fresh);
+
+    // A read of a project removed since cannot bring it back.
+    ASSERT_TRUE(remove_project_rows(store, "p"));
+    auto gone = save_project(store, *fresh);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), kProjectNotFound);
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM projects"), 0);
+}
+
 TEST_F(ProjectRowsTest, ViewOnlyProjectsAreRefused) {
     save(ProjectView{.project = small_map("p")});
     for (std::string level : {"view", "revoked"}) {
