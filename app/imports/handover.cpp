@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/lib/project_commands.hpp"
+#include "core/base/text.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
@@ -86,8 +87,8 @@ bool is_project_file_in_dot_folder(const std::filesystem::path& path) {
 std::optional<ImportRequest> parse_import_arguments(std::span<const std::string> args,
                                                     const std::filesystem::path& working_folder) {
     if (args.size() < 3 || args[1] != "import") return std::nullopt;
-    for (const std::string& arg : args.subspan(1))
-        if (!is_valid_utf8(arg)) return std::nullopt;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (i != 2 && !is_valid_utf8(args[i])) return std::nullopt;
     if (args[2].empty()) return std::nullopt;
     ImportRequest request{.path = working_folder / args[2]};
     if (args.size() != 3) {
@@ -101,13 +102,21 @@ std::optional<ImportRequest> parse_import_arguments(std::span<const std::string>
 }
 
 Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem::path& path) {
+    if (holds_nul(path.native())) return Error(std::string(kPathHoldsNul)).context(std::string(kMapFileUnavailable));
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return Error(system_message(errno)).context(std::string(kMapFileUnavailable));
     const std::filesystem::path canonical(resolved);
     std::free(resolved);
+    // The path is stored as text with the project; one that is not UTF-8 would be stored changed.
+    if (!is_valid_utf8(canonical.native())) return Error(std::string(kMapPathNotUtf8));
 
-    const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC));
+    // A pipe or a device would block the open, or the read, with the operation lock held: only
+    // a regular file is read, and the open itself never waits.
+    const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file) return Error(system_message(errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return Error(system_message(errno));
+    if (!S_ISREG(info.st_mode)) return Error(std::string(kMapNotRegularFile));
     const std::string text = TRY(read_limited(file.get(), model::kMapFileLimit));
     if (text.size() > model::kMapFileLimit) return Error(std::string(kMapFileTooLarge));
     if (!is_valid_utf8(text))

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/base/text.hpp"
 #include "core/json/messages.hpp"
 #include "core/json/writer.hpp"
 
@@ -72,7 +73,9 @@ Result<std::vector<std::string>> read_texts_value(const json::Value& value) {
     return json::read_sequence(value, [](const json::Value& item) { return json::string_from_value(item); });
 }
 Result<std::filesystem::path> read_path_value(const json::Value& value) {
-    return std::filesystem::path(TRY(json::string_from_value(value)));
+    std::string text = TRY(json::string_from_value(value));
+    if (holds_nul(text)) return Error(std::string(kPathHoldsNul));
+    return std::filesystem::path(std::move(text));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/base/text.hpp"
+
 namespace mirrowlane::store {
 namespace {
 
@@ -162,8 +164,8 @@ Result<Store> prepare_schema(const fs::path& path);
 }  // namespace
 
 Result<void> check_no_nul(const fs::path& path, std::string_view what) {
-    if (path.native().find('\0') == std::string::npos) return {};
-    return Error("Путь содержит нулевой байт").context(std::string(what));
+    if (!holds_nul(path.native())) return {};
+    return Error(std::string(kPathHoldsNul)).context(std::string(what));
 }
 
 Result<void> create_data_folder(const fs::path& folder) {
