@@ -2,10 +2,8 @@
 
 #include <set>
 
-#include "app/commands/dispatch.hpp"
-#include "app/projects/project_commands.hpp"
+#include "app/commands/command_support.hpp"
 #include "core/base/sha256.hpp"
-#include "core/json/writer.hpp"
 #include "core/model/map_file.hpp"
 #include "core/model/validation.hpp"
 #include "core/sources/source_files.hpp"
@@ -45,17 +43,6 @@ Result<std::string> export_project(AppState& state, std::string_view id,
     }
     TRY(model::validate_project(view.project));
     return model::map_file_text(view.project);
-}
-
-void register_export_commands(CommandTable& table) {
-    table.add(
-        "export_project", CommandMode::async,
-        [](AppState& state, std::string id, std::vector<std::string> included) -> Result<Reply> {
-            std::string out;
-            json::append_string(out, TRY(export_project(state, id, included)));
-            return Reply::json_text(std::move(out));
-        },
-        param::state, param::text("id"), param::texts("includedPaths"));
 }
 
 }  // namespace mirrowlane::app

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/commands/command_support.hpp"
-#include "app/commands/dispatch.hpp"
 #include "app/projects/project_commands.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
@@ -210,16 +208,6 @@ json::Value take_startup_import(AppState& state) {
     auto value = json::parse_value(import_event_to_json(*event));
     if (!value) invariant_failed("import event JSON");
     return std::move(*value);
-}
-
-void register_import_commands(CommandTable& table) {
-    table.add(
-        "take_startup_import", CommandMode::sync,
-        [](const AppHandle& app) -> Result<Reply> {
-            AppState* state = TRY(managed_state(app));
-            return Reply::json_text(json::to_text(take_startup_import(*state)));
-        },
-        param::app);
 }
 
 }  // namespace mirrowlane::app

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/commands/dispatch.hpp"
 #include "core/json/writer.hpp"
 
 namespace mirrowlane::app {
@@ -65,13 +64,6 @@ Result<SettingsView> get_settings(AppState& state) {
     view.googleOAuthReady = google_client_in_env();
     view.mobile = false;
     return view;
-}
-
-void register_settings_commands(CommandTable& table) {
-    table.add(
-        "get_settings", CommandMode::async,
-        [](AppState& state) -> Result<Reply> { return Reply::json_text(settings_view_to_json(TRY(get_settings(state)))); },
-        param::state);
 }
 
 }  // namespace mirrowlane::app

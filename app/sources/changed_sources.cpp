@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "app/projects/project_commands.hpp"
+#include "app/commands/command_support.hpp"
 #include "core/store/folders.hpp"
 
 namespace mirrowlane::app {
