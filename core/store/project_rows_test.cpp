@@ -1,5 +1,8 @@
 #include "core/store/project_rows.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -213,6 +216,36 @@ TEST_F(ProjectRowsTest, ASaveFromAnOlderReadIsRefused) {
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message(), kProjectNotFound);
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM projects"), 0);
+}
+
+// The same with the other change made by another process on the same file, its own store
+// and connections: the lost edit of two processes serving one store cannot happen here either.
+TEST_F(ProjectRowsTest, ASaveOverANewerMapOfAnotherProcessIsRefused) {
+    save(ProjectView{.project = small_map("p")});
+    auto ours = load_project(store, "p");
+    ASSERT_TRUE(ours);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto theirs = open_store(store.database_path);
+        if (!theirs) _exit(2);
+        auto view = load_project(*theirs, "p");
+        if (!view) _exit(3);
+        view->project.cards.front().title = "Theirs";
+        _exit(save_project(*theirs, *view) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    ours->project.cards.back().title = "Ours";
+    auto stale = save_project(store, *ours);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().message(), kStaleSave);
+    auto stored = load_project(store, "p");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->project.cards.front().title, "Theirs");
+    EXPECT_NE(stored->project.cards.back().title, "Ours");
 }
 
 TEST_F(ProjectRowsTest, ViewOnlyProjectsAreRefused) {
