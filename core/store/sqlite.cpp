@@ -34,6 +34,9 @@ struct ConnectionState {
 
     ~ConnectionState() {
         for (std::size_t i = 0; i < cached; ++i) sqlite3_finalize(cache[i].stmt);
+        // Rows of a statement left unfinished are handed on too: forgetting a row that did not
+        // change costs a read, keeping one that did would show it wrong.
+        if (watch && !watch->pending.empty()) watch->settled(watch->pending);
         // A failure to close leaves nothing the caller could act on.
         sqlite3_close_v2(db);
     }
