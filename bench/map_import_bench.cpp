@@ -235,12 +235,12 @@ int import_child(const char* map, const char* folder) {
     if (!store) return 2;
     app.store = std::move(*store);
     const Resident before = resident();
-    auto view = app::read_map_file(app, map);
-    if (!view) {
-        std::fprintf(stderr, "import failed: %s\n", view.error().joined().c_str());
+    // As the command line imports: the records are dropped once the project is stored.
+    auto event = app::import_map_file(app::ImportRequest{.path = map}, app);
+    if (!event || event->error) {
+        std::fprintf(stderr, "import failed: %s\n", event ? event->error->c_str() : "not claimed");
         return 3;
     }
-    view = Error("dropped");
     const Resident after = resident();
     std::printf("%ld %ld %ld\n", before.rss, after.peak, after.rss);
     return 0;
