@@ -4,7 +4,6 @@
 // size over the size before it, and what stays resident after it.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +23,7 @@
 
 #include "app/imports/handover.hpp"
 #include "bench/ratio_reporter.hpp"
+#include "bench/rounds.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/sha256.hpp"
 #include "core/model/hierarchy.hpp"
@@ -152,26 +152,25 @@ void BM_ReadRecords(benchmark::State& state) {
 }
 
 // The ratio itself from imports and reads taken in turns, so that both meet the same machine:
-// on a shared one its speed drifts between two runs measured seconds apart. The median of each.
+// on a shared one its speed drifts between two runs measured seconds apart. The median of each,
+// in wall time and in the CPU time of all the process's threads (the import spreads over them).
 double paired_ratio(int pairs) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> imports, reads;
+    std::vector<bench::Timing> imports, reads;
     for (int i = 0; i < pairs; ++i) {
         Import import(100000 + i);
-        const auto start = Clock::now();
-        import.run();
-        const auto imported = Clock::now();
-        read_records();
-        const auto read = Clock::now();
-        imports.push_back(std::chrono::duration<double>(imported - start).count());
-        reads.push_back(std::chrono::duration<double>(read - imported).count());
+        imports.push_back(bench::time_once([&] { import.run(); }));
+        reads.push_back(bench::time_once(read_records));
     }
-    auto median = [](std::vector<double> v) {
+    auto median = [](const std::vector<bench::Timing>& timings, double bench::Timing::*field) {
+        std::vector<double> v;
+        for (const bench::Timing& t : timings) v.push_back(t.*field);
         std::ranges::sort(v);
         return v[v.size() / 2];
     };
-    const double import = median(imports), read = median(reads);
-    std::printf("paired runs: %d, import median %.1f ms, read median %.1f ms\n", pairs, import * 1e3, read * 1e3);
+    const double import = median(imports, &bench::Timing::wall), read = median(reads, &bench::Timing::wall);
+    std::printf("paired runs: %d, import median %.1f ms (cpu %.1f ms), read median %.1f ms (cpu %.1f ms)\n", pairs,
+                import * 1e3, median(imports, &bench::Timing::cpu) * 1e3, read * 1e3,
+                median(reads, &bench::Timing::cpu) * 1e3);
     return import / read;
 }
 
@@ -307,10 +306,10 @@ bool report_memory(int runs) {
     return met;
 }
 
-BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_ParseMapFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_StoreImport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ParseMapFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_StoreImport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -185,7 +185,7 @@ void BM_WarmPass(benchmark::State& state) {
 }
 
 // Single runs for the figures of each; the ratios come from the rounds below.
-BENCHMARK(BM_ColdPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_ReadAndHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmPass)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
