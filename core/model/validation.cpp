@@ -485,9 +485,15 @@ void remember_checked_cards(PendingMap& pending) {
     if (!pending.passed || !pending.map || !pending.checks.valid() || !pending.checks.get()) return;
     const ValidatedMap& map = *pending.map;
     std::vector<Links>& links = pending.passed->links;
-    std::vector<std::pair<std::string, Links>> passed;
+    std::vector<std::size_t> cards;
     for (std::size_t i = 0; i < links.size() && i < map.cards.size(); ++i)
-        if (links[i]) passed.emplace_back(std::string(map.card_text(i)), std::move(links[i]));
+        if (links[i]) cards.push_back(i);
+    // The texts are copied on several threads: this runs after the store, while the caller waits.
+    std::vector<std::pair<std::string, Links>> passed(cards.size());
+    parallel_for(cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k)
+            passed[k] = {std::string(map.card_text(cards[k])), std::move(links[cards[k]])};
+    });
     links.clear();
     passed_cards().insert_all(std::move(passed));
 }
