@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,6 +30,8 @@
 #include "core/json/writer.hpp"
 #include "platform/bridge/http_request.hpp"
 #include "tests/support/brotli.hpp"
+
+extern char** environ;
 
 namespace mirrowlane::platform {
 namespace {
@@ -615,6 +619,47 @@ TEST_F(HeadlessBridgeTest, IdleWorkersRetireAfterABurst) {
     EXPECT_EQ(bridge_->worker_threads(), 0u);
     // A retired pool starts again on the next call.
     EXPECT_EQ(call("echo", "{}")->status, 200);
+}
+
+TEST_F(HeadlessBridgeTest, ChildrenInheritNoneOfTheBridgesDescriptors) {
+    // A connection and a stream accepted, then a child started with no care for descriptors
+    // at all: only what was opened without close-on-exec may reach it.
+    RawConnection connection(bridge_->port());
+    ASSERT_TRUE(connection.send("GET / HTTP/1.1\r\n"));
+    EventReader events(bridge_->port(), token_);
+    ASSERT_EQ(events.status(), 200);
+    UniqueFd sentinel(::open("/dev/null", O_RDONLY));
+
+    std::set<std::string> bridge_sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+            ntohs(local.sin_port) == bridge_->port())
+            bridge_sockets.insert(std::filesystem::read_symlink(entry.path()).string());
+    }
+    // The listening socket and the two accepted ones.
+    EXPECT_GE(bridge_sockets.size(), 3u);
+
+    const auto out = dir_.path() / "fds";
+    std::string arg = out.string();
+    char program[] = MIRROWLANE_DESCRIPTOR_PROBE;
+    char* argv[] = {program, arg.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(status, 0);
+    auto listed = read_file(out, 1 << 20);
+    ASSERT_TRUE(listed);
+    std::set<std::string> targets;
+    std::istringstream lines(*listed);
+    for (std::string number, target; lines >> number >> target;) targets.insert(target);
+    EXPECT_TRUE(targets.contains("/dev/null")) << *listed;
+    for (const auto& socket : bridge_sockets) EXPECT_FALSE(targets.contains(socket)) << socket << "\n" << *listed;
+    EXPECT_FALSE(targets.contains("anon_inode:[eventpoll]")) << *listed;
+    EXPECT_FALSE(targets.contains("anon_inode:[eventfd]")) << *listed;
 }
 
 TEST_F(HeadlessBridgeTest, EventsAndChannelsArriveInSendOrder) {
