@@ -655,6 +655,9 @@ struct HeadlessBridge::State {
                     queue(c, std::string("HTTP/1.1 100 Continue\r\n\r\n"));
                     flush(c);
                 }
+                // Only an admitted head gets this far, so its length may be believed.
+                if (c.head.framing == RequestHead::Framing::length)
+                    c.body.reserve(static_cast<std::size_t>(c.head.content_length));
                 c.phase = Phase::body;
                 continue;
             }

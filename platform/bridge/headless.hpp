@@ -11,6 +11,8 @@
 //   200 JSON (or application/octet-stream bytes), 400 the error text as a JSON string, 404
 //   "Command NAME not found" as a JSON string, 413 for a body over kMaxRequestBody; 500 when
 //   the last copy of a call's resolver went unanswered, 503 for calls still waiting at stop.
+//   A body may come with a length or chunked; "Expect: 100-continue" is answered once the head
+//   has passed the checks.
 // - GET /events (same token): one newline-delimited JSON stream, {"channel":ID,"message":…}
 //   and {"event":NAME,"payload":…} in send order. Every open stream gets every message.
 //   While no stream is open, the last kPendingMessages messages (at most kPendingBytes) wait
@@ -71,7 +73,7 @@ struct HeadlessOptions {
     // The compiled-in content security policy; the bridge adds its own origin to connect-src.
     std::string security_policy;
     EmbeddedAssets assets;
-    // Called on a server thread for every call that passed the checks; the call's resolver is
+    // Called on a worker thread for every call that passed the checks; the call's resolver is
     // answered exactly once, from any thread, now or later.
     std::function<void(Invocation)> deliver;
     HeadlessLimits limits;
