@@ -32,6 +32,7 @@
 #include "platform/opener/opener.hpp"
 #include "platform/deep_links/deep_links.hpp"
 #include "platform/shell/main_loop.hpp"
+#include "platform/shell/scripted_dialogs.hpp"
 #include "platform/shell/window_host.hpp"
 #include "platform/single_instance/single_instance.hpp"
 
@@ -266,6 +267,7 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     // 5. The window, when there is a display, before set-up: its page's processes start while
     // set-up runs. Nothing the page asks is served before the loop runs, after set-up.
     std::unique_ptr<platform::WindowHost> window;
+    std::unique_ptr<platform::WindowHost> scripted_window;
     if (windowed) {
         auto options = window_options(context);
         auto web_data = application_data_folder(identifier);
@@ -285,6 +287,11 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         if (!opened) fail("could not start Mirrowlane: " + opened.error().joined());
         window = std::move(*opened);
         facilities.window = window.get();
+        // Tests that drive the real window answer its file dialogs from a file.
+        if (auto answers = platform::dialog_answers_from_environment()) {
+            scripted_window = platform::with_scripted_dialogs(*window, std::move(*answers));
+            facilities.window = scripted_window.get();
+        }
     }
 
     // 6. Set-up, before any command is served.
