@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/lib/project_commands.hpp"
+#include "app/projects/project_commands.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/imports/import_event.hpp"
-#include "app/lib/app_state.hpp"
-#include "app/lib/shell.hpp"
+#include "app/state/import_event.hpp"
+#include "app/state/app_state.hpp"
+#include "app/commands/shell.hpp"
 #include "core/base/error.hpp"
 #include "core/json/value.hpp"
 #include "core/store/project_rows.hpp"
@@ -24,6 +24,9 @@ inline constexpr std::string_view kImportEvent = "mirrowlane-import";
 inline constexpr std::string_view kMapFileUnavailable = "Файл карты недоступен";
 inline constexpr std::string_view kMapFileTooLarge = "Файл карты превышает 12 МиБ";
 inline constexpr std::string_view kMapNotUtf8 = "Не удалось прочитать карту в UTF-8";
+
+// Compact, both keys always written: {"id":…,"error":…}.
+std::string import_event_to_json(const ImportEvent& event);
 
 struct ImportRequest {
     // Resolved against the launching process's working folder.
@@ -80,5 +83,9 @@ Result<std::optional<ImportEvent>> startup_import(AppState& state, std::span<con
 
 // The start-up import's event once, then null.
 json::Value take_startup_import(AppState& state);
+
+// take_startup_import.
+class CommandTable;
+void register_import_commands(CommandTable& table);
 
 }  // namespace mirrowlane::app
