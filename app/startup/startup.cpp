@@ -315,12 +315,14 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     std::optional<Shell> shell;
     // Set before the loop runs, which is when later launches are first served.
     std::string page_address;
-    auto claim = platform::single_instance::claim(
-        identifier, args, cwd,
-        [&loop, &shell, &page_address](std::vector<std::string> later_args, fs::path later_cwd, platform::single_instance::Reply reply) {
-            loop->post([&shell, &page_address, later_args = std::move(later_args), later_cwd = std::move(later_cwd),
-                        reply = std::move(reply)]() mutable { on_second_instance(*shell, later_args, later_cwd, std::move(reply), page_address); });
+    auto on_later_launch = [&loop, &shell, &page_address](std::vector<std::string> later_args, fs::path later_cwd,
+                                                          platform::single_instance::Reply reply) {
+        loop->post([&shell, &page_address, later_args = std::move(later_args), later_cwd = std::move(later_cwd),
+                    reply = std::move(reply)]() mutable {
+            on_second_instance(*shell, later_args, later_cwd, std::move(reply), page_address);
         });
+    };
+    auto claim = platform::single_instance::claim(identifier, args, cwd, on_later_launch);
     if (!claim) fail("could not start Mirrowlane: " + claim.error().joined());
     if (auto* forwarded = std::get_if<platform::single_instance::Forwarded>(&*claim)) return report_hand_over(*forwarded);
 
