@@ -30,6 +30,7 @@
 #include "platform/bridge/assets.hpp"
 #include "platform/bridge/headless.hpp"
 #include "platform/opener/opener.hpp"
+#include "platform/process/descriptor_limit.hpp"
 #include "platform/deep_links/deep_links.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "platform/shell/scripted_dialogs.hpp"
@@ -285,6 +286,9 @@ std::optional<int> answer_informational(const std::vector<std::string>& args) {
 
 int run(int argc, char** argv, const platform::WindowSystem* windows) {
     if (auto answered = answer_informational(arguments_of(argc, argv))) return *answered;
+    // Many bridge connections, store connections and files at once fit under 1,024 descriptors
+    // only just; the hard limit is ours to take.
+    platform::raise_descriptor_limit();
     const bool windowed = windows && wants_window();
     std::unique_ptr<platform::EventLoop> loop =
         windowed ? windows->make_loop() : std::unique_ptr<platform::EventLoop>(std::make_unique<platform::MainLoop>());
