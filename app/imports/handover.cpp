@@ -182,7 +182,12 @@ std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppStat
     return event;
 }
 
-void import_task(const Shell& shell, const ImportRequest& request) {
+std::string import_reply(const ImportEvent& event) {
+    if (event.id) return std::string(kImportedReply) + *event.id;
+    return std::string(kImportFailedReply) + event.error.value_or("");
+}
+
+void import_task(const Shell& shell, const ImportRequest& request, const platform::single_instance::Reply& reply) {
     std::optional<ImportEvent> event;
     {
         OperationScope scope(shell.state.operation_lock);
@@ -191,14 +196,18 @@ void import_task(const Shell& shell, const ImportRequest& request) {
     if (!event) return;
     auto payload = json::parse_value(import_event_to_json(*event));
     if (payload) shell.app.emit(kImportEvent, *payload);
+    // A launch that has gone meanwhile misses nothing it could act on.
+    if (!request.id) (void)reply.send(import_reply(*event));
 }
 
 void handle_import_arguments(const Shell& shell, std::span<const std::string> args,
-                             const std::filesystem::path& working_folder) {
+                             const std::filesystem::path& working_folder, platform::single_instance::Reply reply) {
     std::optional<ImportRequest> request = parse_import_arguments(args, working_folder);
     if (!request) return;
     Shell copy = shell;
-    shell.runtime.spawn([copy, request = std::move(*request)](std::stop_token) { import_task(copy, request); });
+    shell.runtime.spawn([copy, request = std::move(*request), reply = std::move(reply)](std::stop_token) {
+        import_task(copy, request, reply);
+    });
 }
 
 std::optional<ImportEvent> startup_import(AppState& state, std::span<const std::string> args,
