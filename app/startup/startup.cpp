@@ -30,8 +30,10 @@
 #include "platform/bridge/assets.hpp"
 #include "platform/bridge/headless.hpp"
 #include "platform/opener/opener.hpp"
+#include "platform/process/descriptor_limit.hpp"
 #include "platform/deep_links/deep_links.hpp"
 #include "platform/shell/main_loop.hpp"
+#include "platform/shell/scripted_dialogs.hpp"
 #include "platform/shell/window_host.hpp"
 #include "platform/single_instance/single_instance.hpp"
 
@@ -218,17 +220,85 @@ platform::WindowOptions window_options(const config::AppContext& context) {
     return options;
 }
 
+// What the running instance tells a later launch first: the address its page is served at.
+constexpr std::string_view kPageReply = "page ";
+
 // A later launch of the same identifier, on the main thread: its links first, then the window
-// comes to the front, then a map file it names is imported.
-void on_second_instance(const Shell& shell, const std::vector<std::string>& args, const fs::path& cwd) {
+// comes to the front (or the launch learns where the page is), then a map file it names is
+// imported, and the launch hears how that went.
+void on_second_instance(const Shell& shell, const std::vector<std::string>& args, const fs::path& cwd,
+                        platform::single_instance::Reply reply, const std::string& page_address) {
     if (shell.app.deep_links) shell.app.deep_links->deliver_from(args);
     if (shell.app.present_window) shell.app.present_window();
-    handle_import_arguments(shell, args, cwd);
+    if (!page_address.empty()) (void)reply.send(std::string(kPageReply) + page_address);
+    handle_import_arguments(shell, args, cwd, std::move(reply));
+}
+
+// This launch handed its arguments to the running instance: says so, prints what the instance
+// answers (its page's address; how an import it was handed went) and answers the status to
+// end with.
+int report_hand_over(platform::single_instance::Forwarded& forwarded) {
+    std::cerr << "mirrowlane: Mirrowlane is already running; handed this launch's arguments to the running instance"
+              << std::endl;
+    int status = 0;
+    while (auto message = forwarded.next_message()) {
+        const std::string_view text = *message;
+        if (text.starts_with(kPageReply)) {
+            std::cout << text.substr(kPageReply.size()) << std::endl;
+        } else if (text.starts_with(kImportFailedReply)) {
+            std::cerr << "mirrowlane: the import failed: " << text.substr(kImportFailedReply.size()) << std::endl;
+            status = 1;
+        } else if (text.starts_with(kImportedReply)) {
+            std::cerr << "mirrowlane: imported project " << text.substr(kImportedReply.size()) << std::endl;
+        }
+    }
+    return status;
+}
+
+constexpr std::string_view kUsage = R"(Usage: mirrowlane [import PATH [--receipt ID | --queued ID]] [LINK...]
+       mirrowlane --help | --version
+
+Mirrowlane builds and keeps project maps: cards that explain a software project, a folder of
+documents or a topic. With a display it opens its window; without one, or with
+MIRROWLANE_HEADLESS=1, it serves its page on 127.0.0.1 and prints the address to open in a
+browser. One instance runs per data folder: a later launch hands its arguments to it, prints
+what it answers (the page's address, how an import went) and ends.
+
+  import PATH        import the map file PATH (a project's JSON file); on failure the error
+                     goes to standard error and a later launch ends with status 1
+  --receipt ID       also leave .import-result-ID.json beside the map file (ID: 32 hex digits)
+  --queued ID        import only if .import-request-ID beside the map file is still there
+  LINK               a mirrowlane:, plumtab: or slatecue: link, handed to the program
+  --help             print this text and end
+  --version          print the version and end
+
+Environment:
+  MIRROWLANE_DATA_DIR     the data folder (default: $XDG_DATA_HOME/app.fernhold.reader)
+  MIRROWLANE_HEADLESS=1   serve the page over loopback HTTP instead of opening the window
+  MIRROWLANE_BRIDGE_PORT  the port for that (default: a free one)
+)";
+
+// "--help" and "--version" answer at once, before anything starts.
+std::optional<int> answer_informational(const std::vector<std::string>& args) {
+    if (args.size() != 2) return std::nullopt;
+    if (args[1] == "--help" || args[1] == "-h") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args[1] == "--version") {
+        std::cout << "mirrowlane " << config::program_version() << '\n';
+        return 0;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 int run(int argc, char** argv, const platform::WindowSystem* windows) {
+    if (auto answered = answer_informational(arguments_of(argc, argv))) return *answered;
+    // Many bridge connections, store connections and files at once fit under 1,024 descriptors
+    // only just; the hard limit is ours to take.
+    platform::raise_descriptor_limit();
     const bool windowed = windows && wants_window();
     std::unique_ptr<platform::EventLoop> loop =
         windowed ? windows->make_loop() : std::unique_ptr<platform::EventLoop>(std::make_unique<platform::MainLoop>());
@@ -262,14 +332,19 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     auto args = arguments_of(argc, argv);
     // Set only once the loop runs; a later launch's arguments are handled on the main thread.
     std::optional<Shell> shell;
-    auto claim = platform::single_instance::claim(
-        context.identifier + ":" + data_folder->native(), args, cwd, [&loop, &shell](std::vector<std::string> later_args, fs::path later_cwd) {
-            loop->post([&shell, later_args = std::move(later_args), later_cwd = std::move(later_cwd)] {
-                on_second_instance(*shell, later_args, later_cwd);
-            });
+    // Set before the loop runs, which is when later launches are first served.
+    std::string page_address;
+    auto on_later_launch = [&loop, &shell, &page_address](std::vector<std::string> later_args, fs::path later_cwd,
+                                                          platform::single_instance::Reply reply) {
+        loop->post([&shell, &page_address, later_args = std::move(later_args), later_cwd = std::move(later_cwd),
+                    reply = std::move(reply)]() mutable {
+            on_second_instance(*shell, later_args, later_cwd, std::move(reply), page_address);
         });
+    };
+    auto claim = platform::single_instance::claim(context.identifier + ":" + data_folder->native(), args, cwd,
+                                                  on_later_launch);
     if (!claim) fail("could not start Mirrowlane: " + claim.error().joined());
-    if (std::holds_alternative<platform::single_instance::Forwarded>(*claim)) return 0;
+    if (auto* forwarded = std::get_if<platform::single_instance::Forwarded>(&*claim)) return report_hand_over(*forwarded);
     auto store_lock = store::lock_store(*data_folder / kStoreFileName);
     if (!store_lock) fail("could not start Mirrowlane: " + store_lock.error().joined());
 
@@ -283,6 +358,7 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     // 5. The window, when there is a display, before set-up: its page's processes start while
     // set-up runs. Nothing the page asks is served before the loop runs, after set-up.
     std::unique_ptr<platform::WindowHost> window;
+    std::unique_ptr<platform::WindowHost> scripted_window;
     if (windowed) {
         auto options = window_options(context);
         auto web_data = application_data_folder(identifier);
@@ -302,11 +378,23 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         if (!opened) fail("could not start Mirrowlane: " + opened.error().joined());
         window = std::move(*opened);
         facilities.window = window.get();
+        // Tests that drive the real window answer its file dialogs from a file.
+        if (auto answers = platform::dialog_answers_from_environment()) {
+            scripted_window = platform::with_scripted_dialogs(*window, std::move(*answers));
+            facilities.window = scripted_window.get();
+        }
     }
 
     // 6. Set-up, before any command is served.
     auto state = setup_app(identifier, data_override, args);
     if (!state) fail(state.error().joined());
+    // A map file named on the command line that could not be imported: said here too, for
+    // whoever started the program from a terminal; the page shows it as well.
+    if (auto request = parse_import_arguments(args, cwd); request && !request->id) {
+        std::lock_guard lock((*state)->startup_import.mutex);
+        if (const auto& event = (*state)->startup_import.value; event && event->error)
+            std::cerr << "mirrowlane: the import failed: " << *event->error << std::endl;
+    }
 
     auto deep_links = std::make_shared<platform::DeepLinks>(deep_link_schemes(context.plugins));
     deep_links->set_current(args);
@@ -343,7 +431,10 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     AppHandle app{.events = events, .open_url = platform::open_url, .state = state->get(), .deep_links = deep_links};
     if (window) app.present_window = [&window] { window->present(); };
     shell.emplace(Shell{**state, std::move(app), runtime});
-    if (bridge) std::cout << bridge->address() << std::endl;
+    if (bridge) {
+        page_address = bridge->address();
+        std::cout << page_address << std::endl;
+    }
 
     // 8. The loop, until the window closes or a signal ends it.
     loop->run();
