@@ -263,7 +263,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         remember_saved(store, project, text);
         return {};
     });
-    if (saved) view.loaded.digest = sha256_digest(text);
+    if (saved && view.loaded.digest) view.loaded.digest = sha256_digest(text);
     return saved;
 }
 

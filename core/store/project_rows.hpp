@@ -50,7 +50,8 @@ struct ProjectView {
     std::set<std::string> stale;
     ProjectAccess access = ProjectAccess::owner;
     // Set by the reads; a successful save moves it to the text it wrote, so the same view can
-    // be saved again. A view made from scratch has none and is saved over whatever is stored.
+    // be saved again. A view made from scratch has none and is saved over whatever is stored,
+    // and stays so.
     mutable LoadedFrom loaded;
     friend bool operator==(const ProjectView&, const ProjectView&) = default;
 };

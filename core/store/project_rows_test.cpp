@@ -210,6 +210,16 @@ TEST_F(ProjectRowsTest, ASaveFromAnOlderReadIsRefused) {
     card(fresh->project, "b")->title = "Second";
     save(*fresh);
 
+    // A view made from scratch is written over whatever is stored, each time.
+    const ProjectView blind{.project = small_map("p")};
+    save(blind);
+    fresh = load_project(store, "p");
+    ASSERT_TRUE(fresh);
+    card(fresh->project, "a")->title = "Between";
+    save(*fresh);
+    save(blind);
+    EXPECT_EQ(*load_project(store, "p"), blind);
+
     // A read of a project removed since cannot bring it back.
     ASSERT_TRUE(remove_project_rows(store, "p"));
     auto gone = save_project(store, *fresh);
