@@ -116,7 +116,6 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
     // The map as stored when it differs from the imported one: merged over a stored map. The
     // body may run again, so it keeps the imported map intact and leaves its own result here.
     std::optional<Project> merged;
-    std::string merged_text;
     // The checks' outcome, once they are done; passed when there are none.
     auto checked = [&]() -> Result<void> { return checks != nullptr ? checks->get() : Result<void>{}; };
     auto connection = connect(store);
@@ -133,8 +132,7 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
         if (stored) merged = TRY(model::merge_imported(project, stored->project));
         bool changed = false;
         if (merged) {
-            merged_text = model::project_to_json(*merged);
-            changed = TRY(save_project_text(c, id, merged_text));
+            changed = TRY(save_project_value(c, *merged));
         } else {
             // The paths go in with the text: set later, they would make SQLite write the whole
             // row, the map with them, a second time.
@@ -193,7 +191,6 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
     if (ahead.valid()) ahead.wait();
     TRY(checked());
     if (!imported) return std::move(imported).error();
-    imported->loaded.digest = sha256_digest(merged ? std::string_view(merged_text) : std::string_view(map.text));
     imported->project = merged ? std::move(*merged) : std::move(map.project);
     migrate_loaded_links(imported->project);
     return imported;
