@@ -89,21 +89,25 @@ public:
         if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
+    // A program still running is asked to end, and must end cleanly: a fault on the way out
+    // (a sanitizer's report among them) shows in its status.
     ~Process() {
         if (pid_ <= 0 || exited_) return;
         ::kill(pid_, SIGTERM);
         if (!wait_for_exit(10s)) {
+            ADD_FAILURE() << "the program did not end on SIGTERM";
             ::kill(pid_, SIGKILL);
             wait_for_exit(10s);
+            return;
         }
+        EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << "the program ended with status " << status_;
     }
     bool started() const { return pid_ > 0; }
     bool wait_for_exit(std::chrono::milliseconds limit) {
         return eventually(
             [&] {
                 if (exited_) return true;
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+                if (::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
                 return exited_;
             },
             limit);
@@ -112,6 +116,7 @@ public:
 private:
     pid_t pid_ = -1;
     bool exited_ = false;
+    int status_ = 0;
 };
 
 struct Answer {
