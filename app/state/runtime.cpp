@@ -13,8 +13,11 @@ void TaskRunner::spawn(std::function<void(std::stop_token)> task) {
         std::lock_guard lock(mutex_);
         ++running_;
     }
-    std::thread([this, task = std::move(task), token = stop_.get_token()] {
+    std::thread([this, task = std::move(task), token = stop_.get_token()]() mutable {
         task(token);
+        // What the task holds goes before its end is counted: the runner's owner may destroy
+        // the state those captures point into as soon as the count reaches zero.
+        task = nullptr;
         std::lock_guard lock(mutex_);
         if (--running_ == 0) idle_.notify_all();
     }).detach();

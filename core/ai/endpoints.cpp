@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ai/web_url.hpp"
+#include "core/base/web_host.hpp"
 #include "core/json/value.hpp"
 
 namespace mirrowlane::ai {

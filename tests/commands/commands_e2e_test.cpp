@@ -98,13 +98,18 @@ public:
         if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
+    // A program still running is asked to end, and must end cleanly: a fault on the way out
+    // (a sanitizer's report among them) shows in its status.
     ~Process() {
         if (pid_ <= 0 || exited_) return;
         ::kill(pid_, SIGTERM);
         if (!wait_for_exit(10s)) {
+            ADD_FAILURE() << "the program did not end on SIGTERM";
             ::kill(pid_, SIGKILL);
             wait_for_exit(10s);
+            return;
         }
+        EXPECT_EQ(status_, 0) << "the program did not end cleanly on SIGTERM";
     }
     bool started() const { return pid_ > 0; }
     bool wait_for_exit(std::chrono::milliseconds limit) {
