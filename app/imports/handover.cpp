@@ -177,7 +177,7 @@ void handle_import_arguments(const Shell& shell, std::span<const std::string> ar
     std::optional<ImportRequest> request = parse_import_arguments(args, working_folder);
     if (!request) return;
     Shell copy = shell;
-    shell.runtime.spawn([copy, request = std::move(*request)](std::stop_token) { import_task(copy, request); });
+    shell.runtime.spawn_blocking([copy, request = std::move(*request)](std::stop_token) { import_task(copy, request); });
 }
 
 std::optional<ImportEvent> startup_import(AppState& state, std::span<const std::string> args,

@@ -1,0 +1,78 @@
+#include "app/lib/runtime.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/lib/project_command_table.hpp"
+#include "app/lib/test_support.hpp"
+
+namespace mirrowlane::app {
+namespace {
+
+std::size_t process_threads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+class RuntimeLoad : public testing::ShellFixture {};
+
+// A burst of project creations queues behind the fixed command workers instead of starting a
+// thread per call: the process gains at most the runner's workers while they run.
+TEST_F(RuntimeLoad, ConcurrentCreationsRunOnTheFixedWorkers) {
+    CommandTable table;
+    register_project_commands(table);
+    // One call first, so threads started once per process (the parallel checks) are counted
+    // in the baseline.
+    ASSERT_EQ(call(table, "create_project", R"({"title":"Warm"})").answer.kind, Answer::Kind::json);
+    const std::size_t baseline = process_threads() - runtime.threads();
+
+    constexpr int kCalls = 300;
+    std::vector<std::shared_ptr<testing::CallRecord>> records;
+    std::size_t most = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        records.push_back(std::make_shared<testing::CallRecord>());
+        json::Value arguments{{"title", "Project " + std::to_string(i)}};
+        ASSERT_TRUE(invoke_handler(table, shell, records.back()->invocation("create_project", arguments)));
+        most = std::max(most, process_threads());
+    }
+    for (auto& record : records) {
+        EXPECT_EQ(record->wait().kind, Answer::Kind::json);
+        most = std::max(most, process_threads());
+    }
+    EXPECT_LE(runtime.threads(), TaskRunner::kCommandWorkers);
+    EXPECT_LE(most, baseline + TaskRunner::kCommandWorkers);
+    EXPECT_LE(process_threads(), baseline + TaskRunner::kCommandWorkers);
+}
+
+// Ending the runner asks its tasks to stop and still runs the queued ones, each seeing the stop.
+TEST(TaskRunner, ItsEndStopsRunningTasksAndRunsQueuedOnes) {
+    constexpr int kTasks = 3 * static_cast<int>(TaskRunner::kCommandWorkers);
+    std::atomic<int> stopped = 0;
+    std::atomic<int> blocking_ran = 0;
+    {
+        TaskRunner runtime;
+        for (int i = 0; i < kTasks; ++i)
+            runtime.spawn([&](std::stop_token stop) {
+                // Waits for the stop itself: a task that ignored it would keep the end waiting.
+                std::mutex mutex;
+                std::condition_variable_any never;
+                std::unique_lock lock(mutex);
+                never.wait(lock, stop, [] { return false; });
+                if (stop.stop_requested()) ++stopped;
+            });
+        runtime.spawn_blocking([&](std::stop_token) { ++blocking_ran; });
+        EXPECT_LE(runtime.threads(), TaskRunner::kCommandWorkers + TaskRunner::kBlockingWorkers);
+    }
+    EXPECT_EQ(stopped, kTasks);
+    EXPECT_EQ(blocking_ran, 1);
+}
+
+}  // namespace
+}  // namespace mirrowlane::app
