@@ -358,7 +358,7 @@ std::string joined_text(const Project& project, const std::vector<std::string>& 
 }
 
 Result<void> check_size(const std::string& text) {
-    if (text.size() > kMapTextLimit) return Error("Карта превышает 12 МиБ");
+    if (text.size() > kMapFileLimit) return Error("Карта превышает 12 МиБ");
     return {};
 }
 
