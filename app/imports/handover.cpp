@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/lib/project_commands.hpp"
+#include "core/base/atomic_file.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
@@ -28,28 +29,6 @@ bool is_dot_folder(std::string_view name) {
     for (std::string_view folder : kDotFolders)
         if (folder == name) return true;
     return false;
-}
-
-// At most one byte past `limit`, read straight into a buffer of the file's size.
-Result<std::string> read_limited(int fd, std::size_t limit) {
-    // The size is only a hint: the file may change, or be a pipe.
-    std::size_t hint = std::size_t{1} << 16;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) hint = std::min(static_cast<std::size_t>(st.st_size), limit) + 1;
-    std::string text(hint, '\0');
-    std::size_t got = 0;
-    while (got <= limit) {
-        if (got == text.size()) text.resize(std::min(limit + 1, text.size() * 2));
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(system_message(errno)).context(std::string(kMapNotUtf8));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    return text;
 }
 
 ImportEvent event_of(const Result<store::ProjectView>& outcome) {
@@ -108,8 +87,8 @@ Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem:
 
     const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return Error(system_message(errno));
-    const std::string text = TRY(read_limited(file.get(), model::kMapFileLimit));
-    if (text.size() > model::kMapFileLimit) return Error(std::string(kMapFileTooLarge));
+    const std::string text = TRY(read_open_file(file.get(), model::kMapFileLimit).context(std::string(kMapNotUtf8)));
+    if (text.size() > model::kMapFileLimit) return Error(std::string(model::kMapFileTooLarge));
     if (!is_valid_utf8(text))
         return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
 
@@ -124,22 +103,8 @@ Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem:
 }
 
 Result<void> write_import_result(std::string_view id, int folder_fd, const ImportEvent& event) {
-    const std::string writing = ".import-writing-" + std::string(id) + ".tmp";
-    const std::string result = ".import-result-" + std::string(id) + ".json";
-    // A fresh file only: a stale one of the same name may belong to another writer.
-    const int fd = ::openat(folder_fd, writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return Error(system_message(errno));
-    const std::string text = import_event_to_json(event);
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    int err = ok ? 0 : (errno != 0 ? errno : EIO);
-    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-    if (::close(fd) != 0 && ok) ok = false, err = errno;
-    if (ok && ::renameat(folder_fd, writing.c_str(), folder_fd, result.c_str()) != 0) ok = false, err = errno;
-    if (!ok) {
-        ::unlinkat(folder_fd, writing.c_str(), 0);
-        return Error(system_message(err));
-    }
-    return {};
+    return write_new_file_at(folder_fd, ".import-writing-" + std::string(id) + ".tmp",
+                             ".import-result-" + std::string(id) + ".json", import_event_to_json(event));
 }
 
 std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppState& state) {

@@ -21,7 +21,6 @@ namespace mirrowlane::app {
 
 inline constexpr std::string_view kImportEvent = "mirrowlane-import";
 inline constexpr std::string_view kMapFileUnavailable = "Файл карты недоступен";
-inline constexpr std::string_view kMapFileTooLarge = "Файл карты превышает 12 МиБ";
 inline constexpr std::string_view kMapNotUtf8 = "Не удалось прочитать карту в UTF-8";
 
 struct ImportRequest {

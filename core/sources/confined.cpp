@@ -1,5 +1,6 @@
 #include "core/sources/confined.hpp"
 
+#include "core/base/atomic_file.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/model/validation.hpp"
 
@@ -171,28 +172,6 @@ std::expected<Walked, WalkError> walk(int root, std::string_view source_path, bo
     return failed(Failure::not_file);
 }
 
-// At most `limit` + 1 bytes of an open file.
-Result<std::string> read_limited(int fd, std::size_t limit) {
-    const std::size_t wanted = limit + 1;
-    std::size_t hint = 4096;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size) + 1;
-    std::string bytes(std::min(wanted, hint), '\0');
-    std::size_t got = 0;
-    while (got < wanted) {
-        if (got == bytes.size()) bytes.resize(std::min(wanted, bytes.size() * 2));
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
 constexpr std::string_view kInvalidPath = "Недопустимый путь: ";
 constexpr std::string_view kCannotOpen = "Не удалось открыть ";
 constexpr std::string_view kCannotCheck = "Не удалось проверить ";
@@ -257,7 +236,7 @@ Result<std::optional<std::string>> read_source_file(const Folder& folder, std::s
         case Failure::open: return refusal(kCannotOpen, source_path, e.err);
         }
     }
-    std::string bytes = TRY(read_limited(walked->file.get(), kSourceFileLimit));
+    std::string bytes = TRY(read_open_file(walked->file.get(), kSourceFileLimit));
     if (bytes.size() > kSourceFileLimit) return refusal(kTooLarge, source_path);
     return std::optional<std::string>(std::move(bytes));
 }
