@@ -1,6 +1,6 @@
 #include "app/account/service.hpp"
 
-#include "app/lib/environment.hpp"
+#include "core/base/environment.hpp"
 #include "app/lib/sync_url.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"

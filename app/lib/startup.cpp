@@ -19,7 +19,7 @@
 #include "app/config/app_context.hpp"
 #include "app/imports/handover.hpp"
 #include "app/lib/commands.hpp"
-#include "app/lib/environment.hpp"
+#include "core/base/environment.hpp"
 #include "app/lib/shell.hpp"
 #include "app/lib/shell_calls.hpp"
 #include "app/mcp/registry.hpp"
