@@ -12,6 +12,7 @@
 
 #include "app/lib/project_commands.hpp"
 #include "core/base/atomic_file.hpp"
+#include "core/base/file_info.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
@@ -80,10 +81,9 @@ std::optional<ImportRequest> parse_import_arguments(std::span<const std::string>
 }
 
 Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem::path& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return Error(system_message(errno)).context(std::string(kMapFileUnavailable));
-    const std::filesystem::path canonical(resolved);
-    std::free(resolved);
+    auto resolved = real_path(path);
+    if (!resolved) return Error(system_message(resolved.error())).context(std::string(kMapFileUnavailable));
+    const std::filesystem::path& canonical = *resolved;
 
     const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return Error(system_message(errno));

@@ -1,11 +1,9 @@
 #include "app/lib/folder_commands.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "app/lib/command_support.hpp"
+#include "core/base/file_info.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
@@ -16,15 +14,9 @@ namespace {
 
 std::string system_message(int err) { return std::generic_category().message(err); }
 
-// stat() follows links, so a link to a folder counts as a folder.
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool is_directory_or_file(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+    const FileKind kind = file_kind(path);
+    return kind == FileKind::directory || kind == FileKind::regular;
 }
 
 }  // namespace
@@ -45,13 +37,11 @@ std::string project_title_for_folder(const std::optional<std::filesystem::path>&
 
 Result<std::filesystem::path> check_project_folder(std::string_view path) {
     const std::string text(path);
-    if (text.empty() || text.front() != '/' || !is_directory(text)) return Error(std::string(kChooseProjectFolder));
-    char* resolved = ::realpath(text.c_str(), nullptr);
-    if (resolved == nullptr)
-        return Error(system_message(errno)).context(std::string(kProjectFolderUnavailable));
-    std::filesystem::path canonical(resolved);
-    std::free(resolved);
-    return canonical;
+    if (text.empty() || text.front() != '/' || file_kind(text) != FileKind::directory)
+        return Error(std::string(kChooseProjectFolder));
+    auto canonical = real_path(text);
+    if (!canonical) return Error(system_message(canonical.error())).context(std::string(kProjectFolderUnavailable));
+    return std::move(*canonical);
 }
 
 std::string folder_inspection_to_json(const FolderInspection& inspection) {

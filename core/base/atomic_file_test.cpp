@@ -1,4 +1,5 @@
 #include "core/base/atomic_file.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,17 +57,8 @@ std::string text_of(int err) { return std::generic_category().message(err); }
 
 class AtomicFile : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-atomic-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    fs::path dir_;
+    TempDir temp_;
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(AtomicFile, WriteReplacesContentAndLeavesNoTemporary) {

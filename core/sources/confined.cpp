@@ -1,6 +1,7 @@
 #include "core/sources/confined.hpp"
 
 #include "core/base/atomic_file.hpp"
+#include "core/base/file_info.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/model/validation.hpp"
 
@@ -187,25 +188,11 @@ std::expected<Folder, int> Folder::open(const std::filesystem::path& path) {
     return Folder(fd);
 }
 
-Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Folder::~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::filesystem::path> resolve_source_path(const std::filesystem::path& folder, std::string_view source_path) {
     if (!model::is_safe_source_path(source_path)) return refusal(kInvalidPath, source_path);
-    std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(folder.c_str(), nullptr), &std::free);
-    if (!canonical) return refusal(kCannotOpen, source_path, errno);
-    std::expected<Folder, int> root = Folder::open(canonical.get());
+    auto canonical = real_path(folder);
+    if (!canonical) return refusal(kCannotOpen, source_path, canonical.error());
+    std::expected<Folder, int> root = Folder::open(canonical->c_str());
     if (!root) return refusal(kCannotOpen, source_path, root.error());
 
     std::expected<Walked, WalkError> walked = walk(root->fd(), source_path, false);
@@ -218,7 +205,7 @@ Result<std::filesystem::path> resolve_source_path(const std::filesystem::path& f
         case Failure::open: return refusal(kCannotOpen, source_path, walked.error().err);
         }
     }
-    std::filesystem::path path(canonical.get());
+    std::filesystem::path path = std::move(*canonical);
     for (const std::string& name : walked->names) path /= name;
     return path;
 }

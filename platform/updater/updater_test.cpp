@@ -30,7 +30,7 @@ TEST(LoopbackHost, NamesThisMachineOnly) {
 
 class UpdaterTest : public ::testing::Test {
 protected:
-    Folder folder;
+    TempDir folder;
     SigningKey signer{folder.path() / "keys"};
     FakeFeed feed{folder.path()};
     InstalledTree installed{folder.path() / "install"};
