@@ -22,7 +22,7 @@ bool is_directory_or_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::string project_title_for_folder(const std::optional<std::filesystem::path>& path) {
-    constexpr std::string_view kDefault = "Новый проект";
+    constexpr std::string_view kDefault = model::kNewProjectTitle;
     if (!path) return std::string(kDefault);
     std::string text = path->native();
     // "/a/b/" names b as well; only the root itself has no last component.
@@ -77,7 +77,7 @@ Result<store::ProjectView> bind_repositories(AppState& state, std::string_view i
                                              const std::vector<std::string>& paths) {
     OperationScope scope(state.operation_lock);
     store::Change change = store::begin_change(state.store, model::OperationKind::manual, signed_in_author(state));
-    if (paths.size() > store::kMaxProjectFolders) return Error(std::string(kTooManyFolders));
+    if (paths.size() > store::kMaxProjectFolders) return Error(std::string(store::kTooManyFolders));
     std::vector<store::FolderInput> inputs;
     inputs.reserve(paths.size());
     for (const std::string& path : paths) {

@@ -107,7 +107,7 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
         [&](std::string_view chunk) {
             if (whole_json) {
                 if (json_body.size() + chunk.size() > kMaxJsonAnswer) {
-                    failure = Error("Ответ AI слишком большой");
+                    failure = Error(std::string(kAnswerTooLarge));
                     return false;
                 }
                 json_body.append(chunk);
@@ -119,7 +119,7 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
                     return Error("Поток " + name + " прерван");
                 TextEvent parsed = TRY(parse_stream_text_event(provider, event));
                 for (std::string_view piece : parsed.pieces) {
-                    if (text.size() + piece.size() > kMaxAnswerText) return Error("Ответ AI слишком большой");
+                    if (text.size() + piece.size() > kMaxAnswerText) return Error(std::string(kAnswerTooLarge));
                     text += piece;
                     r.sink(piece);
                 }
@@ -139,7 +139,7 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
     if (failure) return std::move(*failure);
     if (whole_json) {
         auto answer = json::parse_value(json_body);
-        if (!answer) return std::move(answer).error().context("AI вернул некорректный ответ");
+        if (!answer) return std::move(answer).error().context(std::string(kAnswerInvalid));
         text = response_text(provider, *answer);
         r.sink(text);
     } else if (!done) {

@@ -16,11 +16,10 @@
 namespace mirrowlane::sources {
 namespace {
 
-constexpr std::string_view kFolderUnavailable = "Папка репозитория недоступна";
 constexpr std::string_view kNotUtf8 = "Исходник не в UTF-8: ";
 
 Error folder_unavailable(int err) {
-    return Error(std::generic_category().message(err)).context(std::string(kFolderUnavailable));
+    return Error(std::generic_category().message(err)).context(std::string(kRepositoryUnavailable));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ using sources::kPrimaryFolderId;
 // Its name is computed from the path each time a view is loaded; only the path is stored.
 using sources::ProjectFolder;
 
-inline constexpr std::string_view kCardNotFound = "Карточка не найдена";
+using model::kCardNotFound;
 
 // A project row as the commands see it; fields in the order of its JSON form.
 struct ProjectView {
