@@ -96,6 +96,4 @@ Result<void> remove_project_rows(const Store& store, std::string_view project_id
 
 Result<bool> is_removed_project(Connection& connection, std::string_view project_id);
 
-inline bool project_eq(const Project& a, const Project& b) { return a == b; }
-
 }  // namespace mirrowlane::store
