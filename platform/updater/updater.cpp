@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <utility>
 
+#include "core/base/atomic_file.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/json/value.hpp"
 #include "platform/http/url.hpp"
@@ -152,9 +152,10 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 Result<std::vector<std::string>> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in) return Error("Не удалось прочитать аргументы программы");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The kernel bounds a process's arguments itself.
+    auto read = read_file("/proc/self/cmdline", std::numeric_limits<std::size_t>::max());
+    if (!read) return Error("Не удалось прочитать аргументы программы");
+    const std::string& all = *read;
     std::vector<std::string> args;
     for (std::size_t at = 0; at < all.size();) {
         auto end = all.find('\0', at);
