@@ -46,6 +46,7 @@ TEST_F(RuntimeLoad, ConcurrentCreationsRunOnTheFixedWorkers) {
         EXPECT_EQ(record->wait().kind, Answer::Kind::json);
         most = std::max(most, process_threads());
     }
+    RecordProperty("threads_added_at_most", std::to_string(most - baseline));
     EXPECT_LE(runtime.threads(), TaskRunner::kCommandWorkers);
     EXPECT_LE(most, baseline + TaskRunner::kCommandWorkers);
     EXPECT_LE(process_threads(), baseline + TaskRunner::kCommandWorkers);
