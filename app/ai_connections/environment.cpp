@@ -1,7 +1,7 @@
 #include "app/ai_connections/environment.hpp"
 
-#include "core/base/environment.hpp"
 #include "core/ai/providers/catalog.hpp"
+#include "core/base/environment.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"

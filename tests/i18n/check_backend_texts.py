@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Every Russian text the back-end's sources hold must have a row in the page's message table.
 
+Rows for texts outside the message table are added to frontend/scripts/message-table-more.json,
+from which scripts/extract-message-table.mjs writes them after the table's rows.
+
 A string literal (adjacent literals joined) that holds Cyrillic letters passes when it is the
 Russian text of a row, one of the pieces of a row between its placeholders (a text built from
 parts), or one of the listed map contents below. A whole row's text is written once in the

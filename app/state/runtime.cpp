@@ -1,0 +1,38 @@
+#include "app/state/runtime.hpp"
+
+namespace mirrowlane::app {
+
+TaskRunner::TaskRunner()
+    : commands_(std::make_unique<WorkerPool>(kCommandWorkers)),
+      blocking_(std::make_unique<WorkerPool>(kBlockingWorkers)) {}
+
+TaskRunner::~TaskRunner() {
+    stop_.request_stop();
+    // Command tasks may hand work to the blocking pool, never the other way round.
+    commands_.reset();
+    blocking_.reset();
+}
+
+void TaskRunner::spawn(std::function<void(std::stop_token)> task) {
+    commands_->post([task = std::move(task), token = stop_.get_token()] { task(token); });
+}
+
+void TaskRunner::spawn_blocking(std::function<void(std::stop_token)> task) {
+    blocking_->post([task = std::move(task), token = stop_.get_token()] { task(token); });
+}
+
+std::size_t TaskRunner::threads() const { return commands_->threads() + blocking_->threads(); }
+
+void OperationLock::lock() {
+    std::unique_lock lock(mutex_);
+    auto ticket = next_ticket_++;
+    turn_.wait(lock, [&] { return serving_ == ticket; });
+}
+
+void OperationLock::unlock() {
+    std::lock_guard lock(mutex_);
+    ++serving_;
+    turn_.notify_all();
+}
+
+}  // namespace mirrowlane::app
