@@ -19,7 +19,7 @@
 #include "app/config/app_context.hpp"
 #include "app/imports/handover.hpp"
 #include "app/startup/commands.hpp"
-#include "app/config/environment.hpp"
+#include "core/base/environment.hpp"
 #include "app/commands/shell.hpp"
 #include "app/startup/shell_calls.hpp"
 #include "app/mcp/registry.hpp"

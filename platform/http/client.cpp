@@ -13,6 +13,11 @@
 namespace mirrowlane::platform::http {
 namespace {
 
+constexpr std::string_view kClientNotStarted = "Не удалось запустить HTTP-клиент";
+constexpr std::string_view kBadAddress = "Неверный адрес запроса";
+constexpr std::string_view kRequestFailed = "Ошибка HTTP-запроса";
+constexpr std::string_view kCancelled = "Запрос отменён";
+
 constexpr long kMaxRedirects = 10;
 // Only these reach the network; an address from outside never makes us read a file.
 constexpr const char* kProtocols = "http,https";
@@ -63,7 +68,7 @@ Result<void> global_init() {
         std::signal(SIGPIPE, SIG_IGN);
         return curl_global_init(CURL_GLOBAL_DEFAULT);
     }();
-    if (code != CURLE_OK) return Error(curl_easy_strerror(code)).context("Не удалось запустить HTTP-клиент");
+    if (code != CURLE_OK) return Error(curl_easy_strerror(code)).context(std::string(kClientNotStarted));
     return {};
 }
 
@@ -281,7 +286,7 @@ Error transfer_error(CURLcode code, const char* detail, CURL* easy) {
             return std::move(cause).context("Не удалось установить защищённое соединение");
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return std::move(cause).context("Неверный адрес запроса");
+            return std::move(cause).context(std::string(kBadAddress));
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
@@ -291,7 +296,7 @@ Error transfer_error(CURLcode code, const char* detail, CURL* easy) {
         case CURLE_WEIRD_SERVER_REPLY:
             return std::move(cause).context("Соединение с сервером прервано");
         default:
-            return std::move(cause).context("Ошибка HTTP-запроса");
+            return std::move(cause).context(std::string(kRequestFailed));
     }
 }
 
@@ -405,7 +410,7 @@ Result<Client> Client::create(ClientSettings settings) {
     }
     auto shared = std::make_shared<Shared>(std::move(settings));
     shared->share = curl_share_init();
-    if (!shared->share) return Error("Out of memory").context("Не удалось запустить HTTP-клиент");
+    if (!shared->share) return Error("Out of memory").context(std::string(kClientNotStarted));
     // Connections are not shared: libcurl does not support sharing them across threads.
     curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_shared);
     curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_shared);
@@ -441,11 +446,11 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
 
 Result<void> Client::stream(const Request& request, std::stop_token stop, const StreamHandlers& handlers) const {
     const ClientSettings& settings = this->settings();
-    if (request.url.find('\0') != std::string::npos) return Error("Неверный адрес запроса");
+    if (request.url.find('\0') != std::string::npos) return Error(std::string(kBadAddress));
     auto headers = TRY(header_list(request));
 
     std::unique_ptr<CURL, FreeEasy> handle(curl_easy_init());
-    if (!handle) return Error("Out of memory").context("Ошибка HTTP-запроса");
+    if (!handle) return Error("Out of memory").context(std::string(kRequestFailed));
     CURL* easy = handle.get();
     Transfer transfer{.easy = easy, .handlers = &handlers, .stop = stop, .follow_redirects = settings.follow_redirects};
     char detail[CURL_ERROR_SIZE] = {};
@@ -499,7 +504,7 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
-    if (stop.stop_requested()) return Error("Запрос отменён");
+    if (stop.stop_requested()) return Error(std::string(kCancelled));
     std::string multi_detail;
     const CURLcode code = perform(easy, stop, multi_detail);
     // A completed exchange stands even when a stop arrived at its very end.
@@ -509,8 +514,8 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
     }
     if (transfer.failure) return std::move(*transfer.failure);
     if (transfer.stopped) return {};
-    if (stop.stop_requested()) return Error("Запрос отменён");
-    if (!multi_detail.empty()) return Error(multi_detail).context("Ошибка HTTP-запроса");
+    if (stop.stop_requested()) return Error(std::string(kCancelled));
+    if (!multi_detail.empty()) return Error(multi_detail).context(std::string(kRequestFailed));
     return transfer_error(code, detail, easy);
 }
 

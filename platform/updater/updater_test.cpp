@@ -57,7 +57,7 @@ private:
 
 class UpdaterTest : public ::testing::Test {
 protected:
-    Folder folder;
+    TempDir folder;
     SigningKey signer{folder.path() / "keys"};
     FakeFeed feed{folder.path()};
     InstalledTree installed{folder.path() / "install"};
@@ -106,6 +106,8 @@ TEST_F(UpdaterTest, FailsClosedWithoutFeedOrKey) {
     std::string file = decode_base64(key).value();
     file.erase(file.rfind('\n') - 1, 1);
     const std::string short_key_line = encode_base64(file);
+    // A text of whole base64 groups, so only the "!" is wrong, whatever the key's length.
+    const std::string bad_character = key.substr(0, (key.size() / 4 - 1) * 4 + 2) + "!=";
     for (const auto& [endpoints, pubkey, error] : std::vector<Case>{
              {{"https://downloads.example.org/downloads/update-windows.json"}, "",
               "Проверка обновлений отключена: в этой сборке не задан ключ подписи обновлений"},
@@ -113,7 +115,7 @@ TEST_F(UpdaterTest, FailsClosedWithoutFeedOrKey) {
              {{feed.url(kFeedPath)}, short_key_line,
               "Ключ подписи обновлений не читается: Строка ключа не читается: Неверная длина base64"},
              {{feed.url(kFeedPath)}, key.substr(4), "Ключ подписи обновлений не читается: Ожидались строка комментария и строка ключа"},
-             {{feed.url(kFeedPath)}, key.substr(0, 150) + "!=", "Ключ подписи обновлений не читается: Недопустимый знак в base64"},
+             {{feed.url(kFeedPath)}, bad_character, "Ключ подписи обновлений не читается: Недопустимый знак в base64"},
          }) {
         Settings with = settings();
         with.endpoints = endpoints;

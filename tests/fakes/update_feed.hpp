@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/http/test_certificate.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 extern char** environ;
 
@@ -78,25 +79,6 @@ inline int run(const std::vector<std::string>& args) {
     return WEXITSTATUS(status);
 }
 
-// A fresh folder under the test temporary folder, removed at the end.
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "mirrowlane-update-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = fs::canonical(pattern);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // A minisign key pair without a password, made by minisign itself.
 class SigningKey {
