@@ -707,8 +707,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       openSource: () => setSourcesOpen(true),
       openWebSource: (url) => backend.openWebSource(url),
       connectAi: () => setDialog({ type: "connect-ai" }),
-      previous: () => changeNavigation(goBack(navRef.current)),
-      next: () => changeNavigation(goForward(navRef.current, cardExists)),
+      previous: () => void canvas.current?.stepCard("back"),
+      next: () => void canvas.current?.stepCard("forward"),
     }),
     [openCard, saveCard, askAboutSelection, backend, changeNavigation, cardExists],
   );
@@ -908,8 +908,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                       editable={editable && open.kind === "project"}
                       aiConnected={aiConnected}
                       busy={busy}
-                      hasPrevious={open.kind === "project" && nav.route.length > 1}
-                      hasNext={open.kind === "project" && nav.forward.some((id) => cardsById.has(id) && !nav.route.includes(id))}
+                      hasPrevious={open.kind === "project" && state.previous !== null}
+                      hasNext={open.kind === "project" && state.next !== null}
                     />
                   ) : null
                 }

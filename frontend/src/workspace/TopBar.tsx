@@ -2,6 +2,7 @@ import { ChevronLeft, ChevronRight, FileCode2, FolderOpen, MessagesSquare, Netwo
 import type { Card } from "../backend/types";
 import type { ViewMode } from "../project/projectViewMemory";
 import { uiText } from "../i18n/uiText";
+import { displayTitle } from "../map/cardText";
 import { Spinner } from "../ui/Modal";
 
 export interface TopBarProps {
@@ -41,12 +42,12 @@ export function TopBar(props: TopBarProps) {
                 {props.trail.map((card, index) => (
                   <li key={card.id}>
                     {index < props.trail.length - 1 ? (
-                      <button type="button" className="trail-step" onClick={() => props.onStep(index)}>
-                        {card.title}
+                      <button type="button" className="trail-step" onClick={() => props.onStep(index)} title={displayTitle(card)}>
+                        {displayTitle(card)}
                       </button>
                     ) : (
-                      <span className="trail-step trail-current" aria-current="location">
-                        {card.title}
+                      <span className="trail-step trail-current" aria-current="location" title={displayTitle(card)}>
+                        {displayTitle(card)}
                       </span>
                     )}
                   </li>

@@ -95,7 +95,17 @@ export interface MapCanvasProps {
   renderCardBody?: (card: Card) => ReactNode;
   // The whole content of a card (in place of its header and body) where the screen has its own,
   // such as the card being edited or the focused card with its actions; null keeps the canvas's.
-  renderCard?: (card: Card, state: { focused: boolean; details: boolean; editing: boolean }) => ReactNode | null;
+  renderCard?: (card: Card, state: CardState) => ReactNode | null;
+}
+
+// What the screen needs to draw a card of its own: the focus, the opened details, the editing,
+// and the cards one step back and forward along the map (null when there is none).
+export interface CardState {
+  focused: boolean;
+  details: boolean;
+  editing: boolean;
+  previous: string | null;
+  next: string | null;
 }
 
 type Tool =
@@ -134,6 +144,14 @@ function headingEstimate(card: Card): number {
 
 function missingFeature(command: string): string {
   return describeError(new Error(`Command ${command} not found`));
+}
+
+// The card's height with its body fully open: what it shows now, with the part of the body that
+// the reveal still hides added back. The action row and an edit error count, so that focusing
+// never leaves them under the footer.
+function openedHeight(card: HTMLElement, body: HTMLElement): number {
+  const clip = body.closest<HTMLElement>(".map-card-body-clip") ?? body;
+  return card.offsetHeight - clip.offsetHeight + body.scrollHeight;
 }
 
 function isTextField(target: EventTarget | null): boolean {
@@ -259,9 +277,16 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       const inView = placed !== undefined && placed.position.x <= view.right && placed.position.x + cardWidth >= view.left && placed.position.y <= view.bottom && placed.position.y + placed.height >= view.top;
       const t = Math.min(1, Math.max(0, (camera.reveal - 0.55) / 0.45));
       const amount = inView ? t * t * (3 - 2 * t) : 0;
+      // It lies in the plane between the focused card and the others, over the whole view; the
+      // plane's scale would scale the blur too.
       shade.style.opacity = String(0.72 * amount);
-      shade.style.backdropFilter = amount > 0 ? `blur(${1.5 * amount}px)` : "";
+      shade.style.backdropFilter = amount > 0 ? `blur(${(1.5 * amount) / camera.scale}px)` : "";
       shade.style.visibility = amount > 0 ? "visible" : "hidden";
+      if (amount > 0) {
+        shade.style.transform = `translate(${view.left}px, ${view.top}px)`;
+        shade.style.width = `${view.right - view.left}px`;
+        shade.style.height = `${view.bottom - view.top}px`;
+      }
     }
 
     // React hears about the camera only when the set of drawn things changes.
@@ -524,7 +549,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
               if (!header || header.offsetHeight === 0) continue;
               // The card's own border counts, as the layout's estimate does.
               const heading = header.offsetHeight + element.offsetHeight - element.clientHeight;
-              pendingMeasures.current.set(id, { heading, full: body ? heading + body.offsetHeight : null });
+              pendingMeasures.current.set(id, { heading, full: body ? openedHeight(element, body) : null });
             }
             if (measureFrame.current === null && pendingMeasures.current.size > 0) {
               measureFrame.current = requestAnimationFrame(() => {
@@ -1147,8 +1172,9 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const toolsShown = canEditDiagram && tool === null;
 
   const order = (id: string) => {
-    if (drag?.id === id) return 4;
-    if (id === focusedId) return 3;
+    // The shade stands at 3: under the focused and the dragged card, over the others.
+    if (drag?.id === id) return 5;
+    if (id === focusedId) return 4;
     if (id === closingCard) return 2;
     return showBodies ? 1 : 0;
   };
@@ -1188,8 +1214,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         }}
       >
         <canvas className="map-bitmap" ref={canvasRef} aria-hidden="true" />
-        <div className="map-shade" ref={shadeRef} aria-hidden="true" />
         <div className="map-plane" ref={planeRef}>
+          <div className="map-shade" ref={shadeRef} aria-hidden="true" />
           <svg className="map-relations" aria-hidden={curves.length === 0 ? "true" : undefined}>
             {curves.map((curve) => {
               const d = `M${curve.start.x},${curve.start.y} C${curve.c1.x},${curve.c1.y} ${curve.c2.x},${curve.c2.y} ${curve.end.x},${curve.end.y}`;
@@ -1246,7 +1272,15 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
                 tools={toolsShown && drag === null}
                 dragging={drag?.id === id}
                 renderBody={props.renderCardBody}
-                content={props.renderCard?.(card, { focused: id === focusedId, details: id === focusedId && visible.details, editing: id === editing }) ?? null}
+                content={
+                  props.renderCard?.(card, {
+                    focused: id === focusedId,
+                    details: id === focusedId && visible.details,
+                    editing: id === editing,
+                    previous: id === focusedId ? stepTarget(id, "back", placement.connections, cardsById) : null,
+                    next: id === focusedId ? stepTarget(id, "forward", placement.connections, cardsById) : null,
+                  }) ?? null
+                }
                 onCardLink={onCardLink}
                 onClick={onCardClick}
                 onKeyDown={onCardKeyDown}

@@ -4,7 +4,10 @@ import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Card, Source } from "../../backend/types";
 import { loadHighlighter } from "../../markdown/highlight";
 import { Markdown, type Explanation } from "../../markdown/markdown";
-import { cardChanges, editedMarkdown } from "./cardEditing";
+import remarkGfm from "remark-gfm";
+import remarkParse from "remark-parse";
+import { unified } from "unified";
+import { cardChanges, editedBody, editedMarkdown, snapshotBody } from "./cardEditing";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -43,6 +46,89 @@ describe("edited body back to Markdown", () => {
     const sources = [{ path: "src/orders/create.rs", startLine: 4 }];
     const explanations = [{ cardId: "q1", selection: "приём заказа", occurrence: 0 }];
     expect(roundTrip("Код в create.rs отвечает за приём заказа.", sources, explanations)).toBe("Код в create.rs отвечает за приём заказа.");
+  });
+});
+
+// The parsed form of a body without positions: two bodies with the same constructs compare equal.
+function structure(text: string): unknown {
+  const strip = (node: unknown): unknown => {
+    if (Array.isArray(node)) return node.map(strip);
+    if (node === null || typeof node !== "object") return node;
+    return Object.fromEntries(Object.entries(node).filter(([key]) => key !== "position").map(([key, value]) => [key, strip(value)]));
+  };
+  return strip(unified().use(remarkParse).use(remarkGfm).parse(text));
+}
+
+function render(text: string): HTMLElement {
+  container = document.createElement("div");
+  document.body.append(container);
+  const root = createRoot(container);
+  act(() => root.render(<Markdown text={text} />));
+  return container.querySelector<HTMLElement>(".markdown")!;
+}
+
+// Replaces the first "слово" inside `within` as typing would: in its text node.
+function retype(within: Element): void {
+  const walker = document.createTreeWalker(within, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node as Text;
+    if (text.data.includes("слово")) {
+      text.data = text.data.replace("слово", "дело");
+      return;
+    }
+  }
+  throw new Error("no word to retype");
+}
+
+describe("editing a body keeps its Markdown", () => {
+  const constructs: [string, string][] = [
+    ["table", "| Поле | Тип |\n|---|:---:|\n| слово | `string` |\n| id | число \\| ноль |"],
+    ["task list", "- [ ] слово задачи\n- [x] готово"],
+    ["footnote", "Текст со сноской[^note] и слово.\n\n[^note]: Пояснение сноски."],
+    ["strike-through", "~~слово~~ и ~~старое~~"],
+    ["nested list", "- слово\n  - вложенный\n    1. глубже\n- второй"],
+    ["fenced code with a language", "```ts\nconst слово = 1;\n```"],
+    ["block quote", "> Цитата: слово\n>\n> второй абзац"],
+    ["card link", "См. [слово](card:orders.create)."],
+    ["source link", "Файл [слово](source:src%2Fparse.rs#L12)."],
+    ["web link", "Сайт [слово](https://example.org/a?b=1)."],
+    ["image", '![слово схемы](https://example.org/flow.png "Поток")'],
+    ["hard break", "слово\\\nследующая строка"],
+    ["HTML-looking text", "Тег \\<div> и слово &amp;lt; рядом с `Vec<T>`"],
+    ["heading", "## Заголовок: слово"],
+  ];
+  const bodies = constructs.map(([name, construct]) => ({ name, construct, stored: `Вводное слово.\n\n${construct}\n\nИтог.\n` }));
+
+  it.each(bodies)("$name: an edit that changes nothing keeps the stored bytes", ({ stored }) => {
+    const markdown = render(stored);
+    expect(editedBody(stored, snapshotBody(markdown), markdown)).toBe(stored);
+  });
+
+  it.each(bodies)("$name: a word changed elsewhere leaves it byte for byte", ({ stored, construct }) => {
+    const markdown = render(stored);
+    const snapshot = snapshotBody(markdown);
+    retype(markdown.firstElementChild!);
+    expect(editedBody(stored, snapshot, markdown)).toBe(`Вводное дело.\n\n${construct}\n\nИтог.\n`);
+  });
+
+  it.each(bodies)("$name: a word changed inside it keeps the construct", ({ stored, construct }) => {
+    const markdown = render(stored);
+    const snapshot = snapshotBody(markdown);
+    retype(markdown.children[1]!);
+    const saved = editedBody(stored, snapshot, markdown);
+    expect(structure(saved)).toEqual(structure(`Вводное слово.\n\n${construct.replace("слово", "дело")}\n\nИтог.\n`));
+    expect(saved.startsWith("Вводное слово.\n\n")).toBe(true);
+  });
+
+  it("a new paragraph typed after the blocks is added; a removed block is gone", () => {
+    const stored = "Один.\n\n[ссылка]: https://example.org\n\nДва.\n";
+    const markdown = render(stored);
+    const snapshot = snapshotBody(markdown);
+    markdown.lastElementChild!.remove();
+    const added = document.createElement("div");
+    added.textContent = "Новый <b> абзац";
+    markdown.append(added);
+    expect(editedBody(stored, snapshot, markdown)).toBe("Один.\n\n[ссылка]: https://example.org\n\nНовый \\<b> абзац");
   });
 });
 
