@@ -142,8 +142,9 @@ function headingEstimate(card: Card): number {
   return estimateCardHeight({ ...card, body: "" });
 }
 
-function missingFeature(command: string): string {
-  return describeError(new Error(`Command ${command} not found`));
+// A feature whose command this build does not serve yet.
+function missingFeature(): string {
+  return uiText("featureUnavailable");
 }
 
 // The card's height with its body fully open: what it shows now, with the part of the body that
@@ -1155,18 +1156,19 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         onShow={(id) => focusCard(id)}
         onDeselect={(id) => changeSelection(toggleCard(selection, id, hierarchy))}
         onClear={() => changeSelection(EMPTY_SELECTION)}
-        onSources={() => (props.onSources ? props.onSources(selection.ids) : props.onNotice(missingFeature("read_source"), true))}
-        onHistory={() => (props.onHistory ? props.onHistory(selection.ids) : props.onNotice(missingFeature("project_history"), true))}
+        onSources={() => (props.onSources ? props.onSources(selection.ids) : props.onNotice(missingFeature(), true))}
+        onHistory={() => (props.onHistory ? props.onHistory(selection.ids) : props.onNotice(missingFeature(), true))}
         onLayout={layoutSelectedBranch}
-        onConnectBranches={() => (props.onConnectBranches ? props.onConnectBranches(selection.roots) : props.onNotice(missingFeature("map_assist"), true))}
-        onCreateDocument={() => (props.onCreateDocument ? props.onCreateDocument(selection.ids) : props.onNotice(missingFeature("generate_selection_document"), true))}
+        onConnectBranches={() => (props.onConnectBranches ? props.onConnectBranches(selection.roots) : props.onNotice(missingFeature(), true))}
+        onCreateDocument={() => (props.onCreateDocument ? props.onCreateDocument(selection.ids) : props.onNotice(missingFeature(), true))}
       />
     ) : null;
 
   // ---- Render -------------------------------------------------------------------------------
 
   const level = focusedId !== null ? (hierarchy.levels.get(focusedId) ?? 0) + 1 : route.length;
-  const status = busy ? busyLabel : uiText("mapStatus", cardCount(currentLanguage(), project.cards.length), level);
+  // The empty diagram's one card is a placeholder, not a card of the project.
+  const status = busy ? busyLabel : uiText("mapStatus", cardCount(currentLanguage(), props.emptyDiagram ? 0 : project.cards.length), level);
   const showBodies = alwaysExpand && !visible.compact;
   const closingCard = closingRef.current?.card ?? null;
   const toolsShown = canEditDiagram && tool === null;
@@ -1369,7 +1371,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
             openCreate(at);
           }}
           onSearch={props.onOpenSearch}
-          onChat={() => (props.onOpenChat ? props.onOpenChat() : props.onNotice(missingFeature("map_assist"), true))}
+          onChat={() => (props.onOpenChat ? props.onOpenChat() : props.onNotice(missingFeature(), true))}
           onDetails={() => props.onOpenDetails(focusedId)}
         />
       </div>
