@@ -532,6 +532,20 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     if (ids.some((id) => id !== null && !cardsById.has(id))) setTool(null);
   }, [cardsById, setTool]);
 
+  // A tool that closes with the focus inside it (Escape in the card menu, a form that is done)
+  // gives the focus back to its card, or to the canvas.
+  const previousTool = useRef<Tool | null>(null);
+  useEffect(() => {
+    const before = previousTool.current;
+    previousTool.current = tool;
+    if (!before || tool) return;
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    const cardId = before.type === "menu" || before.type === "delete" ? before.cardId : before.type === "pick" ? before.sourceId : before.type === "link" ? before.fromId : null;
+    const card = cardId ? cardElements.current.get(cardId) : undefined;
+    (card ?? viewportRef.current)?.focus({ preventScroll: true });
+  }, [tool]);
+
   // ---- Measured heights, once per frame ---------------------------------------------------
 
   const pendingMeasures = useRef(new Map<string, Measured>());
