@@ -176,4 +176,90 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
       assert.deepEqual(errors, []);
     });
   }
+
+  // The focused card as the rule scales it, with its action row above the footer; the shade;
+  // the map's steps; a neighbour clicked where it shows; and the keys that give the focus back.
+  test('in ru: focusing, stepping, the shade and the keys', async () => {
+    const text = TEXTS.ru;
+    const { page, errors } = await exampleDiagram('ru');
+    const focused = page.locator(".map-card[aria-current='true']");
+    const focusedTitle = async () => (await focused.locator('.map-card-title').textContent()).trim();
+    await card(page, text.second).click();
+    await page.getByRole('button', { name: 'Следующая карточка' }).waitFor();
+    await page.getByRole('button', { name: 'Предыдущая карточка' }).waitFor();
+    await page.waitForTimeout(900);
+
+    const geometry = await page.evaluate(() => {
+      const box = (element) => element.getBoundingClientRect();
+      const viewport = box(document.querySelector('.map-viewport'));
+      const card = box(document.querySelector(".map-card[aria-current='true']"));
+      const footer = box(document.querySelector('.map-footer'));
+      const actions = box(document.querySelector(".map-card[aria-current='true'] .map-card-actions"));
+      const shade = getComputedStyle(document.querySelector('.map-shade'));
+      return { viewport: { width: viewport.width, top: viewport.top }, card: { width: card.width, height: card.height }, footerTop: footer.top, actionsBottom: actions.bottom, shade: { opacity: shade.opacity, blur: shade.backdropFilter } };
+    });
+    const scale = geometry.card.width / 480;
+    const focusHeight = geometry.footerTop - geometry.viewport.top - 24;
+    const rule = Math.min(Math.min(550, 0.9 * geometry.viewport.width) / 480, focusHeight / (geometry.card.height / scale + 47));
+    assert.ok(Math.abs(scale - rule) < 0.005, `scale ${scale}, the rule gives ${rule}`);
+    assert.ok(geometry.actionsBottom <= geometry.footerTop, `actions end at ${geometry.actionsBottom}, the footer starts at ${geometry.footerTop}`);
+    assert.equal(geometry.shade.opacity, '0.72');
+    assert.match(geometry.shade.blur, /^blur\(/);
+    await shot(page, 'map-ru-focused');
+
+    // In the overview's sequence the next card is the next step, the previous one the step before.
+    await page.getByRole('button', { name: 'Следующая карточка' }).click();
+    await focused.filter({ hasText: text.third }).waitFor();
+    await page.getByRole('button', { name: 'Предыдущая карточка' }).click();
+    await focused.filter({ hasText: text.second }).waitFor();
+    await page.waitForTimeout(700);
+
+    // A neighbour under the shade takes a click on a part of it that shows.
+    const point = await page.evaluate((title) => {
+      const viewport = document.querySelector('.map-viewport').getBoundingClientRect();
+      const covering = document.querySelector(".map-card[aria-current='true']").getBoundingClientRect();
+      const target = [...document.querySelectorAll('.map-card')].find((element) => element.querySelector('.map-card-title')?.textContent.trim() === title);
+      const box = target.getBoundingClientRect();
+      for (let y = Math.max(box.top, viewport.top) + 4; y < Math.min(box.bottom, viewport.bottom) - 4; y += 6) {
+        for (let x = Math.max(box.left, viewport.left) + 4; x < Math.min(box.right, viewport.right) - 4; x += 6) {
+          const inside = x >= covering.left && x <= covering.right && y >= covering.top && y <= covering.bottom;
+          if (!inside && document.elementFromPoint(x, y)?.closest('.map-card') === target) return { x, y };
+        }
+      }
+      return null;
+    }, text.first);
+    assert.ok(point, 'the neighbour shows somewhere');
+    await page.mouse.click(point.x, point.y);
+    await focused.filter({ hasText: text.first }).waitFor();
+
+    // One Escape closes the details and keeps the focused card.
+    await page.getByRole('button', { name: 'Сведения о карточке' }).click();
+    const panel = page.getByRole('complementary', { name: 'Сведения о карточке' });
+    await panel.waitFor();
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    assert.equal(await focusedTitle(), text.first);
+
+    // Escape in the card menu gives the focus back to the card.
+    await focused.focus();
+    await page.keyboard.press('Shift+F10');
+    await page.getByRole('menu').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('.map-card')?.dataset.cardId), 'http');
+
+    // Tab stays inside a dialog; closing it gives the focus back to the button that opened it.
+    const search = page.getByRole('button', { name: 'Найти карточку (Ctrl+F / ⌘F)' });
+    await search.click();
+    const dialog = page.getByRole('dialog', { name: 'Найти карточку' });
+    await dialog.waitFor();
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('[role="dialog"]') !== null), true, `Tab ${i} left the dialog`);
+    }
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await search.evaluate((element) => element === document.activeElement), true);
+    assert.deepEqual(errors, []);
+  });
 });

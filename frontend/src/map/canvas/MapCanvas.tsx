@@ -957,7 +957,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const onCardClick = useCallback(
     (id: string, event: ReactMouseEvent) => {
       const now = latest.current;
-      if ((event.target as Element).closest(".map-card-tools")) return;
+      // A control inside the card (its tools, an action, a link) has done its own thing.
+      if ((event.target as Element).closest(".map-card-tools, .map-card-actions, button, [role='link']")) return;
       if ((event.ctrlKey || event.metaKey) && now.selectionAvailable) {
         now.changeSelection(toggleCard(selectionRef.current, id, now.hierarchy));
         return;
