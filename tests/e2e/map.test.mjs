@@ -262,4 +262,81 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
     assert.equal(await search.evaluate((element) => element === document.activeElement), true);
     assert.deepEqual(errors, []);
   });
+
+  // The smallest window: the trail gives way before the top-bar actions, the library scrolls
+  // with the sidebar's footer in view, the map footer keeps to one row, details do not scroll
+  // the shell, and a notice stands above the footer.
+  test('in ru at 760x560: the shell keeps its parts in place', async () => {
+    const text = TEXTS.ru;
+    const { program, page, errors } = await exampleDiagram('ru');
+    const oneRow = () =>
+      page.evaluate(() => {
+        const tools = [...document.querySelectorAll('.map-tools > button')].map((button) => button.getBoundingClientRect());
+        const bar = document.querySelector('.map-toolbar').getBoundingClientRect();
+        return tools.length > 0 && tools.every((box) => box.top === tools[0].top && box.right <= bar.right) && bar.height < 56;
+      });
+    assert.equal(await oneRow(), true, 'the footer is one row at 1320 px');
+
+    for (let i = 0; i < 14; i++) {
+      await callInPage(page, 'create_project', { path: null, title: `Проект с длинным названием номер ${i + 1}`, edit: { cards: [{ id: 'overview', title: `Карточка ${i + 1}`, icon: 'component', position: { x: 0, y: 0 } }] }, language: 'ru' }, { token: program.token });
+    }
+    await page.setViewportSize({ width: 760, height: 560 });
+    await page.reload();
+    await page.locator('.map-card').first().waitFor();
+    await page.locator('.library-row').nth(14).waitFor();
+    for (const title of [text.first, 'Создание заказа', 'Публикация OrderCreated']) {
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('Control+f');
+      const dialog = page.getByRole('dialog', { name: 'Найти карточку' });
+      await dialog.getByRole('searchbox').fill(title);
+      await dialog.locator('.card-search-result').first().click();
+      await page.locator(".map-card[aria-current='true']", { hasText: title }).waitFor();
+    }
+    await page.waitForTimeout(700);
+    const shell = await page.evaluate(() => {
+      const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+      const list = document.querySelector('.library-list');
+      return {
+        trailRight: box('.trail').right,
+        actionsLeft: box('.topbar-actions').left,
+        trailStart: document.querySelector('.trail li')?.textContent,
+        footerBottom: box('.sidebar-footer').bottom,
+        listScrolls: list.scrollHeight > list.clientHeight && getComputedStyle(list).overflowY === 'auto',
+      };
+    });
+    assert.ok(shell.trailRight <= shell.actionsLeft, `trail ends at ${shell.trailRight}, the actions start at ${shell.actionsLeft}`);
+    assert.equal(shell.trailStart, '…');
+    assert.ok(shell.footerBottom <= 560, `the sidebar footer ends at ${shell.footerBottom}`);
+    assert.equal(shell.listScrolls, true);
+    assert.equal(await oneRow(), true, 'the footer is one row at 760 px');
+    await shot(page, 'map-ru-760');
+
+    // Whatever does not fit is in the footer's menu.
+    const more = page.getByRole('button', { name: 'Другие действия' });
+    if ((await more.count()) > 0) {
+      await more.click();
+      await page.getByRole('menu', { name: 'Другие действия' }).waitFor();
+      await page.keyboard.press('Escape');
+      assert.equal(await more.evaluate((element) => element === document.activeElement), true);
+    }
+
+    await page.getByRole('button', { name: 'Сведения о карточке' }).or(page.getByRole('menuitem', { name: 'Сведения о карточке' })).first().click().catch(async () => {
+      await more.click();
+      await page.getByRole('menuitem', { name: 'Сведения о карточке' }).click();
+    });
+    await page.getByRole('complementary', { name: 'Сведения о карточке' }).waitFor();
+    const scrolled = await page.evaluate(() => [document.scrollingElement, ...document.querySelectorAll('*')].filter((element) => element.scrollTop !== 0 || element.scrollLeft !== 0).map((element) => element.className));
+    assert.deepEqual(scrolled, []);
+    await page.keyboard.press('Escape');
+
+    // A notice from the selection bar stands above the footer, not over its buttons.
+    await page.locator(".map-card[aria-current='true']").click({ modifiers: ['Control'] });
+    await page.locator('.map-selection-bar').getByRole('button', { name: 'Создать документ' }).click();
+    const notice = page.getByRole('alert').filter({ hasText: 'Эта функция пока недоступна' });
+    await notice.waitFor();
+    const [noticeBox, footerBox] = [await notice.boundingBox(), await page.locator('.map-footer').boundingBox()];
+    assert.ok(noticeBox.y + noticeBox.height <= footerBox.y, `the notice ends at ${noticeBox.y + noticeBox.height}, the footer starts at ${footerBox.y}`);
+    await shot(page, 'map-ru-760-notice');
+    assert.deepEqual(errors, []);
+  });
 });

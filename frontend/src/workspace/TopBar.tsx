@@ -1,4 +1,5 @@
 import { ChevronLeft, ChevronRight, FileCode2, FolderOpen, MessagesSquare, Network } from "lucide-react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Card } from "../backend/types";
 import type { ViewMode } from "../project/projectViewMemory";
 import { uiText } from "../i18n/uiText";
@@ -37,23 +38,7 @@ export function TopBar(props: TopBarProps) {
             <button type="button" className="icon-button" onClick={props.onForward} disabled={!props.canForward} aria-label={uiText("routeForward")} title={uiText("routeForward")}>
               <ChevronRight size={17} aria-hidden="true" />
             </button>
-            <nav className="trail" aria-label={uiText("cardTrail")}>
-              <ol>
-                {props.trail.map((card, index) => (
-                  <li key={card.id}>
-                    {index < props.trail.length - 1 ? (
-                      <button type="button" className="trail-step" onClick={() => props.onStep(index)} title={displayTitle(card)}>
-                        {displayTitle(card)}
-                      </button>
-                    ) : (
-                      <span className="trail-step trail-current" aria-current="location" title={displayTitle(card)}>
-                        {displayTitle(card)}
-                      </span>
-                    )}
-                  </li>
-                ))}
-              </ol>
-            </nav>
+            <Trail trail={props.trail} onStep={props.onStep} />
           </>
         )}
       </div>
@@ -67,17 +52,17 @@ export function TopBar(props: TopBarProps) {
         {props.showFolders && (
           <button type="button" className="button button-quiet" onClick={props.onFolders} disabled={busy}>
             <FolderOpen size={15} aria-hidden="true" />
-            {props.folderCount > 0 ? uiText("projectFoldersCount", props.folderCount) : uiText("projectFolders")}
+            <span className="topbar-label">{props.folderCount > 0 ? uiText("projectFoldersCount", props.folderCount) : uiText("projectFolders")}</span>
           </button>
         )}
         <div className="segmented mode-switch" role="radiogroup" aria-label={uiText("viewSwitch")}>
           <button type="button" role="radio" aria-checked={props.mode === "reading"} className={props.mode === "reading" ? "segment segment-on" : "segment"} onClick={() => props.onMode("reading")} disabled={busy && props.mode !== "reading"}>
             <MessagesSquare size={15} aria-hidden="true" />
-            {uiText("viewReading")}
+            <span className="topbar-label topbar-mode-label">{uiText("viewReading")}</span>
           </button>
           <button type="button" role="radio" aria-checked={props.mode === "scheme"} className={props.mode === "scheme" ? "segment segment-on" : "segment"} onClick={() => props.onMode("scheme")} disabled={busy && props.mode !== "scheme"}>
             <Network size={15} aria-hidden="true" />
-            {uiText("viewScheme")}
+            <span className="topbar-label topbar-mode-label">{uiText("viewScheme")}</span>
           </button>
         </div>
         <button
@@ -89,9 +74,62 @@ export function TopBar(props: TopBarProps) {
           onFocus={props.onPreloadSources}
         >
           <FileCode2 size={15} aria-hidden="true" />
-          {uiText("sourcesPanel")}
+          <span className="topbar-label">{uiText("sourcesPanel")}</span>
         </button>
       </div>
     </header>
+  );
+}
+
+// The card trail in one line: when it does not fit, it is shortened from its start ("…" in place
+// of the first steps), and the current card is shortened last.
+function Trail({ trail, onStep }: { trail: Card[]; onStep: (index: number) => void }) {
+  const list = useRef<HTMLOListElement>(null);
+  const [hidden, setHidden] = useState(0);
+  const key = trail.map((card) => card.id).join("\u0000");
+
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (element && element.scrollWidth > element.clientWidth + 1) setHidden((was) => Math.min(was + 1, trail.length - 1));
+  });
+  useEffect(() => setHidden(0), [key]);
+  useEffect(() => {
+    const element = list.current?.closest<HTMLElement>(".topbar-context");
+    if (!element || typeof ResizeObserver === "undefined") return;
+    let width = element.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (element.clientWidth > width + 1) setHidden(0);
+      width = element.clientWidth;
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  const shown = Math.min(hidden, trail.length - 1);
+  return (
+    <nav className="trail" aria-label={uiText("cardTrail")}>
+      <ol ref={list} className={shown === trail.length - 1 && trail.length > 1 ? "trail-tight" : undefined}>
+        {shown > 0 && (
+          <li className="trail-more" title={trail.slice(0, shown).map(displayTitle).join(" / ")} aria-label={uiText("trailHidden")}>
+            …
+          </li>
+        )}
+        {trail.map((card, index) =>
+          index < shown ? null : (
+            <li key={card.id}>
+              {index < trail.length - 1 ? (
+                <button type="button" className="trail-step" onClick={() => onStep(index)} title={displayTitle(card)}>
+                  {displayTitle(card)}
+                </button>
+              ) : (
+                <span className="trail-step trail-current" aria-current="location" title={displayTitle(card)}>
+                  {displayTitle(card)}
+                </span>
+              )}
+            </li>
+          ),
+        )}
+      </ol>
+    </nav>
   );
 }

@@ -347,6 +347,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   useEffect(() => () => {
     if (frameRef.current !== null) cancelAnimationFrame(frameRef.current);
+    document.documentElement.style.removeProperty("--notice-offset");
   }, []);
 
   // Geometry changes redraw at once.
@@ -432,6 +433,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     const measure = () => {
       const box = viewport.getBoundingClientRect();
       const footer = footerRef.current?.getBoundingClientRect();
+      // Notices stand above the footer and its selection bar while the map shows.
+      document.documentElement.style.setProperty("--notice-offset", `${Math.round(footer?.height ?? 0)}px`);
       const next = viewMetrics(Math.max(1, box.width), Math.max(1, box.height), window.innerWidth, footer ? footer.top - box.top : null);
       const before = metricsRef.current;
       metricsRef.current = next;

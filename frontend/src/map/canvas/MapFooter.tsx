@@ -1,7 +1,9 @@
-// The tool bar under the map and its status line.
+// The tool bar under the map and its status line. The bar stays one row: when the labels do not
+// fit, the tools show their icons alone (keeping their names), and what still does not fit goes
+// into a menu at the end of the row.
 
-import { Expand, Info, MessageSquare, Plus, Search, Shrink, Maximize } from "lucide-react";
-import type { ReactNode } from "react";
+import { Expand, Info, Maximize, MessageSquare, MoreHorizontal, Plus, Search, Shrink } from "lucide-react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { uiText } from "../../i18n/uiText";
 
 export interface MapFooterProps {
@@ -17,44 +19,170 @@ export interface MapFooterProps {
   onDetails: () => void;
 }
 
+interface Tool {
+  key: string;
+  icon: ReactNode;
+  label: string;
+  title?: string;
+  pressed?: boolean;
+  run: () => void;
+}
+
+// How much of the bar shows: labels or icons alone, and how many tools stay in the row.
+export interface FooterFit {
+  icons: boolean;
+  shown: number;
+}
+
+// One step smaller while the row overflows: icons first, then one tool fewer at a time.
+export function shrinkFit(fit: FooterFit): FooterFit {
+  if (!fit.icons) return { icons: true, shown: fit.shown };
+  return fit.shown > 1 ? { icons: true, shown: fit.shown - 1 } : fit;
+}
+
 export function MapFooter(props: MapFooterProps) {
-  const expandTitle = uiText(props.alwaysExpand ? "restoreCardCollapsing" : "expandAllCards");
+  const tools: Tool[] = [
+    { key: "all", icon: <Maximize size={15} aria-hidden="true" />, label: uiText("showEntireMap"), run: props.onShowAll },
+    {
+      key: "expand",
+      icon: props.alwaysExpand ? <Shrink size={15} aria-hidden="true" /> : <Expand size={15} aria-hidden="true" />,
+      label: uiText("alwaysExpandCards"),
+      title: uiText(props.alwaysExpand ? "restoreCardCollapsing" : "expandAllCards"),
+      pressed: props.alwaysExpand,
+      run: props.onToggleExpand,
+    },
+    ...(props.canCreate ? [{ key: "create", icon: <Plus size={15} aria-hidden="true" />, label: uiText("createCard"), run: props.onCreate }] : []),
+    { key: "search", icon: <Search size={15} aria-hidden="true" />, label: uiText("findCardShortcut"), run: props.onSearch },
+    { key: "chat", icon: <MessageSquare size={15} aria-hidden="true" />, label: uiText("mapChat"), run: props.onChat },
+    { key: "details", icon: <Info size={15} aria-hidden="true" />, label: uiText("cardDetails"), run: props.onDetails },
+  ];
+  const full: FooterFit = { icons: false, shown: tools.length };
+  const [fit, setFit] = useState<FooterFit>(full);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const row = useRef<HTMLDivElement>(null);
+  const moreButton = useRef<HTMLButtonElement>(null);
+  const labels = tools.map((tool) => tool.label).join("\u0000");
+
+  // Runs after every render: while the row overflows, one step smaller (each step renders again
+  // before the bar is painted).
+  useLayoutEffect(() => {
+    const element = row.current;
+    if (element && element.scrollWidth > element.clientWidth + 1) setFit((was) => shrinkFit(was));
+  });
+
+  // More room, other texts or another number of tools: start again from the whole bar.
+  useEffect(() => setFit({ icons: false, shown: tools.length }), [labels, tools.length]);
+  useEffect(() => {
+    const element = row.current?.parentElement;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    let width = element.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (element.clientWidth > width + 1) setFit({ icons: false, shown: tools.length });
+      width = element.clientWidth;
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [tools.length]);
+
+  const shown = tools.slice(0, fit.shown);
+  const hidden = tools.slice(fit.shown);
   return (
     <footer className="map-footer" onPointerDown={(event) => event.stopPropagation()}>
       {props.selectionBar}
       <div className="map-toolbar">
-        <div className="map-tools">
-          <button type="button" className="button button-quiet" onClick={props.onShowAll}>
-            <Maximize size={15} aria-hidden="true" />
-            {uiText("showEntireMap")}
-          </button>
-          <button type="button" className={props.alwaysExpand ? "button button-quiet button-on" : "button button-quiet"} aria-pressed={props.alwaysExpand} title={expandTitle} onClick={props.onToggleExpand}>
-            {props.alwaysExpand ? <Shrink size={15} aria-hidden="true" /> : <Expand size={15} aria-hidden="true" />}
-            {uiText("alwaysExpandCards")}
-          </button>
-          {props.canCreate && (
-            <button type="button" className="button button-quiet" onClick={props.onCreate}>
-              <Plus size={15} aria-hidden="true" />
-              {uiText("createCard")}
+        <div className="map-tools" ref={row}>
+          {shown.map((tool) => (
+            <button
+              key={tool.key}
+              type="button"
+              className={tool.pressed ? "button button-quiet button-on" : "button button-quiet"}
+              aria-pressed={tool.pressed}
+              aria-label={fit.icons ? tool.label : undefined}
+              title={tool.title ?? (fit.icons ? tool.label : undefined)}
+              onClick={tool.run}
+            >
+              {tool.icon}
+              {!fit.icons && tool.label}
+            </button>
+          ))}
+          {hidden.length > 0 && (
+            <button
+              ref={moreButton}
+              type="button"
+              className="button button-quiet"
+              aria-label={uiText("moreMapTools")}
+              title={uiText("moreMapTools")}
+              aria-haspopup="menu"
+              aria-expanded={menuOpen}
+              onClick={() => setMenuOpen(!menuOpen)}
+            >
+              <MoreHorizontal size={15} aria-hidden="true" />
             </button>
           )}
-          <button type="button" className="button button-quiet" onClick={props.onSearch}>
-            <Search size={15} aria-hidden="true" />
-            {uiText("findCardShortcut")}
-          </button>
-          <button type="button" className="button button-quiet" onClick={props.onChat}>
-            <MessageSquare size={15} aria-hidden="true" />
-            {uiText("mapChat")}
-          </button>
-          <button type="button" className="button button-quiet" onClick={props.onDetails}>
-            <Info size={15} aria-hidden="true" />
-            {uiText("cardDetails")}
-          </button>
         </div>
         <p className="map-status" role="status">
           {props.status}
         </p>
       </div>
+      {menuOpen && hidden.length > 0 && (
+        <ToolsMenu
+          tools={hidden}
+          onClose={(returnFocus) => {
+            setMenuOpen(false);
+            if (returnFocus) moreButton.current?.focus();
+          }}
+        />
+      )}
     </footer>
+  );
+}
+
+function ToolsMenu({ tools, onClose }: { tools: Tool[]; onClose: (returnFocus: boolean) => void }) {
+  const menu = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    menu.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+    const outside = (event: Event) => {
+      if (!menu.current?.contains(event.target as Node) && !(event.target as Element).closest?.("[aria-haspopup='menu']")) onClose(false);
+    };
+    document.addEventListener("pointerdown", outside, true);
+    return () => document.removeEventListener("pointerdown", outside, true);
+  }, [onClose]);
+  return (
+    <div
+      ref={menu}
+      className="menu map-tools-menu"
+      role="menu"
+      aria-label={uiText("moreMapTools")}
+      onKeyDown={(event) => {
+        const items = [...(menu.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
+        const index = items.indexOf(document.activeElement as HTMLElement);
+        if (event.key === "Escape" || event.key === "Tab") {
+          event.preventDefault();
+          event.stopPropagation();
+          onClose(true);
+        } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+          event.preventDefault();
+          items[(index + (event.key === "ArrowDown" ? 1 : items.length - 1)) % items.length]?.focus();
+        }
+      }}
+    >
+      {tools.map((tool) => (
+        <button
+          key={tool.key}
+          type="button"
+          role="menuitem"
+          className="menu-item"
+          onClick={() => {
+            onClose(true);
+            tool.run();
+          }}
+        >
+          <span aria-hidden="true" className="menu-icon">
+            {tool.icon}
+          </span>
+          {tool.label}
+        </button>
+      ))}
+    </div>
   );
 }
