@@ -14,8 +14,6 @@ import { buildHierarchy, cardWidth, estimateCardHeight, layoutBranch as computeB
 import {
   cameraAtCentre,
   cameraCentre,
-  closingDone,
-  closingReveal,
   fitBounds,
   focusOn,
   KEY_PAN,
@@ -23,7 +21,6 @@ import {
   panBy,
   routeCardView,
   START_CAMERA,
-  stepCamera,
   viewMetrics,
   visibleBounds,
   wheelAction,
@@ -31,7 +28,6 @@ import {
   zoomLimits,
   type Bounds,
   type Camera,
-  type Closing,
   type ViewMetrics,
 } from "./camera";
 import { CanvasCard } from "./CanvasCard";
@@ -41,14 +37,16 @@ import {
   compactOverview,
   DETAILS_REVEAL,
   dragPosition,
-  movedEnough,
   newCardId,
   RENDER_MARGIN,
   rememberCamera,
   stepTarget,
   takeRememberedCamera,
 } from "./canvasRules";
-import { AlertBanner, ContextMenu, CreateCardForm, DeleteConfirm, DIRECTION_KEYS, KIND_KEYS, PickBanner, RelationForm, type MenuItem, type RelationDraft } from "./DiagramTools";
+import { AlertBanner, ContextMenu, CreateCardForm, DeleteConfirm, DIRECTION_KEYS, KIND_KEYS, PickBanner, RelationForm, type MenuItem } from "./DiagramTools";
+import { CanvasController } from "./controller";
+import { type GestureEffect } from "./gestures";
+import { toolCards, type RelationDefaults, type RelationDraft, type Tool, type ToolEvent } from "./tools";
 import { DEFAULT_COLOURS, drawConnectors, drawGrid, drawRelated, readColours, type MapColours } from "./draw";
 import { MapFooter } from "./MapFooter";
 import { mapGeometry, placeMap } from "./mapGeometry";
@@ -108,13 +106,6 @@ export interface CardState {
   next: string | null;
 }
 
-type Tool =
-  | { type: "menu"; at: Point; plane: Point; cardId: string | null }
-  | { type: "create"; at: Point; plane: Point }
-  | { type: "pick"; sourceId: string; kind?: RelationKind; direction?: Direction; draft?: RelationDraft }
-  | { type: "link"; at: Point; fromId: string; toId: string; draft?: RelationDraft; defaults?: { kind?: RelationKind; direction?: Direction } }
-  | { type: "delete"; cardId: string };
-
 interface Measured {
   heading: number;
   full: number | null;
@@ -172,21 +163,13 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const footerRef = useRef<HTMLDivElement>(null);
   const cardElements = useRef(new Map<string, HTMLElement>());
 
-  const cameraRef = useRef<Camera>({ ...START_CAMERA });
-  const targetRef = useRef<Camera>({ ...START_CAMERA });
-  const closingRef = useRef<Closing | null>(null);
-  const metricsRef = useRef<ViewMetrics>(viewMetrics(1, 1, 1, null));
-  const frameRef = useRef<number | null>(null);
-  const lastFrameRef = useRef<number | null>(null);
   const coloursRef = useRef<MapColours>(DEFAULT_COLOURS);
 
   const [metrics, setMetrics] = useState<ViewMetrics | null>(null);
   const [measured, setMeasured] = useState<Map<string, Measured>>(() => new Map());
   const [visible, setVisible] = useState<Visible>(EMPTY_VISIBLE);
   const [focusedId, setFocusedIdState] = useState<string | null>(null);
-  const focusedRef = useRef<string | null>(null);
   const [tool, setToolState] = useState<Tool | null>(null);
-  const toolRef = useRef<Tool | null>(null);
   const [toolError, setToolError] = useState<string | null>(null);
   const [dragError, setDragError] = useState<string | null>(null);
   const [alwaysExpand, setAlwaysExpand] = useState(false);
@@ -195,11 +178,26 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const [pickPointer, setPickPointer] = useState<Point | null>(null);
   const [colourTick, setColourTick] = useState(0);
 
-  const setTool = useCallback((next: Tool | null) => {
-    toolRef.current = next;
-    setToolState(next);
-    setToolError(null);
-  }, []);
+  // The camera, the focus, the gestures and the tools live in the controller; React hears about
+  // the focus and the tool, and draws each frame the controller asks for.
+  const drawRef = useRef<() => void>(() => undefined);
+  const [controller] = useState(
+    () =>
+      new CanvasController(
+        { request: (callback) => requestAnimationFrame(callback), cancel: (handle) => cancelAnimationFrame(handle) },
+        {
+          draw: () => drawRef.current(),
+          toolChanged: (next) => {
+            setToolState(next);
+            setToolError(null);
+          },
+          focusChanged: setFocusedIdState,
+          reducedMotion,
+        },
+      ),
+  );
+  const dispatchTool = useCallback((event: ToolEvent) => controller.dispatchTool(event), [controller]);
+  const closeTool = useCallback(() => controller.dispatchTool({ type: "close" }), [controller]);
 
   const cardsById = useMemo(() => new Map(project.cards.map((card) => [card.id, card])), [project]);
   const cardsByIdRef = useRef(cardsById);
@@ -229,14 +227,14 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const geometryRef = useRef(geometry);
   geometryRef.current = geometry;
 
-  const fitScale = useCallback(() => (geometryRef.current.bounds ? fitBounds(geometryRef.current.bounds, metricsRef.current).scale : START_CAMERA.scale), []);
-  const limits = useCallback(() => zoomLimits(metricsRef.current, fitScale()), [fitScale]);
+  const fitScale = useCallback(() => (geometryRef.current.bounds ? fitBounds(geometryRef.current.bounds, controller.metrics).scale : START_CAMERA.scale), []);
+  const limits = useCallback(() => zoomLimits(controller.metrics, fitScale()), [fitScale]);
 
   // ---- Frames -------------------------------------------------------------------------------
 
   const applyFrame = useCallback(() => {
-    const camera = cameraRef.current;
-    const m = metricsRef.current;
+    const camera = controller.camera;
+    const m = controller.metrics;
     const g = geometryRef.current;
     const plane = planeRef.current;
     if (plane) plane.style.transform = `translate(${camera.x}px, ${camera.y}px) scale(${camera.scale})`;
@@ -261,8 +259,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     }
 
     // The open card's body and the shade under it follow the reveal.
-    const revealFor = (id: string) => (camera.revealedCard === id ? camera.reveal : closingRef.current?.card === id ? closingReveal(closingRef.current) : 0);
-    for (const id of [camera.revealedCard, closingRef.current?.card]) {
+    const revealFor = (id: string) => controller.revealOf(id);
+    for (const id of [camera.revealedCard, controller.closing?.card]) {
       if (!id) continue;
       const clip = cardElements.current.get(id)?.querySelector<HTMLElement>(".map-card-body-clip.is-revealing");
       if (!clip) continue;
@@ -293,7 +291,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     // React hears about the camera only when the set of drawn things changes.
     const near = visibleBounds(camera, m, RENDER_MARGIN);
     const ids = g.index.within(near);
-    for (const extra of [camera.revealedCard, closingRef.current?.card, focusedRef.current]) if (extra && g.placed.has(extra) && !ids.includes(extra)) ids.push(extra);
+    for (const extra of [camera.revealedCard, controller.closing?.card, controller.focused]) if (extra && g.placed.has(extra) && !ids.includes(extra)) ids.push(extra);
     const margin = 10 / camera.scale;
     const curves: number[] = [];
     g.curves.forEach((curve, i) => {
@@ -307,46 +305,12 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     setVisible((previous) => (previous.key === key ? previous : { ids, curves, labels, compact, details, key }));
   }, [project.cards.length]);
 
-  const tick = useCallback(
-    (now: number) => {
-      frameRef.current = null;
-      const dt = lastFrameRef.current === null ? 16 : now - lastFrameRef.current;
-      lastFrameRef.current = now;
-      const stepped = stepCamera(cameraRef.current, targetRef.current, dt);
-      cameraRef.current = stepped.camera;
-      let moving = !stepped.done;
-      const closing = closingRef.current;
-      if (closing) {
-        closing.elapsed += Math.min(dt, 60);
-        if (closingDone(closing)) closingRef.current = null;
-        else moving = true;
-      }
-      applyFrame();
-      if (moving) frameRef.current = requestAnimationFrame(tick);
-      else lastFrameRef.current = null;
-    },
-    [applyFrame],
-  );
-
-  const requestFrame = useCallback(() => {
-    if (frameRef.current === null) frameRef.current = requestAnimationFrame(tick);
-  }, [tick]);
-
-  // Every camera change goes through here: animated unless immediate or motion is reduced.
-  const moveCamera = useCallback(
-    (next: Partial<Camera>, immediate = false) => {
-      targetRef.current = { ...targetRef.current, ...next };
-      if (immediate || reducedMotion()) {
-        const revealed = cameraRef.current.revealedCard === targetRef.current.revealedCard;
-        cameraRef.current = { ...targetRef.current, reveal: revealed || reducedMotion() ? targetRef.current.reveal : 0 };
-      }
-      requestFrame();
-    },
-    [requestFrame],
-  );
+  drawRef.current = applyFrame;
+  const requestFrame = useCallback(() => controller.requestFrame(), [controller]);
+  const moveCamera = useCallback((next: Partial<Camera>, immediate = false) => controller.move(next, immediate), [controller]);
 
   useEffect(() => () => {
-    if (frameRef.current !== null) cancelAnimationFrame(frameRef.current);
+    controller.dispose();
     document.documentElement.style.removeProperty("--notice-offset");
   }, []);
 
@@ -366,26 +330,12 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const fullHeightRef = useRef(fullHeight);
   fullHeightRef.current = fullHeight;
 
-  const setFocused = useCallback(
-    (id: string | null) => {
-      const previous = focusedRef.current;
-      focusedRef.current = id;
-      setFocusedIdState(id);
-      const camera = cameraRef.current;
-      if (previous !== id && camera.revealedCard && camera.reveal > 0.001) closingRef.current = { card: camera.revealedCard, from: camera.reveal, elapsed: 0 };
-      if (previous !== id) {
-        cameraRef.current = { ...camera, revealedCard: id, reveal: 0 };
-        targetRef.current = { ...targetRef.current, revealedCard: id, reveal: id ? 1 : 0 };
-      }
-      requestFrame();
-    },
-    [requestFrame],
-  );
+  const setFocused = useCallback((id: string | null) => controller.setFocused(id), [controller]);
 
   const cameraForFocus = useCallback((id: string) => {
     const placed = geometryRef.current.placed.get(id);
     if (!placed) return null;
-    return focusOn(placed.position, fullHeightRef.current(id), metricsRef.current);
+    return focusOn(placed.position, fullHeightRef.current(id), controller.metrics);
   }, []);
 
   const focusCard = useCallback(
@@ -401,7 +351,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const fitAll = useCallback(
     (immediate = false) => {
       const bounds = geometryRef.current.bounds;
-      if (bounds) moveCamera(fitBounds(bounds, metricsRef.current), immediate);
+      if (bounds) moveCamera(fitBounds(bounds, controller.metrics), immediate);
     },
     [moveCamera],
   );
@@ -420,7 +370,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         const b = { left: placed.position.x, top: placed.position.y, right: placed.position.x + cardWidth, bottom: placed.position.y + placed.height };
         bounds = bounds ? { left: Math.min(bounds.left, b.left), top: Math.min(bounds.top, b.top), right: Math.max(bounds.right, b.right), bottom: Math.max(bounds.bottom, b.bottom) } : b;
       }
-      if (bounds) moveCamera(fitBounds(bounds, metricsRef.current));
+      if (bounds) moveCamera(fitBounds(bounds, controller.metrics));
     },
     [moveCamera],
   );
@@ -436,11 +386,11 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       // Notices stand above the footer and its selection bar while the map shows.
       document.documentElement.style.setProperty("--notice-offset", `${Math.round(footer?.height ?? 0)}px`);
       const next = viewMetrics(Math.max(1, box.width), Math.max(1, box.height), window.innerWidth, footer ? footer.top - box.top : null);
-      const before = metricsRef.current;
-      metricsRef.current = next;
+      const before = controller.metrics;
+      controller.metrics = next;
       setMetrics(next);
       // A resize keeps the focused card in place.
-      const focused = focusedRef.current;
+      const focused = controller.focused;
       if (focused && (before.width !== next.width || before.height !== next.height)) {
         const camera = cameraForFocus(focused);
         if (camera) moveCamera(camera, true);
@@ -467,21 +417,17 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     if (metrics === null || startedFor.current === projectId) return;
     startedFor.current = projectId;
     lastRouteCard.current = routeLast;
-    cameraRef.current = { ...START_CAMERA };
-    targetRef.current = { ...START_CAMERA };
-    closingRef.current = null;
-    focusedRef.current = null;
-    setFocusedIdState(null);
+    controller.reset();
     const remembered = takeRememberedCamera(projectId, preset);
     const hasStored = project.cards.some((card) => card.position && !card.position.suggested);
     if (remembered) {
-      moveCamera(cameraAtCentre(remembered.centre, remembered.scale, metricsRef.current), true);
+      moveCamera(cameraAtCentre(remembered.centre, remembered.scale, controller.metrics), true);
       if (routeLast && routeLast !== project.rootCardId) setFocused(routeLast);
     } else if (project.cards.length > 1 && hasStored && (routeLast === null || routeLast === project.rootCardId)) {
       fitAll(true);
     } else {
       const placed = routeLast ? geometryRef.current.placed.get(routeLast) : undefined;
-      if (placed) moveCamera(routeCardView(placed.position, metricsRef.current), true);
+      if (placed) moveCamera(routeCardView(placed.position, controller.metrics), true);
       else fitAll(true);
       if (routeLast && routeLast !== project.rootCardId) focusCard(routeLast);
     }
@@ -493,13 +439,13 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   useEffect(() => {
     if (startedFor.current !== projectId || routeLast === lastRouteCard.current) return;
     lastRouteCard.current = routeLast;
-    if (routeLast && routeLast !== focusedRef.current) focusCard(routeLast);
+    if (routeLast && routeLast !== controller.focused) focusCard(routeLast);
   }, [routeLast, projectId, focusCard]);
 
   // The focused card's height becoming known moves the camera to show it whole.
   const focusedHeight = focusedId ? fullHeight(focusedId) : null;
   useEffect(() => {
-    if (focusedId === null || focusedHeight === null || toolRef.current?.type === "pick") return;
+    if (focusedId === null || focusedHeight === null || controller.tool?.type === "pick") return;
     const next = cameraForFocus(focusedId);
     if (next) moveCamera(next);
   }, [focusedHeight]);
@@ -509,8 +455,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   presetRef.current = preset;
   useEffect(
     () => () => {
-      const camera = targetRef.current;
-      rememberCamera(projectId, { centre: cameraCentre(camera, metricsRef.current), scale: camera.scale, preset: presetRef.current });
+      const camera = controller.target;
+      rememberCamera(projectId, { centre: cameraCentre(camera, controller.metrics), scale: camera.scale, preset: presetRef.current });
     },
     [projectId],
   );
@@ -528,12 +474,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   void colourTick;
 
   // The project is gone from under an open tool: close it.
-  useEffect(() => {
-    const current = toolRef.current;
-    if (!current) return;
-    const ids = current.type === "menu" ? [current.cardId] : current.type === "pick" ? [current.sourceId] : current.type === "link" ? [current.fromId, current.toId] : current.type === "delete" ? [current.cardId] : [];
-    if (ids.some((id) => id !== null && !cardsById.has(id))) setTool(null);
-  }, [cardsById, setTool]);
+  useEffect(() => dispatchTool({ type: "mapChanged", exists: (id) => cardsById.has(id) }), [cardsById, dispatchTool]);
 
   // A tool that closes with the focus inside it (Escape in the card menu, a form that is done)
   // gives the focus back to its card, or to the canvas.
@@ -544,7 +485,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     if (!before || tool) return;
     const active = document.activeElement;
     if (active && active !== document.body && active.isConnected) return;
-    const cardId = before.type === "menu" || before.type === "delete" ? before.cardId : before.type === "pick" ? before.sourceId : before.type === "link" ? before.fromId : null;
+    const cardId = toolCards(before)[0] ?? null;
     const card = cardId ? cardElements.current.get(cardId) : undefined;
     (card ?? viewportRef.current)?.focus({ preventScroll: true });
   }, [tool]);
@@ -628,29 +569,29 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   // ---- Edits --------------------------------------------------------------------------------
 
   const runToolEdit = useCallback(
-    async (edit: DiagramEdit, after: () => void = () => setTool(null)) => {
+    async (edit: DiagramEdit, again?: RelationDefaults) => {
       setToolError(null);
       try {
         await props.onEditDiagram(edit);
-        after();
+        dispatchTool({ type: "saved", again });
       } catch (error) {
         setToolError(describeError(error));
       }
     },
-    [props.onEditDiagram, setTool],
+    [props.onEditDiagram, dispatchTool],
   );
 
   const screenToPlane = useCallback((at: Point): Point => {
-    const camera = cameraRef.current;
+    const camera = controller.camera;
     return { x: (at.x - camera.x) / camera.scale, y: (at.y - camera.y) / camera.scale };
   }, []);
 
   const openCreate = useCallback(
     (at: Point) => {
       if (!canEditDiagram) return;
-      setTool({ type: "create", at, plane: screenToPlane(at) });
+      dispatchTool({ type: "create", at, plane: screenToPlane(at) });
     },
-    [canEditDiagram, screenToPlane, setTool],
+    [canEditDiagram, screenToPlane, dispatchTool],
   );
 
   const createCard = useCallback(
@@ -675,21 +616,14 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     [cardsById],
   );
 
-  const chooseTarget = useCallback(
-    (toId: string, at: Point) => {
-      const current = toolRef.current;
-      if (current?.type !== "pick" || toId === current.sourceId) return;
-      setTool({ type: "link", at, fromId: current.sourceId, toId, draft: current.draft, defaults: { kind: current.kind, direction: current.direction } });
-    },
-    [setTool],
-  );
+  const chooseTarget = useCallback((toId: string, at: Point) => dispatchTool({ type: "choose", cardId: toId, at }), [dispatchTool]);
 
   const startPick = useCallback(
     (sourceId: string) => {
       if (!canEditDiagram) return;
-      setTool({ type: "pick", sourceId });
+      dispatchTool({ type: "connect", sourceId });
     },
-    [canEditDiagram, setTool],
+    [canEditDiagram, dispatchTool],
   );
 
   // ---- Menus ----------------------------------------------------------------------------------
@@ -699,9 +633,9 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       if (!canEditDiagram && !(cardId && selectionAvailable)) return;
       const viewport = viewportRef.current?.getBoundingClientRect();
       const local = viewport ? { x: at.x - viewport.left, y: at.y - viewport.top } : at;
-      setTool({ type: "menu", at: local, plane: screenToPlane(local), cardId });
+      dispatchTool({ type: "menu", at: local, plane: screenToPlane(local), cardId });
     },
-    [canEditDiagram, selectionAvailable, screenToPlane, setTool],
+    [canEditDiagram, selectionAvailable, screenToPlane, dispatchTool],
   );
 
   const menuItems = (current: Extract<Tool, { type: "menu" }>): MenuItem[] => {
@@ -710,16 +644,16 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     // The menu itself is a tool, so selection counts as available as it was before it opened.
     const selectable = props.selection !== undefined && !busy && editing === null && !props.emptyDiagram;
     if (cardId === null) {
-      if (canEditDiagram) items.push({ label: uiText("createCard"), run: () => setTool({ type: "create", at: current.at, plane: current.plane }) });
+      if (canEditDiagram) items.push({ label: uiText("createCard"), run: () => dispatchTool({ type: "create", at: current.at, plane: current.plane }) });
       return items;
     }
-    if (canEditDiagram) items.push({ label: uiText("connectToCard"), run: () => setTool({ type: "pick", sourceId: cardId }) });
+    if (canEditDiagram) items.push({ label: uiText("connectToCard"), run: () => dispatchTool({ type: "connect", sourceId: cardId }) });
     if (selectable && hasChildren(cardId)) {
       items.push({
         label: uiText("selectEntireBranch"),
         hint: "B",
         run: () => {
-          setTool(null);
+          closeTool();
           changeSelection(selectBranch(hierarchy, cardId));
         },
       });
@@ -728,7 +662,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
           label: uiText("addBranchToSelection"),
           hint: "⇧B",
           run: () => {
-            setTool(null);
+            closeTool();
             changeSelection(addBranch(selectionRef.current, hierarchy, cardId));
           },
         });
@@ -738,26 +672,20 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       items.push({
         label: uiText("editCard"),
         run: () => {
-          setTool(null);
+          closeTool();
           props.onEditCard(cardId);
         },
       });
     }
-    if (canEditDiagram) items.push({ label: uiText("deleteCard"), danger: true, run: () => setTool({ type: "delete", cardId }) });
+    if (canEditDiagram) items.push({ label: uiText("deleteCard"), danger: true, run: () => dispatchTool({ type: "delete", cardId }) });
     return items;
   };
 
   // ---- Pointer on the canvas ---------------------------------------------------------------
 
-  const pointers = useRef(new Map<number, Point>());
-  const gesture = useRef<
-    | { kind: "pan"; start: Point; last: Point; moved: boolean; button: number }
-    | { kind: "rect"; start: Point; moved: boolean }
-    | { kind: "pinch"; distance: number; centre: Point }
-    | { kind: "drag"; id: string; start: Point; before: Point; moved: boolean; pointerId: number }
-    | null
-  >(null);
   const lastDragEnd = useRef(0);
+  // The card being dragged and where it stood when the drag began.
+  const dragStart = useRef<{ id: string; before: Point } | null>(null);
 
   const local = useCallback((event: { clientX: number; clientY: number }): Point => {
     const box = viewportRef.current?.getBoundingClientRect();
@@ -766,12 +694,11 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   const onEmptyClick = useCallback(
     (at: Point, shift: boolean) => {
-      const current = toolRef.current;
-      if (current && (current.type === "menu" || current.type === "create" || current.type === "link")) setTool(null);
+      dispatchTool({ type: "click" });
       if (shift || selectionRef.current.ids.length > 0) changeSelection(EMPTY_SELECTION);
-      if (cameraRef.current.scale < NEAREST_SCALE) {
+      if (controller.camera.scale < NEAREST_SCALE) {
         const plane = screenToPlane(at);
-        const reach = 8 / cameraRef.current.scale;
+        const reach = 8 / controller.camera.scale;
         let best: { id: string; distance: number } | null = null;
         for (const [id, placed] of geometryRef.current.placed) {
           const dx = Math.max(placed.position.x - plane.x, 0, plane.x - placed.position.x - cardWidth);
@@ -785,84 +712,11 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         }
       }
     },
-    [setTool, changeSelection, screenToPlane, focusCard, props.onOpenCard],
-  );
-
-  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const target = event.target as Element;
-    const onCard = target.closest(".map-card, .map-floating, .map-banner, .map-relation, .map-empty-create") !== null;
-    if (event.button === 1 || (event.button === 0 && !onCard)) {
-      pointers.current.set(event.pointerId, local(event));
-      viewportRef.current?.setPointerCapture?.(event.pointerId);
-      if (pointers.current.size === 2) {
-        const [a, b] = [...pointers.current.values()] as [Point, Point];
-        gesture.current = { kind: "pinch", distance: Math.hypot(a.x - b.x, a.y - b.y), centre: { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 } };
-        return;
-      }
-      const at = local(event);
-      if (event.button === 0 && event.shiftKey && selectionAvailable) gesture.current = { kind: "rect", start: at, moved: false };
-      else gesture.current = { kind: "pan", start: at, last: at, moved: false, button: event.button };
-      if (event.button === 1) event.preventDefault();
-    }
-  };
-
-  const onGripDown = useCallback(
-    (id: string, event: ReactPointerEvent) => {
-      if (event.button !== 0 || !canEditDiagram) return;
-      event.stopPropagation();
-      event.preventDefault();
-      const placed = geometryRef.current.placed.get(id);
-      if (!placed) return;
-      viewportRef.current?.setPointerCapture?.(event.pointerId);
-      gesture.current = { kind: "drag", id, start: { x: event.clientX, y: event.clientY }, before: placed.position, moved: false, pointerId: event.pointerId };
-    },
-    [canEditDiagram],
+    [dispatchTool, changeSelection, screenToPlane, focusCard, props.onOpenCard],
   );
 
   const pendingDrag = useRef<Point | null>(null);
   const dragFrame = useRef<number | null>(null);
-
-  const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const g = gesture.current;
-    if (toolRef.current?.type === "pick") setPickPointer(local(event));
-    if (!g) return;
-    if (g.kind === "drag") {
-      const dx = event.clientX - g.start.x;
-      const dy = event.clientY - g.start.y;
-      if (!g.moved && !movedEnough(dx, dy)) return;
-      g.moved = true;
-      pendingDrag.current = dragPosition(g.before, dx, dy, cameraRef.current.scale);
-      if (dragFrame.current === null) {
-        dragFrame.current = requestAnimationFrame(() => {
-          dragFrame.current = null;
-          if (pendingDrag.current && gesture.current?.kind === "drag") setDrag({ id: gesture.current.id, preview: pendingDrag.current });
-        });
-      }
-      return;
-    }
-    if (!pointers.current.has(event.pointerId)) return;
-    const at = local(event);
-    pointers.current.set(event.pointerId, at);
-    if (g.kind === "pinch") {
-      const [a, b] = [...pointers.current.values()] as [Point, Point];
-      const distance = Math.hypot(a.x - b.x, a.y - b.y);
-      const centre = { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 };
-      let camera = panBy(cameraRef.current, centre.x - g.centre.x, centre.y - g.centre.y);
-      if (g.distance > 0) camera = zoomAround(camera, distance / g.distance, centre, limits());
-      gesture.current = { kind: "pinch", distance, centre };
-      moveCamera(camera, true);
-      return;
-    }
-    if (!g.moved && !movedEnough(at.x - g.start.x, at.y - g.start.y)) return;
-    g.moved = true;
-    if (g.kind === "rect") {
-      setRect({ x0: g.start.x, y0: g.start.y, x1: at.x, y1: at.y });
-      return;
-    }
-    const camera = panBy(cameraRef.current, at.x - g.last.x, at.y - g.last.y);
-    g.last = at;
-    moveCamera(camera, true);
-  };
 
   const finishDrag = useCallback(
     async (id: string, position: Point) => {
@@ -878,47 +732,100 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     [props.onEditDiagram],
   );
 
-  const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const g = gesture.current;
-    pointers.current.delete(event.pointerId);
-    if (!g) return;
-    if (g.kind === "pinch") {
-      if (pointers.current.size === 0) gesture.current = null;
-      return;
-    }
-    gesture.current = null;
-    if (g.kind === "drag") {
-      if (dragFrame.current !== null) cancelAnimationFrame(dragFrame.current);
-      dragFrame.current = null;
-      if (!g.moved) {
-        setDrag(null);
-        return;
-      }
-      lastDragEnd.current = performance.now();
-      const position = dragPosition(g.before, event.clientX - g.start.x, event.clientY - g.start.y, cameraRef.current.scale);
-      setDrag({ id: g.id, preview: position });
-      void finishDrag(g.id, position);
-      return;
-    }
-    if (g.moved) {
-      lastDragEnd.current = performance.now();
-      if (g.kind === "rect") {
-        const a = screenToPlane({ x: Math.min(g.start.x, local(event).x), y: Math.min(g.start.y, local(event).y) });
-        const b = screenToPlane({ x: Math.max(g.start.x, local(event).x), y: Math.max(g.start.y, local(event).y) });
-        const hits = cardsInRectangle({ left: a.x, top: a.y, right: b.x, bottom: b.y }, positions, heights);
-        setRect(null);
-        changeSelection(addCards(selectionRef.current, hits, hierarchy));
-      }
-      return;
-    }
-    if (g.kind === "pan" && g.button !== 0) return;
-    onEmptyClick(local(event), event.shiftKey);
+  const stopDragFrame = () => {
+    if (dragFrame.current !== null) cancelAnimationFrame(dragFrame.current);
+    dragFrame.current = null;
   };
 
+  // What the gesture machine asks for, applied to the camera, the selection and the drag.
+  const apply = (effects: GestureEffect[]) => {
+    for (const effect of effects) {
+      switch (effect.type) {
+        case "pan":
+          moveCamera(panBy(controller.camera, effect.dx, effect.dy), true);
+          break;
+        case "pinch":
+          moveCamera(zoomAround(panBy(controller.camera, effect.dx, effect.dy), effect.factor, effect.centre, limits()), true);
+          break;
+        case "frame":
+          setRect({ x0: effect.from.x, y0: effect.from.y, x1: effect.to.x, y1: effect.to.y });
+          break;
+        case "framed": {
+          const a = screenToPlane({ x: Math.min(effect.from.x, effect.to.x), y: Math.min(effect.from.y, effect.to.y) });
+          const b = screenToPlane({ x: Math.max(effect.from.x, effect.to.x), y: Math.max(effect.from.y, effect.to.y) });
+          setRect(null);
+          changeSelection(addCards(selectionRef.current, cardsInRectangle({ left: a.x, top: a.y, right: b.x, bottom: b.y }, positions, heights), hierarchy));
+          break;
+        }
+        case "drag": {
+          const start = dragStart.current;
+          if (!start) break;
+          pendingDrag.current = dragPosition(start.before, effect.dx, effect.dy, controller.camera.scale);
+          dragFrame.current ??= requestAnimationFrame(() => {
+            dragFrame.current = null;
+            if (pendingDrag.current && controller.gestures.gesture.state === "dragging") setDrag({ id: start.id, preview: pendingDrag.current });
+          });
+          break;
+        }
+        case "dropped": {
+          stopDragFrame();
+          const start = dragStart.current;
+          dragStart.current = null;
+          if (!start) break;
+          const position = dragPosition(start.before, effect.dx, effect.dy, controller.camera.scale);
+          setDrag({ id: start.id, preview: position });
+          void finishDrag(start.id, position);
+          break;
+        }
+        case "dragCancelled":
+          stopDragFrame();
+          dragStart.current = null;
+          setDrag(null);
+          break;
+        case "click":
+          onEmptyClick(effect.at, effect.shift);
+          break;
+        case "swallowClick":
+          lastDragEnd.current = performance.now();
+          break;
+      }
+    }
+  };
+
+  const pointerInput = (event: ReactPointerEvent) => ({ pointerId: event.pointerId, button: event.button, at: local(event), shift: event.shiftKey });
+
+  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const target = event.target as Element;
+    const onCard = target.closest(".map-card, .map-floating, .map-banner, .map-relation, .map-empty-create") !== null;
+    if (event.button !== 1 && (event.button !== 0 || onCard)) return;
+    viewportRef.current?.setPointerCapture?.(event.pointerId);
+    apply(controller.gestures.down(pointerInput(event), event.button === 0 && event.shiftKey && selectionAvailable));
+    if (event.button === 1) event.preventDefault();
+  };
+
+  const onGripDown = useCallback(
+    (id: string, event: ReactPointerEvent) => {
+      if (event.button !== 0 || !canEditDiagram) return;
+      event.stopPropagation();
+      event.preventDefault();
+      const placed = geometryRef.current.placed.get(id);
+      if (!placed) return;
+      viewportRef.current?.setPointerCapture?.(event.pointerId);
+      dragStart.current = { id, before: placed.position };
+      controller.gestures.grip(id, event.pointerId, local(event));
+    },
+    [canEditDiagram, controller, local],
+  );
+
+  const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
+    if (controller.tool?.type === "pick") setPickPointer(local(event));
+    apply(controller.gestures.move(pointerInput(event)));
+  };
+
+  const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => apply(controller.gestures.up(pointerInput(event)));
+
   const onPointerCancel = (event: ReactPointerEvent<HTMLDivElement>) => {
-    pointers.current.delete(event.pointerId);
-    if (gesture.current?.kind === "drag") setDrag(null);
-    gesture.current = null;
+    apply(controller.gestures.cancel(event.pointerId));
     setRect(null);
   };
 
@@ -930,10 +837,10 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       const target = event.target as Element;
       if (target.closest(".map-floating, .map-footer, .map-banner")) return;
       event.preventDefault();
-      const action = wheelAction(event, onWindows(), metricsRef.current);
+      const action = wheelAction(event, onWindows(), controller.metrics);
       const box = viewport.getBoundingClientRect();
-      if ("zoom" in action) moveCamera(zoomAround(cameraRef.current, action.zoom, { x: event.clientX - box.left, y: event.clientY - box.top }, limits()), true);
-      else moveCamera(panBy(cameraRef.current, action.panX, action.panY), true);
+      if ("zoom" in action) moveCamera(zoomAround(controller.camera, action.zoom, { x: event.clientX - box.left, y: event.clientY - box.top }, limits()), true);
+      else moveCamera(panBy(controller.camera, action.panX, action.panY), true);
     };
     viewport.addEventListener("wheel", onWheel, { passive: false });
     return () => viewport.removeEventListener("wheel", onWheel);
@@ -949,8 +856,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   // ---- Cards --------------------------------------------------------------------------------
 
-  const latest = useRef({ selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, setTool, onOpenCard: props.onOpenCard });
-  latest.current = { selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, setTool, onOpenCard: props.onOpenCard };
+  const latest = useRef({ selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, dispatchTool, onOpenCard: props.onOpenCard });
+  latest.current = { selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, dispatchTool, onOpenCard: props.onOpenCard };
 
   const openCard = useCallback((id: string) => {
     latest.current.focusCard(id);
@@ -966,14 +873,14 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         now.changeSelection(toggleCard(selectionRef.current, id, now.hierarchy));
         return;
       }
-      const current = toolRef.current;
+      const current = controller.tool;
       if (current?.type === "pick") {
         now.chooseTarget(id, local(event));
         return;
       }
-      if (current && (current.type === "menu" || current.type === "create" || current.type === "link")) now.setTool(null);
+      now.dispatchTool({ type: "click" });
       if (selectionRef.current.ids.length > 0) now.changeSelection(EMPTY_SELECTION);
-      if (focusedRef.current !== id) openCard(id);
+      if (controller.focused !== id) openCard(id);
     },
     [local, openCard],
   );
@@ -987,14 +894,14 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         if (now.selectionAvailable) now.changeSelection(toggleCard(selectionRef.current, id, now.hierarchy));
         return;
       }
-      if (event.key === "Enter" && toolRef.current?.type === "pick") {
+      if (event.key === "Enter" && controller.tool?.type === "pick") {
         event.preventDefault();
         const box = event.currentTarget.getBoundingClientRect();
         const viewport = viewportRef.current?.getBoundingClientRect();
         now.chooseTarget(id, { x: box.left - (viewport?.left ?? 0) + box.width * 0.4, y: box.top - (viewport?.top ?? 0) + box.height * 0.45 });
         return;
       }
-      if ((event.key === "Enter" || event.key === " ") && focusedRef.current !== id) {
+      if ((event.key === "Enter" || event.key === " ") && controller.focused !== id) {
         event.preventDefault();
         openCard(id);
       }
@@ -1016,8 +923,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   const onViewportKeyDown = (event: ReactKeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;
-    const centre = { x: metricsRef.current.width / 2, y: metricsRef.current.height / 2 };
-    const target = targetRef.current;
+    const centre = { x: controller.metrics.width / 2, y: controller.metrics.height / 2 };
+    const target = controller.target;
     switch (event.key) {
       case "+":
       case "=":
@@ -1059,9 +966,9 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       if (event.key === "Escape") {
         if (now.tool) {
           if (now.tool.type === "delete" && now.busy) return;
-          setTool(null);
-        } else if (now.rect || gesture.current?.kind === "rect") {
-          gesture.current = null;
+          controller.dispatchTool({ type: "escape", deleting: now.busy });
+        } else if (now.rect || controller.gestures.gesture.state === "framing" || (controller.gestures.gesture.state === "pointing" && controller.gestures.gesture.kind === "rect")) {
+          controller.gestures.reset();
           setRect(null);
           now.changeSelection(EMPTY_SELECTION);
         } else if (selectionRef.current.ids.length > 0) now.changeSelection(EMPTY_SELECTION);
@@ -1071,7 +978,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       }
       if (isTextField(event.target)) return;
       const cardElement = active instanceof HTMLElement ? active.closest<HTMLElement>(".map-card") : null;
-      const cardId = cardElement?.dataset["cardId"] ?? focusedRef.current;
+      const cardId = cardElement?.dataset["cardId"] ?? controller.focused;
       if ((event.key === "b" || event.key === "B" || event.code === "KeyB") && !event.ctrlKey && !event.metaKey && !event.altKey) {
         if (!cardId || !now.selectionAvailable || !now.hasChildren(cardId)) return;
         event.preventDefault();
@@ -1088,7 +995,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [setTool]);
+  }, [controller]);
 
   const onContextMenu = (event: ReactMouseEvent<HTMLDivElement>) => {
     const target = event.target as Element;
@@ -1103,21 +1010,21 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   useImperativeHandle(
     handleRef,
     () => ({
-      focusedCard: () => focusedRef.current,
+      focusedCard: () => controller.focused,
       focusCard: (id: string) => focusCard(id),
       searchScope: () => {
-        const current = toolRef.current;
+        const current = controller.tool;
         return { allowed: editing === null && (current === null || current.type === "pick"), exclude: current?.type === "pick" ? current.sourceId : null };
       },
       layoutBranch: (rootId: string, cardIds: string[], chosen: number) => computeBranchLayout(project, hierarchy.edges, positions, heights, rootId, cardIds, chosen),
       fitBranch: (cardIds: string[]) => fitCards(cardIds),
-      view: () => ({ centre: cameraCentre(targetRef.current, metricsRef.current), scale: targetRef.current.scale }),
+      view: () => ({ centre: cameraCentre(controller.target, controller.metrics), scale: controller.target.scale }),
       addCard: () => {
-        const at = addCardPoint(targetRef.current, metricsRef.current, geometryRef.current.placed.values());
+        const at = addCardPoint(controller.target, controller.metrics, geometryRef.current.placed.values());
         openCreate(at);
       },
       stepCard: (direction: "back" | "forward") => {
-        const focused = focusedRef.current;
+        const focused = controller.focused;
         if (!focused) return false;
         const next = stepTarget(focused, direction, placement.connections, cardsById);
         if (next) openCard(next);
@@ -1188,7 +1095,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   // The empty diagram's one card is a placeholder, not a card of the project.
   const status = busy ? busyLabel : uiText("mapStatus", cardCount(currentLanguage(), props.emptyDiagram ? 0 : project.cards.length), level);
   const showBodies = alwaysExpand && !visible.compact;
-  const closingCard = closingRef.current?.card ?? null;
+  const closingCard = controller.closing?.card ?? null;
   const toolsShown = canEditDiagram && tool === null;
 
   const order = (id: string) => {
@@ -1204,12 +1111,12 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const relationName = (curve: RelationCurve) =>
     [displayTitle(cardsById.get(curve.fromId) ?? { title: curve.fromId }), displayTitle(cardsById.get(curve.toId) ?? { title: curve.toId }), uiText(KIND_KEYS[curve.kind]), uiText(DIRECTION_KEYS[curve.direction]), curve.label].filter((part) => part !== "").join(" · ");
   const openRelation = (curve: RelationCurve, at: Point) => {
-    if (!canEditDiagram || toolRef.current !== null) return;
-    setTool({ type: "link", at, fromId: curve.fromId, toId: curve.toId });
+    if (!canEditDiagram || controller.tool !== null) return;
+    dispatchTool({ type: "relation", fromId: curve.fromId, toId: curve.toId, at });
   };
 
   const pickSource = tool?.type === "pick" ? geometry.placed.get(tool.sourceId) : undefined;
-  const camera = cameraRef.current;
+  const camera = controller.camera;
 
   return (
     <div className="map-canvas" ref={rootRef}>
@@ -1331,13 +1238,13 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
             {uiText("createCard")}
           </button>
         )}
-        {tool?.type === "menu" && <ContextMenu at={tool.at} items={menuItems(tool)} onClose={() => setTool(null)} />}
-        {tool?.type === "create" && <CreateCardForm at={tool.at} busy={busy} error={toolError} onCreate={(title, icon) => createCard(title, icon, tool.plane)} onClose={() => setTool(null)} />}
+        {tool?.type === "menu" && <ContextMenu at={tool.at} items={menuItems(tool)} onClose={closeTool} />}
+        {tool?.type === "create" && <CreateCardForm at={tool.at} busy={busy} error={toolError} onCreate={(title, icon) => createCard(title, icon, tool.plane)} onClose={closeTool} />}
         {tool?.type === "pick" && (
           <PickBanner
             sourceTitle={displayTitle(cardsById.get(tool.sourceId) ?? { title: tool.sourceId })}
             onSearch={props.onOpenSearch}
-            onCancel={() => setTool(null)}
+            onCancel={closeTool}
           />
         )}
         {tool?.type === "link" &&
@@ -1354,14 +1261,14 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
                 busy={busy}
                 error={toolError}
                 onSave={(draft, again) => {
-                  const fromId = tool.fromId;
-                  void runToolEdit({ relations: [{ fromId, toId: tool.toId, kind: draft.kind, direction: draft.direction, label: draft.label }] }, () =>
-                    setTool(again ? { type: "pick", sourceId: fromId, kind: draft.kind, direction: draft.direction } : null),
+                  void runToolEdit(
+                    { relations: [{ fromId: tool.fromId, toId: tool.toId, kind: draft.kind, direction: draft.direction, label: draft.label }] },
+                    again ? { kind: draft.kind, direction: draft.direction } : undefined,
                   );
                 }}
                 onRemove={() => void runToolEdit({ relations: [{ fromId: tool.fromId, toId: tool.toId, kind: null, direction: start.draft.direction, label: start.draft.label }] })}
-                onRepick={(draft) => setTool({ type: "pick", sourceId: tool.fromId, draft, kind: tool.defaults?.kind, direction: tool.defaults?.direction })}
-                onClose={() => setTool(null)}
+                onRepick={(draft) => dispatchTool({ type: "repick", draft })}
+                onClose={closeTool}
               />
             );
           })()}
@@ -1371,7 +1278,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
             busy={busy}
             error={toolError}
             onDelete={() => void runToolEdit({ removeIds: [tool.cardId] })}
-            onClose={() => setTool(null)}
+            onClose={closeTool}
           />
         )}
         {dragError && <AlertBanner text={dragError} onClose={() => setDragError(null)} />}
@@ -1385,7 +1292,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
           onShowAll={showEntireMap}
           onToggleExpand={() => setAlwaysExpand(!alwaysExpand)}
           onCreate={() => {
-            const at = addCardPoint(targetRef.current, metricsRef.current, geometryRef.current.placed.values());
+            const at = addCardPoint(controller.target, controller.metrics, geometryRef.current.placed.values());
             openCreate(at);
           }}
           onSearch={props.onOpenSearch}
