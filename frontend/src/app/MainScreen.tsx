@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { BackendClient } from "../backend";
 import type { CardChanges } from "../backend/client";
 import type { AccountProfile, Card, DiagramEdit, Project, ProjectFolder, ProjectSummary, ProjectView, SettingsView } from "../backend/types";
-import { draftChatPending, hasLiveChat, rememberedWorkspace, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
+import { hasLiveChat, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
 import { FoldersDialog } from "../folders/FoldersDialog";
 import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
 import { describeError } from "../i18n/describeError";
@@ -45,7 +45,7 @@ import { lazyModule } from "./lazyModule";
 import { NoticeCenter } from "./notices";
 import { Poller, POLLS } from "./polling";
 import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
-import { pickStartupProject } from "./startupProject";
+import { useStartup } from "./useStartup";
 import { useWorkspace, WorkspaceStore } from "./workspace";
 
 // A project link shared with the user (filled in once project links are served).
@@ -88,7 +88,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [rawLibrary, setRawLibrary] = useState<ProjectSummary[] | null>(null);
-  const [starting, setStarting] = useState(true);
   // What is open, its route, view mode, preset, selection and the sources panel: one reducer.
   const [workspace] = useState(() => new WorkspaceStore());
   const { open, nav, mode, preset, selection, sourcesOpen } = useWorkspace(workspace);
@@ -197,77 +196,33 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   }, [workspace, storage]);
 
   // Start-up: settings, library, start-up import and account in parallel, then the project.
-  useEffect(() => {
-    let live = true;
-    const stopImports = backend.imports((event) => {
-      if (event.error) {
-        notices.show(describeError(event.error), true);
-        return;
-      }
-      if (!event.id) return;
-      const id = event.id;
+  const starting = useStartup({
+    backend,
+    storage,
+    notices,
+    listSequence: listSequence.current,
+    fail,
+    filter,
+    gotSettings: setSettings,
+    gotAccount: (profile) => {
+      setAccount(profile);
+      accountRef.current = typeof profile?.id === "string" ? profile.id : null;
+    },
+    gotLibrary: setRawLibrary,
+    openProject: loadAndShow,
+    newProject,
+    imported: (id) => {
       void reloadLibrary().then(async (list) => {
-        const current = workspace.state.open;
-        if (!list || current.kind !== "project" || current.view.project.projectId !== id || !list.some((project) => project.id === id)) return;
+        if (!list || workspace.openProjectId() !== id || !list.some((project) => project.id === id)) return;
         try {
           const view = await backend.project(id);
-          const still = workspace.state.open;
-          if (still.kind === "project" && still.view.project.projectId === id) showProject(view);
+          if (workspace.openProjectId() === id) showProject(view);
         } catch (error) {
           fail(error);
         }
       });
-    });
-
-    (async () => {
-      const ticket = listSequence.current.next();
-      const [settingsAnswer, listAnswer, importAnswer, profileAnswer] = await Promise.allSettled([backend.settings(), backend.list(), backend.startupImport(), backend.accountProfile()]);
-      if (!live) return;
-      // One notice shows at a time, so the library's failure, which matters most, comes last.
-      let importedId: string | null = null;
-      if (importAnswer.status === "fulfilled") {
-        if (importAnswer.value?.error) notices.show(describeError(importAnswer.value.error), true);
-        importedId = importAnswer.value?.id ?? null;
-      } else fail(importAnswer.reason);
-      let lastProject: string | null = null;
-      if (settingsAnswer.status === "fulfilled") {
-        setSettings(settingsAnswer.value);
-        lastProject = settingsAnswer.value.preferences?.lastProject ?? null;
-      } else fail(settingsAnswer.reason);
-      // A failure to reach the account service counts as signed out.
-      const profile = profileAnswer.status === "fulfilled" ? profileAnswer.value : null;
-      setAccount(profile);
-      const profileId = typeof profile?.id === "string" ? profile.id : null;
-      accountRef.current = profileId;
-      let list: ProjectSummary[] = [];
-      if (listAnswer.status === "fulfilled") list = listAnswer.value;
-      else fail(listAnswer.reason);
-      if (listSequence.current.isLatest(ticket)) setRawLibrary(list);
-
-      const pick = pickStartupProject({
-        library: filter(list),
-        importedId,
-        rememberedId: rememberedWorkspace(storage, profileId),
-        draftChatPending: draftChatPending(storage, profileId),
-        lastProject,
-      });
-      if (pick === null) newProject();
-      else {
-        try {
-          await loadAndShow(pick);
-        } catch (error) {
-          fail(error);
-          newProject();
-        }
-      }
-      if (live) setStarting(false);
-    })();
-    return () => {
-      live = false;
-      stopImports();
-    };
-    // Start-up runs once for the page's life.
-  }, []);
+    },
+  });
 
   // Periodic work.
   useEffect(() => {
