@@ -16,13 +16,10 @@ import {
   cameraCentre,
   fitBounds,
   focusOn,
-  KEY_PAN,
-  KEY_ZOOM,
   panBy,
   routeCardView,
   START_CAMERA,
   viewMetrics,
-  visibleBounds,
   wheelAction,
   zoomAround,
   zoomLimits,
@@ -34,23 +31,23 @@ import { CanvasCard } from "./CanvasCard";
 import {
   addCardPoint,
   clampPosition,
-  compactOverview,
-  DETAILS_REVEAL,
   dragPosition,
   newCardId,
-  RENDER_MARGIN,
   rememberCamera,
   stepTarget,
   takeRememberedCamera,
 } from "./canvasRules";
 import { AlertBanner, ContextMenu, CreateCardForm, DeleteConfirm, DIRECTION_KEYS, KIND_KEYS, PickBanner, RelationForm, type MenuItem } from "./DiagramTools";
-import { CanvasController } from "./controller";
+import { CanvasController, FrameLatch } from "./controller";
+import { headingEstimate, useCardElements } from "./useCardElements";
+import { drawFrame, EMPTY_VISIBLE, type Visible } from "./frame";
+import { canvasKey, viewKey } from "./canvasKeys";
 import { type GestureEffect } from "./gestures";
 import { toolCards, type RelationDefaults, type RelationDraft, type Tool, type ToolEvent } from "./tools";
-import { DEFAULT_COLOURS, drawConnectors, drawGrid, drawRelated, readColours, type MapColours } from "./draw";
+import { DEFAULT_COLOURS, readColours, type MapColours } from "./draw";
 import { MapFooter } from "./MapFooter";
 import { mapGeometry, placeMap } from "./mapGeometry";
-import { arrowAtEnd, arrowAtStart, curveBounds, curveMidpoint, type RelationCurve } from "./relations";
+import { arrowAtEnd, arrowAtStart, curveMidpoint, type RelationCurve } from "./relations";
 import { SelectionBar } from "./SelectionBar";
 import { addBranch, cardsInRectangle, EMPTY_SELECTION, pruneRoots, sameSelection, selectBranch, toggleCard, addCards, type Selection } from "./selection";
 import "./canvas.css";
@@ -106,22 +103,6 @@ export interface CardState {
   next: string | null;
 }
 
-interface Measured {
-  heading: number;
-  full: number | null;
-}
-
-interface Visible {
-  ids: string[];
-  curves: number[];
-  labels: boolean;
-  compact: boolean;
-  details: boolean;
-  key: string;
-}
-
-const EMPTY_VISIBLE: Visible = { ids: [], curves: [], labels: true, compact: false, details: false, key: "" };
-const LABEL_SCALE = 0.18;
 const NEAREST_SCALE = 0.13;
 const CLICK_SWALLOW_MS = 180;
 const TEXT_FIELDS = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
@@ -129,21 +110,9 @@ const TEXT_FIELDS = "input, textarea, select, [contenteditable=''], [contentedit
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 const onWindows = () => /Win/i.test(navigator.platform || navigator.userAgent);
 
-function headingEstimate(card: Card): number {
-  return estimateCardHeight({ ...card, body: "" });
-}
-
 // A feature whose command this build does not serve yet.
 function missingFeature(): string {
   return uiText("featureUnavailable");
-}
-
-// The card's height with its body fully open: what it shows now, with the part of the body that
-// the reveal still hides added back. The action row and an edit error count, so that focusing
-// never leaves them under the footer.
-function openedHeight(card: HTMLElement, body: HTMLElement): number {
-  const clip = body.closest<HTMLElement>(".map-card-body-clip") ?? body;
-  return card.offsetHeight - clip.offsetHeight + body.scrollHeight;
 }
 
 function isTextField(target: EventTarget | null): boolean {
@@ -161,12 +130,10 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const planeRef = useRef<HTMLDivElement>(null);
   const shadeRef = useRef<HTMLDivElement>(null);
   const footerRef = useRef<HTMLDivElement>(null);
-  const cardElements = useRef(new Map<string, HTMLElement>());
 
   const coloursRef = useRef<MapColours>(DEFAULT_COLOURS);
 
   const [metrics, setMetrics] = useState<ViewMetrics | null>(null);
-  const [measured, setMeasured] = useState<Map<string, Measured>>(() => new Map());
   const [visible, setVisible] = useState<Visible>(EMPTY_VISIBLE);
   const [focusedId, setFocusedIdState] = useState<string | null>(null);
   const [tool, setToolState] = useState<Tool | null>(null);
@@ -200,8 +167,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const closeTool = useCallback(() => controller.dispatchTool({ type: "close" }), [controller]);
 
   const cardsById = useMemo(() => new Map(project.cards.map((card) => [card.id, card])), [project]);
-  const cardsByIdRef = useRef(cardsById);
-  cardsByIdRef.current = cardsById;
+  // The drawn cards' elements and their measured heights.
+  const { measured, cardElements, elementRef } = useCardElements(cardsById);
   const staleSet = useMemo(() => new Set(props.stale), [props.stale]);
   const editing = props.editingCardId ?? null;
   const canEditDiagram = editable && editing === null && !busy;
@@ -232,78 +199,12 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   // ---- Frames -------------------------------------------------------------------------------
 
+  // React hears about the camera only when the set of drawn things changes.
   const applyFrame = useCallback(() => {
-    const camera = controller.camera;
-    const m = controller.metrics;
-    const g = geometryRef.current;
-    const plane = planeRef.current;
-    if (plane) plane.style.transform = `translate(${camera.x}px, ${camera.y}px) scale(${camera.scale})`;
-
-    const canvas = canvasRef.current;
-    const ctx = canvas?.getContext("2d");
-    const view = visibleBounds(camera, m, 0);
-    if (canvas && ctx) {
-      const ratio = Math.min(2, window.devicePixelRatio || 1);
-      const width = Math.round(m.width * ratio);
-      const height = Math.round(m.height * ratio);
-      if (canvas.width !== width || canvas.height !== height) {
-        canvas.width = width;
-        canvas.height = height;
-      }
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      ctx.clearRect(0, 0, m.width, m.height);
-      drawGrid(ctx, camera, m.width, m.height, coloursRef.current.dot);
-      const meetsView = (b: Bounds) => b.right >= view.left && b.left <= view.right && b.bottom >= view.top && b.top <= view.bottom;
-      drawConnectors(ctx, g.connectors.filter((c) => meetsView(c.bounds)), camera, coloursRef.current);
-      drawRelated(ctx, g.related.filter((r) => meetsView(r.bounds)).map((r) => r.points), camera, coloursRef.current);
-    }
-
-    // The open card's body and the shade under it follow the reveal.
-    const revealFor = (id: string) => controller.revealOf(id);
-    for (const id of [camera.revealedCard, controller.closing?.card]) {
-      if (!id) continue;
-      const clip = cardElements.current.get(id)?.querySelector<HTMLElement>(".map-card-body-clip.is-revealing");
-      if (!clip) continue;
-      const reveal = revealFor(id);
-      const full = clip.firstElementChild instanceof HTMLElement ? clip.firstElementChild.offsetHeight : 0;
-      clip.style.height = `${reveal * full}px`;
-      clip.style.opacity = String(Math.min(1, 5 * reveal));
-    }
-    const shade = shadeRef.current;
-    if (shade) {
-      const id = camera.revealedCard;
-      const placed = id ? g.placed.get(id) : undefined;
-      const inView = placed !== undefined && placed.position.x <= view.right && placed.position.x + cardWidth >= view.left && placed.position.y <= view.bottom && placed.position.y + placed.height >= view.top;
-      const t = Math.min(1, Math.max(0, (camera.reveal - 0.55) / 0.45));
-      const amount = inView ? t * t * (3 - 2 * t) : 0;
-      // It lies in the plane between the focused card and the others, over the whole view; the
-      // plane's scale would scale the blur too.
-      shade.style.opacity = String(0.72 * amount);
-      shade.style.backdropFilter = amount > 0 ? `blur(${(1.5 * amount) / camera.scale}px)` : "";
-      shade.style.visibility = amount > 0 ? "visible" : "hidden";
-      if (amount > 0) {
-        shade.style.transform = `translate(${view.left}px, ${view.top}px)`;
-        shade.style.width = `${view.right - view.left}px`;
-        shade.style.height = `${view.bottom - view.top}px`;
-      }
-    }
-
-    // React hears about the camera only when the set of drawn things changes.
-    const near = visibleBounds(camera, m, RENDER_MARGIN);
-    const ids = g.index.within(near);
-    for (const extra of [camera.revealedCard, controller.closing?.card, controller.focused]) if (extra && g.placed.has(extra) && !ids.includes(extra)) ids.push(extra);
-    const margin = 10 / camera.scale;
-    const curves: number[] = [];
-    g.curves.forEach((curve, i) => {
-      const b = curveBounds(curve);
-      if (b.right >= view.left - margin && b.left <= view.right + margin && b.bottom >= view.top - margin && b.top <= view.bottom + margin) curves.push(i);
-    });
-    const labels = camera.scale > LABEL_SCALE;
-    const compact = compactOverview(project.cards.length, camera.scale);
-    const details = camera.revealedCard !== null && camera.reveal > DETAILS_REVEAL;
-    const key = `${ids.join("\u0000")}|${curves.join(",")}|${labels}|${compact}|${details}`;
-    setVisible((previous) => (previous.key === key ? previous : { ids, curves, labels, compact, details, key }));
-  }, [project.cards.length]);
+    const elements = { plane: planeRef.current, canvas: canvasRef.current, shade: shadeRef.current, card: (id: string) => cardElements.current.get(id) };
+    const next = drawFrame(elements, controller, geometryRef.current, coloursRef.current, project.cards.length);
+    setVisible((previous) => (previous.key === next.key ? previous : next));
+  }, [controller, cardElements, project.cards.length]);
 
   drawRef.current = applyFrame;
   const requestFrame = useCallback(() => controller.requestFrame(), [controller]);
@@ -490,69 +391,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     (card ?? viewportRef.current)?.focus({ preventScroll: true });
   }, [tool]);
 
-  // ---- Measured heights, once per frame ---------------------------------------------------
-
-  const pendingMeasures = useRef(new Map<string, Measured>());
-  const measureFrame = useRef<number | null>(null);
-  const observer = useMemo(
-    () =>
-      typeof ResizeObserver === "undefined"
-        ? null
-        : new ResizeObserver((entries) => {
-            for (const entry of entries) {
-              const element = entry.target as HTMLElement;
-              const id = element.dataset["cardId"];
-              if (!id) continue;
-              const header = element.querySelector<HTMLElement>(".map-card-header");
-              const body = element.querySelector<HTMLElement>(".map-card-body");
-              if (!header || header.offsetHeight === 0) continue;
-              // The card's own border counts, as the layout's estimate does.
-              const heading = header.offsetHeight + element.offsetHeight - element.clientHeight;
-              pendingMeasures.current.set(id, { heading, full: body ? openedHeight(element, body) : null });
-            }
-            if (measureFrame.current === null && pendingMeasures.current.size > 0) {
-              measureFrame.current = requestAnimationFrame(() => {
-                measureFrame.current = null;
-                const pending = pendingMeasures.current;
-                pendingMeasures.current = new Map();
-                setMeasured((previous) => {
-                  let next: Map<string, Measured> | null = null;
-                  for (const [id, value] of pending) {
-                    const old = previous.get(id);
-                    const full = value.full ?? old?.full ?? null;
-                    const card = cardsByIdRef.current.get(id);
-                    // A card whose estimate was right changes nothing, so panning over it does
-                    // not lay the map out again.
-                    if (!old && card && Math.abs(value.heading - headingEstimate(card)) < 1 && (full === null || Math.abs(full - estimateCardHeight(card)) < 1)) continue;
-                    if (old && Math.abs(old.heading - value.heading) < 1 && (old.full === full || (old.full !== null && full !== null && Math.abs(old.full - full) < 1))) continue;
-                    next ??= new Map(previous);
-                    next.set(id, { heading: value.heading, full });
-                  }
-                  return next ?? previous;
-                });
-              });
-            }
-          }),
-    [],
-  );
-  useEffect(() => () => observer?.disconnect(), [observer]);
-
-  const elementRef = useCallback(
-    (id: string, element: HTMLElement | null) => {
-      const before = cardElements.current.get(id);
-      if (before && before !== element) {
-        observer?.unobserve(before);
-        const body = before.querySelector(".map-card-body");
-        if (body) observer?.unobserve(body);
-      }
-      if (element) {
-        cardElements.current.set(id, element);
-        observer?.observe(element);
-      } else cardElements.current.delete(id);
-    },
-    [observer],
-  );
-
   // ---- Selection ----------------------------------------------------------------------------
 
   const selectionRef = useRef(selection);
@@ -683,9 +521,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   // ---- Pointer on the canvas ---------------------------------------------------------------
 
-  const lastDragEnd = useRef(0);
-  // The card being dragged and where it stood when the drag began.
-  const dragStart = useRef<{ id: string; before: Point } | null>(null);
 
   const local = useCallback((event: { clientX: number; clientY: number }): Point => {
     const box = viewportRef.current?.getBoundingClientRect();
@@ -715,8 +550,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     [dispatchTool, changeSelection, screenToPlane, focusCard, props.onOpenCard],
   );
 
-  const pendingDrag = useRef<Point | null>(null);
-  const dragFrame = useRef<number | null>(null);
+  // The drag preview goes to React once per display frame.
+  const [dragLatch] = useState(() => new FrameLatch<{ id: string; preview: Point }>((value) => controller.gestures.gesture.state === "dragging" && setDrag(value)));
 
   const finishDrag = useCallback(
     async (id: string, position: Point) => {
@@ -732,10 +567,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     [props.onEditDiagram],
   );
 
-  const stopDragFrame = () => {
-    if (dragFrame.current !== null) cancelAnimationFrame(dragFrame.current);
-    dragFrame.current = null;
-  };
 
   // What the gesture machine asks for, applied to the camera, the selection and the drag.
   const apply = (effects: GestureEffect[]) => {
@@ -757,36 +588,25 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
           changeSelection(addCards(selectionRef.current, cardsInRectangle({ left: a.x, top: a.y, right: b.x, bottom: b.y }, positions, heights), hierarchy));
           break;
         }
-        case "drag": {
-          const start = dragStart.current;
-          if (!start) break;
-          pendingDrag.current = dragPosition(start.before, effect.dx, effect.dy, controller.camera.scale);
-          dragFrame.current ??= requestAnimationFrame(() => {
-            dragFrame.current = null;
-            if (pendingDrag.current && controller.gestures.gesture.state === "dragging") setDrag({ id: start.id, preview: pendingDrag.current });
-          });
+        case "drag":
+          dragLatch.set({ id: effect.cardId, preview: dragPosition(effect.before, effect.dx, effect.dy, controller.camera.scale) });
           break;
-        }
         case "dropped": {
-          stopDragFrame();
-          const start = dragStart.current;
-          dragStart.current = null;
-          if (!start) break;
-          const position = dragPosition(start.before, effect.dx, effect.dy, controller.camera.scale);
-          setDrag({ id: start.id, preview: position });
-          void finishDrag(start.id, position);
+          dragLatch.cancel();
+          const position = dragPosition(effect.before, effect.dx, effect.dy, controller.camera.scale);
+          setDrag({ id: effect.cardId, preview: position });
+          void finishDrag(effect.cardId, position);
           break;
         }
         case "dragCancelled":
-          stopDragFrame();
-          dragStart.current = null;
+          dragLatch.cancel();
           setDrag(null);
           break;
         case "click":
           onEmptyClick(effect.at, effect.shift);
           break;
         case "swallowClick":
-          lastDragEnd.current = performance.now();
+          controller.swallowClicksUntil = performance.now() + CLICK_SWALLOW_MS;
           break;
       }
     }
@@ -811,8 +631,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       const placed = geometryRef.current.placed.get(id);
       if (!placed) return;
       viewportRef.current?.setPointerCapture?.(event.pointerId);
-      dragStart.current = { id, before: placed.position };
-      controller.gestures.grip(id, event.pointerId, local(event));
+      controller.gestures.grip(id, event.pointerId, local(event), placed.position);
     },
     [canEditDiagram, controller, local],
   );
@@ -848,7 +667,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   // A click that ends a drag is not a click.
   const onClickCapture = (event: ReactMouseEvent) => {
-    if (performance.now() - lastDragEnd.current < CLICK_SWALLOW_MS) {
+    if (performance.now() < controller.swallowClicksUntil) {
       event.stopPropagation();
       event.preventDefault();
     }
@@ -923,39 +742,17 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   const onViewportKeyDown = (event: ReactKeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;
-    const centre = { x: controller.metrics.width / 2, y: controller.metrics.height / 2 };
-    const target = controller.target;
-    switch (event.key) {
-      case "+":
-      case "=":
-        moveCamera(zoomAround(target, KEY_ZOOM, centre, limits()));
-        break;
-      case "-":
-        moveCamera(zoomAround(target, 1 / KEY_ZOOM, centre, limits()));
-        break;
-      case "0":
-        showEntireMap();
-        break;
-      case "ArrowLeft":
-        moveCamera(panBy(target, KEY_PAN, 0));
-        break;
-      case "ArrowRight":
-        moveCamera(panBy(target, -KEY_PAN, 0));
-        break;
-      case "ArrowUp":
-        moveCamera(panBy(target, 0, KEY_PAN));
-        break;
-      case "ArrowDown":
-        moveCamera(panBy(target, 0, -KEY_PAN));
-        break;
-      default:
-        return;
-    }
+    const action = viewKey(event.key);
+    if (!action) return;
     event.preventDefault();
+    const centre = { x: controller.metrics.width / 2, y: controller.metrics.height / 2 };
+    if (action.type === "fit") showEntireMap();
+    else if (action.type === "zoom") moveCamera(zoomAround(controller.target, action.factor, centre, limits()));
+    else moveCamera(panBy(controller.target, action.dx, action.dy));
   };
 
-  const keyState = useRef({ busy, canEditDiagram, selectionAvailable, tool, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy });
-  keyState.current = { busy, canEditDiagram, selectionAvailable, tool, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy };
+  const keyState = useRef({ busy, selectionAvailable, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy });
+  keyState.current = { busy, selectionAvailable, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy };
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const root = rootRef.current;
@@ -963,34 +760,50 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       const inside = !active || active === document.body || (root !== null && root.contains(active));
       if (!inside || event.defaultPrevented) return;
       const now = keyState.current;
-      if (event.key === "Escape") {
-        if (now.tool) {
-          if (now.tool.type === "delete" && now.busy) return;
-          controller.dispatchTool({ type: "escape", deleting: now.busy });
-        } else if (now.rect || controller.gestures.gesture.state === "framing" || (controller.gestures.gesture.state === "pointing" && controller.gestures.gesture.kind === "rect")) {
+      const cardElement = active instanceof HTMLElement ? active.closest<HTMLElement>(".map-card") : null;
+      const cardId = cardElement?.dataset["cardId"] ?? controller.focused;
+      const gesture = controller.gestures.gesture;
+      const action = canvasKey(
+        { key: event.key, code: event.code, shift: event.shiftKey, ctrl: event.ctrlKey, meta: event.metaKey, alt: event.altKey, inTextField: isTextField(event.target) },
+        {
+          toolOpen: controller.tool !== null,
+          deleting: controller.tool?.type === "delete" && now.busy,
+          framing: now.rect !== null || gesture.state === "framing" || (gesture.state === "pointing" && gesture.kind === "rect"),
+          selected: selectionRef.current.ids.length,
+          selectionAvailable: now.selectionAvailable,
+          cardId,
+          hasChildren: cardId !== null && now.hasChildren(cardId),
+        },
+      );
+      if (!action) return;
+      event.preventDefault();
+      switch (action.type) {
+        case "closeTool":
+          controller.dispatchTool({ type: "escape", deleting: false });
+          break;
+        case "dropFrame":
           controller.gestures.reset();
           setRect(null);
           now.changeSelection(EMPTY_SELECTION);
-        } else if (selectionRef.current.ids.length > 0) now.changeSelection(EMPTY_SELECTION);
-        else now.showEntireMap();
-        event.preventDefault();
-        return;
-      }
-      if (isTextField(event.target)) return;
-      const cardElement = active instanceof HTMLElement ? active.closest<HTMLElement>(".map-card") : null;
-      const cardId = cardElement?.dataset["cardId"] ?? controller.focused;
-      if ((event.key === "b" || event.key === "B" || event.code === "KeyB") && !event.ctrlKey && !event.metaKey && !event.altKey) {
-        if (!cardId || !now.selectionAvailable || !now.hasChildren(cardId)) return;
-        event.preventDefault();
-        now.changeSelection(event.shiftKey ? addBranch(selectionRef.current, now.hierarchy, cardId) : selectBranch(now.hierarchy, cardId));
-        return;
-      }
-      if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
-        const element = cardElement ?? (active instanceof HTMLElement && root?.contains(active) ? active : viewportRef.current);
-        if (!element) return;
-        event.preventDefault();
-        const box = element.getBoundingClientRect();
-        now.openMenu(cardElement ? cardId : null, { x: box.left + box.width * 0.4, y: box.top + box.height * 0.45 });
+          break;
+        case "clearSelection":
+          now.changeSelection(EMPTY_SELECTION);
+          break;
+        case "showEntireMap":
+          now.showEntireMap();
+          break;
+        case "selectBranch":
+          now.changeSelection(action.add ? addBranch(selectionRef.current, now.hierarchy, action.cardId) : selectBranch(now.hierarchy, action.cardId));
+          break;
+        case "menu": {
+          const element = cardElement ?? (active instanceof HTMLElement && root?.contains(active) ? active : viewportRef.current);
+          if (!element) break;
+          const box = element.getBoundingClientRect();
+          now.openMenu(cardElement ? cardId : null, { x: box.left + box.width * 0.4, y: box.top + box.height * 0.45 });
+          break;
+        }
+        case "none":
+          break;
       }
     };
     window.addEventListener("keydown", onKey);

@@ -37,6 +37,33 @@ export interface ControllerHooks {
   reducedMotion(): boolean;
 }
 
+// Hands the latest of a run of values on once per display frame.
+export class FrameLatch<T> {
+  private value: T | null = null;
+  private frame: number | null = null;
+
+  constructor(
+    private readonly deliver: (value: T) => void,
+    private readonly scheduler: FrameScheduler = { request: (callback) => requestAnimationFrame(callback), cancel: (handle) => cancelAnimationFrame(handle) },
+  ) {}
+
+  set(value: T): void {
+    this.value = value;
+    this.frame ??= this.scheduler.request(() => {
+      this.frame = null;
+      const value = this.value;
+      this.value = null;
+      if (value !== null) this.deliver(value);
+    });
+  }
+
+  cancel(): void {
+    if (this.frame !== null) this.scheduler.cancel(this.frame);
+    this.frame = null;
+    this.value = null;
+  }
+}
+
 export class CanvasController {
   camera: Camera = { ...START_CAMERA };
   target: Camera = { ...START_CAMERA };
@@ -45,6 +72,8 @@ export class CanvasController {
   focused: string | null = null;
   tool: Tool | null = null;
   readonly gestures = new GestureMachine();
+  // A click before this time ends a drag or a pan and is not a click.
+  swallowClicksUntil = 0;
   private frame: number | null = null;
   private lastFrame: number | null = null;
 

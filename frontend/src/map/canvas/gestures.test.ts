@@ -13,7 +13,7 @@ function run(steps: Step[]): { effects: GestureEffect[]; states: string[] } {
     const input = { pointerId: id ?? 1, button: 0, at: { x, y } };
     if (kind === "down") effects.push(...machine.down(input, false));
     if (kind === "rect") effects.push(...machine.down(input, true));
-    if (kind === "grip") machine.grip("c", 1, { x, y });
+    if (kind === "grip") machine.grip("c", 1, { x, y }, { x: 500, y: 70 });
     if (kind === "move") effects.push(...machine.move(input));
     if (kind === "up") effects.push(...machine.up(input));
     if (kind === "shiftUp") effects.push(...machine.up({ ...input, shift: true }));
@@ -52,7 +52,7 @@ describe("canvas gestures", () => {
     {
       name: "a grip moved 4 px drags and drops the card",
       steps: [["grip", 100, 100], ["move", 102, 101], ["move", 140, 120], ["up", 160, 130]],
-      effects: [{ type: "drag", cardId: "c", dx: 40, dy: 20 }, { type: "swallowClick" }, { type: "dropped", cardId: "c", dx: 60, dy: 30 }],
+      effects: [{ type: "drag", cardId: "c", before: { x: 500, y: 70 }, dx: 40, dy: 20 }, { type: "swallowClick" }, { type: "dropped", cardId: "c", before: { x: 500, y: 70 }, dx: 60, dy: 30 }],
       states: ["holding", "holding", "dragging", "idle"],
     },
     {
@@ -64,7 +64,7 @@ describe("canvas gestures", () => {
     {
       name: "a cancelled drag changes nothing",
       steps: [["grip", 0, 0], ["move", 50, 0], ["cancel"]],
-      effects: [{ type: "drag", cardId: "c", dx: 50, dy: 0 }, { type: "dragCancelled" }],
+      effects: [{ type: "drag", cardId: "c", before: { x: 500, y: 70 }, dx: 50, dy: 0 }, { type: "dragCancelled" }],
       states: ["holding", "dragging", "idle"],
     },
     {

@@ -15,17 +15,18 @@ export type Gesture =
   | { state: "panning"; last: Point }
   | { state: "framing"; start: Point }
   | { state: "pinching"; distance: number; centre: Point }
-  | { state: "holding"; cardId: string; start: Point; pointerId: number }
-  | { state: "dragging"; cardId: string; start: Point; pointerId: number };
+  | { state: "holding"; cardId: string; start: Point; before: Point; pointerId: number }
+  | { state: "dragging"; cardId: string; start: Point; before: Point; pointerId: number };
 
 export type GestureEffect =
   | { type: "pan"; dx: number; dy: number }
   | { type: "pinch"; dx: number; dy: number; factor: number; centre: Point }
   | { type: "frame"; from: Point; to: Point }
   | { type: "framed"; from: Point; to: Point }
-  // A drag moved the card by (dx, dy) screen pixels from where it was picked up.
-  | { type: "drag"; cardId: string; dx: number; dy: number }
-  | { type: "dropped"; cardId: string; dx: number; dy: number }
+  // A drag moved the card by (dx, dy) screen pixels from where it was picked up; `before` is its
+  // place on the plane then.
+  | { type: "drag"; cardId: string; before: Point; dx: number; dy: number }
+  | { type: "dropped"; cardId: string; before: Point; dx: number; dy: number }
   | { type: "dragCancelled" }
   | { type: "click"; at: Point; shift: boolean }
   // The click the browser sends after this release belongs to the gesture, not to the canvas.
@@ -59,9 +60,9 @@ export class GestureMachine {
     return [];
   }
 
-  // A press on a card's grip, in page coordinates (the card may move under the pointer).
-  grip(cardId: string, pointerId: number, at: Point): void {
-    this.gesture = { state: "holding", cardId, start: at, pointerId };
+  // A press on a card's grip; `before` is where the card stands on the plane.
+  grip(cardId: string, pointerId: number, at: Point, before: Point): void {
+    this.gesture = { state: "holding", cardId, start: at, before, pointerId };
   }
 
   move(input: PointerInput): GestureEffect[] {
@@ -70,8 +71,8 @@ export class GestureMachine {
       const dx = input.at.x - g.start.x;
       const dy = input.at.y - g.start.y;
       if (g.state === "holding" && !movedEnough(dx, dy)) return [];
-      this.gesture = { state: "dragging", cardId: g.cardId, start: g.start, pointerId: g.pointerId };
-      return [{ type: "drag", cardId: g.cardId, dx, dy }];
+      this.gesture = { state: "dragging", cardId: g.cardId, start: g.start, before: g.before, pointerId: g.pointerId };
+      return [{ type: "drag", cardId: g.cardId, before: g.before, dx, dy }];
     }
     if (!this.pointers.has(input.pointerId)) return [];
     this.pointers.set(input.pointerId, input.at);
@@ -116,7 +117,7 @@ export class GestureMachine {
         return [{ type: "dragCancelled" }];
       case "dragging":
         this.gesture = IDLE;
-        return [{ type: "swallowClick" }, { type: "dropped", cardId: g.cardId, dx: input.at.x - g.start.x, dy: input.at.y - g.start.y }];
+        return [{ type: "swallowClick" }, { type: "dropped", cardId: g.cardId, before: g.before, dx: input.at.x - g.start.x, dy: input.at.y - g.start.y }];
       case "panning":
         this.gesture = IDLE;
         return [{ type: "swallowClick" }];
