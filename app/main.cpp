@@ -1,4 +1,4 @@
-#include "app/lib/startup.hpp"
+#include "app/startup/startup.hpp"
 #include "platform/window/window_system.hpp"
 
 int main(int argc, char** argv) {

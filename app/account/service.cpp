@@ -1,7 +1,7 @@
 #include "app/account/service.hpp"
 
-#include "app/lib/environment.hpp"
-#include "app/lib/sync_url.hpp"
+#include "app/config/environment.hpp"
+#include "app/account/sync_url.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"
 #include "platform/secrets/store.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/lib/app_state.hpp"
+#include "app/state/app_state.hpp"
 #include "core/base/error.hpp"
 
 namespace mirrowlane::app {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "app/lib/environment.hpp"
+#include "app/config/environment.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"
 

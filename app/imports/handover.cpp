@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/lib/project_commands.hpp"
+#include "app/projects/project_commands.hpp"
+#include "core/base/memory.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
@@ -55,6 +56,20 @@ Result<std::string> read_limited(int fd, std::size_t limit) {
 ImportEvent event_of(const Result<store::ProjectView>& outcome) {
     if (outcome) return ImportEvent{outcome->project.projectId, std::nullopt};
     return ImportEvent{std::nullopt, outcome.error().joined()};
+}
+
+// An import of a large map leaves tens of MiB freed on the heaps of the threads that read it;
+// the allocator keeps them for later unless asked to hand them back.
+constexpr std::uintmax_t kReturnMemoryAfterBytes = 1u << 20;
+
+// Imports the map file and hands the memory it freed back to the system.
+ImportEvent import_and_release(AppState& state, const std::filesystem::path& path) {
+    keep_large_blocks_mapped();
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    ImportEvent event = event_of(read_map_file(state, path));
+    if (!ec && size >= kReturnMemoryAfterBytes) return_freed_memory();
+    return event;
 }
 
 }  // namespace
@@ -106,19 +121,25 @@ Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem:
     const std::filesystem::path canonical(resolved);
     std::free(resolved);
 
-    const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return Error(system_message(errno));
-    const std::string text = TRY(read_limited(file.get(), model::kMapFileLimit));
-    if (text.size() > model::kMapFileLimit) return Error(std::string(kMapFileTooLarge));
-    if (!is_valid_utf8(text))
-        return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
+    // The file's text is gone before the store takes the map: its records and compact text are
+    // all that the store needs, and a large map should not be held a third time meanwhile.
+    auto read = [&]() -> Result<model::PendingMap> {
+        const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file) return Error(system_message(errno));
+        const std::string text = TRY(read_limited(file.get(), model::kMapFileLimit));
+        if (text.size() > model::kMapFileLimit) return Error(std::string(kMapFileTooLarge));
+        if (!is_valid_utf8(text))
+            return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
+        return model::parse_pending_map_file(text);
+    };
+    model::PendingMap map = TRY(read());
 
     std::optional<std::filesystem::path> repository;
     const std::filesystem::path parent = canonical.parent_path();
     if (is_dot_folder(parent.filename().native())) repository = parent.parent_path();
 
-    model::PendingMap map = TRY(model::parse_pending_map_file(text));
     store::ProjectView view = TRY(store::import_pending_map(state.store, map, canonical, repository));
+    model::remember_checked_cards(map);
     TRY(remember_last_project(state, view.project.projectId));
     return view;
 }
@@ -143,25 +164,30 @@ Result<void> write_import_result(std::string_view id, int folder_fd, const Impor
 }
 
 std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppState& state) {
-    if (!request.id) return event_of(read_map_file(state, request.path));
+    if (!request.id) return import_and_release(state, request.path);
     UniqueFd folder;
     if (request.path.has_parent_path())
         folder.reset(::open(request.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
         if (request.queued) return std::nullopt;
-        return event_of(read_map_file(state, request.path));
+        return import_and_release(state, request.path);
     }
     if (request.queued) {
         // Whoever deletes the marker owns the request; the file system lets exactly one succeed.
         const std::string marker = ".import-request-" + *request.id;
         if (::unlinkat(folder.get(), marker.c_str(), 0) != 0) return std::nullopt;
     }
-    ImportEvent event = event_of(read_map_file(state, request.path));
+    ImportEvent event = import_and_release(state, request.path);
     (void)write_import_result(*request.id, folder.get(), event);
     return event;
 }
 
-void import_task(const Shell& shell, const ImportRequest& request) {
+std::string import_reply(const ImportEvent& event) {
+    if (event.id) return std::string(kImportedReply) + *event.id;
+    return std::string(kImportFailedReply) + event.error.value_or("");
+}
+
+void import_task(const Shell& shell, const ImportRequest& request, const platform::single_instance::Reply& reply) {
     std::optional<ImportEvent> event;
     {
         OperationScope scope(shell.state.operation_lock);
@@ -170,14 +196,18 @@ void import_task(const Shell& shell, const ImportRequest& request) {
     if (!event) return;
     auto payload = json::parse_value(import_event_to_json(*event));
     if (payload) shell.app.emit(kImportEvent, *payload);
+    // A launch that has gone meanwhile misses nothing it could act on.
+    if (!request.id) (void)reply.send(import_reply(*event));
 }
 
 void handle_import_arguments(const Shell& shell, std::span<const std::string> args,
-                             const std::filesystem::path& working_folder) {
+                             const std::filesystem::path& working_folder, platform::single_instance::Reply reply) {
     std::optional<ImportRequest> request = parse_import_arguments(args, working_folder);
     if (!request) return;
     Shell copy = shell;
-    shell.runtime.spawn([copy, request = std::move(*request)](std::stop_token) { import_task(copy, request); });
+    shell.runtime.spawn([copy, request = std::move(*request), reply = std::move(reply)](std::stop_token) {
+        import_task(copy, request, reply);
+    });
 }
 
 std::optional<ImportEvent> startup_import(AppState& state, std::span<const std::string> args,

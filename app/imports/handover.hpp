@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/imports/import_event.hpp"
-#include "app/lib/app_state.hpp"
-#include "app/lib/shell.hpp"
+#include "app/state/import_event.hpp"
+#include "app/state/app_state.hpp"
+#include "app/commands/shell.hpp"
 #include "core/base/error.hpp"
 #include "core/json/value.hpp"
 #include "core/store/project_rows.hpp"
+#include "platform/single_instance/single_instance.hpp"
 
 namespace mirrowlane::app {
 
@@ -23,6 +24,9 @@ inline constexpr std::string_view kImportEvent = "mirrowlane-import";
 inline constexpr std::string_view kMapFileUnavailable = "Файл карты недоступен";
 inline constexpr std::string_view kMapFileTooLarge = "Файл карты превышает 12 МиБ";
 inline constexpr std::string_view kMapNotUtf8 = "Не удалось прочитать карту в UTF-8";
+
+// Compact, both keys always written: {"id":…,"error":…}.
+std::string import_event_to_json(const ImportEvent& event);
 
 struct ImportRequest {
     // Resolved against the launching process's working folder.
@@ -54,12 +58,21 @@ Result<void> write_import_result(std::string_view id, int folder_fd, const Impor
 // The import with its hand-over files. None when a queued request could not be claimed.
 std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppState& state);
 
-// Behind the operation lock: imports and tells the page through "mirrowlane-import".
-void import_task(const Shell& shell, const ImportRequest& request);
+// What the running instance tells the later launch that handed it an import without an id
+// (one with an id answers in its result file): "imported ID", or "import-failed " and the
+// error's text.
+inline constexpr std::string_view kImportedReply = "imported ";
+inline constexpr std::string_view kImportFailedReply = "import-failed ";
+std::string import_reply(const ImportEvent& event);
 
-// A forwarded command line: starts the import task for a valid request, else does nothing.
+// Behind the operation lock: imports and tells the page through "mirrowlane-import", and the
+// launch that asked through `reply`.
+void import_task(const Shell& shell, const ImportRequest& request, const platform::single_instance::Reply& reply = {});
+
+// A forwarded command line: starts the import task for a valid request, else does nothing. The
+// launch's `reply` is kept until the import is done.
 void handle_import_arguments(const Shell& shell, std::span<const std::string> args,
-                             const std::filesystem::path& working_folder);
+                             const std::filesystem::path& working_folder, platform::single_instance::Reply reply = {});
 
 // The set-up step's import of the map file named on the program's own command line; runs
 // without the lock, as nothing else runs yet. Its event is what take_startup_import answers.
@@ -70,5 +83,9 @@ Result<std::optional<ImportEvent>> startup_import(AppState& state, std::span<con
 
 // The start-up import's event once, then null.
 json::Value take_startup_import(AppState& state);
+
+// take_startup_import.
+class CommandTable;
+void register_import_commands(CommandTable& table);
 
 }  // namespace mirrowlane::app

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/lib/test_app.hpp"
+#include "app/state/test_app.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/digests.hpp"
 #include "core/model/map_file.hpp"

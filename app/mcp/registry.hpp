@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/lib/app_state.hpp"
+#include "app/state/app_state.hpp"
 #include "core/base/error.hpp"
 
 namespace mirrowlane::app {

@@ -6,7 +6,7 @@
 
 #include "app/config/app_context.hpp"
 #include "app/config/version.hpp"
-#include "app/lib/app_state.hpp"
+#include "app/state/app_state.hpp"
 #include "app/native_update/plugin_settings.hpp"
 
 namespace mirrowlane::native_update {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/dispatch.hpp"
+#include "app/commands/dispatch.hpp"
 #include "app/native_update/update_feed.hpp"
 #include "core/base/error.hpp"
 #include "platform/updater/updater.hpp"

@@ -9,8 +9,7 @@
 
 #include "app/config/app_context.hpp"
 #include "app/config/plugin_settings.hpp"
-#include "app/lib/commands.hpp"
-#include "app/lib/test_support.hpp"
+#include "app/commands/test_support.hpp"
 #include "core/ai/endpoints.hpp"
 #include "tests/fakes/update_feed.hpp"
 
@@ -340,7 +339,8 @@ protected:
 };
 
 TEST_F(NativeUpdateCommandsTest, FailClosedWithoutACompiledInKey) {
-    const auto& served = app::served_commands();
+    app::CommandTable served;
+    register_native_update_commands(served);
     feed.set_manifest(200, manifest("9.0.0", feed.url("/packages/x"), "c2ln", {updater::platform_target()}));
     const auto refused = app::testing::error_answer("Проверка обновлений отключена: в этой сборке не задан ключ подписи обновлений");
     EXPECT_EQ(call(served, "check_native_update", "{}").answer, refused);

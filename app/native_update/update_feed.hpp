@@ -12,17 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/state/update_feed.hpp"
 #include "core/base/error.hpp"
 
 namespace mirrowlane::native_update {
 
 inline constexpr std::string_view kUpdaterEndpoint = "updater";
-
-struct UpdateFeed {
-    std::vector<std::string> endpoints;
-    // Trusted instead of the system's certificates; only with an overridden origin.
-    std::optional<std::filesystem::path> ca_file;
-};
 
 // `configured` when `override_origin` is empty; else that origin joined with the feed's path,
 // trusting `ca_file`.

@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -90,13 +93,18 @@ bool peer_is_us(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
 }
 
-// Waits until `fd` is ready for `events` or the deadline passes.
+// Waits until `fd` is ready for `events` or the deadline passes; the latest time point waits
+// for as long as it takes.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        int timeout = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            timeout = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
+        }
         pollfd entry{.fd = fd, .events = events, .revents = 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left));
+        const int ready = ::poll(&entry, 1, timeout);
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return false;
     }
@@ -236,6 +244,39 @@ Result<Paths> paths_for(std::string_view identifier) {
 
 }  // namespace
 
+struct Reply::Connection {
+    UniqueFd fd;
+    std::mutex mutex;
+};
+
+Reply::Reply(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+bool Reply::send(std::string_view message) const {
+    if (!connection_ || message.size() > kMaxMessage) return false;
+    std::string frame;
+    put_u32(frame, static_cast<std::uint32_t>(message.size()));
+    frame += message;
+    std::lock_guard lock(connection_->mutex);
+    return write_all(connection_->fd.get(), frame, Clock::now() + kForwardPatience) == Io::done;
+}
+
+Forwarded::Forwarded(std::shared_ptr<Reply::Connection> connection) : connection_(std::move(connection)) {}
+
+std::optional<std::string> Forwarded::next_message() {
+    if (!connection_ || !connection_->fd) return std::nullopt;
+    // No deadline for the start of a message: the instance answers when its work is done.
+    const auto forever = Clock::time_point::max();
+    char prefix[4];
+    if (read_exact(connection_->fd.get(), prefix, sizeof prefix, forever) != Io::done) return std::nullopt;
+    std::string_view prefix_view(prefix, sizeof prefix);
+    const std::uint32_t length = *take_u32(prefix_view);
+    if (length > kMaxMessage) return std::nullopt;
+    std::string message(length, '\0');
+    if (read_exact(connection_->fd.get(), message.data(), message.size(), Clock::now() + kReceivePatience) != Io::done)
+        return std::nullopt;
+    return message;
+}
+
 struct Primary::Listener {
     UniqueFd lock;
     UniqueFd socket;
@@ -258,8 +299,12 @@ struct Primary::Listener {
             if (!connection) continue;
             auto launch = receive(connection.get());
             if (!launch) continue;
-            if (handler) handler(std::move(launch->args), std::move(launch->cwd));
-            (void)write_all(connection.get(), std::string_view(&kAcknowledged, 1), Clock::now() + kReceivePatience);
+            if (write_all(connection.get(), std::string_view(&kAcknowledged, 1), Clock::now() + kReceivePatience) != Io::done)
+                continue;
+            // The launch now waits for what the handler (or work it hands on) replies.
+            auto open = std::make_shared<Reply::Connection>();
+            open->fd = std::move(connection);
+            if (handler) handler(std::move(launch->args), std::move(launch->cwd), Reply(std::move(open)));
         }
     }
 
@@ -327,7 +372,11 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
         ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         const sockaddr_un address = socket_address(paths.socket);
         if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            if (TRY(forward(connection.get(), *frame)) == Handoff::delivered) return Claim(Forwarded{});
+            if (TRY(forward(connection.get(), *frame)) == Handoff::delivered) {
+                auto open = std::make_shared<Reply::Connection>();
+                open->fd = std::move(connection);
+                return Claim(Forwarded(std::move(open)));
+            }
         } else if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) {
             return system_error("Не удалось подключиться к запущенному экземпляру");
         }

@@ -196,6 +196,41 @@ TEST_F(SingleInstance, LaterLaunchesHandTheirArgumentsAndFolderToTheFirst) {
     EXPECT_EQ(fourth->line(), "primary");
 }
 
+// The running instance answers a later launch, also after the hand-over and from another
+// thread; the launch prints every answer and ends when the instance lets go of it.
+TEST_F(SingleInstance, TheInstanceRepliesToALaterLaunch) {
+    auto first = launch({"app.test.reply"});
+    ASSERT_EQ(first->line(), "primary");
+    auto second = launch({"app.test.reply", "reply:http://127.0.0.1:1/#token=ab", "reply:импорт не удался"});
+    EXPECT_EQ(second->line(), "reply=http://127.0.0.1:1/#token=ab");
+    EXPECT_EQ(second->line(), "reply=импорт не удался");
+    EXPECT_EQ(second->exit_status(), 0);
+
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<Reply> kept;
+    auto claimed = claim("app.test.reply-later", std::vector<std::string>{"self"}, "/", [&](std::vector<std::string>, fs::path, Reply reply) {
+        std::lock_guard lock(mutex);
+        kept = std::move(reply);
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(claimed && std::holds_alternative<Primary>(*claimed));
+    auto later = claim("app.test.reply-later", std::vector<std::string>{"later"}, "/", {});
+    ASSERT_TRUE(later) << later.error().joined();
+    auto* forwarded = std::get_if<Forwarded>(&*later);
+    ASSERT_NE(forwarded, nullptr);
+    std::thread answering([&] {
+        std::unique_lock lock(mutex);
+        arrived.wait(lock, [&] { return kept.has_value(); });
+        EXPECT_TRUE(kept->send("done"));
+        kept.reset();
+    });
+    EXPECT_EQ(forwarded->next_message(), "done");
+    EXPECT_EQ(forwarded->next_message(), std::nullopt);
+    answering.join();
+}
+
 TEST_F(SingleInstance, DifferentIdentifiersRunSideBySide) {
     auto plain = launch({"app.fernhold.reader"});
     auto profile = launch({"app.fernhold.reader.profile-0123456789abcdef"});
@@ -278,7 +313,7 @@ TEST_F(SingleInstance, BadMessagesAreDroppedAndServiceGoesOn) {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::vector<std::string>> launches;
-    auto claimed = claim("app.test.in-process", std::vector<std::string>{"self"}, "/", [&](std::vector<std::string> args, fs::path) {
+    auto claimed = claim("app.test.in-process", std::vector<std::string>{"self"}, "/", [&](std::vector<std::string> args, fs::path, Reply) {
         std::lock_guard lock(mutex);
         launches.push_back(std::move(args));
         arrived.notify_all();

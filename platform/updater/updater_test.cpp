@@ -74,11 +74,16 @@ TEST_F(UpdaterTest, FailsClosedWithoutFeedOrKey) {
         std::string_view error;
     };
     const std::string key = signer.pubkey();
+    // The key line one character short, whatever the length of the comment line above it
+    // (minisign writes the key id without its leading zeros).
+    std::string file = decode_base64(key).value();
+    file.erase(file.rfind('\n') - 1, 1);
+    const std::string short_key_line = encode_base64(file);
     for (const auto& [endpoints, pubkey, error] : std::vector<Case>{
              {{"https://downloads.example.org/downloads/update-windows.json"}, "",
               "Проверка обновлений отключена: в этой сборке не задан ключ подписи обновлений"},
              {{}, key, "Проверка обновлений отключена: в этой сборке не задан адрес ленты обновлений"},
-             {{feed.url(kFeedPath)}, key.substr(0, 148),
+             {{feed.url(kFeedPath)}, short_key_line,
               "Ключ подписи обновлений не читается: Строка ключа не читается: Неверная длина base64"},
              {{feed.url(kFeedPath)}, key.substr(4), "Ключ подписи обновлений не читается: Ожидались строка комментария и строка ключа"},
              {{feed.url(kFeedPath)}, key.substr(0, 150) + "!=", "Ключ подписи обновлений не читается: Недопустимый знак в base64"},

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -67,7 +68,9 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
 // A child process of the program with the test's environment; ended and reaped on destruction.
 class Process {
 public:
-    Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd) {
+    // With `output`, standard output and standard error go to `output` + ".out" and ".err".
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
+            const std::optional<fs::path>& output = std::nullopt) {
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -86,6 +89,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (output) {
+            const std::string out = output->native() + ".out", err = output->native() + ".err";
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -103,15 +111,21 @@ public:
             [&] {
                 if (exited_) return true;
                 int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    exited_ = true;
+                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                }
                 return exited_;
             },
             limit);
     }
+    // The exit status once ended; -1 when killed by a signal.
+    int status() const { return status_; }
 
 private:
     pid_t pid_ = -1;
     bool exited_ = false;
+    int status_ = -1;
 };
 
 struct Answer {
@@ -150,7 +164,7 @@ protected:
     void start(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{kProgram};
         args.insert(args.end(), extra.begin(), extra.end());
-        instance_.emplace(args, env(), root_);
+        instance_.emplace(args, env(), root_, root_ / "first");
         ASSERT_TRUE(instance_->started());
         ASSERT_TRUE(eventually([&] {
             auto bridge = Json::parse(read_text(data_ / "bridge.json"), nullptr, false);
@@ -162,12 +176,22 @@ protected:
     }
 
     // A second launch on the same data directory; it hands its command line over and ends.
-    void second_launch(const std::vector<std::string>& extra) {
+    void second_launch(const std::vector<std::string>& extra) { (void)launch(extra); }
+
+    struct Ended {
+        int status = -1;
+        std::string out;
+        std::string err;
+    };
+    // A launch of the program that is expected to end by itself: its status and what it printed.
+    Ended launch(const std::vector<std::string>& extra) {
         std::vector<std::string> args{kProgram};
         args.insert(args.end(), extra.begin(), extra.end());
-        Process second(args, env(), root_);
-        ASSERT_TRUE(second.started());
-        EXPECT_TRUE(second.wait_for_exit(30s)) << "the second launch did not end";
+        const fs::path output = root_ / ("launch-" + std::to_string(++launches_));
+        Process process(args, env(), root_, output);
+        EXPECT_TRUE(process.started());
+        EXPECT_TRUE(process.wait_for_exit(30s)) << "the launch did not end";
+        return {process.status(), read_text(output.native() + ".out"), read_text(output.native() + ".err")};
     }
 
     Answer call(const std::string& command, const Json& args = Json::object()) {
@@ -189,6 +213,7 @@ protected:
     std::optional<Process> instance_;
     int port_ = 0;
     std::string token_;
+    int launches_ = 0;
 };
 
 TEST_F(Program, ProjectCardAndHistoryCommands) {
@@ -304,6 +329,49 @@ TEST_F(Program, SecondLaunchHandsOverWithReceiptAndQueue) {
     EXPECT_EQ(read_text(queued_result), R"({"id":"queued","error":null})");
     EXPECT_FALSE(fs::exists(root_ / "q/.plumtab" / (".import-request-" + queued)));
     EXPECT_EQ(ok("get_project", {{"id", "queued"}})["repository"], (root_ / "q").native());
+}
+
+// The command line as a user meets it: help and version answer at once and start nothing; a
+// later launch says where its arguments went and where the running page is; an import handed
+// over without a receipt says how it went, with a failing status when it failed.
+TEST_F(Program, CommandLineAnswersAndReportsTheHandOver) {
+    for (const auto& [argument, starts] : {std::pair{"--help", "Usage: mirrowlane "}, std::pair{"--version", "mirrowlane 0.1."}}) {
+        const Ended ended = launch({argument});
+        EXPECT_EQ(ended.status, 0) << argument << ended.err;
+        EXPECT_TRUE(ended.out.starts_with(starts)) << ended.out;
+        EXPECT_EQ(ended.err, "");
+    }
+    EXPECT_TRUE(fs::is_empty(data_)) << "nothing was started";
+
+    // The first launch with a map file it cannot import: said on standard error; it runs on.
+    write_text(root_ / "maps/broken.json", "{\"schemaVersion\":");
+    start({"import", "maps/broken.json"});
+    const Json event = ok("take_startup_import");
+    ASSERT_TRUE(event.is_object() && event["error"].is_string()) << event.dump();
+    const std::string broken = event["error"].get<std::string>();
+    EXPECT_EQ(read_text(root_ / "first.err"), "mirrowlane: the import failed: " + broken + "\n");
+
+    const std::string handed = "mirrowlane: Mirrowlane is already running; handed this launch's arguments to the running instance\n";
+    const std::string page = "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_ + "\n";
+    write_text(root_ / "maps/good.json",
+               R"({"schemaVersion":1,"projectId":"handed","title":"Handed","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    for (const auto& [args, status, err] : std::initializer_list<Case>{
+             {{}, 0, handed},
+             {{"import", "maps/broken.json"}, 1, handed + "mirrowlane: the import failed: " + broken + "\n"},
+             {{"import", "maps/none.json"}, 1, handed + "mirrowlane: the import failed: Файл карты недоступен: No such file or directory\n"},
+             {{"import", "maps/good.json"}, 0, handed + "mirrowlane: imported project handed\n"},
+         }) {
+        const Ended ended = launch(args);
+        EXPECT_EQ(ended.status, status) << (args.empty() ? "" : args.back());
+        EXPECT_EQ(ended.err, err);
+        EXPECT_EQ(ended.out, page);
+    }
+    EXPECT_EQ(ok("get_project", {{"id", "handed"}})["project"]["title"], "Handed");
 }
 
 // A link of the program's schemes opened while it runs: the second launch hands it over and

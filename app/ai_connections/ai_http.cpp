@@ -1,0 +1,75 @@
+#include "app/ai_connections/ai_http.hpp"
+
+#include "app/state/app_state.hpp"
+#include "core/ai/reasoning/reasoning.hpp"
+
+namespace mirrowlane::app {
+
+namespace {
+
+namespace http = platform::http;
+
+http::Method method_of(std::string_view name) {
+    if (name == "POST") return http::Method::post;
+    if (name == "PUT") return http::Method::put;
+    if (name == "PATCH") return http::Method::patch;
+    if (name == "DELETE") return http::Method::delete_;
+    if (name == "HEAD") return http::Method::head;
+    return http::Method::get;
+}
+
+}  // namespace
+
+ai::HttpTransport ai_http_transport(const platform::http::Client& client) {
+    ai::HttpTransport t;
+    t.exchange = [&client](const ai::HttpRequest& request, std::stop_token stop, const ai::HeadHandler& on_head,
+                           const ai::ChunkHandler& on_chunk) -> Result<void> {
+        http::Request r;
+        r.method = method_of(request.method);
+        r.url = request.url;
+        for (const ai::Header& h : request.headers) r.headers.add(h.name, h.value);
+        if (request.body) r.body = *request.body;
+        r.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request.time_limit);
+        http::StreamHandlers handlers;
+        handlers.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
+            ai::ResponseHead h;
+            h.status = static_cast<std::uint16_t>(head.status);
+            for (const auto& field : head.headers) h.headers.push_back({field.name, field.value});
+            return on_head(h) ? http::Flow::proceed : http::Flow::stop;
+        };
+        handlers.on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
+            return on_chunk(chunk) ? http::Flow::proceed : http::Flow::stop;
+        };
+        return client.stream(r, stop, handlers);
+    };
+    return t;
+}
+
+AiAccess ai_access(AppState& state) {
+    AiAccess access;
+    access.transport = ai_http_transport(state.http);
+    access.usage = &state.ai_usage;
+    // Only the environment's keys for now; the credential store fills this in later.
+    const auto* keys = &state.ai.env_keys;
+    access.credentials.provider_access = [keys](ai::ApiProvider provider) -> Result<ai::ProviderAccess> {
+        auto it = keys->find(std::string(ai::provider_id(provider)));
+        if (it == keys->end()) return Error("Подключите провайдера AI в настройках");
+        return ai::ProviderAccess{it->second, std::nullopt};
+    };
+    access.credentials.chatgpt_access = []() -> Result<std::string> { return Error("Войдите в ChatGPT в настройках"); };
+    access.credentials.effort = [](std::string_view connection_id, std::string_view model, std::string_view requested) {
+        auto effort = ai::resolve_effort(ai::reasoning_profile_for(connection_id, model), requested);
+        return effort ? std::string(ai::effort_text(*effort)) : std::string();
+    };
+    return access;
+}
+
+ai::TextSink text_sink_push(PreviewSink& preview) {
+    return [&preview](std::string_view piece) { preview.push(piece); };
+}
+
+ai::ToolPreview tool_preview(PreviewSink& preview) {
+    return {[&preview] { preview.reset(); }, [&preview](std::string_view piece) { preview.push(piece); }};
+}
+
+}  // namespace mirrowlane::app

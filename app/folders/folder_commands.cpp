@@ -1,0 +1,108 @@
+#include "app/folders/folder_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "app/commands/command_support.hpp"
+#include "core/base/text.hpp"
+#include "core/base/utf8.hpp"
+#include "core/json/writer.hpp"
+#include "core/store/folders.hpp"
+
+namespace mirrowlane::app {
+namespace {
+
+std::string system_message(int err) { return std::generic_category().message(err); }
+
+// stat() follows links, so a link to a folder counts as a folder.
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_directory_or_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+}  // namespace
+
+std::string project_title_for_folder(const std::optional<std::filesystem::path>& path) {
+    constexpr std::string_view kDefault = "Новый проект";
+    if (!path) return std::string(kDefault);
+    std::string text = path->native();
+    // "/a/b/" names b as well; only the root itself has no last component.
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const std::string name = std::filesystem::path(text).filename().native();
+    if (name.empty() || name == "/") return std::string(kDefault);
+    const std::string decoded = decode_utf8_lossy(name);
+    const std::string_view cut = trim_white_space(cut_scalars(trim_white_space(decoded), kTitleLimit));
+    if (cut.empty()) return std::string(kDefault);
+    return std::string(cut);
+}
+
+Result<std::filesystem::path> check_project_folder(std::string_view path) {
+    const std::string text(path);
+    if (text.empty() || text.front() != '/' || !is_directory(text)) return Error(std::string(kChooseProjectFolder));
+    char* resolved = ::realpath(text.c_str(), nullptr);
+    if (resolved == nullptr)
+        return Error(system_message(errno)).context(std::string(kProjectFolderUnavailable));
+    std::filesystem::path canonical(resolved);
+    std::free(resolved);
+    return canonical;
+}
+
+std::string folder_inspection_to_json(const FolderInspection& inspection) {
+    std::string out = "{\"name\":";
+    json::append_string(out, inspection.name);
+    out += ",\"path\":";
+    json::append_string(out, inspection.path);
+    out += ",\"git\":";
+    out += inspection.git ? "true" : "false";
+    out += '}';
+    return out;
+}
+
+Result<FolderInspection> inspect_project_folder(std::string_view path) {
+    const std::filesystem::path canonical = TRY(check_project_folder(path));
+    return FolderInspection{
+        .name = project_title_for_folder(canonical),
+        .path = canonical.native(),
+        .git = is_directory_or_file(canonical / ".git"),
+    };
+}
+
+Result<store::ProjectView> bind_repository(AppState& state, std::string_view id, std::string_view path) {
+    OperationScope scope(state.operation_lock);
+    store::Change change = store::begin_change(state.store, model::OperationKind::manual, signed_in_author(state));
+    std::string name = project_title_for_folder(std::filesystem::path(std::string(path)));
+    const std::filesystem::path canonical = TRY(check_project_folder(path));
+    TRY(check_project_visible(state, id));
+    return store::bind_folder(state.store, id, canonical.native(), std::move(name), &change);
+}
+
+Result<store::ProjectView> bind_repositories(AppState& state, std::string_view id,
+                                             const std::vector<std::string>& paths) {
+    OperationScope scope(state.operation_lock);
+    store::Change change = store::begin_change(state.store, model::OperationKind::manual, signed_in_author(state));
+    if (paths.size() > store::kMaxProjectFolders) return Error(std::string(kTooManyFolders));
+    std::vector<store::FolderInput> inputs;
+    inputs.reserve(paths.size());
+    for (const std::string& path : paths) {
+        const std::filesystem::path canonical = TRY(check_project_folder(path));
+        inputs.push_back({canonical.native(), project_title_for_folder(std::filesystem::path(path))});
+    }
+    TRY(check_project_visible(state, id));
+    return store::bind_folders(state.store, id, inputs, &change);
+}
+
+Result<store::ProjectView> detach_repository(AppState& state, std::string_view id, std::string_view folder_id) {
+    OperationScope scope(state.operation_lock);
+    store::Change change = store::begin_change(state.store, model::OperationKind::manual, signed_in_author(state));
+    TRY(check_project_visible(state, id));
+    return store::detach_folder(state.store, id, folder_id, &change);
+}
+
+}  // namespace mirrowlane::app

@@ -1,0 +1,15 @@
+#include "app/state/app_state.hpp"
+
+namespace mirrowlane::app {
+
+std::optional<std::string> current_account_id(AccountService& account) {
+    std::lock_guard lock(account.session.mutex);
+    return account.session.value.account_id;
+}
+
+std::optional<std::string> current_account_id(AppState& state) {
+    if (!state.account) return std::nullopt;
+    return current_account_id(*state.account);
+}
+
+}  // namespace mirrowlane::app

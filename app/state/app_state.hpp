@@ -1,0 +1,86 @@
+#pragma once
+
+// The one record of long-lived application state, built once by the set-up step. Every command
+// and task takes it; each part is guarded by its own lock.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/state/import_event.hpp"
+#include "app/state/runtime.hpp"
+#include "app/state/update_feed.hpp"
+#include "core/ai/usage.hpp"
+#include "core/json/value.hpp"
+#include "core/sources/versions.hpp"
+#include "core/store/store.hpp"
+#include "platform/http/client.hpp"
+
+namespace mirrowlane::app {
+
+// A value behind a mutex whose lock text names it when its guard breaks.
+template <class T>
+struct Guarded {
+    std::mutex mutex;
+    T value{};
+};
+
+// Where the ChatGPT sign-in keeps its files; nothing is read until a ChatGPT command runs.
+struct ChatgptPaths {
+    std::filesystem::path credentials;  // "chatgpt-credentials.v1"
+    std::filesystem::path host_id;      // "chatgpt-host-id"
+};
+
+// The signed-in account, if any.
+struct AccountSession {
+    std::optional<std::string> token;
+    std::optional<std::string> account_id;
+    std::optional<std::string> name;
+};
+
+struct AccountService {
+    std::string api_url;  // normalised, ends in "/"
+    std::string web_url;  // normalised, ends in "/"
+    std::string account_key;
+    std::filesystem::path pending_sign_in;
+    Guarded<AccountSession> session;  // "account session"
+};
+
+// API keys found in the environment, in the provider order.
+struct AiConnections {
+    std::string data_directory_digest;
+    std::map<std::string, std::string> env_keys;  // provider id -> key
+};
+
+struct McpServers {
+    std::filesystem::path registry;  // "mcp-servers.json"
+};
+
+struct AppState {
+    std::filesystem::path data_directory;
+    store::Store store;
+    platform::http::Client http;
+    OperationLock operation_lock;
+    Guarded<std::map<std::string, json::Value>> map_runs;         // "map runs"
+    Guarded<sources::SourceVersions> source_versions;             // "source versions mutex"
+    ChatgptPaths chatgpt;
+    std::unique_ptr<AccountService> account;
+    ai::UsageTables ai_usage;  // "usage mutex" and "provider usage mutex"
+    Guarded<std::map<std::string, json::Value>> model_catalog;    // "model catalog mutex"
+    AiConnections ai;
+    McpServers mcp;
+    // Where the update commands ask, chosen at start.
+    native_update::UpdateFeed update_feed;
+    // The start-up import's outcome until the page takes it.
+    Guarded<std::optional<ImportEvent>> startup_import;  // "startup import mutex"
+};
+
+// The signed-in account's id, or none when signed out.
+std::optional<std::string> current_account_id(AccountService& account);
+// The same through the state; none while the account service is not set up.
+std::optional<std::string> current_account_id(AppState& state);
+
+}  // namespace mirrowlane::app

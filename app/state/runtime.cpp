@@ -1,0 +1,40 @@
+#include "app/state/runtime.hpp"
+
+namespace mirrowlane::app {
+
+TaskRunner::~TaskRunner() {
+    stop_.request_stop();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+}
+
+void TaskRunner::spawn(std::function<void(std::stop_token)> task) {
+    {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    std::thread([this, task = std::move(task), token = stop_.get_token()] {
+        task(token);
+        std::lock_guard lock(mutex_);
+        if (--running_ == 0) idle_.notify_all();
+    }).detach();
+}
+
+int TaskRunner::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void OperationLock::lock() {
+    std::unique_lock lock(mutex_);
+    auto ticket = next_ticket_++;
+    turn_.wait(lock, [&] { return serving_ == ticket; });
+}
+
+void OperationLock::unlock() {
+    std::lock_guard lock(mutex_);
+    ++serving_;
+    turn_.notify_all();
+}
+
+}  // namespace mirrowlane::app

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "app/b/b.hpp"

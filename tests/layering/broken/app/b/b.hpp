@@ -1,0 +1,4 @@
+#pragma once
+
+#include "app/c/c.hpp"
+#include "core/x/x.hpp"

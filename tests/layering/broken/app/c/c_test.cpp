@@ -1,0 +1,3 @@
+#include "app/c/c.hpp"
+
+#include "app/a/a.hpp"
