@@ -37,17 +37,18 @@ import {
   stepTarget,
   takeRememberedCamera,
 } from "./canvasRules";
-import { AlertBanner, ContextMenu, CreateCardForm, DeleteConfirm, DIRECTION_KEYS, KIND_KEYS, PickBanner, RelationForm, type MenuItem } from "./DiagramTools";
+import { AlertBanner, ContextMenu, CreateCardForm, DeleteConfirm, PickBanner, RelationForm, type MenuItem } from "./DiagramTools";
 import { CanvasController, FrameLatch } from "./controller";
 import { headingEstimate, useCardElements } from "./useCardElements";
 import { drawFrame, EMPTY_VISIBLE, type Visible } from "./frame";
+import { RelationLayer } from "./RelationLayer";
 import { canvasKey, viewKey } from "./canvasKeys";
 import { type GestureEffect } from "./gestures";
-import { toolCards, type RelationDefaults, type RelationDraft, type Tool, type ToolEvent } from "./tools";
+import { menuEntries, toolCards, type RelationDefaults, type RelationDraft, type Tool, type ToolEvent } from "./tools";
 import { DEFAULT_COLOURS, readColours, type MapColours } from "./draw";
 import { MapFooter } from "./MapFooter";
 import { mapGeometry, placeMap } from "./mapGeometry";
-import { arrowAtEnd, arrowAtStart, curveMidpoint, type RelationCurve } from "./relations";
+import type { RelationCurve } from "./relations";
 import { SelectionBar } from "./SelectionBar";
 import { addBranch, cardsInRectangle, EMPTY_SELECTION, pruneRoots, sameSelection, selectBranch, toggleCard, addCards, type Selection } from "./selection";
 import "./canvas.css";
@@ -477,46 +478,46 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   );
 
   const menuItems = (current: Extract<Tool, { type: "menu" }>): MenuItem[] => {
-    const items: MenuItem[] = [];
     const cardId = current.cardId;
     // The menu itself is a tool, so selection counts as available as it was before it opened.
     const selectable = props.selection !== undefined && !busy && editing === null && !props.emptyDiagram;
-    if (cardId === null) {
-      if (canEditDiagram) items.push({ label: uiText("createCard"), run: () => dispatchTool({ type: "create", at: current.at, plane: current.plane }) });
-      return items;
-    }
-    if (canEditDiagram) items.push({ label: uiText("connectToCard"), run: () => dispatchTool({ type: "connect", sourceId: cardId }) });
-    if (selectable && hasChildren(cardId)) {
-      items.push({
-        label: uiText("selectEntireBranch"),
-        hint: "B",
-        run: () => {
-          closeTool();
-          changeSelection(selectBranch(hierarchy, cardId));
-        },
-      });
-      if (selection.roots.some((root) => root !== cardId) && !selection.roots.includes(cardId)) {
-        items.push({
-          label: uiText("addBranchToSelection"),
-          hint: "⇧B",
-          run: () => {
-            closeTool();
-            changeSelection(addBranch(selectionRef.current, hierarchy, cardId));
-          },
-        });
+    const entries = menuEntries({ cardId, canEdit: canEditDiagram, selectable, hasChildren: cardId !== null && hasChildren(cardId), branchRoots: selection.roots });
+    return entries.map((entry): MenuItem => {
+      switch (entry) {
+        case "create":
+          return { label: uiText("createCard"), run: () => dispatchTool({ type: "create", at: current.at, plane: current.plane }) };
+        case "connect":
+          return { label: uiText("connectToCard"), run: () => dispatchTool({ type: "connect", sourceId: cardId! }) };
+        case "selectBranch":
+          return {
+            label: uiText("selectEntireBranch"),
+            hint: "B",
+            run: () => {
+              closeTool();
+              changeSelection(selectBranch(hierarchy, cardId!));
+            },
+          };
+        case "addBranch":
+          return {
+            label: uiText("addBranchToSelection"),
+            hint: "⇧B",
+            run: () => {
+              closeTool();
+              changeSelection(addBranch(selectionRef.current, hierarchy, cardId!));
+            },
+          };
+        case "edit":
+          return {
+            label: uiText("editCard"),
+            run: () => {
+              closeTool();
+              props.onEditCard(cardId!);
+            },
+          };
+        case "delete":
+          return { label: uiText("deleteCard"), danger: true, run: () => dispatchTool({ type: "delete", cardId: cardId! }) };
       }
-    }
-    if (canEditDiagram) {
-      items.push({
-        label: uiText("editCard"),
-        run: () => {
-          closeTool();
-          props.onEditCard(cardId);
-        },
-      });
-    }
-    if (canEditDiagram) items.push({ label: uiText("deleteCard"), danger: true, run: () => dispatchTool({ type: "delete", cardId }) });
-    return items;
+    });
   };
 
   // ---- Pointer on the canvas ---------------------------------------------------------------
@@ -921,8 +922,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const drawn = props.emptyDiagram ? [] : visible.ids.filter((id) => cardsById.has(id) && positions.has(id));
 
   const curves = visible.curves.map((i) => geometry.curves[i]).filter((curve): curve is RelationCurve => curve !== undefined);
-  const relationName = (curve: RelationCurve) =>
-    [displayTitle(cardsById.get(curve.fromId) ?? { title: curve.fromId }), displayTitle(cardsById.get(curve.toId) ?? { title: curve.toId }), uiText(KIND_KEYS[curve.kind]), uiText(DIRECTION_KEYS[curve.direction]), curve.label].filter((part) => part !== "").join(" · ");
   const openRelation = (curve: RelationCurve, at: Point) => {
     if (!canEditDiagram || controller.tool !== null) return;
     dispatchTool({ type: "relation", fromId: curve.fromId, toId: curve.toId, at });
@@ -956,45 +955,15 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         <canvas className="map-bitmap" ref={canvasRef} aria-hidden="true" />
         <div className="map-plane" ref={planeRef}>
           <div className="map-shade" ref={shadeRef} aria-hidden="true" />
-          <svg className="map-relations" aria-hidden={curves.length === 0 ? "true" : undefined}>
-            {curves.map((curve) => {
-              const d = `M${curve.start.x},${curve.start.y} C${curve.c1.x},${curve.c1.y} ${curve.c2.x},${curve.c2.y} ${curve.end.x},${curve.end.y}`;
-              const mid = curveMidpoint(curve);
-              const name = relationName(curve);
-              return (
-                <g
-                  key={`${curve.fromId}\u0000${curve.toId}`}
-                  className={`map-relation kind-${curve.kind}`}
-                  role={canEditDiagram ? "button" : "img"}
-                  tabIndex={canEditDiagram && tool === null ? 0 : -1}
-                  aria-label={name}
-                  aria-disabled={canEditDiagram && tool !== null ? "true" : undefined}
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    openRelation(curve, local(event));
-                  }}
-                  onKeyDown={(event) => {
-                    if (event.key !== "Enter" && event.key !== " ") return;
-                    event.preventDefault();
-                    const box = (event.currentTarget as Element).getBoundingClientRect();
-                    const viewport = viewportRef.current?.getBoundingClientRect();
-                    openRelation(curve, { x: box.left - (viewport?.left ?? 0) + box.width / 2, y: box.top - (viewport?.top ?? 0) + box.height / 2 });
-                  }}
-                >
-                  <title>{name}</title>
-                  <path className="map-relation-hit" d={d} />
-                  <path className="map-relation-line" d={d} />
-                  {arrowAtEnd(curve.direction) && <Arrowhead tip={curve.end} from={curve.c2} />}
-                  {arrowAtStart(curve.direction) && <Arrowhead tip={curve.start} from={curve.c1} />}
-                  {visible.labels && curve.label !== "" && (
-                    <text className="map-relation-label" x={mid.x} y={mid.y - 7} textAnchor="middle">
-                      {curve.label}
-                    </text>
-                  )}
-                </g>
-              );
-            })}
-          </svg>
+          <RelationLayer
+            curves={curves}
+            cardsById={cardsById}
+            labels={visible.labels}
+            editable={canEditDiagram}
+            toolOpen={tool !== null}
+            onOpen={openRelation}
+            toView={(clientX, clientY) => local({ clientX, clientY })}
+          />
           {drawn.map((id) => {
             const card = cardsById.get(id)!;
             const revealed = id === focusedId || id === closingCard;
@@ -1116,12 +1085,3 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     </div>
   );
 });
-
-function Arrowhead({ tip, from }: { tip: Point; from: Point }) {
-  const angle = Math.atan2(tip.y - from.y, tip.x - from.x);
-  const length = 12;
-  const spread = 0.45;
-  const a = { x: tip.x - length * Math.cos(angle - spread), y: tip.y - length * Math.sin(angle - spread) };
-  const b = { x: tip.x - length * Math.cos(angle + spread), y: tip.y - length * Math.sin(angle + spread) };
-  return <path className="map-relation-arrow" d={`M${tip.x},${tip.y} L${a.x},${a.y} L${b.x},${b.y} Z`} />;
-}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { nextTool, type Tool, type ToolEvent } from "./tools";
+import { menuEntries, nextTool, type MenuContext, type Tool, type ToolEvent } from "./tools";
 
 const at = { x: 10, y: 20 };
 const draft = { kind: "dependency", direction: "both", label: "пишет" } as const;
@@ -40,5 +40,20 @@ describe("diagram tools", () => {
     { name: "the empty canvas menu outlives map changes", tool: { type: "menu", at, plane: at, cardId: null }, event: { type: "mapChanged", exists: () => false }, next: { type: "menu", at, plane: at, cardId: null } },
   ])("$name", ({ tool, event, next }) => {
     expect(nextTool(tool, event)).toEqual(next);
+  });
+});
+
+describe("context menu", () => {
+  const onCard: MenuContext = { cardId: "a", canEdit: true, selectable: true, hasChildren: true, branchRoots: [] };
+  it.each<{ name: string; context: MenuContext; entries: string[] }>([
+    { name: "empty canvas of an editable map", context: { ...onCard, cardId: null }, entries: ["create"] },
+    { name: "empty canvas of a read-only map", context: { ...onCard, cardId: null, canEdit: false }, entries: [] },
+    { name: "a card with children", context: onCard, entries: ["connect", "selectBranch", "edit", "delete"] },
+    { name: "beside another branch root", context: { ...onCard, branchRoots: ["b"] }, entries: ["connect", "selectBranch", "addBranch", "edit", "delete"] },
+    { name: "on the selected branch root itself", context: { ...onCard, branchRoots: ["a", "b"] }, entries: ["connect", "selectBranch", "edit", "delete"] },
+    { name: "a leaf card", context: { ...onCard, hasChildren: false }, entries: ["connect", "edit", "delete"] },
+    { name: "a read-only map with selection", context: { ...onCard, canEdit: false }, entries: ["selectBranch"] },
+  ])("$name", ({ context, entries }) => {
+    expect(menuEntries(context)).toEqual(entries);
   });
 });

@@ -93,3 +93,29 @@ export function nextTool(tool: Tool | null, event: ToolEvent): Tool | null {
       return null;
   }
 }
+
+export type MenuEntry = "create" | "connect" | "selectBranch" | "addBranch" | "edit" | "delete";
+
+export interface MenuContext {
+  // The card the menu is for, or null on empty canvas.
+  cardId: string | null;
+  canEdit: boolean;
+  selectable: boolean;
+  hasChildren: boolean;
+  branchRoots: readonly string[];
+}
+
+// The context menu's entries, in order: on empty canvas only "create card"; on a card the link,
+// the branch selections (the second only beside another selected branch root), edit and delete.
+export function menuEntries(context: MenuContext): MenuEntry[] {
+  const { cardId, canEdit } = context;
+  if (cardId === null) return canEdit ? ["create"] : [];
+  const entries: MenuEntry[] = [];
+  if (canEdit) entries.push("connect");
+  if (context.selectable && context.hasChildren) {
+    entries.push("selectBranch");
+    if (context.branchRoots.some((root) => root !== cardId) && !context.branchRoots.includes(cardId)) entries.push("addBranch");
+  }
+  if (canEdit) entries.push("edit", "delete");
+  return entries;
+}
