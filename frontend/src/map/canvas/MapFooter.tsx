@@ -1,6 +1,6 @@
 // The tool bar under the map and its status line. The bar stays one row: when the labels do not
-// fit, the tools show their icons alone (keeping their names), and what still does not fit goes
-// into a menu at the end of the row.
+// fit, the tools from the last one back show their icons alone (keeping their names), and what
+// still does not fit goes into a menu at the end of the row.
 
 import { Expand, Info, Maximize, MessageSquare, MoreHorizontal, Plus, Search, Shrink } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
@@ -28,16 +28,18 @@ interface Tool {
   run: () => void;
 }
 
-// How much of the bar shows: labels or icons alone, and how many tools stay in the row.
+// How much of the bar shows: how many tools (from the first) keep their labels, and how many
+// stay in the row at all.
 export interface FooterFit {
-  icons: boolean;
+  labelled: number;
   shown: number;
 }
 
-// One step smaller while the row overflows: icons first, then one tool fewer at a time.
+// One step smaller while the row overflows: one label fewer, from the last tool back; with no
+// labels left, one tool fewer in the row.
 export function shrinkFit(fit: FooterFit): FooterFit {
-  if (!fit.icons) return { icons: true, shown: fit.shown };
-  return fit.shown > 1 ? { icons: true, shown: fit.shown - 1 } : fit;
+  if (fit.labelled > 0) return { labelled: Math.min(fit.labelled, fit.shown) - 1, shown: fit.shown };
+  return fit.shown > 1 ? { labelled: 0, shown: fit.shown - 1 } : fit;
 }
 
 export function MapFooter(props: MapFooterProps) {
@@ -56,8 +58,7 @@ export function MapFooter(props: MapFooterProps) {
     { key: "chat", icon: <MessageSquare size={15} aria-hidden="true" />, label: uiText("mapChat"), run: props.onChat },
     { key: "details", icon: <Info size={15} aria-hidden="true" />, label: uiText("cardDetails"), run: props.onDetails },
   ];
-  const full: FooterFit = { icons: false, shown: tools.length };
-  const [fit, setFit] = useState<FooterFit>(full);
+  const [fit, setFit] = useState<FooterFit>({ labelled: tools.length, shown: tools.length });
   const [menuOpen, setMenuOpen] = useState(false);
   const row = useRef<HTMLDivElement>(null);
   const moreButton = useRef<HTMLButtonElement>(null);
@@ -71,13 +72,13 @@ export function MapFooter(props: MapFooterProps) {
   });
 
   // More room, other texts or another number of tools: start again from the whole bar.
-  useEffect(() => setFit({ icons: false, shown: tools.length }), [labels, tools.length]);
+  useEffect(() => setFit({ labelled: tools.length, shown: tools.length }), [labels, tools.length]);
   useEffect(() => {
     const element = row.current?.parentElement;
     if (!element || typeof ResizeObserver === "undefined") return;
     let width = element.clientWidth;
     const observer = new ResizeObserver(() => {
-      if (element.clientWidth > width + 1) setFit({ icons: false, shown: tools.length });
+      if (element.clientWidth > width + 1) setFit({ labelled: tools.length, shown: tools.length });
       width = element.clientWidth;
     });
     observer.observe(element);
@@ -91,20 +92,23 @@ export function MapFooter(props: MapFooterProps) {
       {props.selectionBar}
       <div className="map-toolbar">
         <div className="map-tools" ref={row}>
-          {shown.map((tool) => (
-            <button
-              key={tool.key}
-              type="button"
-              className={tool.pressed ? "button button-quiet button-on" : "button button-quiet"}
-              aria-pressed={tool.pressed}
-              aria-label={fit.icons ? tool.label : undefined}
-              title={tool.title ?? (fit.icons ? tool.label : undefined)}
-              onClick={tool.run}
-            >
-              {tool.icon}
-              {!fit.icons && tool.label}
-            </button>
-          ))}
+          {shown.map((tool, index) => {
+            const iconOnly = index >= fit.labelled;
+            return (
+              <button
+                key={tool.key}
+                type="button"
+                className={tool.pressed ? "button button-quiet button-on" : "button button-quiet"}
+                aria-pressed={tool.pressed}
+                aria-label={iconOnly ? tool.label : undefined}
+                title={tool.title ?? (iconOnly ? tool.label : undefined)}
+                onClick={tool.run}
+              >
+                {tool.icon}
+                {!iconOnly && tool.label}
+              </button>
+            );
+          })}
           {hidden.length > 0 && (
             <button
               ref={moreButton}
