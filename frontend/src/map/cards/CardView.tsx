@@ -116,7 +116,11 @@ export function CardView(props: CardViewProps) {
   const explanations = useMemo(() => explanationsOf(project, card.id), [project, card.id]);
   const sources = card.sources;
   const onOpenSource = useMemo(() => (index: number) => operations.openSource(card.id, index), [operations, card.id]);
-  const body = (
+  // While the body is edited its links are text to place the caret in, not ways off the card
+  // (following one would end the editing and drop what was typed).
+  const body = editing ? (
+    <Markdown text={card.body} explanations={explanations} sources={sources} />
+  ) : (
     <Markdown
       text={card.body}
       onCardLink={operations.open}

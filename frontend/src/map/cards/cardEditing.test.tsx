@@ -1,7 +1,8 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Card, Source } from "../../backend/types";
+import type { Card, Project, Source } from "../../backend/types";
+import { CardView, type CardOperations } from "./CardView";
 import { loadHighlighter } from "../../markdown/highlight";
 import { Markdown, type Explanation } from "../../markdown/markdown";
 import remarkGfm from "remark-gfm";
@@ -178,5 +179,32 @@ describe("cardChanges", () => {
     { title: "Т", body: "ж".repeat(12_001), valid: false },
   ])("limits: title of $title.length, body of $body.length", ({ title, body, valid }) => {
     expect(cardChanges(card, title, body, "") !== null).toBe(valid);
+  });
+});
+
+describe("a card being edited", () => {
+  it.each([
+    { editing: false, opened: ["orders.create"] },
+    { editing: true, opened: [] },
+  ])("follows its card links only when not edited ($editing)", ({ editing, opened }) => {
+    const card: Card = { id: "c", title: "Карточка", body: "См. [создание](card:orders.create)." };
+    const project = { schemaVersion: 1, projectId: "p", title: "p", rootCardId: "c", cards: [card] } as Project;
+    const seen: string[] = [];
+    const operations: CardOperations = {
+      open: (id) => seen.push(id),
+      edit: () => undefined,
+      save: async () => undefined,
+      cancelEdit: () => undefined,
+      openSource: () => undefined,
+      openWebSource: async () => undefined,
+      connectAi: () => undefined,
+    };
+    container = document.createElement("div");
+    document.body.append(container);
+    const root = createRoot(container);
+    act(() => root.render(<CardView project={project} card={card} operations={operations} focused showBody stale={false} editing={editing} editable aiConnected={false} busy={false} />));
+    act(() => container!.querySelector<HTMLElement>(".card-link")!.click());
+    expect(seen).toEqual(opened);
+    act(() => root.unmount());
   });
 });
