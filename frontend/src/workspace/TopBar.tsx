@@ -86,20 +86,23 @@ export function TopBar(props: TopBarProps) {
 function Trail({ trail, onStep }: { trail: Card[]; onStep: (index: number) => void }) {
   const list = useRef<HTMLOListElement>(null);
   const [hidden, setHidden] = useState(0);
-  const key = trail.map((card) => card.id).join("\u0000");
+  const [width, setWidth] = useState(0);
+  const key = trail.map((card) => `${card.id}\u0000${displayTitle(card)}`).join("\u0000");
 
+  // One step shorter while the trail overflows; only the trail, the room and the step change that.
   useLayoutEffect(() => {
     const element = list.current;
     if (element && element.scrollWidth > element.clientWidth + 1) setHidden((was) => Math.min(was + 1, trail.length - 1));
-  });
+  }, [hidden, key, width, trail.length]);
   useEffect(() => setHidden(0), [key]);
   useEffect(() => {
     const element = list.current?.closest<HTMLElement>(".topbar-context");
     if (!element || typeof ResizeObserver === "undefined") return;
-    let width = element.clientWidth;
+    let last = element.clientWidth;
     const observer = new ResizeObserver(() => {
-      if (element.clientWidth > width + 1) setHidden(0);
-      width = element.clientWidth;
+      if (element.clientWidth > last + 1) setHidden(0);
+      last = element.clientWidth;
+      setWidth(last);
     });
     observer.observe(element);
     return () => observer.disconnect();

@@ -639,7 +639,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (controller.tool?.type === "pick") setPickPointer(local(event));
-    apply(controller.gestures.move(pointerInput(event)));
+    if (controller.gestures.gesture.state !== "idle") apply(controller.gestures.move(pointerInput(event)));
   };
 
   const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => apply(controller.gestures.up(pointerInput(event)));

@@ -64,22 +64,27 @@ export function MapFooter(props: MapFooterProps) {
   const moreButton = useRef<HTMLButtonElement>(null);
   const labels = tools.map((tool) => tool.label).join("\u0000");
 
-  // Runs after every render: while the row overflows, one step smaller (each step renders again
-  // before the bar is painted).
+  const [width, setWidth] = useState(0);
+
+  // While the row overflows, one step smaller; each step renders again before the bar is
+  // painted. Only a change of the fit, the texts or the room can change the answer, so the
+  // layout is not read on the renders that panning the map brings.
   useLayoutEffect(() => {
     const element = row.current;
     if (element && element.scrollWidth > element.clientWidth + 1) setFit((was) => shrinkFit(was));
-  });
+  }, [fit, labels, tools.length, width, props.status]);
 
   // More room, other texts or another number of tools: start again from the whole bar.
   useEffect(() => setFit({ labelled: tools.length, shown: tools.length }), [labels, tools.length]);
   useEffect(() => {
     const element = row.current?.parentElement;
     if (!element || typeof ResizeObserver === "undefined") return;
-    let width = element.clientWidth;
+    let last = element.clientWidth;
     const observer = new ResizeObserver(() => {
-      if (element.clientWidth > width + 1) setFit({ labelled: tools.length, shown: tools.length });
-      width = element.clientWidth;
+      const now = element.clientWidth;
+      if (now > last + 1) setFit({ labelled: tools.length, shown: tools.length });
+      last = now;
+      setWidth(now);
     });
     observer.observe(element);
     return () => observer.disconnect();
