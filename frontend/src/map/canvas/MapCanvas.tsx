@@ -38,7 +38,7 @@ import {
   takeRememberedCamera,
 } from "./canvasRules";
 import { AlertBanner, ContextMenu, CreateCardForm, DeleteConfirm, PickBanner, RelationForm, type MenuItem } from "./DiagramTools";
-import { CanvasController, FrameLatch } from "./controller";
+import { CanvasController, firstView, FrameLatch } from "./controller";
 import { headingEstimate, useCardElements } from "./useCardElements";
 import { drawFrame, EMPTY_VISIBLE, type Visible } from "./frame";
 import { RelationLayer } from "./RelationLayer";
@@ -320,18 +320,21 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     startedFor.current = projectId;
     lastRouteCard.current = routeLast;
     controller.reset();
-    const remembered = takeRememberedCamera(projectId, preset);
-    const hasStored = project.cards.some((card) => card.position && !card.position.suggested);
-    if (remembered) {
-      moveCamera(cameraAtCentre(remembered.centre, remembered.scale, controller.metrics), true);
-      if (routeLast && routeLast !== project.rootCardId) setFocused(routeLast);
-    } else if (project.cards.length > 1 && hasStored && (routeLast === null || routeLast === project.rootCardId)) {
-      fitAll(true);
-    } else {
-      const placed = routeLast ? geometryRef.current.placed.get(routeLast) : undefined;
-      if (placed) moveCamera(routeCardView(placed.position, controller.metrics), true);
-      else fitAll(true);
-      if (routeLast && routeLast !== project.rootCardId) focusCard(routeLast);
+    const view = firstView({
+      remembered: takeRememberedCamera(projectId, preset),
+      cardCount: project.cards.length,
+      hasStoredPositions: project.cards.some((card) => card.position && !card.position.suggested),
+      routeLast,
+      rootId: project.rootCardId,
+      placed: (id) => geometryRef.current.placed.has(id),
+    });
+    if (view.kind === "remembered") {
+      moveCamera(cameraAtCentre(view.centre, view.scale, controller.metrics), true);
+      if (view.open) setFocused(view.open);
+    } else if (view.kind === "whole") fitAll(true);
+    else {
+      moveCamera(routeCardView(geometryRef.current.placed.get(view.id)!.position, controller.metrics), true);
+      if (view.focus) focusCard(view.id);
     }
     // The first picture is drawn at once, not a frame later.
     applyFrame();

@@ -21,6 +21,33 @@ import {
 import { GestureMachine } from "./gestures";
 import { nextTool, type Tool, type ToolEvent } from "./tools";
 
+// How a project's map first shows: the remembered camera (with the route's last card opened
+// when it is not the root), the whole map, or the route's last card at reading distance (then
+// focused when it is not the root).
+export type FirstView =
+  | { kind: "remembered"; centre: Point; scale: number; open: string | null }
+  | { kind: "whole" }
+  | { kind: "card"; id: string; focus: boolean };
+
+export interface FirstViewInput {
+  remembered: { centre: Point; scale: number } | null;
+  cardCount: number;
+  // Some card has a stored position the user or the assistant gave it.
+  hasStoredPositions: boolean;
+  routeLast: string | null;
+  rootId: string;
+  placed: (id: string) => boolean;
+}
+
+export function firstView(input: FirstViewInput): FirstView {
+  const { remembered, routeLast, rootId } = input;
+  const beyondRoot = routeLast !== null && routeLast !== rootId ? routeLast : null;
+  if (remembered) return { kind: "remembered", centre: remembered.centre, scale: remembered.scale, open: beyondRoot };
+  if (input.cardCount > 1 && input.hasStoredPositions && beyondRoot === null) return { kind: "whole" };
+  if (routeLast !== null && input.placed(routeLast)) return { kind: "card", id: routeLast, focus: beyondRoot !== null };
+  return { kind: "whole" };
+}
+
 export interface FrameScheduler {
   request(callback: (now: number) => void): number;
   cancel(handle: number): void;
