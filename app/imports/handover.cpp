@@ -12,6 +12,7 @@
 
 #include "app/projects/project_commands.hpp"
 #include "core/base/memory.hpp"
+#include "core/base/text.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
@@ -101,8 +102,8 @@ bool is_project_file_in_dot_folder(const std::filesystem::path& path) {
 std::optional<ImportRequest> parse_import_arguments(std::span<const std::string> args,
                                                     const std::filesystem::path& working_folder) {
     if (args.size() < 3 || args[1] != "import") return std::nullopt;
-    for (const std::string& arg : args.subspan(1))
-        if (!is_valid_utf8(arg)) return std::nullopt;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (i != 2 && !is_valid_utf8(args[i])) return std::nullopt;
     if (args[2].empty()) return std::nullopt;
     ImportRequest request{.path = working_folder / args[2]};
     if (args.size() != 3) {
@@ -116,16 +117,24 @@ std::optional<ImportRequest> parse_import_arguments(std::span<const std::string>
 }
 
 Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem::path& path) {
+    if (holds_nul(path.native())) return Error(std::string(kPathHoldsNul)).context(std::string(kMapFileUnavailable));
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return Error(system_message(errno)).context(std::string(kMapFileUnavailable));
     const std::filesystem::path canonical(resolved);
     std::free(resolved);
+    // The path is stored as text with the project; one that is not UTF-8 would be stored changed.
+    if (!is_valid_utf8(canonical.native())) return Error(std::string(kMapPathNotUtf8));
 
     // The file's text is gone before the store takes the map: its records and compact text are
     // all that the store needs, and a large map should not be held a third time meanwhile.
     auto read = [&]() -> Result<model::PendingMap> {
-        const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC));
+        // A pipe or a device would block the open, or the read, with the operation lock held:
+        // only a regular file is read, and the open itself never waits.
+        const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file) return Error(system_message(errno));
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0) return Error(system_message(errno));
+        if (!S_ISREG(info.st_mode)) return Error(std::string(kMapNotRegularFile));
         const std::string text = TRY(read_limited(file.get(), model::kMapFileLimit));
         if (text.size() > model::kMapFileLimit) return Error(std::string(kMapFileTooLarge));
         if (!is_valid_utf8(text))
@@ -148,8 +157,10 @@ Result<void> write_import_result(std::string_view id, int folder_fd, const Impor
     const std::string writing = ".import-writing-" + std::string(id) + ".tmp";
     const std::string result = ".import-result-" + std::string(id) + ".json";
     // A fresh file only: a stale one of the same name may belong to another writer.
-    const int fd = ::openat(folder_fd, writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::openat(folder_fd, writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Error(system_message(errno));
+    // Private to the user whatever the umask; the umask can only have taken bits away.
+    (void)::fchmod(fd, 0600);
     const std::string text = import_event_to_json(event);
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     int err = ok ? 0 : (errno != 0 ? errno : EIO);

@@ -20,6 +20,31 @@ void TaskRunner::spawn(std::function<void(std::stop_token)> task) {
     }).detach();
 }
 
+void TaskRunner::spawn_in_order(std::function<void(std::stop_token)> task) {
+    {
+        std::lock_guard lock(mutex_);
+        ordered_.push_back(std::move(task));
+        if (ordered_running_) return;
+        ordered_running_ = true;
+    }
+    // One task drains the queue; the next call starts another once it has found it empty.
+    spawn([this](std::stop_token stop) {
+        for (;;) {
+            std::function<void(std::stop_token)> next;
+            {
+                std::lock_guard lock(mutex_);
+                if (ordered_.empty()) {
+                    ordered_running_ = false;
+                    return;
+                }
+                next = std::move(ordered_.front());
+                ordered_.pop_front();
+            }
+            next(stop);
+        }
+    });
+}
+
 int TaskRunner::running() const {
     std::lock_guard lock(mutex_);
     return running_;

@@ -7,9 +7,9 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\d+)\}/g)].map((m) 
 describe("message table", () => {
   const table = rows as [string, string][];
 
-  it("holds 301 rows of unique Russian texts with equal placeholder sets", () => {
-    expect(table).toHaveLength(301);
-    expect(new Set(table.map(([ru]) => ru)).size).toBe(301);
+  it("holds 305 rows of unique Russian texts with equal placeholder sets", () => {
+    expect(table).toHaveLength(305);
+    expect(new Set(table.map(([ru]) => ru)).size).toBe(305);
     for (const [ru, en] of table) {
       expect(en.trim(), ru).not.toBe("");
       expect(placeholders(en), ru).toEqual(placeholders(ru));
