@@ -85,22 +85,25 @@ export function TopBar(props: TopBarProps) {
 // of the first steps), and the current card is shortened last.
 function Trail({ trail, onStep }: { trail: Card[]; onStep: (index: number) => void }) {
   const list = useRef<HTMLOListElement>(null);
-  const [hidden, setHidden] = useState(0);
-  const [width, setWidth] = useState(0);
   const key = trail.map((card) => `${card.id}\u0000${displayTitle(card)}`).join("\u0000");
+  // How many first steps are hidden, for this trail and this much room; another trail or more
+  // room starts again from none.
+  const [fit, setFit] = useState({ key, width: 0, hidden: 0 });
+  const [width, setWidth] = useState(0);
+  const hidden = fit.key === key && fit.width === width ? fit.hidden : 0;
 
   // One step shorter while the trail overflows; only the trail, the room and the step change that.
   useLayoutEffect(() => {
     const element = list.current;
-    if (element && element.scrollWidth > element.clientWidth + 1) setHidden((was) => Math.min(was + 1, trail.length - 1));
+    if (element && element.scrollWidth > element.clientWidth + 1 && hidden < trail.length - 1) setFit({ key, width, hidden: hidden + 1 });
   }, [hidden, key, width, trail.length]);
-  useEffect(() => setHidden(0), [key]);
   useEffect(() => {
     const element = list.current?.closest<HTMLElement>(".topbar-context");
     if (!element || typeof ResizeObserver === "undefined") return;
     let last = element.clientWidth;
     const observer = new ResizeObserver(() => {
-      if (element.clientWidth > last + 1) setHidden(0);
+      // Less room keeps what is hidden and may hide more; more room starts again.
+      if (element.clientWidth < last) setFit((was) => ({ ...was, width: element.clientWidth }));
       last = element.clientWidth;
       setWidth(last);
     });

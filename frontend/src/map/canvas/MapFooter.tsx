@@ -58,37 +58,41 @@ export function MapFooter(props: MapFooterProps) {
     { key: "chat", icon: <MessageSquare size={15} aria-hidden="true" />, label: uiText("mapChat"), run: props.onChat },
     { key: "details", icon: <Info size={15} aria-hidden="true" />, label: uiText("cardDetails"), run: props.onDetails },
   ];
-  const [fit, setFit] = useState<FooterFit>({ labelled: tools.length, shown: tools.length });
+  const labels = tools.map((tool) => tool.label).join("\u0000");
+  const [width, setWidth] = useState(0);
+  // The fit found for these texts in this much room; other texts or more room start again from
+  // the whole bar.
+  const [found, setFound] = useState({ labels, width: 0, fit: { labelled: tools.length, shown: tools.length } as FooterFit });
+  const fit = found.labels === labels && found.width === width ? found.fit : { labelled: tools.length, shown: tools.length };
   const [menuOpen, setMenuOpen] = useState(false);
   const row = useRef<HTMLDivElement>(null);
   const moreButton = useRef<HTMLButtonElement>(null);
-  const labels = tools.map((tool) => tool.label).join("\u0000");
-
-  const [width, setWidth] = useState(0);
 
   // While the row overflows, one step smaller; each step renders again before the bar is
   // painted. Only a change of the fit, the texts or the room can change the answer, so the
   // layout is not read on the renders that panning the map brings.
   useLayoutEffect(() => {
     const element = row.current;
-    if (element && element.scrollWidth > element.clientWidth + 1) setFit((was) => shrinkFit(was));
-  }, [fit, labels, tools.length, width, props.status]);
+    if (element && element.scrollWidth > element.clientWidth + 1) {
+      const smaller = shrinkFit(fit);
+      if (smaller !== fit) setFound({ labels, width, fit: smaller });
+    }
+  }, [fit.labelled, fit.shown, labels, width, props.status]);
 
-  // More room, other texts or another number of tools: start again from the whole bar.
-  useEffect(() => setFit({ labelled: tools.length, shown: tools.length }), [labels, tools.length]);
   useEffect(() => {
     const element = row.current?.parentElement;
     if (!element || typeof ResizeObserver === "undefined") return;
     let last = element.clientWidth;
     const observer = new ResizeObserver(() => {
       const now = element.clientWidth;
-      if (now > last + 1) setFit({ labelled: tools.length, shown: tools.length });
+      // Less room keeps the fit found and may shrink it further; more room starts again.
+      if (now < last) setFound((was) => ({ ...was, width: now }));
       last = now;
       setWidth(now);
     });
     observer.observe(element);
     return () => observer.disconnect();
-  }, [tools.length]);
+  }, []);
 
   const shown = tools.slice(0, fit.shown);
   const hidden = tools.slice(fit.shown);
