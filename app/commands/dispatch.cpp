@@ -74,11 +74,6 @@ Result<std::uint64_t> read_whole_value(const json::Value& value) {
 Result<std::vector<std::string>> read_texts_value(const json::Value& value) {
     return json::read_sequence(value, [](const json::Value& item) { return json::string_from_value(item); });
 }
-Result<std::filesystem::path> read_path_value(const json::Value& value) {
-    std::string text = TRY(json::string_from_value(value));
-    if (holds_nul(text)) return Error(std::string(kPathHoldsNul));
-    return std::filesystem::path(std::move(text));
-}
 
 }  // namespace
 
@@ -89,8 +84,6 @@ Optional<bool> optional_boolean(std::string_view key) { return {key, "bool", rea
 Required<std::uint64_t> whole(std::string_view key) { return {key, "uint", read_whole_value}; }
 Optional<std::uint64_t> optional_whole(std::string_view key) { return {key, "uint", read_whole_value}; }
 Required<std::vector<std::string>> texts(std::string_view key) { return {key, "texts", read_texts_value}; }
-Optional<std::vector<std::string>> optional_texts(std::string_view key) { return {key, "texts", read_texts_value}; }
-Optional<std::filesystem::path> optional_path(std::string_view key) { return {key, "path", read_path_value}; }
 Required<Language> language(std::string_view key) { return enumeration<Language>(key, "Language", kLanguageNames); }
 Optional<Language> optional_language(std::string_view key) {
     return optional_enumeration<Language>(key, "Language", kLanguageNames);

@@ -22,7 +22,6 @@ namespace mirrowlane::app {
 
 inline constexpr std::string_view kImportEvent = "mirrowlane-import";
 inline constexpr std::string_view kMapFileUnavailable = "Файл карты недоступен";
-inline constexpr std::string_view kMapFileTooLarge = "Файл карты превышает 12 МиБ";
 inline constexpr std::string_view kMapNotUtf8 = "Не удалось прочитать карту в UTF-8";
 inline constexpr std::string_view kMapNotRegularFile = "Файл карты должен быть обычным файлом";
 inline constexpr std::string_view kMapPathNotUtf8 = "Путь к файлу карты не в кодировке UTF-8";

@@ -19,7 +19,7 @@
 #include "app/config/app_context.hpp"
 #include "app/imports/handover.hpp"
 #include "app/startup/commands.hpp"
-#include "app/config/environment.hpp"
+#include "core/base/environment.hpp"
 #include "app/commands/shell.hpp"
 #include "app/startup/shell_calls.hpp"
 #include "app/mcp/registry.hpp"
@@ -139,26 +139,45 @@ config::AppContext build_context_on_large_stack() {
 // toolkit's libraries start threads before `run` does, so a mask cannot keep the signals from
 // them: a handler on whichever thread takes the signal writes a byte that the watcher reads.
 int stop_pipe[2] = {-1, -1};
+constexpr char kStopSignal = 1;
+constexpr char kWatcherDone = 0;
 
 extern "C" void on_stop_signal(int) {
-    const char byte = 1;
+    const char byte = kStopSignal;
     [[maybe_unused]] auto written = ::write(stop_pipe[1], &byte, 1);
 }
 
-void stop_on_signals(platform::EventLoop& loop) {
-    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) fail(std::string("could not start Mirrowlane: ") + std::strerror(errno));
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-    std::thread([&loop] {
-        char byte = 0;
-        while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+// The watcher is joined before the loop goes: a signal that arrives while `run` returns must
+// not reach a loop that is being destroyed.
+class StopOnSignals {
+public:
+    explicit StopOnSignals(platform::EventLoop& loop) {
+        if (::pipe2(stop_pipe, O_CLOEXEC) != 0) fail(std::string("could not start Mirrowlane: ") + std::strerror(errno));
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+        watcher_ = std::thread([&loop] {
+            char byte = kWatcherDone;
+            ssize_t n = 0;
+            while ((n = ::read(stop_pipe[0], &byte, 1)) < 0 && errno == EINTR) {
+            }
+            if (n == 1 && byte == kStopSignal) loop.quit();
+        });
+    }
+    ~StopOnSignals() {
+        const char byte = kWatcherDone;
+        while (::write(stop_pipe[1], &byte, 1) < 0 && errno == EINTR) {
         }
-        loop.quit();
-    }).detach();
-}
+        watcher_.join();
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+private:
+    std::thread watcher_;
+};
 
 std::vector<std::string> arguments_of(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
@@ -302,7 +321,7 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     const bool windowed = windows && wants_window();
     std::unique_ptr<platform::EventLoop> loop =
         windowed ? windows->make_loop() : std::unique_ptr<platform::EventLoop>(std::make_unique<platform::MainLoop>());
-    stop_on_signals(*loop);
+    StopOnSignals signals(*loop);
 
     // 1. Data-directory override.
     auto data_override = data_directory_override();

@@ -26,7 +26,7 @@ using sources::kPrimaryFolderId;
 // Its name is computed from the path each time a view is loaded; only the path is stored.
 using sources::ProjectFolder;
 
-inline constexpr std::string_view kCardNotFound = "Карточка не найдена";
+using model::kCardNotFound;
 inline constexpr std::string_view kStaleSave =
     "Проект изменился с тех пор, как его открыли. Откройте его снова и повторите изменение";
 
@@ -111,7 +111,5 @@ Result<void> set_route(const Store& store, std::string_view project_id, const st
 Result<void> remove_project_rows(const Store& store, std::string_view project_id);
 
 Result<bool> is_removed_project(Connection& connection, std::string_view project_id);
-
-inline bool project_eq(const Project& a, const Project& b) { return a == b; }
 
 }  // namespace mirrowlane::store

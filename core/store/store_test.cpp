@@ -184,7 +184,7 @@ TEST(OpenStore, FailsWhenTheFolderCannotBeMade) {
     // A file stands where the folder should be.
     auto store = open_store(dir.path() / "x.db" / "fernhold.db");
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().message(), std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(store.error().joined(), "Cannot create the data folder " + (dir.path() / "x.db").string() + ": not a directory");
 }
 
 TEST(Connect, SettingsOfEveryConnection) {

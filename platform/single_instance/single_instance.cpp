@@ -31,6 +31,9 @@
 namespace mirrowlane::platform::single_instance {
 namespace {
 
+constexpr std::string_view kNotAnswering = "Запущенный экземпляр не отвечает";
+constexpr std::string_view kNoSocket = "Не удалось создать сокет";
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -261,9 +264,9 @@ Result<Handoff> forward(int fd, const std::string& frame) {
     switch (read_exact(fd, &answer, 1, deadline)) {
         case Io::done: break;
         case Io::closed: return Handoff::retry;
-        case Io::failed: return Error("Запущенный экземпляр не отвечает");
+        case Io::failed: return Error(std::string(kNotAnswering));
     }
-    if (answer != kAcknowledged) return Error("Запущенный экземпляр не отвечает");
+    if (answer != kAcknowledged) return Error(std::string(kNotAnswering));
     return Handoff::delivered;
 }
 
@@ -434,13 +437,13 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
             UniqueFd lock = std::move(*taken);
             ::unlink(paths.socket.c_str());
             UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (!listening) return system_error("Не удалось создать сокет");
+            if (!listening) return system_error(std::string(kNoSocket));
             const sockaddr_un address = socket_address(paths.socket);
             if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
                 return system_error("Не удалось занять сокет " + paths.socket.string());
             if (::listen(listening.get(), 16) != 0) return system_error("Не удалось занять сокет " + paths.socket.string());
             UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
-            if (!wake) return system_error("Не удалось создать сокет");
+            if (!wake) return system_error(std::string(kNoSocket));
             sweep_stale_locks(paths.lock.parent_path(), paths.lock.filename().native());
 
             auto listener = std::make_unique<Primary::Listener>();
@@ -457,7 +460,7 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
         // Another process holds the claim: hand this launch over, unless it is still starting
         // to listen or is just going away, in which case try again.
         UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!connection) return system_error("Не удалось создать сокет");
+        if (!connection) return system_error(std::string(kNoSocket));
         // An instance that has stopped accepting must not hold this launch forever.
         const timeval patience{.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kForwardPatience).count(), .tv_usec = 0};
         ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
@@ -471,7 +474,7 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
         } else if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) {
             return system_error("Не удалось подключиться к запущенному экземпляру");
         }
-        if (Clock::now() >= deadline) return Error("Запущенный экземпляр не отвечает");
+        if (Clock::now() >= deadline) return Error(std::string(kNotAnswering));
         std::this_thread::sleep_for(kRetryPause);
     }
 }

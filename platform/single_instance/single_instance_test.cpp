@@ -1,4 +1,5 @@
 #include "platform/single_instance/single_instance.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,20 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A private runtime folder for one test, named in the environment of every launch.
-class RuntimeFolder {
-public:
-    RuntimeFolder() {
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-runtime-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        path_ = pattern;
-    }
-    ~RuntimeFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // One launch of the probe program: its standard input and output are pipes held by the test.
 class Launch {
@@ -163,7 +150,8 @@ protected:
         return std::make_unique<Launch>(std::move(args), cwd, runtime_.path());
     }
 
-    RuntimeFolder runtime_;
+    // A private runtime folder, named in the environment of every launch.
+    TempDir runtime_;
 };
 
 TEST_F(SingleInstance, LaterLaunchesHandTheirArgumentsAndFolderToTheFirst) {

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/sha256.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 extern char** environ;
 
@@ -35,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using mirrowlane::TempDir;
 
 #ifdef MIRROWLANE_PROGRAM
 constexpr const char* kProgram = MIRROWLANE_PROGRAM;
@@ -98,13 +100,18 @@ public:
         if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
+    // A program still running is asked to end, and must end cleanly: a fault on the way out
+    // (a sanitizer's report among them) shows in its status.
     ~Process() {
         if (pid_ <= 0 || exited_) return;
         ::kill(pid_, SIGTERM);
         if (!wait_for_exit(10s)) {
+            ADD_FAILURE() << "the program did not end on SIGTERM";
             ::kill(pid_, SIGKILL);
             wait_for_exit(10s);
+            return;
         }
+        EXPECT_EQ(status_, 0) << "the program did not end cleanly on SIGTERM";
     }
     bool started() const { return pid_ > 0; }
     bool wait_for_exit(std::chrono::milliseconds limit) {
@@ -138,9 +145,6 @@ class Program : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::string_view(kProgram).empty() || !fs::exists(kProgram)) GTEST_SKIP() << "the program is not built";
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern);
         data_ = root_ / "data";
         fs::create_directories(data_);
         // An editor that records its arguments, one a line.
@@ -152,8 +156,6 @@ protected:
     }
     void TearDown() override {
         instance_.reset();
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
     }
 
     std::vector<std::string> env() const {
@@ -209,7 +211,8 @@ protected:
         return answer.body;
     }
 
-    fs::path root_;
+    TempDir temp_;
+    fs::path root_ = temp_.path();
     fs::path data_;
     std::optional<Process> instance_;
     int port_ = 0;
