@@ -245,7 +245,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       });
     });
 
-    (async () => {
+    // Anything that throws outside the guarded steps still becomes a notice, and start-up ends
+    // either way, so the page never stays on its start-up screen.
+    const start = async () => {
       const ticket = listSequence.current.next();
       const [settingsAnswer, listAnswer, importAnswer, profileAnswer] = await Promise.allSettled([backend.settings(), backend.list(), backend.startupImport(), backend.accountProfile()]);
       if (!live) return;
@@ -286,8 +288,14 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           newProject();
         }
       }
-      if (live) setStarting(false);
-    })();
+    };
+    start()
+      .catch((error: unknown) => {
+        if (live) fail(error);
+      })
+      .finally(() => {
+        if (live) setStarting(false);
+      });
     return () => {
       live = false;
       stopImports();
