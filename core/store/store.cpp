@@ -9,7 +9,8 @@ namespace mirrowlane::store {
 namespace {
 
 // Every statement is IF NOT EXISTS: an older file keeps its tables and only gains missing ones.
-constexpr const char* kSchema = R"sql(PRAGMA journal_mode = WAL;
+// One transaction, so a new file costs one commit rather than one per statement.
+constexpr const char* kSchema = R"sql(BEGIN IMMEDIATE;
 CREATE TABLE IF NOT EXISTS projects (
   id TEXT PRIMARY KEY,
   value TEXT NOT NULL,
@@ -90,6 +91,7 @@ CREATE TABLE IF NOT EXISTS undone_card_prompts (
   prompt_id INTEGER PRIMARY KEY REFERENCES card_prompts(id) ON DELETE CASCADE
 );
 CREATE INDEX IF NOT EXISTS card_prompts_by_card ON card_prompts(project_id, card_id, id);
+COMMIT;
 )sql";
 
 }  // namespace
@@ -104,7 +106,15 @@ Result<Store> open_store(const std::filesystem::path& path) {
     auto connection = TRY(connect(store));
     // Takes effect only while the file is still empty: an older file keeps its own page size.
     TRY(connection.execute_script(("PRAGMA page_size = " + std::to_string(kPageSize) + ";").c_str()));
-    TRY(connection.execute_script(kSchema));
+    // Switching to the log and creating the schema hold nothing a crash could lose (the next
+    // start creates them again), so they skip the extra syncs of FULL; every later commit is
+    // synced as before. Inside a transaction SQLite would leave the journal mode as it is.
+    TRY(connection.execute_script("PRAGMA synchronous = NORMAL;"));
+    TRY(connection.execute_script("PRAGMA journal_mode = WAL;"));
+    auto created = connection.execute_script(kSchema);
+    if (!created) (void)connection.execute_script("ROLLBACK;");
+    TRY(connection.execute_script("PRAGMA synchronous = FULL;"));
+    if (!created) return created.error();
     auto page_size = TRY(connection.prepare("PRAGMA page_size"));
     if (TRY(page_size.step()) && page_size.column_int(0) > 0)
         store.checkpoint_pages = static_cast<int>(std::max<std::int64_t>(1, kCheckpointBytes / page_size.column_int(0)));

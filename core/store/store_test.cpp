@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/store/project_rows.hpp"
 #include "core/store/test_support.hpp"
@@ -209,6 +210,117 @@ TEST(Connect, PagesAndCheckpointsOfNewAndOlderFiles) {
     EXPECT_EQ(scalar(kept, "PRAGMA page_size"), "4096");
     EXPECT_EQ(scalar(kept, "PRAGMA wal_autocheckpoint"), "8192");
     EXPECT_EQ(keeper_checkpoint(kept), 8192);
+}
+
+// Counts the syncs SQLite asks of the files it opens through the default file system, which
+// this shim stands in for while it lives.
+class SyncCounter {
+public:
+    SyncCounter() {
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.zName = "mirrowlane-sync-counter";
+        vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+        vfs_.pAppData = this;
+        vfs_.xOpen = &SyncCounter::open;
+        methods_ = {};
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~SyncCounter() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real_, 1);
+    }
+    SyncCounter(const SyncCounter&) = delete;
+    SyncCounter& operator=(const SyncCounter&) = delete;
+    int syncs() const { return syncs_; }
+
+private:
+    struct File {
+        sqlite3_file base;
+        SyncCounter* counter;
+        sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+    };
+
+    static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+        auto* self = static_cast<SyncCounter*>(vfs->pAppData);
+        auto* shim = reinterpret_cast<File*>(file);
+        shim->counter = self;
+        int rc = self->real_->xOpen(self->real_, name, shim->real(), flags, out_flags);
+        if (shim->real()->pMethods == nullptr) {
+            shim->base.pMethods = nullptr;
+            return rc;
+        }
+        if (self->methods_.iVersion == 0) self->wrap(*shim->real()->pMethods);
+        shim->base.pMethods = &self->methods_;
+        return rc;
+    }
+
+    // Every method forwards to the real file's own methods (they differ between the database
+    // and its journals); xSync counts first.
+    void wrap(const sqlite3_io_methods& real) {
+        methods_ = real;
+        methods_.xClose = [](sqlite3_file* f) {
+            auto* shim = reinterpret_cast<File*>(f);
+            return shim->real()->pMethods->xClose(shim->real());
+        };
+#define MIRROWLANE_FORWARD(name, ...) \
+    methods_.name = [](sqlite3_file* f, auto... args) { \
+        auto* shim = reinterpret_cast<File*>(f); \
+        return shim->real()->pMethods->name(shim->real(), args...); \
+    }
+        MIRROWLANE_FORWARD(xRead);
+        MIRROWLANE_FORWARD(xWrite);
+        MIRROWLANE_FORWARD(xTruncate);
+        MIRROWLANE_FORWARD(xFileSize);
+        MIRROWLANE_FORWARD(xLock);
+        MIRROWLANE_FORWARD(xUnlock);
+        MIRROWLANE_FORWARD(xCheckReservedLock);
+        MIRROWLANE_FORWARD(xFileControl);
+        MIRROWLANE_FORWARD(xShmMap);
+        MIRROWLANE_FORWARD(xShmLock);
+        MIRROWLANE_FORWARD(xShmUnmap);
+        MIRROWLANE_FORWARD(xFetch);
+        MIRROWLANE_FORWARD(xUnfetch);
+#undef MIRROWLANE_FORWARD
+        methods_.xSectorSize = [](sqlite3_file* f) {
+            auto* shim = reinterpret_cast<File*>(f);
+            return shim->real()->pMethods->xSectorSize(shim->real());
+        };
+        methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+            auto* shim = reinterpret_cast<File*>(f);
+            return shim->real()->pMethods->xDeviceCharacteristics(shim->real());
+        };
+        methods_.xShmBarrier = [](sqlite3_file* f) {
+            auto* shim = reinterpret_cast<File*>(f);
+            shim->real()->pMethods->xShmBarrier(shim->real());
+        };
+        methods_.xSync = [](sqlite3_file* f, int flags) {
+            auto* shim = reinterpret_cast<File*>(f);
+            ++shim->counter->syncs_;
+            return shim->real()->pMethods->xSync(shim->real(), flags);
+        };
+    }
+
+    sqlite3_vfs* real_ = nullptr;
+    sqlite3_vfs vfs_{};
+    sqlite3_io_methods methods_{};
+    int syncs_ = 0;
+};
+
+// A new store's schema is one commit, not one per table: a fresh data folder costs a few
+// syncs, and an older file still gains the tables it lacks.
+TEST(Schema, NewFileIsCreatedInOneCommit) {
+    TempDir dir;
+    int syncs = 0;
+    {
+        SyncCounter counter;
+        Store store = testing::open_or_die(dir.path() / "fernhold.db");
+        syncs = counter.syncs();
+    }
+    EXPECT_LE(syncs, 3);
+    Store again = testing::open_or_die(dir.path() / "fernhold.db");
+    EXPECT_EQ(scalar(again, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(count(again, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'card_prompts'"), 1);
 }
 
 TEST(Connect, CascadesRunAndOtherTablesStay) {
