@@ -143,8 +143,8 @@ void BM_ParseMapFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadMap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ValidateMap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseMapFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateMap)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ParseMapFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

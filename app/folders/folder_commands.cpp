@@ -44,6 +44,7 @@ std::string project_title_for_folder(const std::optional<std::filesystem::path>&
 }
 
 Result<std::filesystem::path> check_project_folder(std::string_view path) {
+    if (holds_nul(path)) return Error(std::string(kPathHoldsNul));
     const std::string text(path);
     if (text.empty() || text.front() != '/' || !is_directory(text)) return Error(std::string(kChooseProjectFolder));
     char* resolved = ::realpath(text.c_str(), nullptr);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -22,6 +23,9 @@ public:
     ~TaskRunner();
 
     void spawn(std::function<void(std::stop_token)> task);
+    // Runs `task` once every task given here before it has ended, still off the calling
+    // thread: for work whose order matters but which must not hold up its caller.
+    void spawn_in_order(std::function<void(std::stop_token)> task);
 
     // How many tasks are running now.
     int running() const;
@@ -31,6 +35,8 @@ private:
     std::condition_variable idle_;
     std::stop_source stop_;
     int running_ = 0;
+    std::deque<std::function<void(std::stop_token)>> ordered_;
+    bool ordered_running_ = false;
 };
 
 // A fair lock with one permit: waiters take it in the order they asked.

@@ -1,13 +1,16 @@
 #include "core/ai/endpoints.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "core/ai/web_url.hpp"
+#include "core/base/web_host.hpp"
 #include "core/json/value.hpp"
 
 namespace mirrowlane::ai {
@@ -77,7 +80,12 @@ Result<Endpoints> endpoints_from_environment() {
     const char* path = std::getenv(kVariable.data());
     if (path == nullptr || *path == '\0') return default_endpoints();
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Error("Не удалось прочитать файл адресов служб " + std::string(path));
+    if (!in) {
+        const int err = errno;
+        const std::string what = "Не удалось прочитать файл адресов служб " + std::string(path);
+        if (err == 0) return Error(what);
+        return Error(std::generic_category().message(err)).context(what);
+    }
     std::stringstream text;
     text << in.rdbuf();
     return parse_endpoint_overrides(text.str());

@@ -4,20 +4,34 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <spawn.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/base/atomic_file.hpp"
+#include "core/base/unique_fd.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "platform/bridge/http_request.hpp"
 #include "tests/support/brotli.hpp"
+
+extern char** environ;
 
 namespace mirrowlane::platform {
 namespace {
@@ -48,6 +62,77 @@ private:
 };
 
 using mirrowlane::testing::brotli;
+
+// A connection of our own, for what httplib's client would never send.
+class RawConnection {
+public:
+    explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ADD_FAILURE() << "connect: " << std::strerror(errno);
+        timeval wait{.tv_sec = 10, .tv_usec = 0};
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    struct Response {
+        int status = 0;
+        std::string head;
+        std::string body;
+    };
+    // The next response; status 0 when the connection ended first.
+    Response response() {
+        Response out;
+        std::size_t end;
+        while ((end = received_.find("\r\n\r\n")) == std::string::npos)
+            if (!receive()) return out;
+        out.head = received_.substr(0, end + 4);
+        received_.erase(0, end + 4);
+        out.status = std::atoi(out.head.c_str() + 9);
+        if (out.status == 100) return out;
+        const auto at = out.head.find("Content-Length: ");
+        const std::size_t length = at == std::string::npos ? 0 : std::stoul(out.head.substr(at + 16));
+        while (received_.size() < length)
+            if (!receive()) return out;
+        out.body = received_.substr(0, length);
+        received_.erase(0, length);
+        return out;
+    }
+
+    // Whether the server has closed the connection, waiting at most `wait` for it.
+    bool closed_by_server(std::chrono::milliseconds wait = 10s) {
+        pollfd p{.fd = fd_.get(), .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+        char byte;
+        const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN);
+    }
+
+    int fd() const { return fd_.get(); }
+
+private:
+    bool receive() {
+        char buffer[65536];
+        const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        received_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    UniqueFd fd_;
+    std::string received_;
+};
 
 // A small built front-end: the page, one hashed script and a file at the top level.
 struct TestAssets {
@@ -166,6 +251,7 @@ protected:
         }
         if (call.command == "gather") {
             std::lock_guard lock(gather_mutex_);
+            peak_workers_ = std::max(peak_workers_, bridge_->worker_threads());
             gathered_.push_back(call.resolver);
             if (gathered_.size() == expected_gathered_) {
                 for (std::size_t i = 0; i < gathered_.size(); ++i) gathered_[i].resolve(json::Value(i));
@@ -177,12 +263,14 @@ protected:
         call.resolver.not_found();
     }
 
-    void start(std::optional<std::uint16_t> port = std::nullopt) {
+    void start(std::optional<std::uint16_t> port = std::nullopt, HeadlessLimits limits = {}) {
+        bridge_.reset();
         auto started = HeadlessBridge::start({.data_directory = dir_.path(),
                                               .port = port,
                                               .security_policy = std::string(kPolicy),
                                               .assets = assets_.view(),
-                                              .deliver = [this](Invocation call) { deliver(std::move(call)); }});
+                                              .deliver = [this](Invocation call) { deliver(std::move(call)); },
+                                              .limits = limits});
         ASSERT_TRUE(started) << started.error().joined();
         bridge_ = std::move(*started);
         auto file = read_file(dir_.path() / "bridge.json", 4096);
@@ -210,6 +298,7 @@ protected:
     std::mutex gather_mutex_;
     std::vector<Resolver> gathered_;
     std::size_t expected_gathered_ = 0;
+    std::size_t peak_workers_ = 0;
 };
 
 TEST_F(HeadlessBridgeTest, BridgeFileIsPrivateAndGoneAfterStop) {
@@ -355,6 +444,222 @@ TEST_F(HeadlessBridgeTest, BodyOverTheLimitIsRefusedUnread) {
     ASSERT_TRUE(at_limit);
     EXPECT_EQ(at_limit->status, 200);
     EXPECT_EQ(at_limit->body.size(), kMaxRequestBody);
+}
+
+TEST_F(HeadlessBridgeTest, HeadsAreJudgedBeforeAnyBodyByte) {
+    // Only the head is sent: every refusal must come without the body, however large it was
+    // announced, and the connection then ends.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge_->port()) + "\r\n";
+    const std::string bearer = "Authorization: Bearer " + token_ + "\r\n";
+    struct Case {
+        std::string name;
+        std::string head;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"chunked without a token", "POST /ipc/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", 401,
+         "\"The bridge token is missing or wrong\""},
+        {"a gibibyte without a token", "POST /ipc/echo HTTP/1.1\r\n" + host + "Content-Length: 1073741824\r\n\r\n", 401,
+         "\"The bridge token is missing or wrong\""},
+        {"waiting for continue without a token",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + "Content-Length: 10\r\nExpect: 100-continue\r\n\r\n", 401,
+         "\"The bridge token is missing or wrong\""},
+        {"chunked from a foreign origin",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + bearer + "Origin: http://evil.example\r\nTransfer-Encoding: chunked\r\n\r\n",
+         403, "\"Requests from another origin are refused\""},
+        {"rebound host", "POST /ipc/echo HTTP/1.1\r\nHost: evil.example\r\n" + bearer + "Content-Length: 5\r\n\r\n", 403,
+         "\"This server answers only requests to 127.0.0.1:" + std::to_string(bridge_->port()) + "\""},
+        {"over the limit with a token",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + bearer + "Content-Length: " + std::to_string(kMaxRequestBody + 1) + "\r\n\r\n",
+         413, "\"The request body is larger than 64 MiB\""},
+        {"chunk announced over the limit",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + bearer + "Transfer-Encoding: chunked\r\n\r\n4000001\r\n", 413,
+         "\"The request body is larger than 64 MiB\""},
+        {"length and chunked at once",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + bearer + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400,
+         "\"The request could not be read\""},
+        {"no such route", "PUT /ipc/echo HTTP/1.1\r\n" + host + bearer + "Content-Length: 5\r\n\r\n", 404, "\"Not found\""},
+        {"a head without end", "GET / HTTP/1.1\r\n" + host + "X-Filler: " + std::string(kMaxRequestHead, 'a'), 400,
+         "\"The request could not be read\""},
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(bridge_->port());
+        ASSERT_TRUE(connection.send(c.head)) << c.name;
+        auto response = connection.response();
+        EXPECT_EQ(response.status, c.status) << c.name << "\n" << response.head;
+        EXPECT_EQ(response.body, c.body) << c.name;
+        EXPECT_THAT(response.head, ::testing::HasSubstr("Connection: close\r\n")) << c.name;
+        EXPECT_TRUE(connection.closed_by_server()) << c.name;
+    }
+    EXPECT_EQ(delivered_, 0);
+}
+
+TEST_F(HeadlessBridgeTest, BodiesArriveInPiecesUpToTheLimit) {
+    const std::string head = "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge_->port()) +
+                             "\r\nAuthorization: Bearer " + token_ + "\r\nContent-Type: application/octet-stream\r\n";
+    {
+        // Chunks split anywhere, then a second request on the same connection.
+        RawConnection connection(bridge_->port());
+        for (const std::string& piece :
+             {head + "Transfer-Encoding: chunked\r\n\r\n5", std::string("\r\nhel"), std::string("lo\r\n3;x=y\r\n a"),
+              std::string("b\r\n0\r\n"), std::string("\r\n")}) {
+            ASSERT_TRUE(connection.send(piece));
+            std::this_thread::sleep_for(2ms);
+        }
+        auto response = connection.response();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "hello ab");
+        ASSERT_TRUE(connection.send(head + "Content-Length: 3\r\n\r\nxyz"));
+        EXPECT_EQ(connection.response().body, "xyz");
+    }
+    {
+        // The body waits for "100 Continue", which only an admitted head gets.
+        RawConnection connection(bridge_->port());
+        ASSERT_TRUE(connection.send(head + "Content-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+        EXPECT_EQ(connection.response().status, 100);
+        ASSERT_TRUE(connection.send("data"));
+        auto response = connection.response();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "data");
+    }
+    // A chunked body may reach the limit, never pass it.
+    const std::string mebibyte(std::size_t{1} << 20, 'm');
+    std::string chunks;
+    for (std::size_t i = 0; i < kMaxRequestBody >> 20; ++i) chunks += "100000\r\n" + mebibyte + "\r\n";
+    for (bool over : {false, true}) {
+        RawConnection connection(bridge_->port());
+        ASSERT_TRUE(connection.send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunks +
+                                    (over ? "1\r\nx\r\n0\r\n\r\n" : "0\r\n\r\n")));
+        auto response = connection.response();
+        EXPECT_EQ(response.status, over ? 413 : 200);
+        if (over) EXPECT_EQ(response.body, "\"The request body is larger than 64 MiB\"");
+        else EXPECT_EQ(response.body.size(), kMaxRequestBody);
+    }
+    EXPECT_EQ(delivered_, 4);
+}
+
+TEST_F(HeadlessBridgeTest, SlowAndIdleClientsCannotStopAGoodCall) {
+    // Idle ones send nothing; slow ones have begun a head and trickle it.
+    const std::string partial = "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge_->port()) + "\r\n";
+    std::vector<std::unique_ptr<RawConnection>> idle, slow;
+    for (int i = 0; i < 30; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(bridge_->port()));
+        slow.push_back(std::make_unique<RawConnection>(bridge_->port()));
+        ASSERT_TRUE(slow.back()->send(partial));
+    }
+    EventReader events(bridge_->port(), token_);
+    for (int round = 0; round < 3; ++round) {
+        for (auto& connection : slow) ASSERT_TRUE(connection->send("X-Slow: 1\r\n"));
+        auto res = call("echo", R"({"round":)" + std::to_string(round) + "}");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, R"({"round":)" + std::to_string(round) + "}");
+    }
+    // Within the limits nobody was cut.
+    for (auto& connection : slow) EXPECT_FALSE(connection->closed_by_server(0ms));
+    for (auto& connection : idle) EXPECT_FALSE(connection->closed_by_server(0ms));
+}
+
+TEST_F(HeadlessBridgeTest, RequestsMustArriveWithinTheirDeadline) {
+    start(std::nullopt, {.request_deadline = 300ms, .idle_timeout = 200ms});
+    RawConnection idle(bridge_->port());
+    RawConnection slow(bridge_->port());
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(slow.send("POST /ipc/echo HTTP/1.1\r\n"));
+    // One header byte every 20 ms would keep it alive for ever without a deadline for the whole.
+    bool cut = false;
+    for (int i = 0; i < 500 && !cut; ++i) {
+        cut = !slow.send("X") || slow.closed_by_server(20ms);
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
+    EXPECT_TRUE(idle.closed_by_server());
+    EXPECT_EQ(call("echo", "{}")->status, 200);
+    EXPECT_EQ(delivered_, 1);
+}
+
+TEST_F(HeadlessBridgeTest, OldestWaitingConnectionsGiveWayToNewOnes) {
+    struct Case {
+        std::string name;
+        HeadlessLimits limits;
+    };
+    // The cap on connections still sending, and the one the descriptor limit sets.
+    for (const auto& c : {Case{"sending", {.max_sending = 8}}, Case{"descriptors", {.max_connections = 10}}}) {
+        start(std::nullopt, c.limits);
+        std::vector<std::unique_ptr<RawConnection>> crowd;
+        for (int i = 0; i < 20; ++i) {
+            crowd.push_back(std::make_unique<RawConnection>(bridge_->port()));
+            // Accepted in this order, so the oldest are the first ones.
+            ASSERT_TRUE(crowd.back()->send("G"));
+            std::this_thread::sleep_for(2ms);
+        }
+        auto res = call("echo", R"({"a":1})");
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->body, R"({"a":1})") << c.name;
+        for (int i = 0; i < 10; ++i) EXPECT_TRUE(crowd[i]->closed_by_server()) << c.name << " " << i;
+        for (int i = 15; i < 20; ++i) EXPECT_FALSE(crowd[i]->closed_by_server(0ms)) << c.name << " " << i;
+    }
+}
+
+TEST_F(HeadlessBridgeTest, IdleWorkersRetireAfterABurst) {
+    start(std::nullopt, {.max_workers = 4, .worker_idle = 50ms});
+    constexpr std::size_t kCalls = 40;
+    expected_gathered_ = kCalls;
+    std::vector<std::thread> threads;
+    std::atomic<int> answered = 0;
+    for (std::size_t i = 0; i < kCalls; ++i)
+        threads.emplace_back([&] {
+            if (auto res = call("gather"); res && res->status == 200) ++answered;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(answered, static_cast<int>(kCalls));
+    EXPECT_GE(peak_workers_, 1u);
+    EXPECT_LE(peak_workers_, 4u);
+    for (int i = 0; i < 1000 && bridge_->worker_threads() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(bridge_->worker_threads(), 0u);
+    // A retired pool starts again on the next call.
+    EXPECT_EQ(call("echo", "{}")->status, 200);
+}
+
+TEST_F(HeadlessBridgeTest, ChildrenInheritNoneOfTheBridgesDescriptors) {
+    // A connection and a stream accepted, then a child started with no care for descriptors
+    // at all: only what was opened without close-on-exec may reach it.
+    RawConnection connection(bridge_->port());
+    ASSERT_TRUE(connection.send("GET / HTTP/1.1\r\n"));
+    EventReader events(bridge_->port(), token_);
+    ASSERT_EQ(events.status(), 200);
+    UniqueFd sentinel(::open("/dev/null", O_RDONLY));
+
+    std::set<std::string> bridge_sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+            ntohs(local.sin_port) == bridge_->port())
+            bridge_sockets.insert(std::filesystem::read_symlink(entry.path()).string());
+    }
+    // The listening socket and the two accepted ones.
+    EXPECT_GE(bridge_sockets.size(), 3u);
+
+    const auto out = dir_.path() / "fds";
+    std::string arg = out.string();
+    char program[] = MIRROWLANE_DESCRIPTOR_PROBE;
+    char* argv[] = {program, arg.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(status, 0);
+    auto listed = read_file(out, 1 << 20);
+    ASSERT_TRUE(listed);
+    std::set<std::string> targets;
+    std::istringstream lines(*listed);
+    for (std::string number, target; lines >> number >> target;) targets.insert(target);
+    EXPECT_TRUE(targets.contains("/dev/null")) << *listed;
+    for (const auto& socket : bridge_sockets) EXPECT_FALSE(targets.contains(socket)) << socket << "\n" << *listed;
+    EXPECT_FALSE(targets.contains("anon_inode:[eventpoll]")) << *listed;
+    EXPECT_FALSE(targets.contains("anon_inode:[eventfd]")) << *listed;
 }
 
 TEST_F(HeadlessBridgeTest, EventsAndChannelsArriveInSendOrder) {

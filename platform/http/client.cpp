@@ -44,6 +44,18 @@ bool is_token(std::string_view name) {
     return true;
 }
 
+// The scheme an absolute reference starts with, as libcurl reads a redirect's Location; empty
+// for a relative one, which keeps the scheme of the answer it came in.
+std::string_view reference_scheme(std::string_view reference) {
+    std::size_t i = 0;
+    for (; i < reference.size(); ++i) {
+        const char c = reference[i];
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alpha && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) break;
+    }
+    return i > 0 && i < reference.size() && reference[i] == ':' ? reference.substr(0, i) : std::string_view();
+}
+
 Result<void> global_init() {
     static const CURLcode code = [] {
         // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE to us, and OpenSSL writing to a peer that
@@ -148,6 +160,25 @@ struct Transfer {
         fields.push_back({std::string(trim_ows(trimmed.substr(0, colon))), std::string(trim_ows(trimmed.substr(colon + 1)))});
     }
 
+    // A redirect that would be followed from https to plain http: what TLS vouched for would
+    // then come from anyone on the way. Sets the failure and answers true.
+    bool refuses_downgrade() {
+        if (!follow_redirects) return false;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 300 || status >= 400) return false;
+        char* scheme = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
+        if (scheme == nullptr || !equal_ignoring_case(scheme, "https")) return false;
+        for (const Header& field : fields) {
+            if (!equal_ignoring_case(field.name, "Location")) continue;
+            if (!equal_ignoring_case(reference_scheme(field.value), "http")) return false;
+            failure = Error("Переадресация с https на http не допускается: " + field.value);
+            return true;
+        }
+        return false;
+    }
+
     // The blank line after a head; true when that head is the final answer's.
     bool head_is_final() const {
         long status = 0;
@@ -164,6 +195,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
     if (!transfer->head_delivered && (line == "\r\n" || line == "\n")) {
+        if (transfer->refuses_downgrade()) return 0;
         if (transfer->head_is_final() && !transfer->deliver_head()) return 0;
         return size * count;
     }

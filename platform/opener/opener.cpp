@@ -55,10 +55,13 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    // The child gets /dev/null for input so it never reads the bridge's or the terminal's input.
+    // The child gets /dev/null for input so it never reads the bridge's or the terminal's input,
+    // and none of our descriptors past the standard three: a socket, lock or store file a
+    // library left without close-on-exec would otherwise live on in an editor for hours.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A process group of its own, so a signal meant for us does not reach the editor.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/base/unique_fd.hpp"
+#include "core/base/web_host.hpp"
 #include "core/json/value.hpp"
 #include "platform/http/url.hpp"
 
@@ -56,32 +57,15 @@ std::string fill_placeholders(std::string url, std::string_view current_version)
     return url;
 }
 
-}  // namespace
-
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    if (!host.starts_with("127.")) return false;
-    // A dotted IPv4 address of four numbers up to 255.
-    int parts = 0;
-    std::string_view rest = host;
-    while (true) {
-        auto dot = rest.find('.');
-        std::string_view part = rest.substr(0, dot);
-        unsigned value = 0;
-        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || value > 255) return false;
-        ++parts;
-        if (dot == std::string_view::npos) break;
-        rest.remove_prefix(dot + 1);
-    }
-    return parts == 4;
-}
-
-namespace {
-
-Result<void> check_address(std::string_view url) {
+// The address to fetch: https as given; plain http only on this machine, and then at the host
+// the loopback rule judged, so that no resolver sees a name the rule read as an address.
+Result<std::string> check_address(std::string_view url) {
     auto parsed = TRY(http::parse_url(url));
-    if (parsed.scheme == "https" || (parsed.scheme == "http" && is_loopback_host(parsed.host))) return {};
+    if (parsed.scheme == "https") return std::string(url);
+    if (parsed.scheme == "http" && is_loopback_host(parsed.host)) {
+        parsed.host = *parse_web_host(parsed.host);
+        return http::to_string(parsed);
+    }
     return Error("Обновления загружаются только по https: " + std::string(url));
 }
 
@@ -182,8 +166,8 @@ Result<std::optional<Update>> Updater::check(std::stop_token stop) const {
     std::optional<Error> failure;
     for (const auto& endpoint : settings_.endpoints) {
         auto answer = [&]() -> Result<std::optional<Update>> {
-            const std::string url = fill_placeholders(endpoint, settings_.current_version);
-            TRY(check_address(url).context("Неверный адрес ленты обновлений"));
+            const std::string url = TRY(check_address(fill_placeholders(endpoint, settings_.current_version))
+                                            .context("Неверный адрес ленты обновлений"));
             int status = 0;
             std::string body;
             TRY(client
@@ -216,7 +200,7 @@ Result<std::optional<Update>> Updater::check(std::stop_token stop) const {
 
 Result<VerifiedPackage> Updater::download(const Update& update, const ChunkCallback& on_chunk,
                                           const std::function<void()>& on_finish, std::stop_token stop) const {
-    TRY(check_address(update.url).context("Неверный адрес пакета обновления"));
+    const std::string url = TRY(check_address(update.url).context("Неверный адрес пакета обновления"));
     auto signature_file = TRY(decode_base64(update.signature).context("Подпись пакета обновления не читается"));
     auto signature = TRY(parse_minisign_signature(signature_file).context("Подпись пакета обновления не читается"));
     if (settings_.program.empty()) invariant_failed("updater's installed program");
@@ -231,7 +215,7 @@ Result<VerifiedPackage> Updater::download(const Update& update, const ChunkCallb
     std::optional<std::uint64_t> total;
     std::uint64_t received = 0;
     auto fetched = client.stream(
-        {.url = update.url}, stop,
+        {.url = url}, stop,
                     {.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
                          status = head.status;
                          if (status != 200)

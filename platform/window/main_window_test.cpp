@@ -43,6 +43,17 @@ struct TestPage {
 class SharedDisplay {
 public:
     SharedDisplay() {
+        // GTK's file chooser keeps a recently-used list and the session bus's settings service
+        // writes its own: both go to a throw-away home, never the user's.
+        std::string pattern = (std::filesystem::temp_directory_path() / "mirrowlane-window-home-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) {
+            home_ = pattern;
+            for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+                const auto folder = home_ / variable;
+                std::filesystem::create_directories(folder);
+                ::setenv(variable, folder.c_str(), 1);
+            }
+        }
         auto bus = testing::SessionBus::start();
         auto started = testing::VirtualDisplay::start(1600, 1000);
         if (!bus || !started) return;
@@ -59,10 +70,13 @@ public:
                 g_object_unref(session);
             }
         }
+        std::error_code ignored;
+        if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
     }
     testing::VirtualDisplay* get() const { return display_.get(); }
 
 private:
+    std::filesystem::path home_;
     std::unique_ptr<testing::SessionBus> bus_;
     std::unique_ptr<testing::VirtualDisplay> display_;
 };

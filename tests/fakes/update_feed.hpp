@@ -225,8 +225,8 @@ inline std::vector<Entry> good_package(std::string_view version) {
     };
 }
 
-// How the feed serves a package.
-enum class Delivery { whole, chunked, truncated };
+// How the feed serves a package; a redirect answers 302 with the package's bytes as Location.
+enum class Delivery { whole, chunked, truncated, redirect };
 
 // The loopback HTTPS feed. Answers `manifest_path` with the manifest set last (204 until then)
 // and "/packages/NAME" with the package of that name.
@@ -327,6 +327,7 @@ private:
                                                           return true;
                                                       });
                 break;
+            case Delivery::redirect: response.set_redirect(*bytes, 302); break;
             case Delivery::truncated:
                 // Promises every byte, sends half, then drops the connection.
                 response.set_content_provider(bytes->size(), "application/octet-stream",

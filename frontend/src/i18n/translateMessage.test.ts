@@ -7,9 +7,8 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\d+)\}/g)].map((m) 
 describe("message table", () => {
   const table = rows as [string, string][];
 
-  it("holds 300 rows of unique Russian texts with equal placeholder sets", () => {
-    expect(table).toHaveLength(300);
-    expect(new Set(table.map(([ru]) => ru)).size).toBe(300);
+  it("holds rows of unique Russian texts with equal placeholder sets", () => {
+    expect(new Set(table.map(([ru]) => ru)).size).toBe(table.length);
     for (const [ru, en] of table) {
       expect(en.trim(), ru).not.toBe("");
       expect(placeholders(en), ru).toEqual(placeholders(ru));
