@@ -4,12 +4,10 @@
 
 import { Plus } from "lucide-react";
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
-import type { Card, DiagramEdit, Direction, Project, RelationKind } from "../../backend/types";
+import type { Card, DiagramEdit, Project } from "../../backend/types";
 import { describeError } from "../../i18n/describeError";
 import { currentLanguage } from "../../i18n/language";
 import { cardCount, uiText } from "../../i18n/uiText";
-import { themeState } from "../../theme/theme";
-import { displayTitle } from "../cardText";
 import { buildHierarchy, cardWidth, estimateCardHeight, layoutBranch as computeBranchLayout, layoutMap, type Point } from "../layout";
 import {
   cameraAtCentre,
@@ -19,15 +17,17 @@ import {
   panBy,
   routeCardView,
   START_CAMERA,
-  viewMetrics,
-  wheelAction,
   zoomAround,
   zoomLimits,
   type Bounds,
   type Camera,
   type ViewMetrics,
 } from "./camera";
-import { CanvasCard } from "./CanvasCard";
+import { CanvasCards, type CardState } from "./CanvasCards";
+import { useThemeColours, useViewSize, useWheel } from "./canvasHooks";
+import { menuItems } from "./canvasMenu";
+import { MapSelectionBar } from "./MapSelectionBar";
+import { ToolForms } from "./ToolForms";
 import {
   addCardPoint,
   clampPosition,
@@ -37,19 +37,17 @@ import {
   stepTarget,
   takeRememberedCamera,
 } from "./canvasRules";
-import { AlertBanner, ContextMenu, CreateCardForm, DeleteConfirm, PickBanner, RelationForm, type MenuItem } from "./DiagramTools";
+import { AlertBanner } from "./DiagramTools";
 import { CanvasController, firstView, FrameLatch } from "./controller";
 import { headingEstimate, useCardElements } from "./useCardElements";
 import { drawFrame, EMPTY_VISIBLE, type Visible } from "./frame";
 import { RelationLayer } from "./RelationLayer";
 import { canvasKey, viewKey } from "./canvasKeys";
 import { type GestureEffect } from "./gestures";
-import { menuEntries, toolCards, type RelationDefaults, type RelationDraft, type Tool, type ToolEvent } from "./tools";
-import { DEFAULT_COLOURS, readColours, type MapColours } from "./draw";
+import { toolCards, type RelationDefaults, type Tool, type ToolEvent } from "./tools";
 import { MapFooter } from "./MapFooter";
 import { mapGeometry, placeMap } from "./mapGeometry";
 import type { RelationCurve } from "./relations";
-import { SelectionBar } from "./SelectionBar";
 import { addBranch, cardsInRectangle, EMPTY_SELECTION, pruneRoots, sameSelection, selectBranch, toggleCard, addCards, type Selection } from "./selection";
 import "./canvas.css";
 
@@ -94,22 +92,13 @@ export interface MapCanvasProps {
   renderCard?: (card: Card, state: CardState) => ReactNode | null;
 }
 
-// What the screen needs to draw a card of its own: the focus, the opened details, the editing,
-// and the cards one step back and forward along the map (null when there is none).
-export interface CardState {
-  focused: boolean;
-  details: boolean;
-  editing: boolean;
-  previous: string | null;
-  next: string | null;
-}
+export type { CardState } from "./CanvasCards";
 
 const NEAREST_SCALE = 0.13;
 const CLICK_SWALLOW_MS = 180;
 const TEXT_FIELDS = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
 
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
-const onWindows = () => /Win/i.test(navigator.platform || navigator.userAgent);
 
 // A feature whose command this build does not serve yet.
 function missingFeature(): string {
@@ -132,7 +121,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const shadeRef = useRef<HTMLDivElement>(null);
   const footerRef = useRef<HTMLDivElement>(null);
 
-  const coloursRef = useRef<MapColours>(DEFAULT_COLOURS);
 
   const [metrics, setMetrics] = useState<ViewMetrics | null>(null);
   const [visible, setVisible] = useState<Visible>(EMPTY_VISIBLE);
@@ -144,7 +132,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const [drag, setDrag] = useState<{ id: string; preview: Point } | null>(null);
   const [rect, setRect] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
   const [pickPointer, setPickPointer] = useState<Point | null>(null);
-  const [colourTick, setColourTick] = useState(0);
 
   // The camera, the focus, the gestures and the tools live in the controller; React hears about
   // the focus and the tool, and draws each frame the controller asks for.
@@ -209,6 +196,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   drawRef.current = applyFrame;
   const requestFrame = useCallback(() => controller.requestFrame(), [controller]);
+  const coloursRef = useThemeColours(rootRef, requestFrame);
   const moveCamera = useCallback((next: Partial<Camera>, immediate = false) => controller.move(next, immediate), [controller]);
 
   useEffect(() => () => {
@@ -279,17 +267,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   // ---- Metrics, first view, route --------------------------------------------------------
 
-  useLayoutEffect(() => {
-    const viewport = viewportRef.current;
-    if (!viewport) return;
-    const measure = () => {
-      const box = viewport.getBoundingClientRect();
-      const footer = footerRef.current?.getBoundingClientRect();
-      // Notices stand above the footer and its selection bar while the map shows.
-      document.documentElement.style.setProperty("--notice-offset", `${Math.round(footer?.height ?? 0)}px`);
-      const next = viewMetrics(Math.max(1, box.width), Math.max(1, box.height), window.innerWidth, footer ? footer.top - box.top : null);
-      const before = controller.metrics;
-      controller.metrics = next;
+  const onMeasured = useCallback(
+    (before: ViewMetrics, next: ViewMetrics) => {
       setMetrics(next);
       // A resize keeps the focused card in place.
       const focused = controller.focused;
@@ -298,17 +277,10 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         if (camera) moveCamera(camera, true);
       }
       requestFrame();
-    };
-    measure();
-    if (typeof ResizeObserver === "undefined") {
-      window.addEventListener("resize", measure);
-      return () => window.removeEventListener("resize", measure);
-    }
-    const observer = new ResizeObserver(measure);
-    observer.observe(viewport);
-    if (footerRef.current) observer.observe(footerRef.current);
-    return () => observer.disconnect();
-  }, [cameraForFocus, moveCamera, requestFrame]);
+    },
+    [cameraForFocus, moveCamera, requestFrame],
+  );
+  useViewSize(viewportRef, footerRef, controller, onMeasured);
 
   const startedFor = useRef<string | null>(null);
   const lastRouteCard = useRef<string | null>(null);
@@ -366,17 +338,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     [projectId],
   );
 
-  // Theme colours are read again when the theme changes.
-  useEffect(() => {
-    const read = () => {
-      if (rootRef.current) coloursRef.current = readColours(rootRef.current);
-      setColourTick((n) => n + 1);
-      requestFrame();
-    };
-    read();
-    return themeState.subscribe(read);
-  }, [requestFrame]);
-  void colourTick;
 
   // The project is gone from under an open tool: close it.
   useEffect(() => dispatchTool({ type: "mapChanged", exists: (id) => cardsById.has(id) }), [cardsById, dispatchTool]);
@@ -444,20 +405,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     [props.emptyDiagram, project.rootCardId, runToolEdit],
   );
 
-  // The form's starting values: the draft, else the relation already between the two cards
-  // (read from the other card with its direction mirrored), else the carried-over defaults.
-  const relationStart = useCallback(
-    (fromId: string, toId: string, draft?: RelationDraft, defaults?: { kind?: RelationKind; direction?: Direction }): { draft: RelationDraft; exists: boolean } => {
-      const own = cardsById.get(fromId)?.relations?.find((relation) => relation.target === toId);
-      const other = cardsById.get(toId)?.relations?.find((relation) => relation.target === fromId);
-      const mirror: Record<Direction, Direction> = { forward: "reverse", reverse: "forward", both: "both", none: "none" };
-      const existing = own ? { kind: own.kind, direction: own.direction, label: own.label ?? "" } : other ? { kind: other.kind, direction: mirror[other.direction], label: other.label ?? "" } : null;
-      const start = draft ?? existing ?? { kind: defaults?.kind ?? "flow", direction: defaults?.direction ?? "forward", label: "" };
-      return { draft: start, exists: existing !== null };
-    },
-    [cardsById],
-  );
-
   const chooseTarget = useCallback((toId: string, at: Point) => dispatchTool({ type: "choose", cardId: toId, at }), [dispatchTool]);
 
   const startPick = useCallback(
@@ -480,48 +427,18 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     [canEditDiagram, selectionAvailable, screenToPlane, dispatchTool],
   );
 
-  const menuItems = (current: Extract<Tool, { type: "menu" }>): MenuItem[] => {
-    const cardId = current.cardId;
-    // The menu itself is a tool, so selection counts as available as it was before it opened.
-    const selectable = props.selection !== undefined && !busy && editing === null && !props.emptyDiagram;
-    const entries = menuEntries({ cardId, canEdit: canEditDiagram, selectable, hasChildren: cardId !== null && hasChildren(cardId), branchRoots: selection.roots });
-    return entries.map((entry): MenuItem => {
-      switch (entry) {
-        case "create":
-          return { label: uiText("createCard"), run: () => dispatchTool({ type: "create", at: current.at, plane: current.plane }) };
-        case "connect":
-          return { label: uiText("connectToCard"), run: () => dispatchTool({ type: "connect", sourceId: cardId! }) };
-        case "selectBranch":
-          return {
-            label: uiText("selectEntireBranch"),
-            hint: "B",
-            run: () => {
-              closeTool();
-              changeSelection(selectBranch(hierarchy, cardId!));
-            },
-          };
-        case "addBranch":
-          return {
-            label: uiText("addBranchToSelection"),
-            hint: "⇧B",
-            run: () => {
-              closeTool();
-              changeSelection(addBranch(selectionRef.current, hierarchy, cardId!));
-            },
-          };
-        case "edit":
-          return {
-            label: uiText("editCard"),
-            run: () => {
-              closeTool();
-              props.onEditCard(cardId!);
-            },
-          };
-        case "delete":
-          return { label: uiText("deleteCard"), danger: true, run: () => dispatchTool({ type: "delete", cardId: cardId! }) };
-      }
+  const itemsFor = (menu: Extract<Tool, { type: "menu" }>) =>
+    menuItems(menu, {
+      canEdit: canEditDiagram,
+      // The menu itself is a tool, so selection counts as available as it was before it opened.
+      selectable: props.selection !== undefined && !busy && editing === null && !props.emptyDiagram,
+      hierarchy,
+      hasChildren,
+      selection: () => selectionRef.current,
+      dispatchTool,
+      changeSelection,
+      onEditCard: props.onEditCard,
     });
-  };
 
   // ---- Pointer on the canvas ---------------------------------------------------------------
 
@@ -652,22 +569,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     setRect(null);
   };
 
-  // The wheel needs a listener that may prevent scrolling the page.
-  useEffect(() => {
-    const viewport = viewportRef.current;
-    if (!viewport) return;
-    const onWheel = (event: WheelEvent) => {
-      const target = event.target as Element;
-      if (target.closest(".map-floating, .map-footer, .map-banner")) return;
-      event.preventDefault();
-      const action = wheelAction(event, onWindows(), controller.metrics);
-      const box = viewport.getBoundingClientRect();
-      if ("zoom" in action) moveCamera(zoomAround(controller.camera, action.zoom, { x: event.clientX - box.left, y: event.clientY - box.top }, limits()), true);
-      else moveCamera(panBy(controller.camera, action.panX, action.panY), true);
-    };
-    viewport.addEventListener("wheel", onWheel, { passive: false });
-    return () => viewport.removeEventListener("wheel", onWheel);
-  }, [moveCamera, limits]);
+  useWheel(viewportRef, controller, moveCamera, limits);
 
   // A click that ends a drag is not a click.
   const onClickCapture = (event: ReactMouseEvent) => {
@@ -851,58 +753,28 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     [focusCard, editing, project, hierarchy, positions, heights, fitCards, openCreate, placement.connections, cardsById, openCard],
   );
 
-  // ---- Selection bar actions ---------------------------------------------------------------
-
-  const selectedCards = useMemo(() => selection.ids.map((id) => cardsById.get(id)).filter((card): card is Card => card !== undefined), [selection.ids, cardsById]);
-
-  const layoutSelectedBranch = (chosen: number) => {
-    const root = selection.roots[0];
-    if (!root) return;
-    const branch = hierarchy.branch(root).map((entry) => entry.id);
-    const next = computeBranchLayout(project, hierarchy.edges, positions, heights, root, branch, chosen);
-    if (!next) {
-      props.onNotice(uiText("layoutNoRoom"), true);
-      return;
-    }
-    const changed: Record<string, Point> = {};
-    const expected: Record<string, unknown> = {};
-    for (const [id, point] of next) {
-      const current = positions.get(id);
-      const stored = cardsById.get(id)?.position ?? null;
-      if (current && current.x === point.x && current.y === point.y && !stored?.suggested) continue;
-      changed[id] = { x: point.x, y: point.y };
-      expected[id] = stored;
-    }
-    const ids = Object.keys(changed);
-    const fit = () => requestAnimationFrame(() => fitCards(branch));
-    if (ids.length === 0) {
-      fit();
-      return;
-    }
-    props
-      .onEditDiagram({ positions: changed, expectedPositions: expected })
-      .then(() => {
-        props.onNotice(uiText("branchLayoutUpdated"), false);
-        fit();
-      })
-      .catch((error: unknown) => props.onNotice(describeError(error), true));
-  };
+  // ---- Selection bar ------------------------------------------------------------------------
 
   const selectionBar =
     props.selection !== undefined && selection.ids.length > 0 ? (
-      <SelectionBar
-        cards={selectedCards}
-        branchRoots={selection.roots}
+      <MapSelectionBar
+        project={project}
+        cardsById={cardsById}
+        hierarchy={hierarchy}
+        positions={positions}
+        heights={heights}
+        selection={selection}
         canLayout={canEditDiagram}
-        disabled={busy}
+        busy={busy}
+        onChange={changeSelection}
         onShow={(id) => focusCard(id)}
-        onDeselect={(id) => changeSelection(toggleCard(selection, id, hierarchy))}
-        onClear={() => changeSelection(EMPTY_SELECTION)}
-        onSources={() => (props.onSources ? props.onSources(selection.ids) : props.onNotice(missingFeature(), true))}
-        onHistory={() => (props.onHistory ? props.onHistory(selection.ids) : props.onNotice(missingFeature(), true))}
-        onLayout={layoutSelectedBranch}
-        onConnectBranches={() => (props.onConnectBranches ? props.onConnectBranches(selection.roots) : props.onNotice(missingFeature(), true))}
-        onCreateDocument={() => (props.onCreateDocument ? props.onCreateDocument(selection.ids) : props.onNotice(missingFeature(), true))}
+        onFit={fitCards}
+        onEditDiagram={props.onEditDiagram}
+        onNotice={props.onNotice}
+        onSources={props.onSources}
+        onHistory={props.onHistory}
+        onCreateDocument={props.onCreateDocument}
+        onConnectBranches={props.onConnectBranches}
       />
     ) : null;
 
@@ -915,13 +787,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const closingCard = controller.closing?.card ?? null;
   const toolsShown = canEditDiagram && tool === null;
 
-  const order = (id: string) => {
-    // The shade stands at 3: under the focused and the dragged card, over the others.
-    if (drag?.id === id) return 5;
-    if (id === focusedId) return 4;
-    if (id === closingCard) return 2;
-    return showBodies ? 1 : 0;
-  };
   const drawn = props.emptyDiagram ? [] : visible.ids.filter((id) => cardsById.has(id) && positions.has(id));
 
   const curves = visible.curves.map((i) => geometry.curves[i]).filter((curve): curve is RelationCurve => curve !== undefined);
@@ -967,42 +832,30 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
             onOpen={openRelation}
             toView={(clientX, clientY) => local({ clientX, clientY })}
           />
-          {drawn.map((id) => {
-            const card = cardsById.get(id)!;
-            const revealed = id === focusedId || id === closingCard;
-            const body = showBodies ? "full" : revealed ? "reveal" : "none";
-            return (
-              <CanvasCard
-                key={id}
-                card={card}
-                position={positions.get(id)!}
-                z={order(id)}
-                focused={id === focusedId}
-                selected={selectedSet.has(id)}
-                stale={staleSet.has(id)}
-                body={body}
-                tools={toolsShown && drag === null}
-                dragging={drag?.id === id}
-                renderBody={props.renderCardBody}
-                content={
-                  props.renderCard?.(card, {
-                    focused: id === focusedId,
-                    details: id === focusedId && visible.details,
-                    editing: id === editing,
-                    previous: id === focusedId ? stepTarget(id, "back", placement.connections, cardsById) : null,
-                    next: id === focusedId ? stepTarget(id, "forward", placement.connections, cardsById) : null,
-                  }) ?? null
-                }
-                onCardLink={onCardLink}
-                onClick={onCardClick}
-                onKeyDown={onCardKeyDown}
-                onGripDown={onGripDown}
-                onConnect={onConnect}
-                onMenu={onCardMenu}
-                elementRef={elementRef}
-              />
-            );
-          })}
+          <CanvasCards
+            ids={drawn}
+            cardsById={cardsById}
+            positions={positions}
+            connections={placement.connections}
+            focusedId={focusedId}
+            closingId={closingCard}
+            draggedId={drag?.id ?? null}
+            editingId={editing}
+            details={visible.details}
+            selected={selectedSet}
+            stale={staleSet}
+            showBodies={showBodies}
+            tools={toolsShown}
+            renderCardBody={props.renderCardBody}
+            renderCard={props.renderCard}
+            onCardLink={onCardLink}
+            onClick={onCardClick}
+            onKeyDown={onCardKeyDown}
+            onGripDown={onGripDown}
+            onConnect={onConnect}
+            onMenu={onCardMenu}
+            elementRef={elementRef}
+          />
         </div>
         {rect && <div className="map-rectangle" style={{ left: Math.min(rect.x0, rect.x1), top: Math.min(rect.y0, rect.y1), width: Math.abs(rect.x1 - rect.x0), height: Math.abs(rect.y1 - rect.y0) }} />}
         {tool?.type === "pick" && pickSource && pickPointer && (
@@ -1023,49 +876,18 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
             {uiText("createCard")}
           </button>
         )}
-        {tool?.type === "menu" && <ContextMenu at={tool.at} items={menuItems(tool)} onClose={closeTool} />}
-        {tool?.type === "create" && <CreateCardForm at={tool.at} busy={busy} error={toolError} onCreate={(title, icon) => createCard(title, icon, tool.plane)} onClose={closeTool} />}
-        {tool?.type === "pick" && (
-          <PickBanner
-            sourceTitle={displayTitle(cardsById.get(tool.sourceId) ?? { title: tool.sourceId })}
-            onSearch={props.onOpenSearch}
-            onCancel={closeTool}
-          />
-        )}
-        {tool?.type === "link" &&
-          (() => {
-            const start = relationStart(tool.fromId, tool.toId, tool.draft, tool.defaults);
-            return (
-              <RelationForm
-                key={`${tool.fromId}\u0000${tool.toId}`}
-                at={tool.at}
-                fromTitle={displayTitle(cardsById.get(tool.fromId) ?? { title: tool.fromId })}
-                toTitle={displayTitle(cardsById.get(tool.toId) ?? { title: tool.toId })}
-                initial={start.draft}
-                exists={start.exists}
-                busy={busy}
-                error={toolError}
-                onSave={(draft, again) => {
-                  void runToolEdit(
-                    { relations: [{ fromId: tool.fromId, toId: tool.toId, kind: draft.kind, direction: draft.direction, label: draft.label }] },
-                    again ? { kind: draft.kind, direction: draft.direction } : undefined,
-                  );
-                }}
-                onRemove={() => void runToolEdit({ relations: [{ fromId: tool.fromId, toId: tool.toId, kind: null, direction: start.draft.direction, label: start.draft.label }] })}
-                onRepick={(draft) => dispatchTool({ type: "repick", draft })}
-                onClose={closeTool}
-              />
-            );
-          })()}
-        {tool?.type === "delete" && (
-          <DeleteConfirm
-            title={displayTitle(cardsById.get(tool.cardId) ?? { title: tool.cardId })}
-            busy={busy}
-            error={toolError}
-            onDelete={() => void runToolEdit({ removeIds: [tool.cardId] })}
-            onClose={closeTool}
-          />
-        )}
+        <ToolForms
+          tool={tool}
+          cardsById={cardsById}
+          busy={busy}
+          error={toolError}
+          menuItems={itemsFor}
+          onCreate={createCard}
+          onEdit={(edit, again) => void runToolEdit(edit, again)}
+          onRepick={(draft) => dispatchTool({ type: "repick", draft })}
+          onSearch={props.onOpenSearch}
+          onClose={closeTool}
+        />
         {dragError && <AlertBanner text={dragError} onClose={() => setDragError(null)} />}
       </div>
       <div ref={footerRef}>
