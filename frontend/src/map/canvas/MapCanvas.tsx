@@ -42,13 +42,14 @@ import { CanvasController, firstView, FrameLatch } from "./controller";
 import { headingEstimate, useCardElements } from "./useCardElements";
 import { drawFrame, EMPTY_VISIBLE, type Visible } from "./frame";
 import { RelationLayer } from "./RelationLayer";
-import { canvasKey, viewKey } from "./canvasKeys";
+import { viewKey } from "./canvasKeys";
+import { isTextField, useCanvasKeys } from "./useCanvasKeys";
 import { type GestureEffect } from "./gestures";
 import { toolCards, type RelationDefaults, type Tool, type ToolEvent } from "./tools";
 import { MapFooter } from "./MapFooter";
 import { mapGeometry, placeMap } from "./mapGeometry";
 import type { RelationCurve } from "./relations";
-import { addBranch, cardsInRectangle, EMPTY_SELECTION, pruneRoots, sameSelection, selectBranch, toggleCard, addCards, type Selection } from "./selection";
+import { cardsInRectangle, EMPTY_SELECTION, pruneRoots, sameSelection, toggleCard, addCards, type Selection } from "./selection";
 import "./canvas.css";
 
 export interface MapCanvasHandle {
@@ -96,7 +97,6 @@ export type { CardState } from "./CanvasCards";
 
 const NEAREST_SCALE = 0.13;
 const CLICK_SWALLOW_MS = 180;
-const TEXT_FIELDS = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
 
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
@@ -105,9 +105,6 @@ function missingFeature(): string {
   return uiText("featureUnavailable");
 }
 
-function isTextField(target: EventTarget | null): boolean {
-  return target instanceof Element && target.closest(TEXT_FIELDS) !== null;
-}
 
 export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function MapCanvas(props, handleRef) {
   const { project, route, editable, busyLabel, preset } = props;
@@ -657,64 +654,18 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     else moveCamera(panBy(controller.target, action.dx, action.dy));
   };
 
-  const keyState = useRef({ busy, selectionAvailable, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy });
-  keyState.current = { busy, selectionAvailable, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy };
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const root = rootRef.current;
-      const active = document.activeElement;
-      const inside = !active || active === document.body || (root !== null && root.contains(active));
-      if (!inside || event.defaultPrevented) return;
-      const now = keyState.current;
-      const cardElement = active instanceof HTMLElement ? active.closest<HTMLElement>(".map-card") : null;
-      const cardId = cardElement?.dataset["cardId"] ?? controller.focused;
-      const gesture = controller.gestures.gesture;
-      const action = canvasKey(
-        { key: event.key, code: event.code, shift: event.shiftKey, ctrl: event.ctrlKey, meta: event.metaKey, alt: event.altKey, inTextField: isTextField(event.target) },
-        {
-          toolOpen: controller.tool !== null,
-          deleting: controller.tool?.type === "delete" && now.busy,
-          framing: now.rect !== null || gesture.state === "framing" || (gesture.state === "pointing" && gesture.kind === "rect"),
-          selected: selectionRef.current.ids.length,
-          selectionAvailable: now.selectionAvailable,
-          cardId,
-          hasChildren: cardId !== null && now.hasChildren(cardId),
-        },
-      );
-      if (!action) return;
-      event.preventDefault();
-      switch (action.type) {
-        case "closeTool":
-          controller.dispatchTool({ type: "escape", deleting: false });
-          break;
-        case "dropFrame":
-          controller.gestures.reset();
-          setRect(null);
-          now.changeSelection(EMPTY_SELECTION);
-          break;
-        case "clearSelection":
-          now.changeSelection(EMPTY_SELECTION);
-          break;
-        case "showEntireMap":
-          now.showEntireMap();
-          break;
-        case "selectBranch":
-          now.changeSelection(action.add ? addBranch(selectionRef.current, now.hierarchy, action.cardId) : selectBranch(now.hierarchy, action.cardId));
-          break;
-        case "menu": {
-          const element = cardElement ?? (active instanceof HTMLElement && root?.contains(active) ? active : viewportRef.current);
-          if (!element) break;
-          const box = element.getBoundingClientRect();
-          now.openMenu(cardElement ? cardId : null, { x: box.left + box.width * 0.4, y: box.top + box.height * 0.45 });
-          break;
-        }
-        case "none":
-          break;
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [controller]);
+  useCanvasKeys(rootRef, viewportRef, controller, {
+    busy,
+    selectionAvailable,
+    framing: rect !== null,
+    selection: selectionRef.current,
+    hierarchy,
+    hasChildren,
+    showEntireMap,
+    openMenu,
+    changeSelection,
+    dropFrame: () => setRect(null),
+  });
 
   const onContextMenu = (event: ReactMouseEvent<HTMLDivElement>) => {
     const target = event.target as Element;
