@@ -3,28 +3,24 @@
 // the relation curves, the tools and the footer.
 
 import { Plus } from "lucide-react";
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import type { Card, DiagramEdit, Project } from "../../backend/types";
 import { describeError } from "../../i18n/describeError";
 import { currentLanguage } from "../../i18n/language";
 import { cardCount, uiText } from "../../i18n/uiText";
 import { buildHierarchy, cardWidth, estimateCardHeight, layoutBranch as computeBranchLayout, layoutMap, type Point } from "../layout";
 import {
-  cameraAtCentre,
   cameraCentre,
   fitBounds,
-  focusOn,
   panBy,
-  routeCardView,
   START_CAMERA,
   zoomAround,
   zoomLimits,
-  type Bounds,
   type Camera,
-  type ViewMetrics,
 } from "./camera";
 import { CanvasCards, type CardState } from "./CanvasCards";
-import { useThemeColours, useViewSize, useWheel } from "./canvasHooks";
+import { useThemeColours, useWheel } from "./canvasHooks";
+import { useCameraViews } from "./useCameraViews";
 import { menuItems } from "./canvasMenu";
 import { MapSelectionBar } from "./MapSelectionBar";
 import { ToolForms } from "./ToolForms";
@@ -33,12 +29,10 @@ import {
   clampPosition,
   dragPosition,
   newCardId,
-  rememberCamera,
   stepTarget,
-  takeRememberedCamera,
 } from "./canvasRules";
 import { AlertBanner } from "./DiagramTools";
-import { CanvasController, firstView, FrameLatch } from "./controller";
+import { CanvasController, FrameLatch } from "./controller";
 import { headingEstimate, useCardElements } from "./useCardElements";
 import { drawFrame, EMPTY_VISIBLE, type Visible } from "./frame";
 import { RelationLayer } from "./RelationLayer";
@@ -109,7 +103,6 @@ function missingFeature(): string {
 export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function MapCanvas(props, handleRef) {
   const { project, route, editable, busyLabel, preset } = props;
   const busy = busyLabel !== "";
-  const projectId = project.projectId;
 
   const rootRef = useRef<HTMLDivElement>(null);
   const viewportRef = useRef<HTMLDivElement>(null);
@@ -119,7 +112,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const footerRef = useRef<HTMLDivElement>(null);
 
 
-  const [metrics, setMetrics] = useState<ViewMetrics | null>(null);
   const [visible, setVisible] = useState<Visible>(EMPTY_VISIBLE);
   const [focusedId, setFocusedIdState] = useState<string | null>(null);
   const [tool, setToolState] = useState<Tool | null>(null);
@@ -204,136 +196,21 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   // Geometry changes redraw at once.
   useEffect(() => requestFrame(), [geometry, requestFrame]);
 
-  // ---- Focus --------------------------------------------------------------------------------
-
-  const fullHeight = useCallback(
-    (id: string) => {
-      const card = cardsById.get(id);
-      const known = measured.get(id);
-      return known?.full ?? (card ? estimateCardHeight(card) : 110);
-    },
-    [cardsById, measured],
-  );
-  const fullHeightRef = useRef(fullHeight);
-  fullHeightRef.current = fullHeight;
-
-  const setFocused = useCallback((id: string | null) => controller.setFocused(id), [controller]);
-
-  const cameraForFocus = useCallback((id: string) => {
-    const placed = geometryRef.current.placed.get(id);
-    if (!placed) return null;
-    return focusOn(placed.position, fullHeightRef.current(id), controller.metrics);
-  }, []);
-
-  const focusCard = useCallback(
-    (id: string, immediate = false) => {
-      if (!geometryRef.current.placed.has(id)) return;
-      setFocused(id);
-      const next = cameraForFocus(id);
-      if (next) moveCamera(next, immediate);
-    },
-    [setFocused, cameraForFocus, moveCamera],
-  );
-
-  const fitAll = useCallback(
-    (immediate = false) => {
-      const bounds = geometryRef.current.bounds;
-      if (bounds) moveCamera(fitBounds(bounds, controller.metrics), immediate);
-    },
-    [moveCamera],
-  );
-
-  const showEntireMap = useCallback(() => {
-    setFocused(null);
-    fitAll();
-  }, [setFocused, fitAll]);
-
-  const fitCards = useCallback(
-    (ids: string[]) => {
-      let bounds: Bounds | null = null;
-      for (const id of ids) {
-        const placed = geometryRef.current.placed.get(id);
-        if (!placed) continue;
-        const b = { left: placed.position.x, top: placed.position.y, right: placed.position.x + cardWidth, bottom: placed.position.y + placed.height };
-        bounds = bounds ? { left: Math.min(bounds.left, b.left), top: Math.min(bounds.top, b.top), right: Math.max(bounds.right, b.right), bottom: Math.max(bounds.bottom, b.bottom) } : b;
-      }
-      if (bounds) moveCamera(fitBounds(bounds, controller.metrics));
-    },
-    [moveCamera],
-  );
-
-  // ---- Metrics, first view, route --------------------------------------------------------
-
-  const onMeasured = useCallback(
-    (before: ViewMetrics, next: ViewMetrics) => {
-      setMetrics(next);
-      // A resize keeps the focused card in place.
-      const focused = controller.focused;
-      if (focused && (before.width !== next.width || before.height !== next.height)) {
-        const camera = cameraForFocus(focused);
-        if (camera) moveCamera(camera, true);
-      }
-      requestFrame();
-    },
-    [cameraForFocus, moveCamera, requestFrame],
-  );
-  useViewSize(viewportRef, footerRef, controller, onMeasured);
-
-  const startedFor = useRef<string | null>(null);
-  const lastRouteCard = useRef<string | null>(null);
-  const routeLast = route.at(-1) ?? null;
-
-  // The first view of each project, once the view has a size.
-  useLayoutEffect(() => {
-    if (metrics === null || startedFor.current === projectId) return;
-    startedFor.current = projectId;
-    lastRouteCard.current = routeLast;
-    controller.reset();
-    const view = firstView({
-      remembered: takeRememberedCamera(projectId, preset),
-      cardCount: project.cards.length,
-      hasStoredPositions: project.cards.some((card) => card.position && !card.position.suggested),
-      routeLast,
-      rootId: project.rootCardId,
-      placed: (id) => geometryRef.current.placed.has(id),
-    });
-    if (view.kind === "remembered") {
-      moveCamera(cameraAtCentre(view.centre, view.scale, controller.metrics), true);
-      if (view.open) setFocused(view.open);
-    } else if (view.kind === "whole") fitAll(true);
-    else {
-      moveCamera(routeCardView(geometryRef.current.placed.get(view.id)!.position, controller.metrics), true);
-      if (view.focus) focusCard(view.id);
-    }
-    // The first picture is drawn at once, not a frame later.
-    applyFrame();
-  }, [metrics, projectId]);
-
-  // Later, a new last card of the route takes the focus.
-  useEffect(() => {
-    if (startedFor.current !== projectId || routeLast === lastRouteCard.current) return;
-    lastRouteCard.current = routeLast;
-    if (routeLast && routeLast !== controller.focused) focusCard(routeLast);
-  }, [routeLast, projectId, focusCard]);
-
-  // The focused card's height becoming known moves the camera to show it whole.
-  const focusedHeight = focusedId ? fullHeight(focusedId) : null;
-  useEffect(() => {
-    if (focusedId === null || focusedHeight === null || controller.tool?.type === "pick") return;
-    const next = cameraForFocus(focusedId);
-    if (next) moveCamera(next);
-  }, [focusedHeight]);
-
-  // Leaving the diagram keeps the camera for the next visit.
-  const presetRef = useRef(preset);
-  presetRef.current = preset;
-  useEffect(
-    () => () => {
-      const camera = controller.target;
-      rememberCamera(projectId, { centre: cameraCentre(camera, controller.metrics), scale: camera.scale, preset: presetRef.current });
-    },
-    [projectId],
-  );
+  const { metrics, focusCard, showEntireMap, fitCards } = useCameraViews({
+    controller,
+    project,
+    route,
+    preset,
+    focusedId,
+    geometryRef,
+    cardsById,
+    measured,
+    viewportRef,
+    footerRef,
+    moveCamera,
+    requestFrame,
+    applyFrame,
+  });
 
 
   // The project is gone from under an open tool: close it.

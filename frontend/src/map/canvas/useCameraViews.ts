@@ -1,0 +1,169 @@
+// The camera's views of the map: focusing a card, fitting the whole map or some cards, the
+// first view of each project, the route's last card taking the focus, and the camera kept for
+// the next visit. The camera itself is the controller's.
+
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import type { Card, Project } from "../../backend/types";
+import { cardWidth, estimateCardHeight } from "../layout";
+import { cameraAtCentre, cameraCentre, fitBounds, focusOn, routeCardView, type Bounds, type Camera, type ViewMetrics } from "./camera";
+import { rememberCamera, takeRememberedCamera } from "./canvasRules";
+import { useViewSize } from "./canvasHooks";
+import { firstView, type CanvasController } from "./controller";
+import type { MapGeometry } from "./mapGeometry";
+import type { Measured } from "./useCardElements";
+
+export interface CameraViewsInput {
+  controller: CanvasController;
+  project: Project;
+  route: string[];
+  preset: number;
+  focusedId: string | null;
+  geometryRef: RefObject<MapGeometry>;
+  cardsById: Map<string, Card>;
+  measured: ReadonlyMap<string, Measured>;
+  viewportRef: RefObject<HTMLElement | null>;
+  footerRef: RefObject<HTMLElement | null>;
+  moveCamera: (next: Partial<Camera>, immediate?: boolean) => void;
+  requestFrame: () => void;
+  // Draws the current frame at once.
+  applyFrame: () => void;
+}
+
+export function useCameraViews(input: CameraViewsInput) {
+  const { controller, project, route, preset, focusedId, geometryRef, cardsById, measured, viewportRef, footerRef, moveCamera, requestFrame, applyFrame } = input;
+  const projectId = project.projectId;
+  const [metrics, setMetrics] = useState<ViewMetrics | null>(null);
+
+  // ---- Focus --------------------------------------------------------------------------------
+
+  const fullHeight = useCallback(
+    (id: string) => {
+      const card = cardsById.get(id);
+      const known = measured.get(id);
+      return known?.full ?? (card ? estimateCardHeight(card) : 110);
+    },
+    [cardsById, measured],
+  );
+  const fullHeightRef = useRef(fullHeight);
+  fullHeightRef.current = fullHeight;
+
+  const setFocused = useCallback((id: string | null) => controller.setFocused(id), [controller]);
+
+  const cameraForFocus = useCallback((id: string) => {
+    const placed = geometryRef.current.placed.get(id);
+    if (!placed) return null;
+    return focusOn(placed.position, fullHeightRef.current(id), controller.metrics);
+  }, [controller, geometryRef]);
+
+  const focusCard = useCallback(
+    (id: string, immediate = false) => {
+      if (!geometryRef.current.placed.has(id)) return;
+      setFocused(id);
+      const next = cameraForFocus(id);
+      if (next) moveCamera(next, immediate);
+    },
+    [geometryRef, setFocused, cameraForFocus, moveCamera],
+  );
+
+  const fitAll = useCallback(
+    (immediate = false) => {
+      const bounds = geometryRef.current.bounds;
+      if (bounds) moveCamera(fitBounds(bounds, controller.metrics), immediate);
+    },
+    [controller, geometryRef, moveCamera],
+  );
+
+  const showEntireMap = useCallback(() => {
+    setFocused(null);
+    fitAll();
+  }, [setFocused, fitAll]);
+
+  const fitCards = useCallback(
+    (ids: string[]) => {
+      let bounds: Bounds | null = null;
+      for (const id of ids) {
+        const placed = geometryRef.current.placed.get(id);
+        if (!placed) continue;
+        const b = { left: placed.position.x, top: placed.position.y, right: placed.position.x + cardWidth, bottom: placed.position.y + placed.height };
+        bounds = bounds ? { left: Math.min(bounds.left, b.left), top: Math.min(bounds.top, b.top), right: Math.max(bounds.right, b.right), bottom: Math.max(bounds.bottom, b.bottom) } : b;
+      }
+      if (bounds) moveCamera(fitBounds(bounds, controller.metrics));
+    },
+    [controller, geometryRef, moveCamera],
+  );
+
+  // ---- Metrics, first view, route --------------------------------------------------------
+
+  const onMeasured = useCallback(
+    (before: ViewMetrics, next: ViewMetrics) => {
+      setMetrics(next);
+      // A resize keeps the focused card in place.
+      const focused = controller.focused;
+      if (focused && (before.width !== next.width || before.height !== next.height)) {
+        const camera = cameraForFocus(focused);
+        if (camera) moveCamera(camera, true);
+      }
+      requestFrame();
+    },
+    [controller, cameraForFocus, moveCamera, requestFrame],
+  );
+  useViewSize(viewportRef, footerRef, controller, onMeasured);
+
+  const startedFor = useRef<string | null>(null);
+  const lastRouteCard = useRef<string | null>(null);
+  const routeLast = route.at(-1) ?? null;
+
+  // The first view of each project, once the view has a size.
+  useLayoutEffect(() => {
+    if (metrics === null || startedFor.current === projectId) return;
+    startedFor.current = projectId;
+    lastRouteCard.current = routeLast;
+    controller.reset();
+    const view = firstView({
+      remembered: takeRememberedCamera(projectId, preset),
+      cardCount: project.cards.length,
+      hasStoredPositions: project.cards.some((card) => card.position && !card.position.suggested),
+      routeLast,
+      rootId: project.rootCardId,
+      placed: (id) => geometryRef.current.placed.has(id),
+    });
+    if (view.kind === "remembered") {
+      moveCamera(cameraAtCentre(view.centre, view.scale, controller.metrics), true);
+      if (view.open) setFocused(view.open);
+    } else if (view.kind === "whole") fitAll(true);
+    else {
+      moveCamera(routeCardView(geometryRef.current.placed.get(view.id)!.position, controller.metrics), true);
+      if (view.focus) focusCard(view.id);
+    }
+    // The first picture is drawn at once, not a frame later.
+    applyFrame();
+  }, [metrics, projectId]);
+
+  // Later, a new last card of the route takes the focus.
+  useEffect(() => {
+    if (startedFor.current !== projectId || routeLast === lastRouteCard.current) return;
+    lastRouteCard.current = routeLast;
+    if (routeLast && routeLast !== controller.focused) focusCard(routeLast);
+  }, [controller, routeLast, projectId, focusCard]);
+
+  // The focused card's height becoming known moves the camera to show it whole.
+  const focusedHeight = focusedId ? fullHeight(focusedId) : null;
+  useEffect(() => {
+    if (focusedId === null || focusedHeight === null || controller.tool?.type === "pick") return;
+    const next = cameraForFocus(focusedId);
+    if (next) moveCamera(next);
+  }, [focusedHeight]);
+
+  // Leaving the diagram keeps the camera for the next visit.
+  const presetRef = useRef(preset);
+  presetRef.current = preset;
+  useEffect(
+    () => () => {
+      const camera = controller.target;
+      rememberCamera(projectId, { centre: cameraCentre(camera, controller.metrics), scale: camera.scale, preset: presetRef.current });
+    },
+    [controller, projectId],
+  );
+
+  return { metrics, setFocused, focusCard, fitAll, showEntireMap, fitCards, cameraForFocus };
+}
