@@ -8,7 +8,7 @@ import type { Card, DiagramEdit, Project } from "../../backend/types";
 import { describeError } from "../../i18n/describeError";
 import { currentLanguage } from "../../i18n/language";
 import { cardCount, uiText } from "../../i18n/uiText";
-import { buildHierarchy, cardWidth, estimateCardHeight, layoutBranch as computeBranchLayout, layoutMap, type Point } from "../layout";
+import { cardWidth, layoutBranch as computeBranchLayout, type Point } from "../layout";
 import {
   cameraCentre,
   fitBounds,
@@ -19,7 +19,8 @@ import {
   type Camera,
 } from "./camera";
 import { CanvasCards, type CardState } from "./CanvasCards";
-import { useThemeColours, useWheel } from "./canvasHooks";
+import { useThemeColours, useToolFocusReturn, useWheel } from "./canvasHooks";
+import { useMapLayout } from "./useMapLayout";
 import { useCameraViews } from "./useCameraViews";
 import { menuItems } from "./canvasMenu";
 import { MapSelectionBar } from "./MapSelectionBar";
@@ -33,15 +34,14 @@ import {
 } from "./canvasRules";
 import { AlertBanner } from "./DiagramTools";
 import { CanvasController, FrameLatch } from "./controller";
-import { headingEstimate, useCardElements } from "./useCardElements";
+import { useCardElements } from "./useCardElements";
 import { drawFrame, EMPTY_VISIBLE, type Visible } from "./frame";
 import { RelationLayer } from "./RelationLayer";
 import { viewKey } from "./canvasKeys";
 import { isTextField, useCanvasKeys } from "./useCanvasKeys";
 import { type GestureEffect } from "./gestures";
-import { toolCards, type RelationDefaults, type Tool, type ToolEvent } from "./tools";
+import { type RelationDefaults, type Tool, type ToolEvent } from "./tools";
 import { MapFooter } from "./MapFooter";
-import { mapGeometry, placeMap } from "./mapGeometry";
 import type { RelationCurve } from "./relations";
 import { cardsInRectangle, EMPTY_SELECTION, pruneRoots, sameSelection, toggleCard, addCards, type Selection } from "./selection";
 import "./canvas.css";
@@ -153,21 +153,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const selectionAvailable = props.selection !== undefined && !busy && editing === null && tool === null && !props.emptyDiagram;
   const selectedSet = useMemo(() => new Set(selection.ids), [selection.ids]);
 
-  // Layout: the hierarchy, the heights (measured where known) and the placed cards.
-  const hierarchy = useMemo(() => buildHierarchy(project, true), [project]);
-  const expandedBodies = alwaysExpand && !visible.compact;
-  const heights = useMemo(() => {
-    const map = new Map<string, number>();
-    for (const card of project.cards) {
-      const known = measured.get(card.id);
-      map.set(card.id, expandedBodies ? (known?.full ?? estimateCardHeight(card)) : (known?.heading ?? headingEstimate(card)));
-    }
-    return map;
-  }, [project, measured, expandedBodies]);
-  const layout = useMemo(() => layoutMap(project, hierarchy.edges, heights, preset), [project, hierarchy, heights, preset]);
-  const placement = useMemo(() => placeMap(project, layout, heights, drag), [project, layout, heights, drag]);
+  const { hierarchy, heights, placement, geometry } = useMapLayout(project, measured, alwaysExpand && !visible.compact, preset, drag);
   const positions = placement.positions;
-  const geometry = useMemo(() => mapGeometry(project, placement, heights, expandedBodies), [project, placement, heights, expandedBodies]);
   const geometryRef = useRef(geometry);
   geometryRef.current = geometry;
 
@@ -216,19 +203,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   // The project is gone from under an open tool: close it.
   useEffect(() => dispatchTool({ type: "mapChanged", exists: (id) => cardsById.has(id) }), [cardsById, dispatchTool]);
 
-  // A tool that closes with the focus inside it (Escape in the card menu, a form that is done)
-  // gives the focus back to its card, or to the canvas.
-  const previousTool = useRef<Tool | null>(null);
-  useEffect(() => {
-    const before = previousTool.current;
-    previousTool.current = tool;
-    if (!before || tool) return;
-    const active = document.activeElement;
-    if (active && active !== document.body && active.isConnected) return;
-    const cardId = toolCards(before)[0] ?? null;
-    const card = cardId ? cardElements.current.get(cardId) : undefined;
-    (card ?? viewportRef.current)?.focus({ preventScroll: true });
-  }, [tool]);
+  useToolFocusReturn(tool, cardElements, viewportRef);
 
   // ---- Selection ----------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@ import { themeState } from "../../theme/theme";
 import { panBy, viewMetrics, wheelAction, zoomAround, type Camera, type ViewMetrics } from "./camera";
 import type { CanvasController } from "./controller";
 import { DEFAULT_COLOURS, readColours, type MapColours } from "./draw";
+import { toolCards, type Tool } from "./tools";
 
 const onWindows = () => /Win/i.test(navigator.platform || navigator.userAgent);
 
@@ -76,4 +77,20 @@ export function useViewSize(
     if (footerRef.current) observer.observe(footerRef.current);
     return () => observer.disconnect();
   }, [viewportRef, footerRef, controller, onMeasured]);
+}
+
+// A tool that closes with the focus inside it (Escape in the card menu, a form that is done)
+// gives the focus back to its card, or to the canvas.
+export function useToolFocusReturn(tool: Tool | null, cardElements: RefObject<Map<string, HTMLElement>>, viewportRef: RefObject<HTMLElement | null>) {
+  const previousTool = useRef<Tool | null>(null);
+  useEffect(() => {
+    const before = previousTool.current;
+    previousTool.current = tool;
+    if (!before || tool) return;
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    const cardId = toolCards(before)[0] ?? null;
+    const card = cardId ? cardElements.current.get(cardId) : undefined;
+    (card ?? viewportRef.current)?.focus({ preventScroll: true });
+  }, [tool, cardElements, viewportRef]);
 }
