@@ -114,9 +114,9 @@ public:
         std::filesystem::remove_all(folder_, ec);
     }
     void run() {
-        auto view = app::read_map_file(*app_, fixture().map);
-        if (!view) {
-            std::fprintf(stderr, "import failed: %s\n", view.error().joined().c_str());
+        auto event = app::import_map_file(app::ImportRequest{.path = fixture().map}, *app_);
+        if (!event || event->error) {
+            std::fprintf(stderr, "import failed: %s\n", event ? event->error->c_str() : "not claimed");
             std::abort();
         }
     }
