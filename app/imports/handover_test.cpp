@@ -142,7 +142,7 @@ TEST_F(Handover, MapFileLimits) {
     EXPECT_FALSE(view->repository);
 }
 
-// A map file's last checks run while its row is written; when they fail nothing is stored, and
+// A map file's last checks run before its text is written; when they fail nothing is stored, and
 // their failure is the answer, before the store's own (a project that is only viewed here).
 TEST_F(Handover, AMapThatFailsItsChecksLeavesTheStoreAsItWas) {
     auto rows = [&] {

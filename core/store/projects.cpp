@@ -117,17 +117,16 @@ Result<ProjectView> import_project(const Store& store, Project project,
 
 namespace {
 
-// `checks`, when given, are the map's own still running: the map is only read until they are
-// done, and the transaction commits only once they passed. With the records dropped, the checks
-// are waited for first, and the records go before the map's row is written (see
+// `checks`, when given, are the map's own: a map that failed them is not stored, and their
+// failure is the answer. With the records dropped, they go before the map's row is written (see
 // import_pending_map).
 Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
                                const std::optional<std::filesystem::path>& import_path,
                                const std::optional<std::filesystem::path>& repository, const Project* base,
                                const Change* change, const std::shared_future<Result<void>>* checks,
                                MapRecords records = MapRecords::kept) {
-    // Changes nothing of a map whose checks are still running: those start only when every
-    // dependency hash is recorded.
+    // Changes nothing of a map file's map that passed its checks by their own path: that path
+    // is taken only when every dependency hash is recorded.
     if (model::refresh_dependency_hashes(map.project)) model::rewrite_map_text(map);
     const Project& project = map.project;
     std::optional<std::string> import_text;
@@ -140,12 +139,12 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
     // The checks' outcome, once they are done; passed when there are none.
     auto checked = [&]() -> Result<void> { return checks != nullptr ? checks->get() : Result<void>{}; };
 
-    // Dropped records leave the cards' ids, for the history operation, and the header. Should
-    // the records be needed after all (the map is stored already, or an operation of the same
-    // change is open), they are read back from the map's text, which holds exactly them.
     // A map file's checks are done by now (see pending_validated_map): one that failed them
     // answers with their failure, before the database is opened.
     TRY(checked());
+    // Dropped records leave the cards' ids, for the history operation, and the header. Should
+    // the records be needed after all (the map is stored already, or an operation of the same
+    // change is open), they are read back from the map's text, which holds exactly them.
     const bool lean = records == MapRecords::dropped && base == nullptr;
     std::vector<std::string> card_ids;
     std::vector<std::string_view> id_views;

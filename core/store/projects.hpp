@@ -54,9 +54,8 @@ enum class MapRecords {
     dropped,
 };
 
-// As import_validated_project for a map whose checks may still be running (a map file's): it is
-// written meanwhile and committed only once they pass; when they fail, nothing is stored and
-// their failure is the answer, as if they had run first.
+// As import_validated_project for a map file's map with the outcome of its checks: when they
+// failed, nothing is stored and their failure is the answer.
 Result<ProjectView> import_pending_map(const Store& store, model::PendingMap& pending,
                                        const std::optional<std::filesystem::path>& import_path,
                                        const std::optional<std::filesystem::path>& repository,
