@@ -32,6 +32,7 @@
 #include "core/model/validation.hpp"
 #include "core/store/projects.hpp"
 #include "core/store/store.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 extern char** environ;
 
@@ -69,25 +70,19 @@ model::Project make_project() {
 }
 
 struct Fixture {
-    std::filesystem::path dir;
+    TempDir temp;
+    std::filesystem::path dir = temp.path();
     std::filesystem::path map;
     std::size_t bytes = 0;
     std::size_t cards = 0;
 
     Fixture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mirrowlane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
         map = dir / "map.json";
         const model::Project project = make_project();
         const std::string text = model::map_file_text(project);
         bytes = text.size();
         cards = project.cards.size();
         if (!write_file_atomically(map, text)) std::abort();
-    }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 

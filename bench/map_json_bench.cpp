@@ -31,12 +31,13 @@
 #include "core/base/sha256.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/model/records.hpp"
+#include "core/model/validation.hpp"
 
 namespace {
 
 using namespace mirrowlane;
 
-constexpr std::size_t kTargetBytes = 12u << 20;
+constexpr std::size_t kTargetBytes = model::kMapFileLimit;
 // Reading into records may cost a little more than a bare parse (it checks every field);
 // writing should cost no more than a dump.
 constexpr double kReadTarget = 1.5;

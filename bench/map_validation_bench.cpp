@@ -22,7 +22,7 @@ namespace {
 using namespace mirrowlane;
 
 constexpr std::size_t kCards = 5000;
-constexpr std::size_t kTargetBytes = 12u << 20;
+constexpr std::size_t kTargetBytes = model::kMapFileLimit;
 constexpr double kValidateTarget = 2.0;
 
 std::uint64_t mix(std::uint64_t x) {

@@ -30,6 +30,7 @@
 #include "core/base/sha256.hpp"
 #include "core/model/records.hpp"
 #include "core/sources/versions.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 namespace {
 
@@ -65,7 +66,8 @@ std::string file_text(Rng& rng) {
 }
 
 struct Corpus {
-    fs::path root;
+    TempDir temp;
+    fs::path root = temp.path();
     std::vector<std::string> files;  // absolute, for the anchor
     std::vector<std::string> relatives;
     std::vector<std::string> digests;
@@ -73,9 +75,6 @@ struct Corpus {
     std::vector<model::Source> cards;  // the sources of the map's cards, in card order
 
     Corpus() {
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
         const fs::path project = root / "project";
         Rng rng(20240611);
         for (int d = 0; d < kFolders; ++d) {
@@ -113,10 +112,6 @@ struct Corpus {
         list.reserve(cards.size());
         for (const model::Source& s : cards) list.push_back({0, s.path, *s.sha256});
         return list;
-    }
-    ~Corpus() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 };
 

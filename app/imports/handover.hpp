@@ -22,8 +22,9 @@ namespace mirrowlane::app {
 
 inline constexpr std::string_view kImportEvent = "mirrowlane-import";
 inline constexpr std::string_view kMapFileUnavailable = "Файл карты недоступен";
-inline constexpr std::string_view kMapFileTooLarge = "Файл карты превышает 12 МиБ";
 inline constexpr std::string_view kMapNotUtf8 = "Не удалось прочитать карту в UTF-8";
+inline constexpr std::string_view kMapNotRegularFile = "Файл карты должен быть обычным файлом";
+inline constexpr std::string_view kMapPathNotUtf8 = "Путь к файлу карты не в кодировке UTF-8";
 
 // Compact, both keys always written: {"id":…,"error":…}.
 std::string import_event_to_json(const ImportEvent& event);
@@ -44,7 +45,8 @@ std::optional<std::string> parse_import_request_id(std::string_view text);
 bool is_project_file_in_dot_folder(const std::filesystem::path& path);
 
 // The import request of a command line whose first element is the program path; none for any
-// other shape, for an argument that is not UTF-8, and for a queued path outside a dot folder.
+// other shape, for an option or id that is not UTF-8, and for a queued path outside a dot
+// folder. A path that is not UTF-8 is kept: its import fails and says why.
 std::optional<ImportRequest> parse_import_arguments(std::span<const std::string> args,
                                                     const std::filesystem::path& working_folder);
 

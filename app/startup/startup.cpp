@@ -19,7 +19,7 @@
 #include "app/config/app_context.hpp"
 #include "app/imports/handover.hpp"
 #include "app/startup/commands.hpp"
-#include "app/config/environment.hpp"
+#include "core/base/environment.hpp"
 #include "app/commands/shell.hpp"
 #include "app/startup/shell_calls.hpp"
 #include "app/mcp/registry.hpp"
@@ -65,6 +65,16 @@ Result<fs::path> application_data_folder(std::string_view identifier) {
     return fs::path(*home) / ".local" / "share" / identifier;
 }
 
+Result<fs::path> data_directory_for(std::string_view identifier, const std::optional<std::string>& data_override) {
+    auto app_folder = TRY(application_data_folder(identifier));
+    fs::path folder = data_override ? fs::path(*data_override) : app_folder;
+    TRY(store::create_data_folder(folder));
+    std::error_code ec;
+    fs::path canonical = fs::canonical(folder, ec);
+    if (ec) return Error(ec.message()).context("Cannot open the data folder " + folder.string());
+    return canonical;
+}
+
 Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const std::optional<std::string>& data_override,
                                             std::span<const std::string> args) {
     // The application data folder is resolved first, also when an override is given.
@@ -73,7 +83,7 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const s
 
     auto state = std::make_unique<AppState>();
     state->data_directory = data_directory;
-    state->store = TRY(store::open_store(data_directory / "fernhold.db"));
+    state->store = TRY(store::open_store(data_directory / kStoreFileName));
     state->http = TRY(platform::http::Client::create({}));
     state->chatgpt = chatgpt_paths(data_directory);
     state->account = TRY(init_account_service(data_directory));
@@ -129,26 +139,45 @@ config::AppContext build_context_on_large_stack() {
 // toolkit's libraries start threads before `run` does, so a mask cannot keep the signals from
 // them: a handler on whichever thread takes the signal writes a byte that the watcher reads.
 int stop_pipe[2] = {-1, -1};
+constexpr char kStopSignal = 1;
+constexpr char kWatcherDone = 0;
 
 extern "C" void on_stop_signal(int) {
-    const char byte = 1;
+    const char byte = kStopSignal;
     [[maybe_unused]] auto written = ::write(stop_pipe[1], &byte, 1);
 }
 
-void stop_on_signals(platform::EventLoop& loop) {
-    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) fail(std::string("could not start Mirrowlane: ") + std::strerror(errno));
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-    std::thread([&loop] {
-        char byte = 0;
-        while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+// The watcher is joined before the loop goes: a signal that arrives while `run` returns must
+// not reach a loop that is being destroyed.
+class StopOnSignals {
+public:
+    explicit StopOnSignals(platform::EventLoop& loop) {
+        if (::pipe2(stop_pipe, O_CLOEXEC) != 0) fail(std::string("could not start Mirrowlane: ") + std::strerror(errno));
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+        watcher_ = std::thread([&loop] {
+            char byte = kWatcherDone;
+            ssize_t n = 0;
+            while ((n = ::read(stop_pipe[0], &byte, 1)) < 0 && errno == EINTR) {
+            }
+            if (n == 1 && byte == kStopSignal) loop.quit();
+        });
+    }
+    ~StopOnSignals() {
+        const char byte = kWatcherDone;
+        while (::write(stop_pipe[1], &byte, 1) < 0 && errno == EINTR) {
         }
-        loop.quit();
-    }).detach();
-}
+        watcher_.join();
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+private:
+    std::thread watcher_;
+};
 
 std::vector<std::string> arguments_of(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
@@ -292,7 +321,7 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     const bool windowed = windows && wants_window();
     std::unique_ptr<platform::EventLoop> loop =
         windowed ? windows->make_loop() : std::unique_ptr<platform::EventLoop>(std::make_unique<platform::MainLoop>());
-    stop_on_signals(*loop);
+    StopOnSignals signals(*loop);
 
     // 1. Data-directory override.
     auto data_override = data_directory_override();
@@ -311,7 +340,12 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         identifier += *suffix;
     }
 
-    // 4. One instance per identifier: a second launch hands its arguments to the first and ends.
+    // 4. One instance per store: a second launch hands its arguments to the first and ends.
+    // The claim is keyed on the data folder as the system resolves it, so "D", "D/" and a link
+    // to D all reach the one instance; the lock on the store then keeps out any process that
+    // still got past the claim.
+    auto data_folder = data_directory_for(identifier, data_override);
+    if (!data_folder) fail(data_folder.error().joined());
     std::error_code cwd_error;
     auto cwd = fs::current_path(cwd_error);
     auto args = arguments_of(argc, argv);
@@ -326,9 +360,12 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
             on_second_instance(*shell, later_args, later_cwd, std::move(reply), page_address);
         });
     };
-    auto claim = platform::single_instance::claim(identifier, args, cwd, on_later_launch);
+    auto claim = platform::single_instance::claim(context.identifier + ":" + data_folder->native(), args, cwd,
+                                                  on_later_launch);
     if (!claim) fail("could not start Mirrowlane: " + claim.error().joined());
     if (auto* forwarded = std::get_if<platform::single_instance::Forwarded>(&*claim)) return report_hand_over(*forwarded);
+    auto store_lock = store::lock_store(*data_folder / kStoreFileName);
+    if (!store_lock) fail("could not start Mirrowlane: " + store_lock.error().joined());
 
     ShellFacilities facilities{.access = &context.access};
     auto deliver = [&loop, &shell, &facilities](Invocation invocation) {

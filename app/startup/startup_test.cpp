@@ -157,11 +157,13 @@ TEST_F(StartupProcess, FailuresEndTheProcessWithTheirMessage) {
              {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_API_URL", "http://example.com/api/"}},
               "Для удалённого сервера нужен адрес HTTPS. HTTP доступен на этом компьютере"},
              {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_WEB_URL", "  "}}, "Укажите адрес сервера синхронизации"},
-             {{{"MIRROWLANE_DATA_DIR", (blocked / "data").native()}}, ""},
+             {{{"MIRROWLANE_DATA_DIR", (blocked / "data").native()}},
+              "Cannot create the data folder " + (blocked / "data").native() + ": not a directory"},
              {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_ENDPOINTS", endpoints.native()}},
               "Адрес службы updater можно заменить только адресом этого компьютера: https://downloads.example.org"},
              {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_ENDPOINTS", (root_ / "absent.json").native()}},
-              "Не удалось прочитать файл адресов служб " + (root_ / "absent.json").native()},
+              "Не удалось прочитать файл адресов служб " + (root_ / "absent.json").native() +
+                  ": No such file or directory"},
          }) {
         auto full = base_env();
         full.insert(env.begin(), env.end());

@@ -128,7 +128,7 @@ std::optional<MapFileRecords> read_cards_apart(std::string_view text) {
 
 // The steps before the structural checks: size, byte-order marks, JSON, the schema, the typed read.
 Result<MapFileRecords> read_map_file_records(std::string_view text) {
-    if (text.size() > kMapFileLimit) return Error("Файл карты превышает 12 МиБ");
+    if (text.size() > kMapFileLimit) return Error(std::string(kMapFileTooLarge));
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
 

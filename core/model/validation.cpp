@@ -20,6 +20,8 @@
 namespace mirrowlane::model {
 namespace {
 
+constexpr std::string_view kDependencyCycle = "Зависимости содержат цикл";
+
 Error card_error(std::string_view head, std::string_view id, std::string_view tail = {}) {
     std::string text(head);
     text += id;
@@ -145,7 +147,7 @@ Result<std::vector<std::string>> dependency_order(const Project& project) {
         for (std::size_t d : found->second)
             if (--open[d] == 0) queue.push_back(d);
     }
-    if (order.size() != cards.size()) return Error("Зависимости содержат цикл");
+    if (order.size() != cards.size()) return Error(std::string(kDependencyCycle));
     return order;
 }
 
@@ -195,7 +197,7 @@ Result<void> check_dependencies(const Project& project) {
         for (std::size_t d : found->second)
             if (--open[d] == 0) ready.push_back(d);
     }
-    if (reached != cards.size()) return Error("Зависимости содержат цикл");
+    if (reached != cards.size()) return Error(std::string(kDependencyCycle));
     return {};
 }
 
@@ -382,7 +384,7 @@ std::string joined_text(const Project& project, const std::vector<std::string>& 
 }
 
 Result<void> check_size(const std::string& text) {
-    if (text.size() > kMapTextLimit) return Error("Карта превышает 12 МиБ");
+    if (text.size() > kMapFileLimit) return Error("Карта превышает 12 МиБ");
     return {};
 }
 

@@ -13,8 +13,9 @@
 
 namespace mirrowlane::model {
 
-// The most a map's compact JSON text may measure, in bytes.
-inline constexpr std::size_t kMapTextLimit = 12 * 1024 * 1024;
+// The most a map may measure, in bytes: a map file's whole text and the compact JSON text that
+// validation measures. A reader of a file reads one byte more to tell.
+inline constexpr std::size_t kMapFileLimit = 12 * 1024 * 1024;
 
 // The one gate every stored, imported, merged or edited map passes: the project schema,
 // the size of the compact text, then the structural checks. Never changes the map.

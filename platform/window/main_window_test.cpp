@@ -20,6 +20,7 @@
 #include "core/json/value.hpp"
 #include "platform/window/window_system.hpp"
 #include "tests/support/display.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 namespace mirrowlane::platform::window {
 namespace {
@@ -121,16 +122,11 @@ protected:
         ::setenv("DISPLAY", shared_display()->name().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("NO_AT_BRIDGE", "1", 1);
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-window-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
     }
     void TearDown() override {
         window_.reset();
         // What the window still had queued is let go before the next test's window.
         spin_until([] { return !g_main_context_pending(nullptr); }, 2s);
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
     }
 
     void open(std::function<void(Invocation)> deliver = [](Invocation invocation) { invocation.resolver.resolve(nullptr); }) {
@@ -194,7 +190,8 @@ protected:
         ASSERT_TRUE(spin_until([&] { return in_page("return typeof window.pushed") == "\"object\""; }));
     }
 
-    fs::path root_;
+    TempDir temp_;
+    fs::path root_ = temp_.path();
     TestPage page_;
     std::unique_ptr<WindowHost> window_;
 };

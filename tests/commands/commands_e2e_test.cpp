@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/sha256.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 extern char** environ;
 
@@ -34,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using mirrowlane::TempDir;
 
 #ifdef MIRROWLANE_PROGRAM
 constexpr const char* kProgram = MIRROWLANE_PROGRAM;
@@ -97,13 +100,18 @@ public:
         if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
+    // A program still running is asked to end, and must end cleanly: a fault on the way out
+    // (a sanitizer's report among them) shows in its status.
     ~Process() {
         if (pid_ <= 0 || exited_) return;
         ::kill(pid_, SIGTERM);
         if (!wait_for_exit(10s)) {
+            ADD_FAILURE() << "the program did not end on SIGTERM";
             ::kill(pid_, SIGKILL);
             wait_for_exit(10s);
+            return;
         }
+        EXPECT_EQ(status_, 0) << "the program did not end cleanly on SIGTERM";
     }
     bool started() const { return pid_ > 0; }
     bool wait_for_exit(std::chrono::milliseconds limit) {
@@ -137,9 +145,6 @@ class Program : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::string_view(kProgram).empty() || !fs::exists(kProgram)) GTEST_SKIP() << "the program is not built";
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern);
         data_ = root_ / "data";
         fs::create_directories(data_);
         // An editor that records its arguments, one a line.
@@ -151,8 +156,6 @@ protected:
     }
     void TearDown() override {
         instance_.reset();
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
     }
 
     std::vector<std::string> env() const {
@@ -208,7 +211,8 @@ protected:
         return answer.body;
     }
 
-    fs::path root_;
+    TempDir temp_;
+    fs::path root_ = temp_.path();
     fs::path data_;
     std::optional<Process> instance_;
     int port_ = 0;
@@ -334,6 +338,76 @@ TEST_F(Program, SecondLaunchHandsOverWithReceiptAndQueue) {
 // The command line as a user meets it: help and version answer at once and start nothing; a
 // later launch says where its arguments went and where the running page is; an import handed
 // over without a receipt says how it went, with a failing status when it failed.
+// However the data folder is written, one store is served by one process: later launches on
+// "D/" or a link to D hand over to the running instance, and one that still gets past the
+// hand-over (its runtime folder elsewhere) refuses to start, naming the store.
+TEST_F(Program, OneStoreIsServedByOneProcessHoweverItsFolderIsWritten) {
+    start();
+    const std::string id = ok("create_project", {{"title", "Один"}, {"language", "ru"}})["project"]["projectId"];
+    fs::create_directory_symlink(data_, root_ / "link");
+    const std::string bridge = read_text(data_ / "bridge.json");
+
+    auto launch_on = [&](const std::string& folder, std::vector<std::string> more_env) {
+        std::vector<std::string> launch_env = env();
+        launch_env[1] = "MIRROWLANE_DATA_DIR=" + folder;
+        launch_env.insert(launch_env.end(), more_env.begin(), more_env.end());
+        const fs::path output = root_ / ("launch-" + std::to_string(++launches_));
+        Process process({kProgram}, launch_env, root_, output);
+        EXPECT_TRUE(process.wait_for_exit(30s)) << folder << " kept running beside the first instance";
+        return Ended{process.status(), read_text(output.native() + ".out"), read_text(output.native() + ".err")};
+    };
+    for (const std::string& folder : {data_.native() + "/", (root_ / "link").native(), (root_ / "link/").native(),
+                                      (root_ / "data/../data").native()}) {
+        EXPECT_EQ(launch_on(folder, {}).status, 0) << folder;
+        EXPECT_EQ(read_text(data_ / "bridge.json"), bridge) << folder << " started a bridge of its own";
+    }
+
+    const fs::path elsewhere = root_ / "runtime";
+    fs::create_directory(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    const Ended refused = launch_on((root_ / "link").native(), {"XDG_RUNTIME_DIR=" + elsewhere.native()});
+    EXPECT_EQ(refused.status, 101);
+    EXPECT_NE(refused.err.find("the store " + (data_ / "fernhold.db").native() + " is in use"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(read_text(data_ / "bridge.json"), bridge);
+
+    // The first instance serves on, with everything it acknowledged.
+    Json listed = ok("list_projects");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], id);
+}
+
+// The files of a new data folder are the user's alone whatever the umask, and a store that
+// cannot be opened stops the start with the file and the reason.
+TEST_F(Program, DataFilesArePrivateAndStartFailuresNameTheFile) {
+    data_ = root_ / "fresh" / "data";
+    write_text(root_ / "maps/map.json",
+               R"({"schemaVersion":1,"projectId":"private","title":"P","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
+    const mode_t before = ::umask(0);
+    start({"import", "maps/map.json", "--receipt", std::string(kReceipt)});
+    ::umask(before);
+    ok("list_projects");
+    for (const auto& [path, mode] : std::initializer_list<std::pair<fs::path, unsigned>>{
+             {data_, 0700},
+             {data_ / "fernhold.db", 0600},
+             {data_ / "fernhold.db-wal", 0600},
+             {data_ / "fernhold.db-shm", 0600},
+             {root_ / "maps" / (".import-result-" + std::string(kReceipt) + ".json"), 0600}}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, mode) << path;
+    }
+    instance_.reset();
+
+    // A database that is a folder: the start ends naming it.
+    data_ = root_ / "broken";
+    fs::create_directories(data_ / "fernhold.db");
+    const Ended broken = launch({});
+    EXPECT_EQ(broken.status, 101);
+    EXPECT_EQ(broken.err,
+              "Cannot open the store " + (data_ / "fernhold.db").native() + ": is a directory\n");
+}
+
 TEST_F(Program, CommandLineAnswersAndReportsTheHandOver) {
     for (const auto& [argument, starts] : {std::pair{"--help", "Usage: mirrowlane "}, std::pair{"--version", "mirrowlane 0.1."}}) {
         const Ended ended = launch({argument});

@@ -26,6 +26,7 @@
 #include "core/store/project_rows.hpp"
 #include "core/store/store.hpp"
 #include "tests/support/display.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 namespace mirrowlane {
 namespace {
@@ -116,9 +117,6 @@ protected:
             if (!testing::find_program(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
         if (!fs::exists(kProgram)) GTEST_SKIP() << "the program is not built";
 
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-window-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         for (const char* folder : {"home", "data", "runtime", "cache", "config", "share"}) fs::create_directories(root_ / folder);
         ::chmod((root_ / "runtime").c_str(), 0700);
         seed_store(root_ / "data" / "fernhold.db", {{"first", "Первый проект"}, {"second", "Second map"}});
@@ -173,8 +171,6 @@ protected:
             EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
         }
         display_.reset();
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
     }
 
     Json request(const std::string& method, const std::string& path, const Json& body = Json::object()) {
@@ -255,7 +251,8 @@ protected:
         return false;
     }
 
-    fs::path root_;
+    TempDir temp_;
+    fs::path root_ = temp_.path();
     std::unique_ptr<testing::VirtualDisplay> display_;
     std::unique_ptr<testing::ChildProcess> driver_;
     std::vector<std::string> env_;
