@@ -179,10 +179,10 @@ describe("start-up", () => {
     expect(text(".empty-library h2")).toBe("Библиотека проектов");
   });
 
-  it("shows a command that is not served as a notice with the back-end's text", async () => {
+  it("shows a command that is not served as a notice with the back-end's text, translated", async () => {
     const b = backend({ list_projects: () => [], take_startup_import: () => null });
     await render(b.client);
-    expect(alertText()).toBe("Command get_settings not found");
+    expect(alertText()).toBe("Команда get_settings не найдена");
   });
 });
 
@@ -191,7 +191,7 @@ describe("notices", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const b = backend({ list_projects: () => [], take_startup_import: () => null });
     await render(b.client);
-    expect(alertText()).toBe("Command get_settings not found");
+    expect(alertText()).toBe("Команда get_settings не найдена");
     act(() => void vi.advanceTimersByTime(9_000));
     expect(alertText()).not.toBeNull();
     act(() => void vi.advanceTimersByTime(500));
