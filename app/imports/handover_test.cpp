@@ -267,7 +267,8 @@ TEST_F(Handover, TheCommandLineImportStoresWhatTheFullImportStores) {
     model::Project map{.projectId = "handed", .title = "Handed", .rootCardId = "r"};
     map.cards.push_back({.id = "r", .title = "R", .body = "Root."});
     for (int i = 0; i < 400; ++i)
-        map.cards.push_back({.id = "c" + std::to_string(399 - i), .title = "Card", .body = "[Back](card:r) " + std::to_string(i)});
+        map.cards.push_back(
+            {.id = "c" + std::to_string(399 - i), .title = "Card", .body = "[Back](card:r) " + std::to_string(i)});
     both(map);
     const Rows first = rows(app);
     EXPECT_TRUE(first.first.ends_with("]} text\n")) << "stored as text";
