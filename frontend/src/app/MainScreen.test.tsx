@@ -179,6 +179,14 @@ describe("start-up", () => {
     expect(text(".empty-library h2")).toBe("Библиотека проектов");
   });
 
+  it("ends start-up with a notice when a step past the answers throws", async () => {
+    // Settings answered as null: reading their last project throws.
+    const b = backend({ ...standard([]), get_settings: () => null });
+    await render(b.client);
+    expect(text(".loading")).toBeNull();
+    expect(alertText()).not.toBeNull();
+  });
+
   it("shows a command that is not served as a notice with the back-end's text, translated", async () => {
     const b = backend({ list_projects: () => [], take_startup_import: () => null });
     await render(b.client);

@@ -41,7 +41,9 @@ export function useStartup(steps: StartupSteps): boolean {
       else if (event.id) now().imported(event.id);
     });
 
-    (async () => {
+    // Anything that throws outside the guarded steps still becomes a notice, and start-up ends
+    // either way, so the page never stays on its start-up screen.
+    const start = async () => {
       const { backend, listSequence, notices, fail, storage } = now();
       const ticket = listSequence.next();
       const [settingsAnswer, listAnswer, importAnswer, profileAnswer] = await Promise.allSettled([backend.settings(), backend.list(), backend.startupImport(), backend.accountProfile()]);
@@ -82,8 +84,14 @@ export function useStartup(steps: StartupSteps): boolean {
           now().newProject();
         }
       }
-      if (live) setStarting(false);
-    })();
+    };
+    start()
+      .catch((error: unknown) => {
+        if (live) now().fail(error);
+      })
+      .finally(() => {
+        if (live) setStarting(false);
+      });
     return () => {
       live = false;
       stopImports();
