@@ -158,6 +158,7 @@ double paired_ratio(int pairs) {
     }
     auto median = [](const std::vector<bench::Timing>& timings, double bench::Timing::*field) {
         std::vector<double> v;
+        v.reserve(timings.size());
         for (const bench::Timing& t : timings) v.push_back(t.*field);
         std::ranges::sort(v);
         return v[v.size() / 2];

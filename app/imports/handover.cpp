@@ -43,8 +43,7 @@ ImportEvent event_of(const Result<store::ProjectView>& outcome) {
 // the allocator keeps them for later unless asked to hand them back.
 constexpr std::uintmax_t kReturnMemoryAfterBytes = 1u << 20;
 
-Result<store::ProjectView> import_file(AppState& state, const std::filesystem::path& path,
-                                       store::MapRecords records);
+Result<store::ProjectView> import_file(AppState& state, const std::filesystem::path& path, store::MapRecords records);
 
 // Imports the map file and hands the memory it freed back to the system.
 ImportEvent import_and_release(AppState& state, const std::filesystem::path& path) {
@@ -103,8 +102,7 @@ std::optional<ImportRequest> parse_import_arguments(std::span<const std::string>
 namespace {
 
 // read_map_file, keeping the map's records for the answer or not.
-Result<store::ProjectView> import_file(AppState& state, const std::filesystem::path& path,
-                                       store::MapRecords records) {
+Result<store::ProjectView> import_file(AppState& state, const std::filesystem::path& path, store::MapRecords records) {
     if (holds_nul(path.native())) return Error(std::string(kPathHoldsNul)).context(std::string(kMapFileUnavailable));
     auto resolved = real_path(path);
     if (!resolved) return Error(system_message(resolved.error())).context(std::string(kMapFileUnavailable));
