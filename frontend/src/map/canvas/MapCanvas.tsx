@@ -3,7 +3,7 @@
 // the relation curves, the tools and the footer.
 
 import { Plus } from "lucide-react";
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import type { Card, DiagramEdit, Project } from "../../backend/types";
 import { describeError } from "../../i18n/describeError";
 import { currentLanguage } from "../../i18n/language";
@@ -21,6 +21,7 @@ import {
 import { CanvasCards, type CardState } from "./CanvasCards";
 import { useThemeColours, useToolFocusReturn, useWheel } from "./canvasHooks";
 import { useMapLayout } from "./useMapLayout";
+import { usePointerGestures } from "./usePointerGestures";
 import { useCameraViews } from "./useCameraViews";
 import { menuItems } from "./canvasMenu";
 import { MapSelectionBar } from "./MapSelectionBar";
@@ -28,22 +29,20 @@ import { ToolForms } from "./ToolForms";
 import {
   addCardPoint,
   clampPosition,
-  dragPosition,
   newCardId,
   stepTarget,
 } from "./canvasRules";
 import { AlertBanner } from "./DiagramTools";
-import { CanvasController, FrameLatch } from "./controller";
+import { CanvasController } from "./controller";
 import { useCardElements } from "./useCardElements";
 import { drawFrame, EMPTY_VISIBLE, type Visible } from "./frame";
 import { RelationLayer } from "./RelationLayer";
 import { viewKey } from "./canvasKeys";
 import { isTextField, useCanvasKeys } from "./useCanvasKeys";
-import { type GestureEffect } from "./gestures";
 import { type RelationDefaults, type Tool, type ToolEvent } from "./tools";
 import { MapFooter } from "./MapFooter";
 import type { RelationCurve } from "./relations";
-import { cardsInRectangle, EMPTY_SELECTION, pruneRoots, sameSelection, toggleCard, addCards, type Selection } from "./selection";
+import { EMPTY_SELECTION, pruneRoots, sameSelection, toggleCard, type Selection } from "./selection";
 import "./canvas.css";
 
 export interface MapCanvasHandle {
@@ -89,8 +88,6 @@ export interface MapCanvasProps {
 
 export type { CardState } from "./CanvasCards";
 
-const NEAREST_SCALE = 0.13;
-const CLICK_SWALLOW_MS = 180;
 
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
@@ -116,11 +113,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const [focusedId, setFocusedIdState] = useState<string | null>(null);
   const [tool, setToolState] = useState<Tool | null>(null);
   const [toolError, setToolError] = useState<string | null>(null);
-  const [dragError, setDragError] = useState<string | null>(null);
   const [alwaysExpand, setAlwaysExpand] = useState(false);
   const [drag, setDrag] = useState<{ id: string; preview: Point } | null>(null);
-  const [rect, setRect] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
-  const [pickPointer, setPickPointer] = useState<Point | null>(null);
 
   // The camera, the focus, the gestures and the tools live in the controller; React hears about
   // the focus and the tool, and draws each frame the controller asks for.
@@ -297,136 +291,31 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     return { x: event.clientX - (box?.left ?? 0), y: event.clientY - (box?.top ?? 0) };
   }, []);
 
-  const onEmptyClick = useCallback(
-    (at: Point, shift: boolean) => {
-      dispatchTool({ type: "click" });
-      if (shift || selectionRef.current.ids.length > 0) changeSelection(EMPTY_SELECTION);
-      if (controller.camera.scale < NEAREST_SCALE) {
-        const plane = screenToPlane(at);
-        const reach = 8 / controller.camera.scale;
-        let best: { id: string; distance: number } | null = null;
-        for (const [id, placed] of geometryRef.current.placed) {
-          const dx = Math.max(placed.position.x - plane.x, 0, plane.x - placed.position.x - cardWidth);
-          const dy = Math.max(placed.position.y - plane.y, 0, plane.y - placed.position.y - placed.height);
-          const distance = Math.hypot(dx, dy);
-          if (distance <= reach && (!best || distance < best.distance)) best = { id, distance };
-        }
-        if (best) {
-          focusCard(best.id);
-          props.onOpenCard(best.id);
-        }
-      }
-    },
-    [dispatchTool, changeSelection, screenToPlane, focusCard, props.onOpenCard],
-  );
-
-  // The drag preview goes to React once per display frame.
-  const [dragLatch] = useState(() => new FrameLatch<{ id: string; preview: Point }>((value) => controller.gestures.gesture.state === "dragging" && setDrag(value)));
-
-  const finishDrag = useCallback(
-    async (id: string, position: Point) => {
-      setDragError(null);
-      try {
-        await props.onEditDiagram({ cards: [{ id, position }] });
-      } catch (error) {
-        setDragError(describeError(error));
-      } finally {
-        setDrag(null);
-      }
-    },
-    [props.onEditDiagram],
-  );
-
-
-  // What the gesture machine asks for, applied to the camera, the selection and the drag.
-  const apply = (effects: GestureEffect[]) => {
-    for (const effect of effects) {
-      switch (effect.type) {
-        case "pan":
-          moveCamera(panBy(controller.camera, effect.dx, effect.dy), true);
-          break;
-        case "pinch":
-          moveCamera(zoomAround(panBy(controller.camera, effect.dx, effect.dy), effect.factor, effect.centre, limits()), true);
-          break;
-        case "frame":
-          setRect({ x0: effect.from.x, y0: effect.from.y, x1: effect.to.x, y1: effect.to.y });
-          break;
-        case "framed": {
-          const a = screenToPlane({ x: Math.min(effect.from.x, effect.to.x), y: Math.min(effect.from.y, effect.to.y) });
-          const b = screenToPlane({ x: Math.max(effect.from.x, effect.to.x), y: Math.max(effect.from.y, effect.to.y) });
-          setRect(null);
-          changeSelection(addCards(selectionRef.current, cardsInRectangle({ left: a.x, top: a.y, right: b.x, bottom: b.y }, positions, heights), hierarchy));
-          break;
-        }
-        case "drag":
-          dragLatch.set({ id: effect.cardId, preview: dragPosition(effect.before, effect.dx, effect.dy, controller.camera.scale) });
-          break;
-        case "dropped": {
-          dragLatch.cancel();
-          const position = dragPosition(effect.before, effect.dx, effect.dy, controller.camera.scale);
-          setDrag({ id: effect.cardId, preview: position });
-          void finishDrag(effect.cardId, position);
-          break;
-        }
-        case "dragCancelled":
-          dragLatch.cancel();
-          setDrag(null);
-          break;
-        case "click":
-          onEmptyClick(effect.at, effect.shift);
-          break;
-        case "swallowClick":
-          controller.swallowClicksUntil = performance.now() + CLICK_SWALLOW_MS;
-          break;
-      }
-    }
-  };
-
-  const pointerInput = (event: ReactPointerEvent) => ({ pointerId: event.pointerId, button: event.button, at: local(event), shift: event.shiftKey });
-
-  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const target = event.target as Element;
-    const onCard = target.closest(".map-card, .map-floating, .map-banner, .map-relation, .map-empty-create") !== null;
-    if (event.button !== 1 && (event.button !== 0 || onCard)) return;
-    viewportRef.current?.setPointerCapture?.(event.pointerId);
-    apply(controller.gestures.down(pointerInput(event), event.button === 0 && event.shiftKey && selectionAvailable));
-    if (event.button === 1) event.preventDefault();
-  };
-
-  const onGripDown = useCallback(
-    (id: string, event: ReactPointerEvent) => {
-      if (event.button !== 0 || !canEditDiagram) return;
-      event.stopPropagation();
-      event.preventDefault();
-      const placed = geometryRef.current.placed.get(id);
-      if (!placed) return;
-      viewportRef.current?.setPointerCapture?.(event.pointerId);
-      controller.gestures.grip(id, event.pointerId, local(event), placed.position);
-    },
-    [canEditDiagram, controller, local],
-  );
-
-  const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
-    if (controller.tool?.type === "pick") setPickPointer(local(event));
-    if (controller.gestures.gesture.state !== "idle") apply(controller.gestures.move(pointerInput(event)));
-  };
-
-  const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => apply(controller.gestures.up(pointerInput(event)));
-
-  const onPointerCancel = (event: ReactPointerEvent<HTMLDivElement>) => {
-    apply(controller.gestures.cancel(event.pointerId));
-    setRect(null);
-  };
+  const pointer = usePointerGestures({
+    controller,
+    viewportRef,
+    geometryRef,
+    selectionRef,
+    positions,
+    heights,
+    hierarchy,
+    selectionAvailable,
+    canEditDiagram,
+    local,
+    screenToPlane,
+    moveCamera,
+    limits,
+    changeSelection,
+    dispatchTool,
+    focusCard,
+    setDrag,
+    onOpenCard: props.onOpenCard,
+    onEditDiagram: props.onEditDiagram,
+  });
+  const { rect, setRect, pickPointer, dragError, setDragError, onGripDown } = pointer;
 
   useWheel(viewportRef, controller, moveCamera, limits);
 
-  // A click that ends a drag is not a click.
-  const onClickCapture = (event: ReactMouseEvent) => {
-    if (performance.now() < controller.swallowClicksUntil) {
-      event.stopPropagation();
-      event.preventDefault();
-    }
-  };
 
   // ---- Cards --------------------------------------------------------------------------------
 
@@ -610,11 +499,11 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         role="application"
         aria-label={uiText("viewScheme")}
         aria-description={selectionAvailable ? uiText("canvasGestures") : undefined}
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={onPointerUp}
-        onPointerCancel={onPointerCancel}
-        onClickCapture={onClickCapture}
+        onPointerDown={pointer.onPointerDown}
+        onPointerMove={pointer.onPointerMove}
+        onPointerUp={pointer.onPointerUp}
+        onPointerCancel={pointer.onPointerCancel}
+        onClickCapture={pointer.onClickCapture}
         onContextMenu={onContextMenu}
         onKeyDown={onViewportKeyDown}
         onScroll={(event) => {
