@@ -43,7 +43,7 @@ import { DialogHost, type DialogRenderers } from "./DialogHost";
 import { afterClose, type DialogRequest } from "./dialogs";
 import { lazyModule } from "./lazyModule";
 import { NoticeCenter } from "./notices";
-import { Poller, POLLS } from "./polling";
+import { useAccountPolls, useChangedSources, useProjectSync } from "./usePolls";
 import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
 import { useStartup } from "./useStartup";
 import { useWorkspace, WorkspaceStore } from "./workspace";
@@ -99,7 +99,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [updateVersion, setUpdateVersion] = useState<string | null>(null);
   const [editingCard, setEditingCard] = useState<string | null>(null);
   const [detailsOpen, setDetailsOpen] = useState(false);
-  const [changedCards, setChangedCards] = useState<readonly string[]>([]);
 
   // Async work reads the newest state from the store, not through stale closures.
   const setSourcesOpen = (next: boolean | "toggle") => workspace.dispatch({ type: "sources", open: next });
@@ -225,44 +224,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   });
 
   // Periodic work.
-  useEffect(() => {
-    const polls = [
-      new Poller(async () => setAccount(await backend.accountProfile().catch(() => null)), POLLS.accountProfile),
-    ];
-    if (backend.desktop) {
-      polls.push(
-        new Poller(async () => {
-          try {
-            setUpdateVersion(await backend.checkNativeUpdate());
-          } catch {
-            // A failed check changes nothing.
-          }
-        }, POLLS.updateCheck),
-      );
-    }
-    polls.forEach((poll) => poll.start());
-    return () => polls.forEach((poll) => poll.stop());
-  }, [backend]);
-
+  useAccountPolls(backend, setAccount, setUpdateVersion);
   const openId = open.kind === "project" ? open.view.project.projectId : null;
-  useEffect(() => {
-    if (openId === null) return;
-    setChangedCards([]);
-    const poll = new Poller(async () => {
-      const changed = await backend.changedSourceCards(openId, false);
-      const current = workspace.state.open;
-      if (current.kind === "project" && current.view.project.projectId === openId) setChangedCards(changed);
-    }, POLLS.changedSources);
-    poll.start();
-    return () => poll.stop();
-  }, [backend, openId]);
-
-  useEffect(() => {
-    if (accountId === null) return;
-    const poll = new Poller(() => backend.sync(), POLLS.projectSync);
-    poll.start();
-    return () => poll.stop();
-  }, [backend, accountId]);
+  const changedCards = useChangedSources(backend, workspace, openId);
+  useProjectSync(backend, accountId);
 
   // Route changes of the open project are stored with the project.
   const changeNavigation = useCallback(

@@ -1,0 +1,54 @@
+// The main screen's periodic work: the account profile and the program's update check, the
+// open project's cards whose sources changed, and the sync while signed in.
+
+import { useEffect, useState } from "react";
+import type { BackendClient } from "../backend";
+import type { AccountProfile } from "../backend/types";
+import { Poller, POLLS } from "./polling";
+import type { WorkspaceStore } from "./workspace";
+
+export function useAccountPolls(backend: BackendClient, setAccount: (profile: AccountProfile | null) => void, setUpdateVersion: (version: string | null) => void) {
+  useEffect(() => {
+    const polls = [new Poller(async () => setAccount(await backend.accountProfile().catch(() => null)), POLLS.accountProfile)];
+    if (backend.desktop) {
+      polls.push(
+        new Poller(async () => {
+          try {
+            setUpdateVersion(await backend.checkNativeUpdate());
+          } catch {
+            // A failed check changes nothing.
+          }
+        }, POLLS.updateCheck),
+      );
+    }
+    polls.forEach((poll) => poll.start());
+    return () => polls.forEach((poll) => poll.stop());
+  }, [backend, setAccount, setUpdateVersion]);
+}
+
+// The open project's cards whose sources changed since they were written; an answer for a
+// project that is no longer open is dropped.
+export function useChangedSources(backend: BackendClient, workspace: WorkspaceStore, openId: string | null): readonly string[] {
+  const [changedCards, setChangedCards] = useState<readonly string[]>([]);
+  useEffect(() => {
+    if (openId === null) return;
+    setChangedCards([]);
+    const poll = new Poller(async () => {
+      const changed = await backend.changedSourceCards(openId, false);
+      const current = workspace.state.open;
+      if (current.kind === "project" && current.view.project.projectId === openId) setChangedCards(changed);
+    }, POLLS.changedSources);
+    poll.start();
+    return () => poll.stop();
+  }, [backend, workspace, openId]);
+  return changedCards;
+}
+
+export function useProjectSync(backend: BackendClient, accountId: string | null) {
+  useEffect(() => {
+    if (accountId === null) return;
+    const poll = new Poller(() => backend.sync(), POLLS.projectSync);
+    poll.start();
+    return () => poll.stop();
+  }, [backend, accountId]);
+}
