@@ -20,6 +20,7 @@ import {
 } from "./camera";
 import { CanvasCards, type CardState } from "./CanvasCards";
 import { useThemeColours, useToolFocusReturn, useWheel } from "./canvasHooks";
+import { useCardHandlers } from "./useCardHandlers";
 import { useMapLayout } from "./useMapLayout";
 import { usePointerGestures } from "./usePointerGestures";
 import { useCameraViews } from "./useCameraViews";
@@ -42,7 +43,7 @@ import { isTextField, useCanvasKeys } from "./useCanvasKeys";
 import { type RelationDefaults, type Tool, type ToolEvent } from "./tools";
 import { MapFooter } from "./MapFooter";
 import type { RelationCurve } from "./relations";
-import { EMPTY_SELECTION, pruneRoots, sameSelection, toggleCard, type Selection } from "./selection";
+import { EMPTY_SELECTION, pruneRoots, sameSelection, type Selection } from "./selection";
 import "./canvas.css";
 
 export interface MapCanvasHandle {
@@ -319,68 +320,22 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   // ---- Cards --------------------------------------------------------------------------------
 
-  const latest = useRef({ selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, dispatchTool, onOpenCard: props.onOpenCard });
-  latest.current = { selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, dispatchTool, onOpenCard: props.onOpenCard };
-
-  const openCard = useCallback((id: string) => {
-    latest.current.focusCard(id);
-    latest.current.onOpenCard(id);
-  }, []);
-
-  const onCardClick = useCallback(
-    (id: string, event: ReactMouseEvent) => {
-      const now = latest.current;
-      // A control inside the card (its tools, an action, a link) has done its own thing.
-      if ((event.target as Element).closest(".map-card-tools, .map-card-actions, button, [role='link']")) return;
-      if ((event.ctrlKey || event.metaKey) && now.selectionAvailable) {
-        now.changeSelection(toggleCard(selectionRef.current, id, now.hierarchy));
-        return;
-      }
-      const current = controller.tool;
-      if (current?.type === "pick") {
-        now.chooseTarget(id, local(event));
-        return;
-      }
-      now.dispatchTool({ type: "click" });
-      if (selectionRef.current.ids.length > 0) now.changeSelection(EMPTY_SELECTION);
-      if (controller.focused !== id) openCard(id);
-    },
-    [local, openCard],
-  );
-
-  const onCardKeyDown = useCallback(
-    (id: string, event: ReactKeyboardEvent) => {
-      if (event.target !== event.currentTarget) return;
-      const now = latest.current;
-      if ((event.key === "Enter" || event.key === " ") && (event.ctrlKey || event.metaKey)) {
-        event.preventDefault();
-        if (now.selectionAvailable) now.changeSelection(toggleCard(selectionRef.current, id, now.hierarchy));
-        return;
-      }
-      if (event.key === "Enter" && controller.tool?.type === "pick") {
-        event.preventDefault();
-        const box = event.currentTarget.getBoundingClientRect();
-        const viewport = viewportRef.current?.getBoundingClientRect();
-        now.chooseTarget(id, { x: box.left - (viewport?.left ?? 0) + box.width * 0.4, y: box.top - (viewport?.top ?? 0) + box.height * 0.45 });
-        return;
-      }
-      if ((event.key === "Enter" || event.key === " ") && controller.focused !== id) {
-        event.preventDefault();
-        openCard(id);
-      }
-    },
-    [openCard],
-  );
-
-  const onCardMenu = useCallback((id: string, at: Point) => openMenuRef.current(id, at), []);
-  const openMenuRef = useRef(openMenu);
-  openMenuRef.current = openMenu;
-  const onConnect = useCallback((id: string) => startPickRef.current(id), []);
-  const startPickRef = useRef(startPick);
-  startPickRef.current = startPick;
-  const onCardLink = useCallback((id: string) => {
-    if (geometryRef.current.placed.has(id)) openCard(id);
-  }, [openCard]);
+  const { openCard, onCardClick, onCardKeyDown, onCardMenu, onConnect, onCardLink } = useCardHandlers({
+    controller,
+    viewportRef,
+    geometryRef,
+    selectionRef,
+    selectionAvailable,
+    hierarchy,
+    local,
+    focusCard,
+    changeSelection,
+    chooseTarget,
+    dispatchTool,
+    openMenu,
+    startPick,
+    onOpenCard: props.onOpenCard,
+  });
 
   // ---- Keys ---------------------------------------------------------------------------------
 
