@@ -7,9 +7,15 @@ import type { AccountProfile } from "../backend/types";
 import { Poller, POLLS } from "./polling";
 import type { WorkspaceStore } from "./workspace";
 
-export function useAccountPolls(backend: BackendClient, setAccount: (profile: AccountProfile | null) => void, setUpdateVersion: (version: string | null) => void) {
+export function useAccountPolls(
+  backend: BackendClient,
+  setAccount: (profile: AccountProfile | null) => void,
+  setUpdateVersion: (version: string | null) => void,
+) {
   useEffect(() => {
-    const polls = [new Poller(async () => setAccount(await backend.accountProfile().catch(() => null)), POLLS.accountProfile)];
+    const polls = [
+      new Poller(async () => setAccount(await backend.accountProfile().catch(() => null)), POLLS.accountProfile),
+    ];
     if (backend.desktop) {
       polls.push(
         new Poller(async () => {
@@ -28,7 +34,11 @@ export function useAccountPolls(backend: BackendClient, setAccount: (profile: Ac
 
 // The open project's cards whose sources changed since they were written; an answer for a
 // project that is no longer open is dropped.
-export function useChangedSources(backend: BackendClient, workspace: WorkspaceStore, openId: string | null): readonly string[] {
+export function useChangedSources(
+  backend: BackendClient,
+  workspace: WorkspaceStore,
+  openId: string | null,
+): readonly string[] {
   const [changedCards, setChangedCards] = useState<readonly string[]>([]);
   useEffect(() => {
     if (openId === null) return;

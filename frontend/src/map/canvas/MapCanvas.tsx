@@ -89,14 +89,12 @@ export interface MapCanvasProps {
 
 export type { CardState } from "./CanvasCards";
 
-
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 // A feature whose command this build does not serve yet.
 function missingFeature(): string {
   return uiText("featureUnavailable");
 }
-
 
 export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function MapCanvas(props, handleRef) {
   const { project, route, editable, busyLabel, preset } = props;
@@ -108,7 +106,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const planeRef = useRef<HTMLDivElement>(null);
   const shadeRef = useRef<HTMLDivElement>(null);
   const footerRef = useRef<HTMLDivElement>(null);
-
 
   const [visible, setVisible] = useState<Visible>(EMPTY_VISIBLE);
   const [focusedId, setFocusedIdState] = useState<string | null>(null);
@@ -193,7 +190,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     requestFrame,
     applyFrame,
   });
-
 
   // The project is gone from under an open tool: close it.
   useEffect(() => dispatchTool({ type: "mapChanged", exists: (id) => cardsById.has(id) }), [cardsById, dispatchTool]);
@@ -286,7 +282,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   // ---- Pointer on the canvas ---------------------------------------------------------------
 
-
   const local = useCallback((event: { clientX: number; clientY: number }): Point => {
     const box = viewportRef.current?.getBoundingClientRect();
     return { x: event.clientX - (box?.left ?? 0), y: event.clientY - (box?.top ?? 0) };
@@ -316,7 +311,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const { rect, setRect, pickPointer, dragError, setDragError, onGripDown } = pointer;
 
   useWheel(viewportRef, controller, moveCamera, limits);
-
 
   // ---- Cards --------------------------------------------------------------------------------
 

@@ -12,7 +12,11 @@ import { EMPTY_SELECTION, toggleCard, type Selection } from "./selection";
 // The diagram edit that stores a branch's new layout: only the cards that move, or whose
 // position is still a suggestion, each with the position it is expected to have now. Null
 // when nothing would change.
-export function branchLayoutEdit(next: ReadonlyMap<string, Point>, positions: ReadonlyMap<string, Point>, cardsById: ReadonlyMap<string, Card>): DiagramEdit | null {
+export function branchLayoutEdit(
+  next: ReadonlyMap<string, Point>,
+  positions: ReadonlyMap<string, Point>,
+  cardsById: ReadonlyMap<string, Card>,
+): DiagramEdit | null {
   const changed: Record<string, Point> = {};
   const expected: Record<string, unknown> = {};
   for (const [id, point] of next) {
@@ -48,7 +52,10 @@ export interface MapSelectionBarProps {
 
 export function MapSelectionBar(props: MapSelectionBarProps) {
   const { selection, cardsById, hierarchy, onNotice } = props;
-  const cards = useMemo(() => selection.ids.map((id) => cardsById.get(id)).filter((card): card is Card => card !== undefined), [selection.ids, cardsById]);
+  const cards = useMemo(
+    () => selection.ids.map((id) => cardsById.get(id)).filter((card): card is Card => card !== undefined),
+    [selection.ids, cardsById],
+  );
 
   const missing = () => onNotice(uiText("featureUnavailable"), true);
   const serve = <T,>(action: ((value: T) => void) | undefined, value: T) => (action ? action(value) : missing());

@@ -20,8 +20,13 @@ export function relationStart(
 ): { draft: RelationDraft; exists: boolean } {
   const own = cardsById.get(fromId)?.relations?.find((relation) => relation.target === toId);
   const other = cardsById.get(toId)?.relations?.find((relation) => relation.target === fromId);
-  const existing = own ? { kind: own.kind, direction: own.direction, label: own.label ?? "" } : other ? { kind: other.kind, direction: MIRROR[other.direction], label: other.label ?? "" } : null;
-  const start = draft ?? existing ?? { kind: defaults?.kind ?? "flow", direction: defaults?.direction ?? "forward", label: "" };
+  const existing = own
+    ? { kind: own.kind, direction: own.direction, label: own.label ?? "" }
+    : other
+      ? { kind: other.kind, direction: MIRROR[other.direction], label: other.label ?? "" }
+      : null;
+  const start = draft ??
+    existing ?? { kind: defaults?.kind ?? "flow", direction: defaults?.direction ?? "forward", label: "" };
   return { draft: start, exists: existing !== null };
 }
 
@@ -39,7 +44,18 @@ export interface ToolFormsProps {
   onClose: () => void;
 }
 
-export function ToolForms({ tool, cardsById, busy, error, menuItems, onCreate, onEdit, onRepick, onSearch, onClose }: ToolFormsProps) {
+export function ToolForms({
+  tool,
+  cardsById,
+  busy,
+  error,
+  menuItems,
+  onCreate,
+  onEdit,
+  onRepick,
+  onSearch,
+  onClose,
+}: ToolFormsProps) {
   const title = (id: string) => displayTitle(cardsById.get(id) ?? { title: id });
   switch (tool?.type) {
     case undefined:
@@ -47,7 +63,15 @@ export function ToolForms({ tool, cardsById, busy, error, menuItems, onCreate, o
     case "menu":
       return <ContextMenu at={tool.at} items={menuItems(tool)} onClose={onClose} />;
     case "create":
-      return <CreateCardForm at={tool.at} busy={busy} error={error} onCreate={(name, icon) => onCreate(name, icon, tool.plane)} onClose={onClose} />;
+      return (
+        <CreateCardForm
+          at={tool.at}
+          busy={busy}
+          error={error}
+          onCreate={(name, icon) => onCreate(name, icon, tool.plane)}
+          onClose={onClose}
+        />
+      );
     case "pick":
       return <PickBanner sourceTitle={title(tool.sourceId)} onSearch={onSearch} onCancel={onClose} />;
     case "link": {
@@ -64,17 +88,47 @@ export function ToolForms({ tool, cardsById, busy, error, menuItems, onCreate, o
           error={error}
           onSave={(draft, again) =>
             onEdit(
-              { relations: [{ fromId: tool.fromId, toId: tool.toId, kind: draft.kind, direction: draft.direction, label: draft.label }] },
+              {
+                relations: [
+                  {
+                    fromId: tool.fromId,
+                    toId: tool.toId,
+                    kind: draft.kind,
+                    direction: draft.direction,
+                    label: draft.label,
+                  },
+                ],
+              },
               again ? { kind: draft.kind, direction: draft.direction } : undefined,
             )
           }
-          onRemove={() => onEdit({ relations: [{ fromId: tool.fromId, toId: tool.toId, kind: null, direction: start.draft.direction, label: start.draft.label }] })}
+          onRemove={() =>
+            onEdit({
+              relations: [
+                {
+                  fromId: tool.fromId,
+                  toId: tool.toId,
+                  kind: null,
+                  direction: start.draft.direction,
+                  label: start.draft.label,
+                },
+              ],
+            })
+          }
           onRepick={onRepick}
           onClose={onClose}
         />
       );
     }
     case "delete":
-      return <DeleteConfirm title={title(tool.cardId)} busy={busy} error={error} onDelete={() => onEdit({ removeIds: [tool.cardId] })} onClose={onClose} />;
+      return (
+        <DeleteConfirm
+          title={title(tool.cardId)}
+          busy={busy}
+          error={error}
+          onDelete={() => onEdit({ removeIds: [tool.cardId] })}
+          onClose={onClose}
+        />
+      );
   }
 }

@@ -11,7 +11,12 @@ import { toolCards, type Tool } from "./tools";
 const onWindows = () => /Win/i.test(navigator.platform || navigator.userAgent);
 
 // The wheel needs a listener that may prevent scrolling the page.
-export function useWheel(viewportRef: RefObject<HTMLElement | null>, controller: CanvasController, moveCamera: (next: Partial<Camera>, immediate?: boolean) => void, limits: () => { min: number; max: number }) {
+export function useWheel(
+  viewportRef: RefObject<HTMLElement | null>,
+  controller: CanvasController,
+  moveCamera: (next: Partial<Camera>, immediate?: boolean) => void,
+  limits: () => { min: number; max: number },
+) {
   useEffect(() => {
     const viewport = viewportRef.current;
     if (!viewport) return;
@@ -21,7 +26,16 @@ export function useWheel(viewportRef: RefObject<HTMLElement | null>, controller:
       event.preventDefault();
       const action = wheelAction(event, onWindows(), controller.metrics);
       const box = viewport.getBoundingClientRect();
-      if ("zoom" in action) moveCamera(zoomAround(controller.camera, action.zoom, { x: event.clientX - box.left, y: event.clientY - box.top }, limits()), true);
+      if ("zoom" in action)
+        moveCamera(
+          zoomAround(
+            controller.camera,
+            action.zoom,
+            { x: event.clientX - box.left, y: event.clientY - box.top },
+            limits(),
+          ),
+          true,
+        );
       else moveCamera(panBy(controller.camera, action.panX, action.panY), true);
     };
     viewport.addEventListener("wheel", onWheel, { passive: false });
@@ -62,7 +76,12 @@ export function useViewSize(
       const footer = footerRef.current?.getBoundingClientRect();
       // Notices stand above the footer and its selection bar while the map shows.
       document.documentElement.style.setProperty("--notice-offset", `${Math.round(footer?.height ?? 0)}px`);
-      const next = viewMetrics(Math.max(1, box.width), Math.max(1, box.height), window.innerWidth, footer ? footer.top - box.top : null);
+      const next = viewMetrics(
+        Math.max(1, box.width),
+        Math.max(1, box.height),
+        window.innerWidth,
+        footer ? footer.top - box.top : null,
+      );
       const before = controller.metrics;
       controller.metrics = next;
       onMeasured(before, next);
@@ -81,7 +100,11 @@ export function useViewSize(
 
 // A tool that closes with the focus inside it (Escape in the card menu, a form that is done)
 // gives the focus back to its card, or to the canvas.
-export function useToolFocusReturn(tool: Tool | null, cardElements: RefObject<Map<string, HTMLElement>>, viewportRef: RefObject<HTMLElement | null>) {
+export function useToolFocusReturn(
+  tool: Tool | null,
+  cardElements: RefObject<Map<string, HTMLElement>>,
+  viewportRef: RefObject<HTMLElement | null>,
+) {
   const previousTool = useRef<Tool | null>(null);
   useEffect(() => {
     const before = previousTool.current;

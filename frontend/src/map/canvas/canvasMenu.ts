@@ -23,11 +23,20 @@ export function menuItems(menu: Extract<Tool, { type: "menu" }>, actions: MenuAc
   const { cardId } = menu;
   const { hierarchy, dispatchTool } = actions;
   const close = () => dispatchTool({ type: "close" });
-  const entries = menuEntries({ cardId, canEdit: actions.canEdit, selectable: actions.selectable, hasChildren: cardId !== null && actions.hasChildren(cardId), branchRoots: actions.selection().roots });
+  const entries = menuEntries({
+    cardId,
+    canEdit: actions.canEdit,
+    selectable: actions.selectable,
+    hasChildren: cardId !== null && actions.hasChildren(cardId),
+    branchRoots: actions.selection().roots,
+  });
   return entries.map((entry): MenuItem => {
     switch (entry) {
       case "create":
-        return { label: uiText("createCard"), run: () => dispatchTool({ type: "create", at: menu.at, plane: menu.plane }) };
+        return {
+          label: uiText("createCard"),
+          run: () => dispatchTool({ type: "create", at: menu.at, plane: menu.plane }),
+        };
       case "connect":
         return { label: uiText("connectToCard"), run: () => dispatchTool({ type: "connect", sourceId: cardId! }) };
       case "selectBranch":
@@ -57,7 +66,11 @@ export function menuItems(menu: Extract<Tool, { type: "menu" }>, actions: MenuAc
           },
         };
       case "delete":
-        return { label: uiText("deleteCard"), danger: true, run: () => dispatchTool({ type: "delete", cardId: cardId! }) };
+        return {
+          label: uiText("deleteCard"),
+          danger: true,
+          run: () => dispatchTool({ type: "delete", cardId: cardId! }),
+        };
     }
   });
 }

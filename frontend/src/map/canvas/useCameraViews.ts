@@ -5,7 +5,16 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import type { Card, Project } from "../../backend/types";
 import { cardWidth, estimateCardHeight } from "../layout";
-import { cameraAtCentre, cameraCentre, fitBounds, focusOn, routeCardView, type Bounds, type Camera, type ViewMetrics } from "./camera";
+import {
+  cameraAtCentre,
+  cameraCentre,
+  fitBounds,
+  focusOn,
+  routeCardView,
+  type Bounds,
+  type Camera,
+  type ViewMetrics,
+} from "./camera";
 import { rememberCamera, takeRememberedCamera } from "./canvasRules";
 import { useViewSize } from "./canvasHooks";
 import { firstView, type CanvasController } from "./controller";
@@ -30,7 +39,21 @@ export interface CameraViewsInput {
 }
 
 export function useCameraViews(input: CameraViewsInput) {
-  const { controller, project, route, preset, focusedId, geometryRef, cardsById, measured, viewportRef, footerRef, moveCamera, requestFrame, applyFrame } = input;
+  const {
+    controller,
+    project,
+    route,
+    preset,
+    focusedId,
+    geometryRef,
+    cardsById,
+    measured,
+    viewportRef,
+    footerRef,
+    moveCamera,
+    requestFrame,
+    applyFrame,
+  } = input;
   const projectId = project.projectId;
   const [metrics, setMetrics] = useState<ViewMetrics | null>(null);
 
@@ -49,11 +72,14 @@ export function useCameraViews(input: CameraViewsInput) {
 
   const setFocused = useCallback((id: string | null) => controller.setFocused(id), [controller]);
 
-  const cameraForFocus = useCallback((id: string) => {
-    const placed = geometryRef.current.placed.get(id);
-    if (!placed) return null;
-    return focusOn(placed.position, fullHeightRef.current(id), controller.metrics);
-  }, [controller, geometryRef]);
+  const cameraForFocus = useCallback(
+    (id: string) => {
+      const placed = geometryRef.current.placed.get(id);
+      if (!placed) return null;
+      return focusOn(placed.position, fullHeightRef.current(id), controller.metrics);
+    },
+    [controller, geometryRef],
+  );
 
   const focusCard = useCallback(
     (id: string, immediate = false) => {
@@ -84,8 +110,20 @@ export function useCameraViews(input: CameraViewsInput) {
       for (const id of ids) {
         const placed = geometryRef.current.placed.get(id);
         if (!placed) continue;
-        const b = { left: placed.position.x, top: placed.position.y, right: placed.position.x + cardWidth, bottom: placed.position.y + placed.height };
-        bounds = bounds ? { left: Math.min(bounds.left, b.left), top: Math.min(bounds.top, b.top), right: Math.max(bounds.right, b.right), bottom: Math.max(bounds.bottom, b.bottom) } : b;
+        const b = {
+          left: placed.position.x,
+          top: placed.position.y,
+          right: placed.position.x + cardWidth,
+          bottom: placed.position.y + placed.height,
+        };
+        bounds = bounds
+          ? {
+              left: Math.min(bounds.left, b.left),
+              top: Math.min(bounds.top, b.top),
+              right: Math.max(bounds.right, b.right),
+              bottom: Math.max(bounds.bottom, b.bottom),
+            }
+          : b;
       }
       if (bounds) moveCamera(fitBounds(bounds, controller.metrics));
     },
@@ -160,7 +198,11 @@ export function useCameraViews(input: CameraViewsInput) {
   useEffect(
     () => () => {
       const camera = controller.target;
-      rememberCamera(projectId, { centre: cameraCentre(camera, controller.metrics), scale: camera.scale, preset: presetRef.current });
+      rememberCamera(projectId, {
+        centre: cameraCentre(camera, controller.metrics),
+        scale: camera.scale,
+        preset: presetRef.current,
+      });
     },
     [controller, projectId],
   );

@@ -28,7 +28,12 @@ export interface CanvasKeyState {
   dropFrame: () => void;
 }
 
-export function useCanvasKeys(rootRef: RefObject<HTMLElement | null>, viewportRef: RefObject<HTMLElement | null>, controller: CanvasController, state: CanvasKeyState) {
+export function useCanvasKeys(
+  rootRef: RefObject<HTMLElement | null>,
+  viewportRef: RefObject<HTMLElement | null>,
+  controller: CanvasController,
+  state: CanvasKeyState,
+) {
   const latest = useRef(state);
   latest.current = state;
   useEffect(() => {
@@ -42,11 +47,20 @@ export function useCanvasKeys(rootRef: RefObject<HTMLElement | null>, viewportRe
       const cardId = cardElement?.dataset["cardId"] ?? controller.focused;
       const gesture = controller.gestures.gesture;
       const action = canvasKey(
-        { key: event.key, code: event.code, shift: event.shiftKey, ctrl: event.ctrlKey, meta: event.metaKey, alt: event.altKey, inTextField: isTextField(event.target) },
+        {
+          key: event.key,
+          code: event.code,
+          shift: event.shiftKey,
+          ctrl: event.ctrlKey,
+          meta: event.metaKey,
+          alt: event.altKey,
+          inTextField: isTextField(event.target),
+        },
         {
           toolOpen: controller.tool !== null,
           deleting: controller.tool?.type === "delete" && now.busy,
-          framing: now.framing || gesture.state === "framing" || (gesture.state === "pointing" && gesture.kind === "rect"),
+          framing:
+            now.framing || gesture.state === "framing" || (gesture.state === "pointing" && gesture.kind === "rect"),
           selected: now.selection.ids.length,
           selectionAvailable: now.selectionAvailable,
           cardId,
@@ -71,10 +85,15 @@ export function useCanvasKeys(rootRef: RefObject<HTMLElement | null>, viewportRe
           now.showEntireMap();
           break;
         case "selectBranch":
-          now.changeSelection(action.add ? addBranch(now.selection, now.hierarchy, action.cardId) : selectBranch(now.hierarchy, action.cardId));
+          now.changeSelection(
+            action.add
+              ? addBranch(now.selection, now.hierarchy, action.cardId)
+              : selectBranch(now.hierarchy, action.cardId),
+          );
           break;
         case "menu": {
-          const element = cardElement ?? (active instanceof HTMLElement && root?.contains(active) ? active : viewportRef.current);
+          const element =
+            cardElement ?? (active instanceof HTMLElement && root?.contains(active) ? active : viewportRef.current);
           if (!element) break;
           const box = element.getBoundingClientRect();
           now.openMenu(cardElement ? cardId : null, { x: box.left + box.width * 0.4, y: box.top + box.height * 0.45 });

@@ -3,7 +3,13 @@
 // tools open the menu and start a link. The handlers stay the same between renders so that the
 // cards need not draw again; they read the view's newest state when called.
 
-import { useCallback, useRef, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
+import {
+  useCallback,
+  useRef,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+  type RefObject,
+} from "react";
 import type { CardHierarchy, Point } from "../layout";
 import type { CanvasController } from "./controller";
 import type { MapGeometry } from "./mapGeometry";
@@ -28,10 +34,41 @@ export interface CardHandlersInput {
 }
 
 export function useCardHandlers(input: CardHandlersInput) {
-  const { controller, viewportRef, geometryRef, selectionRef, selectionAvailable, hierarchy, local, focusCard, changeSelection, chooseTarget, dispatchTool, openMenu, startPick, onOpenCard } = input;
+  const {
+    controller,
+    viewportRef,
+    geometryRef,
+    selectionRef,
+    selectionAvailable,
+    hierarchy,
+    local,
+    focusCard,
+    changeSelection,
+    chooseTarget,
+    dispatchTool,
+    openMenu,
+    startPick,
+    onOpenCard,
+  } = input;
 
-  const latest = useRef({ selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, dispatchTool, onOpenCard });
-  latest.current = { selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, dispatchTool, onOpenCard };
+  const latest = useRef({
+    selectionAvailable,
+    focusCard,
+    changeSelection,
+    chooseTarget,
+    hierarchy,
+    dispatchTool,
+    onOpenCard,
+  });
+  latest.current = {
+    selectionAvailable,
+    focusCard,
+    changeSelection,
+    chooseTarget,
+    hierarchy,
+    dispatchTool,
+    onOpenCard,
+  };
 
   const openCard = useCallback((id: string) => {
     latest.current.focusCard(id);
@@ -72,7 +109,10 @@ export function useCardHandlers(input: CardHandlersInput) {
         event.preventDefault();
         const box = event.currentTarget.getBoundingClientRect();
         const viewport = viewportRef.current?.getBoundingClientRect();
-        now.chooseTarget(id, { x: box.left - (viewport?.left ?? 0) + box.width * 0.4, y: box.top - (viewport?.top ?? 0) + box.height * 0.45 });
+        now.chooseTarget(id, {
+          x: box.left - (viewport?.left ?? 0) + box.width * 0.4,
+          y: box.top - (viewport?.top ?? 0) + box.height * 0.45,
+        });
         return;
       }
       if ((event.key === "Enter" || event.key === " ") && controller.focused !== id) {
@@ -89,9 +129,12 @@ export function useCardHandlers(input: CardHandlersInput) {
   const onConnect = useCallback((id: string) => startPickRef.current(id), []);
   const startPickRef = useRef(startPick);
   startPickRef.current = startPick;
-  const onCardLink = useCallback((id: string) => {
-    if (geometryRef.current.placed.has(id)) openCard(id);
-  }, [geometryRef, openCard]);
+  const onCardLink = useCallback(
+    (id: string) => {
+      if (geometryRef.current.placed.has(id)) openCard(id);
+    },
+    [geometryRef, openCard],
+  );
 
   return { openCard, onCardClick, onCardKeyDown, onCardMenu, onConnect, onCardLink };
 }

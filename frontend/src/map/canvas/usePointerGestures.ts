@@ -2,7 +2,15 @@
 // rectangle, the selection and a card's drag; a click on empty canvas, and near a card when the
 // map is zoomed far out; the line that follows the pointer while picking a card to link.
 
-import { useCallback, useState, type Dispatch, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type RefObject, type SetStateAction } from "react";
+import {
+  useCallback,
+  useState,
+  type Dispatch,
+  type MouseEvent as ReactMouseEvent,
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+  type SetStateAction,
+} from "react";
 import type { DiagramEdit } from "../../backend/types";
 import { describeError } from "../../i18n/describeError";
 import { cardWidth, type CardHierarchy, type Point } from "../layout";
@@ -49,7 +57,27 @@ export interface PointerGesturesInput {
 }
 
 export function usePointerGestures(input: PointerGesturesInput) {
-  const { controller, viewportRef, geometryRef, selectionRef, positions, heights, hierarchy, selectionAvailable, canEditDiagram, local, screenToPlane, moveCamera, limits, changeSelection, dispatchTool, focusCard, setDrag, onOpenCard, onEditDiagram } = input;
+  const {
+    controller,
+    viewportRef,
+    geometryRef,
+    selectionRef,
+    positions,
+    heights,
+    hierarchy,
+    selectionAvailable,
+    canEditDiagram,
+    local,
+    screenToPlane,
+    moveCamera,
+    limits,
+    changeSelection,
+    dispatchTool,
+    focusCard,
+    setDrag,
+    onOpenCard,
+    onEditDiagram,
+  } = input;
   const [rect, setRect] = useState<FrameRect | null>(null);
   const [pickPointer, setPickPointer] = useState<Point | null>(null);
   const [dragError, setDragError] = useState<string | null>(null);
@@ -78,7 +106,12 @@ export function usePointerGestures(input: PointerGesturesInput) {
   );
 
   // The drag preview goes to React once per display frame.
-  const [dragLatch] = useState(() => new FrameLatch<{ id: string; preview: Point }>((value) => controller.gestures.gesture.state === "dragging" && setDrag(value)));
+  const [dragLatch] = useState(
+    () =>
+      new FrameLatch<{ id: string; preview: Point }>(
+        (value) => controller.gestures.gesture.state === "dragging" && setDrag(value),
+      ),
+  );
 
   const finishDrag = useCallback(
     async (id: string, position: Point) => {
@@ -102,7 +135,10 @@ export function usePointerGestures(input: PointerGesturesInput) {
           moveCamera(panBy(controller.camera, effect.dx, effect.dy), true);
           break;
         case "pinch":
-          moveCamera(zoomAround(panBy(controller.camera, effect.dx, effect.dy), effect.factor, effect.centre, limits()), true);
+          moveCamera(
+            zoomAround(panBy(controller.camera, effect.dx, effect.dy), effect.factor, effect.centre, limits()),
+            true,
+          );
           break;
         case "frame":
           setRect({ x0: effect.from.x, y0: effect.from.y, x1: effect.to.x, y1: effect.to.y });
@@ -111,11 +147,20 @@ export function usePointerGestures(input: PointerGesturesInput) {
           const a = screenToPlane({ x: Math.min(effect.from.x, effect.to.x), y: Math.min(effect.from.y, effect.to.y) });
           const b = screenToPlane({ x: Math.max(effect.from.x, effect.to.x), y: Math.max(effect.from.y, effect.to.y) });
           setRect(null);
-          changeSelection(addCards(selectionRef.current, cardsInRectangle({ left: a.x, top: a.y, right: b.x, bottom: b.y }, positions, heights), hierarchy));
+          changeSelection(
+            addCards(
+              selectionRef.current,
+              cardsInRectangle({ left: a.x, top: a.y, right: b.x, bottom: b.y }, positions, heights),
+              hierarchy,
+            ),
+          );
           break;
         }
         case "drag":
-          dragLatch.set({ id: effect.cardId, preview: dragPosition(effect.before, effect.dx, effect.dy, controller.camera.scale) });
+          dragLatch.set({
+            id: effect.cardId,
+            preview: dragPosition(effect.before, effect.dx, effect.dy, controller.camera.scale),
+          });
           break;
         case "dropped": {
           dragLatch.cancel();
@@ -138,7 +183,12 @@ export function usePointerGestures(input: PointerGesturesInput) {
     }
   };
 
-  const pointerInput = (event: ReactPointerEvent) => ({ pointerId: event.pointerId, button: event.button, at: local(event), shift: event.shiftKey });
+  const pointerInput = (event: ReactPointerEvent) => ({
+    pointerId: event.pointerId,
+    button: event.button,
+    at: local(event),
+    shift: event.shiftKey,
+  });
 
   const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
     const target = event.target as Element;
@@ -182,5 +232,17 @@ export function usePointerGestures(input: PointerGesturesInput) {
     }
   };
 
-  return { rect, setRect, pickPointer, dragError, setDragError, onPointerDown, onPointerMove, onPointerUp, onPointerCancel, onGripDown, onClickCapture };
+  return {
+    rect,
+    setRect,
+    pickPointer,
+    dragError,
+    setDragError,
+    onPointerDown,
+    onPointerMove,
+    onPointerUp,
+    onPointerCancel,
+    onGripDown,
+    onClickCapture,
+  };
 }
