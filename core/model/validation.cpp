@@ -480,8 +480,19 @@ public:
         const auto& now = project.cards;
         const auto& was = base.map.project.cards;
         const std::size_t common = std::min(now.size(), was.size());
-        while (head_ < common && now[head_] == was[head_]) ++head_;
-        while (tail_ < common - head_ && now[now.size() - 1 - tail_] == was[was.size() - 1 - tail_]) ++tail_;
+        // The cards compared on several threads, each place with the base's in the same place
+        // from the front and, when the counts differ, from the back as well.
+        const auto same_places = [&](std::size_t shift_now, std::size_t shift_was) {
+            std::vector<char> same(common);
+            parallel_for(common, kCardsPerThread * 4, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) same[i] = now[i + shift_now] == was[i + shift_was];
+            });
+            return same;
+        };
+        const std::vector<char> front = same_places(0, 0);
+        while (head_ < common && front[head_]) ++head_;
+        const std::vector<char> back = now.size() == was.size() ? front : same_places(now.size() - common, was.size() - common);
+        while (tail_ < common - head_ && back[common - 1 - tail_]) ++tail_;
     }
 
     std::size_t head() const { return head_; }

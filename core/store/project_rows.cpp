@@ -278,7 +278,10 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
             TRY(insert.execute());
         }
         if (!prompt && !changed && !stale_changed) return {};
-        TRY(record_operation(store, c, before.get(), base, project, OperationKind::manual, change));
+        // Against the map saved last, the cards the validation found unchanged are not compared again.
+        history::SameCards same;
+        if (last && before.get() == &last->map.project) same = {validated.unchanged_head, validated.unchanged_tail};
+        TRY(record_operation(store, c, before.get(), base, project, OperationKind::manual, change, same));
         // Let go first, so that the remembered map can be written over in place.
         before.reset();
         const bool checked_against = last != nullptr;
