@@ -587,30 +587,45 @@ public:
         };
         const std::string_view kept_head = region(0, head_), kept_tail = region(m - tail_, m);
 
-        std::size_t size = open + kept_head.size() + kept_tail.size() + changed_texts.size() + 4;
-        for (const std::string& card : changed_texts) size += card.size();
-        std::string out;
-        out.reserve(size);
-        out.append(header, 0, open);
+        // Where each piece goes; the kept ones are large, and are copied in slices on several
+        // threads (a fresh buffer's pages are faulted in by whichever thread writes them first).
+        struct Piece {
+            std::size_t at;
+            std::string_view bytes;
+        };
+        std::vector<Piece> pieces;
+        std::size_t size = 0;
+        const auto put = [&](std::string_view bytes) {
+            constexpr std::size_t kSlice = 1u << 20;
+            for (std::size_t from = 0; from < bytes.size(); from += kSlice) pieces.push_back({size + from, bytes.substr(from, kSlice)});
+            size += bytes.size();
+        };
         spans.resize(n);
+        put(std::string_view(header).substr(0, open));
         for (std::size_t i = 0; i < head_; ++i) spans[i] = {was.cards[i].offset - was_open + open, was.cards[i].size};
-        out += kept_head;
+        put(kept_head);
         for (std::size_t i = head_; i < changed_end(); ++i) {
-            if (i > 0) out += ',';
-            spans[i] = {out.size(), changed_texts[i - head_].size()};
-            out += changed_texts[i - head_];
+            if (i > 0) put(",");
+            spans[i] = {size, changed_texts[i - head_].size()};
+            put(changed_texts[i - head_]);
         }
         if (tail_ > 0) {
-            if (n > tail_) out += ',';
-            const std::size_t shift = out.size();
+            if (n > tail_) put(",");
             const std::size_t from = was.cards[m - tail_].offset;
             for (std::size_t t = 0; t < tail_; ++t) {
                 const CardSpan& span = was.cards[m - tail_ + t];
-                spans[n - tail_ + t] = {span.offset - from + shift, span.size};
+                spans[n - tail_ + t] = {span.offset - from + size, span.size};
             }
-            out += kept_tail;
+            put(kept_tail);
         }
-        out += "]}";
+        put("]}");
+        std::string out;
+        out.resize_and_overwrite(size, [&](char* bytes, std::size_t total) {
+            parallel_for(pieces.size(), 2, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t k = begin; k < end; ++k) std::memcpy(bytes + pieces[k].at, pieces[k].bytes.data(), pieces[k].bytes.size());
+            });
+            return total;
+        });
         return out;
     }
 
