@@ -1,21 +1,29 @@
 // Importing a map file of almost 12 MiB the way the command line does (read, checked, stored with
-// its history, remembered as the last project) against reading the same file into records.
+// its history, remembered as the last project) against reading the same file into records; and the
+// memory such an import takes, each import in a fresh child process of its own: the peak resident
+// size over the size before it, and what stays resident after it.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <array>
 #include <string>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "app/imports/handover.hpp"
 #include "bench/ratio_reporter.hpp"
+#include "bench/rounds.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/sha256.hpp"
 #include "core/model/hierarchy.hpp"
@@ -24,12 +32,18 @@
 #include "core/model/validation.hpp"
 #include "core/store/projects.hpp"
 #include "core/store/store.hpp"
+#include "core/base/test_temp_dir.hpp"
+
+extern char** environ;
 
 namespace {
 
 using namespace mirrowlane;
 
 constexpr double kTarget = 3.0;
+// At most three copies of the map alive at once: the peak over the start, against the file's size.
+constexpr double kPeakTarget = 3.0;
+constexpr int kMemoryRuns = 5;
 
 // Branches of cards with a few paragraphs, links and a cited source each, grown until the pretty
 // text is just under the map-file limit.
@@ -56,25 +70,19 @@ model::Project make_project() {
 }
 
 struct Fixture {
-    std::filesystem::path dir;
+    TempDir temp;
+    std::filesystem::path dir = temp.path();
     std::filesystem::path map;
     std::size_t bytes = 0;
     std::size_t cards = 0;
 
     Fixture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mirrowlane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
         map = dir / "map.json";
         const model::Project project = make_project();
         const std::string text = model::map_file_text(project);
         bytes = text.size();
         cards = project.cards.size();
         if (!write_file_atomically(map, text)) std::abort();
-    }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 
@@ -139,26 +147,25 @@ void BM_ReadRecords(benchmark::State& state) {
 }
 
 // The ratio itself from imports and reads taken in turns, so that both meet the same machine:
-// on a shared one its speed drifts between two runs measured seconds apart. The median of each.
+// on a shared one its speed drifts between two runs measured seconds apart. The median of each,
+// in wall time and in the CPU time of all the process's threads (the import spreads over them).
 double paired_ratio(int pairs) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> imports, reads;
+    std::vector<bench::Timing> imports, reads;
     for (int i = 0; i < pairs; ++i) {
         Import import(100000 + i);
-        const auto start = Clock::now();
-        import.run();
-        const auto imported = Clock::now();
-        read_records();
-        const auto read = Clock::now();
-        imports.push_back(std::chrono::duration<double>(imported - start).count());
-        reads.push_back(std::chrono::duration<double>(read - imported).count());
+        imports.push_back(bench::time_once([&] { import.run(); }));
+        reads.push_back(bench::time_once(read_records));
     }
-    auto median = [](std::vector<double> v) {
+    auto median = [](const std::vector<bench::Timing>& timings, double bench::Timing::*field) {
+        std::vector<double> v;
+        for (const bench::Timing& t : timings) v.push_back(t.*field);
         std::ranges::sort(v);
         return v[v.size() / 2];
     };
-    const double import = median(imports), read = median(reads);
-    std::printf("paired runs: %d, import median %.1f ms, read median %.1f ms\n", pairs, import * 1e3, read * 1e3);
+    const double import = median(imports, &bench::Timing::wall), read = median(reads, &bench::Timing::wall);
+    std::printf("paired runs: %d, import median %.1f ms (cpu %.1f ms), read median %.1f ms (cpu %.1f ms)\n", pairs,
+                import * 1e3, median(imports, &bench::Timing::cpu) * 1e3, read * 1e3,
+                median(reads, &bench::Timing::cpu) * 1e3);
     return import / read;
 }
 
@@ -199,14 +206,110 @@ void BM_StoreImport(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+// Resident sizes in KiB from /proc/self/status: VmRSS now, VmHWM the most since the start.
+struct Resident {
+    long rss = 0;
+    long peak = 0;
+};
+
+Resident resident() {
+    std::ifstream status("/proc/self/status");
+    Resident r;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) r.rss = std::atol(line.c_str() + 6);
+        else if (line.starts_with("VmHWM:")) r.peak = std::atol(line.c_str() + 6);
+    }
+    return r;
+}
+
+// The child: one import into a fresh store; prints the resident sizes before and after it.
+int import_child(const char* map, const char* folder) {
+    app::AppState app;
+    auto store = store::open_store(std::filesystem::path(folder) / "fernhold.db");
+    if (!store) return 2;
+    app.store = std::move(*store);
+    const Resident before = resident();
+    // As the command line imports: the records are dropped once the project is stored.
+    auto event = app::import_map_file(app::ImportRequest{.path = map}, app);
+    if (!event || event->error) {
+        std::fprintf(stderr, "import failed: %s\n", event ? event->error->c_str() : "not claimed");
+        return 3;
+    }
+    const Resident after = resident();
+    std::printf("%ld %ld %ld\n", before.rss, after.peak, after.rss);
+    return 0;
+}
+
+// Runs the child once; answers its three figures, or none.
+std::optional<std::array<long, 3>> run_import_child(int run) {
+    const std::string folder = (fixture().dir / ("memory-" + std::to_string(run))).string();
+    const std::string map = fixture().map.string();
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>("bench_map_import"), const_cast<char*>("--import-child"),
+                    const_cast<char*>(map.c_str()), const_cast<char*>(folder.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    std::array<long, 3> figures{};
+    std::istringstream in(text);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !(in >> figures[0] >> figures[1] >> figures[2]))
+        return std::nullopt;
+    return figures;
+}
+
+// Medians over the children: the peak over the start and what stays after, in MiB and against the file.
+bool report_memory(int runs) {
+    std::vector<long> peaks, kept, totals;
+    for (int i = 0; i < runs; ++i) {
+        auto figures = run_import_child(i);
+        if (!figures) {
+            std::printf("import memory: the child failed\n");
+            return false;
+        }
+        peaks.push_back((*figures)[1] - (*figures)[0]);
+        kept.push_back((*figures)[2] - (*figures)[0]);
+        totals.push_back((*figures)[2]);
+    }
+    auto median = [](std::vector<long> v) {
+        std::ranges::sort(v);
+        return static_cast<double>(v[v.size() / 2]) / 1024.0;
+    };
+    const double file = static_cast<double>(fixture().bytes) / (1024.0 * 1024.0);
+    const double peak = median(peaks), after = median(kept), total = median(totals);
+    std::printf("import memory, %d children: file %.1f MiB, peak +%.1f MiB (%.2fx the file), "
+                "+%.1f MiB kept after (resident %.1f MiB)\n",
+                runs, file, peak, peak / file, after, total);
+    const bool met = peak / file <= kPeakTarget;
+    std::printf("import peak/file ratio: %.2f (target <= %.1f): %s\n", peak / file, kPeakTarget,
+                met ? "meets target" : "MISSES target");
+    return met;
+}
+
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_ParseMapFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_StoreImport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ParseMapFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_StoreImport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--import-child") return import_child(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("map file: %zu cards, %zu bytes\n", fixture().cards, fixture().bytes);
@@ -215,6 +318,7 @@ int main(int argc, char** argv) {
     const double ratio = paired_ratio(31);
     std::printf("import/read ratio: %.3f (target <= %.1f): %s\n", ratio, kTarget,
                 ratio <= kTarget ? "meets target" : "MISSES target");
+    report_memory(kMemoryRuns);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,9 @@
-// Reading and writing a large map's compact JSON, against nlohmann::json on the same bytes.
+// Reading and writing a large map's compact JSON, against nlohmann::json on the same bytes, and
+// reading it against the fastest DOM parsers at hand: simdjson's DOM with every string copied out
+// into the same records, and RapidJSON's DOM with its UTF-8 check.
 //
 // The map is generated from a fixed seed, so every run measures the same text. After the
-// benchmarks, the reader and writer are compared with nlohmann's parse and dump.
+// benchmarks, the contenders run again in interleaved rounds and their medians are compared.
 
 #include <algorithm>
 #include <array>
@@ -9,28 +11,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#if MIRROWLANE_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
+#if MIRROWLANE_BENCH_RAPIDJSON
+#include <rapidjson/document.h>
+#endif
 
 #include "bench/ratio_reporter.hpp"
 #include "bench/rng.hpp"
+#include "bench/rounds.hpp"
 #include "core/base/sha256.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/model/records.hpp"
+#include "core/model/validation.hpp"
 
 namespace {
 
 using namespace mirrowlane;
 
-constexpr std::size_t kTargetBytes = 12u << 20;
+constexpr std::size_t kTargetBytes = model::kMapFileLimit;
 // Reading into records may cost a little more than a bare parse (it checks every field);
 // writing should cost no more than a dump.
 constexpr double kReadTarget = 1.5;
 constexpr double kWriteTarget = 1.0;
+// Against the strongest parsers: within 1.5x of simdjson's DOM with the strings copied out, and no
+// slower than RapidJSON's DOM that checks UTF-8 as this reader does.
+constexpr double kSimdjsonTarget = 1.5;
+constexpr double kRapidjsonTarget = 1.0;
+constexpr int kRounds = 21;
 
 using bench::Rng;
 
@@ -306,6 +322,162 @@ void BM_NlohmannDump(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+#if MIRROWLANE_BENCH_SIMDJSON
+// simdjson's DOM into the same records, every string copied out of it, as a reader of records
+// must. The padded copy of the text is made once, outside the timing, as simdjson asks.
+namespace sj {
+
+using simdjson::dom::element;
+
+std::string text(element e) { return std::string(std::string_view(e)); }
+std::optional<std::string> nullable_text(element e) {
+    if (e.is_null()) return std::nullopt;
+    return text(e);
+}
+std::optional<std::uint64_t> nullable_count(element e) {
+    if (e.is_null()) return std::nullopt;
+    return std::uint64_t(e);
+}
+std::vector<std::string> ids(element e) {
+    std::vector<std::string> out;
+    for (element id : simdjson::dom::array(e)) out.push_back(text(id));
+    return out;
+}
+template <class E, std::size_t N>
+E name_of(element e, const std::array<std::string_view, N>& names) {
+    const std::string_view s(e);
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == s) return static_cast<E>(i);
+    return E{};
+}
+constexpr std::array<std::string_view, 3> kKinds = {"flow", "dependency", "association"};
+constexpr std::array<std::string_view, 4> kDirections = {"forward", "reverse", "both", "none"};
+
+model::Source source(element e) {
+    model::Source s;
+    for (auto [key, v] : simdjson::dom::object(e)) {
+        if (key == "path") s.path = text(v);
+        else if (key == "folderId") s.folderId = nullable_text(v);
+        else if (key == "sha256") s.sha256 = nullable_text(v);
+        else if (key == "startLine") s.startLine = nullable_count(v);
+        else if (key == "endLine") s.endLine = nullable_count(v);
+        else if (key == "fragmentSha256") s.fragmentSha256 = nullable_text(v);
+        else if (key == "fragmentAnchor") s.fragmentAnchor = nullable_text(v);
+        else if (key == "excerpt") s.excerpt = nullable_text(v);
+    }
+    return s;
+}
+
+model::Card card(element e) {
+    model::Card c;
+    for (auto [key, v] : simdjson::dom::object(e)) {
+        if (key == "id") c.id = text(v);
+        else if (key == "title") c.title = text(v);
+        else if (key == "body") c.body = text(v);
+        else if (key == "position") {
+            if (v.is_null()) continue;
+            model::Position p;
+            for (auto [k, x] : simdjson::dom::object(v)) {
+                if (k == "x") p.x = static_cast<std::int32_t>(std::int64_t(x));
+                else if (k == "y") p.y = static_cast<std::int32_t>(std::int64_t(x));
+                else if (k == "suggested") p.suggested = bool(x);
+            }
+            c.position = p;
+        } else if (key == "relations") {
+            for (element r : simdjson::dom::array(v)) {
+                model::Relation rel;
+                for (auto [k, x] : simdjson::dom::object(r)) {
+                    if (k == "target") rel.target = text(x);
+                    else if (k == "kind") rel.kind = name_of<model::RelationKind>(x, kKinds);
+                    else if (k == "direction") rel.direction = name_of<model::Direction>(x, kDirections);
+                    else if (k == "label") rel.label = nullable_text(x);
+                }
+                c.relations.push_back(std::move(rel));
+            }
+        } else if (key == "layerTitle") c.layerTitle = nullable_text(v);
+        else if (key == "layerIcon") c.layerIcon = nullable_text(v);
+        else if (key == "children") {
+            if (!v.is_null()) c.children = ids(v);
+        } else if (key == "sequence") c.sequence = ids(v);
+        else if (key == "sources") {
+            for (element s : simdjson::dom::array(v)) c.sources.push_back(source(s));
+        } else if (key == "dependsOn") c.dependsOn = ids(v);
+        else if (key == "dependencyHashes") {
+            for (auto [k, x] : simdjson::dom::object(v)) c.dependencyHashes.insert_or_assign(std::string(k), text(x));
+        } else if (key == "origin") {
+            if (v.is_null()) continue;
+            model::Question q;
+            for (auto [k, x] : simdjson::dom::object(v)) {
+                if (k == "parentId") q.parentId = text(x);
+                else if (k == "selection") q.selection = text(x);
+                else if (k == "selectionOccurrence") q.selectionOccurrence = nullable_count(x);
+                else if (k == "question") q.question = text(x);
+            }
+            c.origin = std::move(q);
+        } else if (key == "edited") c.edited = bool(v);
+        else if (key == "editorialNote") c.editorialNote = nullable_text(v);
+    }
+    return c;
+}
+
+model::Project project(element e) {
+    model::Project p;
+    for (auto [key, v] : simdjson::dom::object(e)) {
+        if (key == "schemaVersion") p.schemaVersion = static_cast<std::uint32_t>(std::uint64_t(v));
+        else if (key == "projectId") p.projectId = text(v);
+        else if (key == "title") p.title = text(v);
+        else if (key == "rootCardId") p.rootCardId = text(v);
+        else if (key == "topic") p.topic = nullable_text(v);
+        else if (key == "cards")
+            for (element c : simdjson::dom::array(v)) p.cards.push_back(card(c));
+    }
+    return p;
+}
+
+struct Reader {
+    simdjson::padded_string padded;
+    simdjson::dom::parser parser;
+    explicit Reader(std::string_view text) : padded(text) {}
+    model::Project read() { return project(parser.parse(padded)); }
+    void parse_only() { benchmark::DoNotOptimize(parser.parse(padded).is_object()); }
+};
+
+Reader& reader() {
+    static Reader r(corpus().text);
+    return r;
+}
+
+}  // namespace sj
+
+void simdjson_records() {
+    model::Project p = sj::reader().read();
+    benchmark::DoNotOptimize(p);
+}
+
+void BM_SimdjsonDomRecords(benchmark::State& state) {
+    for (auto _ : state) simdjson_records();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().text.size()));
+}
+BENCHMARK(BM_SimdjsonDomRecords)->Unit(benchmark::kMillisecond);
+#endif
+
+#if MIRROWLANE_BENCH_RAPIDJSON
+// RapidJSON's DOM with its UTF-8 check, the strings copied into its own pool, as it parses.
+void rapidjson_dom() {
+    const std::string& text = corpus().text;
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+    if (doc.HasParseError()) std::abort();
+    benchmark::DoNotOptimize(doc.MemberCount());
+}
+
+void BM_RapidjsonDomUtf8(benchmark::State& state) {
+    for (auto _ : state) rapidjson_dom();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().text.size()));
+}
+BENCHMARK(BM_RapidjsonDomUtf8)->Unit(benchmark::kMillisecond);
+#endif
+
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteRecords)->Unit(benchmark::kMillisecond);
@@ -314,6 +486,7 @@ BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int round_count = bench::rounds_argument(argc, argv, kRounds);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const Corpus& c = corpus();
@@ -322,6 +495,30 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bench::print_ratio(reporter, "read/parse", "BM_ReadRecords", "BM_NlohmannParse", kReadTarget);
     bench::print_ratio(reporter, "write/dump", "BM_WriteRecords", "BM_NlohmannDump", kWriteTarget);
+
+    // The ratios that decide, from rounds in turns.
+    bench::Rounds rounds;
+    const double bytes = static_cast<double>(c.text.size());
+    rounds.add("read into records", [&] { benchmark::DoNotOptimize(model::read_project(std::string_view(c.text))); },
+               bytes);
+#if MIRROWLANE_BENCH_SIMDJSON
+    rounds.add("simdjson DOM + strings copied out", simdjson_records, bytes);
+    rounds.add("simdjson DOM alone", [] { sj::reader().parse_only(); }, bytes);
+#endif
+#if MIRROWLANE_BENCH_RAPIDJSON
+    rounds.add("RapidJSON DOM, UTF-8 checked", rapidjson_dom, bytes);
+#endif
+    rounds.run(round_count);
+#if MIRROWLANE_BENCH_SIMDJSON
+    rounds.ratio("read/simdjson+copy", "read into records", "simdjson DOM + strings copied out", kSimdjsonTarget);
+#else
+    std::printf("read/simdjson+copy ratio: not measured (libsimdjson-dev not found at configure time)\n");
+#endif
+#if MIRROWLANE_BENCH_RAPIDJSON
+    rounds.ratio("read/RapidJSON", "read into records", "RapidJSON DOM, UTF-8 checked", kRapidjsonTarget);
+#else
+    std::printf("read/RapidJSON ratio: not measured (rapidjson-dev not found at configure time)\n");
+#endif
     benchmark::Shutdown();
     return 0;
 }

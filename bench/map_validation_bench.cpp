@@ -22,7 +22,7 @@ namespace {
 using namespace mirrowlane;
 
 constexpr std::size_t kCards = 5000;
-constexpr std::size_t kTargetBytes = 12u << 20;
+constexpr std::size_t kTargetBytes = model::kMapFileLimit;
 constexpr double kValidateTarget = 2.0;
 
 std::uint64_t mix(std::uint64_t x) {
@@ -143,8 +143,8 @@ void BM_ParseMapFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadMap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ValidateMap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseMapFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateMap)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ParseMapFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

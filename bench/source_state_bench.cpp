@@ -1,14 +1,13 @@
 // Changed-source detection: 5,000 sources citing 500 files of about 40 KiB each.
 //
 // A cold pass starts from an empty table and must read and digest every file once; it is set
-// against `sha256sum` over the same files, spawned as a child process in the same run. A warm
-// pass finds every file unchanged and should cost little more than one metadata query a file.
-// The files are generated from a fixed seed in a temporary folder and removed at the end.
+// against reading the same files and hashing them with OpenSSL's SHA-256 in this process, in
+// interleaved rounds. A warm pass finds every file unchanged and should cost little more than one
+// metadata query a file. Wall time and CPU time are both reported. The files are generated from a
+// fixed seed in a temporary folder and removed at the end.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,14 +22,15 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include "bench/ratio_reporter.hpp"
 #include "bench/rng.hpp"
+#include "bench/rounds.hpp"
 #include "core/base/sha256.hpp"
 #include "core/model/records.hpp"
 #include "core/sources/versions.hpp"
-
-extern char** environ;
+#include "core/base/test_temp_dir.hpp"
 
 namespace {
 
@@ -42,6 +42,7 @@ constexpr int kFilesPerFolder = 25;
 constexpr int kSourcesPerFile = 10;
 constexpr std::size_t kFileBytes = 40 * 1024;
 constexpr double kColdTarget = 1.1;
+constexpr int kRounds = 15;
 constexpr double kWarmTarget = 0.02;
 // Written long before any pass, as source files usually are; the table distrusts fresh ones.
 constexpr std::int64_t kFileTimeS = 1'600'000'000;
@@ -65,17 +66,15 @@ std::string file_text(Rng& rng) {
 }
 
 struct Corpus {
-    fs::path root;
-    std::vector<std::string> files;  // absolute, for sha256sum
+    TempDir temp;
+    fs::path root = temp.path();
+    std::vector<std::string> files;  // absolute, for the anchor
     std::vector<std::string> relatives;
     std::vector<std::string> digests;
     std::vector<fs::path> folders;
     std::vector<model::Source> cards;  // the sources of the map's cards, in card order
 
     Corpus() {
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
         const fs::path project = root / "project";
         Rng rng(20240611);
         for (int d = 0; d < kFolders; ++d) {
@@ -114,10 +113,6 @@ struct Corpus {
         for (const model::Source& s : cards) list.push_back({0, s.path, *s.sha256});
         return list;
     }
-    ~Corpus() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
 };
 
 const Corpus& corpus() {
@@ -140,30 +135,36 @@ void BM_ColdPass(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.files.size() * kFileBytes));
 }
 
-void BM_Sha256sum(benchmark::State& state) {
-    const Corpus& c = corpus();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("sha256sum"));
-    for (const std::string& file : c.files) argv.push_back(const_cast<char*>(file.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    for (auto _ : state) {
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "sha256sum", &actions, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("cannot start sha256sum");
-            break;
+// The floor: each file opened, read whole and hashed with OpenSSL, one after the other.
+void read_and_hash(const Corpus& c) {
+    std::string buffer;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    for (const std::string& file : c.files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) std::abort();
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) std::abort();
+        buffer.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < buffer.size()) {
+            const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+            if (n <= 0) std::abort();
+            got += static_cast<std::size_t>(n);
         }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("sha256sum failed");
-            break;
-        }
+        ::close(fd);
+        unsigned int length = 0;
+        EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+        EVP_DigestUpdate(ctx, buffer.data(), buffer.size());
+        EVP_DigestFinal_ex(ctx, digest, &length);
+        benchmark::DoNotOptimize(digest);
     }
-    posix_spawn_file_actions_destroy(&actions);
+    EVP_MD_CTX_free(ctx);
+}
+
+void BM_ReadAndHash(benchmark::State& state) {
+    const Corpus& c = corpus();
+    for (auto _ : state) read_and_hash(c);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.files.size() * kFileBytes));
 }
 
@@ -178,36 +179,39 @@ void BM_WarmPass(benchmark::State& state) {
     }
 }
 
-// Medians of five runs each: the ratios compare passes a hundredfold apart, on shared machines.
-BENCHMARK(BM_ColdPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WarmPass)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-
-void print_ratio(const bench::TimingReporter& reporter, const char* label, const char* ours, const char* theirs,
-                 const char* target) {
-    const double a = reporter.seconds(ours), b = reporter.seconds(theirs);
-    if (a == 0 || b == 0) {
-        std::printf("%s ratio: not measured (run both %s and %s)\n", label, ours, theirs);
-        return;
-    }
-    std::printf("%s ratio: %.4f (target %s)\n", label, a / b, target);
-}
+// Single runs for the figures of each; the ratios come from the rounds below.
+BENCHMARK(BM_ColdPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ReadAndHash)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarmPass)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int round_count = bench::rounds_argument(argc, argv, kRounds);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const Corpus& c = corpus();
     std::printf("%zu sources in %zu files of %zu KiB\n", c.cards.size(), c.files.size(), kFileBytes / 1024);
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratio(reporter, "cold/sha256sum", "BM_ColdPass", "BM_Sha256sum", "<= 1.1");
-    print_ratio(reporter, "warm/cold", "BM_WarmPass", "BM_ColdPass", "< 0.02");
-    const double cold = reporter.seconds("BM_ColdPass"), sum = reporter.seconds("BM_Sha256sum"),
-                 warm = reporter.seconds("BM_WarmPass");
-    const bool met = cold > 0 && sum > 0 && warm > 0 && cold / sum <= kColdTarget && warm / cold < kWarmTarget;
-    std::printf("targets: %s\n", met ? "met" : "MISSED");
+    benchmark::RunSpecifiedBenchmarks();
+
+    bench::Rounds rounds;
+    const double bytes = static_cast<double>(c.files.size() * kFileBytes);
+    rounds.add("cold pass", [&] {
+        sources::SourceVersions versions;
+        if (!sources::changed_sources(versions, c.folders, c.recorded()).empty()) std::abort();
+    }, bytes);
+    rounds.add("read + OpenSSL SHA-256", [&] { read_and_hash(c); }, bytes);
+    sources::SourceVersions warm;
+    if (!sources::changed_sources(warm, c.folders, c.recorded()).empty()) std::abort();
+    rounds.add("warm pass", [&] {
+        if (!sources::changed_sources(warm, c.folders, c.recorded()).empty()) std::abort();
+    });
+    rounds.run(round_count);
+    const bool cold = rounds.ratio("cold/read+hash", "cold pass", "read + OpenSSL SHA-256", kColdTarget);
+    const double cold_cpu = rounds.median("cold pass").cpu, floor_cpu = rounds.median("read + OpenSSL SHA-256").cpu;
+    if (floor_cpu > 0) std::printf("cold/read+hash CPU-time ratio: %.3f\n", cold_cpu / floor_cpu);
+    const bool warm_met = rounds.ratio("warm/cold", "warm pass", "cold pass", kWarmTarget, "<");
+    std::printf("targets: %s\n", cold && warm_met ? "met" : "MISSED");
     benchmark::Shutdown();
     return 0;
 }

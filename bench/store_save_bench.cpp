@@ -19,6 +19,7 @@
 #include "core/model/json_forms.hpp"
 #include "core/store/project_rows.hpp"
 #include "core/store/store.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 namespace {
 
@@ -51,24 +52,18 @@ model::Project make_project() {
 }
 
 struct Fixture {
-    std::filesystem::path dir;
+    TempDir temp;
+    std::filesystem::path dir = temp.path();
     store::Store store;
     model::Project project = make_project();
     model::Project changed = project;
 
     Fixture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mirrowlane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
         auto opened = store::open_store(dir / "fernhold.db");
         if (!opened) std::abort();
         store = std::move(*opened);
         changed.cards[kCards / 2].body += " Edited.";
         if (!store::save_project(store, store::ProjectView{.project = project})) std::abort();
-    }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 

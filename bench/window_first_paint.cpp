@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/display.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 namespace {
 
@@ -48,9 +49,8 @@ double median(std::vector<double> values) {
 
 std::optional<Times> one_run(const std::string& program, const mirrowlane::testing::VirtualDisplay& display,
                              const mirrowlane::testing::SessionBus& bus) {
-    std::string pattern = (fs::temp_directory_path() / "mirrowlane-paint-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return std::nullopt;
-    const fs::path root = pattern;
+    const mirrowlane::TempDir temp;
+    const fs::path root = temp.path();
     for (const char* folder : {"home", "data", "runtime", "cache", "share", "config"}) fs::create_directories(root / folder);
     ::chmod((root / "runtime").c_str(), 0700);
     const auto env = mirrowlane::testing::environment_with({
@@ -85,8 +85,6 @@ std::optional<Times> one_run(const std::string& program, const mirrowlane::testi
         }
         (*child)->stop();
     }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
     // The next run starts on an empty screen again.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -1,7 +1,7 @@
 #include "app/account/service.hpp"
 
-#include "app/config/environment.hpp"
 #include "app/account/sync_url.hpp"
+#include "core/base/environment.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"
 #include "platform/secrets/store.hpp"

@@ -10,8 +10,8 @@
 
 namespace mirrowlane::app {
 
-// Checks the sync service's base address and normalises it: https (http only for localhost,
-// 127.0.0.1 and [::1]), no user, password, query or fragment, a path ending in exactly one "/".
+// Checks the sync service's base address and normalises it: https (http only for a loopback
+// host, is_loopback_host), no user, password, query or fragment, a path ending in exactly one "/".
 Result<std::string> validate_sync_url(std::string_view text);
 
 // The text trimmed of white space at both ends, or nothing when that leaves it empty.

@@ -25,6 +25,10 @@ TEST(SyncUrl, AcceptedAddressesAreNormalised) {
         {"http://localhost:8080/api", "http://localhost:8080/api/"},
         {"http://127.0.0.1", "http://127.0.0.1/"},
         {"http://[::1]:9000/v1/", "http://[::1]:9000/v1/"},
+        // Local as the URL standard writes the host, and kept in that form.
+        {"http://127.1:8080", "http://127.0.0.1:8080/"},
+        {"http://0x7f.0.0.1/api", "http://127.0.0.1/api/"},
+        {"http://127.0.0.1./", "http://127.0.0.1/"},
         // Scheme and host compare after the parser has lower-cased them.
         {"HTTP://LocalHost:8080/x", "http://localhost:8080/x/"},
         {"HTTPS://Sync.Example.COM/", "https://sync.example.com/"},
@@ -67,6 +71,9 @@ TEST(SyncUrl, RefusedAddressesSayWhy) {
         {"http://localhost.example.com/", std::string(kNeedsHttps)},
         {"http://127.0.0.2/", std::string(kNeedsHttps)},
         {"http://[::2]/", std::string(kNeedsHttps)},
+        {"http://127.attacker.com1/", std::string(kNeedsHttps)},
+        {"http://127.0.0.1.nip.io/", std::string(kNeedsHttps)},
+        {"http://localhost.evil/", std::string(kNeedsHttps)},
         {"ftp://sync.example.com/", std::string(kNeedsHttps)},
         {"ws://localhost/", std::string(kNeedsHttps)},
         {"file:///srv/sync", std::string(kNeedsHttps)},

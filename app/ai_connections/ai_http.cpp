@@ -64,12 +64,4 @@ AiAccess ai_access(AppState& state) {
     return access;
 }
 
-ai::TextSink text_sink_push(PreviewSink& preview) {
-    return [&preview](std::string_view piece) { preview.push(piece); };
-}
-
-ai::ToolPreview tool_preview(PreviewSink& preview) {
-    return {[&preview] { preview.reset(); }, [&preview](std::string_view piece) { preview.push(piece); }};
-}
-
 }  // namespace mirrowlane::app

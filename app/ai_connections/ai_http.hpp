@@ -25,9 +25,4 @@ struct AiAccess {
 };
 AiAccess ai_access(AppState& state);
 
-// A one-shot request's text pieces into a live preview; the sink must outlive the request.
-ai::TextSink text_sink_push(PreviewSink& preview);
-// A tool turn's previewed arguments into a live preview.
-ai::ToolPreview tool_preview(PreviewSink& preview);
-
 }  // namespace mirrowlane::app

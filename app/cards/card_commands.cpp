@@ -40,7 +40,7 @@ Result<store::ProjectView> edit_card(AppState& state, const EditCardArgs& args) 
     model::Card card = TRY(card_of(view, args.cardId));
     if (args.body != card.body) pin_children(view.project, card);
     std::optional<std::string> title = non_empty_trimmed(std::string_view(args.title));
-    if (!title) return Error(std::string(kEnterCardTitle));
+    if (!title) return Error(std::string(diagram::kEnterCardTitle));
     card.title = std::move(*title);
     card.layerTitle = non_empty_trimmed(args.layerTitle);
     if (args.layerIcon) card.layerIcon = non_empty_trimmed(args.layerIcon);

@@ -17,7 +17,6 @@
 namespace mirrowlane::app {
 
 inline constexpr std::string_view kUnknownCardIcon = "Неизвестная иконка карточки";
-inline constexpr std::string_view kEnterCardTitle = "Введите заголовок карточки";
 
 // Refuses the whole edit when a card entry names an icon outside the layer icon catalog (an
 // absent or empty icon is not checked); otherwise applies it to `project`.

@@ -1,7 +1,10 @@
 #include "app/commands/dispatch.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
+#include "core/base/text.hpp"
 #include "core/json/messages.hpp"
 #include "core/json/writer.hpp"
 
@@ -71,9 +74,6 @@ Result<std::uint64_t> read_whole_value(const json::Value& value) {
 Result<std::vector<std::string>> read_texts_value(const json::Value& value) {
     return json::read_sequence(value, [](const json::Value& item) { return json::string_from_value(item); });
 }
-Result<std::filesystem::path> read_path_value(const json::Value& value) {
-    return std::filesystem::path(TRY(json::string_from_value(value)));
-}
 
 }  // namespace
 
@@ -84,8 +84,6 @@ Optional<bool> optional_boolean(std::string_view key) { return {key, "bool", rea
 Required<std::uint64_t> whole(std::string_view key) { return {key, "uint", read_whole_value}; }
 Optional<std::uint64_t> optional_whole(std::string_view key) { return {key, "uint", read_whole_value}; }
 Required<std::vector<std::string>> texts(std::string_view key) { return {key, "texts", read_texts_value}; }
-Optional<std::vector<std::string>> optional_texts(std::string_view key) { return {key, "texts", read_texts_value}; }
-Optional<std::filesystem::path> optional_path(std::string_view key) { return {key, "path", read_path_value}; }
 Required<Language> language(std::string_view key) { return enumeration<Language>(key, "Language", kLanguageNames); }
 Optional<Language> optional_language(std::string_view key) {
     return optional_enumeration<Language>(key, "Language", kLanguageNames);
@@ -145,6 +143,19 @@ void spawn_command_task(Shell& shell, Invocation call, std::shared_ptr<const Com
     });
 }
 
+namespace {
+
+// Synchronous commands that only read: each runs on a task of its own, beside the others.
+constexpr std::array<std::string_view, 10> kReadingCommands = {
+    "list_projects", "get_project",  "get_card_prompts", "get_reading_questions", "inspect_project_folder",
+    "chatgpt_usage", "mcp_servers", "mcp_catalog",      "list_conflicts",        "system_locales"};
+
+bool only_reads(std::string_view name) {
+    return std::find(kReadingCommands.begin(), kReadingCommands.end(), name) != kReadingCommands.end();
+}
+
+}  // namespace
+
 bool invoke_handler(const CommandTable& table, Shell& shell, Invocation call) {
     auto command = table.find(call.command);
     if (!command) return false;
@@ -152,8 +163,15 @@ bool invoke_handler(const CommandTable& table, Shell& shell, Invocation call) {
         spawn_command_task(shell, std::move(call), std::move(command));
         return true;
     }
-    CallContext context{shell, call, {}};
-    answer(call.resolver, command->run(context));
+    // Synchronous commands leave the calling thread (the window's): a slow one, such as a
+    // listing of large maps, would hold up the window and every call behind it. The ones that
+    // change something keep their call order among themselves; the readers run side by side.
+    auto run = [shell, call = std::move(call), command](std::stop_token) mutable {
+        CallContext context{shell, call, {}};
+        answer(call.resolver, command->run(context));
+    };
+    if (only_reads(command->name)) shell.runtime.spawn(std::move(run));
+    else shell.runtime.spawn_in_order(std::move(run));
     return true;
 }
 

@@ -178,8 +178,6 @@ Required<std::uint64_t> whole(std::string_view key);
 Optional<std::uint64_t> optional_whole(std::string_view key);
 // A JSON array of strings.
 Required<std::vector<std::string>> texts(std::string_view key);
-Optional<std::vector<std::string>> optional_texts(std::string_view key);
-Optional<std::filesystem::path> optional_path(std::string_view key);
 Required<Language> language(std::string_view key = "language");
 Optional<Language> optional_language(std::string_view key = "language");
 ChannelArg channel(std::string_view key);

@@ -1,6 +1,7 @@
 #include "app/commands/dispatch.hpp"
 
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -240,6 +241,49 @@ TEST_F(DispatchTest, AsynchronousCommandsAnswerFromATaskAfterTheCallWasTaken) {
     EXPECT_EQ(call_payload(table, "ask", RawBytes{"x"}).answer,
               error_answer("invalid args `id` for command `ask`: command ask expected a value for key id but the IPC "
                            "call used a bytes payload"));
+}
+
+// A slow synchronous call holds up neither the calling thread nor the calls after it; those
+// that change something still take effect in the order they were made.
+TEST_F(DispatchTest, ASlowSynchronousCallHoldsUpNoOther) {
+    std::latch listing_may_end(1), first_route_may_end(1);
+    std::mutex mutex;
+    std::vector<std::string> routes;
+    table.add("list_projects", CommandMode::sync, [&] {
+        listing_may_end.wait();
+        return true;
+    });
+    table.add("get_project", CommandMode::sync, [](std::string id) { return id; }, param::text("id"));
+    table.add("save_route", CommandMode::sync,
+              [&](std::string id) {
+                  if (id == "first") first_route_may_end.wait();
+                  std::lock_guard lock(mutex);
+                  routes.push_back(id);
+                  return true;
+              },
+              param::text("id"));
+
+    auto send = [&](const std::string& name, std::string_view arguments) {
+        auto record = std::make_shared<testing::CallRecord>();
+        auto parsed = json::parse_value(arguments);
+        EXPECT_TRUE(parsed);
+        EXPECT_TRUE(invoke_handler(table, shell, record->invocation(name, *parsed)));
+        return record;
+    };
+    auto listing = send("list_projects", "{}");
+    auto project = send("get_project", R"({"id":"p"})");
+    EXPECT_EQ(project->wait(), json_answer("\"p\""));
+    EXPECT_EQ(listing->answer_count(), 0u) << "the listing is still running";
+
+    auto first = send("save_route", R"({"id":"first"})");
+    auto second = send("save_route", R"({"id":"second"})");
+    EXPECT_EQ(send("get_project", R"({"id":"q"})")->wait(), json_answer("\"q\""));
+    first_route_may_end.count_down();
+    EXPECT_EQ(first->wait(), json_answer("true"));
+    EXPECT_EQ(second->wait(), json_answer("true"));
+    EXPECT_EQ(routes, (std::vector<std::string>{"first", "second"}));
+    listing_may_end.count_down();
+    EXPECT_EQ(listing->wait(), json_answer("true"));
 }
 
 TEST_F(DispatchTest, ManyCallsInFlightEachGetTheirOwnAnswer) {

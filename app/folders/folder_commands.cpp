@@ -1,11 +1,9 @@
 #include "app/folders/folder_commands.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "app/commands/command_support.hpp"
+#include "core/base/file_info.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
@@ -16,21 +14,15 @@ namespace {
 
 std::string system_message(int err) { return std::generic_category().message(err); }
 
-// stat() follows links, so a link to a folder counts as a folder.
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool is_directory_or_file(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+    const FileKind kind = file_kind(path);
+    return kind == FileKind::directory || kind == FileKind::regular;
 }
 
 }  // namespace
 
 std::string project_title_for_folder(const std::optional<std::filesystem::path>& path) {
-    constexpr std::string_view kDefault = "Новый проект";
+    constexpr std::string_view kDefault = model::kNewProjectTitle;
     if (!path) return std::string(kDefault);
     std::string text = path->native();
     // "/a/b/" names b as well; only the root itself has no last component.
@@ -44,14 +36,13 @@ std::string project_title_for_folder(const std::optional<std::filesystem::path>&
 }
 
 Result<std::filesystem::path> check_project_folder(std::string_view path) {
+    if (holds_nul(path)) return Error(std::string(kPathHoldsNul));
     const std::string text(path);
-    if (text.empty() || text.front() != '/' || !is_directory(text)) return Error(std::string(kChooseProjectFolder));
-    char* resolved = ::realpath(text.c_str(), nullptr);
-    if (resolved == nullptr)
-        return Error(system_message(errno)).context(std::string(kProjectFolderUnavailable));
-    std::filesystem::path canonical(resolved);
-    std::free(resolved);
-    return canonical;
+    if (text.empty() || text.front() != '/' || file_kind(text) != FileKind::directory)
+        return Error(std::string(kChooseProjectFolder));
+    auto canonical = real_path(text);
+    if (!canonical) return Error(system_message(canonical.error())).context(std::string(kProjectFolderUnavailable));
+    return std::move(*canonical);
 }
 
 std::string folder_inspection_to_json(const FolderInspection& inspection) {
@@ -87,7 +78,7 @@ Result<store::ProjectView> bind_repositories(AppState& state, std::string_view i
                                              const std::vector<std::string>& paths) {
     OperationScope scope(state.operation_lock);
     store::Change change = store::begin_change(state.store, model::OperationKind::manual, signed_in_author(state));
-    if (paths.size() > store::kMaxProjectFolders) return Error(std::string(kTooManyFolders));
+    if (paths.size() > store::kMaxProjectFolders) return Error(std::string(store::kTooManyFolders));
     std::vector<store::FolderInput> inputs;
     inputs.reserve(paths.size());
     for (const std::string& path : paths) {

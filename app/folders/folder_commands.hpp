@@ -16,7 +16,6 @@ namespace mirrowlane::app {
 
 inline constexpr std::string_view kChooseProjectFolder = "Выберите папку проекта";
 inline constexpr std::string_view kProjectFolderUnavailable = "Папка проекта недоступна";
-inline constexpr std::string_view kTooManyFolders = "К проекту можно подключить до 24 папок";
 
 // The folder's last component as text, trimmed and cut to 160 characters; "Новый проект" when
 // there is none or nothing is left. Touches no file.

@@ -11,6 +11,10 @@
 #include <system_error>
 
 #include "app/projects/project_commands.hpp"
+#include "core/base/atomic_file.hpp"
+#include "core/base/file_info.hpp"
+#include "core/base/memory.hpp"
+#include "core/base/text.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
@@ -30,31 +34,23 @@ bool is_dot_folder(std::string_view name) {
     return false;
 }
 
-// At most one byte past `limit`, read straight into a buffer of the file's size.
-Result<std::string> read_limited(int fd, std::size_t limit) {
-    // The size is only a hint: the file may change, or be a pipe.
-    std::size_t hint = std::size_t{1} << 16;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) hint = std::min(static_cast<std::size_t>(st.st_size), limit) + 1;
-    std::string text(hint, '\0');
-    std::size_t got = 0;
-    while (got <= limit) {
-        if (got == text.size()) text.resize(std::min(limit + 1, text.size() * 2));
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(system_message(errno)).context(std::string(kMapNotUtf8));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    return text;
-}
-
 ImportEvent event_of(const Result<store::ProjectView>& outcome) {
     if (outcome) return ImportEvent{outcome->project.projectId, std::nullopt};
     return ImportEvent{std::nullopt, outcome.error().joined()};
+}
+
+// An import of a large map leaves tens of MiB freed on the heaps of the threads that read it;
+// the allocator keeps them for later unless asked to hand them back.
+constexpr std::uintmax_t kReturnMemoryAfterBytes = 1u << 20;
+
+// Imports the map file and hands the memory it freed back to the system.
+ImportEvent import_and_release(AppState& state, const std::filesystem::path& path) {
+    keep_large_blocks_mapped();
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    ImportEvent event = event_of(read_map_file(state, path));
+    if (!ec && size >= kReturnMemoryAfterBytes) return_freed_memory();
+    return event;
 }
 
 }  // namespace
@@ -86,8 +82,8 @@ bool is_project_file_in_dot_folder(const std::filesystem::path& path) {
 std::optional<ImportRequest> parse_import_arguments(std::span<const std::string> args,
                                                     const std::filesystem::path& working_folder) {
     if (args.size() < 3 || args[1] != "import") return std::nullopt;
-    for (const std::string& arg : args.subspan(1))
-        if (!is_valid_utf8(arg)) return std::nullopt;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (i != 2 && !is_valid_utf8(args[i])) return std::nullopt;
     if (args[2].empty()) return std::nullopt;
     ImportRequest request{.path = working_folder / args[2]};
     if (args.size() != 3) {
@@ -101,67 +97,72 @@ std::optional<ImportRequest> parse_import_arguments(std::span<const std::string>
 }
 
 Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem::path& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return Error(system_message(errno)).context(std::string(kMapFileUnavailable));
-    const std::filesystem::path canonical(resolved);
-    std::free(resolved);
+    if (holds_nul(path.native())) return Error(std::string(kPathHoldsNul)).context(std::string(kMapFileUnavailable));
+    auto resolved = real_path(path);
+    if (!resolved) return Error(system_message(resolved.error())).context(std::string(kMapFileUnavailable));
+    const std::filesystem::path& canonical = *resolved;
+    // The path is stored as text with the project; one that is not UTF-8 would be stored changed.
+    if (!is_valid_utf8(canonical.native())) return Error(std::string(kMapPathNotUtf8));
 
-    const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return Error(system_message(errno));
-    const std::string text = TRY(read_limited(file.get(), model::kMapFileLimit));
-    if (text.size() > model::kMapFileLimit) return Error(std::string(kMapFileTooLarge));
-    if (!is_valid_utf8(text))
-        return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
+    // The file's text is gone before the store takes the map: its records and compact text are
+    // all that the store needs, and a large map should not be held a third time meanwhile.
+    auto read = [&]() -> Result<model::PendingMap> {
+        // A pipe or a device would block the open, or the read, with the operation lock held:
+        // only a regular file is read, and the open itself never waits.
+        const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!file) return Error(system_message(errno));
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0) return Error(system_message(errno));
+        if (!S_ISREG(info.st_mode)) return Error(std::string(kMapNotRegularFile));
+        const std::string text =
+            TRY(read_open_file(file.get(), model::kMapFileLimit).context(std::string(kMapNotUtf8)));
+        if (text.size() > model::kMapFileLimit) return Error(std::string(model::kMapFileTooLarge));
+        if (!is_valid_utf8(text))
+            return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
+        return model::parse_pending_map_file(text);
+    };
+    model::PendingMap map = TRY(read());
 
     std::optional<std::filesystem::path> repository;
     const std::filesystem::path parent = canonical.parent_path();
     if (is_dot_folder(parent.filename().native())) repository = parent.parent_path();
 
-    model::PendingMap map = TRY(model::parse_pending_map_file(text));
     store::ProjectView view = TRY(store::import_pending_map(state.store, map, canonical, repository));
+    model::remember_checked_cards(map);
     TRY(remember_last_project(state, view.project.projectId));
     return view;
 }
 
 Result<void> write_import_result(std::string_view id, int folder_fd, const ImportEvent& event) {
-    const std::string writing = ".import-writing-" + std::string(id) + ".tmp";
-    const std::string result = ".import-result-" + std::string(id) + ".json";
-    // A fresh file only: a stale one of the same name may belong to another writer.
-    const int fd = ::openat(folder_fd, writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return Error(system_message(errno));
-    const std::string text = import_event_to_json(event);
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    int err = ok ? 0 : (errno != 0 ? errno : EIO);
-    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-    if (::close(fd) != 0 && ok) ok = false, err = errno;
-    if (ok && ::renameat(folder_fd, writing.c_str(), folder_fd, result.c_str()) != 0) ok = false, err = errno;
-    if (!ok) {
-        ::unlinkat(folder_fd, writing.c_str(), 0);
-        return Error(system_message(err));
-    }
-    return {};
+    return write_new_file_at(folder_fd, ".import-writing-" + std::string(id) + ".tmp",
+                             ".import-result-" + std::string(id) + ".json", import_event_to_json(event));
 }
 
 std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppState& state) {
-    if (!request.id) return event_of(read_map_file(state, request.path));
+    if (!request.id) return import_and_release(state, request.path);
     UniqueFd folder;
     if (request.path.has_parent_path())
         folder.reset(::open(request.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
         if (request.queued) return std::nullopt;
-        return event_of(read_map_file(state, request.path));
+        return import_and_release(state, request.path);
     }
     if (request.queued) {
         // Whoever deletes the marker owns the request; the file system lets exactly one succeed.
         const std::string marker = ".import-request-" + *request.id;
         if (::unlinkat(folder.get(), marker.c_str(), 0) != 0) return std::nullopt;
     }
-    ImportEvent event = event_of(read_map_file(state, request.path));
+    ImportEvent event = import_and_release(state, request.path);
     (void)write_import_result(*request.id, folder.get(), event);
     return event;
 }
 
-void import_task(const Shell& shell, const ImportRequest& request) {
+std::string import_reply(const ImportEvent& event) {
+    if (event.id) return std::string(kImportedReply) + *event.id;
+    return std::string(kImportFailedReply) + event.error.value_or("");
+}
+
+void import_task(const Shell& shell, const ImportRequest& request, const platform::single_instance::Reply& reply) {
     std::optional<ImportEvent> event;
     {
         OperationScope scope(shell.state.operation_lock);
@@ -170,14 +171,18 @@ void import_task(const Shell& shell, const ImportRequest& request) {
     if (!event) return;
     auto payload = json::parse_value(import_event_to_json(*event));
     if (payload) shell.app.emit(kImportEvent, *payload);
+    // A launch that has gone meanwhile misses nothing it could act on.
+    if (!request.id) (void)reply.send(import_reply(*event));
 }
 
 void handle_import_arguments(const Shell& shell, std::span<const std::string> args,
-                             const std::filesystem::path& working_folder) {
+                             const std::filesystem::path& working_folder, platform::single_instance::Reply reply) {
     std::optional<ImportRequest> request = parse_import_arguments(args, working_folder);
     if (!request) return;
     Shell copy = shell;
-    shell.runtime.spawn([copy, request = std::move(*request)](std::stop_token) { import_task(copy, request); });
+    shell.runtime.spawn_blocking([copy, request = std::move(*request), reply = std::move(reply)](std::stop_token) {
+        import_task(copy, request, reply);
+    });
 }
 
 std::optional<ImportEvent> startup_import(AppState& state, std::span<const std::string> args,

@@ -16,13 +16,15 @@
 #include "core/base/error.hpp"
 #include "core/json/value.hpp"
 #include "core/store/project_rows.hpp"
+#include "platform/single_instance/single_instance.hpp"
 
 namespace mirrowlane::app {
 
 inline constexpr std::string_view kImportEvent = "mirrowlane-import";
 inline constexpr std::string_view kMapFileUnavailable = "Файл карты недоступен";
-inline constexpr std::string_view kMapFileTooLarge = "Файл карты превышает 12 МиБ";
 inline constexpr std::string_view kMapNotUtf8 = "Не удалось прочитать карту в UTF-8";
+inline constexpr std::string_view kMapNotRegularFile = "Файл карты должен быть обычным файлом";
+inline constexpr std::string_view kMapPathNotUtf8 = "Путь к файлу карты не в кодировке UTF-8";
 
 // Compact, both keys always written: {"id":…,"error":…}.
 std::string import_event_to_json(const ImportEvent& event);
@@ -43,7 +45,8 @@ std::optional<std::string> parse_import_request_id(std::string_view text);
 bool is_project_file_in_dot_folder(const std::filesystem::path& path);
 
 // The import request of a command line whose first element is the program path; none for any
-// other shape, for an argument that is not UTF-8, and for a queued path outside a dot folder.
+// other shape, for an option or id that is not UTF-8, and for a queued path outside a dot
+// folder. A path that is not UTF-8 is kept: its import fails and says why.
 std::optional<ImportRequest> parse_import_arguments(std::span<const std::string> args,
                                                     const std::filesystem::path& working_folder);
 
@@ -57,12 +60,21 @@ Result<void> write_import_result(std::string_view id, int folder_fd, const Impor
 // The import with its hand-over files. None when a queued request could not be claimed.
 std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppState& state);
 
-// Behind the operation lock: imports and tells the page through "mirrowlane-import".
-void import_task(const Shell& shell, const ImportRequest& request);
+// What the running instance tells the later launch that handed it an import without an id
+// (one with an id answers in its result file): "imported ID", or "import-failed " and the
+// error's text.
+inline constexpr std::string_view kImportedReply = "imported ";
+inline constexpr std::string_view kImportFailedReply = "import-failed ";
+std::string import_reply(const ImportEvent& event);
 
-// A forwarded command line: starts the import task for a valid request, else does nothing.
+// Behind the operation lock: imports and tells the page through "mirrowlane-import", and the
+// launch that asked through `reply`.
+void import_task(const Shell& shell, const ImportRequest& request, const platform::single_instance::Reply& reply = {});
+
+// A forwarded command line: starts the import task for a valid request, else does nothing. The
+// launch's `reply` is kept until the import is done.
 void handle_import_arguments(const Shell& shell, std::span<const std::string> args,
-                             const std::filesystem::path& working_folder);
+                             const std::filesystem::path& working_folder, platform::single_instance::Reply reply = {});
 
 // The set-up step's import of the map file named on the program's own command line; runs
 // without the lock, as nothing else runs yet. Its event is what take_startup_import answers.

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -58,7 +64,9 @@ TEST(ImportArguments, Shapes) {
         {{"prog", "import", "map.json", "extra"}, std::nullopt},
         {{"prog", "Import", "map.json"}, std::nullopt},
         {{"prog", "import"}, std::nullopt},
-        {{"prog", "import", "bad-\xff.json"}, std::nullopt},
+        // A path that is not UTF-8 is kept, so that its import can say why it fails; options are not.
+        {{"prog", "import", "bad-\xff.json"}, ImportRequest{"/launch/here/bad-\xff.json"}},
+        {{"prog", "import", "map.json", "--receipt\xff", id}, std::nullopt},
         {{"prog"}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -139,6 +147,35 @@ TEST_F(Handover, MapFileLimits) {
     auto view = read_map_file(app.state(), map());
     ASSERT_TRUE(view) << error_of(view);
     EXPECT_FALSE(view->repository);
+}
+
+// Only a regular file is read: a pipe or a device is refused at once, without waiting for a
+// writer with the operation lock held. Paths are refused, never cut short or stored changed.
+TEST_F(Handover, WhatIsNotARegularFileOrAClearPathIsRefused) {
+    const fs::path fifo = app.root() / "maps/pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return read_map_file(app.state(), fifo); });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the blocked open go before failing, or the test would never end.
+        const int writer = ::open(fifo.c_str(), O_WRONLY);
+        ::close(writer);
+        FAIL() << "reading a pipe blocked";
+    }
+    EXPECT_EQ(error_of(reading.get()), "Файл карты должен быть обычным файлом");
+    EXPECT_EQ(error_of(read_map_file(app.state(), "/dev/zero")), "Файл карты должен быть обычным файлом");
+    EXPECT_EQ(error_of(read_map_file(app.state(), app.root() / "maps")), "Файл карты должен быть обычным файлом");
+
+    const fs::path latin1 = app.write("maps/карта-\xe9.json", kMap);
+    EXPECT_EQ(error_of(read_map_file(app.state(), latin1)), "Путь к файлу карты не в кодировке UTF-8");
+    const std::string cut = map().native() + std::string("\0.bak", 5);
+    EXPECT_EQ(error_of(read_map_file(app.state(), cut)), "Файл карты недоступен: Путь содержит нулевой байт");
+    EXPECT_TRUE(store::list_project_rows_with(app.state().store)->empty());
+
+    // Through the hand-over the failure reaches the receipt.
+    auto event = import_map_file({latin1, std::string(kId)}, app.state());
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->error, "Путь к файлу карты не в кодировке UTF-8");
+    EXPECT_TRUE(fs::exists(app.root() / "maps" / (".import-result-" + std::string(kId) + ".json")));
 }
 
 // A map file's last checks run while its row is written; when they fail nothing is stored, and

@@ -97,7 +97,7 @@ struct Received {
 
 class NativeUpdateTest : public ::testing::Test {
 protected:
-    Folder folder;
+    TempDir folder;
     SigningKey signer{folder.path() / "keys"};
     FakeFeed feed{folder.path()};
     InstalledTree installed{folder.path() / "install"};
@@ -334,7 +334,7 @@ protected:
         shell.app.state = &state;
         state.update_feed = {.endpoints = {feed.url(config::kUpdateFeedPath)}, .ca_file = feed.ca_file()};
     }
-    Folder folder;
+    TempDir folder;
     FakeFeed feed{folder.path()};
 };
 

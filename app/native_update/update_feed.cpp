@@ -1,10 +1,9 @@
 #include "app/native_update/update_feed.hpp"
 
-#include <cstdlib>
-
 #include "app/config/plugin_settings.hpp"
 #include "app/native_update/plugin_settings.hpp"
 #include "core/ai/endpoints.hpp"
+#include "core/base/environment.hpp"
 
 namespace mirrowlane::native_update {
 
@@ -17,7 +16,7 @@ UpdateFeed choose_update_feed(std::vector<std::string> configured, std::string_v
 Result<UpdateFeed> update_feed_from_environment() {
     auto plugin = TRY(compiled_updater_plugin_settings());
     std::optional<std::filesystem::path> ca_file;
-    if (const char* path = std::getenv("MIRROWLANE_ENDPOINTS_CA"); path != nullptr && *path != '\0') ca_file = path;
+    if (auto path = env_text("MIRROWLANE_ENDPOINTS_CA")) ca_file = *path;
     return choose_update_feed(std::move(plugin.endpoints), ai::endpoints().origin(kUpdaterEndpoint), ca_file);
 }
 

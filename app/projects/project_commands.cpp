@@ -17,13 +17,12 @@ Result<model::Project> new_project(const std::optional<std::string>& title, Lang
         return Error(std::string(in_language(language, kTitleTooLongRu, kTitleTooLongEn)));
     model::Project project;
     project.projectId = "project-" + new_uuid_v4();
-    project.title = trimmed ? *trimmed : std::string(in_language(language, "Новый проект", "New project"));
+    project.title = trimmed ? *trimmed : std::string(in_language(language, model::kNewProjectTitle, model::kNewProjectTitleEn));
     project.rootCardId = "overview";
     project.cards.push_back(model::Card{
         .id = "overview",
         .title = project.title,
-        .body = std::string(in_language(language, "Начните исследование, чтобы построить карту проекта.",
-                                        "Start research to build the project map.")),
+        .body = std::string(in_language(language, model::kNewProjectBody, model::kNewProjectBodyEn)),
     });
     return project;
 }

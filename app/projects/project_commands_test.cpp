@@ -91,6 +91,8 @@ TEST(CreateProject, RefusalsStoreNothing) {
     const std::initializer_list<Case> cases = {
         {{.path = "relative/folder"}, "Выберите папку проекта"},
         {{.path = (app.root() / "missing").native()}, "Выберите папку проекта"},
+        // Cut at its NUL the path would name the existing folder.
+        {{.path = app.root().native() + std::string("\0/elsewhere", 11)}, "Путь содержит нулевой байт"},
         {{.title = repeat("ж", 161)}, "Название проекта должно быть до 160 символов"},
         {{.edit = rocket}, "Неизвестная иконка карточки"},
     };

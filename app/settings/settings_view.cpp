@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <string_view>
 
+#include "core/base/environment.hpp"
 #include "core/json/writer.hpp"
 
 namespace mirrowlane::app {
@@ -20,8 +20,7 @@ void write_list(std::string& out, const std::vector<std::string>& items) {
 }
 
 bool env_set(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return value != nullptr && *value != '\0';
+    return env_text(name.c_str()).has_value();
 }
 
 // A Google OAuth client given through the environment, under the first name prefix that has one.

@@ -1,9 +1,9 @@
 #include "app/sources/editor.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <vector>
 
+#include "core/base/environment.hpp"
 #include "core/base/utf8.hpp"
 #include "platform/opener/opener.hpp"
 
@@ -34,9 +34,9 @@ bool contains(auto const& list, std::string_view stem) {
 }
 
 std::optional<std::filesystem::path> editor_from_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    std::filesystem::path program(value);
+    auto value = env_text(name);
+    if (!value) return std::nullopt;
+    std::filesystem::path program(*value);
     if (editor_kind(program) == EditorKind::unknown) return std::nullopt;
     return program;
 }

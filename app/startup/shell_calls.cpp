@@ -152,7 +152,7 @@ void write_in_task(ShellCall& c, Result<std::filesystem::path> path, Result<std:
     if (!contents) return c.call.resolver.reject(contents.error().joined());
     // Refused at once, before any work is queued, when no save dialog chose the path.
     if (!c.facilities.saves->admits(*path)) return c.call.resolver.reject(platform::not_granted_text(*path));
-    c.shell.runtime.spawn([resolver = c.call.resolver, saves = c.facilities.saves, path = std::move(*path),
+    c.shell.runtime.spawn_blocking([resolver = c.call.resolver, saves = c.facilities.saves, path = std::move(*path),
                            contents = std::move(*contents)](std::stop_token) mutable {
         auto written = saves->write(path, contents);
         if (!written) return resolver.reject(written.error().joined());

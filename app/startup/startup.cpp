@@ -19,7 +19,7 @@
 #include "app/config/app_context.hpp"
 #include "app/imports/handover.hpp"
 #include "app/startup/commands.hpp"
-#include "app/config/environment.hpp"
+#include "core/base/environment.hpp"
 #include "app/commands/shell.hpp"
 #include "app/startup/shell_calls.hpp"
 #include "app/mcp/registry.hpp"
@@ -33,6 +33,7 @@
 #include "platform/process/descriptor_limit.hpp"
 #include "platform/deep_links/deep_links.hpp"
 #include "platform/shell/main_loop.hpp"
+#include "platform/shell/scripted_dialogs.hpp"
 #include "platform/shell/window_host.hpp"
 #include "platform/single_instance/single_instance.hpp"
 
@@ -64,6 +65,16 @@ Result<fs::path> application_data_folder(std::string_view identifier) {
     return fs::path(*home) / ".local" / "share" / identifier;
 }
 
+Result<fs::path> data_directory_for(std::string_view identifier, const std::optional<std::string>& data_override) {
+    auto app_folder = TRY(application_data_folder(identifier));
+    fs::path folder = data_override ? fs::path(*data_override) : app_folder;
+    TRY(store::create_data_folder(folder));
+    std::error_code ec;
+    fs::path canonical = fs::canonical(folder, ec);
+    if (ec) return Error(ec.message()).context("Cannot open the data folder " + folder.string());
+    return canonical;
+}
+
 Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const std::optional<std::string>& data_override,
                                             std::span<const std::string> args) {
     // The application data folder is resolved first, also when an override is given.
@@ -72,7 +83,7 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const s
 
     auto state = std::make_unique<AppState>();
     state->data_directory = data_directory;
-    state->store = TRY(store::open_store(data_directory / "fernhold.db"));
+    state->store = TRY(store::open_store(data_directory / kStoreFileName));
     state->http = TRY(platform::http::Client::create({}));
     state->chatgpt = chatgpt_paths(data_directory);
     state->account = TRY(init_account_service(data_directory));
@@ -128,26 +139,45 @@ config::AppContext build_context_on_large_stack() {
 // toolkit's libraries start threads before `run` does, so a mask cannot keep the signals from
 // them: a handler on whichever thread takes the signal writes a byte that the watcher reads.
 int stop_pipe[2] = {-1, -1};
+constexpr char kStopSignal = 1;
+constexpr char kWatcherDone = 0;
 
 extern "C" void on_stop_signal(int) {
-    const char byte = 1;
+    const char byte = kStopSignal;
     [[maybe_unused]] auto written = ::write(stop_pipe[1], &byte, 1);
 }
 
-void stop_on_signals(platform::EventLoop& loop) {
-    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) fail(std::string("could not start Mirrowlane: ") + std::strerror(errno));
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-    std::thread([&loop] {
-        char byte = 0;
-        while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+// The watcher is joined before the loop goes: a signal that arrives while `run` returns must
+// not reach a loop that is being destroyed.
+class StopOnSignals {
+public:
+    explicit StopOnSignals(platform::EventLoop& loop) {
+        if (::pipe2(stop_pipe, O_CLOEXEC) != 0) fail(std::string("could not start Mirrowlane: ") + std::strerror(errno));
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+        watcher_ = std::thread([&loop] {
+            char byte = kWatcherDone;
+            ssize_t n = 0;
+            while ((n = ::read(stop_pipe[0], &byte, 1)) < 0 && errno == EINTR) {
+            }
+            if (n == 1 && byte == kStopSignal) loop.quit();
+        });
+    }
+    ~StopOnSignals() {
+        const char byte = kWatcherDone;
+        while (::write(stop_pipe[1], &byte, 1) < 0 && errno == EINTR) {
         }
-        loop.quit();
-    }).detach();
-}
+        watcher_.join();
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+private:
+    std::thread watcher_;
+};
 
 std::vector<std::string> arguments_of(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
@@ -209,17 +239,82 @@ platform::WindowOptions window_options(const config::AppContext& context) {
     return options;
 }
 
+// What the running instance tells a later launch first: the address its page is served at.
+constexpr std::string_view kPageReply = "page ";
+
 // A later launch of the same identifier, on the main thread: its links first, then the window
-// comes to the front, then a map file it names is imported.
-void on_second_instance(const Shell& shell, const std::vector<std::string>& args, const fs::path& cwd) {
+// comes to the front (or the launch learns where the page is), then a map file it names is
+// imported, and the launch hears how that went.
+void on_second_instance(const Shell& shell, const std::vector<std::string>& args, const fs::path& cwd,
+                        platform::single_instance::Reply reply, const std::string& page_address) {
     if (shell.app.deep_links) shell.app.deep_links->deliver_from(args);
     if (shell.app.present_window) shell.app.present_window();
-    handle_import_arguments(shell, args, cwd);
+    if (!page_address.empty()) (void)reply.send(std::string(kPageReply) + page_address);
+    handle_import_arguments(shell, args, cwd, std::move(reply));
+}
+
+// This launch handed its arguments to the running instance: says so, prints what the instance
+// answers (its page's address; how an import it was handed went) and answers the status to
+// end with.
+int report_hand_over(platform::single_instance::Forwarded& forwarded) {
+    std::cerr << "mirrowlane: Mirrowlane is already running; handed this launch's arguments to the running instance"
+              << std::endl;
+    int status = 0;
+    while (auto message = forwarded.next_message()) {
+        const std::string_view text = *message;
+        if (text.starts_with(kPageReply)) {
+            std::cout << text.substr(kPageReply.size()) << std::endl;
+        } else if (text.starts_with(kImportFailedReply)) {
+            std::cerr << "mirrowlane: the import failed: " << text.substr(kImportFailedReply.size()) << std::endl;
+            status = 1;
+        } else if (text.starts_with(kImportedReply)) {
+            std::cerr << "mirrowlane: imported project " << text.substr(kImportedReply.size()) << std::endl;
+        }
+    }
+    return status;
+}
+
+constexpr std::string_view kUsage = R"(Usage: mirrowlane [import PATH [--receipt ID | --queued ID]] [LINK...]
+       mirrowlane --help | --version
+
+Mirrowlane builds and keeps project maps: cards that explain a software project, a folder of
+documents or a topic. With a display it opens its window; without one, or with
+MIRROWLANE_HEADLESS=1, it serves its page on 127.0.0.1 and prints the address to open in a
+browser. One instance runs per data folder: a later launch hands its arguments to it, prints
+what it answers (the page's address, how an import went) and ends.
+
+  import PATH        import the map file PATH (a project's JSON file); on failure the error
+                     goes to standard error and a later launch ends with status 1
+  --receipt ID       also leave .import-result-ID.json beside the map file (ID: 32 hex digits)
+  --queued ID        import only if .import-request-ID beside the map file is still there
+  LINK               a mirrowlane:, plumtab: or slatecue: link, handed to the program
+  --help             print this text and end
+  --version          print the version and end
+
+Environment:
+  MIRROWLANE_DATA_DIR     the data folder (default: $XDG_DATA_HOME/app.fernhold.reader)
+  MIRROWLANE_HEADLESS=1   serve the page over loopback HTTP instead of opening the window
+  MIRROWLANE_BRIDGE_PORT  the port for that (default: a free one)
+)";
+
+// "--help" and "--version" answer at once, before anything starts.
+std::optional<int> answer_informational(const std::vector<std::string>& args) {
+    if (args.size() != 2) return std::nullopt;
+    if (args[1] == "--help" || args[1] == "-h") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args[1] == "--version") {
+        std::cout << "mirrowlane " << config::program_version() << '\n';
+        return 0;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 int run(int argc, char** argv, const platform::WindowSystem* windows) {
+    if (auto answered = answer_informational(arguments_of(argc, argv))) return *answered;
     // Many bridge connections, store connections and files at once fit under 1,024 descriptors
     // only just; the hard limit is ours to take.
     platform::raise_descriptor_limit();
@@ -232,7 +327,7 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     } else {
         loop = std::make_unique<platform::MainLoop>();
     }
-    stop_on_signals(*loop);
+    StopOnSignals signals(*loop);
 
     // 1. Data-directory override.
     auto data_override = data_directory_override();
@@ -251,20 +346,32 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         identifier += *suffix;
     }
 
-    // 4. One instance per identifier: a second launch hands its arguments to the first and ends.
+    // 4. One instance per store: a second launch hands its arguments to the first and ends.
+    // The claim is keyed on the data folder as the system resolves it, so "D", "D/" and a link
+    // to D all reach the one instance; the lock on the store then keeps out any process that
+    // still got past the claim.
+    auto data_folder = data_directory_for(identifier, data_override);
+    if (!data_folder) fail(data_folder.error().joined());
     std::error_code cwd_error;
     auto cwd = fs::current_path(cwd_error);
     auto args = arguments_of(argc, argv);
     // Set only once the loop runs; a later launch's arguments are handled on the main thread.
     std::optional<Shell> shell;
-    auto claim = platform::single_instance::claim(
-        identifier, args, cwd, [&loop, &shell](std::vector<std::string> later_args, fs::path later_cwd) {
-            loop->post([&shell, later_args = std::move(later_args), later_cwd = std::move(later_cwd)] {
-                on_second_instance(*shell, later_args, later_cwd);
-            });
+    // Set before the loop runs, which is when later launches are first served.
+    std::string page_address;
+    auto on_later_launch = [&loop, &shell, &page_address](std::vector<std::string> later_args, fs::path later_cwd,
+                                                          platform::single_instance::Reply reply) {
+        loop->post([&shell, &page_address, later_args = std::move(later_args), later_cwd = std::move(later_cwd),
+                    reply = std::move(reply)]() mutable {
+            on_second_instance(*shell, later_args, later_cwd, std::move(reply), page_address);
         });
+    };
+    auto claim = platform::single_instance::claim(context.identifier + ":" + data_folder->native(), args, cwd,
+                                                  on_later_launch);
     if (!claim) fail("could not start Mirrowlane: " + claim.error().joined());
-    if (std::holds_alternative<platform::single_instance::Forwarded>(*claim)) return 0;
+    if (auto* forwarded = std::get_if<platform::single_instance::Forwarded>(&*claim)) return report_hand_over(*forwarded);
+    auto store_lock = store::lock_store(*data_folder / kStoreFileName);
+    if (!store_lock) fail("could not start Mirrowlane: " + store_lock.error().joined());
 
     ShellFacilities facilities{.access = &context.access};
     auto deliver = [&loop, &shell, &facilities](Invocation invocation) {
@@ -276,6 +383,7 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     // 5. The window, when there is a display, before set-up: its page's processes start while
     // set-up runs. Nothing the page asks is served before the loop runs, after set-up.
     std::unique_ptr<platform::WindowHost> window;
+    std::unique_ptr<platform::WindowHost> scripted_window;
     if (windowed) {
         auto options = window_options(context);
         auto web_data = application_data_folder(identifier);
@@ -295,11 +403,23 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         if (!opened) fail("could not start Mirrowlane: " + opened.error().joined());
         window = std::move(*opened);
         facilities.window = window.get();
+        // Tests that drive the real window answer its file dialogs from a file.
+        if (auto answers = platform::dialog_answers_from_environment()) {
+            scripted_window = platform::with_scripted_dialogs(*window, std::move(*answers));
+            facilities.window = scripted_window.get();
+        }
     }
 
     // 6. Set-up, before any command is served.
     auto state = setup_app(identifier, data_override, args);
     if (!state) fail(state.error().joined());
+    // A map file named on the command line that could not be imported: said here too, for
+    // whoever started the program from a terminal; the page shows it as well.
+    if (auto request = parse_import_arguments(args, cwd); request && !request->id) {
+        std::lock_guard lock((*state)->startup_import.mutex);
+        if (const auto& event = (*state)->startup_import.value; event && event->error)
+            std::cerr << "mirrowlane: the import failed: " << *event->error << std::endl;
+    }
 
     auto deep_links = std::make_shared<platform::DeepLinks>(deep_link_schemes(context.plugins));
     deep_links->set_current(args);
@@ -336,7 +456,10 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     AppHandle app{.events = events, .open_url = platform::open_url, .state = state->get(), .deep_links = deep_links};
     if (window) app.present_window = [&window] { window->present(); };
     shell.emplace(Shell{**state, std::move(app), runtime});
-    if (bridge) std::cout << bridge->address() << std::endl;
+    if (bridge) {
+        page_address = bridge->address();
+        std::cout << page_address << std::endl;
+    }
 
     // 8. The loop, until the window closes or a signal ends it.
     loop->run();

@@ -30,6 +30,14 @@ Result<std::string> profile_suffix(std::string_view override_text, const std::fi
 // The user's data folder for this identifier: $XDG_DATA_HOME (else ~/.local/share) joined with it.
 Result<std::filesystem::path> application_data_folder(std::string_view identifier);
 
+inline constexpr std::string_view kStoreFileName = "fernhold.db";
+
+// The data directory (the override when given, else the application data folder), created
+// when missing, as the system resolves it: links followed, "." and ".." and trailing
+// separators gone. What keys the running instance.
+Result<std::filesystem::path> data_directory_for(std::string_view identifier,
+                                                 const std::optional<std::string>& data_override);
+
 // Builds the application state in its fixed order; the store opens on "fernhold.db" in the
 // data directory (the override when given, else the application data folder). A map file named
 // in `args` is imported now and kept for the page.

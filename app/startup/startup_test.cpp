@@ -1,5 +1,7 @@
 #include "app/startup/startup.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -157,11 +159,13 @@ TEST_F(StartupProcess, FailuresEndTheProcessWithTheirMessage) {
              {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_API_URL", "http://example.com/api/"}},
               "Для удалённого сервера нужен адрес HTTPS. HTTP доступен на этом компьютере"},
              {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_WEB_URL", "  "}}, "Укажите адрес сервера синхронизации"},
-             {{{"MIRROWLANE_DATA_DIR", (blocked / "data").native()}}, ""},
+             {{{"MIRROWLANE_DATA_DIR", (blocked / "data").native()}},
+              "Cannot create the data folder " + (blocked / "data").native() + ": not a directory"},
              {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_ENDPOINTS", endpoints.native()}},
               "Адрес службы updater можно заменить только адресом этого компьютера: https://downloads.example.org"},
              {{{"MIRROWLANE_DATA_DIR", data}, {"MIRROWLANE_ENDPOINTS", (root_ / "absent.json").native()}},
-              "Не удалось прочитать файл адресов служб " + (root_ / "absent.json").native()},
+              "Не удалось прочитать файл адресов служб " + (root_ / "absent.json").native() +
+                  ": No such file or directory"},
          }) {
         auto full = base_env();
         full.insert(env.begin(), env.end());
@@ -265,11 +269,15 @@ TEST_F(StartupProcess, OneInstancePerDataDirectory) {
     Program first(env);
     ASSERT_TRUE(wait_for(root_ / "one" / "bridge.json"));
 
-    Program second(env);  // same data directory: hands over and ends
+    Program second(env);  // same data directory: hands over, says where the page is, and ends
     auto launch = second.wait();
     ASSERT_TRUE(launch);
     EXPECT_EQ(launch->status, 0) << launch->err;
-    EXPECT_TRUE(launch->out.empty()) << launch->out;
+    std::ifstream bridge_file(root_ / "one" / "bridge.json");
+    const auto bridge = nlohmann::json::parse(bridge_file, nullptr, false);
+    ASSERT_TRUE(bridge.is_object());
+    EXPECT_EQ(launch->out, "http://127.0.0.1:" + std::to_string(bridge["port"].get<int>()) + "/#token=" + bridge["token"].get<std::string>() + "\n");
+    EXPECT_NE(launch->err.find("handed this launch's arguments to the running instance"), std::string::npos) << launch->err;
 
     env["MIRROWLANE_DATA_DIR"] = (root_ / "two").native();
     Program other(env);  // another data directory runs beside it

@@ -14,7 +14,6 @@
 #include "app/state/runtime.hpp"
 #include "app/state/update_feed.hpp"
 #include "core/ai/usage.hpp"
-#include "core/json/value.hpp"
 #include "core/sources/versions.hpp"
 #include "core/store/store.hpp"
 #include "platform/http/client.hpp"
@@ -64,12 +63,10 @@ struct AppState {
     store::Store store;
     platform::http::Client http;
     OperationLock operation_lock;
-    Guarded<std::map<std::string, json::Value>> map_runs;         // "map runs"
     Guarded<sources::SourceVersions> source_versions;             // "source versions mutex"
     ChatgptPaths chatgpt;
     std::unique_ptr<AccountService> account;
     ai::UsageTables ai_usage;  // "usage mutex" and "provider usage mutex"
-    Guarded<std::map<std::string, json::Value>> model_catalog;    // "model catalog mutex"
     AiConnections ai;
     McpServers mcp;
     // Where the update commands ask, chosen at start.

@@ -3,34 +3,52 @@
 // Where asynchronous commands run, and the lock that serialises changes to projects.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
-#include <thread>
+
+#include "core/base/worker_pool.hpp"
 
 namespace mirrowlane::app {
 
-// Runs tasks in plain blocking style, each on a thread of its own, started detached: nobody
-// waits for a task's end. Stopping the runner asks every running task to stop.
+// Runs tasks in plain blocking style on two fixed pools: asynchronous commands on the command
+// workers, file and store work that outlives its call (saving a file, importing a map) on the
+// blocking workers. Tasks beyond the workers wait in the pool's queue, so a burst of calls costs
+// queue entries, not threads. Stopping the runner asks every task to stop, runs what is still
+// queued with its stop requested, and waits for the end of all of them.
 class TaskRunner {
 public:
-    TaskRunner() = default;
+    static constexpr std::size_t kCommandWorkers = 8;
+    static constexpr std::size_t kBlockingWorkers = 4;
+
+    TaskRunner();
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
-    // Requests a stop and waits for the running tasks to end.
     ~TaskRunner();
 
+    // An asynchronous command's task.
     void spawn(std::function<void(std::stop_token)> task);
+    // Runs `task` once every task given here before it has ended, still off the calling
+    // thread: for work whose order matters but which must not hold up its caller.
+    void spawn_in_order(std::function<void(std::stop_token)> task);
+    // File or store work on the bounded blocking pool.
+    void spawn_blocking(std::function<void(std::stop_token)> task);
 
-    // How many tasks are running now.
-    int running() const;
+    // Threads the runner has started: at most kCommandWorkers + kBlockingWorkers.
+    std::size_t threads() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable idle_;
     std::stop_source stop_;
-    int running_ = 0;
+    mutable std::mutex mutex_;
+    std::deque<std::function<void(std::stop_token)>> ordered_;
+    bool ordered_running_ = false;
+    // Declared last: their ends run the queued tasks, which use the stop source.
+    std::unique_ptr<WorkerPool> commands_;
+    std::unique_ptr<WorkerPool> blocking_;
 };
 
 // A fair lock with one permit: waiters take it in the order they asked.

@@ -13,6 +13,7 @@
 
 #include "app/state/app_state.hpp"
 #include "core/store/store.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 namespace mirrowlane::app::testing {
 
@@ -21,9 +22,6 @@ namespace fs = std::filesystem;
 class TestApp {
 public:
     TestApp() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "mirrowlane-app-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = fs::canonical(pattern);
         state_ = std::make_unique<AppState>();
         state_->data_directory = root_ / "data";
         auto store = store::open_store(state_->data_directory / "fernhold.db");
@@ -36,8 +34,6 @@ public:
     }
     ~TestApp() {
         state_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     TestApp(const TestApp&) = delete;
     TestApp& operator=(const TestApp&) = delete;
@@ -60,7 +56,8 @@ public:
     }
 
 private:
-    fs::path root_;
+    TempDir temp_;
+    fs::path root_ = temp_.path();
     std::unique_ptr<AppState> state_;
 };
 

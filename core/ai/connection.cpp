@@ -1,8 +1,6 @@
 #include "core/ai/connection.hpp"
 
 #include <cmath>
-#include <cstdlib>
-#include <map>
 
 #include "core/ai/exchange.hpp"
 #include "core/ai/json_access.hpp"
@@ -17,35 +15,7 @@ namespace {
 
 using json::Value;
 
-constexpr std::pair<ApiProvider, const char*> kEnvironment[] = {
-    {ApiProvider::openai, "OPENAI_API_KEY"}, {ApiProvider::claude, "ANTHROPIC_API_KEY"},
-    {ApiProvider::kimi, "MOONSHOT_API_KEY"}, {ApiProvider::grok, "XAI_API_KEY"},
-    {ApiProvider::gemini, "GEMINI_API_KEY"}, {ApiProvider::openrouter, "OPENROUTER_API_KEY"},
-};
-
 }  // namespace
-
-CredentialSource environment_credentials() {
-    auto keys = std::make_shared<std::map<ApiProvider, std::string>>();
-    for (auto [provider, variable] : kEnvironment) {
-        const char* value = std::getenv(variable);
-        if (value == nullptr || !is_valid_utf8(value)) continue;
-        std::string_view trimmed = trim_white_space(value);
-        if (!trimmed.empty()) (*keys)[provider] = std::string(trimmed);
-    }
-    CredentialSource source;
-    source.provider_access = [keys](ApiProvider provider) -> Result<ProviderAccess> {
-        auto it = keys->find(provider);
-        if (it == keys->end()) return Error("Подключите провайдера AI в настройках");
-        return ProviderAccess{it->second, std::nullopt};
-    };
-    source.chatgpt_access = []() -> Result<std::string> { return Error("Войдите в ChatGPT в настройках"); };
-    source.effort = [](std::string_view connection_id, std::string_view model, std::string_view requested) {
-        auto effort = resolve_effort(reasoning_profile_for(connection_id, model), requested);
-        return effort ? std::string(effort_text(*effort)) : std::string();
-    };
-    return source;
-}
 
 Result<ResolvedConnection> resolve_ai_connection(const AiContext& context, std::string_view connection_id) {
     if (connection_id == "chatgpt") {

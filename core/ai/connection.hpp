@@ -22,18 +22,13 @@ struct ProviderAccess {
     std::optional<std::string> quota_project;
 };
 
-// Where credentials come from. The application fills these from its credential store;
-// `environment_credentials` reads only the API-key variables.
+// Where credentials come from; the application fills these from its credential store.
 struct CredentialSource {
     std::function<Result<ProviderAccess>(ApiProvider)> provider_access;
     std::function<Result<std::string>()> chatgpt_access;  // a ChatGPT access token
     // The effort to send for a model ("" sends none).
     std::function<std::string(std::string_view connection_id, std::string_view model, std::string_view requested)> effort;
 };
-
-// OPENAI_API_KEY, ANTHROPIC_API_KEY, MOONSHOT_API_KEY, XAI_API_KEY, GEMINI_API_KEY, OPENROUTER_API_KEY,
-// read once; ChatGPT is not connected; efforts come from the built-in reasoning catalog.
-CredentialSource environment_credentials();
 
 struct AiContext {
     const HttpTransport* transport = nullptr;

@@ -1,13 +1,13 @@
 #include "core/ai/endpoints.hpp"
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "core/ai/web_url.hpp"
+#include "core/base/atomic_file.hpp"
+#include "core/base/environment.hpp"
+#include "core/base/web_host.hpp"
 #include "core/json/value.hpp"
 
 namespace mirrowlane::ai {
@@ -15,6 +15,8 @@ namespace mirrowlane::ai {
 namespace {
 
 constexpr std::string_view kVariable = "MIRROWLANE_ENDPOINTS";
+// A few dozen names fit in a few kilobytes; anything near this is not an endpoints file.
+constexpr std::size_t kOverridesLimit = 1 << 20;
 
 struct Installed {
     std::mutex mutex;
@@ -74,13 +76,16 @@ Result<Endpoints> parse_endpoint_overrides(std::string_view json_text) {
 }
 
 Result<Endpoints> endpoints_from_environment() {
-    const char* path = std::getenv(kVariable.data());
-    if (path == nullptr || *path == '\0') return default_endpoints();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error("Не удалось прочитать файл адресов служб " + std::string(path));
-    std::stringstream text;
-    text << in.rdbuf();
-    return parse_endpoint_overrides(text.str());
+    auto path = env_text(kVariable.data());
+    if (!path) return default_endpoints();
+    auto text = read_file(*path, kOverridesLimit);
+    if (!text) {
+        // The reader's own words name the file again; the system's reason is what adds to ours.
+        const Error* reason = &text.error();
+        while (reason->cause() != nullptr) reason = reason->cause();
+        return Error(reason->message()).context("Не удалось прочитать файл адресов служб " + *path);
+    }
+    return parse_endpoint_overrides(*text);
 }
 
 const Endpoints& endpoints() {

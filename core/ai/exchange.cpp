@@ -7,6 +7,7 @@ namespace mirrowlane::ai {
 namespace {
 
 constexpr std::string_view kTooLong = "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова.";
+constexpr std::string_view kRateLimited = "OpenAI сообщил о превышении лимита запросов";
 
 std::string_view reason_phrase(std::uint16_t status) {
     switch (status) {
@@ -69,12 +70,12 @@ Error openai_error_message(bool chatgpt, std::uint16_t status, const json::Value
     if (status == 413) return Error(std::string(kTooLong));
     if (is("model_not_found")) return Error("Модель " + std::string(model) + " недоступна для выбранного подключения OpenAI");
     if (is("insufficient_quota")) return Error("Исчерпана квота OpenAI API. Проверьте баланс и лимиты проекта OpenAI.");
-    if (is("rate_limit_exceeded")) return Error("OpenAI сообщил о превышении лимита запросов");
+    if (is("rate_limit_exceeded")) return Error(std::string(kRateLimited));
     if (status == 0) return Error("OpenAI прервал обработку запроса");
     if (status == 401 || status == 403)
         return Error(chatgpt ? "OpenAI отклонил доступ к подписке. Выполните вход в ChatGPT заново."
                              : "OpenAI отклонил API-ключ или доступ к модели");
-    if (status == 429) return Error("OpenAI сообщил о превышении лимита запросов");
+    if (status == 429) return Error(std::string(kRateLimited));
     return Error("OpenAI вернул ошибку HTTP " + std::to_string(status));
 }
 
@@ -98,7 +99,7 @@ Result<json::Value> exchange_json(const HttpTransport& transport, std::stop_toke
         },
         [&](std::string_view chunk) {
             if (body.size() + chunk.size() > kMaxJsonAnswer) {
-                failure = Error("Ответ AI слишком большой");
+                failure = Error(std::string(kAnswerTooLarge));
                 return false;
             }
             body.append(chunk);
@@ -110,7 +111,7 @@ Result<json::Value> exchange_json(const HttpTransport& transport, std::stop_toke
     }
     if (failure) return std::move(*failure);
     auto value = json::parse_value(body);
-    if (!value) return std::move(value).error().context("AI вернул некорректный ответ");
+    if (!value) return std::move(value).error().context(std::string(kAnswerInvalid));
     return std::move(*value);
 }
 

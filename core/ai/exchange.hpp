@@ -18,6 +18,8 @@
 namespace mirrowlane::ai {
 
 inline constexpr std::size_t kMaxJsonAnswer = 16 * 1024 * 1024;
+inline constexpr std::string_view kAnswerTooLarge = "Ответ AI слишком большой";
+inline constexpr std::string_view kAnswerInvalid = "AI вернул некорректный ответ";
 
 // Sends `request` and reads its body as JSON, up to 16 MiB, recording the head's rate limits
 // with `model` when `target` is given. Error statuses become the provider's messages.

@@ -5,6 +5,7 @@
 #include "core/ai/json_access.hpp"
 #include "core/ai/providers/answers.hpp"
 #include "core/ai/providers/request_body.hpp"
+#include "core/ai/responses.hpp"
 #include "core/base/text.hpp"
 #include "core/json/schema.hpp"
 
@@ -15,6 +16,8 @@ namespace {
 using json::Value;
 
 constexpr std::string_view kFence = "```";
+constexpr std::string_view kNoText = "В ответе OpenAI отсутствует текст";
+constexpr std::string_view kOffFormat = "Модель вернула ответ вне формата карточек";
 
 // The model's text without white space and one Markdown code fence around it.
 std::string_view clean_answer(std::string_view text) {
@@ -36,18 +39,11 @@ Result<std::string> check_json_answer(ApiProvider provider, std::string_view tex
     if (cleaned.empty() || cleaned.size() > kMaxAnswerText)
         return Error(std::string(display_name(provider)) + " не вернул полный ответ");
     auto answer = json::parse_value(cleaned);
-    if (!answer) return std::move(answer).error().context("Модель вернула ответ вне формата карточек");
+    if (!answer) return std::move(answer).error().context(std::string(kOffFormat));
     auto schema_doc = TRY(json::parse_value(schema_text));
     auto schema = TRY(json::Schema::compile(schema_doc));
-    if (schema.first_violation(*answer)) return Error("Модель вернула ответ вне формата карточек");
+    if (schema.first_violation(*answer)) return Error(std::string(kOffFormat));
     return std::string(cleaned);
-}
-
-// Reads an error answer's body (up to a limit) for its error object.
-json::Value error_object(std::string_view body) {
-    auto parsed = json::parse_value(body);
-    if (!parsed) return Value();
-    return at(*parsed, "error");
 }
 
 bool is_json_content_type(const ResponseHead& head) {
@@ -57,53 +53,11 @@ bool is_json_content_type(const ResponseHead& head) {
 
 Result<std::string> request_responses(const TextRequest& r, std::stop_token stop) {
     Value body = TRY(responses_json_body(r.kind, r));
-    const std::string* model = text_of(at(body, "model"));
-    if (model == nullptr) return Error("В запросе OpenAI отсутствует модель");
-    bool chatgpt = r.kind == ConnectionKind::chatgpt;
-    HttpRequest request;
-    request.method = "POST";
-    request.url = provider_base_url(ApiProvider::openai) + "/responses";
-    request.headers.push_back(TRY(bearer_header(r.secret)));
-    request.headers.push_back({"Accept", "text/event-stream"});
-    set_json_body(request, body);
-    request.time_limit = r.time_limit;
-
-    ResponsesTextStream stream(chatgpt, *model, &r.target, r.sink ? &r.sink : nullptr);
-    std::optional<Error> failure;
-    std::uint16_t status = 0;
-    std::string error_body;
-    auto outcome = run_exchange(
-        *r.client, request, stop,
-        [&](const ResponseHead& head) {
-            status = head.status;
-            if (chatgpt) {
-                auto windows = usage_windows(head);
-                if (!windows.empty()) store_provider_usage(r.target, std::move(windows));
-            } else {
-                record_rate_limit_headers(ApiProvider::openai, head, *model, r.target);
-            }
-            return true;
-        },
-        [&](std::string_view chunk) {
-            if (status < 200 || status > 299) {
-                if (error_body.size() + chunk.size() > kMaxErrorBody) return false;
-                error_body.append(chunk);
-                return true;
-            }
-            auto done = stream.feed(chunk);
-            if (!done) {
-                failure = std::move(done).error();
-                return false;
-            }
-            return !*done;
-        });
-    if (!outcome.head_received) {
-        if (!outcome.transport) return std::move(outcome.transport).error().context("Не удалось связаться с OpenAI");
-        return Error("Не удалось связаться с OpenAI");
-    }
-    if (status < 200 || status > 299) return openai_error_message(chatgpt, status, error_object(error_body), *model);
-    if (failure) return std::move(*failure);
-    if (!outcome.transport) return std::move(outcome.transport).error().context("Ответ OpenAI прервался");
+    const std::string model = TRY(responses_model(body));
+    const bool chatgpt = r.kind == ConnectionKind::chatgpt;
+    ResponsesTextStream stream(chatgpt, model, &r.target, r.sink ? &r.sink : nullptr);
+    TRY(stream_responses({r.client, chatgpt, r.secret, r.time_limit, &r.target}, body, model, stop,
+                         [&](std::string_view chunk) { return stream.feed(chunk); }));
     return stream.finish();
 }
 
@@ -153,7 +107,7 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
         [&](std::string_view chunk) {
             if (whole_json) {
                 if (json_body.size() + chunk.size() > kMaxJsonAnswer) {
-                    failure = Error("Ответ AI слишком большой");
+                    failure = Error(std::string(kAnswerTooLarge));
                     return false;
                 }
                 json_body.append(chunk);
@@ -165,7 +119,7 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
                     return Error("Поток " + name + " прерван");
                 TextEvent parsed = TRY(parse_stream_text_event(provider, event));
                 for (std::string_view piece : parsed.pieces) {
-                    if (text.size() + piece.size() > kMaxAnswerText) return Error("Ответ AI слишком большой");
+                    if (text.size() + piece.size() > kMaxAnswerText) return Error(std::string(kAnswerTooLarge));
                     text += piece;
                     r.sink(piece);
                 }
@@ -185,7 +139,7 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
     if (failure) return std::move(*failure);
     if (whole_json) {
         auto answer = json::parse_value(json_body);
-        if (!answer) return std::move(answer).error().context("AI вернул некорректный ответ");
+        if (!answer) return std::move(answer).error().context(std::string(kAnswerInvalid));
         text = response_text(provider, *answer);
         r.sink(text);
     } else if (!done) {
@@ -205,53 +159,37 @@ Result<json::Value> responses_json_body(ConnectionKind kind, const TextRequest& 
     return body;
 }
 
-Result<bool> ResponsesTextStream::event(std::string_view data) {
-    // Text deltas are read without building a value.
-    if (auto glance = glance_event(data, scratch_); glance && glance->type == "response.output_text.delta") {
-        if (!glance->has_delta) return Error("В ответе OpenAI отсутствует текст");
-        if (text_.size() + glance->delta.size() > kMaxAnswerText) return Error("Ответ OpenAI слишком большой");
-        text_ += glance->delta;
-        if (sink_) (*sink_)(glance->delta);
-        return true;
-    }
-    Value event = TRY(parse_sse_event(data));
-    const std::string* type = text_of(at(event, "type"));
-    if (type == nullptr) return true;
-    if (*type == "codex.rate_limits") {
-        if (chatgpt_ && target_) {
-            auto windows = parse_rate_limit_event(event);
-            if (!windows.empty()) store_provider_usage(*target_, std::move(windows));
-        }
-    } else if (*type == "error") {
-        return openai_error_message(chatgpt_, 0, event, model_);
-    } else if (*type == "response.failed") {
-        return openai_error_message(chatgpt_, 0, at(at(event, "response"), "error"), model_);
-    } else if (*type == "response.incomplete") {
-        return Error("OpenAI не успел завершить генерацию");
-    } else if (*type == "response.output_text.delta") {
-        const std::string* delta = text_of(at(event, "delta"));
-        if (delta == nullptr) return Error("В ответе OpenAI отсутствует текст");
-        if (text_.size() + delta->size() > kMaxAnswerText) return Error("Ответ OpenAI слишком большой");
-        text_ += *delta;
-        if (sink_) (*sink_)(*delta);
-    } else if (*type == "response.completed") {
-        const Value& output = at(at(event, "response"), "output");
-        output_ = output.is_array() ? output : Value::array();
-        completed_ = true;
-        return false;
-    }
-    return true;
+ResponsesTextStream::ResponsesTextStream(bool chatgpt, std::string model, const UsageTarget* target, const TextSink* sink)
+    : sink_(sink),
+      events_(
+          chatgpt, std::move(model), target,
+          [this](std::string_view type, const Value& event) -> Result<void> {
+              if (type != "response.output_text.delta") return {};
+              const std::string* delta = text_of(at(event, "delta"));
+              if (delta == nullptr) return Error(std::string(kNoText));
+              return take_delta(*delta);
+          },
+          // Text deltas are read without building a value.
+          [this](std::string_view data) -> std::optional<Result<void>> {
+              auto glance = glance_event(data, scratch_);
+              if (!glance || glance->type != "response.output_text.delta") return std::nullopt;
+              if (!glance->has_delta) return Error(std::string(kNoText));
+              return take_delta(glance->delta);
+          }) {}
+
+Result<void> ResponsesTextStream::take_delta(std::string_view delta) {
+    if (text_.size() + delta.size() > kMaxAnswerText) return Error("Ответ OpenAI слишком большой");
+    text_ += delta;
+    if (sink_) (*sink_)(delta);
+    return {};
 }
 
-Result<bool> ResponsesTextStream::feed(std::string_view chunk) {
-    TRY(buffer_.feed(chunk, [&](std::string_view data) { return event(data); }));
-    return completed_;
-}
+Result<bool> ResponsesTextStream::feed(std::string_view chunk) { return events_.feed(chunk); }
 
 Result<std::string> ResponsesTextStream::finish() {
-    if (!completed_) return Error("Ответ OpenAI завершился без подтверждения результата");
+    const Value output = TRY(events_.output());
     if (text_.empty()) {
-        text_ = content_text(output_);
+        text_ = content_text(output);
         if (sink_ && !text_.empty()) (*sink_)(text_);
     }
     if (trim_white_space(text_).empty() || text_.size() > kMaxAnswerText) return Error("OpenAI не вернул текст результата");

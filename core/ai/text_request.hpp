@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/ai/providers/catalog.hpp"
+#include "core/ai/responses.hpp"
 #include "core/ai/sse.hpp"
 #include "core/ai/transport.hpp"
 #include "core/ai/usage.hpp"
@@ -49,11 +50,13 @@ Result<std::string> request_text(const TextRequest& request, std::stop_token sto
 
 Result<json::Value> responses_json_body(ConnectionKind kind, const TextRequest& request);
 
-// The state of reading one Responses stream of a one-shot request.
+// The text of one Responses stream of a one-shot request. Stays where it was made: the
+// stream's hooks point at it.
 class ResponsesTextStream {
 public:
-    ResponsesTextStream(bool chatgpt, std::string model, const UsageTarget* target, const TextSink* sink)
-        : chatgpt_(chatgpt), model_(std::move(model)), target_(target), sink_(sink) {}
+    ResponsesTextStream(bool chatgpt, std::string model, const UsageTarget* target, const TextSink* sink);
+    ResponsesTextStream(const ResponsesTextStream&) = delete;
+    ResponsesTextStream& operator=(const ResponsesTextStream&) = delete;
 
     // Feeds one received chunk; true once the response has completed.
     Result<bool> feed(std::string_view chunk);
@@ -61,17 +64,13 @@ public:
     Result<std::string> finish();
 
 private:
-    Result<bool> event(std::string_view data);
+    Result<void> take_delta(std::string_view delta);
 
-    bool chatgpt_;
-    std::string model_;
-    const UsageTarget* target_;
     const TextSink* sink_;
-    SseBuffer buffer_;
     std::string scratch_;
     std::string text_;
-    json::Value output_ = json::Value::array();
-    bool completed_ = false;
+    // Last: its hooks use the members above.
+    ResponsesEvents events_;
 };
 
 }  // namespace mirrowlane::ai

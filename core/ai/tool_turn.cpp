@@ -2,6 +2,7 @@
 
 #include "core/ai/exchange.hpp"
 #include "core/ai/json_access.hpp"
+#include "core/ai/responses.hpp"
 #include "core/ai/sse.hpp"
 #include "core/ai/text_request.hpp"
 
@@ -114,46 +115,15 @@ Result<AssistantTurn> run_assistant_turn(std::stop_token run_state, const HttpTr
         return AssistantTurn(std::move(*items));
     }
 
-    bool chatgpt = connection.kind == ConnectionKind::chatgpt;
+    const bool chatgpt = connection.kind == ConnectionKind::chatgpt;
     Value body = responses_tools_body(request, connection.kind);
-    const std::string* model = text_of(at(body, "model"));
-    if (model == nullptr) return Error("В запросе OpenAI отсутствует модель");
-    HttpRequest http;
-    http.method = "POST";
-    http.url = provider_base_url(ApiProvider::openai) + "/responses";
-    http.headers.push_back(TRY(bearer_header(connection.secret)));
-    http.headers.push_back({"Accept", "text/event-stream"});
-    set_json_body(http, body);
-    http.time_limit = request.timeout;
+    const std::string model = TRY(responses_model(body));
 
-    std::uint16_t status = 0;
-    std::string error_body;
-    SseBuffer buffer;
-    std::optional<Error> failure;
-    std::optional<Value> output;
     std::optional<std::string> preview_id;
     bool streamed_arguments = false;
-    auto on_event = [&](std::string_view data) -> Result<bool> {
-        if (run_state.stop_requested()) return false;
-        Value event = TRY(parse_sse_event(data));
-        const std::string* type = text_of(at(event, "type"));
-        if (type == nullptr) return true;
-        if (*type == "codex.rate_limits") {
-            if (chatgpt) {
-                auto windows = parse_rate_limit_event(event);
-                if (!windows.empty()) store_provider_usage(target, std::move(windows));
-            }
-        } else if (*type == "error") {
-            return openai_error_message(chatgpt, 0, event, *model);
-        } else if (*type == "response.failed") {
-            return openai_error_message(chatgpt, 0, at(at(event, "response"), "error"), *model);
-        } else if (*type == "response.completed") {
-            const Value& out = at(at(event, "response"), "output");
-            output = out.is_array() ? out : Value::array();
-            return false;
-        } else if (*type == "response.incomplete") {
-            return Error("OpenAI не успел завершить генерацию");
-        } else if (*type == "response.output_item.added") {
+    // The shared events are read by the stream; these feed the preview of the previewed tool.
+    auto on_event = [&](std::string_view type, const Value& event) -> Result<void> {
+        if (type == "response.output_item.added") {
             const Value& item = at(event, "item");
             if (is_text(at(item, "name"), request.preview_tool)) {
                 const std::string* id = text_of(at(item, "id"));
@@ -163,13 +133,13 @@ Result<AssistantTurn> run_assistant_turn(std::stop_token run_state, const HttpTr
                 preview.reset();
                 if (args) preview.push(*args);
             }
-        } else if (*type == "response.function_call_arguments.delta") {
+        } else if (type == "response.function_call_arguments.delta") {
             if (preview_id && is_text(at(event, "item_id"), *preview_id))
                 if (const std::string* delta = text_of(at(event, "delta"))) {
                     if (!delta->empty()) streamed_arguments = true;
                     preview.push(*delta);
                 }
-        } else if (*type == "response.output_item.done") {
+        } else if (type == "response.output_item.done") {
             const Value& item = at(event, "item");
             if (is_text(at(item, "type"), "function_call")) {
                 auto call = read_tool_call(item);
@@ -180,48 +150,16 @@ Result<AssistantTurn> run_assistant_turn(std::stop_token run_state, const HttpTr
                 }
             }
         }
-        return true;
+        return {};
     };
-    auto outcome = run_exchange(
-        transport, http, run_state,
-        [&](const ResponseHead& head) {
-            status = head.status;
-            if (chatgpt) {
-                auto windows = usage_windows(head);
-                if (!windows.empty()) store_provider_usage(target, std::move(windows));
-            } else {
-                record_rate_limit_headers(ApiProvider::openai, head, *model, target);
-            }
-            return !run_state.stop_requested();
-        },
-        [&](std::string_view chunk) {
-            if (run_state.stop_requested()) return false;
-            if (status < 200 || status > 299) {
-                if (error_body.size() + chunk.size() > kMaxErrorBody) return false;
-                error_body.append(chunk);
-                return true;
-            }
-            auto fed = buffer.feed(chunk, on_event);
-            if (!fed) {
-                failure = std::move(fed).error();
-                return false;
-            }
-            return !output;
-        });
+    ResponsesEvents events(chatgpt, model, &target, on_event);
+    auto streamed = stream_responses({&transport, chatgpt, connection.secret, request.timeout, &target}, body, model,
+                                     run_state, [&](std::string_view chunk) { return events.feed(chunk); });
     // A change of the run state wins over anything that arrived with it.
     if (run_state.stop_requested()) return AssistantTurn(Interrupted{});
-    if (!outcome.head_received) {
-        if (!outcome.transport) return std::move(outcome.transport).error().context("Не удалось связаться с OpenAI");
-        return Error("Не удалось связаться с OpenAI");
-    }
-    if (status < 200 || status > 299) {
-        auto parsed = json::parse_value(error_body);
-        return openai_error_message(chatgpt, status, parsed ? at(*parsed, "error") : Value(), *model);
-    }
-    if (failure) return std::move(*failure);
-    if (!outcome.transport) return std::move(outcome.transport).error().context("Ответ OpenAI прервался");
-    if (!output) return Error("Ответ OpenAI завершился без подтверждения результата");
-    return AssistantTurn(std::vector<Value>(output->begin(), output->end()));
+    TRY(std::move(streamed));
+    const Value output = TRY(events.output());
+    return AssistantTurn(std::vector<Value>(output.begin(), output.end()));
 }
 
 }  // namespace mirrowlane::ai

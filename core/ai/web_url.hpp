@@ -13,7 +13,7 @@ namespace mirrowlane::ai {
 struct WebUrl {
     std::string href;    // the normalised address
     std::string scheme;  // "http" or "https"
-    std::string host;    // ASCII: a domain, dotted IPv4, or a bracketed IPv6 address
+    std::string host;    // as parse_web_host writes it: a domain, dotted IPv4, or a bracketed IPv6 address
     std::optional<std::uint16_t> port;  // absent when it is the scheme's default
     std::string path;    // begins with "/"
 };
@@ -21,8 +21,5 @@ struct WebUrl {
 // The parsed address when `text` is an absolute http or https URL with a host and without a
 // user name or password; nothing otherwise.
 std::optional<WebUrl> parse_web_url(std::string_view text);
-
-// True for hosts that name this machine: "localhost", 127.0.0.0/8 and [::1].
-bool is_loopback_host(std::string_view host);
 
 }  // namespace mirrowlane::ai

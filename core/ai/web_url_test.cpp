@@ -64,5 +64,31 @@ TEST(Endpoints, LoopbackOverridesOnly) {
     }
 }
 
+TEST(Endpoints, OverridesFollowTheLoopbackRule) {
+    struct Case {
+        std::string origin;
+        std::optional<std::string_view> installed;  // none: refused
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"http://127.attacker.com1:4010", std::nullopt},
+             {"http://127.0.0.1.nip.io:4010", std::nullopt},
+             {"http://localhost.evil:4010", std::nullopt},
+             {"http://127.0.0.2:4010", std::nullopt},
+             {"http://127.1:4010", "http://127.0.0.1:4010"},
+             {"http://0x7f.0.0.1:4010", "http://127.0.0.1:4010"},
+             {"http://2130706433:4010", "http://127.0.0.1:4010"},
+             {"https://[0::1]:4010", "https://[::1]:4010"},
+         }) {
+        auto r = parse_endpoint_overrides(R"({"openai":")" + c.origin + R"("})");
+        if (c.installed) {
+            ASSERT_TRUE(r) << c.origin << ": " << r.error().joined();
+            EXPECT_EQ(r->origin("openai"), *c.installed);
+        } else {
+            ASSERT_FALSE(r) << c.origin;
+            EXPECT_EQ(r.error().joined(), "Адрес службы openai можно заменить только адресом этого компьютера: " + c.origin);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mirrowlane::ai

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/unique_fd.hpp"
+
 namespace mirrowlane {
 namespace {
 
@@ -17,23 +19,6 @@ namespace {
 constexpr std::size_t kMaxIo = std::size_t{1} << 30;
 
 Error system_error(int err) { return Error(std::generic_category().message(err)); }
-
-// Closes on scope exit unless released; the success path closes by hand to see the result.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -57,7 +42,7 @@ int sync(int fd) {
 }
 
 Result<void> write_temporary(const std::filesystem::path& tmp, std::string_view bytes, mode_t mode) {
-    FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) return system_error(errno);
     // O_CREAT keeps the mode of a .tmp left over from a crash; never let that grant
     // more than this write asks for.
@@ -73,7 +58,7 @@ Result<void> write_temporary(const std::filesystem::path& tmp, std::string_view 
 }
 
 Result<void> sync_directory(const std::filesystem::path& dir) {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return system_error(errno);
     // Some file systems cannot sync a directory; the rename stands there regardless.
     if (sync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return system_error(errno);
@@ -100,32 +85,49 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
     return sync_directory(dir).context(failed);
 }
 
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
-    const std::string failed = "Не удалось прочитать файл " + path.string();
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return system_error(errno).context(failed);
+Result<void> write_new_file_at(int folder, std::string_view temporary, std::string_view name, std::string_view bytes) {
+    const std::string temporary_name(temporary);
+    const std::string final_name(name);
+    UniqueFd fd(::openat(folder, temporary_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return system_error(errno);
+    // The umask can only have taken bits away; this makes 0600 exact.
+    Result<void> written = ::fchmod(fd.get(), 0600) == 0 ? write_all(fd.get(), bytes) : Result<void>(system_error(errno));
+    if (written && sync(fd.get()) != 0) written = system_error(errno);
+    if (::close(fd.release()) != 0 && errno != EINTR && written) written = system_error(errno);
+    if (written && ::renameat(folder, temporary_name.c_str(), folder, final_name.c_str()) != 0) written = system_error(errno);
+    if (!written) ::unlinkat(folder, temporary_name.c_str(), 0);
+    return written;
+}
 
+Result<std::string> read_open_file(int fd, std::size_t limit) {
     const std::size_t wanted = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
     // The size is only a hint (the file may change, or be a pipe); one byte more
     // lets the end show up without growing the buffer.
     std::size_t hint = 4096;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size) + 1;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size) + 1;
 
     std::string content(std::min(wanted, hint), '\0');
     std::size_t got = 0;
     while (got < wanted) {
         if (got == content.size()) content.resize(std::min(wanted, std::max(content.size() * 2, std::size_t{4096})));
-        const ssize_t n = ::read(fd.get(), content.data() + got, std::min(content.size() - got, kMaxIo));
+        const ssize_t n = ::read(fd, content.data() + got, std::min(content.size() - got, kMaxIo));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return system_error(errno).context(failed);
+            return system_error(errno);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     content.resize(got);
     return content;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+    const std::string failed = "Не удалось прочитать файл " + path.string();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return system_error(errno).context(failed);
+    return read_open_file(fd.get(), limit).context(failed);
 }
 
 }  // namespace mirrowlane

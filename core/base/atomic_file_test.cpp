@@ -1,7 +1,9 @@
 #include "core/base/atomic_file.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,17 +57,8 @@ std::string text_of(int err) { return std::generic_category().message(err); }
 
 class AtomicFile : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-atomic-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    fs::path dir_;
+    TempDir temp_;
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(AtomicFile, WriteReplacesContentAndLeavesNoTemporary) {
@@ -189,6 +182,30 @@ TEST_F(AtomicFile, ModeIsAppliedAndNeverExceeded) {
         EXPECT_EQ(permissions(target), c.expected);
         EXPECT_EQ(slurp(target), "secret");
     }
+}
+
+TEST_F(AtomicFile, NewFileAtAFolderIsRenamedIntoPlaceAndNeverOverAnotherWritersTemporary) {
+    const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_TRUE(write_new_file_at(folder, "result.tmp", "result.json", "{}"));
+    EXPECT_EQ(slurp(dir_ / "result.json"), "{}");
+    EXPECT_FALSE(fs::exists(dir_ / "result.tmp"));
+
+    // A temporary of that name already there is someone else's: refused, and left alone.
+    put(dir_ / "result.tmp", "theirs");
+    auto refused = write_new_file_at(folder, "result.tmp", "result.json", "mine");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), text_of(EEXIST));
+    EXPECT_EQ(slurp(dir_ / "result.tmp"), "theirs");
+    EXPECT_EQ(slurp(dir_ / "result.json"), "{}");
+
+    // A failed rename removes the temporary it wrote.
+    fs::remove(dir_ / "result.tmp");
+    fs::create_directory(dir_ / "taken");
+    put(dir_ / "taken" / "inside", "x");
+    EXPECT_FALSE(write_new_file_at(folder, "result.tmp", "taken", "mine"));
+    EXPECT_FALSE(fs::exists(dir_ / "result.tmp"));
+    ::close(folder);
 }
 
 TEST_F(AtomicFile, ReadStopsOneBytePastTheLimit) {

@@ -8,6 +8,11 @@ namespace mirrowlane {
 // True when `c` has the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// Paths are refused, not cut short, when they hold a NUL byte: the system reads a path only up
+// to the first one.
+inline constexpr std::string_view kPathHoldsNul = "Путь содержит нулевой байт";
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // `utf8` without the Unicode White_Space characters at either end.
 std::string_view trim_white_space(std::string_view utf8);
 

@@ -21,8 +21,7 @@ using model::Project;
 
 constexpr std::string_view kLayoutChanged = "Раскладка ветки уже изменилась. Выберите ветку, чтобы увидеть её текущее расположение.";
 constexpr std::string_view kTooManyChanges = "Слишком много изменений схемы за один раз";
-constexpr std::string_view kEnterTitle = "Введите заголовок карточки";
-constexpr std::string_view kCardNotFound = "Карточка не найдена";
+using model::kCardNotFound;
 constexpr std::string_view kChooseTwoCards = "Выберите две разные карточки для связи";
 constexpr std::string_view kRelationsOnly = "This request can only add relationships between the selected branches";
 constexpr std::string_view kDifferentBranches = "Choose two cards that belong to different selected branches";
@@ -73,13 +72,13 @@ Result<void> apply_card_edit(Project& project, DiagramCardEdit entry) {
     if (const Card* existing = model::find_card(project, entry.id)) {
         card = *existing;
     } else {
-        if (!entry.title) return fail(kEnterTitle);
+        if (!entry.title) return fail(kEnterCardTitle);
         card.id = std::move(entry.id);
         card.children.emplace();
     }
     if (entry.title) {
         std::string_view title = trim_white_space(*entry.title);
-        if (title.empty()) return fail(kEnterTitle);
+        if (title.empty()) return fail(kEnterCardTitle);
         card.title = title;
         if (card.layerTitle) card.layerTitle = card.title;
         card.edited = true;

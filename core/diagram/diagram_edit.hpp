@@ -14,6 +14,8 @@
 
 namespace mirrowlane::diagram {
 
+inline constexpr std::string_view kEnterCardTitle = "Введите заголовок карточки";
+
 // Counted on the lists as received, before any entry is looked at.
 inline constexpr std::size_t kMaxCardEdits = 60;
 inline constexpr std::size_t kMaxRelationEdits = 120;

@@ -261,11 +261,9 @@ struct OutlineFields {
 
 void write_author_json(const Author& author, std::string& out) { append_compact(author, out); }
 void write_card_change_json(const CardChange& change, std::string& out) { append_compact(change, out); }
-void write_operation_json(const Operation& operation, std::string& out) { append_compact(operation, out); }
 void write_operation_outline_json(const OperationOutline& outline, std::string& out) { append_compact(outline, out); }
 void write_operation_kind_json(json::Writer& w, OperationKind kind) { emit_kind(w, kind); }
 void write_operation(json::Writer& w, const Operation& operation) { emit(w, operation); }
-void write_operation_outline(json::Writer& w, const OperationOutline& outline) { emit(w, outline); }
 
 std::string operation_to_json(const Operation& operation) { return compact(operation); }
 std::string outline_to_json(const OperationOutline& outline) { return compact(outline); }
@@ -282,11 +280,7 @@ Value outline_to_json_value(const OperationOutline& outline) { return to_value(o
 Result<Author> read_author_json(TextReader& r) { return read_record<AuthorFields>(r); }
 Result<std::optional<Author>> read_optional_author_json(TextReader& r) { return read_optional_author(r); }
 Result<CardChange> read_card_change_json(TextReader& r) { return read_record<CardChangeFields>(r); }
-Result<std::map<std::string, CardChange>> read_card_change_map(TextReader& r) { return read_change_map(r); }
-Result<std::vector<std::string>> read_card_id_set(TextReader& r) { return read_id_set(r); }
 Result<OperationKind> read_operation_kind_json(TextReader& r) { return read_kind(r); }
-Result<Operation> read_operation_json(TextReader& r) { return read_record<OperationFields>(r); }
-Result<OperationOutline> read_operation_outline_json(TextReader& r) { return read_record<OutlineFields>(r); }
 Result<std::vector<Operation>> read_operation_list(TextReader& r) {
     return read_sequence(r, [](TextReader& x) { return read_record<OperationFields>(x); });
 }
@@ -298,8 +292,6 @@ Result<OperationOutline> read_operation_outline(std::string_view text) {
     return json::read_whole_text(text, [](TextReader& r) { return read_record<OutlineFields>(r); });
 }
 
-Result<Author> read_author(const Value& v) { return read_record<AuthorFields>(v); }
-Result<CardChange> read_card_change(const Value& v) { return read_record<CardChangeFields>(v); }
 Result<Operation> read_operation(const Value& v) { return read_record<OperationFields>(v); }
 Result<OperationOutline> read_operation_outline(const Value& v) { return read_record<OutlineFields>(v); }
 Result<std::vector<Operation>> read_operation_list(const Value& v) {

@@ -26,13 +26,11 @@ using json::Value;
 // as null, an outline a missing author as null; an Operation leaves a missing author out.
 void write_author_json(const Author& author, std::string& out);
 void write_card_change_json(const CardChange& change, std::string& out);
-void write_operation_json(const Operation& operation, std::string& out);
 void write_operation_outline_json(const OperationOutline& outline, std::string& out);
 // The member `kind` of the object being written.
 void write_operation_kind_json(json::Writer& w, OperationKind kind);
 // Into a larger document, such as the `history` member of a sync record.
 void write_operation(json::Writer& w, const Operation& operation);
-void write_operation_outline(json::Writer& w, const OperationOutline& outline);
 
 // The compact text in a buffer of its own; `history_operation` answers with it.
 std::string operation_to_json(const Operation& operation);
@@ -53,14 +51,10 @@ Result<Author> read_author_json(TextReader& r);
 Result<std::optional<Author>> read_optional_author_json(TextReader& r);
 Result<CardChange> read_card_change_json(TextReader& r);
 // The `cards` member of an operation: card id -> change; of an id given twice the later stays.
-Result<std::map<std::string, CardChange>> read_card_change_map(TextReader& r);
 // The names of a `cards` member, ascending and each once; the values are only skipped.
-Result<std::vector<std::string>> read_card_id_set(TextReader& r);
 // "manual" or {"manual":null}, and likewise for the other kinds.
 Result<OperationKind> read_operation_kind_json(TextReader& r);
-Result<Operation> read_operation_json(TextReader& r);
 // Reads the stored Operation form (with `cards`), building none of its cards.
-Result<OperationOutline> read_operation_outline_json(TextReader& r);
 // A JSON array of operations; the first element that fails ends the read.
 Result<std::vector<Operation>> read_operation_list(TextReader& r);
 
@@ -78,8 +72,6 @@ inline Result<OperationOutline> read_operation_outline(const char* text) {
 }
 
 // Value readers: the same rules over a parsed value.
-Result<Author> read_author(const Value& v);
-Result<CardChange> read_card_change(const Value& v);
 Result<Operation> read_operation(const Value& v);
 Result<OperationOutline> read_operation_outline(const Value& v);
 Result<std::vector<Operation>> read_operation_list(const Value& v);

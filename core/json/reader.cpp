@@ -6,7 +6,7 @@
 #include <cstring>
 #include <locale.h>
 
-#include "core/base/utf8.hpp"
+#include "core/json/string_scan.hpp"
 
 namespace mirrowlane::json {
 namespace {
@@ -37,13 +37,6 @@ void push_code_point(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-// Bytes that end the plain run of a string: the quote, the backslash and control characters.
-constexpr bool kStringStop[256] = {
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
-};
 
 }  // namespace
 
@@ -143,13 +136,18 @@ Result<void> TextReader::parse_escape() {
 }
 
 // Called just after the opening quote. Answers the decoded text: a view into the input
-// when the string holds no escape, else into the scratch buffer.
+// when the string holds no escape, else into the scratch buffer. The plain runs between escapes
+// are checked for UTF-8 as they are found; an escape always decodes to whole characters, so the
+// string is well-formed exactly when each run is.
 Result<std::string_view> TextReader::parse_str() {
     std::size_t start = pos_;
     scratch_used_ = false;
+    bool valid_utf8 = true;
     for (;;) {
-        while (pos_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+        const PlainRun run = scan_plain_run(text_.data() + pos_, text_.size() - pos_);
+        pos_ += run.length;
         if (pos_ >= text_.size()) return error_here("EOF while parsing a string");
+        valid_utf8 = valid_utf8 && run.valid_utf8;
         char c = text_[pos_];
         if (c == '"') {
             std::string_view result;
@@ -160,7 +158,7 @@ Result<std::string_view> TextReader::parse_str() {
                 result = text_.substr(start, pos_ - start);
             }
             ++pos_;
-            if (!is_valid_utf8(result)) return error_here("invalid unicode code point");
+            if (!valid_utf8) return error_here("invalid unicode code point");
             return result;
         }
         if (c == '\\') {

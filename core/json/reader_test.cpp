@@ -18,10 +18,10 @@ std::string parse_error(std::string_view text) {
 
 TEST(JsonSyntax, MessagesAndPositions) {
     struct Case {
-        std::string_view text;
+        std::string text;
         std::string_view error;
     };
-    for (auto [text, error] : std::initializer_list<Case>{
+    for (const auto& [text, error] : std::initializer_list<Case>{
              {"", "EOF while parsing a value at line 1 column 0"},
              {"   ", "EOF while parsing a value at line 1 column 3"},
              {"[1,2", "EOF while parsing a list at line 1 column 4"},
@@ -53,6 +53,12 @@ TEST(JsonSyntax, MessagesAndPositions) {
              {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
              {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
              {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+             // Strings are scanned many bytes at a time: failures far into one keep their places.
+             {"[\"" + std::string(40, 'a') + "\xc3\"]", "invalid unicode code point at line 1 column 44"},
+             {"\"" + std::string(40, 'a') + "\xc3\\u00e9\"", "invalid unicode code point at line 1 column 49"},
+             {"\"\\u00e9\xa9" + std::string(40, 'a') + "\"", "invalid unicode code point at line 1 column 49"},
+             {"\"" + std::string(33, 'a') + "\xc3\n\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+             {"\"" + std::string(70, 'a') + "\xff" + std::string(3, 'b'), "EOF while parsing a string at line 1 column 75"},
              {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7"},
              {"[\n1,\n]", "trailing comma at line 3 column 1"},
          }) {

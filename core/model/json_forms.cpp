@@ -440,12 +440,9 @@ Result<std::optional<Direction>> optional_direction_from_json_value(const Value&
 // --- Writers ------------------------------------------------------------------------
 
 void write_position_json(const Position& position, std::string& out) { json::Writer w(out); emit(w, position); }
-void write_relation_json(const Relation& relation, std::string& out) { json::Writer w(out); emit(w, relation); }
 void write_source(const Source& source, std::string& out) { json::Writer w(out); emit(w, source); }
 void write_question(const Question& question, std::string& out) { json::Writer w(out); emit(w, question); }
 void write_card_json(const Card& card, std::string& out) { json::Writer w(out); emit(w, card); }
-void write_position(json::Writer& w, const Position& position) { emit(w, position); }
-void write_relation(json::Writer& w, const Relation& relation) { emit(w, relation); }
 void write_source(json::Writer& w, const Source& source) { emit(w, source); }
 void write_question(json::Writer& w, const Question& question) { emit(w, question); }
 void write_card(json::Writer& w, const Card& card) { emit(w, card); }
@@ -453,8 +450,6 @@ void write_header(json::Writer& w, const ProjectHeader& header) { emit(w, header
 
 Value position_to_json_value(const Position& position) { return to_value(position); }
 Value relation_to_json_value(const Relation& relation) { return to_value(relation); }
-Value source_to_json_value(const Source& source) { return to_value(source); }
-Value question_to_json_value(const Question& question) { return to_value(question); }
 Value card_to_json_value(const Card& card) { return to_value(card); }
 Value project_to_json_value(const Project& project) { return to_value(project); }
 
@@ -483,29 +478,21 @@ Result<std::optional<Position>> read_optional_position_json(TextReader& r) {
     return read_nullable(r, [](TextReader& x) { return read_record<PositionFields>(x); });
 }
 Result<Relation> read_relation_json(TextReader& r) { return read_record<RelationFields>(r); }
-Result<std::vector<Relation>> read_relation_list_items(TextReader& r) {
-    return read_sequence(r, [](TextReader& x) { return read_record<RelationFields>(x); });
-}
 Result<Source> read_source_json(TextReader& r) { return read_record<SourceFields>(r); }
 Result<Question> read_question_json(TextReader& r) { return read_record<QuestionFields>(r); }
 Result<Card> read_card_json(TextReader& r) { return read_record<CardFields>(r); }
 Result<std::optional<Card>> read_optional_card_json(TextReader& r) {
     return read_nullable(r, [](TextReader& x) { return read_record<CardFields>(x); });
 }
-Result<std::vector<Card>> read_card_list_json(TextReader& r) { return read_cards(r); }
 
 Result<Position> read_position(const Value& v) { return read_record<PositionFields>(v); }
 Result<std::optional<Position>> optional_position_from_json_value(const Value& v) {
     return read_nullable(v, [](const Value& x) { return read_record<PositionFields>(x); });
 }
 Result<Relation> read_relation(const Value& v) { return read_record<RelationFields>(v); }
-Result<std::vector<Relation>> relation_list_from_json_value(const Value& v) {
-    return read_sequence(v, [](const Value& x) { return read_record<RelationFields>(x); });
-}
 Result<Source> read_card_source(const Value& v) { return read_record<SourceFields>(v); }
 Result<Question> read_question(const Value& v) { return read_record<QuestionFields>(v); }
 Result<Card> read_card(const Value& v) { return read_record<CardFields>(v); }
-Result<std::vector<Card>> card_list_from_json_value(const Value& v) { return read_cards(v); }
 Result<Card> read_card(std::vector<json::HeldEntry>& entries, const TextReader& at) {
     auto card = read_record<CardFields>(entries);
     if (!card) return at.error_here(card.error().message());

@@ -38,42 +38,33 @@ Result<std::optional<Direction>> optional_direction_from_json_value(const Value&
 
 // Writers append compact text to `out`; the Writer forms also serve pretty text.
 void write_position_json(const Position& position, std::string& out);
-void write_relation_json(const Relation& relation, std::string& out);
 void write_source(const Source& source, std::string& out);
 void write_question(const Question& question, std::string& out);
 void write_card_json(const Card& card, std::string& out);
-void write_position(json::Writer& w, const Position& position);
-void write_relation(json::Writer& w, const Relation& relation);
 void write_source(json::Writer& w, const Source& source);
 void write_question(json::Writer& w, const Question& question);
 void write_card(json::Writer& w, const Card& card);
 
 Value position_to_json_value(const Position& position);
 Value relation_to_json_value(const Relation& relation);
-Value source_to_json_value(const Source& source);
-Value question_to_json_value(const Question& question);
 Value card_to_json_value(const Card& card);
 
 // Text readers: read one record at the reader's position and leave it just behind it.
 Result<Position> read_position_json(TextReader& r);
 Result<std::optional<Position>> read_optional_position_json(TextReader& r);
 Result<Relation> read_relation_json(TextReader& r);
-Result<std::vector<Relation>> read_relation_list_items(TextReader& r);
 Result<Source> read_source_json(TextReader& r);
 Result<Question> read_question_json(TextReader& r);
 Result<Card> read_card_json(TextReader& r);
 Result<std::optional<Card>> read_optional_card_json(TextReader& r);
-Result<std::vector<Card>> read_card_list_json(TextReader& r);
 
 // Value readers: the same rules over a parsed value, whose keys come in byte order.
 Result<Position> read_position(const Value& v);
 Result<std::optional<Position>> optional_position_from_json_value(const Value& v);
 Result<Relation> read_relation(const Value& v);
-Result<std::vector<Relation>> relation_list_from_json_value(const Value& v);
 Result<Source> read_card_source(const Value& v);
 Result<Question> read_question(const Value& v);
 Result<Card> read_card(const Value& v);
-Result<std::vector<Card>> card_list_from_json_value(const Value& v);
 // The card inside a staged card, from the members its reader set aside: takes out the members
 // with card keys in document order (a repeated one fails) and leaves the others untouched.
 // Failures are placed where `at` stands, just after the staged card's object.
@@ -81,17 +72,6 @@ Result<Card> read_card(std::vector<json::HeldEntry>& entries, const TextReader& 
 
 inline Result<Source> read_source_json(const Value& v) { return read_card_source(v); }
 inline Result<Question> read_question_json(const Value& v) { return read_question(v); }
-inline Result<Card> card_from_json_value(const Value& v) { return read_card(v); }
-inline Result<Position> position_from_json_object(const Value& v) { return read_position(v); }
-inline Result<Position> position_from_json_array(const Value& v) { return read_position(v); }
-inline Result<Relation> relation_from_json_object(const Value& v) { return read_relation(v); }
-inline Result<Relation> relation_from_json_array(const Value& v) { return read_relation(v); }
-inline Result<RelationKind> relation_kind_from_json_value(const Value& v) { return read_relation_kind(v); }
-inline Result<Direction> direction_from_json_value(const Value& v) { return read_direction(v); }
-
-// A list of any record, each element read by `read`.
-template <class F>
-auto read_list(const Value& v, F&& read) { return json::read_sequence(v, std::forward<F>(read)); }
 
 // Projects and their headers.
 std::string project_to_json(const Project& project);

@@ -27,27 +27,33 @@ Value header_with_stand_in(Value header, bool any_cards) {
     return header;
 }
 
-// A map file's records, with the compact texts of the cards that are known to pass the schema by
-// their records alone, by card index (empty for the others, or all of them).
+// A map file's records, with the sizes of the compact texts of the cards that are known to pass
+// the schema by their records alone, by card index (0 for the others, or none at all). The texts
+// themselves are written again where they are needed: kept for every card, they would be one more
+// copy of the map alive through the whole import.
 struct MapFileRecords {
     Project project;
-    std::vector<std::string> card_texts;
+    std::vector<std::size_t> compact_sizes;
 };
 
-// A card as a map file holds it, with its compact text when that is known: a card whose text is
+// A card as a map file holds it, with its compact text's size when that is known: a card whose text is
 // its compact form spaced out, as written by this program, is read by its record and checked
 // there (card_meets_schema); any other is parsed as a value and walked by the schema. None when
 // the card is not well-formed or breaks the schema.
-std::optional<Card> read_file_card(std::string_view text, std::string& compact) {
+std::optional<Card> read_file_card(std::string_view text, std::size_t& compact_size) {
+    compact_size = 0;
     {
         json::TextReader r(text);
         if (auto card = read_card_json(r)) {
-            // The spaced text is at least as long as the compact one: one allocation.
-            compact.reserve(text.size());
-            write_card_json(*card, compact);
-            if (json::is_spaced_form_of(text, compact) && card_meets_schema(*card)) return std::move(*card);
+            // Written into a buffer the thread keeps: only its size outlives the comparison.
+            thread_local std::string written;
+            written.clear();
+            write_card_json(*card, written);
+            if (json::is_spaced_form_of(text, written) && card_meets_schema(*card)) {
+                compact_size = written.size();
+                return std::move(*card);
+            }
         }
-        compact.clear();
     }
     auto value = json::parse_value(text);
     if (!value || card_schema().first_violation(*value)) return std::nullopt;
@@ -103,7 +109,7 @@ std::optional<MapFileRecords> read_cards_apart(std::string_view text) {
     if (!project) return std::nullopt;
 
     std::vector<Card> cards(n);
-    std::vector<std::string> compact(n);
+    std::vector<std::size_t> compact(n);
     std::atomic<bool> failed = false;
     parallel_for(n, kCardsPerPiece, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
@@ -122,7 +128,7 @@ std::optional<MapFileRecords> read_cards_apart(std::string_view text) {
 
 // The steps before the structural checks: size, byte-order marks, JSON, the schema, the typed read.
 Result<MapFileRecords> read_map_file_records(std::string_view text) {
-    if (text.size() > kMapFileLimit) return Error("Файл карты превышает 12 МиБ");
+    if (text.size() > kMapFileLimit) return Error(std::string(kMapFileTooLarge));
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
 
@@ -143,12 +149,12 @@ Result<Project> parse_project_file(std::string_view text) {
 
 Result<ValidatedMap> parse_validated_map_file(std::string_view text) {
     MapFileRecords records = TRY(read_map_file_records(text));
-    return checked_validated_map(std::move(records.project), std::move(records.card_texts));
+    return checked_validated_map(std::move(records.project));
 }
 
 Result<PendingMap> parse_pending_map_file(std::string_view text) {
     MapFileRecords records = TRY(read_map_file_records(text));
-    return pending_validated_map(std::move(records.project), std::move(records.card_texts));
+    return pending_validated_map(std::move(records.project), std::move(records.compact_sizes));
 }
 
 std::string map_file_text(const Project& project) {

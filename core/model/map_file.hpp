@@ -10,8 +10,7 @@
 
 namespace mirrowlane::model {
 
-// The most a map file may hold, in bytes; a caller reads one byte more to tell.
-inline constexpr std::size_t kMapFileLimit = 12 * 1024 * 1024;
+inline constexpr std::string_view kMapFileTooLarge = "Файл карты превышает 12 МиБ";
 
 // A map file's text as a validated map: size, byte-order marks, JSON, the project schema,
 // the typed read and the structural checks, in that order.

@@ -23,6 +23,17 @@ std::string outcome(std::string_view text) {
     } else if (!r && !validated) {
         EXPECT_EQ(validated.error().joined(), r.error().joined());
     }
+    // So is that of the import's path, whose last checks run beside the store's writing.
+    auto pending = parse_pending_map_file(text);
+    std::string pending_outcome = "ok";
+    if (!pending) {
+        pending_outcome = pending.error().joined();
+    } else if (auto checked = pending->checks.get(); !checked) {
+        pending_outcome = checked.error().joined();
+    } else {
+        EXPECT_EQ(pending->map->text, project_to_json(pending->map->project));
+    }
+    EXPECT_EQ(pending_outcome, r ? std::string("ok") : r.error().joined());
     return r ? std::string("ok") : r.error().joined();
 }
 
@@ -173,13 +184,22 @@ TEST(MapFile, CardsGivenTwiceKeepTheLaterList) {
 
 TEST(MapFile, ValidatedMapCarriesTheCompactText) {
     const std::string text = many_cards_map("");
-    auto map = parse_validated_map_file(text);
-    ASSERT_TRUE(map) << map.error().joined();
-    EXPECT_EQ(map->text, project_to_json(map->project));
-    ASSERT_EQ(map->cards.size(), 400u);
-    std::string card;
-    write_card_json(map->project.cards[399], card);
-    EXPECT_EQ(map->card_text(399), card);
+    auto validated = parse_validated_map_file(text);
+    ASSERT_TRUE(validated) << validated.error().joined();
+    // The import's path writes each card straight into its place in the text.
+    auto pending = parse_pending_map_file(text);
+    ASSERT_TRUE(pending) << pending.error().joined();
+    ASSERT_TRUE(pending->checks.get());
+    for (const ValidatedMap* map : {&*validated, pending->map.get()}) {
+        EXPECT_EQ(map->text, project_to_json(map->project));
+        ASSERT_EQ(map->cards.size(), 400u);
+        for (std::size_t i : {0u, 1u, 250u, 399u}) {
+            std::string card;
+            write_card_json(map->project.cards[i], card);
+            EXPECT_EQ(map->card_text(i), card) << i;
+        }
+    }
+    remember_checked_cards(*pending);
 }
 
 TEST(MapFile, SizeLimitCountsEveryByte) {

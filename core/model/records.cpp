@@ -10,8 +10,8 @@ namespace {
 
 // The start hints a new map's root card carries; the first two are the ones new maps get.
 constexpr std::array<std::string_view, 4> kPlaceholderBodies = {
-    "Начните исследование, чтобы построить карту проекта.",
-    "Start research to build the project map.",
+    kNewProjectBody,
+    kNewProjectBodyEn,
     "Запустите ресерч, чтобы построить карту проекта.",
     "Привяжите папку с исходниками и запустите ресерч, чтобы заполнить карту проекта.",
 };

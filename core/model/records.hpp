@@ -9,6 +9,13 @@
 
 namespace mirrowlane::model {
 
+inline constexpr std::string_view kCardNotFound = "Карточка не найдена";
+// A new map's title and its root card's start hint.
+inline constexpr std::string_view kNewProjectTitle = "Новый проект";
+inline constexpr std::string_view kNewProjectTitleEn = "New project";
+inline constexpr std::string_view kNewProjectBody = "Начните исследование, чтобы построить карту проекта.";
+inline constexpr std::string_view kNewProjectBodyEn = "Start research to build the project map.";
+
 // The records of a map. Fields stand in the order in which their JSON forms write them.
 
 enum class RelationKind : std::uint8_t { flow, dependency, association };

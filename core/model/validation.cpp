@@ -19,6 +19,8 @@
 namespace mirrowlane::model {
 namespace {
 
+constexpr std::string_view kDependencyCycle = "Зависимости содержат цикл";
+
 Error card_error(std::string_view head, std::string_view id, std::string_view tail = {}) {
     std::string text(head);
     text += id;
@@ -145,7 +147,7 @@ Result<std::vector<std::string>> dependency_order(const Project& project) {
         for (std::size_t d : found->second)
             if (--open[d] == 0) queue.push_back(d);
     }
-    if (order.size() != cards.size()) return Error("Зависимости содержат цикл");
+    if (order.size() != cards.size()) return Error(std::string(kDependencyCycle));
     return order;
 }
 
@@ -193,7 +195,7 @@ Result<void> check_dependencies(const Project& project) {
         for (std::size_t d : found->second)
             if (--open[d] == 0) ready.push_back(d);
     }
-    if (reached != cards.size()) return Error("Зависимости содержат цикл");
+    if (reached != cards.size()) return Error(std::string(kDependencyCycle));
     return {};
 }
 
@@ -227,6 +229,12 @@ Result<void> check_map(const Project& project) {
     TRY(first_failure(failures));
     return check_dependencies(project);
 }
+
+// The card links of each card that newly passed a pending map's checks, by card index; null for
+// the others.
+struct PassedCards {
+    std::vector<std::shared_ptr<const std::vector<CardLink>>> links;
+};
 
 namespace {
 
@@ -287,17 +295,25 @@ struct CardFindings {
 
 // With `schema_passed` the cards are known to pass the schema and are only remembered as passing.
 // `texts` holds the compact texts of cards known already, by index; empty ones are written here.
-CardFindings check_cards(const Project& project, const IdSet& ids, bool schema_passed, std::vector<std::string> texts) {
+// With `joined` the cards' texts are their parts of that map's text, and `texts` stays empty.
+CardFindings check_cards(const Project& project, const IdSet& ids, bool schema_passed, std::vector<std::string> texts,
+                         const ValidatedMap* joined = nullptr) {
     const std::size_t n = project.cards.size();
-    texts.resize(n);
+    if (joined == nullptr) texts.resize(n);
     CardFindings found{std::move(texts), std::vector<std::optional<json::Violation>>(n),
                        std::vector<std::optional<Error>>(n), std::vector<Links>(n)};
     parallel_for(n, kCardsPerThread, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const Card& card = project.cards[i];
-            if (found.texts[i].empty()) write_card_json(card, found.texts[i]);
+            std::string_view text;
+            if (joined != nullptr) {
+                text = joined->card_text(i);
+            } else {
+                if (found.texts[i].empty()) write_card_json(card, found.texts[i]);
+                text = found.texts[i];
+            }
             Links links;
-            if (auto known = passed_cards().find(found.texts[i])) {
+            if (auto known = passed_cards().find(text)) {
                 links = std::move(*known);
             } else {
                 links = remembered_card_links(card.body);
@@ -368,7 +384,7 @@ std::string joined_text(const Project& project, const std::vector<std::string>& 
 }
 
 Result<void> check_size(const std::string& text) {
-    if (text.size() > kMapTextLimit) return Error("Карта превышает 12 МиБ");
+    if (text.size() > kMapFileLimit) return Error("Карта превышает 12 МиБ");
     return {};
 }
 
@@ -403,15 +419,48 @@ Result<ValidatedMap> validate_with_text(Project project, bool from_map_file, std
     return ValidatedMap{std::move(project), std::move(text), std::move(spans)};
 }
 
-// checked_text's checks of a map from a map file whose cards' compact texts are all known and
-// already joined, in the same order; `size` is the joined text's own check, reported last.
-Result<void> map_file_checks(const Project& project, std::vector<std::string> card_texts, const Result<void>& size) {
-    const IdSet ids = card_ids(project);
-    CardFindings found = check_cards(project, ids, true, std::move(card_texts));
-    TRY(structure_of(project, ids, found));
-    TRY(check_schema(project, found));
-    remember_passed(found);
+// checked_text's checks of a map from a map file whose text is written, the cards' parts of it
+// read in place; `size` is the text's own check, reported last. The cards that newly passed are
+// left in `passed`, to be remembered once the map is stored.
+Result<void> map_file_checks(const ValidatedMap& map, const Result<void>& size, PassedCards& passed) {
+    const IdSet ids = card_ids(map.project);
+    CardFindings found = check_cards(map.project, ids, true, {}, &map);
+    TRY(structure_of(map.project, ids, found));
+    TRY(check_schema(map.project, found));
+    passed.links = std::move(found.passed);
     return size;
+}
+
+// The map's compact text with each card written straight into its place, on several threads;
+// `sizes` are the cards' compact sizes, by index.
+std::string written_text(const Project& project, const std::vector<std::size_t>& sizes, std::vector<CardSpan>& spans) {
+    const std::string header = project_to_json(without_cards(project));
+    const std::size_t open = header.size() - 2;
+    spans.resize(sizes.size());
+    std::size_t size = open;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (i > 0) ++size;
+        spans[i] = CardSpan{size, sizes[i]};
+        size += sizes[i];
+    }
+    std::string text;
+    text.resize_and_overwrite(size + 2, [&](char* out, std::size_t total) {
+        std::memcpy(out, header.data(), open);
+        parallel_for(sizes.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+            std::string card;
+            for (std::size_t i = begin; i < end; ++i) {
+                card.clear();
+                write_card_json(project.cards[i], card);
+                // The sizes were measured on the same records by the same writer.
+                if (card.size() != spans[i].size) invariant_failed("card text size");
+                if (i > 0) out[spans[i].offset - 1] = ',';
+                std::memcpy(out + spans[i].offset, card.data(), card.size());
+            }
+        });
+        std::memcpy(out + total - 2, "]}", 2);
+        return total;
+    });
+    return text;
 }
 
 // Whether the store would fill in a dependency hash, changing the map and its text.
@@ -423,24 +472,42 @@ bool lacks_dependency_hashes(const Project& project) {
 
 }  // namespace
 
-Result<PendingMap> pending_validated_map(Project project, std::vector<std::string> card_texts) {
-    const bool known = card_texts.size() == project.cards.size() &&
-                       std::ranges::none_of(card_texts, [](const std::string& text) { return text.empty(); });
+Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_t> compact_sizes) {
+    const bool known = compact_sizes.size() == project.cards.size() &&
+                       std::ranges::none_of(compact_sizes, [](std::size_t size) { return size == 0; });
     if (!known || lacks_dependency_hashes(project)) {
-        auto map = std::make_unique<ValidatedMap>(TRY(checked_validated_map(std::move(project), std::move(card_texts))));
+        auto map = std::make_unique<ValidatedMap>(TRY(checked_validated_map(std::move(project))));
         std::promise<Result<void>> done;
         done.set_value({});
-        return PendingMap{std::move(map), done.get_future().share()};
+        return PendingMap{nullptr, std::move(map), done.get_future().share()};
     }
     auto map = std::make_unique<ValidatedMap>();
-    map->text = joined_text(project, card_texts, map->cards);
+    map->text = written_text(project, compact_sizes, map->cards);
     Result<void> size = check_size(map->text);
     map->project = std::move(project);
     const ValidatedMap* checked = map.get();
-    auto checks = std::async(std::launch::async, [checked, texts = std::move(card_texts), size = std::move(size)]() mutable {
-        return map_file_checks(checked->project, std::move(texts), size);
+    auto passed = std::make_shared<PassedCards>();
+    auto checks = std::async(std::launch::async, [checked, passed, size = std::move(size)] {
+        return map_file_checks(*checked, size, *passed);
     });
-    return PendingMap{std::move(map), checks.share()};
+    return PendingMap{std::move(passed), std::move(map), checks.share()};
+}
+
+void remember_checked_cards(PendingMap& pending) {
+    if (!pending.passed || !pending.map || !pending.checks.valid() || !pending.checks.get()) return;
+    const ValidatedMap& map = *pending.map;
+    std::vector<Links>& links = pending.passed->links;
+    std::vector<std::size_t> cards;
+    for (std::size_t i = 0; i < links.size() && i < map.cards.size(); ++i)
+        if (links[i]) cards.push_back(i);
+    // The texts are copied on several threads: this runs after the store, while the caller waits.
+    std::vector<std::pair<std::string, Links>> passed(cards.size());
+    parallel_for(cards.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k)
+            passed[k] = {std::string(map.card_text(cards[k])), std::move(links[cards[k]])};
+    });
+    links.clear();
+    passed_cards().insert_all(std::move(passed));
 }
 
 Result<std::string> validated_project_text(const Project& project) {

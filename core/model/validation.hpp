@@ -14,8 +14,9 @@
 
 namespace mirrowlane::model {
 
-// The most a map's compact JSON text may measure, in bytes.
-inline constexpr std::size_t kMapTextLimit = 12 * 1024 * 1024;
+// The most a map may measure, in bytes: a map file's whole text and the compact JSON text that
+// validation measures. A reader of a file reads one byte more to tell.
+inline constexpr std::size_t kMapFileLimit = 12 * 1024 * 1024;
 
 // The one gate every stored, imported, merged or edited map passes: the project schema,
 // the size of the compact text, then the structural checks. Never changes the map.
@@ -80,6 +81,8 @@ Result<ValidatedMap> checked_validated_map(Project project, std::vector<std::str
 // another thread: `checks` tells their outcome, and until then the map stays as it is. Leaving
 // its scope, the checks are waited for before the map goes.
 struct PendingMap {
+    // The cards that newly passed the checks, filled in by them (see remember_checked_cards).
+    std::shared_ptr<struct PassedCards> passed;
     std::unique_ptr<ValidatedMap> map;
     std::shared_future<Result<void>> checks;
 };
@@ -87,7 +90,15 @@ struct PendingMap {
 // checked_validated_map for a map whose cards' compact texts are all known and whose dependency
 // hashes are all recorded, with the checks started on another thread, so that the map can be
 // written meanwhile and committed once they pass. Any other map is checked here and now.
-Result<PendingMap> pending_validated_map(Project project, std::vector<std::string> card_texts);
+// `compact_sizes` gives each card's compact text's size, by card index, 0 where it is not known:
+// the cards are written straight into the map's text, without a text of their own.
+Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_t> compact_sizes);
+
+// Once a pending map's checks have passed and the map is stored: remembers its cards that passed
+// them by their texts, as checked_validated_map does at once, so that the next validation of the
+// map skips them. Done after the store has written the map, so that the copies the memory keeps
+// are not made while the store holds its own copies of the map.
+void remember_checked_cards(PendingMap& pending);
 
 // Writes the text and spans again from the map, checking nothing: for a validated map changed
 // since, as the store does when it fills in dependency hashes.

@@ -210,13 +210,13 @@ TEST(ValidateProject, SizeLimitIsInclusive) {
         std::string text;
         write_card_json(card, text);
         size += 1 + text.size();  // the comma before it, and the card
-        std::size_t gap = kMapTextLimit - size;
+        std::size_t gap = kMapFileLimit - size;
         card.body.assign(std::min<std::size_t>(gap, 12000), 'x');
         size += card.body.size();
         p.cards.push_back(std::move(card));
         if (gap <= 12000) break;
     }
-    ASSERT_EQ(project_to_json(p).size(), kMapTextLimit);
+    ASSERT_EQ(project_to_json(p).size(), kMapFileLimit);
     EXPECT_EQ(outcome(validate_project(p)), "ok");
     p.cards.back().title += "u";
     EXPECT_EQ(outcome(validate_project(p)), "Карта превышает 12 МиБ");
@@ -300,7 +300,7 @@ namespace {
 // The gate spelled out plainly: the schema over the whole value form, the size, the structure.
 std::string reference_outcome(const Project& p) {
     if (auto schema = check_project_schema(project_to_json_value(p)); !schema) return schema.error().joined();
-    if (project_to_json(p).size() > kMapTextLimit) return "Карта превышает 12 МиБ";
+    if (project_to_json(p).size() > kMapFileLimit) return "Карта превышает 12 МиБ";
     return outcome(check_map(p));
 }
 

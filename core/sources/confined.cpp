@@ -1,5 +1,7 @@
 #include "core/sources/confined.hpp"
 
+#include "core/base/atomic_file.hpp"
+#include "core/base/file_info.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/model/validation.hpp"
 
@@ -171,28 +173,6 @@ std::expected<Walked, WalkError> walk(int root, std::string_view source_path, bo
     return failed(Failure::not_file);
 }
 
-// At most `limit` + 1 bytes of an open file.
-Result<std::string> read_limited(int fd, std::size_t limit) {
-    const std::size_t wanted = limit + 1;
-    std::size_t hint = 4096;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size) + 1;
-    std::string bytes(std::min(wanted, hint), '\0');
-    std::size_t got = 0;
-    while (got < wanted) {
-        if (got == bytes.size()) bytes.resize(std::min(wanted, bytes.size() * 2));
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
 constexpr std::string_view kInvalidPath = "Недопустимый путь: ";
 constexpr std::string_view kCannotOpen = "Не удалось открыть ";
 constexpr std::string_view kCannotCheck = "Не удалось проверить ";
@@ -208,25 +188,11 @@ std::expected<Folder, int> Folder::open(const std::filesystem::path& path) {
     return Folder(fd);
 }
 
-Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Folder::~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::filesystem::path> resolve_source_path(const std::filesystem::path& folder, std::string_view source_path) {
     if (!model::is_safe_source_path(source_path)) return refusal(kInvalidPath, source_path);
-    std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(folder.c_str(), nullptr), &std::free);
-    if (!canonical) return refusal(kCannotOpen, source_path, errno);
-    std::expected<Folder, int> root = Folder::open(canonical.get());
+    auto canonical = real_path(folder);
+    if (!canonical) return refusal(kCannotOpen, source_path, canonical.error());
+    std::expected<Folder, int> root = Folder::open(canonical->c_str());
     if (!root) return refusal(kCannotOpen, source_path, root.error());
 
     std::expected<Walked, WalkError> walked = walk(root->fd(), source_path, false);
@@ -239,7 +205,7 @@ Result<std::filesystem::path> resolve_source_path(const std::filesystem::path& f
         case Failure::open: return refusal(kCannotOpen, source_path, walked.error().err);
         }
     }
-    std::filesystem::path path(canonical.get());
+    std::filesystem::path path = std::move(*canonical);
     for (const std::string& name : walked->names) path /= name;
     return path;
 }
@@ -257,7 +223,7 @@ Result<std::optional<std::string>> read_source_file(const Folder& folder, std::s
         case Failure::open: return refusal(kCannotOpen, source_path, e.err);
         }
     }
-    std::string bytes = TRY(read_limited(walked->file.get(), kSourceFileLimit));
+    std::string bytes = TRY(read_open_file(walked->file.get(), kSourceFileLimit));
     if (bytes.size() > kSourceFileLimit) return refusal(kTooLarge, source_path);
     return std::optional<std::string>(std::move(bytes));
 }

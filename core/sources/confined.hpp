@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
+#include "core/base/unique_fd.hpp"
 
 namespace mirrowlane::sources {
 
@@ -26,17 +27,11 @@ public:
     // The folder at `path` (the folder's own path may go through links); the system's errno on failure.
     static std::expected<Folder, int> open(const std::filesystem::path& path);
 
-    Folder(Folder&& other) noexcept;
-    Folder& operator=(Folder&& other) noexcept;
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder();
-
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
     explicit Folder(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // The canonical path of the file `source_path` names inside `folder`: "Недопустимый путь: ",

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/base/file_info.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/utf8.hpp"
 #include "core/sources/confined.hpp"
@@ -15,18 +16,10 @@
 namespace mirrowlane::sources {
 namespace {
 
-constexpr std::string_view kFolderUnavailable = "Папка репозитория недоступна";
 constexpr std::string_view kNotUtf8 = "Исходник не в UTF-8: ";
 
 Error folder_unavailable(int err) {
-    return Error(std::generic_category().message(err)).context(std::string(kFolderUnavailable));
-}
-
-// The canonical form of an existing folder, or the system's errno.
-std::expected<std::filesystem::path, int> canonical_folder(const std::filesystem::path& folder) {
-    std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(folder.c_str(), nullptr), &std::free);
-    if (!canonical) return std::unexpected(errno);
-    return std::filesystem::path(canonical.get());
+    return Error(std::generic_category().message(err)).context(std::string(kRepositoryUnavailable));
 }
 
 }  // namespace
@@ -85,7 +78,7 @@ SourceFiles::File& SourceFiles::file(const std::filesystem::path& folder, const 
         file->kind = File::Kind::unreadable;
         file->message = error.joined();
     };
-    if (std::expected<std::filesystem::path, int> canonical = canonical_folder(folder); !canonical) {
+    if (std::expected<std::filesystem::path, int> canonical = real_path(folder); !canonical) {
         unreadable(folder_unavailable(canonical.error()));
     } else if (Result<std::optional<std::string>> bytes = read_source_file(*canonical, source_path); !bytes) {
         unreadable(bytes.error());
@@ -115,7 +108,7 @@ SourceFiles source_folder_set(std::optional<std::filesystem::path> primary, std:
 Result<SourceFiles> repository_folder(const std::optional<std::filesystem::path>& folder) {
     SourceFiles files;
     if (!folder) return files;
-    std::expected<std::filesystem::path, int> canonical = canonical_folder(*folder);
+    std::expected<std::filesystem::path, int> canonical = real_path(*folder);
     if (!canonical) return folder_unavailable(canonical.error());
     struct stat st {};
     if (::stat(canonical->c_str(), &st) != 0) return folder_unavailable(errno);

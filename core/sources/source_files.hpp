@@ -18,6 +18,7 @@ namespace mirrowlane::sources {
 
 // The folder id of a project's own repository.
 inline constexpr std::string_view kPrimaryFolderId = "primary";
+inline constexpr std::string_view kRepositoryUnavailable = "Папка репозитория недоступна";
 // A fragment's text is handed out, and kept as an excerpt, up to this many characters.
 inline constexpr std::size_t kFragmentTextLimit = 16000;
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include "core/base/test_temp_dir.hpp"
 
 namespace mirrowlane::sources::testing {
 
@@ -25,16 +26,8 @@ inline std::string os_error(int err) { return std::generic_category().message(er
 class TempTree {
 public:
     TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-sources-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << os_error(errno);
-        // Canonical from the start, so that expected paths compare with resolved ones.
-        root_ = fs::canonical(pattern);
         fs::create_directories(project());
         fs::create_directories(outside());
-    }
-    ~TempTree() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
@@ -72,7 +65,8 @@ public:
     }
 
 private:
-    fs::path root_;
+    TempDir temp_;
+    fs::path root_ = temp_.path();
 };
 
 // A time safely in the past, for files that must count as settled.

@@ -23,7 +23,7 @@ struct ResolvedFolder {
 Result<ResolvedFolder> resolve_folder(const FolderInput& input) {
     std::error_code ec;
     fs::path canonical = fs::canonical(fs::path(input.path), ec);
-    if (ec) return Error(ec.message()).context("Папка репозитория недоступна");
+    if (ec) return Error(ec.message()).context(std::string(sources::kRepositoryUnavailable));
     if (!fs::is_directory(canonical, ec)) return Error("Укажите папку репозитория");
     std::string text = path_text(canonical);
     return ResolvedFolder{std::move(canonical), std::move(text), input.name};
@@ -90,7 +90,7 @@ Result<ProjectView> bind_folders(const Store& store, std::string_view project_id
             if (std::ranges::find(known, folder.path) != known.end()) continue;
             const bool first = known.empty();
             known.push_back(folder.path);
-            if (known.size() > kMaxProjectFolders) return Error("К проекту можно подключить до 24 папок");
+            if (known.size() > kMaxProjectFolders) return Error(std::string(kTooManyFolders));
 
             if (first && !detached && model::is_empty_map(before.project)) {
                 Project renamed = before.project;

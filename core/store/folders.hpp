@@ -17,6 +17,7 @@
 namespace mirrowlane::store {
 
 inline constexpr std::size_t kMaxProjectFolders = 24;
+inline constexpr std::string_view kTooManyFolders = "К проекту можно подключить до 24 папок";
 
 struct FolderInput {
     std::string path;

@@ -184,7 +184,10 @@ Result<std::optional<ProjectView>> load_row(Connection& connection, std::string_
             view.folders.push_back({std::string(folders.column_text(0)), std::move(name), std::move(path)});
         }
     }
-    if (with_map) view.project = TRY(model::read_project_text(row.column_text(0)));
+    if (with_map) {
+        view.project = TRY(model::read_project_text(row.column_text(0)));
+        view.loaded.digest = sha256_digest(row.column_text(0));
+    }
     view.route = TRY(read_id_list(row.column_text(3)));
     view.stale = TRY(read_id_set(row.column_text(4)));
     view.access = TRY(get_project_access(connection, project_id));
@@ -232,7 +235,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
     const std::string stale = id_set_json(view.stale);
 
     auto connection = TRY(connect(store));
-    return in_transaction(connection, [&](Transaction& tx) -> Result<void> {
+    auto saved = in_transaction(connection, [&](Transaction& tx) -> Result<void> {
         Connection& c = tx.connection();
         if (is_view_only(TRY(get_project_access(c, project.projectId)))) return Error(std::string(kViewOnly));
 
@@ -247,6 +250,8 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
                 exists = true;
                 const std::string_view stored_text = stored.column_text(0);
                 const std::string_view stored_stale = stored.column_text(1);
+                if (view.loaded.digest && sha256_digest(stored_text) != *view.loaded.digest)
+                    return Error(std::string(kStaleSave));
                 changed = stored_text != text;
                 stale_text_changed = stored_stale != stale;
                 stale_changed = stale_text_changed && TRY(read_id_set(stored_stale)) != view.stale;
@@ -255,6 +260,8 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
                     before = TRY(stored_project(last, project.projectId, stored_text));
             }
         }
+        // Removed since it was read: saving would bring it back.
+        if (!exists && view.loaded.digest) return Error(std::string(kProjectNotFound));
         if (!exists) {
             auto insert = TRY(c.prepare("INSERT INTO projects(id, value, stale) VALUES (?1, ?2, ?3)"));
             insert.bind(1, project.projectId).bind_view(2, text).bind_view(3, stale);
@@ -289,6 +296,8 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         remember_saved(store, project, std::move(validated), checked_against, generation);
         return {};
     });
+    if (saved && view.loaded.digest) view.loaded.digest = sha256_digest(text);
+    return saved;
 }
 
 Result<void> set_route(const Store& store, std::string_view project_id, const std::vector<std::string>& route) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/sha256.hpp"
 #include "core/model/records.hpp"
 #include "core/sources/source_files.hpp"
 #include "core/store/access.hpp"
@@ -25,7 +26,16 @@ using sources::kPrimaryFolderId;
 // Its name is computed from the path each time a view is loaded; only the path is stored.
 using sources::ProjectFolder;
 
-inline constexpr std::string_view kCardNotFound = "Карточка не найдена";
+using model::kCardNotFound;
+inline constexpr std::string_view kStaleSave =
+    "Проект изменился с тех пор, как его открыли. Откройте его снова и повторите изменение";
+
+// Which stored text a view was read from, so that saving it can tell whether the row changed
+// since. Not part of the view's value: views compare by what they hold.
+struct LoadedFrom {
+    std::optional<Sha256Digest> digest;
+    friend bool operator==(const LoadedFrom&, const LoadedFrom&) { return true; }
+};
 
 // A project row as the commands see it; fields in the order of its JSON form.
 struct ProjectView {
@@ -39,6 +49,10 @@ struct ProjectView {
     // Ascending by bytes, each id once.
     std::set<std::string> stale;
     ProjectAccess access = ProjectAccess::owner;
+    // Set by the reads; a successful save moves it to the text it wrote, so the same view can
+    // be saved again. A view made from scratch has none and is saved over whatever is stored,
+    // and stays so.
+    mutable LoadedFrom loaded;
     friend bool operator==(const ProjectView&, const ProjectView&) = default;
 };
 
@@ -75,7 +89,9 @@ Result<bool> save_project_value(Connection& connection, const Project& project);
 Result<bool> save_project_text(Connection& connection, std::string_view project_id, std::string_view text);
 
 // Saves the view's map and stale list in one validated transaction, with the prompt and the
-// history operation of the change. A failure leaves the stored project exactly as it was.
+// history operation of the change. A failure leaves the stored project exactly as it was. A view
+// read from a text that is no longer stored fails with kStaleSave (kProjectNotFound when the row
+// is gone): an older map never overwrites a newer one.
 // `change` is the caller's own open change, which its writes are recorded under.
 Result<void> commit_project(const Store& store, const ProjectView& view, const std::optional<CardPromptInput>& prompt,
                             const Project* base, const Change* change = nullptr);
@@ -95,7 +111,5 @@ Result<void> set_route(const Store& store, std::string_view project_id, const st
 Result<void> remove_project_rows(const Store& store, std::string_view project_id);
 
 Result<bool> is_removed_project(Connection& connection, std::string_view project_id);
-
-inline bool project_eq(const Project& a, const Project& b) { return a == b; }
 
 }  // namespace mirrowlane::store

@@ -1,5 +1,8 @@
 #include "core/store/project_rows.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -228,6 +231,80 @@ TEST_F(ProjectRowsTest, AFailedSaveChangesNothing) {
         EXPECT_EQ(saved.error().message(), c.message) << c.name;
         EXPECT_EQ(everything(), before) << c.name;
     }
+}
+
+// Two commands read the same map; the one that saves second started from a text that is no
+// longer stored and must not overwrite the first one's change.
+TEST_F(ProjectRowsTest, ASaveFromAnOlderReadIsRefused) {
+    save(ProjectView{.project = small_map("p")});
+    auto first = load_project(store, "p");
+    auto second = load_project(store, "p");
+    ASSERT_TRUE(first && second);
+    card(first->project, "a")->title = "First";
+    card(second->project, "b")->title = "Second";
+    save(*first);
+    const auto after_first = everything();
+
+    auto stale = save_project(store, *second);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().message(), kStaleSave);
+    EXPECT_EQ(everything(), after_first);
+
+    // The view that saved moves on with its text and can be saved again; so can a fresh read.
+    card(first->project, "a")->body = "again";
+    save(*first);
+    auto fresh = load_project(store, "p");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(card(fresh->project, "a")->body, "again");
+    card(fresh->project, "b")->title = "Second";
+    save(*fresh);
+
+    // A view made from scratch is written over whatever is stored, each time.
+    const ProjectView blind{.project = small_map("p")};
+    save(blind);
+    fresh = load_project(store, "p");
+    ASSERT_TRUE(fresh);
+    card(fresh->project, "a")->title = "Between";
+    save(*fresh);
+    save(blind);
+    EXPECT_EQ(*load_project(store, "p"), blind);
+
+    // A read of a project removed since cannot bring it back.
+    ASSERT_TRUE(remove_project_rows(store, "p"));
+    auto gone = save_project(store, *fresh);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), kProjectNotFound);
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM projects"), 0);
+}
+
+// The same with the other change made by another process on the same file, its own store
+// and connections: the lost edit of two processes serving one store cannot happen here either.
+TEST_F(ProjectRowsTest, ASaveOverANewerMapOfAnotherProcessIsRefused) {
+    save(ProjectView{.project = small_map("p")});
+    auto ours = load_project(store, "p");
+    ASSERT_TRUE(ours);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto theirs = open_store(store.database_path);
+        if (!theirs) _exit(2);
+        auto view = load_project(*theirs, "p");
+        if (!view) _exit(3);
+        view->project.cards.front().title = "Theirs";
+        _exit(save_project(*theirs, *view) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    ours->project.cards.back().title = "Ours";
+    auto stale = save_project(store, *ours);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().message(), kStaleSave);
+    auto stored = load_project(store, "p");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->project.cards.front().title, "Theirs");
+    EXPECT_NE(stored->project.cards.back().title, "Ours");
 }
 
 TEST_F(ProjectRowsTest, ViewOnlyProjectsAreRefused) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/base/parallel.hpp"
 #include "core/base/text.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/digests.hpp"
@@ -210,31 +211,117 @@ Result<ProjectView> import_pending_map(const Store& store, model::PendingMap& pe
     return import_map(store, *pending.map, import_path, repository, nullptr, nullptr, &pending.checks);
 }
 
+namespace {
+
+// A row of the listing as the query gives it, with what it shows of its map.
+struct ListedRow {
+    std::int64_t rowid = 0;
+    std::string id;
+    bool has_repository = false;
+    std::optional<std::int64_t> stamp;
+    ProjectAccess access = ProjectAccess::owner;
+    std::optional<MapSummaries::Entry> map;
+    std::string text;  // the stored map, read only when `map` was not known
+};
+
+MapSummaries::Entry summary_of_map(Project project) {
+    MapSummaries::Entry entry;
+    if (const model::Card* root = model::find_card(project, project.rootCardId)) entry.icon = root->layerIcon;
+    entry.card_count = card_count(project);
+    entry.lowered_title = to_lower_full(project.title);
+    entry.id = std::move(project.projectId);
+    entry.title = std::move(project.title);
+    return entry;
+}
+
+}  // namespace
+
 Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::optional<std::string_view> account_id) {
+    MapSummaries& known = *store.summaries;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(known.mutex);
+        generation = known.generation;
+    }
+
     auto connection = TRY(connect(store));
-    auto query = TRY(connection.prepare(
-        "SELECT projects.value, "
-        "projects.repository IS NOT NULL OR EXISTS("
-        "SELECT 1 FROM project_folders WHERE project_id=projects.id AND project_folders.id <> 'primary'), "
-        "local_project_edits.edited_at "
-        "FROM projects LEFT JOIN local_project_edits ON local_project_edits.project_id = projects.id "
-        "WHERE NOT EXISTS (SELECT 1 FROM project_link_accounts WHERE id=projects.id AND account IS NOT ?1) "
-        "ORDER BY projects.id"));
-    if (account_id) query.bind(1, *account_id);
-    else query.bind_null(1);
+    // One snapshot for the rows and the maps read for them. typeof() tells a NULL repository
+    // from the record's header alone, where reading the column would walk the map's pages.
+    auto read_rows = [&](Transaction& tx) -> Result<std::vector<ListedRow>> {
+        Connection& c = tx.connection();
+        auto query = TRY(c.prepare(
+            "SELECT projects.rowid, projects.id, "
+            "typeof(projects.repository) <> 'null' OR EXISTS("
+            "SELECT 1 FROM project_folders WHERE project_id=projects.id AND project_folders.id <> 'primary'), "
+            "local_project_edits.edited_at "
+            "FROM projects LEFT JOIN local_project_edits ON local_project_edits.project_id = projects.id "
+            "WHERE NOT EXISTS (SELECT 1 FROM project_link_accounts WHERE id=projects.id AND account IS NOT ?1) "
+            "ORDER BY projects.id"));
+        if (account_id) query.bind(1, *account_id);
+        else query.bind_null(1);
+        std::vector<ListedRow> listed;
+        while (TRY(query.step())) {
+            ListedRow row;
+            row.rowid = query.column_int(0);
+            row.id = std::string(query.column_text(1));
+            row.has_repository = query.column_int(2) != 0;
+            if (!query.column_is_null(3)) row.stamp = query.column_int(3);
+            listed.push_back(std::move(row));
+        }
+        {
+            std::lock_guard lock(known.mutex);
+            for (ListedRow& row : listed) {
+                auto it = known.by_rowid.find(row.rowid);
+                if (it != known.by_rowid.end() && it->second.id == row.id) row.map = it->second;
+            }
+        }
+        for (ListedRow& row : listed) {
+            row.access = TRY(get_project_access(c, row.id));
+            if (row.map) continue;
+            auto value = TRY(c.prepare("SELECT value FROM projects WHERE rowid = ?1"));
+            value.bind(1, row.rowid);
+            if (!TRY(value.step())) return Error(std::string(kProjectNotFound));
+            row.text = std::string(value.column_text(0));
+        }
+        return listed;
+    };
+    std::vector<ListedRow> rows = TRY(in_transaction(connection, read_rows));
+
+    // Maps not known yet (after start, or changed since) are read side by side.
+    std::vector<std::size_t> unread;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].map) unread.push_back(i);
+    std::vector<std::optional<Error>> failures(unread.size());
+    parallel_for(unread.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            ListedRow& row = rows[unread[k]];
+            auto project = model::read_project_text(row.text);
+            if (!project) failures[k] = std::move(project).error();
+            else row.map = summary_of_map(std::move(*project));
+            row.text = std::string();
+        }
+    });
+    // The first unreadable map in listing order fails the whole listing.
+    for (auto& failure : failures)
+        if (failure) return std::move(*failure);
+    if (!unread.empty()) {
+        std::lock_guard lock(known.mutex);
+        if (known.generation == generation)
+            for (std::size_t i : unread) known.by_rowid.insert_or_assign(rows[i].rowid, *rows[i].map);
+    }
 
     std::vector<ListEntry> entries;
-    while (TRY(query.step())) {
-        Project project = TRY(model::read_project_text(query.column_text(0)));
+    entries.reserve(rows.size());
+    for (ListedRow& row : rows) {
         ListEntry entry;
-        if (!query.column_is_null(2)) entry.stamp = query.column_int(2);
-        entry.summary.hasRepository = query.column_int(1) != 0;
-        entry.summary.access = TRY(get_project_access(connection, project.projectId));
-        if (const model::Card* root = model::find_card(project, project.rootCardId)) entry.summary.icon = root->layerIcon;
-        entry.summary.cardCount = card_count(project);
-        entry.lowered_title = to_lower_full(project.title);
-        entry.summary.id = std::move(project.projectId);
-        entry.summary.title = std::move(project.title);
+        entry.stamp = row.stamp;
+        entry.lowered_title = std::move(row.map->lowered_title);
+        entry.summary.id = std::move(row.map->id);
+        entry.summary.title = std::move(row.map->title);
+        entry.summary.icon = std::move(row.map->icon);
+        entry.summary.cardCount = row.map->card_count;
+        entry.summary.hasRepository = row.has_repository;
+        entry.summary.access = row.access;
         entries.push_back(std::move(entry));
     }
 

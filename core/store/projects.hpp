@@ -35,7 +35,8 @@ std::string project_summaries_to_json(const std::vector<ProjectSummary>& summari
 
 // Stores a complete map: new, or over the stored one with the user's edited and question
 // cards carried into it. Given paths replace the stored ones; absent ones leave them. An id
-// removed earlier comes back. Answers the project as stored.
+// removed earlier comes back. Answers the project as stored, as a view that a later save
+// writes over whatever is stored then (reading it again gives one that is checked).
 Result<ProjectView> import_project(const Store& store, Project project,
                                    const std::optional<std::filesystem::path>& import_path,
                                    const std::optional<std::filesystem::path>& repository, const Project* base,

@@ -1,5 +1,7 @@
 #include "core/store/projects.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,72 @@ TEST_F(ListingTest, WhatASummaryShows) {
                        }));
     EXPECT_EQ(project_summary_to_json((*listed)[2]),
               R"({"id":"hint","title":"Fresh","icon":"rocket","cardCount":0,"hasRepository":false,"access":"view"})");
+}
+
+// The list reads a map only while it does not know its row: a change made through any of the
+// store's connections is seen by the next listing, whichever operation made it.
+TEST_F(ListingTest, AMapIsReadAgainOnlyAfterItsRowChanged) {
+    for (const char* id : {"a", "b", "c"}) import(small_map(id, std::string("Title ") + id));
+    const auto titles = [&] {
+        std::vector<std::string> out;
+        auto listed = list_project_rows_with(store);
+        EXPECT_TRUE(listed) << listed.error().joined();
+        if (listed)
+            for (const auto& s : *listed) out.push_back(s.id + "=" + s.title + (s.hasRepository ? "+" : ""));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(titles(), (std::vector<std::string>{"a=Title a", "b=Title b", "c=Title c"}));
+
+    // Written past the store's connections, the row is not read again: what the list shows was kept.
+    {
+        auto outside = Connection::open(store.database_path, kBusyTimeoutMs, 1000);
+        ASSERT_TRUE(outside);
+        auto write = outside->prepare("UPDATE projects SET value = 'nonsense' WHERE id = 'c'");
+        ASSERT_TRUE(write && write->execute());
+    }
+    EXPECT_EQ(titles(), (std::vector<std::string>{"a=Title a", "b=Title b", "c=Title c"}));
+    exec(store, "UPDATE projects SET value = ?1 WHERE id = 'c'", {model::project_to_json(small_map("c", "Title c"))});
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> listed;
+    };
+    const std::vector<Step> steps = {
+        {"save",
+         [&] {
+             auto view = load_project(store, "a");
+             ASSERT_TRUE(view);
+             view->project.title = "Saved";
+             ASSERT_TRUE(save_project(store, *view));
+         },
+         {"a=Saved", "b=Title b", "c=Title c"}},
+        {"import", [&] { import(small_map("b", "Imported"), std::nullopt, "/src"); },
+         {"a=Saved", "b=Imported+", "c=Title c"}},
+        {"removal", [&] { ASSERT_TRUE(remove_project_rows(store, "c")); }, {"a=Saved", "b=Imported+"}},
+        {"a new row where a removed one was", [&] { import(small_map("c", "Again")); },
+         {"a=Saved", "b=Imported+", "c=Again"}},
+        {"a write of any operation (sync, history)",
+         [&] { exec(store, "UPDATE projects SET value = ?1 WHERE id = 'a'", {model::project_to_json(small_map("a", "Synced"))}); },
+         {"a=Synced", "b=Imported+", "c=Again"}},
+        {"a rolled back change",
+         [&] {
+             auto connection = connect(store);
+             ASSERT_TRUE(connection);
+             auto failed = in_transaction(*connection, [](Transaction& tx) -> Result<void> {
+                 auto write = TRY(tx.connection().prepare("UPDATE projects SET value = 'x' WHERE id = 'b'"));
+                 TRY(write.execute());
+                 return Error("given up");
+             });
+             ASSERT_FALSE(failed);
+         },
+         {"a=Synced", "b=Imported+", "c=Again"}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(titles(), step.listed) << step.what;
+    }
 }
 
 TEST_F(ListingTest, ProjectsOfOtherAccountsLinks) {

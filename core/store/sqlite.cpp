@@ -17,8 +17,16 @@ struct CachedStatement {
     std::uint64_t last_use = 0;
 };
 
+struct TableWatch {
+    std::string table;
+    std::function<void(const std::vector<std::int64_t>&)> settled;
+    std::vector<std::int64_t> pending;
+};
+
 struct ConnectionState {
     sqlite3* db = nullptr;
+    // On the heap so that the update hook's pointer stays valid; set once.
+    std::unique_ptr<TableWatch> watch;
     std::array<CachedStatement, Connection::kStatementCacheSize> cache{};
     std::size_t cached = 0;
     std::uint64_t clock = 0;
@@ -26,6 +34,9 @@ struct ConnectionState {
 
     ~ConnectionState() {
         for (std::size_t i = 0; i < cached; ++i) sqlite3_finalize(cache[i].stmt);
+        // Rows of a statement left unfinished are handed on too: forgetting a row that did not
+        // change costs a read, keeping one that did would show it wrong.
+        if (watch && !watch->pending.empty()) watch->settled(watch->pending);
         // A failure to close leaves nothing the caller could act on.
         sqlite3_close_v2(db);
     }
@@ -33,6 +44,14 @@ struct ConnectionState {
     Error failure(int code) {
         last_failure = code;
         return Error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    }
+
+    // Hands the watched rows on once no transaction is open any more.
+    void settle() {
+        if (!watch || watch->pending.empty() || sqlite3_get_autocommit(db) == 0) return;
+        std::vector<std::int64_t> rows;
+        rows.swap(watch->pending);
+        watch->settled(rows);
     }
 };
 
@@ -42,6 +61,34 @@ namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
+
+// "file:" and the absolute path with every byte but the unreserved ones and "/" percent-encoded,
+// so that neither "?", "#" nor "%" in a folder's name can reach SQLite as URI syntax.
+std::string file_uri(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = path.is_absolute() ? path : std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    if (!absolute.is_absolute()) uri += "./";
+    for (unsigned char c : absolute.native()) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0xF];
+        }
+    }
+    return uri;
+}
+
+extern "C" void on_row_update(void* context, int, const char*, const char* table, sqlite3_int64 rowid) {
+    auto* watch = static_cast<detail::TableWatch*>(context);
+    if (watch->table == table) watch->pending.push_back(rowid);
+}
 
 int length_of(std::string_view text) {
     // Longer texts than SQLite takes are refused by SQLite itself with its "too big" message.
@@ -105,6 +152,7 @@ Result<bool> Statement::step() {
     if (bind_status_ != SQLITE_OK) return failure(bind_status_);
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
+    owner_->settle();
     if (rc == SQLITE_DONE) return false;
     return failure(rc);
 }
@@ -144,7 +192,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int busy_
     if (name.find('\0') != std::string::npos) return Error("Путь к базе данных содержит нулевой байт");
 
     auto state = std::make_unique<detail::ConnectionState>();
-    int rc = sqlite3_open_v2(name.c_str(), &state->db, kOpenFlags, nullptr);
+    const std::string uri = file_uri(path);
+    int rc = sqlite3_open_v2(uri.c_str(), &state->db, kOpenFlags, nullptr);
     if (rc != SQLITE_OK) return state->failure(rc);
     Connection connection(std::move(state));
     rc = sqlite3_busy_timeout(connection.handle(), busy_timeout_ms);
@@ -159,6 +208,12 @@ Error Connection::failure(int code) { return state_->failure(code); }
 
 sqlite3* Connection::handle() const { return state_->db; }
 
+void Connection::watch_table(std::string table, std::function<void(const std::vector<std::int64_t>&)> settled) {
+    if (state_->watch) invariant_failed("connection table watch");
+    state_->watch = std::make_unique<detail::TableWatch>(detail::TableWatch{std::move(table), std::move(settled), {}});
+    sqlite3_update_hook(state_->db, on_row_update, state_->watch.get());
+}
+
 bool Connection::autocommit() const { return sqlite3_get_autocommit(state_->db) != 0; }
 
 bool Connection::last_failure_was_busy() const { return (state_->last_failure & 0xff) == SQLITE_BUSY; }
@@ -167,6 +222,7 @@ void Connection::forget_last_failure() { state_->last_failure = SQLITE_OK; }
 
 Result<void> Connection::execute_script(const char* sql) {
     int rc = sqlite3_exec(state_->db, sql, nullptr, nullptr, nullptr);
+    state_->settle();
     if (rc != SQLITE_OK) return failure(rc);
     return {};
 }
@@ -221,6 +277,7 @@ void Transaction::rollback() {
     if (connection_ == nullptr) return;
     // Only an open transaction is rolled back; SQLite may already have ended it on an error.
     if (!connection_->autocommit()) sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    connection_->state_->settle();
     connection_ = nullptr;
 }
 

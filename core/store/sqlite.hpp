@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.hpp"
 
@@ -71,8 +73,10 @@ class Connection {
 public:
     static constexpr int kStatementCacheSize = 16;
 
-    // Opens `path` read-write, creating it, with URI names allowed and no per-connection
-    // mutex; then the statement cache, the busy timeout and foreign keys.
+    // Opens `path` read-write, creating it, with no per-connection mutex; then the statement
+    // cache, the busy timeout and foreign keys. The path is always a file path: it reaches
+    // SQLite as a URI built here, so a path that reads like one ("file:x?mode=memory") stays a
+    // file name. A path holding a NUL byte is refused.
     // `checkpoint_pages`: the write-ahead log's length, in pages, at which a commit copies it
     // into the database.
     static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms, int checkpoint_pages);
@@ -95,7 +99,13 @@ public:
 
     sqlite3* handle() const;
 
+    // Rows of `table` changed through this connection reach `settled` once the change is
+    // committed or rolled back, with their rowids (a row may appear more than once). Called on
+    // the connection's thread; one table per connection.
+    void watch_table(std::string table, std::function<void(const std::vector<std::int64_t>&)> settled);
+
 private:
+    friend class Transaction;
     explicit Connection(std::unique_ptr<detail::ConnectionState> state);
     Error failure(int code);
 

@@ -12,9 +12,12 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/unique_fd.hpp"
 #include "core/history/change_context.hpp"
 #include "core/model/records.hpp"
 #include "core/model/validation.hpp"
@@ -33,6 +36,26 @@ inline constexpr int kPageSize = 64 * 1024;
 inline constexpr int kCheckpointBytes = 32 * 1024 * 1024;
 
 inline constexpr std::string_view kProjectNotFound = "Проект не найден";
+
+// What the project list shows of each stored map, kept between listings so that a listing
+// reads a map only when its row changed. Every connection of the store forgets the rows it
+// changed once their change is committed or rolled back.
+struct MapSummaries {
+    struct Entry {
+        std::string id;
+        std::string title;
+        std::string lowered_title;
+        std::optional<std::string> icon;
+        std::uint64_t card_count = 0;
+    };
+    std::mutex mutex;
+    // Grows with every row forgotten: a listing keeps what it read only when nothing was
+    // forgotten meanwhile, since a map it read may be older than a change committed since.
+    std::uint64_t generation = 0;
+    std::unordered_map<std::int64_t, Entry> by_rowid;
+
+    void forget(const std::vector<std::int64_t>& rowids);
+};
 
 // Owns no connection: every operation opens its own on the calling thread.
 struct Store {
@@ -59,10 +82,29 @@ struct Store {
         std::uint64_t generation = 0;
     };
     std::shared_ptr<LastSaved> last_saved = std::make_shared<LastSaved>();
+    std::shared_ptr<MapSummaries> summaries = std::make_shared<MapSummaries>();
 };
 
 // Creates the folder and the schema when missing, and switches the file to write-ahead logging.
+// A folder it creates is private to the user (0700), and so are the database and its logs
+// (0600), whatever the umask; an existing database of ours that others could read is made
+// private too. Failures name the file or folder and the system's reason.
 Result<Store> open_store(const std::filesystem::path& path);
+
+// The data folder, created private to the user (0700) when missing.
+Result<void> create_data_folder(const std::filesystem::path& folder);
+
+// Held while this process serves the database: the lock sits on a file beside it
+// ("fernhold.db.lock"), so it is the same lock however the folder is spelled or linked.
+struct StoreLock {
+    UniqueFd fd;
+};
+
+// Takes the database's lock, or fails naming the file when another process holds it.
+Result<StoreLock> lock_store(const std::filesystem::path& path);
+
+// The path's text refused when it holds a NUL byte, which the system would cut it at.
+Result<void> check_no_nul(const std::filesystem::path& path, std::string_view what);
 
 // A new connection to the store's database with the store's settings.
 Result<Connection> connect(const Store& store);

@@ -1,5 +1,9 @@
 #include "core/store/store.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -180,7 +184,7 @@ TEST(OpenStore, FailsWhenTheFolderCannotBeMade) {
     // A file stands where the folder should be.
     auto store = open_store(dir.path() / "x.db" / "fernhold.db");
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().message(), std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(store.error().joined(), "Cannot create the data folder " + (dir.path() / "x.db").string() + ": not a directory");
 }
 
 TEST(Connect, SettingsOfEveryConnection) {
@@ -399,6 +403,85 @@ TEST(Change, GuardRestoresWhatWasThere) {
     EXPECT_EQ(fresh.kind, OperationKind::sync);
     EXPECT_FALSE(fresh.author);
     EXPECT_EQ(fresh.operationId.size(), 36u);
+}
+
+}  // namespace
+}  // namespace mirrowlane::store
+
+namespace mirrowlane::store {
+namespace {
+
+// A folder's name is never read as URI syntax, whatever it holds; a NUL byte is refused
+// instead of cutting the path short.
+TEST(OpeningTheStore, TheFolderIsAPathNeverAUri) {
+    TempDir dir;
+    for (const std::string name : {"file:data", "data?mode=ro", "data?vfs=memdb", "100%25 #1", "a%00b", "файлы"}) {
+        const std::filesystem::path folder = dir.path() / name;
+        auto opened = open_store(folder / "fernhold.db");
+        ASSERT_TRUE(opened) << name << ": " << opened.error().joined();
+        exec(*opened, "INSERT INTO settings(id, value) VALUES (1, '{}')");
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / "fernhold.db")) << name;
+        EXPECT_EQ(count(*opened, "SELECT COUNT(*) FROM settings"), 1) << name;
+    }
+    // Relative to the working folder, as given.
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto relative = open_store("file:rel?mode=memory/fernhold.db");
+    std::filesystem::current_path(here);
+    ASSERT_TRUE(relative) << relative.error().joined();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "file:rel?mode=memory/fernhold.db"));
+
+    const std::string with_nul = (dir.path() / "cut").native() + std::string("\0/x", 3);
+    auto refused = open_store(std::filesystem::path(with_nul) / "fernhold.db");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().joined(), "Cannot open the store: Путь содержит нулевой байт");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "cut"));
+}
+
+TEST(OpeningTheStore, FilesArePrivateWhateverTheUmask) {
+    TempDir dir;
+    const mode_t before = ::umask(0);
+    auto opened = open_store(dir.path() / "new" / "fernhold.db");
+    ::umask(before);
+    ASSERT_TRUE(opened) << opened.error().joined();
+    exec(*opened, "INSERT INTO settings(id, value) VALUES (1, '{}')");
+    const auto mode = [](const std::filesystem::path& path) {
+        return static_cast<unsigned>(std::filesystem::status(path).permissions());
+    };
+    EXPECT_EQ(mode(dir.path() / "new"), 0700u);
+    for (const char* file : {"fernhold.db", "fernhold.db-wal", "fernhold.db-shm"})
+        EXPECT_EQ(mode(dir.path() / "new" / file), 0600u) << file;
+
+    // An older store that others could read is made private when opened, and its logs with it.
+    opened = Error("closed");
+    std::filesystem::permissions(dir.path() / "new" / "fernhold.db", std::filesystem::perms(0644));
+    auto again = open_store(dir.path() / "new" / "fernhold.db");
+    ASSERT_TRUE(again);
+    exec(*again, "UPDATE settings SET value = '{}'");
+    for (const char* file : {"fernhold.db", "fernhold.db-wal", "fernhold.db-shm"})
+        EXPECT_EQ(mode(dir.path() / "new" / file), 0600u) << file;
+}
+
+TEST(OpeningTheStore, TheLockIsHeldOnceAndFailuresNameTheFile) {
+    TempDir dir;
+    const auto path = dir.path() / "fernhold.db";
+    auto first = lock_store(path);
+    ASSERT_TRUE(first) << first.error().joined();
+    auto second = lock_store(path);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().joined(), "the store " + path.native() + " is in use by another running instance (process " +
+                                           std::to_string(::getpid()) + ")");
+    first = Error("released");
+    EXPECT_TRUE(lock_store(path));
+
+    std::filesystem::create_directories(dir.path() / "folder.db");
+    auto not_a_file = open_store(dir.path() / "folder.db");
+    ASSERT_FALSE(not_a_file);
+    EXPECT_EQ(not_a_file.error().joined(), "Cannot open the store " + (dir.path() / "folder.db").native() + ": is a directory");
+    auto no_folder = open_store(dir.path() / "fernhold.db.lock" / "x" / "fernhold.db");
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().joined(),
+              "Cannot create the data folder " + (dir.path() / "fernhold.db.lock" / "x").native() + ": not a directory");
 }
 
 }  // namespace

@@ -16,28 +16,13 @@
 #include "core/model/records.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/store/store.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 namespace mirrowlane::store::testing {
 
 // A folder of its own under the test temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "mirrowlane-store-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
 
-private:
-    std::filesystem::path path_;
-};
+using mirrowlane::TempDir;
 
 inline Store open_or_die(const std::filesystem::path& path) {
     auto store = open_store(path);

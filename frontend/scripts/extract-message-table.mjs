@@ -8,7 +8,8 @@
 // heading: `- "Russian"` or `- "Russian" (English: "English")`, in table order. A row without
 // English takes the English that any of the given files pairs with the same Russian text in the
 // form `"Russian" (English: "English")`, else our own wording from message-table-english.json.
-// It runs at development time only; the build and the tests read the written JSON.
+// The rows of message-table-more.json (the back-end's other texts, with our English) follow the
+// table's rows. It runs at development time only; the build and the tests read the written JSON.
 
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -17,6 +18,7 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const output = join(here, "..", "src", "i18n", "backendMessages.json");
 const ownEnglishFile = join(here, "message-table-english.json");
+const moreRowsFile = join(here, "message-table-more.json");
 
 const files = process.argv.slice(2);
 if (files.length === 0) {
@@ -82,6 +84,8 @@ for (const row of rows) {
 for (const ru of Object.keys(ownEnglish)) {
   if (!usedOwn.has(ru)) fail(`message-table-english.json has "${ru}", which no row without English uses`);
 }
+// The back-end's texts the table leaves out follow its rows, with our English.
+for (const [ru, en] of JSON.parse(readFileSync(moreRowsFile, "utf8"))) rows.push({ ru, en });
 
 const placeholders = (text) => [...text.matchAll(/\{(\d+)\}/g)].map((m) => Number(m[1])).sort((a, b) => a - b).join(",");
 const seen = new Set();

@@ -1,4 +1,5 @@
 #include "platform/bridge/assets.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,24 +81,6 @@ std::string read_bytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "mirrowlane-assets-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 TEST(EmbeddedFrontend, HoldsIndexAndTheAssetsItReferences) {
     EmbeddedAssets assets = embedded_frontend();

@@ -30,6 +30,7 @@
 #include "core/json/writer.hpp"
 #include "platform/bridge/http_request.hpp"
 #include "tests/support/brotli.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 extern char** environ;
 
@@ -42,24 +43,6 @@ constexpr std::string_view kPolicy =
     "default-src 'self'; connect-src ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: https:; font-src 'self'";
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "mirrowlane-bridge-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) invariant_failed("test temp directory");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 using mirrowlane::testing::brotli;
 

@@ -1,4 +1,5 @@
 #include "platform/fs_scope/save_scope.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,22 +16,14 @@ namespace fs = std::filesystem;
 
 class SaveScopeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-scope-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
-    fs::path root_;
+    TempDir temp_;
+    fs::path root_ = temp_.path();
     SaveScope scope_;
 };
 

@@ -13,6 +13,11 @@
 namespace mirrowlane::platform::http {
 namespace {
 
+constexpr std::string_view kClientNotStarted = "Не удалось запустить HTTP-клиент";
+constexpr std::string_view kBadAddress = "Неверный адрес запроса";
+constexpr std::string_view kRequestFailed = "Ошибка HTTP-запроса";
+constexpr std::string_view kCancelled = "Запрос отменён";
+
 constexpr long kMaxRedirects = 10;
 // Only these reach the network; an address from outside never makes us read a file.
 constexpr const char* kProtocols = "http,https";
@@ -44,6 +49,18 @@ bool is_token(std::string_view name) {
     return true;
 }
 
+// The scheme an absolute reference starts with, as libcurl reads a redirect's Location; empty
+// for a relative one, which keeps the scheme of the answer it came in.
+std::string_view reference_scheme(std::string_view reference) {
+    std::size_t i = 0;
+    for (; i < reference.size(); ++i) {
+        const char c = reference[i];
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alpha && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) break;
+    }
+    return i > 0 && i < reference.size() && reference[i] == ':' ? reference.substr(0, i) : std::string_view();
+}
+
 Result<void> global_init() {
     static const CURLcode code = [] {
         // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE to us, and OpenSSL writing to a peer that
@@ -51,7 +68,7 @@ Result<void> global_init() {
         std::signal(SIGPIPE, SIG_IGN);
         return curl_global_init(CURL_GLOBAL_DEFAULT);
     }();
-    if (code != CURLE_OK) return Error(curl_easy_strerror(code)).context("Не удалось запустить HTTP-клиент");
+    if (code != CURLE_OK) return Error(curl_easy_strerror(code)).context(std::string(kClientNotStarted));
     return {};
 }
 
@@ -148,6 +165,25 @@ struct Transfer {
         fields.push_back({std::string(trim_ows(trimmed.substr(0, colon))), std::string(trim_ows(trimmed.substr(colon + 1)))});
     }
 
+    // A redirect that would be followed from https to plain http: what TLS vouched for would
+    // then come from anyone on the way. Sets the failure and answers true.
+    bool refuses_downgrade() {
+        if (!follow_redirects) return false;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 300 || status >= 400) return false;
+        char* scheme = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
+        if (scheme == nullptr || !equal_ignoring_case(scheme, "https")) return false;
+        for (const Header& field : fields) {
+            if (!equal_ignoring_case(field.name, "Location")) continue;
+            if (!equal_ignoring_case(reference_scheme(field.value), "http")) return false;
+            failure = Error("Переадресация с https на http не допускается: " + field.value);
+            return true;
+        }
+        return false;
+    }
+
     // The blank line after a head; true when that head is the final answer's.
     bool head_is_final() const {
         long status = 0;
@@ -164,6 +200,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
     if (!transfer->head_delivered && (line == "\r\n" || line == "\n")) {
+        if (transfer->refuses_downgrade()) return 0;
         if (transfer->head_is_final() && !transfer->deliver_head()) return 0;
         return size * count;
     }
@@ -249,7 +286,7 @@ Error transfer_error(CURLcode code, const char* detail, CURL* easy) {
             return std::move(cause).context("Не удалось установить защищённое соединение");
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return std::move(cause).context("Неверный адрес запроса");
+            return std::move(cause).context(std::string(kBadAddress));
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
@@ -259,7 +296,7 @@ Error transfer_error(CURLcode code, const char* detail, CURL* easy) {
         case CURLE_WEIRD_SERVER_REPLY:
             return std::move(cause).context("Соединение с сервером прервано");
         default:
-            return std::move(cause).context("Ошибка HTTP-запроса");
+            return std::move(cause).context(std::string(kRequestFailed));
     }
 }
 
@@ -373,7 +410,7 @@ Result<Client> Client::create(ClientSettings settings) {
     }
     auto shared = std::make_shared<Shared>(std::move(settings));
     shared->share = curl_share_init();
-    if (!shared->share) return Error("Out of memory").context("Не удалось запустить HTTP-клиент");
+    if (!shared->share) return Error("Out of memory").context(std::string(kClientNotStarted));
     // Connections are not shared: libcurl does not support sharing them across threads.
     curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_shared);
     curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_shared);
@@ -409,11 +446,11 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
 
 Result<void> Client::stream(const Request& request, std::stop_token stop, const StreamHandlers& handlers) const {
     const ClientSettings& settings = this->settings();
-    if (request.url.find('\0') != std::string::npos) return Error("Неверный адрес запроса");
+    if (request.url.find('\0') != std::string::npos) return Error(std::string(kBadAddress));
     auto headers = TRY(header_list(request));
 
     std::unique_ptr<CURL, FreeEasy> handle(curl_easy_init());
-    if (!handle) return Error("Out of memory").context("Ошибка HTTP-запроса");
+    if (!handle) return Error("Out of memory").context(std::string(kRequestFailed));
     CURL* easy = handle.get();
     Transfer transfer{.easy = easy, .handlers = &handlers, .stop = stop, .follow_redirects = settings.follow_redirects};
     char detail[CURL_ERROR_SIZE] = {};
@@ -467,7 +504,7 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
-    if (stop.stop_requested()) return Error("Запрос отменён");
+    if (stop.stop_requested()) return Error(std::string(kCancelled));
     std::string multi_detail;
     const CURLcode code = perform(easy, stop, multi_detail);
     // A completed exchange stands even when a stop arrived at its very end.
@@ -477,8 +514,8 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
     }
     if (transfer.failure) return std::move(*transfer.failure);
     if (transfer.stopped) return {};
-    if (stop.stop_requested()) return Error("Запрос отменён");
-    if (!multi_detail.empty()) return Error(multi_detail).context("Ошибка HTTP-запроса");
+    if (stop.stop_requested()) return Error(std::string(kCancelled));
+    if (!multi_detail.empty()) return Error(multi_detail).context(std::string(kRequestFailed));
     return transfer_error(code, detail, easy);
 }
 

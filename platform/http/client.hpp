@@ -24,7 +24,8 @@ struct ClientSettings {
     std::chrono::milliseconds connect_timeout{12'000};
     // From sending the request to the end of the response body.
     std::chrono::milliseconds total_timeout{115'000};
-    // A redirect answer is handed to the caller unchanged when false.
+    // A redirect answer is handed to the caller unchanged when false. When true, a redirect from
+    // https to plain http fails the request instead of being followed.
     bool follow_redirects = false;
     // Certificates to trust instead of the system's store (PEM), such as a test authority.
     std::optional<std::filesystem::path> ca_file;

@@ -2,12 +2,12 @@
 
 namespace mirrowlane::platform {
 
+// Both notify under the lock: once `run` has seen the change it may return and the loop be
+// destroyed, so the notifying thread must be done with the condition variable by then.
 void MainLoop::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        if (quitting_) return;
-        queue_.push_back(std::move(work));
-    }
+    std::lock_guard lock(mutex_);
+    if (quitting_) return;
+    queue_.push_back(std::move(work));
     ready_.notify_one();
 }
 
@@ -26,11 +26,9 @@ void MainLoop::run() {
 }
 
 void MainLoop::quit() {
-    {
-        std::lock_guard lock(mutex_);
-        quitting_ = true;
-        queue_.clear();
-    }
+    std::lock_guard lock(mutex_);
+    quitting_ = true;
+    queue_.clear();
     ready_.notify_all();
 }
 

@@ -1,7 +1,9 @@
 // A launch of a pretend application, for the single-instance tests:
 //   instance_probe IDENTIFIER [ARGUMENT...]
-// As the running instance it prints "primary", then one record per later launch, and stays
-// until its standard input closes. Handed over to a running instance, it exits at once with 0.
+// As the running instance it prints "primary", then one record per later launch, replies to
+// that launch with each of its arguments that starts with "reply:" (without the prefix), and
+// stays until its standard input closes. Handed over to a running instance, it prints each
+// reply as "reply=TEXT" and exits with 0 when the instance lets go of it.
 
 #include <unistd.h>
 
@@ -50,16 +52,21 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> args(argv, argv + argc);
     auto claimed = si::claim(argv[1], args, std::filesystem::current_path(),
-                             [](std::vector<std::string> forwarded, std::filesystem::path cwd) {
+                             [](std::vector<std::string> forwarded, std::filesystem::path cwd, si::Reply reply) {
                                  std::string record = "second\ncwd=" + cwd.string() + "\n";
                                  for (const std::string& arg : forwarded) record += "arg=" + arg + "\n";
                                  print_record(record + "end\n");
+                                 for (const std::string& arg : forwarded)
+                                     if (arg.starts_with("reply:")) reply.send(std::string_view(arg).substr(6));
                              });
     if (!claimed) {
         std::fprintf(stderr, "%s\n", claimed.error().joined().c_str());
         return 2;
     }
-    if (std::holds_alternative<si::Forwarded>(*claimed)) return 0;
+    if (auto* forwarded = std::get_if<si::Forwarded>(&*claimed)) {
+        while (auto message = forwarded->next_message()) print("reply=" + *message + "\n");
+        return 0;
+    }
     announce_primary();
     char buffer[256];
     while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {

@@ -2,6 +2,7 @@
 
 #include "core/base/unique_fd.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,15 +16,23 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/base/sha256.hpp"
 
 namespace mirrowlane::platform::single_instance {
 namespace {
+
+constexpr std::string_view kNotAnswering = "Запущенный экземпляр не отвечает";
+constexpr std::string_view kNoSocket = "Не удалось создать сокет";
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -42,9 +51,6 @@ constexpr char kAcknowledged = 1;
 Error system_error(std::string what) { return Error(std::strerror(errno)).context(std::move(what)); }
 
 
-bool private_folder(const struct stat& info) {
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
 
 // The socket's file name, derived from the identifier: socket paths hold at most 107 bytes,
 // and an identifier may be long or hold any bytes.
@@ -53,27 +59,63 @@ std::string file_stem(std::string_view identifier) { return "mirrowlane-" + sha2
 constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 constexpr std::size_t kSocketNameLength = std::string_view("/mirrowlane-").size() + 32 + std::string_view(".sock").size();
 
-// The user's runtime folder when it is private to the user, else our own private folder in /tmp.
-Result<std::filesystem::path> runtime_folder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        struct stat info {};
-        if (::stat(runtime, &info) == 0 && private_folder(info) && std::strlen(runtime) + kSocketNameLength <= kMaxSocketPath)
-            return std::filesystem::path(runtime);
-    }
-    const std::filesystem::path folder = "/tmp/mirrowlane-" + std::to_string(::geteuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+// Opens `folder` without following a link and makes sure through the descriptor that it is a
+// folder of ours that nobody else can enter, so that nobody can swap in one of their own between
+// the check and the use. `create`: made when missing.
+Result<void> own_private_folder(const std::filesystem::path& folder, bool create) {
+    if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return system_error("Не удалось создать папку " + folder.string());
-    // Opened without following links and checked through the descriptor, so that nobody can
-    // swap in a folder of their own between the check and the use.
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return system_error("Не удалось открыть папку " + folder.string());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return system_error("Не удалось открыть папку " + folder.string());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return Error("Папка " + folder.string() + " принадлежит другому пользователю");
-    if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
-        return system_error("Не удалось закрыть доступ к папке " + folder.string());
-    return folder;
+    if ((info.st_mode & 077) != 0) {
+        // Ours but open to others: a runtime folder given to us is only used as it is; one of our
+        // own making is closed again.
+        if (!create) return Error("Папка " + folder.string() + " доступна другим пользователям");
+        if (::fchmod(fd.get(), 0700) != 0) return system_error("Не удалось закрыть доступ к папке " + folder.string());
+    }
+    return {};
+}
+
+bool fits(const std::filesystem::path& folder) { return folder.native().size() + kSocketNameLength <= kMaxSocketPath; }
+
+std::filesystem::path absolute_or(const char* variable, const std::filesystem::path& fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') return value;
+    return fallback;
+}
+
+// The user's runtime folder when it is ours and private; else our own private folder in the
+// temporary folder; and when someone else has taken that name, one in the user's cache folder.
+// A folder refused on the way is named on standard error.
+Result<std::filesystem::path> runtime_folder() {
+    const std::string uid = std::to_string(::geteuid());
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        const std::filesystem::path folder(runtime);
+        if (auto own = own_private_folder(folder, false); !own)
+            std::fprintf(stderr, "mirrowlane: %s\n", own.error().joined().c_str());
+        else if (fits(folder))
+            return folder;
+    }
+    const std::filesystem::path temporary = absolute_or("TMPDIR", "/tmp") / ("mirrowlane-" + uid);
+    auto own = own_private_folder(temporary, true);
+    if (own && fits(temporary)) return temporary;
+    if (!own) std::fprintf(stderr, "mirrowlane: %s\n", own.error().joined().c_str());
+
+    const char* home = std::getenv("HOME");
+    std::filesystem::path cache = absolute_or("XDG_CACHE_HOME", home != nullptr && home[0] == '/'
+                                                                    ? std::filesystem::path(home) / ".cache"
+                                                                    : std::filesystem::path());
+    if (cache.empty()) return own.has_value() ? Error("Папка " + temporary.string() + " слишком длинная") : std::move(own).error();
+    std::error_code ec;
+    std::filesystem::create_directories(cache, ec);
+    const std::filesystem::path fallback = cache / ("mirrowlane-" + uid);
+    TRY(own_private_folder(fallback, true));
+    if (!fits(fallback)) return Error("Папка " + fallback.string() + " слишком длинная");
+    return fallback;
 }
 
 sockaddr_un socket_address(const std::filesystem::path& path) {
@@ -90,13 +132,18 @@ bool peer_is_us(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
 }
 
-// Waits until `fd` is ready for `events` or the deadline passes.
+// Waits until `fd` is ready for `events` or the deadline passes; the latest time point waits
+// for as long as it takes.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        int timeout = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            timeout = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
+        }
         pollfd entry{.fd = fd, .events = events, .revents = 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left));
+        const int ready = ::poll(&entry, 1, timeout);
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return false;
     }
@@ -217,9 +264,9 @@ Result<Handoff> forward(int fd, const std::string& frame) {
     switch (read_exact(fd, &answer, 1, deadline)) {
         case Io::done: break;
         case Io::closed: return Handoff::retry;
-        case Io::failed: return Error("Запущенный экземпляр не отвечает");
+        case Io::failed: return Error(std::string(kNotAnswering));
     }
-    if (answer != kAcknowledged) return Error("Запущенный экземпляр не отвечает");
+    if (answer != kAcknowledged) return Error(std::string(kNotAnswering));
     return Handoff::delivered;
 }
 
@@ -227,6 +274,59 @@ struct Paths {
     std::filesystem::path socket;
     std::filesystem::path lock;
 };
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the lock file at `path`: the descriptor when this process now holds it, none when
+// another does. A lock taken on a file that was removed meanwhile (by a sweep, or by an instance
+// going away) locks nothing, so the file is opened afresh and tried again.
+Result<std::optional<UniqueFd>> take_lock(const std::filesystem::path& path) {
+    for (;;) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!fd) return system_error("Не удалось открыть файл блокировки " + path.string());
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK || errno == EINTR) return std::optional<UniqueFd>();
+            return system_error("Не удалось заблокировать " + path.string());
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(held, named))
+            return std::optional<UniqueFd>(std::move(fd));
+    }
+}
+
+bool is_stale_candidate(std::string_view name, std::string_view own) {
+    constexpr std::string_view prefix = "mirrowlane-", suffix = ".lock";
+    if (name == own || name.size() != prefix.size() + 32 + suffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    for (char c : name.substr(prefix.size(), 32))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Lock files (and their sockets) that no running instance holds any more: left by instances that
+// were killed, or by data folders no longer used. Each is taken before it goes, so a file an
+// instance holds is never removed, and one that is being claimed right now is claimed afresh.
+void sweep_stale_locks(const std::filesystem::path& folder, std::string_view own_lock) {
+    UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir_fd) return;
+    DIR* dir = ::fdopendir(::dup(dir_fd.get()));
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (is_stale_candidate(entry->d_name, own_lock)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        UniqueFd fd(::openat(dir_fd.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) continue;
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::fstatat(dir_fd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(held, named)) continue;
+        const std::string socket = name.substr(0, name.size() - std::string_view(".lock").size()) + ".sock";
+        ::unlinkat(dir_fd.get(), socket.c_str(), 0);
+        ::unlinkat(dir_fd.get(), name.c_str(), 0);
+    }
+}
 
 Result<Paths> paths_for(std::string_view identifier) {
     const auto folder = TRY(runtime_folder());
@@ -236,8 +336,42 @@ Result<Paths> paths_for(std::string_view identifier) {
 
 }  // namespace
 
+struct Reply::Connection {
+    UniqueFd fd;
+    std::mutex mutex;
+};
+
+Reply::Reply(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+bool Reply::send(std::string_view message) const {
+    if (!connection_ || message.size() > kMaxMessage) return false;
+    std::string frame;
+    put_u32(frame, static_cast<std::uint32_t>(message.size()));
+    frame += message;
+    std::lock_guard lock(connection_->mutex);
+    return write_all(connection_->fd.get(), frame, Clock::now() + kForwardPatience) == Io::done;
+}
+
+Forwarded::Forwarded(std::shared_ptr<Reply::Connection> connection) : connection_(std::move(connection)) {}
+
+std::optional<std::string> Forwarded::next_message() {
+    if (!connection_ || !connection_->fd) return std::nullopt;
+    // No deadline for the start of a message: the instance answers when its work is done.
+    const auto forever = Clock::time_point::max();
+    char prefix[4];
+    if (read_exact(connection_->fd.get(), prefix, sizeof prefix, forever) != Io::done) return std::nullopt;
+    std::string_view prefix_view(prefix, sizeof prefix);
+    const std::uint32_t length = *take_u32(prefix_view);
+    if (length > kMaxMessage) return std::nullopt;
+    std::string message(length, '\0');
+    if (read_exact(connection_->fd.get(), message.data(), message.size(), Clock::now() + kReceivePatience) != Io::done)
+        return std::nullopt;
+    return message;
+}
+
 struct Primary::Listener {
     UniqueFd lock;
+    std::filesystem::path lock_path;
     UniqueFd socket;
     UniqueFd wake;
     std::filesystem::path socket_path;
@@ -258,8 +392,12 @@ struct Primary::Listener {
             if (!connection) continue;
             auto launch = receive(connection.get());
             if (!launch) continue;
-            if (handler) handler(std::move(launch->args), std::move(launch->cwd));
-            (void)write_all(connection.get(), std::string_view(&kAcknowledged, 1), Clock::now() + kReceivePatience);
+            if (write_all(connection.get(), std::string_view(&kAcknowledged, 1), Clock::now() + kReceivePatience) != Io::done)
+                continue;
+            // The launch now waits for what the handler (or work it hands on) replies.
+            auto open = std::make_shared<Reply::Connection>();
+            open->fd = std::move(connection);
+            if (handler) handler(std::move(launch->args), std::move(launch->cwd), Reply(std::move(open)));
         }
     }
 
@@ -270,8 +408,10 @@ struct Primary::Listener {
             thread.join();
         }
         socket.reset();
-        // The socket goes while the claim is still held, so it never removes a successor's.
+        // Both go while the claim is still held, so neither can be a successor's; a launch
+        // waiting on the removed lock file opens the name afresh.
         ::unlink(socket_path.c_str());
+        ::unlink(lock_path.c_str());
         lock.reset();
     }
 };
@@ -291,24 +431,24 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
 
     // Whoever holds the lock file is the running instance: the lock dies with its process,
     // so a socket left behind by a crash cannot keep a new instance from starting.
-    UniqueFd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock) return system_error("Не удалось открыть файл блокировки " + paths.lock.string());
-
     const auto deadline = Clock::now() + kClaimPatience;
     for (;;) {
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+        if (auto taken = TRY(take_lock(paths.lock))) {
+            UniqueFd lock = std::move(*taken);
             ::unlink(paths.socket.c_str());
             UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (!listening) return system_error("Не удалось создать сокет");
+            if (!listening) return system_error(std::string(kNoSocket));
             const sockaddr_un address = socket_address(paths.socket);
             if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
                 return system_error("Не удалось занять сокет " + paths.socket.string());
             if (::listen(listening.get(), 16) != 0) return system_error("Не удалось занять сокет " + paths.socket.string());
             UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
-            if (!wake) return system_error("Не удалось создать сокет");
+            if (!wake) return system_error(std::string(kNoSocket));
+            sweep_stale_locks(paths.lock.parent_path(), paths.lock.filename().native());
 
             auto listener = std::make_unique<Primary::Listener>();
             listener->lock = std::move(lock);
+            listener->lock_path = paths.lock;
             listener->socket = std::move(listening);
             listener->wake = std::move(wake);
             listener->socket_path = paths.socket;
@@ -316,22 +456,25 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
             listener->thread = std::thread([raw = listener.get()] { raw->run(); });
             return Claim(Primary(std::move(listener)));
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) return system_error("Не удалось заблокировать " + paths.lock.string());
 
         // Another process holds the claim: hand this launch over, unless it is still starting
         // to listen or is just going away, in which case try again.
         UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!connection) return system_error("Не удалось создать сокет");
+        if (!connection) return system_error(std::string(kNoSocket));
         // An instance that has stopped accepting must not hold this launch forever.
         const timeval patience{.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kForwardPatience).count(), .tv_usec = 0};
         ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         const sockaddr_un address = socket_address(paths.socket);
         if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            if (TRY(forward(connection.get(), *frame)) == Handoff::delivered) return Claim(Forwarded{});
+            if (TRY(forward(connection.get(), *frame)) == Handoff::delivered) {
+                auto open = std::make_shared<Reply::Connection>();
+                open->fd = std::move(connection);
+                return Claim(Forwarded(std::move(open)));
+            }
         } else if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) {
             return system_error("Не удалось подключиться к запущенному экземпляру");
         }
-        if (Clock::now() >= deadline) return Error("Запущенный экземпляр не отвечает");
+        if (Clock::now() >= deadline) return Error(std::string(kNotAnswering));
         std::this_thread::sleep_for(kRetryPause);
     }
 }

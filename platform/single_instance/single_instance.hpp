@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,9 +17,24 @@
 
 namespace mirrowlane::platform::single_instance {
 
+// The running instance's way back to one later launch: each message sent reaches that launch,
+// in order. The launch waits for messages until the last copy of its reply is gone.
+class Reply {
+public:
+    struct Connection;
+    // A reply that goes nowhere.
+    Reply() = default;
+    explicit Reply(std::shared_ptr<Connection> connection);
+    // Any thread. False when the launch has gone (or this reply goes nowhere).
+    bool send(std::string_view message) const;
+
+private:
+    std::shared_ptr<Connection> connection_;
+};
+
 // Called on the listener's own thread, once for every later launch, with that launch's
-// arguments (program path first) and working folder.
-using SecondInstanceHandler = std::function<void(std::vector<std::string> args, std::filesystem::path cwd)>;
+// arguments (program path first), working folder and the reply that reaches it.
+using SecondInstanceHandler = std::function<void(std::vector<std::string> args, std::filesystem::path cwd, Reply reply)>;
 
 // This process is the running instance; it stays so, and keeps listening, until destroyed.
 class Primary {
@@ -34,8 +50,18 @@ private:
     std::unique_ptr<Listener> listener_;
 };
 
-// Another process holds the claim and has received this launch's arguments; exit now.
-struct Forwarded {};
+// Another process holds the claim and has received this launch's arguments.
+class Forwarded {
+public:
+    explicit Forwarded(std::shared_ptr<Reply::Connection> connection);
+    // The running instance's next message to this launch; none once it has let go of the
+    // launch (or went away). Blocks until then: an instance may answer only when work it was
+    // handed is done.
+    std::optional<std::string> next_message();
+
+private:
+    std::shared_ptr<Reply::Connection> connection_;
+};
 
 using Claim = std::variant<Primary, Forwarded>;
 

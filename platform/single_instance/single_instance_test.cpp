@@ -1,4 +1,5 @@
 #include "platform/single_instance/single_instance.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,20 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A private runtime folder for one test, named in the environment of every launch.
-class RuntimeFolder {
-public:
-    RuntimeFolder() {
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-runtime-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        path_ = pattern;
-    }
-    ~RuntimeFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // One launch of the probe program: its standard input and output are pipes held by the test.
 class Launch {
@@ -161,7 +150,8 @@ protected:
         return std::make_unique<Launch>(std::move(args), cwd, runtime_.path());
     }
 
-    RuntimeFolder runtime_;
+    // A private runtime folder, named in the environment of every launch.
+    TempDir runtime_;
 };
 
 TEST_F(SingleInstance, LaterLaunchesHandTheirArgumentsAndFolderToTheFirst) {
@@ -194,6 +184,41 @@ TEST_F(SingleInstance, LaterLaunchesHandTheirArgumentsAndFolderToTheFirst) {
     EXPECT_FALSE(fs::exists(*socket));
     auto fourth = launch({"app.test.forward"});
     EXPECT_EQ(fourth->line(), "primary");
+}
+
+// The running instance answers a later launch, also after the hand-over and from another
+// thread; the launch prints every answer and ends when the instance lets go of it.
+TEST_F(SingleInstance, TheInstanceRepliesToALaterLaunch) {
+    auto first = launch({"app.test.reply"});
+    ASSERT_EQ(first->line(), "primary");
+    auto second = launch({"app.test.reply", "reply:http://127.0.0.1:1/#token=ab", "reply:импорт не удался"});
+    EXPECT_EQ(second->line(), "reply=http://127.0.0.1:1/#token=ab");
+    EXPECT_EQ(second->line(), "reply=импорт не удался");
+    EXPECT_EQ(second->exit_status(), 0);
+
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<Reply> kept;
+    auto claimed = claim("app.test.reply-later", std::vector<std::string>{"self"}, "/", [&](std::vector<std::string>, fs::path, Reply reply) {
+        std::lock_guard lock(mutex);
+        kept = std::move(reply);
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(claimed && std::holds_alternative<Primary>(*claimed));
+    auto later = claim("app.test.reply-later", std::vector<std::string>{"later"}, "/", {});
+    ASSERT_TRUE(later) << later.error().joined();
+    auto* forwarded = std::get_if<Forwarded>(&*later);
+    ASSERT_NE(forwarded, nullptr);
+    std::thread answering([&] {
+        std::unique_lock lock(mutex);
+        arrived.wait(lock, [&] { return kept.has_value(); });
+        EXPECT_TRUE(kept->send("done"));
+        kept.reset();
+    });
+    EXPECT_EQ(forwarded->next_message(), "done");
+    EXPECT_EQ(forwarded->next_message(), std::nullopt);
+    answering.join();
 }
 
 TEST_F(SingleInstance, DifferentIdentifiersRunSideBySide) {
@@ -272,13 +297,82 @@ TEST_F(SingleInstance, WithoutARuntimeFolderAPrivateOneInTmpServes) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// Lock files that nobody holds (instances killed, data folders no longer used) go with their
+// sockets when an instance starts; those of running instances stay.
+TEST_F(SingleInstance, StaleLocksAreSweptAndHeldOnesKept) {
+    auto running = launch({"app.test.running"});
+    ASSERT_EQ(running->line(), "primary");
+    auto killed = launch({"app.test.killed"});
+    ASSERT_EQ(killed->line(), "primary");
+    killed->kill_hard();
+    const std::string stale = "mirrowlane-0123456789abcdef0123456789abcdef";
+    for (const char* ending : {".lock", ".sock"}) std::ofstream(runtime_.path() / (stale + ending));
+    std::ofstream(runtime_.path() / "other-program.lock");
+    const auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(runtime_.path())) names.insert(entry.path().filename());
+        return names;
+    };
+    ASSERT_EQ(files().size(), 7u);
+
+    auto next = launch({"app.test.next"});
+    ASSERT_EQ(next->line(), "primary");
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    std::set<std::string> expected{"other-program.lock"};
+    for (const char* identifier : {"app.test.running", "app.test.next"}) {
+        const fs::path socket = *socket_path(identifier);
+        expected.insert(socket.filename());
+        expected.insert(socket.stem().native() + ".lock");
+    }
+    EXPECT_EQ(files(), expected);
+
+    // The running instance still serves, and an instance that ends takes its files with it.
+    auto later = launch({"app.test.running", "x"});
+    EXPECT_EQ(later->exit_status(), 0);
+    EXPECT_EQ(running->line(), "second");
+    running->record();
+    next->close_input();
+    EXPECT_EQ(next->exit_status(), 0);
+    EXPECT_FALSE(fs::exists(runtime_.path() / (socket_path("app.test.next")->stem().native() + ".lock")));
+}
+
+// A runtime or temporary folder that another user made is never used: it is named on standard
+// error and the sockets go to a private folder of the user's own.
+TEST_F(SingleInstance, FoldersPlantedByAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user takes root";
+    const fs::path planted_runtime = runtime_.path() / "runtime";
+    const fs::path temporary = runtime_.path() / "tmp";
+    const fs::path planted_tmp = temporary / ("mirrowlane-" + std::to_string(::geteuid()));
+    for (const fs::path& folder : {planted_runtime, planted_tmp}) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        ::chmod(folder.c_str(), 0700);
+    }
+    setenv("XDG_RUNTIME_DIR", planted_runtime.c_str(), 1);
+    setenv("TMPDIR", temporary.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (runtime_.path() / "cache").c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    const auto socket = socket_path("app.test.planted");
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    unsetenv("TMPDIR");
+    unsetenv("XDG_CACHE_HOME");
+    ASSERT_TRUE(socket) << socket.error().joined();
+    const fs::path own = runtime_.path() / "cache" / ("mirrowlane-" + std::to_string(::geteuid()));
+    EXPECT_EQ(socket->parent_path(), own);
+    EXPECT_EQ(errors, "mirrowlane: Папка " + planted_runtime.native() + " принадлежит другому пользователю\n" +
+                          "mirrowlane: Папка " + planted_tmp.native() + " принадлежит другому пользователю\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
 // In this process: a malformed or oversized message is dropped and the instance keeps serving.
 TEST_F(SingleInstance, BadMessagesAreDroppedAndServiceGoesOn) {
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::vector<std::string>> launches;
-    auto claimed = claim("app.test.in-process", std::vector<std::string>{"self"}, "/", [&](std::vector<std::string> args, fs::path) {
+    auto claimed = claim("app.test.in-process", std::vector<std::string>{"self"}, "/", [&](std::vector<std::string> args, fs::path, Reply) {
         std::lock_guard lock(mutex);
         launches.push_back(std::move(args));
         arrived.notify_all();

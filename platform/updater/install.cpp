@@ -21,6 +21,9 @@
 namespace mirrowlane::platform::updater {
 namespace {
 
+constexpr std::string_view kDamagedArchive = "Архив пакета обновления повреждён";
+constexpr std::string_view kWriteFailed = "Не удалось записать обновление на диск";
+
 namespace fs = std::filesystem;
 
 struct FreeReader {
@@ -71,12 +74,12 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
     archive_write_disk_set_options(writer.get(),
                                    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_filename(reader.get(), package.c_str(), 64 * 1024) != ARCHIVE_OK)
-        return archive_error(reader.get(), "Архив пакета обновления повреждён");
+        return archive_error(reader.get(), std::string(kDamagedArchive));
     for (;;) {
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK) return archive_error(reader.get(), "Архив пакета обновления повреждён");
+        if (status != ARCHIVE_OK) return archive_error(reader.get(), std::string(kDamagedArchive));
         const char* raw_name = archive_entry_pathname(entry);
         const std::string name = raw_name ? raw_name : "";
         auto inner = inner_path(name);
@@ -96,7 +99,7 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
             for (;;) {
                 status = archive_read_data_block(reader.get(), &block, &size, &offset);
                 if (status == ARCHIVE_EOF) break;
-                if (status != ARCHIVE_OK) return archive_error(reader.get(), "Архив пакета обновления повреждён");
+                if (status != ARCHIVE_OK) return archive_error(reader.get(), std::string(kDamagedArchive));
                 if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
                     return archive_error(writer.get(), "Не удалось распаковать " + name);
             }
@@ -167,7 +170,7 @@ Result<void> sync_path(const fs::path& path, bool folder) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
     if (fd < 0 || ::fsync(fd) != 0) {
         if (fd >= 0) ::close(fd);
-        return system_error("Не удалось записать обновление на диск");
+        return system_error(std::string(kWriteFailed));
     }
     ::close(fd);
     return {};
@@ -181,7 +184,7 @@ Result<void> sync_tree(const fs::path& tree) {
         if (type == fs::file_type::regular || type == fs::file_type::directory)
             TRY(sync_path(it->path(), type == fs::file_type::directory));
     }
-    if (error) return Error(error.message()).context("Не удалось записать обновление на диск");
+    if (error) return Error(error.message()).context(std::string(kWriteFailed));
     return sync_path(tree, true);
 }
 

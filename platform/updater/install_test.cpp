@@ -13,7 +13,7 @@ using Kind = Entry::Kind;
 
 class InstallPackageTest : public ::testing::Test {
 protected:
-    Folder root;
+    TempDir root;
     InstalledTree installed{root.path()};
 
     // Stages `archive` and installs it; the staging folder goes when the call returns.

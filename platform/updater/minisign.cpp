@@ -17,6 +17,9 @@
 namespace mirrowlane::platform::updater {
 namespace {
 
+constexpr std::string_view kNoBlake2b = "BLAKE2b недоступен в OpenSSL";
+constexpr std::string_view kTooLargeForLegacy = "Пакет обновления слишком велик для подписи старого формата";
+
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kReadBlock = 64 * 1024;
@@ -90,7 +93,7 @@ Result<void> read_block(int fd, std::vector<unsigned char>& block, std::size_t& 
 Result<std::array<unsigned char, 64>> blake2b_of(int fd) {
     std::unique_ptr<EVP_MD_CTX, FreeMdContext> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) != 1)
-        return Error("BLAKE2b недоступен в OpenSSL");
+        return Error(std::string(kNoBlake2b));
     std::vector<unsigned char> block(kReadBlock);
     for (;;) {
         std::size_t got = 0;
@@ -101,12 +104,12 @@ Result<std::array<unsigned char, 64>> blake2b_of(int fd) {
     std::array<unsigned char, 64> digest{};
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size())
-        return Error("BLAKE2b недоступен в OpenSSL");
+        return Error(std::string(kNoBlake2b));
     return digest;
 }
 
 Result<std::vector<unsigned char>> whole_file(int fd, std::uint64_t size) {
-    if (size > kMaxLegacySignedBytes) return Error("Пакет обновления слишком велик для подписи старого формата");
+    if (size > kMaxLegacySignedBytes) return Error(std::string(kTooLargeForLegacy));
     std::vector<unsigned char> bytes;
     bytes.reserve(static_cast<std::size_t>(size));
     std::vector<unsigned char> block(kReadBlock);
@@ -115,7 +118,7 @@ Result<std::vector<unsigned char>> whole_file(int fd, std::uint64_t size) {
         TRY(read_block(fd, block, got));
         if (got == 0) break;
         bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
-        if (bytes.size() > kMaxLegacySignedBytes) return Error("Пакет обновления слишком велик для подписи старого формата");
+        if (bytes.size() > kMaxLegacySignedBytes) return Error(std::string(kTooLargeForLegacy));
     }
     return bytes;
 }

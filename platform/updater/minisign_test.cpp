@@ -43,7 +43,7 @@ TEST(Base64, DecodesOnlyPaddedStandardText) {
 
 class MinisignTest : public ::testing::Test {
 protected:
-    Folder folder;
+    TempDir folder;
     SigningKey signer{folder.path() / "keys"};
     SigningKey other{folder.path() / "other"};
     fs::path file = folder.path() / "package.tar.gz";

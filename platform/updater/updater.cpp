@@ -8,16 +8,22 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <utility>
 
+#include "core/base/atomic_file.hpp"
 #include "core/base/unique_fd.hpp"
+#include "core/base/web_host.hpp"
 #include "core/json/value.hpp"
 #include "platform/http/url.hpp"
 
 namespace mirrowlane::platform::updater {
 namespace {
+
+constexpr std::string_view kSaveFailed = "Не удалось сохранить пакет обновления";
+constexpr std::string_view kBadKey = "Ключ подписи обновлений не читается";
+constexpr std::string_view kBadSignature = "Подпись пакета обновления не читается";
+constexpr std::string_view kPackageTooLarge = "Пакет обновления больше 1 ГиБ";
 
 namespace fs = std::filesystem;
 
@@ -56,32 +62,15 @@ std::string fill_placeholders(std::string url, std::string_view current_version)
     return url;
 }
 
-}  // namespace
-
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    if (!host.starts_with("127.")) return false;
-    // A dotted IPv4 address of four numbers up to 255.
-    int parts = 0;
-    std::string_view rest = host;
-    while (true) {
-        auto dot = rest.find('.');
-        std::string_view part = rest.substr(0, dot);
-        unsigned value = 0;
-        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || value > 255) return false;
-        ++parts;
-        if (dot == std::string_view::npos) break;
-        rest.remove_prefix(dot + 1);
-    }
-    return parts == 4;
-}
-
-namespace {
-
-Result<void> check_address(std::string_view url) {
+// The address to fetch: https as given; plain http only on this machine, and then at the host
+// the loopback rule judged, so that no resolver sees a name the rule read as an address.
+Result<std::string> check_address(std::string_view url) {
     auto parsed = TRY(http::parse_url(url));
-    if (parsed.scheme == "https" || (parsed.scheme == "http" && is_loopback_host(parsed.host))) return {};
+    if (parsed.scheme == "https") return std::string(url);
+    if (parsed.scheme == "http" && is_loopback_host(parsed.host)) {
+        parsed.host = *parse_web_host(parsed.host);
+        return http::to_string(parsed);
+    }
     return Error("Обновления загружаются только по https: " + std::string(url));
 }
 
@@ -139,7 +128,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Error(std::strerror(errno)).context("Не удалось сохранить пакет обновления");
+            return Error(std::strerror(errno)).context(std::string(kSaveFailed));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -147,9 +136,10 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 Result<std::vector<std::string>> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in) return Error("Не удалось прочитать аргументы программы");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The kernel bounds a process's arguments itself.
+    auto read = read_file("/proc/self/cmdline", std::numeric_limits<std::size_t>::max());
+    if (!read) return Error("Не удалось прочитать аргументы программы");
+    const std::string& all = *read;
     std::vector<std::string> args;
     for (std::size_t at = 0; at < all.size();) {
         auto end = all.find('\0', at);
@@ -168,9 +158,9 @@ Result<Updater> Updater::build(Settings settings, std::chrono::milliseconds requ
     // Without a key nothing could be trusted, wherever the feed is.
     if (settings.pubkey.empty()) return Error(std::string(kNoKey));
     if (settings.endpoints.empty()) return Error(std::string(kNoFeed));
-    auto key_file = TRY(decode_base64(settings.pubkey).context("Ключ подписи обновлений не читается"));
+    auto key_file = TRY(decode_base64(settings.pubkey).context(std::string(kBadKey)));
     Updater updater;
-    updater.key_ = TRY(parse_minisign_key(key_file).context("Ключ подписи обновлений не читается"));
+    updater.key_ = TRY(parse_minisign_key(key_file).context(std::string(kBadKey)));
     updater.settings_ = std::move(settings);
     updater.request_timeout_ = request_timeout;
     return updater;
@@ -182,8 +172,8 @@ Result<std::optional<Update>> Updater::check(std::stop_token stop) const {
     std::optional<Error> failure;
     for (const auto& endpoint : settings_.endpoints) {
         auto answer = [&]() -> Result<std::optional<Update>> {
-            const std::string url = fill_placeholders(endpoint, settings_.current_version);
-            TRY(check_address(url).context("Неверный адрес ленты обновлений"));
+            const std::string url = TRY(check_address(fill_placeholders(endpoint, settings_.current_version))
+                                            .context("Неверный адрес ленты обновлений"));
             int status = 0;
             std::string body;
             TRY(client
@@ -216,33 +206,33 @@ Result<std::optional<Update>> Updater::check(std::stop_token stop) const {
 
 Result<VerifiedPackage> Updater::download(const Update& update, const ChunkCallback& on_chunk,
                                           const std::function<void()>& on_finish, std::stop_token stop) const {
-    TRY(check_address(update.url).context("Неверный адрес пакета обновления"));
-    auto signature_file = TRY(decode_base64(update.signature).context("Подпись пакета обновления не читается"));
-    auto signature = TRY(parse_minisign_signature(signature_file).context("Подпись пакета обновления не читается"));
+    const std::string url = TRY(check_address(update.url).context("Неверный адрес пакета обновления"));
+    auto signature_file = TRY(decode_base64(update.signature).context(std::string(kBadSignature)));
+    auto signature = TRY(parse_minisign_signature(signature_file).context(std::string(kBadSignature)));
     if (settings_.program.empty()) invariant_failed("updater's installed program");
 
     // Package downloads are commonly redirected to a file host; the signature vouches for the bytes.
     auto client = TRY(client_for(settings_, update.download_timeout, true));
     VerifiedPackage package{TRY(StagingFolder::create(settings_.program.parent_path()))};
     UniqueFd out{::open(package.staging.package_file().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (!out) return Error(std::strerror(errno)).context("Не удалось сохранить пакет обновления");
+    if (!out) return Error(std::strerror(errno)).context(std::string(kSaveFailed));
 
     int status = 0;
     std::optional<std::uint64_t> total;
     std::uint64_t received = 0;
     auto fetched = client.stream(
-        {.url = update.url}, stop,
+        {.url = url}, stop,
                     {.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
                          status = head.status;
                          if (status != 200)
                              return Error("Сервер пакета обновления ответил статусом " + std::to_string(status));
                          total = content_length(head.headers);
-                         if (total && *total > kMaxPackageBytes) return Error("Пакет обновления больше 1 ГиБ");
+                         if (total && *total > kMaxPackageBytes) return Error(std::string(kPackageTooLarge));
                          return http::Flow::proceed;
                      },
                      .on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
                          received += chunk.size();
-                         if (received > kMaxPackageBytes) return Error("Пакет обновления больше 1 ГиБ");
+                         if (received > kMaxPackageBytes) return Error(std::string(kPackageTooLarge));
                          TRY(write_all(out.get(), chunk));
                          if (on_chunk) on_chunk(chunk.size(), total);
                          return http::Flow::proceed;
@@ -250,7 +240,7 @@ Result<VerifiedPackage> Updater::download(const Update& update, const ChunkCallb
     TRY(std::move(fetched).context("Не удалось скачать пакет обновления"));
     if (status != 200) return Error("Сервер пакета обновления ответил статусом " + std::to_string(status));
     if (total && received != *total) return Error("Пакет обновления скачан не полностью");
-    if (::fsync(out.get()) != 0) return Error(std::strerror(errno)).context("Не удалось сохранить пакет обновления");
+    if (::fsync(out.get()) != 0) return Error(std::strerror(errno)).context(std::string(kSaveFailed));
     if (on_finish) on_finish();
 
     TRY(verify_minisign(key_, signature, package.staging.package_file()));

@@ -9,7 +9,7 @@
 // every platform. A signature is the base64 text of the package's ".minisig" file. A feed
 // address may hold {{current_version}}, {{target}}, {{arch}} and {{bundle_type}} (also
 // percent-encoded), filled in before the request. Feeds and packages are fetched over https,
-// or plain http on this machine only.
+// or plain http on this machine only (is_loopback_host); a redirect never leaves https for http.
 
 #include <chrono>
 #include <cstddef>
@@ -34,9 +34,6 @@ inline constexpr std::uint64_t kMaxPackageBytes = 1ull << 30;
 
 // This machine's key in a manifest's "platforms": "linux-" and the processor ("x86_64").
 std::string platform_target();
-
-// True for hosts that name this machine: "localhost", 127.0.0.0/8 and [::1].
-bool is_loopback_host(std::string_view host);
 
 struct Settings {
     // Feed addresses, tried in order until one answers.

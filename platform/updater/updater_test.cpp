@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "tests/fakes/update_feed.hpp"
 
@@ -19,18 +21,43 @@ Result<bool> newer_than_1_0_0(std::string_view published) {
     return published > std::string_view("1.0.0");
 }
 
-TEST(LoopbackHost, NamesThisMachineOnly) {
-    for (auto [host, loopback] : std::initializer_list<std::pair<std::string_view, bool>>{
-             {"localhost", true}, {"127.0.0.1", true}, {"127.255.3.4", true}, {"[::1]", true},
-             {"127.0.0.256", false}, {"127.0.0", false}, {"127.0.0.1.example.org", false}, {"127..0.1", false},
-             {"128.0.0.1", false}, {"localhost.example.org", false}, {"[::2]", false}, {"", false}}) {
-        EXPECT_EQ(is_loopback_host(host), loopback) << host;
+// A plain-HTTP server on this machine that answers every GET with one body and counts requests.
+class PlainServer {
+public:
+    explicit PlainServer(std::string body) : body_(std::move(body)) {
+        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex_);
+                paths_.push_back(request.path);
+            }
+            response.set_content(body_, "application/octet-stream");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-}
+    ~PlainServer() {
+        server_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+    std::vector<std::string> paths() {
+        std::lock_guard lock(mutex_);
+        return paths_;
+    }
+
+private:
+    std::string body_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> paths_;
+};
 
 class UpdaterTest : public ::testing::Test {
 protected:
-    Folder folder;
+    TempDir folder;
     SigningKey signer{folder.path() / "keys"};
     FakeFeed feed{folder.path()};
     InstalledTree installed{folder.path() / "install"};
@@ -74,14 +101,21 @@ TEST_F(UpdaterTest, FailsClosedWithoutFeedOrKey) {
         std::string_view error;
     };
     const std::string key = signer.pubkey();
+    // The key line one character short, whatever the length of the comment line above it
+    // (minisign writes the key id without its leading zeros).
+    std::string file = decode_base64(key).value();
+    file.erase(file.rfind('\n') - 1, 1);
+    const std::string short_key_line = encode_base64(file);
+    // A text of whole base64 groups, so only the "!" is wrong, whatever the key's length.
+    const std::string bad_character = key.substr(0, (key.size() / 4 - 1) * 4 + 2) + "!=";
     for (const auto& [endpoints, pubkey, error] : std::vector<Case>{
              {{"https://downloads.example.org/downloads/update-windows.json"}, "",
               "Проверка обновлений отключена: в этой сборке не задан ключ подписи обновлений"},
              {{}, key, "Проверка обновлений отключена: в этой сборке не задан адрес ленты обновлений"},
-             {{feed.url(kFeedPath)}, key.substr(0, 148),
+             {{feed.url(kFeedPath)}, short_key_line,
               "Ключ подписи обновлений не читается: Строка ключа не читается: Неверная длина base64"},
              {{feed.url(kFeedPath)}, key.substr(4), "Ключ подписи обновлений не читается: Ожидались строка комментария и строка ключа"},
-             {{feed.url(kFeedPath)}, key.substr(0, 150) + "!=", "Ключ подписи обновлений не читается: Недопустимый знак в base64"},
+             {{feed.url(kFeedPath)}, bad_character, "Ключ подписи обновлений не читается: Недопустимый знак в base64"},
          }) {
         Settings with = settings();
         with.endpoints = endpoints;
@@ -175,6 +209,58 @@ TEST_F(UpdaterTest, CheckTriesTheNextFeedAndRefusesPlainHttpElsewhere) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().joined(),
               "Неверный адрес ленты обновлений: Обновления загружаются только по https: http://downloads.example.org/feed.json");
+}
+
+TEST_F(UpdaterTest, PlainHttpOnlyOnHostsTheLoopbackRuleAccepts) {
+    PlainServer plain(manifest("1.1.0", feed.url("/packages/p"), "c2ln", {platform_target()}));
+    const std::string port = ":" + std::to_string(plain.port());
+    struct Case {
+        std::string host;
+        bool fetched;
+    };
+    for (const auto& [host, fetched] : std::initializer_list<Case>{
+             {"0x7f.0.0.1", true}, {"2130706433", true}, {"127.1", true},
+             {"127.attacker.com1", false}, {"127.0.0.1.nip.io", false}, {"localhost.evil", false}}) {
+        Settings with = settings();
+        with.endpoints = {"http://" + host + port + "/feed.json"};
+        auto checked = updater(with).check();
+        if (fetched) {
+            ASSERT_TRUE(checked) << host << ": " << checked.error().joined();
+            EXPECT_TRUE(checked->has_value()) << host;
+        } else {
+            ASSERT_FALSE(checked) << host;
+            EXPECT_EQ(checked.error().joined(), "Неверный адрес ленты обновлений: Обновления загружаются только по https: " +
+                                                    with.endpoints[0]);
+        }
+    }
+    EXPECT_EQ(plain.paths(), std::vector<std::string>(3, "/feed.json"));
+}
+
+TEST_F(UpdaterTest, DownloadFollowsRedirectsButNeverFromHttpsToHttp) {
+    const std::string package = make_archive(good_package("1.1.0"));
+    PlainServer plain(package);
+    const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/packages/real";
+    feed.add_package("real", package);
+    feed.add_package("moved", feed.url("/packages/real"), Delivery::redirect);
+    feed.add_package("downgraded", plain_url, Delivery::redirect);
+    const std::string signature = sign_package("real", package, signer);
+
+    publish("1.1.0", "moved", signature);
+    Updater updater = this->updater();
+    auto update = updater.check();
+    ASSERT_TRUE(update && update->has_value());
+    auto downloaded = updater.download(**update, {}, {});
+    ASSERT_TRUE(downloaded) << downloaded.error().joined();
+
+    publish("1.1.0", "downgraded", signature);
+    update = updater.check();
+    ASSERT_TRUE(update && update->has_value());
+    downloaded = updater.download(**update, {}, {});
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().joined(),
+              "Не удалось скачать пакет обновления: Переадресация с https на http не допускается: " + plain_url);
+    EXPECT_EQ(plain.paths(), std::vector<std::string>{});
+    EXPECT_EQ(installed.siblings(), std::vector<std::string>{});
 }
 
 TEST_F(UpdaterTest, CheckTrustsOnlyTheGivenAuthority) {

@@ -20,6 +20,7 @@
 #include "core/json/value.hpp"
 #include "platform/window/window_system.hpp"
 #include "tests/support/display.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 namespace mirrowlane::platform::window {
 namespace {
@@ -43,6 +44,17 @@ struct TestPage {
 class SharedDisplay {
 public:
     SharedDisplay() {
+        // GTK's file chooser keeps a recently-used list and the session bus's settings service
+        // writes its own: both go to a throw-away home, never the user's.
+        std::string pattern = (std::filesystem::temp_directory_path() / "mirrowlane-window-home-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) {
+            home_ = pattern;
+            for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+                const auto folder = home_ / variable;
+                std::filesystem::create_directories(folder);
+                ::setenv(variable, folder.c_str(), 1);
+            }
+        }
         auto bus = testing::SessionBus::start();
         auto started = testing::VirtualDisplay::start(1600, 1000);
         if (!bus || !started) return;
@@ -59,10 +71,13 @@ public:
                 g_object_unref(session);
             }
         }
+        std::error_code ignored;
+        if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
     }
     testing::VirtualDisplay* get() const { return display_.get(); }
 
 private:
+    std::filesystem::path home_;
     std::unique_ptr<testing::SessionBus> bus_;
     std::unique_ptr<testing::VirtualDisplay> display_;
 };
@@ -107,16 +122,11 @@ protected:
         ::setenv("DISPLAY", shared_display()->name().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("NO_AT_BRIDGE", "1", 1);
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-window-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
     }
     void TearDown() override {
         window_.reset();
         // What the window still had queued is let go before the next test's window.
         spin_until([] { return !g_main_context_pending(nullptr); }, 2s);
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
     }
 
     void open(std::function<void(Invocation)> deliver = [](Invocation invocation) { invocation.resolver.resolve(nullptr); }) {
@@ -180,7 +190,8 @@ protected:
         ASSERT_TRUE(spin_until([&] { return in_page("return typeof window.pushed") == "\"object\""; }));
     }
 
-    fs::path root_;
+    TempDir temp_;
+    fs::path root_ = temp_.path();
     TestPage page_;
     std::unique_ptr<WindowHost> window_;
 };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/sha256.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 extern char** environ;
 
@@ -33,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using mirrowlane::TempDir;
 
 #ifdef MIRROWLANE_PROGRAM
 constexpr const char* kProgram = MIRROWLANE_PROGRAM;
@@ -67,7 +71,9 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
 // A child process of the program with the test's environment; ended and reaped on destruction.
 class Process {
 public:
-    Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd) {
+    // With `output`, standard output and standard error go to `output` + ".out" and ".err".
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
+            const std::optional<fs::path>& output = std::nullopt) {
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -86,16 +92,26 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (output) {
+            const std::string out = output->native() + ".out", err = output->native() + ".err";
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
+    // A program still running is asked to end, and must end cleanly: a fault on the way out
+    // (a sanitizer's report among them) shows in its status.
     ~Process() {
         if (pid_ <= 0 || exited_) return;
         ::kill(pid_, SIGTERM);
         if (!wait_for_exit(10s)) {
+            ADD_FAILURE() << "the program did not end on SIGTERM";
             ::kill(pid_, SIGKILL);
             wait_for_exit(10s);
+            return;
         }
+        EXPECT_EQ(status_, 0) << "the program did not end cleanly on SIGTERM";
     }
     bool started() const { return pid_ > 0; }
     bool wait_for_exit(std::chrono::milliseconds limit) {
@@ -103,15 +119,21 @@ public:
             [&] {
                 if (exited_) return true;
                 int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    exited_ = true;
+                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                }
                 return exited_;
             },
             limit);
     }
+    // The exit status once ended; -1 when killed by a signal.
+    int status() const { return status_; }
 
 private:
     pid_t pid_ = -1;
     bool exited_ = false;
+    int status_ = -1;
 };
 
 struct Answer {
@@ -123,9 +145,6 @@ class Program : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::string_view(kProgram).empty() || !fs::exists(kProgram)) GTEST_SKIP() << "the program is not built";
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern);
         data_ = root_ / "data";
         fs::create_directories(data_);
         // An editor that records its arguments, one a line.
@@ -137,8 +156,6 @@ protected:
     }
     void TearDown() override {
         instance_.reset();
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
     }
 
     std::vector<std::string> env() const {
@@ -150,7 +167,7 @@ protected:
     void start(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{kProgram};
         args.insert(args.end(), extra.begin(), extra.end());
-        instance_.emplace(args, env(), root_);
+        instance_.emplace(args, env(), root_, root_ / "first");
         ASSERT_TRUE(instance_->started());
         ASSERT_TRUE(eventually([&] {
             auto bridge = Json::parse(read_text(data_ / "bridge.json"), nullptr, false);
@@ -162,12 +179,22 @@ protected:
     }
 
     // A second launch on the same data directory; it hands its command line over and ends.
-    void second_launch(const std::vector<std::string>& extra) {
+    void second_launch(const std::vector<std::string>& extra) { (void)launch(extra); }
+
+    struct Ended {
+        int status = -1;
+        std::string out;
+        std::string err;
+    };
+    // A launch of the program that is expected to end by itself: its status and what it printed.
+    Ended launch(const std::vector<std::string>& extra) {
         std::vector<std::string> args{kProgram};
         args.insert(args.end(), extra.begin(), extra.end());
-        Process second(args, env(), root_);
-        ASSERT_TRUE(second.started());
-        EXPECT_TRUE(second.wait_for_exit(30s)) << "the second launch did not end";
+        const fs::path output = root_ / ("launch-" + std::to_string(++launches_));
+        Process process(args, env(), root_, output);
+        EXPECT_TRUE(process.started());
+        EXPECT_TRUE(process.wait_for_exit(30s)) << "the launch did not end";
+        return {process.status(), read_text(output.native() + ".out"), read_text(output.native() + ".err")};
     }
 
     Answer call(const std::string& command, const Json& args = Json::object()) {
@@ -184,11 +211,13 @@ protected:
         return answer.body;
     }
 
-    fs::path root_;
+    TempDir temp_;
+    fs::path root_ = temp_.path();
     fs::path data_;
     std::optional<Process> instance_;
     int port_ = 0;
     std::string token_;
+    int launches_ = 0;
 };
 
 TEST_F(Program, ProjectCardAndHistoryCommands) {
@@ -304,6 +333,119 @@ TEST_F(Program, SecondLaunchHandsOverWithReceiptAndQueue) {
     EXPECT_EQ(read_text(queued_result), R"({"id":"queued","error":null})");
     EXPECT_FALSE(fs::exists(root_ / "q/.plumtab" / (".import-request-" + queued)));
     EXPECT_EQ(ok("get_project", {{"id", "queued"}})["repository"], (root_ / "q").native());
+}
+
+// The command line as a user meets it: help and version answer at once and start nothing; a
+// later launch says where its arguments went and where the running page is; an import handed
+// over without a receipt says how it went, with a failing status when it failed.
+// However the data folder is written, one store is served by one process: later launches on
+// "D/" or a link to D hand over to the running instance, and one that still gets past the
+// hand-over (its runtime folder elsewhere) refuses to start, naming the store.
+TEST_F(Program, OneStoreIsServedByOneProcessHoweverItsFolderIsWritten) {
+    start();
+    const std::string id = ok("create_project", {{"title", "Один"}, {"language", "ru"}})["project"]["projectId"];
+    fs::create_directory_symlink(data_, root_ / "link");
+    const std::string bridge = read_text(data_ / "bridge.json");
+
+    auto launch_on = [&](const std::string& folder, std::vector<std::string> more_env) {
+        std::vector<std::string> launch_env = env();
+        launch_env[1] = "MIRROWLANE_DATA_DIR=" + folder;
+        launch_env.insert(launch_env.end(), more_env.begin(), more_env.end());
+        const fs::path output = root_ / ("launch-" + std::to_string(++launches_));
+        Process process({kProgram}, launch_env, root_, output);
+        EXPECT_TRUE(process.wait_for_exit(30s)) << folder << " kept running beside the first instance";
+        return Ended{process.status(), read_text(output.native() + ".out"), read_text(output.native() + ".err")};
+    };
+    for (const std::string& folder : {data_.native() + "/", (root_ / "link").native(), (root_ / "link/").native(),
+                                      (root_ / "data/../data").native()}) {
+        EXPECT_EQ(launch_on(folder, {}).status, 0) << folder;
+        EXPECT_EQ(read_text(data_ / "bridge.json"), bridge) << folder << " started a bridge of its own";
+    }
+
+    const fs::path elsewhere = root_ / "runtime";
+    fs::create_directory(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    const Ended refused = launch_on((root_ / "link").native(), {"XDG_RUNTIME_DIR=" + elsewhere.native()});
+    EXPECT_EQ(refused.status, 101);
+    EXPECT_NE(refused.err.find("the store " + (data_ / "fernhold.db").native() + " is in use"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(read_text(data_ / "bridge.json"), bridge);
+
+    // The first instance serves on, with everything it acknowledged.
+    Json listed = ok("list_projects");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], id);
+}
+
+// The files of a new data folder are the user's alone whatever the umask, and a store that
+// cannot be opened stops the start with the file and the reason.
+TEST_F(Program, DataFilesArePrivateAndStartFailuresNameTheFile) {
+    data_ = root_ / "fresh" / "data";
+    write_text(root_ / "maps/map.json",
+               R"({"schemaVersion":1,"projectId":"private","title":"P","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
+    const mode_t before = ::umask(0);
+    start({"import", "maps/map.json", "--receipt", std::string(kReceipt)});
+    ::umask(before);
+    ok("list_projects");
+    for (const auto& [path, mode] : std::initializer_list<std::pair<fs::path, unsigned>>{
+             {data_, 0700},
+             {data_ / "fernhold.db", 0600},
+             {data_ / "fernhold.db-wal", 0600},
+             {data_ / "fernhold.db-shm", 0600},
+             {root_ / "maps" / (".import-result-" + std::string(kReceipt) + ".json"), 0600}}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, mode) << path;
+    }
+    instance_.reset();
+
+    // A database that is a folder: the start ends naming it.
+    data_ = root_ / "broken";
+    fs::create_directories(data_ / "fernhold.db");
+    const Ended broken = launch({});
+    EXPECT_EQ(broken.status, 101);
+    EXPECT_EQ(broken.err,
+              "Cannot open the store " + (data_ / "fernhold.db").native() + ": is a directory\n");
+}
+
+TEST_F(Program, CommandLineAnswersAndReportsTheHandOver) {
+    for (const auto& [argument, starts] : {std::pair{"--help", "Usage: mirrowlane "}, std::pair{"--version", "mirrowlane 0.1."}}) {
+        const Ended ended = launch({argument});
+        EXPECT_EQ(ended.status, 0) << argument << ended.err;
+        EXPECT_TRUE(ended.out.starts_with(starts)) << ended.out;
+        EXPECT_EQ(ended.err, "");
+    }
+    EXPECT_TRUE(fs::is_empty(data_)) << "nothing was started";
+
+    // The first launch with a map file it cannot import: said on standard error; it runs on.
+    write_text(root_ / "maps/broken.json", "{\"schemaVersion\":");
+    start({"import", "maps/broken.json"});
+    const Json event = ok("take_startup_import");
+    ASSERT_TRUE(event.is_object() && event["error"].is_string()) << event.dump();
+    const std::string broken = event["error"].get<std::string>();
+    EXPECT_EQ(read_text(root_ / "first.err"), "mirrowlane: the import failed: " + broken + "\n");
+
+    const std::string handed = "mirrowlane: Mirrowlane is already running; handed this launch's arguments to the running instance\n";
+    const std::string page = "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_ + "\n";
+    write_text(root_ / "maps/good.json",
+               R"({"schemaVersion":1,"projectId":"handed","title":"Handed","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    for (const auto& [args, status, err] : std::initializer_list<Case>{
+             {{}, 0, handed},
+             {{"import", "maps/broken.json"}, 1, handed + "mirrowlane: the import failed: " + broken + "\n"},
+             {{"import", "maps/none.json"}, 1, handed + "mirrowlane: the import failed: Файл карты недоступен: No such file or directory\n"},
+             {{"import", "maps/good.json"}, 0, handed + "mirrowlane: imported project handed\n"},
+         }) {
+        const Ended ended = launch(args);
+        EXPECT_EQ(ended.status, status) << (args.empty() ? "" : args.back());
+        EXPECT_EQ(ended.err, err);
+        EXPECT_EQ(ended.out, page);
+    }
+    EXPECT_EQ(ok("get_project", {{"id", "handed"}})["project"]["title"], "Handed");
 }
 
 // A link of the program's schemes opened while it runs: the second launch hands it over and

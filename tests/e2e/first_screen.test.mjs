@@ -59,4 +59,26 @@ describe('first screen', () => {
     await alert.waitFor();
     assert.match(await alert.textContent(), new RegExp(text));
   });
+
+  // Without its token, or with one from an earlier start of the program, the page can reach
+  // nothing: it says so and how to connect, rather than showing an empty library.
+  test('a page opened without its token, or with a stale one, says it is not connected', async (t) => {
+    const program = await startProgram(fixturePath, { args: ['--projects', JSON.stringify(projects)] });
+    programs.push(program);
+    for (const [language, address, heading] of [
+      ['en-US', program.origin + '/', 'Not connected'],
+      ['ru-RU', `${program.origin}/#token=${'0'.repeat(64)}`, 'Нет связи с программой'],
+    ]) {
+      const context = await browser.newContext({ locale: language });
+      const page = await context.newPage();
+      const response = await page.goto(address);
+      if (response.status() !== 200) return t.skip('this build embeds no front-end');
+      const screen = page.locator('.not-connected');
+      await screen.waitFor();
+      assert.equal(await screen.locator('h2').textContent(), heading);
+      assert.match(await screen.locator('p').textContent(), /http:\/\/127\.0\.0\.1:…\/#token=…/);
+      assert.equal(await page.locator('.library-row, .empty-library h2:text("Project library")').count(), 0);
+      await context.close();
+    }
+  });
 });

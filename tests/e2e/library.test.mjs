@@ -227,7 +227,8 @@ describe('start screen and library', { skip: programPath ? false : 'MIRROWLANE_B
     assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith('slatecue.project-view.'))), []);
   });
 
-  test('exporting the example saves the map file the back-end wrote', async () => {
+  // In a browser the map is a download: the notice names it and never claims it was saved.
+  test('exporting the example downloads the map file the back-end wrote', async () => {
     const { program, page } = await freshPage('en');
     await page.getByRole('button', { name: 'Open example' }).click();
     await page.locator('.library-row').waitFor();
@@ -246,7 +247,8 @@ describe('start screen and library', { skip: programPath ? false : 'MIRROWLANE_B
     const { body: expected } = await callInPage(page, 'export_project', { id: 'orders-reference-en', includedPaths: ['src/orders.service.ts'] }, { token: program.token });
     assert.deepEqual(saved, JSON.parse(expected));
     assert.equal(saved.projectId, 'orders-reference-en');
-    await page.getByRole('status').filter({ hasText: 'Map saved' }).waitFor();
+    await page.getByRole('status').filter({ hasText: 'Downloaded as orders-reference-en.json' }).waitFor();
+    assert.equal(await page.getByText('Map saved').count(), 0);
     assert.equal(await page.getByRole('dialog').count(), 0);
   });
 
@@ -283,6 +285,9 @@ describe('start screen and library', { skip: programPath ? false : 'MIRROWLANE_B
       const { page } = await freshPage('en');
       await page.getByRole('button', { name: 'Project folders' }).click();
       const prompt = page.getByRole('dialog', { name: 'Project folders' });
+      await prompt.waitFor();
+      // The form floats over the app, which keeps the whole page.
+      assert.deepEqual(await page.locator('.app-shell').evaluate((node) => [node.getBoundingClientRect().width, node.getBoundingClientRect().height]), [1320, 860]);
       await prompt.getByRole('textbox').fill(`${folder}\n${folder}\n`);
       await prompt.getByRole('button', { name: 'Choose' }).click();
       const dialog = page.getByRole('dialog', { name: 'Project folders' });

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/http/test_certificate.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 extern char** environ;
 
@@ -78,25 +79,6 @@ inline int run(const std::vector<std::string>& args) {
     return WEXITSTATUS(status);
 }
 
-// A fresh folder under the test temporary folder, removed at the end.
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "mirrowlane-update-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = fs::canonical(pattern);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // A minisign key pair without a password, made by minisign itself.
 class SigningKey {
@@ -225,8 +207,8 @@ inline std::vector<Entry> good_package(std::string_view version) {
     };
 }
 
-// How the feed serves a package.
-enum class Delivery { whole, chunked, truncated };
+// How the feed serves a package; a redirect answers 302 with the package's bytes as Location.
+enum class Delivery { whole, chunked, truncated, redirect };
 
 // The loopback HTTPS feed. Answers `manifest_path` with the manifest set last (204 until then)
 // and "/packages/NAME" with the package of that name.
@@ -327,6 +309,7 @@ private:
                                                           return true;
                                                       });
                 break;
+            case Delivery::redirect: response.set_redirect(*bytes, 302); break;
             case Delivery::truncated:
                 // Promises every byte, sends half, then drops the connection.
                 response.set_content_provider(bytes->size(), "application/octet-stream",

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/string_scan.hpp"
 #include "core/json/value.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/model/map_file.hpp"
@@ -46,6 +47,16 @@ Result<model::Project> whole_map_file(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    // Strings are scanned by a wide form and a portable one; from every start they must agree.
+    if (json::has_avx2()) {
+        for (std::size_t from = 0; from < size && from < 64; ++from) {
+            const json::PlainRun wide = json::scan_plain_run_avx2(text.data() + from, size - from);
+            const json::PlainRun word = json::scan_plain_run_portable(text.data() + from, size - from);
+            if (wide.length != word.length || (wide.length < size - from && wide.valid_utf8 != word.valid_utf8))
+                fail("string scans disagree", text.substr(from));
+        }
+    }
 
     auto from_text = model::read_project(text);
     if (from_text) {

@@ -26,6 +26,7 @@
 #include "core/store/project_rows.hpp"
 #include "core/store/store.hpp"
 #include "tests/support/display.hpp"
+#include "core/base/test_temp_dir.hpp"
 
 namespace mirrowlane {
 namespace {
@@ -116,9 +117,6 @@ protected:
             if (!testing::find_program(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
         if (!fs::exists(kProgram)) GTEST_SKIP() << "the program is not built";
 
-        std::string pattern = (fs::temp_directory_path() / "mirrowlane-window-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         for (const char* folder : {"home", "data", "runtime", "cache", "config", "share"}) fs::create_directories(root_ / folder);
         ::chmod((root_ / "runtime").c_str(), 0700);
         seed_store(root_ / "data" / "fernhold.db", {{"first", "Первый проект"}, {"second", "Second map"}});
@@ -136,6 +134,8 @@ protected:
             "XDG_CONFIG_HOME=" + (root_ / "config").string(),
             "MIRROWLANE_DATA_DIR=" + (root_ / "data").string(),
             "MIRROWLANE_OPENER_LOG=" + (root_ / "opened.log").string(),
+            // The test answers the window's file dialogs; what they asked lands beside.
+            "MIRROWLANE_DIALOG_ANSWERS=" + answers().string(),
             "WAYLAND_DISPLAY=",
             "MIRROWLANE_HEADLESS=",
             "NO_AT_BRIDGE=1",
@@ -171,8 +171,6 @@ protected:
             EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
         }
         display_.reset();
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
     }
 
     Json request(const std::string& method, const std::string& path, const Json& body = Json::object()) {
@@ -207,6 +205,45 @@ protected:
         })) << script("return document.documentElement.outerHTML").dump();
     }
 
+    fs::path answers() const { return root_ / "dialog-answers"; }
+
+    // Lines of answers for the next dialogs, in order (see platform/shell/scripted_dialogs.hpp).
+    void answer_dialogs(std::initializer_list<std::string> lines) {
+        std::ofstream out(answers(), std::ios::app | std::ios::binary);
+        for (const auto& line : lines) out << line << '\n';
+    }
+
+    // What the dialogs were asked, one JSON object each.
+    std::vector<Json> asked() {
+        std::vector<Json> out;
+        std::istringstream lines(read_text(answers().string() + ".asked"));
+        for (std::string line; std::getline(lines, line);)
+            if (auto parsed = json::parse_value(line)) out.push_back(*parsed);
+        return out;
+    }
+
+    // Clicks the first visible button whose text or label is `name`, as the user would; false
+    // when there is none (yet).
+    bool click(const std::string& name) {
+        return script(R"(
+            const [name] = arguments;
+            const button = [...document.querySelectorAll('button, [role=menuitem]')].find((b) =>
+                (b.textContent.trim() === name || b.getAttribute('aria-label') === name) && !b.disabled && b.offsetParent !== null);
+            if (!button) return false;
+            button.click();
+            return true;
+        )", {name}) == true;
+    }
+
+    bool clicked_eventually(const std::string& name) {
+        return eventually([&] { return click(name); });
+    }
+
+    std::string page_text() {
+        const Json text = script("return document.body ? document.body.innerText : ''");
+        return text.is_string() ? text.get<std::string>() : "";
+    }
+
     bool pushed(const std::string& line) {
         const Json lines = script("return window.__pushed || []");
         for (const auto& item : lines)
@@ -214,7 +251,8 @@ protected:
         return false;
     }
 
-    fs::path root_;
+    TempDir temp_;
+    fs::path root_ = temp_.path();
     std::unique_ptr<testing::VirtualDisplay> display_;
     std::unique_ptr<testing::ChildProcess> driver_;
     std::vector<std::string> env_;
@@ -363,6 +401,116 @@ TEST_F(WindowProgram, LinkOpenedByALaterLaunchReachesThePage) {
         << script("return window.__pushed").dump();
     // The running instance is still the one on screen.
     EXPECT_EQ(script("return location.href"), "mirrowlane-app://main/");
+}
+
+// Export → "Save JSON" through the real page: the save dialog is asked for the project's name
+// with the map filter, a cancelled one writes and reports nothing, an accepted one writes exactly
+// the export's text where the user chose, and a write that fails says why in the dialog. (The
+// page speaks English here: the test's environment names no Russian locale.)
+TEST_F(WindowProgram, ExportSavesTheMapWhereTheSaveDialogSays) {
+    wait_for_library();
+    const fs::path saved = root_ / "exports" / "Первый.json";
+    fs::create_directories(saved.parent_path());
+    answer_dialogs({"cancel", saved.string(), (root_ / "no-such-folder" / "x.json").string()});
+    const std::string dialog_open = "return !!document.querySelector('[role=dialog]')";
+
+    ASSERT_TRUE(clicked_eventually("Actions for “Первый проект”")) << page_text();
+    ASSERT_TRUE(clicked_eventually("Export")) << page_text();
+    ASSERT_TRUE(clicked_eventually("Save JSON")) << page_text();
+    ASSERT_TRUE(eventually([&] { return asked().size() == 1; }));
+    const Json expected_question = {{"dialog", "save"},
+                                    {"title", nullptr},
+                                    {"defaultPath", "first.json"},
+                                    {"filters", Json::array({{{"name", "Mirrowlane map"}, {"extensions", Json::array({"json"})}}})}};
+    EXPECT_EQ(asked()[0], expected_question);
+    // Cancelled: once the button is back, the export dialog is still there and nothing was
+    // written or reported.
+    ASSERT_TRUE(eventually([&] {
+        return script("return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === 'Save JSON' && !b.disabled)") == true;
+    }));
+    EXPECT_EQ(script(dialog_open), true);
+    EXPECT_EQ(page_text().find("Map saved"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(saved.parent_path()));
+    ASSERT_TRUE(click("Save JSON"));
+    ASSERT_TRUE(eventually([&] { return asked().size() == 2; }));
+    EXPECT_EQ(asked().back(), expected_question);
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(saved) && page_text().find("Map saved") != std::string::npos; })) << page_text();
+    EXPECT_EQ(script(dialog_open), false);
+    auto [status, exported] = call_from_page("export_project", R"({"id":"first","includedPaths":[]})");
+    ASSERT_EQ(status, 200) << exported;
+    auto text = json::parse_value(exported);
+    ASSERT_TRUE(text && text->is_string()) << exported;
+    EXPECT_EQ(read_text(saved), text->get<std::string>());
+    EXPECT_EQ(fs::directory_iterator(saved.parent_path())->path(), saved) << "only the map itself is left in the folder";
+
+    // A write that cannot happen: the dialog stays open with the reason, and nothing says saved.
+    ASSERT_TRUE(clicked_eventually("Actions for “Первый проект”"));
+    ASSERT_TRUE(clicked_eventually("Export"));
+    ASSERT_TRUE(clicked_eventually("Save JSON"));
+    ASSERT_TRUE(eventually([&] { return script("const e = document.querySelector('[role=dialog] .dialog-error'); return e ? e.textContent : ''") != ""; }))
+        << page_text();
+    EXPECT_NE(script("return document.querySelector('[role=dialog] .dialog-error').textContent").get<std::string>().find("x.json"),
+              std::string::npos);
+    EXPECT_EQ(script(dialog_open), true);
+    EXPECT_FALSE(fs::exists(root_ / "no-such-folder"));
+}
+
+// Writing a binary document goes the same way: the bytes land exactly where the save dialog
+// pointed, and nowhere a dialog did not.
+TEST_F(WindowProgram, ABinaryFileIsWrittenOnlyWhereTheSaveDialogPointed) {
+    wait_for_library();
+    const fs::path chosen = root_ / "Итоги.pdf";
+    answer_dialogs({chosen.string()});
+    auto [status, path] = call_from_page("plugin:dialog|save", R"({"options":{"defaultPath":"Итоги.pdf","filters":[{"name":"PDF","extensions":["pdf"]}]}})");
+    ASSERT_EQ(status, 200) << path;
+    EXPECT_EQ(json::parse_value(path).value_or(Json()), chosen.string());
+    const Json write = {{"path", chosen.string()}, {"contents", Json::array({37, 80, 68, 70, 0, 255, 10})}};
+    EXPECT_EQ(call_from_page("plugin:fs|write_file", write.dump()).first, 200);
+    EXPECT_EQ(read_text(chosen), std::string("%PDF\0\xff\n", 7));
+    const Json elsewhere = {{"path", (root_ / "other.pdf").string()}, {"contents", Json::array({1})}};
+    EXPECT_EQ(call_from_page("plugin:fs|write_file", elsewhere.dump()).first, 400);
+    EXPECT_FALSE(fs::exists(root_ / "other.pdf"));
+}
+
+// "Attach folders" opens the folder chooser (folders only, several), and the two folders chosen
+// there become the project's.
+TEST_F(WindowProgram, AttachesFoldersChosenInTheFolderChooser) {
+    wait_for_library();
+    const fs::path alpha = root_ / "src" / "alpha", beta = root_ / "src" / "бета";
+    fs::create_directories(alpha);
+    fs::create_directories(beta);
+    answer_dialogs({alpha.string() + "\t" + beta.string()});
+
+    ASSERT_TRUE(eventually([&] { return script(R"(
+        const row = [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Первый проект') && !b.getAttribute('aria-label'));
+        if (!row) return false;
+        row.click();
+        return true;
+    )") == true; })) << page_text();
+    ASSERT_TRUE(clicked_eventually("Project folders")) << page_text();
+    ASSERT_TRUE(clicked_eventually("Attach folders")) << page_text();
+    ASSERT_TRUE(eventually([&] { return asked().size() == 1; }));
+    EXPECT_EQ(asked()[0], (Json{{"dialog", "open"},
+                                {"title", "Project folders"},
+                                {"directory", true},
+                                {"multiple", true},
+                                {"defaultPath", nullptr},
+                                {"filters", Json::array()}}));
+    Json folders;
+    ASSERT_TRUE(eventually([&] {
+        auto [status, view] = call_from_page("get_project", R"({"id":"first"})");
+        auto parsed = json::parse_value(view);
+        if (status != 200 || !parsed) return false;
+        folders = (*parsed)["folders"];
+        return folders.size() == 2;
+    })) << folders.dump();
+    EXPECT_EQ(folders[0]["path"], alpha.string());
+    EXPECT_EQ(folders[1]["path"], beta.string());
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = page_text();
+        return text.find(alpha.string()) != std::string::npos && text.find(beta.string()) != std::string::npos;
+    })) << page_text();
 }
 
 // The page's close button: the window goes and the program with it, letting go of its claim

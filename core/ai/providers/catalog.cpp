@@ -7,12 +7,16 @@ namespace mirrowlane::ai {
 namespace {
 
 struct Row {
-    std::string_view id, name, path;
+    std::string_view id, name, path, key_variable;
 };
 
 constexpr Row kRows[] = {
-    {"openai", "OpenAI", "/v1"}, {"claude", "Claude", "/v1"},         {"kimi", "Kimi", "/v1"},
-    {"grok", "Grok", "/v1"},     {"gemini", "Gemini", "/v1beta"}, {"openrouter", "OpenRouter", "/api/v1"},
+    {"openai", "OpenAI", "/v1", "OPENAI_API_KEY"},
+    {"claude", "Claude", "/v1", "ANTHROPIC_API_KEY"},
+    {"kimi", "Kimi", "/v1", "MOONSHOT_API_KEY"},
+    {"grok", "Grok", "/v1", "XAI_API_KEY"},
+    {"gemini", "Gemini", "/v1beta", "GEMINI_API_KEY"},
+    {"openrouter", "OpenRouter", "/api/v1", "OPENROUTER_API_KEY"},
 };
 
 const Row& row(ApiProvider p) { return kRows[static_cast<std::size_t>(p)]; }
@@ -49,6 +53,7 @@ std::optional<ApiProvider> parse_provider(std::string_view id) {
 
 std::string_view provider_id(ApiProvider provider) { return row(provider).id; }
 std::string_view display_name(ApiProvider provider) { return row(provider).name; }
+std::string_view api_key_variable(ApiProvider provider) { return row(provider).key_variable; }
 
 std::string provider_base_url(ApiProvider provider) {
     return endpoints().origin(row(provider).id) + std::string(row(provider).path);

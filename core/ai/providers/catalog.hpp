@@ -21,6 +21,8 @@ inline constexpr ApiProvider kProviders[] = {ApiProvider::openai, ApiProvider::c
 std::optional<ApiProvider> parse_provider(std::string_view id);
 std::string_view provider_id(ApiProvider provider);
 std::string_view display_name(ApiProvider provider);
+// The environment variable that may hold the provider's API key ("OPENAI_API_KEY", ...).
+std::string_view api_key_variable(ApiProvider provider);
 
 // Scheme, host and the provider's API path, without a trailing slash.
 std::string provider_base_url(ApiProvider provider);

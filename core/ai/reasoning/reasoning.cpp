@@ -245,18 +245,6 @@ Result<ApiModel> read_api_model_text(std::string_view text) {
     return finish_model(json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<ModelFields>(r); }));
 }
 
-json::Value reasoning_profile_value(const ReasoningProfile& profile) {
-    json::ValueWriter w;
-    emit_profile(w, profile);
-    return w.take();
-}
-
-json::Value api_model_value(const ApiModel& model) {
-    json::ValueWriter w;
-    emit_model(w, model);
-    return w.take();
-}
-
 std::string api_models_text(const std::vector<ApiModel>& models) {
     std::string out;
     json::Writer w(out);

@@ -54,8 +54,6 @@ Result<ReasoningEffort> read_effort(const json::Value& value);
 Result<ReasoningProfile> read_reasoning_profile(const json::Value& value);
 Result<ApiModel> read_api_model(const json::Value& value);
 Result<ApiModel> read_api_model_text(std::string_view text);
-json::Value reasoning_profile_value(const ReasoningProfile& profile);
-json::Value api_model_value(const ApiModel& model);
 // {"slug":..,"displayName":..,"reasoning":{"levels":[..],"defaultEffort":..}}, in that key order.
 std::string api_models_text(const std::vector<ApiModel>& models);
 

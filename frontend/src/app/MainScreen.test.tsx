@@ -328,7 +328,8 @@ describe("library actions", () => {
     await act(async () => everywhere("Сохранить JSON")!.click());
     await settle();
     expect(b.called("export_project").map((call) => call.args)).toEqual([{ id: "a", includedPaths: [] }]);
-    expect(text('[role="status"] .notice-text')).toBe("Карта сохранена");
+    // The page's own shell hands the file to the browser, so the notice names the download.
+    expect(text('[role="status"] .notice-text')).toBe("Скачано как a.json");
   });
 });
 

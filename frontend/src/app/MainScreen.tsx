@@ -4,7 +4,7 @@
 
 import { ArrowUpCircle, Settings, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { BackendClient } from "../backend";
+import { savedNotice, type BackendClient } from "../backend";
 import type { CardChanges } from "../backend/client";
 import type { AccountProfile, Card, DiagramEdit, Project, ProjectFolder, ProjectSummary, ProjectView, SettingsView } from "../backend/types";
 import { draftChatPending, hasLiveChat, rememberedWorkspace, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
@@ -601,12 +601,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   const exportMap = (id: string, includedPaths: string[]) =>
     guard.runExclusive(uiText("exportMap"), async () => {
-      const written = await backend.exportMap(id, includedPaths);
-      if (written) {
+      const saved = await backend.exportMap(id, includedPaths);
+      if (saved) {
         setDialog(null);
-        notices.show(uiText("mapSaved"));
+        notices.show(savedNotice(saved, uiText("mapSaved")));
       }
-      return written;
+      return saved !== null;
     });
 
   const installUpdate = () =>

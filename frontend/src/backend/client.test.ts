@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import { createBackendClient, documentFileName, type Invoker } from "./client";
 import { LivePreview, type FrameScheduler } from "./livePreview";
 import { RunControl } from "./runControl";
-import { createPageShell, type FileContents } from "./shell";
+import { BackendFailure } from "./transport";
+import { createPageShell, createWindowShell, savedNotice, type FileContents } from "./shell";
 import { Channel, type CallArgs } from "./transport";
 
 interface Call {
@@ -185,17 +186,19 @@ describe("shell facilities", () => {
     const saved: Array<[string, FileContents]> = [];
     const pageShell = createPageShell({ desktop: false, prompt: async () => null, download: (name, contents) => void saved.push([name, contents]) });
     const { calls, invoker } = recorder(() => '{"schemaVersion":1}');
-    const written = await createBackendClient(invoker, pageShell).exportMap("orders-reference", ["src/a.ts"]);
-    expect(written).toBe(true);
+    const outcome = await createBackendClient(invoker, pageShell).exportMap("orders-reference", ["src/a.ts"]);
+    // A browser download: the notice names the file and never claims a place on disk.
+    expect(outcome).toEqual({ downloaded: "orders-reference.json" });
+    expect(savedNotice(outcome!, "Карта сохранена")).toBe("Скачано как orders-reference.json");
     expect(calls).toEqual([{ command: "export_project", args: { id: "orders-reference", includedPaths: ["src/a.ts"] } }]);
     expect(saved).toEqual([["orders-reference.json", '{"schemaVersion":1}']]);
   });
 
   it("a cancelled save writes nothing and does not produce the file", async () => {
     const produce = vi.fn(async () => "text");
-    const cancelling = { ...shell, saveFile: async () => false };
+    const cancelling = { ...shell, saveFile: async () => null };
     const result = await createBackendClient(recorder().invoker, cancelling).saveSelectionDocument("Отчёт", "md", "Markdown", produce);
-    expect(result).toBe(false);
+    expect(result).toBeNull();
     expect(produce).not.toHaveBeenCalled();
   });
 
@@ -217,6 +220,61 @@ describe("shell facilities", () => {
     { title: "😀".repeat(121), name: "😀".repeat(120) },
   ])("documentFileName($title)", ({ title, name }) => {
     expect(documentFileName(title)).toBe(name);
+  });
+});
+
+describe("window shell", () => {
+  // The window's shell commands, answered as the window answers them: `dialogs` in order.
+  function windowShell(dialogs: unknown[], writeFails = "") {
+    const { calls, invoker } = recorder((command) => {
+      if (command.startsWith("plugin:dialog|")) return dialogs.shift() ?? null;
+      if (command.startsWith("plugin:fs|") && writeFails) throw new BackendFailure(writeFails);
+      return command === "export_project" ? '{"schemaVersion":1}\n' : null;
+    });
+    const shell = createWindowShell((command, args) => invoker.invoke(command, args));
+    return { calls, client: createBackendClient(invoker, shell) };
+  }
+
+  it("exports through the save dialog and writes the text to the chosen path", async () => {
+    const { calls, client } = windowShell(["/home/u/карты/orders.json"]);
+    const saved = await client.exportMap("orders", []);
+    expect(saved).toEqual({ written: "/home/u/карты/orders.json" });
+    expect(savedNotice(saved!, "Карта сохранена")).toBe("Карта сохранена");
+    expect(calls).toEqual([
+      { command: "export_project", args: { id: "orders", includedPaths: [] } },
+      { command: "plugin:dialog|save", args: { options: { defaultPath: "orders.json", filters: [{ name: "Карта Mirrowlane", extensions: ["json"] }] } } },
+      { command: "plugin:fs|write_text_file", args: { path: "/home/u/карты/orders.json", contents: '{"schemaVersion":1}\n' } },
+    ]);
+  });
+
+  it("writes nothing when the save dialog is cancelled, and fails with the write's error", async () => {
+    const cancelled = windowShell([null]);
+    const produce = vi.fn(async () => "text");
+    expect(await cancelled.client.saveSelectionDocument("Отчёт", "md", "Markdown", produce)).toBeNull();
+    expect(produce).not.toHaveBeenCalled();
+    expect(cancelled.calls.map((call) => call.command)).toEqual(["plugin:dialog|save"]);
+
+    const failing = windowShell(["/ro/orders.json"], "Permission denied");
+    await expect(failing.client.exportMap("orders", [])).rejects.toThrow("Permission denied");
+  });
+
+  it("writes a binary document as its bytes", async () => {
+    const { calls, client } = windowShell(["/d/Итоги.pdf"]);
+    await client.saveSelectionDocument("Итоги", "pdf", "PDF", async () => new Uint8Array([37, 80, 0, 255]));
+    expect(calls[1]).toEqual({ command: "plugin:fs|write_file", args: { path: "/d/Итоги.pdf", contents: [37, 80, 0, 255] } });
+  });
+
+  it("chooses folders and the OAuth client file in the window's open dialog", async () => {
+    const { calls, client } = windowShell([["/src/a", "/src/b"], null, "/k/client.json", null]);
+    expect(await client.pickFolders()).toEqual(["/src/a", "/src/b"]);
+    expect(await client.pickFolders()).toEqual([]);
+    expect(await client.pickGoogleOAuthClient()).toBe("/k/client.json");
+    expect(await client.pickGoogleOAuthClient()).toBeNull();
+    expect(calls.slice(0, 1)).toEqual([{ command: "plugin:dialog|open", args: { options: { title: "Папки проекта", directory: true, multiple: true, filters: [] } } }]);
+    expect(calls[2]).toEqual({
+      command: "plugin:dialog|open",
+      args: { options: { title: "Выбрать JSON OAuth-клиента", directory: false, multiple: false, filters: [{ name: "JSON", extensions: ["json"] }] } },
+    });
   });
 });
 

@@ -1,11 +1,12 @@
 import { createBackendClient, type BackendClient } from "./client";
 import { promptForPaths } from "./pathPrompt";
-import { createPageShell } from "./shell";
+import { createPageShell, createWindowShell } from "./shell";
 import { takeBridgeToken } from "./token";
 import { detectCarrier, Transport, type Carrier } from "./transport";
 
 export { BackendFailure, Channel, Transport } from "./transport";
 export type { BackendClient } from "./client";
+export { savedNotice, type SavedFile } from "./shell";
 export type * from "./types";
 
 // The transport of this page, set up once at start: the headless carrier takes the token from
@@ -17,8 +18,14 @@ export function createPageTransport(carrier: Carrier = detectCarrier(window.loca
   return transport;
 }
 
-export function createPageBackend(): { backend: BackendClient; carrier: Carrier } {
+// `connected` is false when the headless page was opened without its token: nothing it asks
+// would be answered, so it says so instead of showing an empty library.
+export function createPageBackend(): { backend: BackendClient; carrier: Carrier; connected: boolean; transport: Transport } {
   const carrier = detectCarrier(window.location);
-  const shell = createPageShell({ desktop: carrier === "window", prompt: promptForPaths });
-  return { backend: createBackendClient(createPageTransport(carrier), shell), carrier };
+  const transport = createPageTransport(carrier);
+  const shell =
+    carrier === "window"
+      ? createWindowShell((command, args) => transport.invoke(command, args))
+      : createPageShell({ desktop: false, prompt: promptForPaths });
+  return { backend: createBackendClient(transport, shell), carrier, connected: carrier === "window" || transport.hasToken, transport };
 }

@@ -78,6 +78,7 @@ export class Transport {
   // Set when the bridge refused the stream for good (a wrong token does not get better).
   private streamRefused: BackendFailure | null = null;
   private waiters: Waiter[] = [];
+  private readonly refusedListeners = new Set<() => void>();
   private readonly abort = new AbortController();
   private closed = false;
 
@@ -125,6 +126,18 @@ export class Transport {
     } finally {
       if (sent.length > 0) setTimeout(() => sent.forEach((channel) => this.release(channel)), this.lingerMs);
     }
+  }
+
+  // Whether the page has a token to show the headless bridge; the window needs none.
+  get hasToken(): boolean {
+    return this.token !== null;
+  }
+
+  // Calls `listener` whenever the bridge refuses the page's token (a page kept open across a
+  // restart of the program holds the old one). Returns the function that stops listening.
+  onRefused(listener: () => void): () => void {
+    this.refusedListeners.add(listener);
+    return () => void this.refusedListeners.delete(listener);
   }
 
   // Calls `handler` with the payload of every application event named `event`, in send order.
@@ -188,7 +201,12 @@ export class Transport {
         throw new BackendFailure(uiText("backendAnswerUnreadable"));
       }
     }
+    if (response.status === 401) this.refused();
     throw new BackendFailure(await errorText(response));
+  }
+
+  private refused(): void {
+    for (const listener of [...this.refusedListeners]) deliver(listener, undefined);
   }
 
   private retain(channel: Channel<never>): void {
@@ -234,6 +252,7 @@ export class Transport {
         this.failWaiters(failure);
         if (response.status === 401 || response.status === 403) {
           this.streamRefused = failure;
+          if (response.status === 401) this.refused();
           break;
         }
         if (!(await this.pause(delay))) break;

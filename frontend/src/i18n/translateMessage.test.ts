@@ -7,18 +7,19 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\d+)\}/g)].map((m) 
 describe("message table", () => {
   const table = rows as [string, string][];
 
-  it("holds 300 rows of unique Russian texts with equal placeholder sets", () => {
-    expect(table).toHaveLength(300);
-    expect(new Set(table.map(([ru]) => ru)).size).toBe(300);
+  it("holds unique Russian texts with equal placeholder sets", () => {
+    expect(table.length).toBeGreaterThanOrEqual(300);
+    expect(new Set(table.map(([ru]) => ru)).size).toBe(table.length);
     for (const [ru, en] of table) {
       expect(en.trim(), ru).not.toBe("");
       expect(placeholders(en), ru).toEqual(placeholders(ru));
     }
   });
 
-  it("keeps the table's order at its ends", () => {
+  // The first 300 rows keep their order; rows for the back-end's other texts follow them.
+  it("keeps the table's order at the ends of its first 300 rows", () => {
     expect(table[0]).toEqual(["Вход через OAuth доступен в настольном приложении", "OAuth sign-in is available in the desktop app"]);
-    expect(table.at(-1)).toEqual(["Карточки готовы", "The cards are ready"]);
+    expect(table[299]).toEqual(["Карточки готовы", "The cards are ready"]);
   });
 
   it("translates every row both ways", () => {
@@ -57,6 +58,18 @@ describe("translateMessage", () => {
       text: "OpenAI вернул ошибку HTTP 500: OpenAI вернул ошибку HTTP 502",
       language: "en",
       expected: "OpenAI returned HTTP error 500: OpenAI returned HTTP error 502",
+    },
+    // A provider's name leads the rows built for every provider.
+    {
+      text: "Не удалось связаться с Kimi: Превышено время ожидания ответа сервера",
+      language: "en",
+      expected: "Could not reach Kimi: Timed out waiting for the server's response",
+    },
+    { text: "Grok вернул ошибку HTTP 502", language: "en", expected: "Grok returned HTTP error 502" },
+    {
+      text: "Не удалось распаковать встроенный файл assets/index.js: данные обрываются",
+      language: "en",
+      expected: "Could not unpack the built-in file assets/index.js: the data is truncated",
     },
     // Only whole segments match.
     { text: "Проект не найден полностью", language: "en", expected: "Проект не найден полностью" },

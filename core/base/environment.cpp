@@ -1,13 +1,19 @@
-#include "app/config/environment.hpp"
+#include "core/base/environment.hpp"
 
 #include <cstdlib>
 
-namespace mirrowlane::app {
+namespace mirrowlane {
 
 std::optional<std::string> env_value(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+std::optional<std::string> env_text(const char* name) {
+    auto value = env_value(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
 }
 
 std::optional<std::string> first_set(std::initializer_list<const char*> names) {
@@ -16,4 +22,4 @@ std::optional<std::string> first_set(std::initializer_list<const char*> names) {
     return std::nullopt;
 }
 
-}  // namespace mirrowlane::app
+}  // namespace mirrowlane

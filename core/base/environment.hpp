@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 
-namespace mirrowlane::app {
+namespace mirrowlane {
 
 // The variable's value exactly as set (possibly empty), or none.
 std::optional<std::string> env_value(const char* name);
 
+// The variable's value when it is set and not empty.
+std::optional<std::string> env_text(const char* name);
+
 // The value of the first of `names` that is set, even when it is empty.
 std::optional<std::string> first_set(std::initializer_list<const char*> names);
 
-}  // namespace mirrowlane::app
+}  // namespace mirrowlane
