@@ -235,6 +235,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
     const std::string stale = id_set_json(view.stale);
 
     auto connection = TRY(connect(store));
+    std::optional<Sha256Digest> written;
     auto saved = in_transaction(connection, [&](Transaction& tx) -> Result<void> {
         Connection& c = tx.connection();
         if (is_view_only(TRY(get_project_access(c, project.projectId)))) return Error(std::string(kViewOnly));
@@ -293,10 +294,12 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         before.reset();
         const bool checked_against = last != nullptr;
         last.reset();
+        // The text goes to the remembered map: what the view moves on to is taken first.
+        if (view.loaded.digest) written = sha256_digest(text);
         remember_saved(store, project, std::move(validated), checked_against, generation);
         return {};
     });
-    if (saved && view.loaded.digest) view.loaded.digest = sha256_digest(text);
+    if (saved && written) view.loaded.digest = written;
     return saved;
 }
 
