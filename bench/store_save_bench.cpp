@@ -1,14 +1,19 @@
-// Saving a large project through the store against a bare SQLite insert of the same bytes.
+// Saving a large project with one changed card through the store against a bare rewrite of the
+// same row.
 //
 // The save is the whole validated change: the map checked, the stored row compared, the text,
 // the stale list and the history operation written in one transaction on a connection of its
-// own. The insert writes the same compact text into a table of the same shape on a connection
-// kept open. Both files use write-ahead logging and SQLite's default durability.
+// own. The rewrite writes the same compact text over one row of a table of the same shape, on a
+// connection kept open, with the store's own two statements (the value emptied, then written) in
+// one transaction. Both files have the store's page size, write-ahead logging, checkpoint size
+// and SQLite's default durability. The two run in turns, five times each, and their medians are
+// compared, so that the ratio holds on a busy machine.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -85,7 +90,7 @@ void BM_Save(benchmark::State& state) {
     }
 }
 
-void BM_Insert(benchmark::State& state) {
+void BM_Rewrite(benchmark::State& state) {
     Fixture& f = fixture();
     const std::string texts[2] = {model::project_to_json(f.project), model::project_to_json(f.changed)};
     sqlite3* db = nullptr;
@@ -123,18 +128,26 @@ void BM_Insert(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Rewrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Repetitions in random turns unless asked otherwise: flags given later win.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleaving, aggregates});
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("project: %zu cards, %zu bytes of compact JSON\n", kCards,
                 model::project_to_json(fixture().project).size());
     bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench::print_ratio(reporter, "save/insert", "BM_Save", "BM_Insert", kTarget);
+    bench::print_ratio(reporter, "save/rewrite", "BM_Save", "BM_Rewrite", kTarget);
     benchmark::Shutdown();
     return 0;
 }
