@@ -165,7 +165,7 @@ TEST_F(ProjectRowsTest, SavesCheckedAgainstTheLastMapStoreWhatAWholeCheckWould) 
     for (int i = 0; i < 10; ++i)
         p.cards.push_back(model::Card{.id = "n" + std::to_string(i), .title = "N", .body = "Back to [A](card:a)."});
     card(p, "b")->body = "Next: [n0](card:n0).";
-    const auto stored = [&] { return *scalar(store, "SELECT value FROM projects WHERE id = 'p'"); };
+    const auto stored = [&] { return scalar(store, "SELECT value FROM projects WHERE id = 'p'").value_or(""); };
     const auto save_checked = [&](const std::string& step) {
         const auto whole = model::validated_project_text(p);
         const auto before = stored();
