@@ -26,7 +26,9 @@ void WorkerPool::post(std::function<void()> job) {
     queue_.push_back(std::move(job));
     // A job posted from the last running job while the pool ends still runs: that thread
     // looks at the queue again before it leaves.
-    if (idle_ == 0 && threads_.size() < workers_ && !stopping_) threads_.emplace_back([this] { serve(); });
+    // An idle thread counts as taken once a queued job is meant for it: two jobs posted before
+    // the one idle thread woke would otherwise share it, the second waiting behind the first.
+    if (queue_.size() > idle_ && threads_.size() < workers_ && !stopping_) threads_.emplace_back([this] { serve(); });
     else work_.notify_one();
 }
 

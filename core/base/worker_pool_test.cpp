@@ -64,6 +64,23 @@ TEST(WorkerPool, ItsEndRunsQueuedJobsAndTheJobsTheyPost) {
     EXPECT_EQ(ran, 20);
 }
 
+// Jobs posted while the one idle thread has not yet woken each get a thread while there is room:
+// a job that blocks never holds up one queued after it.
+TEST(WorkerPool, JobsPostedTogetherDoNotShareOneIdleThread) {
+    for (int round = 0; round < 200; ++round) {
+        std::latch first_may_end(1);
+        std::latch second_ran(1);
+        WorkerPool pool(4);
+        std::latch warmed(1);
+        pool.post([&] { warmed.count_down(); });
+        warmed.wait();  // one thread started, now idle or about to be
+        pool.post([&] { first_may_end.wait(); });
+        pool.post([&] { second_ran.count_down(); });
+        second_ran.wait();
+        first_may_end.count_down();
+    }
+}
+
 TEST(WorkerPool, AnIdlePoolStartsNoThread) {
     WorkerPool pool(4);
     EXPECT_EQ(pool.threads(), 0u);

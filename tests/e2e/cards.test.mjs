@@ -158,4 +158,36 @@ describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names
       assert.deepEqual(errors, []);
     });
   }
+
+  // A card whose body holds a table, a task list and a footnote: a word typed into its first
+  // paragraph leaves them byte for byte, and a cell typed into keeps the table a table.
+  test('editing a card with a table keeps its Markdown', async () => {
+    const text = TEXTS.ru;
+    const { program, page, errors, stored } = await exampleInDiagram('ru', 'dark');
+    const card = (await stored()).project.cards.find((found) => found.id === 'http');
+    const rest = '| Поле | Тип |\n|---|:---:|\n| id | строка |\n| сумма | число |\n\n- [ ] проверить подпись\n- [x] разобрать тело[^1]\n\n[^1]: Тело приходит в JSON.\n';
+    const body = `Вводный абзац.\n\n${rest}`;
+    await callInPage(page, 'edit_card', { id: text.projectId, cardId: 'http', title: card.title, layerTitle: card.layerTitle ?? null, layerIcon: card.layerIcon ?? null, body }, { token: program.token });
+    await page.reload();
+    await page.locator('.map-card').first().waitFor();
+    await (await findCard(page, text, 'http')).locator('.card-search-result').first().click();
+    await focused(page, text.request);
+
+    const edit = async (locate, typed) => {
+      await page.getByRole('button', { name: text.edit }).click();
+      const field = page.getByRole('textbox', { name: text.cardText });
+      await locate(field).click();
+      await page.keyboard.press('End');
+      await page.keyboard.type(typed);
+      await page.getByRole('button', { name: text.save }).click();
+      await page.getByRole('button', { name: text.edit }).waitFor();
+      return (await stored()).project.cards.find((found) => found.id === 'http').body;
+    };
+    assert.equal(await edit((field) => field.locator('p').first(), ' Ещё слово.'), `Вводный абзац. Ещё слово.\n\n${rest}`);
+    const saved = await edit((field) => field.locator('td', { hasText: 'строка' }), ' или uuid');
+    assert.equal(saved, `Вводный абзац. Ещё слово.\n\n| Поле | Тип |\n| --- | :---: |\n| id | строка или uuid |\n| сумма | число |\n\n- [ ] проверить подпись\n- [x] разобрать тело[^1]\n\n[^1]: Тело приходит в JSON.\n`);
+    await page.locator('.map-card table td', { hasText: 'строка или uuid' }).waitFor();
+    await shot(page, 'card-edited-table-ru-dark');
+    assert.deepEqual(errors, []);
+  });
 });

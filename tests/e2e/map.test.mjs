@@ -176,4 +176,167 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
       assert.deepEqual(errors, []);
     });
   }
+
+  // The focused card as the rule scales it, with its action row above the footer; the shade;
+  // the map's steps; a neighbour clicked where it shows; and the keys that give the focus back.
+  test('in ru: focusing, stepping, the shade and the keys', async () => {
+    const text = TEXTS.ru;
+    const { page, errors } = await exampleDiagram('ru');
+    const focused = page.locator(".map-card[aria-current='true']");
+    const focusedTitle = async () => (await focused.locator('.map-card-title').textContent()).trim();
+    await card(page, text.second).click();
+    await page.getByRole('button', { name: 'Следующая карточка' }).waitFor();
+    await page.getByRole('button', { name: 'Предыдущая карточка' }).waitFor();
+    await page.waitForTimeout(900);
+
+    const geometry = await page.evaluate(() => {
+      const box = (element) => element.getBoundingClientRect();
+      const viewport = box(document.querySelector('.map-viewport'));
+      const card = box(document.querySelector(".map-card[aria-current='true']"));
+      const footer = box(document.querySelector('.map-footer'));
+      const actions = box(document.querySelector(".map-card[aria-current='true'] .map-card-actions"));
+      const shade = getComputedStyle(document.querySelector('.map-shade'));
+      return { viewport: { width: viewport.width, top: viewport.top }, card: { width: card.width, height: card.height }, footerTop: footer.top, actionsBottom: actions.bottom, shade: { opacity: shade.opacity, blur: shade.backdropFilter } };
+    });
+    const scale = geometry.card.width / 480;
+    const focusHeight = geometry.footerTop - geometry.viewport.top - 24;
+    const rule = Math.min(Math.min(550, 0.9 * geometry.viewport.width) / 480, focusHeight / (geometry.card.height / scale + 47));
+    assert.ok(Math.abs(scale - rule) < 0.005, `scale ${scale}, the rule gives ${rule}`);
+    assert.ok(geometry.actionsBottom <= geometry.footerTop, `actions end at ${geometry.actionsBottom}, the footer starts at ${geometry.footerTop}`);
+    assert.equal(geometry.shade.opacity, '0.72');
+    assert.match(geometry.shade.blur, /^blur\(/);
+    await shot(page, 'map-ru-focused');
+
+    // In the overview's sequence the next card is the next step, the previous one the step before.
+    await page.getByRole('button', { name: 'Следующая карточка' }).click();
+    await focused.filter({ hasText: text.third }).waitFor();
+    await page.getByRole('button', { name: 'Предыдущая карточка' }).click();
+    await focused.filter({ hasText: text.second }).waitFor();
+    await page.waitForTimeout(700);
+
+    // A neighbour under the shade takes a click on a part of it that shows.
+    const point = await page.evaluate((title) => {
+      const viewport = document.querySelector('.map-viewport').getBoundingClientRect();
+      const covering = document.querySelector(".map-card[aria-current='true']").getBoundingClientRect();
+      const target = [...document.querySelectorAll('.map-card')].find((element) => element.querySelector('.map-card-title')?.textContent.trim() === title);
+      const box = target.getBoundingClientRect();
+      for (let y = Math.max(box.top, viewport.top) + 4; y < Math.min(box.bottom, viewport.bottom) - 4; y += 6) {
+        for (let x = Math.max(box.left, viewport.left) + 4; x < Math.min(box.right, viewport.right) - 4; x += 6) {
+          const inside = x >= covering.left && x <= covering.right && y >= covering.top && y <= covering.bottom;
+          if (!inside && document.elementFromPoint(x, y)?.closest('.map-card') === target) return { x, y };
+        }
+      }
+      return null;
+    }, text.first);
+    assert.ok(point, 'the neighbour shows somewhere');
+    await page.mouse.click(point.x, point.y);
+    await focused.filter({ hasText: text.first }).waitFor();
+
+    // One Escape closes the details and keeps the focused card.
+    await page.getByRole('button', { name: 'Сведения о карточке' }).click();
+    const panel = page.getByRole('complementary', { name: 'Сведения о карточке' });
+    await panel.waitFor();
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    assert.equal(await focusedTitle(), text.first);
+
+    // Escape in the card menu gives the focus back to the card.
+    await focused.focus();
+    await page.keyboard.press('Shift+F10');
+    await page.getByRole('menu').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('.map-card')?.dataset.cardId), 'http');
+
+    // Tab stays inside a dialog; closing it gives the focus back to the button that opened it.
+    const search = page.getByRole('button', { name: 'Найти карточку (Ctrl+F / ⌘F)' });
+    await search.click();
+    const dialog = page.getByRole('dialog', { name: 'Найти карточку' });
+    await dialog.waitFor();
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('[role="dialog"]') !== null), true, `Tab ${i} left the dialog`);
+    }
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await search.evaluate((element) => element === document.activeElement), true);
+    assert.deepEqual(errors, []);
+  });
+
+  // The smallest window: the trail gives way before the top-bar actions, the library scrolls
+  // with the sidebar's footer in view, the map footer keeps to one row, details do not scroll
+  // the shell, and a notice stands above the footer.
+  test('in ru at 760x560: the shell keeps its parts in place', async () => {
+    const text = TEXTS.ru;
+    const { program, page, errors } = await exampleDiagram('ru');
+    const oneRow = () =>
+      page.evaluate(() => {
+        const tools = [...document.querySelectorAll('.map-tools > button')].map((button) => button.getBoundingClientRect());
+        const bar = document.querySelector('.map-toolbar').getBoundingClientRect();
+        return tools.length > 0 && tools.every((box) => box.top === tools[0].top && box.right <= bar.right) && bar.height < 56;
+      });
+    assert.equal(await oneRow(), true, 'the footer is one row at 1320 px');
+
+    for (let i = 0; i < 14; i++) {
+      await callInPage(page, 'create_project', { path: null, title: `Проект с длинным названием номер ${i + 1}`, edit: { cards: [{ id: 'overview', title: `Карточка ${i + 1}`, icon: 'component', position: { x: 0, y: 0 } }] }, language: 'ru' }, { token: program.token });
+    }
+    await page.setViewportSize({ width: 760, height: 560 });
+    await page.reload();
+    await page.locator('.map-card').first().waitFor();
+    await page.locator('.library-row').nth(14).waitFor();
+    for (const title of [text.first, 'Создание заказа', 'Публикация OrderCreated']) {
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('Control+f');
+      const dialog = page.getByRole('dialog', { name: 'Найти карточку' });
+      await dialog.getByRole('searchbox').fill(title);
+      await dialog.locator('.card-search-result').first().click();
+      await page.locator(".map-card[aria-current='true']", { hasText: title }).waitFor();
+    }
+    await page.waitForTimeout(700);
+    const shell = await page.evaluate(() => {
+      const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+      const list = document.querySelector('.library-list');
+      return {
+        trailRight: box('.trail').right,
+        actionsLeft: box('.topbar-actions').left,
+        trailStart: document.querySelector('.trail li')?.textContent,
+        footerBottom: box('.sidebar-footer').bottom,
+        listScrolls: list.scrollHeight > list.clientHeight && getComputedStyle(list).overflowY === 'auto',
+      };
+    });
+    assert.ok(shell.trailRight <= shell.actionsLeft, `trail ends at ${shell.trailRight}, the actions start at ${shell.actionsLeft}`);
+    assert.equal(shell.trailStart, '…');
+    assert.ok(shell.footerBottom <= 560, `the sidebar footer ends at ${shell.footerBottom}`);
+    assert.equal(shell.listScrolls, true);
+    assert.equal(await oneRow(), true, 'the footer is one row at 760 px');
+    await shot(page, 'map-ru-760');
+
+    // Whatever does not fit is in the footer's menu.
+    const more = page.getByRole('button', { name: 'Другие действия' });
+    if ((await more.count()) > 0) {
+      await more.click();
+      await page.getByRole('menu', { name: 'Другие действия' }).waitFor();
+      await page.keyboard.press('Escape');
+      assert.equal(await more.evaluate((element) => element === document.activeElement), true);
+    }
+
+    await page.getByRole('button', { name: 'Сведения о карточке' }).or(page.getByRole('menuitem', { name: 'Сведения о карточке' })).first().click().catch(async () => {
+      await more.click();
+      await page.getByRole('menuitem', { name: 'Сведения о карточке' }).click();
+    });
+    await page.getByRole('complementary', { name: 'Сведения о карточке' }).waitFor();
+    const scrolled = await page.evaluate(() => [document.scrollingElement, ...document.querySelectorAll('*')].filter((element) => element.scrollTop !== 0 || element.scrollLeft !== 0).map((element) => element.className));
+    assert.deepEqual(scrolled, []);
+    await page.keyboard.press('Escape');
+
+    // A notice from the selection bar stands above the footer, not over its buttons.
+    await page.locator(".map-card[aria-current='true']").click({ modifiers: ['Control'] });
+    await page.locator('.map-selection-bar').getByRole('button', { name: 'Создать документ' }).click();
+    const notice = page.getByRole('alert').filter({ hasText: 'Эта функция пока недоступна' });
+    await notice.waitFor();
+    const [noticeBox, footerBox] = [await notice.boundingBox(), await page.locator('.map-footer').boundingBox()];
+    assert.ok(noticeBox.y + noticeBox.height <= footerBox.y, `the notice ends at ${noticeBox.y + noticeBox.height}, the footer starts at ${footerBox.y}`);
+    await shot(page, 'map-ru-760-notice');
+    assert.deepEqual(errors, []);
+  });
 });

@@ -179,10 +179,18 @@ describe("start-up", () => {
     expect(text(".empty-library h2")).toBe("Библиотека проектов");
   });
 
-  it("shows a command that is not served as a notice with the back-end's text", async () => {
+  it("ends start-up with a notice when a step past the answers throws", async () => {
+    // Settings answered as null: reading their last project throws.
+    const b = backend({ ...standard([]), get_settings: () => null });
+    await render(b.client);
+    expect(text(".loading")).toBeNull();
+    expect(alertText()).not.toBeNull();
+  });
+
+  it("shows a command that is not served as a notice with the back-end's text, translated", async () => {
     const b = backend({ list_projects: () => [], take_startup_import: () => null });
     await render(b.client);
-    expect(alertText()).toBe("Command get_settings not found");
+    expect(alertText()).toBe("Команда get_settings не найдена");
   });
 });
 
@@ -191,7 +199,7 @@ describe("notices", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const b = backend({ list_projects: () => [], take_startup_import: () => null });
     await render(b.client);
-    expect(alertText()).toBe("Command get_settings not found");
+    expect(alertText()).toBe("Команда get_settings не найдена");
     act(() => void vi.advanceTimersByTime(9_000));
     expect(alertText()).not.toBeNull();
     act(() => void vi.advanceTimersByTime(500));

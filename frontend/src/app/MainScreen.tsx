@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { savedNotice, type BackendClient } from "../backend";
 import type { CardChanges } from "../backend/client";
 import type { AccountProfile, Card, DiagramEdit, Project, ProjectFolder, ProjectSummary, ProjectView, SettingsView } from "../backend/types";
-import { draftChatPending, hasLiveChat, rememberedWorkspace, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
+import { hasLiveChat, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
 import { FoldersDialog } from "../folders/FoldersDialog";
 import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
 import { describeError } from "../i18n/describeError";
@@ -36,17 +36,17 @@ import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
 import { PathPromptHost } from "../ui/PathPromptHost";
 import { MapCanvas, type MapCanvasHandle } from "../map/canvas/MapCanvas";
-import { EMPTY_SELECTION, type Selection } from "../map/canvas/selection";
+import type { Selection } from "../map/canvas/selection";
 import { TopBar } from "../workspace/TopBar";
 import { BusyGuard } from "./busy";
+import { DialogHost, type DialogRenderers } from "./DialogHost";
 import { afterClose, type DialogRequest } from "./dialogs";
 import { lazyModule } from "./lazyModule";
 import { NoticeCenter } from "./notices";
 import { Poller, POLLS } from "./polling";
 import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
-import { pickStartupProject } from "./startupProject";
-
-type OpenState = { kind: "none" } | { kind: "draft"; folders: ProjectFolder[] } | { kind: "project"; view: ProjectView };
+import { useStartup } from "./useStartup";
+import { useWorkspace, WorkspaceStore } from "./workspace";
 
 // A project link shared with the user (filled in once project links are served).
 interface ProjectLink {
@@ -88,15 +88,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [rawLibrary, setRawLibrary] = useState<ProjectSummary[] | null>(null);
-  const [starting, setStarting] = useState(true);
-  const [open, setOpenState] = useState<OpenState>({ kind: "none" });
-  const [nav, setNav] = useState<Navigation>({ route: [], forward: [] });
-  const [mode, setMode] = useState<ViewMode>("reading");
-  const [preset, setPreset] = useState(4);
-  const [selection, setSelection] = useState<Selection>(EMPTY_SELECTION);
+  // What is open, its route, view mode, preset, selection and the sources panel: one reducer.
+  const [workspace] = useState(() => new WorkspaceStore());
+  const { open, nav, mode, preset, selection, sourcesOpen } = useWorkspace(workspace);
   const canvas = useRef<MapCanvasHandle>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
-  const [sourcesOpen, setSourcesOpen] = useState(false);
   const [sidebarWidth, setSidebarWidth] = useState(() => readSidebarWidth(storage));
   const [account, setAccount] = useState<AccountProfile | null>(null);
   const [links] = useState<ProjectLink[]>([]);
@@ -105,23 +101,15 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [detailsOpen, setDetailsOpen] = useState(false);
   const [changedCards, setChangedCards] = useState<readonly string[]>([]);
 
-  // Async work reads the newest state through these, not through stale closures.
-  const openRef = useRef(open);
-  const navRef = useRef(nav);
+  // Async work reads the newest state from the store, not through stale closures.
+  const setSourcesOpen = (next: boolean | "toggle") => workspace.dispatch({ type: "sources", open: next });
   const accountId = typeof account?.id === "string" ? account.id : null;
   const accountRef = useRef(accountId);
   accountRef.current = accountId;
   const listSequence = useRef(new ReplySequence());
   const folderDrafts = useRef(new FolderDrafts());
 
-  const setOpen = useCallback((next: OpenState) => {
-    openRef.current = next;
-    setOpenState(next);
-  }, []);
-  const setNavigation = useCallback((next: Navigation) => {
-    navRef.current = next;
-    setNav(next);
-  }, []);
+  const setNavigation = useCallback((next: Navigation) => workspace.dispatch({ type: "navigate", nav: next }), [workspace]);
 
   const fail = useCallback((error: unknown) => notices.show(describeError(error), true), [notices]);
   // The fire-and-forget form: a failure shows as an error notice.
@@ -167,30 +155,20 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // Shows a loaded project view; answers the route it now shows.
   const showProject = useCallback(
     (view: ProjectView): string[] => {
-      const current = openRef.current;
       const id = view.project.projectId;
-      const same = current.kind === "project" && current.view.project.projectId === id;
-      let route: string[];
-      if (same) {
-        route = routeOfLoadedProject(view.project, navRef.current.route);
-        const ids = new Set(view.project.cards.map((card) => card.id));
-        setSelection((was) => (was.ids.every((card) => ids.has(card)) ? was : { ids: was.ids.filter((card) => ids.has(card)), roots: was.roots.filter((card) => ids.has(card)) }));
-        setNavigation({ route, forward: navRef.current.forward.filter((card) => ids.has(card)) });
-      } else {
-        route = routeOfLoadedProject(view.project, view.route);
-        setNavigation({ route, forward: [] });
-        setSourcesOpen(false);
-        const ids = new Set(view.project.cards.map((card) => card.id));
-        const remembered = readRememberedView(storage, id, (card) => ids.has(card));
-        setMode(remembered.mode);
-        setPreset(remembered.preset);
-        setSelection({ ids: remembered.selectedIds, roots: remembered.branchRoots });
-        rememberWorkspace(storage, accountRef.current, id);
+      if (workspace.openProjectId() === id) {
+        const route = routeOfLoadedProject(view.project, workspace.state.nav.route);
+        workspace.dispatch({ type: "reloaded", view, route });
+        return route;
       }
-      setOpen({ kind: "project", view });
+      const route = routeOfLoadedProject(view.project, view.route);
+      const ids = new Set(view.project.cards.map((card) => card.id));
+      const remembered = readRememberedView(storage, id, (card) => ids.has(card));
+      workspace.dispatch({ type: "opened", view, route, remembered: { mode: remembered.mode, preset: remembered.preset, selection: { ids: remembered.selectedIds, roots: remembered.branchRoots } } });
+      rememberWorkspace(storage, accountRef.current, id);
       return route;
     },
-    [setOpen, setNavigation, storage],
+    [workspace, storage],
   );
 
   const saveRoute = useCallback((id: string, route: string[]) => backend.route(id, route).then(() => undefined, fail), [backend, fail]);
@@ -206,94 +184,45 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   const openProject = useCallback(
     (id: string) => {
-      if (openRef.current.kind === "project" && openRef.current.view.project.projectId === id) return;
+      if (workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id) return;
       exclusive(uiText("openingProject"), () => loadAndShow(id));
     },
     [exclusive, loadAndShow],
   );
 
   const newProject = useCallback(() => {
-    setOpen({ kind: "draft", folders: [] });
-    setNavigation({ route: [], forward: [] });
-    setMode("reading");
-    setPreset(4);
-    setSelection(EMPTY_SELECTION);
-    setSourcesOpen(false);
+    workspace.dispatch({ type: "newProject" });
     rememberWorkspace(storage, accountRef.current, null);
-  }, [setOpen, setNavigation, storage]);
+  }, [workspace, storage]);
 
   // Start-up: settings, library, start-up import and account in parallel, then the project.
-  useEffect(() => {
-    let live = true;
-    const stopImports = backend.imports((event) => {
-      if (event.error) {
-        notices.show(describeError(event.error), true);
-        return;
-      }
-      if (!event.id) return;
-      const id = event.id;
+  const starting = useStartup({
+    backend,
+    storage,
+    notices,
+    listSequence: listSequence.current,
+    fail,
+    filter,
+    gotSettings: setSettings,
+    gotAccount: (profile) => {
+      setAccount(profile);
+      accountRef.current = typeof profile?.id === "string" ? profile.id : null;
+    },
+    gotLibrary: setRawLibrary,
+    openProject: loadAndShow,
+    newProject,
+    imported: (id) => {
       void reloadLibrary().then(async (list) => {
-        const current = openRef.current;
-        if (!list || current.kind !== "project" || current.view.project.projectId !== id || !list.some((project) => project.id === id)) return;
+        if (!list || workspace.openProjectId() !== id || !list.some((project) => project.id === id)) return;
         try {
           const view = await backend.project(id);
-          const still = openRef.current;
-          if (still.kind === "project" && still.view.project.projectId === id) showProject(view);
+          if (workspace.openProjectId() === id) showProject(view);
         } catch (error) {
           fail(error);
         }
       });
-    });
-
-    (async () => {
-      const ticket = listSequence.current.next();
-      const [settingsAnswer, listAnswer, importAnswer, profileAnswer] = await Promise.allSettled([backend.settings(), backend.list(), backend.startupImport(), backend.accountProfile()]);
-      if (!live) return;
-      // One notice shows at a time, so the library's failure, which matters most, comes last.
-      let importedId: string | null = null;
-      if (importAnswer.status === "fulfilled") {
-        if (importAnswer.value?.error) notices.show(describeError(importAnswer.value.error), true);
-        importedId = importAnswer.value?.id ?? null;
-      } else fail(importAnswer.reason);
-      let lastProject: string | null = null;
-      if (settingsAnswer.status === "fulfilled") {
-        setSettings(settingsAnswer.value);
-        lastProject = settingsAnswer.value.preferences?.lastProject ?? null;
-      } else fail(settingsAnswer.reason);
-      // A failure to reach the account service counts as signed out.
-      const profile = profileAnswer.status === "fulfilled" ? profileAnswer.value : null;
-      setAccount(profile);
-      const profileId = typeof profile?.id === "string" ? profile.id : null;
-      accountRef.current = profileId;
-      let list: ProjectSummary[] = [];
-      if (listAnswer.status === "fulfilled") list = listAnswer.value;
-      else fail(listAnswer.reason);
-      if (listSequence.current.isLatest(ticket)) setRawLibrary(list);
-
-      const pick = pickStartupProject({
-        library: filter(list),
-        importedId,
-        rememberedId: rememberedWorkspace(storage, profileId),
-        draftChatPending: draftChatPending(storage, profileId),
-        lastProject,
-      });
-      if (pick === null) newProject();
-      else {
-        try {
-          await loadAndShow(pick);
-        } catch (error) {
-          fail(error);
-          newProject();
-        }
-      }
-      if (live) setStarting(false);
-    })();
-    return () => {
-      live = false;
-      stopImports();
-    };
-    // Start-up runs once for the page's life.
-  }, []);
+    },
+  });
 
   // Periodic work.
   useEffect(() => {
@@ -321,7 +250,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     setChangedCards([]);
     const poll = new Poller(async () => {
       const changed = await backend.changedSourceCards(openId, false);
-      const current = openRef.current;
+      const current = workspace.state.open;
       if (current.kind === "project" && current.view.project.projectId === openId) setChangedCards(changed);
     }, POLLS.changedSources);
     poll.start();
@@ -338,7 +267,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // Route changes of the open project are stored with the project.
   const changeNavigation = useCallback(
     (next: Navigation) => {
-      const current = openRef.current;
+      const current = workspace.state.open;
       if (current.kind !== "project") return;
       const normalised = { route: normaliseRoute(next.route), forward: next.forward };
       setNavigation(normalised);
@@ -347,17 +276,17 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     [setNavigation, saveRoute],
   );
 
-  const cardExists = useCallback((id: string) => openRef.current.kind === "project" && openRef.current.view.project.cards.some((card) => card.id === id), []);
+  const cardExists = useCallback((id: string) => workspace.state.open.kind === "project" && workspace.state.open.view.project.cards.some((card) => card.id === id), []);
 
   // The mouse's back and forward buttons walk the route, unless something is open over it.
   useEffect(() => {
     const onMouse = (event: MouseEvent) => {
       if (event.button !== 3 && event.button !== 4) return;
-      if (dialog !== null || sourcesOpen || guard.busy || openRef.current.kind !== "project") return;
+      if (dialog !== null || sourcesOpen || guard.busy || workspace.state.open.kind !== "project") return;
       event.preventDefault();
       // In the diagram the focused card steps along the map first.
       if (canvas.current?.stepCard(event.button === 3 ? "back" : "forward")) return;
-      changeNavigation(event.button === 3 ? goBack(navRef.current) : goForward(navRef.current, cardExists));
+      changeNavigation(event.button === 3 ? goBack(workspace.state.nav) : goForward(workspace.state.nav, cardExists));
     };
     window.addEventListener("mouseup", onMouse);
     return () => window.removeEventListener("mouseup", onMouse);
@@ -365,21 +294,21 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   const applyMode = useCallback(
     (next: ViewMode) => {
-      setMode(next);
-      const current = openRef.current;
+      workspace.dispatch({ type: "mode", mode: next });
+      const current = workspace.state.open;
       if (current.kind !== "project") return;
       const project = current.view.project;
       const ids = new Set(project.cards.map((card) => card.id));
       writeRememberedView(storage, project.projectId, { ...readRememberedView(storage, project.projectId, (card) => ids.has(card)), mode: next });
     },
-    [storage],
+    [workspace, storage],
   );
 
   // The selection of the open project is remembered with its view.
   const changeSelection = useCallback(
     (next: Selection) => {
-      setSelection(next);
-      const current = openRef.current;
+      workspace.dispatch({ type: "selection", selection: next });
+      const current = workspace.state.open;
       if (current.kind !== "project") return;
       const project = current.view.project;
       const ids = new Set(project.cards.map((card) => card.id));
@@ -391,7 +320,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // One diagram edit: on the open project, or on the draft, which becomes a project with it.
   const applyDiagramEdit = (edit: DiagramEdit) =>
     guard.runExclusive(uiText("savingDiagram"), async () => {
-      const current = openRef.current;
+      const current = workspace.state.open;
       if (current.kind === "project") {
         if (!canEdit(current.view)) throw new Error(uiText("operationInProgress"));
         const before = current.view.project.cards.length;
@@ -407,7 +336,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   const switchMode = (next: ViewMode) => {
     if (next === mode) return;
-    const current = openRef.current;
+    const current = workspace.state.open;
     if (next === "scheme" && current.kind === "project" && isEmptyMap(current.view.project) && canEdit(current.view)) {
       const id = current.view.project.projectId;
       exclusive(uiText("savingDiagram"), async () => {
@@ -454,21 +383,21 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   // A message to the map assistant, from the start composer or the folders dialog.
   const sendToAssistant = async (message: string, scope: Partial<MapAssistScope>) => {
-    let current = openRef.current;
+    let current = workspace.state.open;
     let sentScope = scope;
     if (current.kind === "draft") {
       const draftFolders = current.folders;
       const created = await guard.runExclusive(uiText("creatingProject"), () => createFromDraft(draftFolders));
       sentScope = { ...scope, folderIds: (scope.folderIds ?? []).map((id) => created.folderIds.get(id)).filter((id): id is string => id !== undefined) };
-      current = openRef.current;
+      current = workspace.state.open;
     }
     if (current.kind !== "project") return;
     const id = current.view.project.projectId;
-    const focused = navRef.current.route.at(-1) ?? null;
+    const focused = workspace.state.nav.route.at(-1) ?? null;
     await guard.runExclusive(uiText(sentScope.allowEdits ? "workingOnMapRequest" : "preparingAnswer"), async () => {
       const result = await backend.mapAssist(id, focused, [{ role: "user", text: message }], undefined, sentScope, undefined, { chooseChatIcon: true });
       const project = result["project"];
-      if (project && typeof project === "object" && openRef.current.kind === "project" && openRef.current.view.project.projectId === id) {
+      if (project && typeof project === "object" && workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id) {
         showProject(project as ProjectView);
         await reloadLibrary();
       }
@@ -480,7 +409,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   };
 
   const openFolders = () => {
-    const current = openRef.current;
+    const current = workspace.state.open;
     if (current.kind === "draft" && current.folders.length === 0) {
       void (async () => {
         try {
@@ -500,7 +429,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     const paths = await backend.pickFolders();
     if (paths.length === 0) return [];
     return guard.runExclusive(uiText("linkingFolder"), async () => {
-      const current = openRef.current;
+      const current = workspace.state.open;
       if (current.kind !== "draft") return [];
       const folders = [...current.folders];
       const added: string[] = [];
@@ -510,13 +439,13 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         folders.push({ id: path, name: inspection.name, path });
         added.push(path);
       }
-      setOpen({ kind: "draft", folders });
+      workspace.dispatch({ type: "draftFolders", folders });
       return added;
     });
   };
 
   const attachFolders = async (): Promise<string[]> => {
-    const current = openRef.current;
+    const current = workspace.state.open;
     if (current.kind === "draft") return attachDraftFolders();
     if (current.kind !== "project") return [];
     const paths = await backend.pickFolders();
@@ -531,9 +460,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   };
 
   const detachFolder = async (folderId: string) => {
-    const current = openRef.current;
+    const current = workspace.state.open;
     if (current.kind === "draft") {
-      setOpen({ kind: "draft", folders: current.folders.filter((folder) => folder.id !== folderId) });
+      workspace.dispatch({ type: "draftFolders", folders: current.folders.filter((folder) => folder.id !== folderId) });
       return;
     }
     if (current.kind !== "project") return;
@@ -559,7 +488,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         break;
       case "export":
         exclusive(uiText("preparingExport"), async () => {
-          const current = openRef.current;
+          const current = workspace.state.open;
           const view = current.kind === "project" && current.view.project.projectId === project.id ? current.view : await backend.project(project.id);
           setDialog({ type: "export", view });
         });
@@ -570,7 +499,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const renameProject = (id: string, title: string) =>
     guard.runExclusive(uiText("renamingProject"), async () => {
       const view = await backend.renameProject(id, title);
-      const current = openRef.current;
+      const current = workspace.state.open;
       if (current.kind === "project" && current.view.project.projectId === id) showProject(view);
       setDialog(null);
       await reloadLibrary();
@@ -589,7 +518,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       removeProjectChats(storage, signedIn, id);
       forgetRememberedView(storage, id);
       setDialog(null);
-      const wasOpen = openRef.current.kind === "project" && openRef.current.view.project.projectId === id;
+      const wasOpen = workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id;
       const list = await reloadLibrary();
       if (wasOpen) {
         const next = filter(list ?? []).find((project) => project.id !== id);
@@ -643,7 +572,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.key.toLowerCase() !== "f") return;
-      if (mode !== "scheme" || openRef.current.kind !== "project" || dialog !== null) return;
+      if (mode !== "scheme" || workspace.state.open.kind !== "project" || dialog !== null) return;
       const active = document.activeElement as HTMLElement | null;
       if (active && (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || active.isContentEditable)) return;
       event.preventDefault();
@@ -653,7 +582,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     return () => window.removeEventListener("keydown", onKey);
   }, [mode, dialog]);
 
-  const openCard = useCallback((id: string) => cardExists(id) && changeNavigation(goToCard(navRef.current, id)), [cardExists, changeNavigation]);
+  const openCard = useCallback((id: string) => cardExists(id) && changeNavigation(goToCard(workspace.state.nav, id)), [cardExists, changeNavigation]);
 
   // After a change to the open project: the library again, and a sync when signed in.
   const afterProjectChange = useCallback(async () => {
@@ -664,11 +593,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const saveCard = useCallback(
     (cardId: string, changes: CardChanges) =>
       guard.runExclusive(uiText("savingCard"), async () => {
-        const current = openRef.current;
+        const current = workspace.state.open;
         if (current.kind !== "project") return;
         const id = current.view.project.projectId;
         const saved = await backend.editCard(id, cardId, changes);
-        if (openRef.current.kind === "project" && openRef.current.view.project.projectId === id) showProject(saved);
+        if (workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id) showProject(saved);
         setEditingCard(null);
         await afterProjectChange();
       }),
@@ -677,12 +606,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   const saveSequence = (cardId: string, sequence: string[]) =>
     guard.runExclusive(uiText("savingStepOrder"), async () => {
-      const current = openRef.current;
+      const current = workspace.state.open;
       if (current.kind !== "project") return;
       const id = current.view.project.projectId;
       await backend.setCardSequence(id, cardId, sequence);
       const reloaded = await backend.project(id);
-      if (openRef.current.kind === "project" && openRef.current.view.project.projectId === id) showProject(reloaded);
+      if (workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id) showProject(reloaded);
       setDialog(null);
       await afterProjectChange();
     });
@@ -707,8 +636,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       openSource: () => setSourcesOpen(true),
       openWebSource: (url) => backend.openWebSource(url),
       connectAi: () => setDialog({ type: "connect-ai" }),
-      previous: () => changeNavigation(goBack(navRef.current)),
-      next: () => changeNavigation(goForward(navRef.current, cardExists)),
+      previous: () => void canvas.current?.stepCard("back"),
+      next: () => void canvas.current?.stepCard("forward"),
     }),
     [openCard, saveCard, askAboutSelection, backend, changeNavigation, cardExists],
   );
@@ -730,81 +659,73 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     [openCard, explanations, backend],
   );
 
-  const renderDialog = () => {
-    if (dialog === null) return null;
-    switch (dialog.type) {
-      case "settings":
-      case "connect-ai":
-        return (
-          <SettingsDialog
-            connect={dialog.type === "connect-ai"}
-            settings={settings}
-            setToolAccess={async (access) => {
-              try {
-                return await backend.setToolAccess(access);
-              } finally {
-                void reloadSettings();
-              }
-            }}
-            onClose={closeDialog}
-          />
-        );
-      case "rename":
-        return <RenameDialog title={dialog.project.title} disabled={busy} onRename={(title) => renameProject(dialog.project.id, title)} onClose={closeDialog} />;
-      case "remove":
-        return <RemoveDialog title={dialog.project.title} disabled={busy} onRemove={() => removeProject(dialog.project.id)} onClose={closeDialog} />;
-      case "export":
-        return <ExportDialog view={dialog.view} disabled={busy} onExport={(paths) => exportMap(dialog.view.project.projectId, paths)} onClose={closeDialog} />;
-      case "document-drafts":
-        return <DocumentDrafts.View onClose={closeDialog} />;
-      case "card-search":
-        return project ? (
-          <CardSearchDialog
-            project={project}
-            onChoose={(id) => {
-              setDialog(null);
-              openCard(id);
-            }}
-            onClose={closeDialog}
-          />
-        ) : null;
-      case "sequence": {
-        const card = cardsById.get(dialog.cardId);
-        return project && card ? <StepOrderDialog project={project} card={card} busy={busy} onSave={(sequence) => saveSequence(card.id, sequence)} onClose={closeDialog} /> : null;
-      }
-      case "prompts": {
-        const card = cardsById.get(dialog.cardId);
-        return card && prompts ? <CardPromptsDialog card={card} prompts={prompts} onClose={closeDialog} /> : null;
-      }
-      case "bind": {
-        const draftKey = FolderDrafts.key(openId, dialog.branches.map((branch) => branch.id));
-        const draft = folderDrafts.current.get(draftKey);
-        return (
-          <FoldersDialog
-            folders={folders}
-            scopeOnly={dialog.scopeOnly}
-            branches={dialog.branches}
-            editable={editable}
-            canAttach={editable && !(settings?.mobile ?? false)}
-            aiConnected={aiConnected}
-            busy={busy}
-            initialChecked={initiallyChecked({ folders, scopeOnly: dialog.scopeOnly, chatScope: null, draftFolderIds: draft?.folderIds ?? null, branchFolders: null })}
-            initialDraft={draft}
-            onAttach={attachFolders}
-            onDetach={detachFolder}
-            onSubmit={async (message, scope) => {
-              await sendToAssistant(message, scope);
-            }}
-            onApplyScope={() => setDialog(null)}
-            onDraftChange={(next) => folderDrafts.current.set(draftKey, next)}
-            onConnectAi={() => setDialog({ type: "connect-ai", resume: dialog })}
-            onClose={closeDialog}
-          />
-        );
-      }
-      default:
-        return null;
-    }
+  // One entry per dialog the main screen can open; the host draws the open one.
+  const settingsDialog = (request: Extract<DialogRequest, { type: "settings" | "connect-ai" }>) => (
+    <SettingsDialog
+      connect={request.type === "connect-ai"}
+      settings={settings}
+      setToolAccess={async (access) => {
+        try {
+          return await backend.setToolAccess(access);
+        } finally {
+          void reloadSettings();
+        }
+      }}
+      onClose={closeDialog}
+    />
+  );
+  const dialogRenderers: DialogRenderers = {
+    settings: settingsDialog,
+    "connect-ai": settingsDialog,
+    rename: (request) => <RenameDialog title={request.project.title} disabled={busy} onRename={(title) => renameProject(request.project.id, title)} onClose={closeDialog} />,
+    remove: (request) => <RemoveDialog title={request.project.title} disabled={busy} onRemove={() => removeProject(request.project.id)} onClose={closeDialog} />,
+    export: (request) => <ExportDialog view={request.view} disabled={busy} onExport={(paths) => exportMap(request.view.project.projectId, paths)} onClose={closeDialog} />,
+    "document-drafts": () => <DocumentDrafts.View onClose={closeDialog} />,
+    "card-search": () =>
+      project ? (
+        <CardSearchDialog
+          project={project}
+          onChoose={(id) => {
+            setDialog(null);
+            openCard(id);
+          }}
+          onClose={closeDialog}
+        />
+      ) : null,
+    sequence: (request) => {
+      const card = cardsById.get(request.cardId);
+      return project && card ? <StepOrderDialog project={project} card={card} busy={busy} onSave={(sequence) => saveSequence(card.id, sequence)} onClose={closeDialog} /> : null;
+    },
+    prompts: (request) => {
+      const card = cardsById.get(request.cardId);
+      return card && prompts ? <CardPromptsDialog card={card} prompts={prompts} onClose={closeDialog} /> : null;
+    },
+    bind: (request) => {
+      const draftKey = FolderDrafts.key(openId, request.branches.map((branch) => branch.id));
+      const draft = folderDrafts.current.get(draftKey);
+      return (
+        <FoldersDialog
+          folders={folders}
+          scopeOnly={request.scopeOnly}
+          branches={request.branches}
+          editable={editable}
+          canAttach={editable && !(settings?.mobile ?? false)}
+          aiConnected={aiConnected}
+          busy={busy}
+          initialChecked={initiallyChecked({ folders, scopeOnly: request.scopeOnly, chatScope: null, draftFolderIds: draft?.folderIds ?? null, branchFolders: null })}
+          initialDraft={draft}
+          onAttach={attachFolders}
+          onDetach={detachFolder}
+          onSubmit={async (message, scope) => {
+            await sendToAssistant(message, scope);
+          }}
+          onApplyScope={() => setDialog(null)}
+          onDraftChange={(next) => folderDrafts.current.set(draftKey, next)}
+          onConnectAi={() => setDialog({ type: "connect-ai", resume: request })}
+          onClose={closeDialog}
+        />
+      );
+    },
   };
 
   return (
@@ -859,7 +780,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onStep={(index) => changeNavigation(goToStep(nav, index))}
           onMode={switchMode}
           onFolders={openFolders}
-          onSources={() => setSourcesOpen((was) => !was)}
+          onSources={() => setSourcesOpen("toggle")}
           onPreloadSources={SourcesPanel.preload}
         />
         <div className="workspace-body">
@@ -883,7 +804,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                 emptyDiagram={open.kind === "draft" || isEmptyMap(project)}
                 selection={open.kind === "project" ? selection : undefined}
                 onSelectionChange={changeSelection}
-                onOpenCard={(id) => open.kind === "project" && changeNavigation(goToCard(navRef.current, id))}
+                onOpenCard={(id) => open.kind === "project" && changeNavigation(goToCard(workspace.state.nav, id))}
                 onEditDiagram={async (edit) => {
                   await applyDiagramEdit(edit);
                 }}
@@ -908,8 +829,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                       editable={editable && open.kind === "project"}
                       aiConnected={aiConnected}
                       busy={busy}
-                      hasPrevious={open.kind === "project" && nav.route.length > 1}
-                      hasNext={open.kind === "project" && nav.forward.some((id) => cardsById.has(id) && !nav.route.includes(id))}
+                      hasPrevious={open.kind === "project" && state.previous !== null}
+                      hasNext={open.kind === "project" && state.next !== null}
                     />
                   ) : null
                 }
@@ -950,7 +871,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         </div>
       </main>
       <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />
-      {renderDialog()}
+      <DialogHost request={dialog} renderers={dialogRenderers} />
       <PathPromptHost />
     </div>
   );

@@ -35,6 +35,8 @@ describe("translateMessage", () => {
     { text: "Проект не найден", language: "en", expected: "Project not found" },
     { text: "Project not found", language: "ru", expected: "Проект не найден" },
     { text: "Проект не найден", language: "ru", expected: "Проект не найден" },
+    // The bridge's answer for a command this build does not serve.
+    { text: "Command map_assist not found", language: "ru", expected: "Команда map_assist не найдена" },
     { text: "OpenAI вернул ошибку HTTP 503", language: "en", expected: "OpenAI returned HTTP error 503" },
     { text: "OpenAI returned HTTP error 429", language: "ru", expected: "OpenAI вернул ошибку HTTP 429" },
     {
@@ -75,7 +77,7 @@ describe("translateMessage", () => {
     { text: "Проект не найден полностью", language: "en", expected: "Проект не найден полностью" },
     { text: "Ошибка: Проект не найденный", language: "en", expected: "Ошибка: Проект не найденный" },
     // Unknown texts stay as they are.
-    { text: "Command map_assist not found", language: "ru", expected: "Command map_assist not found" },
+    { text: "Disk quota exceeded", language: "ru", expected: "Disk quota exceeded" },
     { text: "Неизвестная ошибка диска", language: "en", expected: "Неизвестная ошибка диска" },
     // A replacement pattern inside a captured value stays as it is.
     { text: "Недопустимый путь: $&/$1/$$", language: "en", expected: "Invalid path: $&/$1/$$" },

@@ -90,6 +90,7 @@ export function ProjectActionsMenu({ project, anchor, signedIn, onChoose, onClos
       case "Escape":
       case "Tab":
         event.preventDefault();
+        anchor.focus();
         onClose();
         break;
     }
@@ -111,7 +112,11 @@ export function ProjectActionsMenu({ project, anchor, signedIn, onChoose, onClos
           role="menuitem"
           className={item.action === "remove" ? "menu-item menu-item-danger" : "menu-item"}
           disabled={!item.enabled}
-          onClick={() => onChoose(item.action)}
+          onClick={() => {
+            // The dialog an item opens gives the focus back to the button that opened the menu.
+            anchor.focus();
+            onChoose(item.action);
+          }}
         >
           <span aria-hidden="true" className="menu-icon">
             {item.icon}

@@ -81,7 +81,9 @@ function ProjectRow({ project, open, menuOpen, disabled, onOpen, onMenu }: { pro
           <LayerIcon name={project.icon} />
         </span>
         <span className="library-text">
-          <span className="library-title">{title}</span>
+          <span className="library-title" title={title}>
+            {title}
+          </span>
           <span className="library-meta">
             <span>{cardCount(currentLanguage(), project.cardCount)}</span>
             {project.hasRepository && <span>{uiText("projectHasFolders")}</span>}

@@ -43,7 +43,8 @@ function marked(element: Node): string {
 
 describe("Markdown rendering", () => {
   it("renders Markdown structure", () => {
-    const html = render("**Сервис** принимает `POST /orders`.\n\n- один\n- два\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~старое~~").innerHTML;
+    // Each block carries the range of the text it came from, which editing reads; nothing else.
+    const html = render("**Сервис** принимает `POST /orders`.\n\n- один\n- два\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~старое~~").innerHTML.replace(/ data-md-from="\d+" data-md-to="\d+"/g, "");
     expect(html).toBe(
       "<p><strong>Сервис</strong> принимает <code>POST /orders</code>.</p>\n<ul>\n<li>один</li>\n<li>два</li>\n</ul>\n<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>1</td><td>2</td></tr></tbody></table>\n<p><del>старое</del></p>",
     );

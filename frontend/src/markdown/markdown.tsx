@@ -152,6 +152,32 @@ function onActivate(action: (event: MouseEvent | KeyboardEvent) => void) {
 }
 
 type Props = { node?: Element; children?: ReactNode; [key: string]: unknown };
+type RangeProps = { "data-md-from"?: unknown; "data-md-to"?: unknown };
+
+function rangeProps(props: Record<string, unknown>): RangeProps {
+  return { "data-md-from": props["data-md-from"], "data-md-to": props["data-md-to"] };
+}
+
+// On cards, each top-level block carries the range of the stored text it came from, and each
+// footnote reference its own text, so that saving an edit keeps the stored bytes of every block
+// the edit did not touch (and the footnotes, which are not edited in place).
+function markSourceRanges(root: Root, text: string): void {
+  for (const child of root.children) {
+    if (child.type !== "element" || child.position?.start.offset === undefined || child.position.end.offset === undefined) continue;
+    child.properties["dataMdFrom"] = child.position.start.offset;
+    child.properties["dataMdTo"] = child.position.end.offset;
+  }
+  const walk = (node: Root | Element) => {
+    for (const child of node.children) {
+      if (child.type !== "element") continue;
+      const link = child.tagName === "sup" ? child.children.find((inner): inner is Element => inner.type === "element" && inner.properties["dataFootnoteRef"] !== undefined) : undefined;
+      const { start, end } = child.position ?? {};
+      if (link && start?.offset !== undefined && end?.offset !== undefined) child.properties["dataMd"] = text.slice(start.offset, end.offset);
+      else walk(child);
+    }
+  };
+  walk(root);
+}
 
 export function renderMarkdown(text: string, options: MarkdownOptions = {}): ReactNode {
   const language = currentLanguage();
@@ -159,6 +185,7 @@ export function renderMarkdown(text: string, options: MarkdownOptions = {}): Rea
   const tree = engine.runSync(engine.parse(text)) as Root;
   markExplanations(tree, options.explanations ?? []);
   markSourceMentions(tree, options.sources ?? []);
+  if (!options.chat) markSourceRanges(tree, text);
   scopeIds(tree, options.chat ? `${options.idPrefix ?? "m"}-` : null);
   if (options.chat) markCommands(tree);
   const sources = options.sources ?? [];
@@ -239,24 +266,41 @@ export function renderMarkdown(text: string, options: MarkdownOptions = {}): Rea
           </span>
         );
       },
-      pre: ({ node }: Props) => {
+      pre: ({ node, ...props }: Props) => {
         const code = node?.children.find((child): child is Element => child.type === "element" && child.tagName === "code");
         const classes = code?.properties["className"];
         const languageClass = Array.isArray(classes) ? classes.map(String).find((name) => name.startsWith("language-")) : undefined;
-        return <CodeBlock code={code ? textOf(code) : ""} language={languageClass?.slice("language-".length) ?? null} chat={chat} />;
+        return <CodeBlock code={code ? textOf(code) : ""} language={languageClass?.slice("language-".length) ?? null} chat={chat} range={rangeProps(props)} />;
       },
       code: ({ node, children }: Props) => {
         if (!chat) return <code>{children}</code>;
         if (node?.properties["dataCommand"] !== undefined) return <CommandButton command={textOf(node).trim()} />;
         return <strong className="inline-code">{children}</strong>;
       },
-      table: ({ children }: Props) =>
+      // A footnote mark and the footnotes are kept whole while a card is edited in place.
+      sup: ({ node, children, ...props }: Props) =>
+        !chat && node?.properties["dataMd"] !== undefined ? (
+          <sup {...props} contentEditable={false} suppressContentEditableWarning>
+            {children}
+          </sup>
+        ) : (
+          <sup {...props}>{children}</sup>
+        ),
+      section: ({ node: _node, children, ...props }: Props) =>
+        chat ? (
+          <section {...props}>{children}</section>
+        ) : (
+          <section {...props} contentEditable={false} suppressContentEditableWarning>
+            {children}
+          </section>
+        ),
+      table: ({ children, ...props }: Props) =>
         chat ? (
           <div className="table-scroll" role="region" aria-label={uiText("markdownTable")} tabIndex={0}>
             <table>{children}</table>
           </div>
         ) : (
-          <table>{children}</table>
+          <table {...rangeProps(props)}>{children}</table>
         ),
     },
   });
@@ -297,12 +341,12 @@ function CommandButton({ command }: { command: string }) {
   );
 }
 
-function CodeBlock({ code, language, chat }: { code: string; language: string | null; chat: boolean }) {
+function CodeBlock({ code, language, chat, range }: { code: string; language: string | null; chat: boolean; range: RangeProps }) {
   const highlighter = useHighlighter();
   const [state, copy] = useCopy();
   const body = highlighter ? highlightedCode(highlighter, code, language) : code;
   const pre = (
-    <pre>
+    <pre {...range}>
       <code className={language ? `hljs language-${language}` : "hljs"}>{body}</code>
     </pre>
   );

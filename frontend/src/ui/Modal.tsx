@@ -23,7 +23,10 @@ export function Modal({ title, onClose, closable = true, children, footer, wide,
     const before = document.activeElement as HTMLElement | null;
     const first = panel.current?.querySelector<HTMLElement>("[data-autofocus]") ?? panel.current?.querySelector<HTMLElement>("input, textarea, select, button:not(.modal-close)");
     (first ?? panel.current)?.focus();
-    return () => before?.focus?.();
+    // Back to the control that opened the dialog, when it is still on the page.
+    return () => {
+      if (before?.isConnected) before.focus?.();
+    };
   }, []);
 
   const onKeyDown = (event: React.KeyboardEvent) => {
@@ -33,18 +36,18 @@ export function Modal({ title, onClose, closable = true, children, footer, wide,
       return;
     }
     if (event.key !== "Tab" || !panel.current) return;
-    const focusable = [...panel.current.querySelectorAll<HTMLElement>("button, input, textarea, select, a[href], [tabindex]:not([tabindex='-1'])")].filter(
-      (element) => !element.hasAttribute("disabled"),
-    );
+    // Tab and Shift+Tab cycle through the dialog's own controls and never leave it.
+    event.preventDefault();
+    const focusable = focusableIn(panel.current);
     if (focusable.length === 0) return;
-    const first = focusable[0]!;
-    const last = focusable[focusable.length - 1]!;
-    if (event.shiftKey && document.activeElement === first) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first.focus();
+    const index = focusable.indexOf(document.activeElement as HTMLElement);
+    const step = event.shiftKey ? -1 : 1;
+    let next = index < 0 ? (event.shiftKey ? focusable.length - 1 : 0) : index + step;
+    // A control that is not shown takes no focus; the next one is tried.
+    for (let tries = 0; tries < focusable.length; tries++, next += step) {
+      const candidate = focusable[(next + focusable.length) % focusable.length]!;
+      candidate.focus();
+      if (document.activeElement === candidate) return;
     }
   };
 
@@ -70,6 +73,13 @@ export function Modal({ title, onClose, closable = true, children, footer, wide,
       </div>
     </div>
   );
+}
+
+const FOCUSABLE = "button, input, textarea, select, a[href], [contenteditable=''], [contenteditable='true'], [tabindex]:not([tabindex='-1'])";
+
+// The controls that Tab can reach inside `root`, in document order.
+export function focusableIn(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((element) => !element.hasAttribute("disabled") && !element.closest("[hidden], [inert]"));
 }
 
 export function Spinner() {

@@ -1,7 +1,9 @@
 import { ChevronLeft, ChevronRight, FileCode2, FolderOpen, MessagesSquare, Network } from "lucide-react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Card } from "../backend/types";
 import type { ViewMode } from "../project/projectViewMemory";
 import { uiText } from "../i18n/uiText";
+import { displayTitle } from "../map/cardText";
 import { Spinner } from "../ui/Modal";
 
 export interface TopBarProps {
@@ -36,23 +38,7 @@ export function TopBar(props: TopBarProps) {
             <button type="button" className="icon-button" onClick={props.onForward} disabled={!props.canForward} aria-label={uiText("routeForward")} title={uiText("routeForward")}>
               <ChevronRight size={17} aria-hidden="true" />
             </button>
-            <nav className="trail" aria-label={uiText("cardTrail")}>
-              <ol>
-                {props.trail.map((card, index) => (
-                  <li key={card.id}>
-                    {index < props.trail.length - 1 ? (
-                      <button type="button" className="trail-step" onClick={() => props.onStep(index)}>
-                        {card.title}
-                      </button>
-                    ) : (
-                      <span className="trail-step trail-current" aria-current="location">
-                        {card.title}
-                      </span>
-                    )}
-                  </li>
-                ))}
-              </ol>
-            </nav>
+            <Trail trail={props.trail} onStep={props.onStep} />
           </>
         )}
       </div>
@@ -66,17 +52,17 @@ export function TopBar(props: TopBarProps) {
         {props.showFolders && (
           <button type="button" className="button button-quiet" onClick={props.onFolders} disabled={busy}>
             <FolderOpen size={15} aria-hidden="true" />
-            {props.folderCount > 0 ? uiText("projectFoldersCount", props.folderCount) : uiText("projectFolders")}
+            <span className="topbar-label">{props.folderCount > 0 ? uiText("projectFoldersCount", props.folderCount) : uiText("projectFolders")}</span>
           </button>
         )}
         <div className="segmented mode-switch" role="radiogroup" aria-label={uiText("viewSwitch")}>
           <button type="button" role="radio" aria-checked={props.mode === "reading"} className={props.mode === "reading" ? "segment segment-on" : "segment"} onClick={() => props.onMode("reading")} disabled={busy && props.mode !== "reading"}>
             <MessagesSquare size={15} aria-hidden="true" />
-            {uiText("viewReading")}
+            <span className="topbar-label topbar-mode-label">{uiText("viewReading")}</span>
           </button>
           <button type="button" role="radio" aria-checked={props.mode === "scheme"} className={props.mode === "scheme" ? "segment segment-on" : "segment"} onClick={() => props.onMode("scheme")} disabled={busy && props.mode !== "scheme"}>
             <Network size={15} aria-hidden="true" />
-            {uiText("viewScheme")}
+            <span className="topbar-label topbar-mode-label">{uiText("viewScheme")}</span>
           </button>
         </div>
         <button
@@ -88,9 +74,68 @@ export function TopBar(props: TopBarProps) {
           onFocus={props.onPreloadSources}
         >
           <FileCode2 size={15} aria-hidden="true" />
-          {uiText("sourcesPanel")}
+          <span className="topbar-label">{uiText("sourcesPanel")}</span>
         </button>
       </div>
     </header>
+  );
+}
+
+// The card trail in one line: when it does not fit, it is shortened from its start ("…" in place
+// of the first steps), and the current card is shortened last.
+function Trail({ trail, onStep }: { trail: Card[]; onStep: (index: number) => void }) {
+  const list = useRef<HTMLOListElement>(null);
+  const key = trail.map((card) => `${card.id}\u0000${displayTitle(card)}`).join("\u0000");
+  // How many first steps are hidden, for this trail and this much room; another trail or more
+  // room starts again from none.
+  const [fit, setFit] = useState({ key, width: 0, hidden: 0 });
+  const [width, setWidth] = useState(0);
+  const hidden = fit.key === key && fit.width === width ? fit.hidden : 0;
+
+  // One step shorter while the trail overflows; only the trail, the room and the step change that.
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (element && element.scrollWidth > element.clientWidth + 1 && hidden < trail.length - 1) setFit({ key, width, hidden: hidden + 1 });
+  }, [hidden, key, width, trail.length]);
+  useEffect(() => {
+    const element = list.current?.closest<HTMLElement>(".topbar-context");
+    if (!element || typeof ResizeObserver === "undefined") return;
+    let last = element.clientWidth;
+    const observer = new ResizeObserver(() => {
+      // Less room keeps what is hidden and may hide more; more room starts again.
+      if (element.clientWidth < last) setFit((was) => ({ ...was, width: element.clientWidth }));
+      last = element.clientWidth;
+      setWidth(last);
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  const shown = Math.min(hidden, trail.length - 1);
+  return (
+    <nav className="trail" aria-label={uiText("cardTrail")}>
+      <ol ref={list} className={shown === trail.length - 1 && trail.length > 1 ? "trail-tight" : undefined}>
+        {shown > 0 && (
+          <li className="trail-more" title={trail.slice(0, shown).map(displayTitle).join(" / ")} aria-label={uiText("trailHidden")}>
+            …
+          </li>
+        )}
+        {trail.map((card, index) =>
+          index < shown ? null : (
+            <li key={card.id}>
+              {index < trail.length - 1 ? (
+                <button type="button" className="trail-step" onClick={() => onStep(index)} title={displayTitle(card)}>
+                  {displayTitle(card)}
+                </button>
+              ) : (
+                <span className="trail-step trail-current" aria-current="location" title={displayTitle(card)}>
+                  {displayTitle(card)}
+                </span>
+              )}
+            </li>
+          ),
+        )}
+      </ol>
+    </nav>
   );
 }

@@ -8,12 +8,9 @@ import { uiText, type TextKey } from "../../i18n/uiText";
 import { currentLanguage } from "../../i18n/language";
 import { LAYER_ICON_NAMES, LayerIcon, layerIconLabel } from "../../icons/layerIcons";
 import type { Point } from "../layout";
+import type { RelationDraft } from "./tools";
 
-export interface RelationDraft {
-  kind: RelationKind;
-  direction: Direction;
-  label: string;
-}
+export type { RelationDraft } from "./tools";
 
 export const KIND_KEYS: Record<RelationKind, TextKey> = { flow: "kindFlow", dependency: "kindDependency", association: "kindAssociation" };
 export const DIRECTION_KEYS: Record<Direction, TextKey> = { forward: "directionForward", reverse: "directionReverse", both: "directionBoth", none: "directionNone" };

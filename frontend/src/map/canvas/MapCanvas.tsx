@@ -14,45 +14,41 @@ import { buildHierarchy, cardWidth, estimateCardHeight, layoutBranch as computeB
 import {
   cameraAtCentre,
   cameraCentre,
-  closingDone,
-  closingReveal,
   fitBounds,
   focusOn,
-  KEY_PAN,
-  KEY_ZOOM,
   panBy,
   routeCardView,
   START_CAMERA,
-  stepCamera,
   viewMetrics,
-  visibleBounds,
   wheelAction,
   zoomAround,
   zoomLimits,
   type Bounds,
   type Camera,
-  type Closing,
   type ViewMetrics,
 } from "./camera";
 import { CanvasCard } from "./CanvasCard";
 import {
   addCardPoint,
   clampPosition,
-  compactOverview,
-  DETAILS_REVEAL,
   dragPosition,
-  movedEnough,
   newCardId,
-  RENDER_MARGIN,
   rememberCamera,
   stepTarget,
   takeRememberedCamera,
 } from "./canvasRules";
-import { AlertBanner, ContextMenu, CreateCardForm, DeleteConfirm, DIRECTION_KEYS, KIND_KEYS, PickBanner, RelationForm, type MenuItem, type RelationDraft } from "./DiagramTools";
-import { DEFAULT_COLOURS, drawConnectors, drawGrid, drawRelated, readColours, type MapColours } from "./draw";
+import { AlertBanner, ContextMenu, CreateCardForm, DeleteConfirm, PickBanner, RelationForm, type MenuItem } from "./DiagramTools";
+import { CanvasController, firstView, FrameLatch } from "./controller";
+import { headingEstimate, useCardElements } from "./useCardElements";
+import { drawFrame, EMPTY_VISIBLE, type Visible } from "./frame";
+import { RelationLayer } from "./RelationLayer";
+import { canvasKey, viewKey } from "./canvasKeys";
+import { type GestureEffect } from "./gestures";
+import { menuEntries, toolCards, type RelationDefaults, type RelationDraft, type Tool, type ToolEvent } from "./tools";
+import { DEFAULT_COLOURS, readColours, type MapColours } from "./draw";
 import { MapFooter } from "./MapFooter";
 import { mapGeometry, placeMap } from "./mapGeometry";
-import { arrowAtEnd, arrowAtStart, curveBounds, curveMidpoint, type RelationCurve } from "./relations";
+import type { RelationCurve } from "./relations";
 import { SelectionBar } from "./SelectionBar";
 import { addBranch, cardsInRectangle, EMPTY_SELECTION, pruneRoots, sameSelection, selectBranch, toggleCard, addCards, type Selection } from "./selection";
 import "./canvas.css";
@@ -95,32 +91,19 @@ export interface MapCanvasProps {
   renderCardBody?: (card: Card) => ReactNode;
   // The whole content of a card (in place of its header and body) where the screen has its own,
   // such as the card being edited or the focused card with its actions; null keeps the canvas's.
-  renderCard?: (card: Card, state: { focused: boolean; details: boolean; editing: boolean }) => ReactNode | null;
+  renderCard?: (card: Card, state: CardState) => ReactNode | null;
 }
 
-type Tool =
-  | { type: "menu"; at: Point; plane: Point; cardId: string | null }
-  | { type: "create"; at: Point; plane: Point }
-  | { type: "pick"; sourceId: string; kind?: RelationKind; direction?: Direction; draft?: RelationDraft }
-  | { type: "link"; at: Point; fromId: string; toId: string; draft?: RelationDraft; defaults?: { kind?: RelationKind; direction?: Direction } }
-  | { type: "delete"; cardId: string };
-
-interface Measured {
-  heading: number;
-  full: number | null;
-}
-
-interface Visible {
-  ids: string[];
-  curves: number[];
-  labels: boolean;
-  compact: boolean;
+// What the screen needs to draw a card of its own: the focus, the opened details, the editing,
+// and the cards one step back and forward along the map (null when there is none).
+export interface CardState {
+  focused: boolean;
   details: boolean;
-  key: string;
+  editing: boolean;
+  previous: string | null;
+  next: string | null;
 }
 
-const EMPTY_VISIBLE: Visible = { ids: [], curves: [], labels: true, compact: false, details: false, key: "" };
-const LABEL_SCALE = 0.18;
 const NEAREST_SCALE = 0.13;
 const CLICK_SWALLOW_MS = 180;
 const TEXT_FIELDS = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
@@ -128,12 +111,9 @@ const TEXT_FIELDS = "input, textarea, select, [contenteditable=''], [contentedit
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 const onWindows = () => /Win/i.test(navigator.platform || navigator.userAgent);
 
-function headingEstimate(card: Card): number {
-  return estimateCardHeight({ ...card, body: "" });
-}
-
-function missingFeature(command: string): string {
-  return describeError(new Error(`Command ${command} not found`));
+// A feature whose command this build does not serve yet.
+function missingFeature(): string {
+  return uiText("featureUnavailable");
 }
 
 function isTextField(target: EventTarget | null): boolean {
@@ -151,23 +131,13 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const planeRef = useRef<HTMLDivElement>(null);
   const shadeRef = useRef<HTMLDivElement>(null);
   const footerRef = useRef<HTMLDivElement>(null);
-  const cardElements = useRef(new Map<string, HTMLElement>());
 
-  const cameraRef = useRef<Camera>({ ...START_CAMERA });
-  const targetRef = useRef<Camera>({ ...START_CAMERA });
-  const closingRef = useRef<Closing | null>(null);
-  const metricsRef = useRef<ViewMetrics>(viewMetrics(1, 1, 1, null));
-  const frameRef = useRef<number | null>(null);
-  const lastFrameRef = useRef<number | null>(null);
   const coloursRef = useRef<MapColours>(DEFAULT_COLOURS);
 
   const [metrics, setMetrics] = useState<ViewMetrics | null>(null);
-  const [measured, setMeasured] = useState<Map<string, Measured>>(() => new Map());
   const [visible, setVisible] = useState<Visible>(EMPTY_VISIBLE);
   const [focusedId, setFocusedIdState] = useState<string | null>(null);
-  const focusedRef = useRef<string | null>(null);
   const [tool, setToolState] = useState<Tool | null>(null);
-  const toolRef = useRef<Tool | null>(null);
   const [toolError, setToolError] = useState<string | null>(null);
   const [dragError, setDragError] = useState<string | null>(null);
   const [alwaysExpand, setAlwaysExpand] = useState(false);
@@ -176,15 +146,30 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const [pickPointer, setPickPointer] = useState<Point | null>(null);
   const [colourTick, setColourTick] = useState(0);
 
-  const setTool = useCallback((next: Tool | null) => {
-    toolRef.current = next;
-    setToolState(next);
-    setToolError(null);
-  }, []);
+  // The camera, the focus, the gestures and the tools live in the controller; React hears about
+  // the focus and the tool, and draws each frame the controller asks for.
+  const drawRef = useRef<() => void>(() => undefined);
+  const [controller] = useState(
+    () =>
+      new CanvasController(
+        { request: (callback) => requestAnimationFrame(callback), cancel: (handle) => cancelAnimationFrame(handle) },
+        {
+          draw: () => drawRef.current(),
+          toolChanged: (next) => {
+            setToolState(next);
+            setToolError(null);
+          },
+          focusChanged: setFocusedIdState,
+          reducedMotion,
+        },
+      ),
+  );
+  const dispatchTool = useCallback((event: ToolEvent) => controller.dispatchTool(event), [controller]);
+  const closeTool = useCallback(() => controller.dispatchTool({ type: "close" }), [controller]);
 
   const cardsById = useMemo(() => new Map(project.cards.map((card) => [card.id, card])), [project]);
-  const cardsByIdRef = useRef(cardsById);
-  cardsByIdRef.current = cardsById;
+  // The drawn cards' elements and their measured heights.
+  const { measured, cardElements, elementRef } = useCardElements(cardsById);
   const staleSet = useMemo(() => new Set(props.stale), [props.stale]);
   const editing = props.editingCardId ?? null;
   const canEditDiagram = editable && editing === null && !busy;
@@ -210,117 +195,25 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const geometryRef = useRef(geometry);
   geometryRef.current = geometry;
 
-  const fitScale = useCallback(() => (geometryRef.current.bounds ? fitBounds(geometryRef.current.bounds, metricsRef.current).scale : START_CAMERA.scale), []);
-  const limits = useCallback(() => zoomLimits(metricsRef.current, fitScale()), [fitScale]);
+  const fitScale = useCallback(() => (geometryRef.current.bounds ? fitBounds(geometryRef.current.bounds, controller.metrics).scale : START_CAMERA.scale), []);
+  const limits = useCallback(() => zoomLimits(controller.metrics, fitScale()), [fitScale]);
 
   // ---- Frames -------------------------------------------------------------------------------
 
+  // React hears about the camera only when the set of drawn things changes.
   const applyFrame = useCallback(() => {
-    const camera = cameraRef.current;
-    const m = metricsRef.current;
-    const g = geometryRef.current;
-    const plane = planeRef.current;
-    if (plane) plane.style.transform = `translate(${camera.x}px, ${camera.y}px) scale(${camera.scale})`;
+    const elements = { plane: planeRef.current, canvas: canvasRef.current, shade: shadeRef.current, card: (id: string) => cardElements.current.get(id) };
+    const next = drawFrame(elements, controller, geometryRef.current, coloursRef.current, project.cards.length);
+    setVisible((previous) => (previous.key === next.key ? previous : next));
+  }, [controller, cardElements, project.cards.length]);
 
-    const canvas = canvasRef.current;
-    const ctx = canvas?.getContext("2d");
-    const view = visibleBounds(camera, m, 0);
-    if (canvas && ctx) {
-      const ratio = Math.min(2, window.devicePixelRatio || 1);
-      const width = Math.round(m.width * ratio);
-      const height = Math.round(m.height * ratio);
-      if (canvas.width !== width || canvas.height !== height) {
-        canvas.width = width;
-        canvas.height = height;
-      }
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      ctx.clearRect(0, 0, m.width, m.height);
-      drawGrid(ctx, camera, m.width, m.height, coloursRef.current.dot);
-      const meetsView = (b: Bounds) => b.right >= view.left && b.left <= view.right && b.bottom >= view.top && b.top <= view.bottom;
-      drawConnectors(ctx, g.connectors.filter((c) => meetsView(c.bounds)), camera, coloursRef.current);
-      drawRelated(ctx, g.related.filter((r) => meetsView(r.bounds)).map((r) => r.points), camera, coloursRef.current);
-    }
-
-    // The open card's body and the shade under it follow the reveal.
-    const revealFor = (id: string) => (camera.revealedCard === id ? camera.reveal : closingRef.current?.card === id ? closingReveal(closingRef.current) : 0);
-    for (const id of [camera.revealedCard, closingRef.current?.card]) {
-      if (!id) continue;
-      const clip = cardElements.current.get(id)?.querySelector<HTMLElement>(".map-card-body-clip.is-revealing");
-      if (!clip) continue;
-      const reveal = revealFor(id);
-      const full = clip.firstElementChild instanceof HTMLElement ? clip.firstElementChild.offsetHeight : 0;
-      clip.style.height = `${reveal * full}px`;
-      clip.style.opacity = String(Math.min(1, 5 * reveal));
-    }
-    const shade = shadeRef.current;
-    if (shade) {
-      const id = camera.revealedCard;
-      const placed = id ? g.placed.get(id) : undefined;
-      const inView = placed !== undefined && placed.position.x <= view.right && placed.position.x + cardWidth >= view.left && placed.position.y <= view.bottom && placed.position.y + placed.height >= view.top;
-      const t = Math.min(1, Math.max(0, (camera.reveal - 0.55) / 0.45));
-      const amount = inView ? t * t * (3 - 2 * t) : 0;
-      shade.style.opacity = String(0.72 * amount);
-      shade.style.backdropFilter = amount > 0 ? `blur(${1.5 * amount}px)` : "";
-      shade.style.visibility = amount > 0 ? "visible" : "hidden";
-    }
-
-    // React hears about the camera only when the set of drawn things changes.
-    const near = visibleBounds(camera, m, RENDER_MARGIN);
-    const ids = g.index.within(near);
-    for (const extra of [camera.revealedCard, closingRef.current?.card, focusedRef.current]) if (extra && g.placed.has(extra) && !ids.includes(extra)) ids.push(extra);
-    const margin = 10 / camera.scale;
-    const curves: number[] = [];
-    g.curves.forEach((curve, i) => {
-      const b = curveBounds(curve);
-      if (b.right >= view.left - margin && b.left <= view.right + margin && b.bottom >= view.top - margin && b.top <= view.bottom + margin) curves.push(i);
-    });
-    const labels = camera.scale > LABEL_SCALE;
-    const compact = compactOverview(project.cards.length, camera.scale);
-    const details = camera.revealedCard !== null && camera.reveal > DETAILS_REVEAL;
-    const key = `${ids.join("\u0000")}|${curves.join(",")}|${labels}|${compact}|${details}`;
-    setVisible((previous) => (previous.key === key ? previous : { ids, curves, labels, compact, details, key }));
-  }, [project.cards.length]);
-
-  const tick = useCallback(
-    (now: number) => {
-      frameRef.current = null;
-      const dt = lastFrameRef.current === null ? 16 : now - lastFrameRef.current;
-      lastFrameRef.current = now;
-      const stepped = stepCamera(cameraRef.current, targetRef.current, dt);
-      cameraRef.current = stepped.camera;
-      let moving = !stepped.done;
-      const closing = closingRef.current;
-      if (closing) {
-        closing.elapsed += Math.min(dt, 60);
-        if (closingDone(closing)) closingRef.current = null;
-        else moving = true;
-      }
-      applyFrame();
-      if (moving) frameRef.current = requestAnimationFrame(tick);
-      else lastFrameRef.current = null;
-    },
-    [applyFrame],
-  );
-
-  const requestFrame = useCallback(() => {
-    if (frameRef.current === null) frameRef.current = requestAnimationFrame(tick);
-  }, [tick]);
-
-  // Every camera change goes through here: animated unless immediate or motion is reduced.
-  const moveCamera = useCallback(
-    (next: Partial<Camera>, immediate = false) => {
-      targetRef.current = { ...targetRef.current, ...next };
-      if (immediate || reducedMotion()) {
-        const revealed = cameraRef.current.revealedCard === targetRef.current.revealedCard;
-        cameraRef.current = { ...targetRef.current, reveal: revealed || reducedMotion() ? targetRef.current.reveal : 0 };
-      }
-      requestFrame();
-    },
-    [requestFrame],
-  );
+  drawRef.current = applyFrame;
+  const requestFrame = useCallback(() => controller.requestFrame(), [controller]);
+  const moveCamera = useCallback((next: Partial<Camera>, immediate = false) => controller.move(next, immediate), [controller]);
 
   useEffect(() => () => {
-    if (frameRef.current !== null) cancelAnimationFrame(frameRef.current);
+    controller.dispose();
+    document.documentElement.style.removeProperty("--notice-offset");
   }, []);
 
   // Geometry changes redraw at once.
@@ -339,26 +232,12 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const fullHeightRef = useRef(fullHeight);
   fullHeightRef.current = fullHeight;
 
-  const setFocused = useCallback(
-    (id: string | null) => {
-      const previous = focusedRef.current;
-      focusedRef.current = id;
-      setFocusedIdState(id);
-      const camera = cameraRef.current;
-      if (previous !== id && camera.revealedCard && camera.reveal > 0.001) closingRef.current = { card: camera.revealedCard, from: camera.reveal, elapsed: 0 };
-      if (previous !== id) {
-        cameraRef.current = { ...camera, revealedCard: id, reveal: 0 };
-        targetRef.current = { ...targetRef.current, revealedCard: id, reveal: id ? 1 : 0 };
-      }
-      requestFrame();
-    },
-    [requestFrame],
-  );
+  const setFocused = useCallback((id: string | null) => controller.setFocused(id), [controller]);
 
   const cameraForFocus = useCallback((id: string) => {
     const placed = geometryRef.current.placed.get(id);
     if (!placed) return null;
-    return focusOn(placed.position, fullHeightRef.current(id), metricsRef.current);
+    return focusOn(placed.position, fullHeightRef.current(id), controller.metrics);
   }, []);
 
   const focusCard = useCallback(
@@ -374,7 +253,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const fitAll = useCallback(
     (immediate = false) => {
       const bounds = geometryRef.current.bounds;
-      if (bounds) moveCamera(fitBounds(bounds, metricsRef.current), immediate);
+      if (bounds) moveCamera(fitBounds(bounds, controller.metrics), immediate);
     },
     [moveCamera],
   );
@@ -393,7 +272,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         const b = { left: placed.position.x, top: placed.position.y, right: placed.position.x + cardWidth, bottom: placed.position.y + placed.height };
         bounds = bounds ? { left: Math.min(bounds.left, b.left), top: Math.min(bounds.top, b.top), right: Math.max(bounds.right, b.right), bottom: Math.max(bounds.bottom, b.bottom) } : b;
       }
-      if (bounds) moveCamera(fitBounds(bounds, metricsRef.current));
+      if (bounds) moveCamera(fitBounds(bounds, controller.metrics));
     },
     [moveCamera],
   );
@@ -406,12 +285,14 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     const measure = () => {
       const box = viewport.getBoundingClientRect();
       const footer = footerRef.current?.getBoundingClientRect();
+      // Notices stand above the footer and its selection bar while the map shows.
+      document.documentElement.style.setProperty("--notice-offset", `${Math.round(footer?.height ?? 0)}px`);
       const next = viewMetrics(Math.max(1, box.width), Math.max(1, box.height), window.innerWidth, footer ? footer.top - box.top : null);
-      const before = metricsRef.current;
-      metricsRef.current = next;
+      const before = controller.metrics;
+      controller.metrics = next;
       setMetrics(next);
       // A resize keeps the focused card in place.
-      const focused = focusedRef.current;
+      const focused = controller.focused;
       if (focused && (before.width !== next.width || before.height !== next.height)) {
         const camera = cameraForFocus(focused);
         if (camera) moveCamera(camera, true);
@@ -438,23 +319,22 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     if (metrics === null || startedFor.current === projectId) return;
     startedFor.current = projectId;
     lastRouteCard.current = routeLast;
-    cameraRef.current = { ...START_CAMERA };
-    targetRef.current = { ...START_CAMERA };
-    closingRef.current = null;
-    focusedRef.current = null;
-    setFocusedIdState(null);
-    const remembered = takeRememberedCamera(projectId, preset);
-    const hasStored = project.cards.some((card) => card.position && !card.position.suggested);
-    if (remembered) {
-      moveCamera(cameraAtCentre(remembered.centre, remembered.scale, metricsRef.current), true);
-      if (routeLast && routeLast !== project.rootCardId) setFocused(routeLast);
-    } else if (project.cards.length > 1 && hasStored && (routeLast === null || routeLast === project.rootCardId)) {
-      fitAll(true);
-    } else {
-      const placed = routeLast ? geometryRef.current.placed.get(routeLast) : undefined;
-      if (placed) moveCamera(routeCardView(placed.position, metricsRef.current), true);
-      else fitAll(true);
-      if (routeLast && routeLast !== project.rootCardId) focusCard(routeLast);
+    controller.reset();
+    const view = firstView({
+      remembered: takeRememberedCamera(projectId, preset),
+      cardCount: project.cards.length,
+      hasStoredPositions: project.cards.some((card) => card.position && !card.position.suggested),
+      routeLast,
+      rootId: project.rootCardId,
+      placed: (id) => geometryRef.current.placed.has(id),
+    });
+    if (view.kind === "remembered") {
+      moveCamera(cameraAtCentre(view.centre, view.scale, controller.metrics), true);
+      if (view.open) setFocused(view.open);
+    } else if (view.kind === "whole") fitAll(true);
+    else {
+      moveCamera(routeCardView(geometryRef.current.placed.get(view.id)!.position, controller.metrics), true);
+      if (view.focus) focusCard(view.id);
     }
     // The first picture is drawn at once, not a frame later.
     applyFrame();
@@ -464,13 +344,13 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   useEffect(() => {
     if (startedFor.current !== projectId || routeLast === lastRouteCard.current) return;
     lastRouteCard.current = routeLast;
-    if (routeLast && routeLast !== focusedRef.current) focusCard(routeLast);
+    if (routeLast && routeLast !== controller.focused) focusCard(routeLast);
   }, [routeLast, projectId, focusCard]);
 
   // The focused card's height becoming known moves the camera to show it whole.
   const focusedHeight = focusedId ? fullHeight(focusedId) : null;
   useEffect(() => {
-    if (focusedId === null || focusedHeight === null || toolRef.current?.type === "pick") return;
+    if (focusedId === null || focusedHeight === null || controller.tool?.type === "pick") return;
     const next = cameraForFocus(focusedId);
     if (next) moveCamera(next);
   }, [focusedHeight]);
@@ -480,8 +360,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   presetRef.current = preset;
   useEffect(
     () => () => {
-      const camera = targetRef.current;
-      rememberCamera(projectId, { centre: cameraCentre(camera, metricsRef.current), scale: camera.scale, preset: presetRef.current });
+      const camera = controller.target;
+      rememberCamera(projectId, { centre: cameraCentre(camera, controller.metrics), scale: camera.scale, preset: presetRef.current });
     },
     [projectId],
   );
@@ -499,75 +379,21 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   void colourTick;
 
   // The project is gone from under an open tool: close it.
+  useEffect(() => dispatchTool({ type: "mapChanged", exists: (id) => cardsById.has(id) }), [cardsById, dispatchTool]);
+
+  // A tool that closes with the focus inside it (Escape in the card menu, a form that is done)
+  // gives the focus back to its card, or to the canvas.
+  const previousTool = useRef<Tool | null>(null);
   useEffect(() => {
-    const current = toolRef.current;
-    if (!current) return;
-    const ids = current.type === "menu" ? [current.cardId] : current.type === "pick" ? [current.sourceId] : current.type === "link" ? [current.fromId, current.toId] : current.type === "delete" ? [current.cardId] : [];
-    if (ids.some((id) => id !== null && !cardsById.has(id))) setTool(null);
-  }, [cardsById, setTool]);
-
-  // ---- Measured heights, once per frame ---------------------------------------------------
-
-  const pendingMeasures = useRef(new Map<string, Measured>());
-  const measureFrame = useRef<number | null>(null);
-  const observer = useMemo(
-    () =>
-      typeof ResizeObserver === "undefined"
-        ? null
-        : new ResizeObserver((entries) => {
-            for (const entry of entries) {
-              const element = entry.target as HTMLElement;
-              const id = element.dataset["cardId"];
-              if (!id) continue;
-              const header = element.querySelector<HTMLElement>(".map-card-header");
-              const body = element.querySelector<HTMLElement>(".map-card-body");
-              if (!header || header.offsetHeight === 0) continue;
-              // The card's own border counts, as the layout's estimate does.
-              const heading = header.offsetHeight + element.offsetHeight - element.clientHeight;
-              pendingMeasures.current.set(id, { heading, full: body ? heading + body.offsetHeight : null });
-            }
-            if (measureFrame.current === null && pendingMeasures.current.size > 0) {
-              measureFrame.current = requestAnimationFrame(() => {
-                measureFrame.current = null;
-                const pending = pendingMeasures.current;
-                pendingMeasures.current = new Map();
-                setMeasured((previous) => {
-                  let next: Map<string, Measured> | null = null;
-                  for (const [id, value] of pending) {
-                    const old = previous.get(id);
-                    const full = value.full ?? old?.full ?? null;
-                    const card = cardsByIdRef.current.get(id);
-                    // A card whose estimate was right changes nothing, so panning over it does
-                    // not lay the map out again.
-                    if (!old && card && Math.abs(value.heading - headingEstimate(card)) < 1 && (full === null || Math.abs(full - estimateCardHeight(card)) < 1)) continue;
-                    if (old && Math.abs(old.heading - value.heading) < 1 && (old.full === full || (old.full !== null && full !== null && Math.abs(old.full - full) < 1))) continue;
-                    next ??= new Map(previous);
-                    next.set(id, { heading: value.heading, full });
-                  }
-                  return next ?? previous;
-                });
-              });
-            }
-          }),
-    [],
-  );
-  useEffect(() => () => observer?.disconnect(), [observer]);
-
-  const elementRef = useCallback(
-    (id: string, element: HTMLElement | null) => {
-      const before = cardElements.current.get(id);
-      if (before && before !== element) {
-        observer?.unobserve(before);
-        const body = before.querySelector(".map-card-body");
-        if (body) observer?.unobserve(body);
-      }
-      if (element) {
-        cardElements.current.set(id, element);
-        observer?.observe(element);
-      } else cardElements.current.delete(id);
-    },
-    [observer],
-  );
+    const before = previousTool.current;
+    previousTool.current = tool;
+    if (!before || tool) return;
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    const cardId = toolCards(before)[0] ?? null;
+    const card = cardId ? cardElements.current.get(cardId) : undefined;
+    (card ?? viewportRef.current)?.focus({ preventScroll: true });
+  }, [tool]);
 
   // ---- Selection ----------------------------------------------------------------------------
 
@@ -585,29 +411,29 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   // ---- Edits --------------------------------------------------------------------------------
 
   const runToolEdit = useCallback(
-    async (edit: DiagramEdit, after: () => void = () => setTool(null)) => {
+    async (edit: DiagramEdit, again?: RelationDefaults) => {
       setToolError(null);
       try {
         await props.onEditDiagram(edit);
-        after();
+        dispatchTool({ type: "saved", again });
       } catch (error) {
         setToolError(describeError(error));
       }
     },
-    [props.onEditDiagram, setTool],
+    [props.onEditDiagram, dispatchTool],
   );
 
   const screenToPlane = useCallback((at: Point): Point => {
-    const camera = cameraRef.current;
+    const camera = controller.camera;
     return { x: (at.x - camera.x) / camera.scale, y: (at.y - camera.y) / camera.scale };
   }, []);
 
   const openCreate = useCallback(
     (at: Point) => {
       if (!canEditDiagram) return;
-      setTool({ type: "create", at, plane: screenToPlane(at) });
+      dispatchTool({ type: "create", at, plane: screenToPlane(at) });
     },
-    [canEditDiagram, screenToPlane, setTool],
+    [canEditDiagram, screenToPlane, dispatchTool],
   );
 
   const createCard = useCallback(
@@ -632,21 +458,14 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     [cardsById],
   );
 
-  const chooseTarget = useCallback(
-    (toId: string, at: Point) => {
-      const current = toolRef.current;
-      if (current?.type !== "pick" || toId === current.sourceId) return;
-      setTool({ type: "link", at, fromId: current.sourceId, toId, draft: current.draft, defaults: { kind: current.kind, direction: current.direction } });
-    },
-    [setTool],
-  );
+  const chooseTarget = useCallback((toId: string, at: Point) => dispatchTool({ type: "choose", cardId: toId, at }), [dispatchTool]);
 
   const startPick = useCallback(
     (sourceId: string) => {
       if (!canEditDiagram) return;
-      setTool({ type: "pick", sourceId });
+      dispatchTool({ type: "connect", sourceId });
     },
-    [canEditDiagram, setTool],
+    [canEditDiagram, dispatchTool],
   );
 
   // ---- Menus ----------------------------------------------------------------------------------
@@ -656,65 +475,56 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       if (!canEditDiagram && !(cardId && selectionAvailable)) return;
       const viewport = viewportRef.current?.getBoundingClientRect();
       const local = viewport ? { x: at.x - viewport.left, y: at.y - viewport.top } : at;
-      setTool({ type: "menu", at: local, plane: screenToPlane(local), cardId });
+      dispatchTool({ type: "menu", at: local, plane: screenToPlane(local), cardId });
     },
-    [canEditDiagram, selectionAvailable, screenToPlane, setTool],
+    [canEditDiagram, selectionAvailable, screenToPlane, dispatchTool],
   );
 
   const menuItems = (current: Extract<Tool, { type: "menu" }>): MenuItem[] => {
-    const items: MenuItem[] = [];
     const cardId = current.cardId;
     // The menu itself is a tool, so selection counts as available as it was before it opened.
     const selectable = props.selection !== undefined && !busy && editing === null && !props.emptyDiagram;
-    if (cardId === null) {
-      if (canEditDiagram) items.push({ label: uiText("createCard"), run: () => setTool({ type: "create", at: current.at, plane: current.plane }) });
-      return items;
-    }
-    if (canEditDiagram) items.push({ label: uiText("connectToCard"), run: () => setTool({ type: "pick", sourceId: cardId }) });
-    if (selectable && hasChildren(cardId)) {
-      items.push({
-        label: uiText("selectEntireBranch"),
-        hint: "B",
-        run: () => {
-          setTool(null);
-          changeSelection(selectBranch(hierarchy, cardId));
-        },
-      });
-      if (selection.roots.some((root) => root !== cardId) && !selection.roots.includes(cardId)) {
-        items.push({
-          label: uiText("addBranchToSelection"),
-          hint: "⇧B",
-          run: () => {
-            setTool(null);
-            changeSelection(addBranch(selectionRef.current, hierarchy, cardId));
-          },
-        });
+    const entries = menuEntries({ cardId, canEdit: canEditDiagram, selectable, hasChildren: cardId !== null && hasChildren(cardId), branchRoots: selection.roots });
+    return entries.map((entry): MenuItem => {
+      switch (entry) {
+        case "create":
+          return { label: uiText("createCard"), run: () => dispatchTool({ type: "create", at: current.at, plane: current.plane }) };
+        case "connect":
+          return { label: uiText("connectToCard"), run: () => dispatchTool({ type: "connect", sourceId: cardId! }) };
+        case "selectBranch":
+          return {
+            label: uiText("selectEntireBranch"),
+            hint: "B",
+            run: () => {
+              closeTool();
+              changeSelection(selectBranch(hierarchy, cardId!));
+            },
+          };
+        case "addBranch":
+          return {
+            label: uiText("addBranchToSelection"),
+            hint: "⇧B",
+            run: () => {
+              closeTool();
+              changeSelection(addBranch(selectionRef.current, hierarchy, cardId!));
+            },
+          };
+        case "edit":
+          return {
+            label: uiText("editCard"),
+            run: () => {
+              closeTool();
+              props.onEditCard(cardId!);
+            },
+          };
+        case "delete":
+          return { label: uiText("deleteCard"), danger: true, run: () => dispatchTool({ type: "delete", cardId: cardId! }) };
       }
-    }
-    if (canEditDiagram) {
-      items.push({
-        label: uiText("editCard"),
-        run: () => {
-          setTool(null);
-          props.onEditCard(cardId);
-        },
-      });
-    }
-    if (canEditDiagram) items.push({ label: uiText("deleteCard"), danger: true, run: () => setTool({ type: "delete", cardId }) });
-    return items;
+    });
   };
 
   // ---- Pointer on the canvas ---------------------------------------------------------------
 
-  const pointers = useRef(new Map<number, Point>());
-  const gesture = useRef<
-    | { kind: "pan"; start: Point; last: Point; moved: boolean; button: number }
-    | { kind: "rect"; start: Point; moved: boolean }
-    | { kind: "pinch"; distance: number; centre: Point }
-    | { kind: "drag"; id: string; start: Point; before: Point; moved: boolean; pointerId: number }
-    | null
-  >(null);
-  const lastDragEnd = useRef(0);
 
   const local = useCallback((event: { clientX: number; clientY: number }): Point => {
     const box = viewportRef.current?.getBoundingClientRect();
@@ -723,12 +533,11 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   const onEmptyClick = useCallback(
     (at: Point, shift: boolean) => {
-      const current = toolRef.current;
-      if (current && (current.type === "menu" || current.type === "create" || current.type === "link")) setTool(null);
+      dispatchTool({ type: "click" });
       if (shift || selectionRef.current.ids.length > 0) changeSelection(EMPTY_SELECTION);
-      if (cameraRef.current.scale < NEAREST_SCALE) {
+      if (controller.camera.scale < NEAREST_SCALE) {
         const plane = screenToPlane(at);
-        const reach = 8 / cameraRef.current.scale;
+        const reach = 8 / controller.camera.scale;
         let best: { id: string; distance: number } | null = null;
         for (const [id, placed] of geometryRef.current.placed) {
           const dx = Math.max(placed.position.x - plane.x, 0, plane.x - placed.position.x - cardWidth);
@@ -742,84 +551,11 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         }
       }
     },
-    [setTool, changeSelection, screenToPlane, focusCard, props.onOpenCard],
+    [dispatchTool, changeSelection, screenToPlane, focusCard, props.onOpenCard],
   );
 
-  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const target = event.target as Element;
-    const onCard = target.closest(".map-card, .map-floating, .map-banner, .map-relation, .map-empty-create") !== null;
-    if (event.button === 1 || (event.button === 0 && !onCard)) {
-      pointers.current.set(event.pointerId, local(event));
-      viewportRef.current?.setPointerCapture?.(event.pointerId);
-      if (pointers.current.size === 2) {
-        const [a, b] = [...pointers.current.values()] as [Point, Point];
-        gesture.current = { kind: "pinch", distance: Math.hypot(a.x - b.x, a.y - b.y), centre: { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 } };
-        return;
-      }
-      const at = local(event);
-      if (event.button === 0 && event.shiftKey && selectionAvailable) gesture.current = { kind: "rect", start: at, moved: false };
-      else gesture.current = { kind: "pan", start: at, last: at, moved: false, button: event.button };
-      if (event.button === 1) event.preventDefault();
-    }
-  };
-
-  const onGripDown = useCallback(
-    (id: string, event: ReactPointerEvent) => {
-      if (event.button !== 0 || !canEditDiagram) return;
-      event.stopPropagation();
-      event.preventDefault();
-      const placed = geometryRef.current.placed.get(id);
-      if (!placed) return;
-      viewportRef.current?.setPointerCapture?.(event.pointerId);
-      gesture.current = { kind: "drag", id, start: { x: event.clientX, y: event.clientY }, before: placed.position, moved: false, pointerId: event.pointerId };
-    },
-    [canEditDiagram],
-  );
-
-  const pendingDrag = useRef<Point | null>(null);
-  const dragFrame = useRef<number | null>(null);
-
-  const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const g = gesture.current;
-    if (toolRef.current?.type === "pick") setPickPointer(local(event));
-    if (!g) return;
-    if (g.kind === "drag") {
-      const dx = event.clientX - g.start.x;
-      const dy = event.clientY - g.start.y;
-      if (!g.moved && !movedEnough(dx, dy)) return;
-      g.moved = true;
-      pendingDrag.current = dragPosition(g.before, dx, dy, cameraRef.current.scale);
-      if (dragFrame.current === null) {
-        dragFrame.current = requestAnimationFrame(() => {
-          dragFrame.current = null;
-          if (pendingDrag.current && gesture.current?.kind === "drag") setDrag({ id: gesture.current.id, preview: pendingDrag.current });
-        });
-      }
-      return;
-    }
-    if (!pointers.current.has(event.pointerId)) return;
-    const at = local(event);
-    pointers.current.set(event.pointerId, at);
-    if (g.kind === "pinch") {
-      const [a, b] = [...pointers.current.values()] as [Point, Point];
-      const distance = Math.hypot(a.x - b.x, a.y - b.y);
-      const centre = { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 };
-      let camera = panBy(cameraRef.current, centre.x - g.centre.x, centre.y - g.centre.y);
-      if (g.distance > 0) camera = zoomAround(camera, distance / g.distance, centre, limits());
-      gesture.current = { kind: "pinch", distance, centre };
-      moveCamera(camera, true);
-      return;
-    }
-    if (!g.moved && !movedEnough(at.x - g.start.x, at.y - g.start.y)) return;
-    g.moved = true;
-    if (g.kind === "rect") {
-      setRect({ x0: g.start.x, y0: g.start.y, x1: at.x, y1: at.y });
-      return;
-    }
-    const camera = panBy(cameraRef.current, at.x - g.last.x, at.y - g.last.y);
-    g.last = at;
-    moveCamera(camera, true);
-  };
+  // The drag preview goes to React once per display frame.
+  const [dragLatch] = useState(() => new FrameLatch<{ id: string; preview: Point }>((value) => controller.gestures.gesture.state === "dragging" && setDrag(value)));
 
   const finishDrag = useCallback(
     async (id: string, position: Point) => {
@@ -835,47 +571,84 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     [props.onEditDiagram],
   );
 
-  const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const g = gesture.current;
-    pointers.current.delete(event.pointerId);
-    if (!g) return;
-    if (g.kind === "pinch") {
-      if (pointers.current.size === 0) gesture.current = null;
-      return;
-    }
-    gesture.current = null;
-    if (g.kind === "drag") {
-      if (dragFrame.current !== null) cancelAnimationFrame(dragFrame.current);
-      dragFrame.current = null;
-      if (!g.moved) {
-        setDrag(null);
-        return;
+
+  // What the gesture machine asks for, applied to the camera, the selection and the drag.
+  const apply = (effects: GestureEffect[]) => {
+    for (const effect of effects) {
+      switch (effect.type) {
+        case "pan":
+          moveCamera(panBy(controller.camera, effect.dx, effect.dy), true);
+          break;
+        case "pinch":
+          moveCamera(zoomAround(panBy(controller.camera, effect.dx, effect.dy), effect.factor, effect.centre, limits()), true);
+          break;
+        case "frame":
+          setRect({ x0: effect.from.x, y0: effect.from.y, x1: effect.to.x, y1: effect.to.y });
+          break;
+        case "framed": {
+          const a = screenToPlane({ x: Math.min(effect.from.x, effect.to.x), y: Math.min(effect.from.y, effect.to.y) });
+          const b = screenToPlane({ x: Math.max(effect.from.x, effect.to.x), y: Math.max(effect.from.y, effect.to.y) });
+          setRect(null);
+          changeSelection(addCards(selectionRef.current, cardsInRectangle({ left: a.x, top: a.y, right: b.x, bottom: b.y }, positions, heights), hierarchy));
+          break;
+        }
+        case "drag":
+          dragLatch.set({ id: effect.cardId, preview: dragPosition(effect.before, effect.dx, effect.dy, controller.camera.scale) });
+          break;
+        case "dropped": {
+          dragLatch.cancel();
+          const position = dragPosition(effect.before, effect.dx, effect.dy, controller.camera.scale);
+          setDrag({ id: effect.cardId, preview: position });
+          void finishDrag(effect.cardId, position);
+          break;
+        }
+        case "dragCancelled":
+          dragLatch.cancel();
+          setDrag(null);
+          break;
+        case "click":
+          onEmptyClick(effect.at, effect.shift);
+          break;
+        case "swallowClick":
+          controller.swallowClicksUntil = performance.now() + CLICK_SWALLOW_MS;
+          break;
       }
-      lastDragEnd.current = performance.now();
-      const position = dragPosition(g.before, event.clientX - g.start.x, event.clientY - g.start.y, cameraRef.current.scale);
-      setDrag({ id: g.id, preview: position });
-      void finishDrag(g.id, position);
-      return;
     }
-    if (g.moved) {
-      lastDragEnd.current = performance.now();
-      if (g.kind === "rect") {
-        const a = screenToPlane({ x: Math.min(g.start.x, local(event).x), y: Math.min(g.start.y, local(event).y) });
-        const b = screenToPlane({ x: Math.max(g.start.x, local(event).x), y: Math.max(g.start.y, local(event).y) });
-        const hits = cardsInRectangle({ left: a.x, top: a.y, right: b.x, bottom: b.y }, positions, heights);
-        setRect(null);
-        changeSelection(addCards(selectionRef.current, hits, hierarchy));
-      }
-      return;
-    }
-    if (g.kind === "pan" && g.button !== 0) return;
-    onEmptyClick(local(event), event.shiftKey);
   };
 
+  const pointerInput = (event: ReactPointerEvent) => ({ pointerId: event.pointerId, button: event.button, at: local(event), shift: event.shiftKey });
+
+  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const target = event.target as Element;
+    const onCard = target.closest(".map-card, .map-floating, .map-banner, .map-relation, .map-empty-create") !== null;
+    if (event.button !== 1 && (event.button !== 0 || onCard)) return;
+    viewportRef.current?.setPointerCapture?.(event.pointerId);
+    apply(controller.gestures.down(pointerInput(event), event.button === 0 && event.shiftKey && selectionAvailable));
+    if (event.button === 1) event.preventDefault();
+  };
+
+  const onGripDown = useCallback(
+    (id: string, event: ReactPointerEvent) => {
+      if (event.button !== 0 || !canEditDiagram) return;
+      event.stopPropagation();
+      event.preventDefault();
+      const placed = geometryRef.current.placed.get(id);
+      if (!placed) return;
+      viewportRef.current?.setPointerCapture?.(event.pointerId);
+      controller.gestures.grip(id, event.pointerId, local(event), placed.position);
+    },
+    [canEditDiagram, controller, local],
+  );
+
+  const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
+    if (controller.tool?.type === "pick") setPickPointer(local(event));
+    if (controller.gestures.gesture.state !== "idle") apply(controller.gestures.move(pointerInput(event)));
+  };
+
+  const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => apply(controller.gestures.up(pointerInput(event)));
+
   const onPointerCancel = (event: ReactPointerEvent<HTMLDivElement>) => {
-    pointers.current.delete(event.pointerId);
-    if (gesture.current?.kind === "drag") setDrag(null);
-    gesture.current = null;
+    apply(controller.gestures.cancel(event.pointerId));
     setRect(null);
   };
 
@@ -887,10 +660,10 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       const target = event.target as Element;
       if (target.closest(".map-floating, .map-footer, .map-banner")) return;
       event.preventDefault();
-      const action = wheelAction(event, onWindows(), metricsRef.current);
+      const action = wheelAction(event, onWindows(), controller.metrics);
       const box = viewport.getBoundingClientRect();
-      if ("zoom" in action) moveCamera(zoomAround(cameraRef.current, action.zoom, { x: event.clientX - box.left, y: event.clientY - box.top }, limits()), true);
-      else moveCamera(panBy(cameraRef.current, action.panX, action.panY), true);
+      if ("zoom" in action) moveCamera(zoomAround(controller.camera, action.zoom, { x: event.clientX - box.left, y: event.clientY - box.top }, limits()), true);
+      else moveCamera(panBy(controller.camera, action.panX, action.panY), true);
     };
     viewport.addEventListener("wheel", onWheel, { passive: false });
     return () => viewport.removeEventListener("wheel", onWheel);
@@ -898,7 +671,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   // A click that ends a drag is not a click.
   const onClickCapture = (event: ReactMouseEvent) => {
-    if (performance.now() - lastDragEnd.current < CLICK_SWALLOW_MS) {
+    if (performance.now() < controller.swallowClicksUntil) {
       event.stopPropagation();
       event.preventDefault();
     }
@@ -906,8 +679,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   // ---- Cards --------------------------------------------------------------------------------
 
-  const latest = useRef({ selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, setTool, onOpenCard: props.onOpenCard });
-  latest.current = { selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, setTool, onOpenCard: props.onOpenCard };
+  const latest = useRef({ selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, dispatchTool, onOpenCard: props.onOpenCard });
+  latest.current = { selectionAvailable, focusCard, changeSelection, chooseTarget, hierarchy, dispatchTool, onOpenCard: props.onOpenCard };
 
   const openCard = useCallback((id: string) => {
     latest.current.focusCard(id);
@@ -917,19 +690,20 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const onCardClick = useCallback(
     (id: string, event: ReactMouseEvent) => {
       const now = latest.current;
-      if ((event.target as Element).closest(".map-card-tools")) return;
+      // A control inside the card (its tools, an action, a link) has done its own thing.
+      if ((event.target as Element).closest(".map-card-tools, .map-card-actions, button, [role='link']")) return;
       if ((event.ctrlKey || event.metaKey) && now.selectionAvailable) {
         now.changeSelection(toggleCard(selectionRef.current, id, now.hierarchy));
         return;
       }
-      const current = toolRef.current;
+      const current = controller.tool;
       if (current?.type === "pick") {
         now.chooseTarget(id, local(event));
         return;
       }
-      if (current && (current.type === "menu" || current.type === "create" || current.type === "link")) now.setTool(null);
+      now.dispatchTool({ type: "click" });
       if (selectionRef.current.ids.length > 0) now.changeSelection(EMPTY_SELECTION);
-      if (focusedRef.current !== id) openCard(id);
+      if (controller.focused !== id) openCard(id);
     },
     [local, openCard],
   );
@@ -943,14 +717,14 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         if (now.selectionAvailable) now.changeSelection(toggleCard(selectionRef.current, id, now.hierarchy));
         return;
       }
-      if (event.key === "Enter" && toolRef.current?.type === "pick") {
+      if (event.key === "Enter" && controller.tool?.type === "pick") {
         event.preventDefault();
         const box = event.currentTarget.getBoundingClientRect();
         const viewport = viewportRef.current?.getBoundingClientRect();
         now.chooseTarget(id, { x: box.left - (viewport?.left ?? 0) + box.width * 0.4, y: box.top - (viewport?.top ?? 0) + box.height * 0.45 });
         return;
       }
-      if ((event.key === "Enter" || event.key === " ") && focusedRef.current !== id) {
+      if ((event.key === "Enter" || event.key === " ") && controller.focused !== id) {
         event.preventDefault();
         openCard(id);
       }
@@ -972,39 +746,17 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   const onViewportKeyDown = (event: ReactKeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;
-    const centre = { x: metricsRef.current.width / 2, y: metricsRef.current.height / 2 };
-    const target = targetRef.current;
-    switch (event.key) {
-      case "+":
-      case "=":
-        moveCamera(zoomAround(target, KEY_ZOOM, centre, limits()));
-        break;
-      case "-":
-        moveCamera(zoomAround(target, 1 / KEY_ZOOM, centre, limits()));
-        break;
-      case "0":
-        showEntireMap();
-        break;
-      case "ArrowLeft":
-        moveCamera(panBy(target, KEY_PAN, 0));
-        break;
-      case "ArrowRight":
-        moveCamera(panBy(target, -KEY_PAN, 0));
-        break;
-      case "ArrowUp":
-        moveCamera(panBy(target, 0, KEY_PAN));
-        break;
-      case "ArrowDown":
-        moveCamera(panBy(target, 0, -KEY_PAN));
-        break;
-      default:
-        return;
-    }
+    const action = viewKey(event.key);
+    if (!action) return;
     event.preventDefault();
+    const centre = { x: controller.metrics.width / 2, y: controller.metrics.height / 2 };
+    if (action.type === "fit") showEntireMap();
+    else if (action.type === "zoom") moveCamera(zoomAround(controller.target, action.factor, centre, limits()));
+    else moveCamera(panBy(controller.target, action.dx, action.dy));
   };
 
-  const keyState = useRef({ busy, canEditDiagram, selectionAvailable, tool, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy });
-  keyState.current = { busy, canEditDiagram, selectionAvailable, tool, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy };
+  const keyState = useRef({ busy, selectionAvailable, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy });
+  keyState.current = { busy, selectionAvailable, rect, hasChildren, showEntireMap, openMenu, changeSelection, hierarchy };
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const root = rootRef.current;
@@ -1012,39 +764,55 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       const inside = !active || active === document.body || (root !== null && root.contains(active));
       if (!inside || event.defaultPrevented) return;
       const now = keyState.current;
-      if (event.key === "Escape") {
-        if (now.tool) {
-          if (now.tool.type === "delete" && now.busy) return;
-          setTool(null);
-        } else if (now.rect || gesture.current?.kind === "rect") {
-          gesture.current = null;
+      const cardElement = active instanceof HTMLElement ? active.closest<HTMLElement>(".map-card") : null;
+      const cardId = cardElement?.dataset["cardId"] ?? controller.focused;
+      const gesture = controller.gestures.gesture;
+      const action = canvasKey(
+        { key: event.key, code: event.code, shift: event.shiftKey, ctrl: event.ctrlKey, meta: event.metaKey, alt: event.altKey, inTextField: isTextField(event.target) },
+        {
+          toolOpen: controller.tool !== null,
+          deleting: controller.tool?.type === "delete" && now.busy,
+          framing: now.rect !== null || gesture.state === "framing" || (gesture.state === "pointing" && gesture.kind === "rect"),
+          selected: selectionRef.current.ids.length,
+          selectionAvailable: now.selectionAvailable,
+          cardId,
+          hasChildren: cardId !== null && now.hasChildren(cardId),
+        },
+      );
+      if (!action) return;
+      event.preventDefault();
+      switch (action.type) {
+        case "closeTool":
+          controller.dispatchTool({ type: "escape", deleting: false });
+          break;
+        case "dropFrame":
+          controller.gestures.reset();
           setRect(null);
           now.changeSelection(EMPTY_SELECTION);
-        } else if (selectionRef.current.ids.length > 0) now.changeSelection(EMPTY_SELECTION);
-        else now.showEntireMap();
-        event.preventDefault();
-        return;
-      }
-      if (isTextField(event.target)) return;
-      const cardElement = active instanceof HTMLElement ? active.closest<HTMLElement>(".map-card") : null;
-      const cardId = cardElement?.dataset["cardId"] ?? focusedRef.current;
-      if ((event.key === "b" || event.key === "B" || event.code === "KeyB") && !event.ctrlKey && !event.metaKey && !event.altKey) {
-        if (!cardId || !now.selectionAvailable || !now.hasChildren(cardId)) return;
-        event.preventDefault();
-        now.changeSelection(event.shiftKey ? addBranch(selectionRef.current, now.hierarchy, cardId) : selectBranch(now.hierarchy, cardId));
-        return;
-      }
-      if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
-        const element = cardElement ?? (active instanceof HTMLElement && root?.contains(active) ? active : viewportRef.current);
-        if (!element) return;
-        event.preventDefault();
-        const box = element.getBoundingClientRect();
-        now.openMenu(cardElement ? cardId : null, { x: box.left + box.width * 0.4, y: box.top + box.height * 0.45 });
+          break;
+        case "clearSelection":
+          now.changeSelection(EMPTY_SELECTION);
+          break;
+        case "showEntireMap":
+          now.showEntireMap();
+          break;
+        case "selectBranch":
+          now.changeSelection(action.add ? addBranch(selectionRef.current, now.hierarchy, action.cardId) : selectBranch(now.hierarchy, action.cardId));
+          break;
+        case "menu": {
+          const element = cardElement ?? (active instanceof HTMLElement && root?.contains(active) ? active : viewportRef.current);
+          if (!element) break;
+          const box = element.getBoundingClientRect();
+          now.openMenu(cardElement ? cardId : null, { x: box.left + box.width * 0.4, y: box.top + box.height * 0.45 });
+          break;
+        }
+        case "none":
+          break;
       }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [setTool]);
+  }, [controller]);
 
   const onContextMenu = (event: ReactMouseEvent<HTMLDivElement>) => {
     const target = event.target as Element;
@@ -1059,21 +827,21 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   useImperativeHandle(
     handleRef,
     () => ({
-      focusedCard: () => focusedRef.current,
+      focusedCard: () => controller.focused,
       focusCard: (id: string) => focusCard(id),
       searchScope: () => {
-        const current = toolRef.current;
+        const current = controller.tool;
         return { allowed: editing === null && (current === null || current.type === "pick"), exclude: current?.type === "pick" ? current.sourceId : null };
       },
       layoutBranch: (rootId: string, cardIds: string[], chosen: number) => computeBranchLayout(project, hierarchy.edges, positions, heights, rootId, cardIds, chosen),
       fitBranch: (cardIds: string[]) => fitCards(cardIds),
-      view: () => ({ centre: cameraCentre(targetRef.current, metricsRef.current), scale: targetRef.current.scale }),
+      view: () => ({ centre: cameraCentre(controller.target, controller.metrics), scale: controller.target.scale }),
       addCard: () => {
-        const at = addCardPoint(targetRef.current, metricsRef.current, geometryRef.current.placed.values());
+        const at = addCardPoint(controller.target, controller.metrics, geometryRef.current.placed.values());
         openCreate(at);
       },
       stepCard: (direction: "back" | "forward") => {
-        const focused = focusedRef.current;
+        const focused = controller.focused;
         if (!focused) return false;
         const next = stepTarget(focused, direction, placement.connections, cardsById);
         if (next) openCard(next);
@@ -1130,40 +898,40 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         onShow={(id) => focusCard(id)}
         onDeselect={(id) => changeSelection(toggleCard(selection, id, hierarchy))}
         onClear={() => changeSelection(EMPTY_SELECTION)}
-        onSources={() => (props.onSources ? props.onSources(selection.ids) : props.onNotice(missingFeature("read_source"), true))}
-        onHistory={() => (props.onHistory ? props.onHistory(selection.ids) : props.onNotice(missingFeature("project_history"), true))}
+        onSources={() => (props.onSources ? props.onSources(selection.ids) : props.onNotice(missingFeature(), true))}
+        onHistory={() => (props.onHistory ? props.onHistory(selection.ids) : props.onNotice(missingFeature(), true))}
         onLayout={layoutSelectedBranch}
-        onConnectBranches={() => (props.onConnectBranches ? props.onConnectBranches(selection.roots) : props.onNotice(missingFeature("map_assist"), true))}
-        onCreateDocument={() => (props.onCreateDocument ? props.onCreateDocument(selection.ids) : props.onNotice(missingFeature("generate_selection_document"), true))}
+        onConnectBranches={() => (props.onConnectBranches ? props.onConnectBranches(selection.roots) : props.onNotice(missingFeature(), true))}
+        onCreateDocument={() => (props.onCreateDocument ? props.onCreateDocument(selection.ids) : props.onNotice(missingFeature(), true))}
       />
     ) : null;
 
   // ---- Render -------------------------------------------------------------------------------
 
   const level = focusedId !== null ? (hierarchy.levels.get(focusedId) ?? 0) + 1 : route.length;
-  const status = busy ? busyLabel : uiText("mapStatus", cardCount(currentLanguage(), project.cards.length), level);
+  // The empty diagram's one card is a placeholder, not a card of the project.
+  const status = busy ? busyLabel : uiText("mapStatus", cardCount(currentLanguage(), props.emptyDiagram ? 0 : project.cards.length), level);
   const showBodies = alwaysExpand && !visible.compact;
-  const closingCard = closingRef.current?.card ?? null;
+  const closingCard = controller.closing?.card ?? null;
   const toolsShown = canEditDiagram && tool === null;
 
   const order = (id: string) => {
-    if (drag?.id === id) return 4;
-    if (id === focusedId) return 3;
+    // The shade stands at 3: under the focused and the dragged card, over the others.
+    if (drag?.id === id) return 5;
+    if (id === focusedId) return 4;
     if (id === closingCard) return 2;
     return showBodies ? 1 : 0;
   };
   const drawn = props.emptyDiagram ? [] : visible.ids.filter((id) => cardsById.has(id) && positions.has(id));
 
   const curves = visible.curves.map((i) => geometry.curves[i]).filter((curve): curve is RelationCurve => curve !== undefined);
-  const relationName = (curve: RelationCurve) =>
-    [displayTitle(cardsById.get(curve.fromId) ?? { title: curve.fromId }), displayTitle(cardsById.get(curve.toId) ?? { title: curve.toId }), uiText(KIND_KEYS[curve.kind]), uiText(DIRECTION_KEYS[curve.direction]), curve.label].filter((part) => part !== "").join(" · ");
   const openRelation = (curve: RelationCurve, at: Point) => {
-    if (!canEditDiagram || toolRef.current !== null) return;
-    setTool({ type: "link", at, fromId: curve.fromId, toId: curve.toId });
+    if (!canEditDiagram || controller.tool !== null) return;
+    dispatchTool({ type: "relation", fromId: curve.fromId, toId: curve.toId, at });
   };
 
   const pickSource = tool?.type === "pick" ? geometry.placed.get(tool.sourceId) : undefined;
-  const camera = cameraRef.current;
+  const camera = controller.camera;
 
   return (
     <div className="map-canvas" ref={rootRef}>
@@ -1188,47 +956,17 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         }}
       >
         <canvas className="map-bitmap" ref={canvasRef} aria-hidden="true" />
-        <div className="map-shade" ref={shadeRef} aria-hidden="true" />
         <div className="map-plane" ref={planeRef}>
-          <svg className="map-relations" aria-hidden={curves.length === 0 ? "true" : undefined}>
-            {curves.map((curve) => {
-              const d = `M${curve.start.x},${curve.start.y} C${curve.c1.x},${curve.c1.y} ${curve.c2.x},${curve.c2.y} ${curve.end.x},${curve.end.y}`;
-              const mid = curveMidpoint(curve);
-              const name = relationName(curve);
-              return (
-                <g
-                  key={`${curve.fromId}\u0000${curve.toId}`}
-                  className={`map-relation kind-${curve.kind}`}
-                  role={canEditDiagram ? "button" : "img"}
-                  tabIndex={canEditDiagram && tool === null ? 0 : -1}
-                  aria-label={name}
-                  aria-disabled={canEditDiagram && tool !== null ? "true" : undefined}
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    openRelation(curve, local(event));
-                  }}
-                  onKeyDown={(event) => {
-                    if (event.key !== "Enter" && event.key !== " ") return;
-                    event.preventDefault();
-                    const box = (event.currentTarget as Element).getBoundingClientRect();
-                    const viewport = viewportRef.current?.getBoundingClientRect();
-                    openRelation(curve, { x: box.left - (viewport?.left ?? 0) + box.width / 2, y: box.top - (viewport?.top ?? 0) + box.height / 2 });
-                  }}
-                >
-                  <title>{name}</title>
-                  <path className="map-relation-hit" d={d} />
-                  <path className="map-relation-line" d={d} />
-                  {arrowAtEnd(curve.direction) && <Arrowhead tip={curve.end} from={curve.c2} />}
-                  {arrowAtStart(curve.direction) && <Arrowhead tip={curve.start} from={curve.c1} />}
-                  {visible.labels && curve.label !== "" && (
-                    <text className="map-relation-label" x={mid.x} y={mid.y - 7} textAnchor="middle">
-                      {curve.label}
-                    </text>
-                  )}
-                </g>
-              );
-            })}
-          </svg>
+          <div className="map-shade" ref={shadeRef} aria-hidden="true" />
+          <RelationLayer
+            curves={curves}
+            cardsById={cardsById}
+            labels={visible.labels}
+            editable={canEditDiagram}
+            toolOpen={tool !== null}
+            onOpen={openRelation}
+            toView={(clientX, clientY) => local({ clientX, clientY })}
+          />
           {drawn.map((id) => {
             const card = cardsById.get(id)!;
             const revealed = id === focusedId || id === closingCard;
@@ -1246,7 +984,15 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
                 tools={toolsShown && drag === null}
                 dragging={drag?.id === id}
                 renderBody={props.renderCardBody}
-                content={props.renderCard?.(card, { focused: id === focusedId, details: id === focusedId && visible.details, editing: id === editing }) ?? null}
+                content={
+                  props.renderCard?.(card, {
+                    focused: id === focusedId,
+                    details: id === focusedId && visible.details,
+                    editing: id === editing,
+                    previous: id === focusedId ? stepTarget(id, "back", placement.connections, cardsById) : null,
+                    next: id === focusedId ? stepTarget(id, "forward", placement.connections, cardsById) : null,
+                  }) ?? null
+                }
                 onCardLink={onCardLink}
                 onClick={onCardClick}
                 onKeyDown={onCardKeyDown}
@@ -1277,13 +1023,13 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
             {uiText("createCard")}
           </button>
         )}
-        {tool?.type === "menu" && <ContextMenu at={tool.at} items={menuItems(tool)} onClose={() => setTool(null)} />}
-        {tool?.type === "create" && <CreateCardForm at={tool.at} busy={busy} error={toolError} onCreate={(title, icon) => createCard(title, icon, tool.plane)} onClose={() => setTool(null)} />}
+        {tool?.type === "menu" && <ContextMenu at={tool.at} items={menuItems(tool)} onClose={closeTool} />}
+        {tool?.type === "create" && <CreateCardForm at={tool.at} busy={busy} error={toolError} onCreate={(title, icon) => createCard(title, icon, tool.plane)} onClose={closeTool} />}
         {tool?.type === "pick" && (
           <PickBanner
             sourceTitle={displayTitle(cardsById.get(tool.sourceId) ?? { title: tool.sourceId })}
             onSearch={props.onOpenSearch}
-            onCancel={() => setTool(null)}
+            onCancel={closeTool}
           />
         )}
         {tool?.type === "link" &&
@@ -1300,14 +1046,14 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
                 busy={busy}
                 error={toolError}
                 onSave={(draft, again) => {
-                  const fromId = tool.fromId;
-                  void runToolEdit({ relations: [{ fromId, toId: tool.toId, kind: draft.kind, direction: draft.direction, label: draft.label }] }, () =>
-                    setTool(again ? { type: "pick", sourceId: fromId, kind: draft.kind, direction: draft.direction } : null),
+                  void runToolEdit(
+                    { relations: [{ fromId: tool.fromId, toId: tool.toId, kind: draft.kind, direction: draft.direction, label: draft.label }] },
+                    again ? { kind: draft.kind, direction: draft.direction } : undefined,
                   );
                 }}
                 onRemove={() => void runToolEdit({ relations: [{ fromId: tool.fromId, toId: tool.toId, kind: null, direction: start.draft.direction, label: start.draft.label }] })}
-                onRepick={(draft) => setTool({ type: "pick", sourceId: tool.fromId, draft, kind: tool.defaults?.kind, direction: tool.defaults?.direction })}
-                onClose={() => setTool(null)}
+                onRepick={(draft) => dispatchTool({ type: "repick", draft })}
+                onClose={closeTool}
               />
             );
           })()}
@@ -1317,7 +1063,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
             busy={busy}
             error={toolError}
             onDelete={() => void runToolEdit({ removeIds: [tool.cardId] })}
-            onClose={() => setTool(null)}
+            onClose={closeTool}
           />
         )}
         {dragError && <AlertBanner text={dragError} onClose={() => setDragError(null)} />}
@@ -1331,23 +1077,14 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
           onShowAll={showEntireMap}
           onToggleExpand={() => setAlwaysExpand(!alwaysExpand)}
           onCreate={() => {
-            const at = addCardPoint(targetRef.current, metricsRef.current, geometryRef.current.placed.values());
+            const at = addCardPoint(controller.target, controller.metrics, geometryRef.current.placed.values());
             openCreate(at);
           }}
           onSearch={props.onOpenSearch}
-          onChat={() => (props.onOpenChat ? props.onOpenChat() : props.onNotice(missingFeature("map_assist"), true))}
+          onChat={() => (props.onOpenChat ? props.onOpenChat() : props.onNotice(missingFeature(), true))}
           onDetails={() => props.onOpenDetails(focusedId)}
         />
       </div>
     </div>
   );
 });
-
-function Arrowhead({ tip, from }: { tip: Point; from: Point }) {
-  const angle = Math.atan2(tip.y - from.y, tip.x - from.x);
-  const length = 12;
-  const spread = 0.45;
-  const a = { x: tip.x - length * Math.cos(angle - spread), y: tip.y - length * Math.sin(angle - spread) };
-  const b = { x: tip.x - length * Math.cos(angle + spread), y: tip.y - length * Math.sin(angle + spread) };
-  return <path className="map-relation-arrow" d={`M${tip.x},${tip.y} L${a.x},${a.y} L${b.x},${b.y} Z`} />;
-}

@@ -45,10 +45,17 @@ export function CardDetailsPanel(props: CardDetailsPanelProps) {
   const sources = card.sources ?? [];
   const showStepOrder = editable && ((card.sequence?.length ?? 0) > 0 || stepCandidates(project, card, buildHierarchy(project, true)).length > 1);
 
+  // Escape closes the panel and nothing else: it is taken before the canvas sees it (which would
+  // clear the focus and fit the map), unless a dialog, menu or tool form over the page has it.
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      if (document.querySelector("[aria-modal='true']") || (event.target instanceof Element && event.target.closest("[role='menu'], [role='dialog'], .map-floating"))) return;
+      event.preventDefault();
+      onClose();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [onClose]);
 
   const open = (id: string) => {

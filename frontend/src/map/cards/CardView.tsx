@@ -12,7 +12,7 @@ import { uiText } from "../../i18n/uiText";
 import { LayerIcon } from "../../icons/layerIcons";
 import { Markdown } from "../../markdown/markdown";
 import { displayTitle } from "../cardText";
-import { cardChanges, editedMarkdown } from "./cardEditing";
+import { cardChanges, editedBody, snapshotBody, type BodySnapshot } from "./cardEditing";
 import { explanationsOf } from "./cardLinksOf";
 import { IconPicker } from "./IconPicker";
 import { QuestionPopup, type SelectionQuestion } from "./QuestionPopup";
@@ -82,6 +82,7 @@ export function CardView(props: CardViewProps) {
   const [icon, setIcon] = useState(card.layerIcon ?? "");
   const [bodyTouched, setBodyTouched] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const snapshot = useRef<BodySnapshot>(new Map());
 
   useEffect(() => {
     if (!editing) return;
@@ -90,6 +91,12 @@ export function CardView(props: CardViewProps) {
     setError(null);
     titleField.current?.focus();
   }, [editing, card.layerIcon]);
+
+  // What the body reads as before the first keystroke, so that saving keeps untouched blocks.
+  useLayoutEffect(() => {
+    const markdown = bodyField.current?.querySelector<HTMLElement>(".markdown");
+    if (editing && markdown) snapshot.current = snapshotBody(markdown);
+  }, [editing]);
 
   useLayoutEffect(() => {
     const element = root.current;
@@ -109,7 +116,11 @@ export function CardView(props: CardViewProps) {
   const explanations = useMemo(() => explanationsOf(project, card.id), [project, card.id]);
   const sources = card.sources;
   const onOpenSource = useMemo(() => (index: number) => operations.openSource(card.id, index), [operations, card.id]);
-  const body = (
+  // While the body is edited its links are text to place the caret in, not ways off the card
+  // (following one would end the editing and drop what was typed).
+  const body = editing ? (
+    <Markdown text={card.body} explanations={explanations} sources={sources} />
+  ) : (
     <Markdown
       text={card.body}
       onCardLink={operations.open}
@@ -122,7 +133,8 @@ export function CardView(props: CardViewProps) {
   );
 
   const save = async () => {
-    const changes = cardChanges(card, titleField.current?.textContent ?? "", bodyTouched && bodyField.current ? editedMarkdown(bodyField.current.querySelector(".markdown") ?? bodyField.current) : null, icon);
+    const markdown = bodyField.current?.querySelector<HTMLElement>(".markdown") ?? bodyField.current;
+    const changes = cardChanges(card, titleField.current?.textContent ?? "", bodyTouched && markdown ? editedBody(card.body, snapshot.current, markdown) : null, icon);
     if (changes === null) {
       setError(uiText("cardLimits"));
       return;

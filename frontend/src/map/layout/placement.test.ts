@@ -53,15 +53,19 @@ describe("placeCards", () => {
     expect(Object.fromEntries(placed)).toEqual({ q1: at(0, 0), q2: at(536, 0) });
   });
 
-  it("stays quick and overlap-free with many cards wanting the same spot", () => {
+  it("stays overlap-free with many cards wanting the same spot", () => {
     const layout = new Map(Array.from({ length: 400 }, (_, i) => [`c${i}`, at(0, 0)] as [string, Point]));
     const placed = [...placeCards(layout, new Map(), none, none, none).values()];
+    // Every pair is compared, and the whole map is checked by one assertion.
+    const overlapping: string[] = [];
     for (let i = 0; i < placed.length; i++) {
       for (let j = i + 1; j < placed.length; j++) {
         const [a, b] = [placed[i]!, placed[j]!];
-        expect(Math.abs(a.x - b.x) >= 528 || Math.abs(a.y - b.y) >= 158, `${i} ${j}`).toBe(true);
+        if (Math.abs(a.x - b.x) < 528 && Math.abs(a.y - b.y) < 158) overlapping.push(`${i} ${j}`);
       }
     }
+    expect(placed).toHaveLength(400);
+    expect(overlapping).toEqual([]);
   });
 });
 
