@@ -206,8 +206,8 @@ TEST_F(StartupProcess, ProgramWithoutItsWindowModule) {
         Program program(env, {}, alone.native());
         EXPECT_TRUE(wait_for(root_ / "headless" / "bridge.json"));
         program.terminate();
-        auto launch = program.wait();
-        ASSERT_TRUE(launch);
+        const auto launch = program.wait();
+        if (!launch) FAIL() << "the headless program did not end";
         EXPECT_EQ(launch->status, 0) << launch->err;
     }
     auto env = base_env();
@@ -215,8 +215,8 @@ TEST_F(StartupProcess, ProgramWithoutItsWindowModule) {
     env["DISPLAY"] = ":4242";
     env["MIRROWLANE_DATA_DIR"] = (root_ / "windowed").native();
     Program program(env, {}, alone.native());
-    auto launch = program.wait();
-    ASSERT_TRUE(launch);
+    const auto launch = program.wait();
+    if (!launch) FAIL() << "the program did not end";
     EXPECT_EQ(launch->status, kStartupFailure);
     const std::string head = "could not start Mirrowlane: could not load the window module " +
                              (alone.parent_path() / "mirrowlane-window.so").native() + ": ";
@@ -230,7 +230,7 @@ TEST_F(StartupProcess, MissingUserDataFolderFailsEvenWithAnOverride) {
     env["MIRROWLANE_DATA_DIR"] = (root_ / "data").native();
     Program program(env);
     auto launch = program.wait();
-    ASSERT_TRUE(launch);
+    if (!launch) FAIL() << "the program did not end";
     EXPECT_EQ(launch->status, kStartupFailure);
     EXPECT_FALSE(fs::exists(root_ / "data" / "fernhold.db"));
 }

@@ -1,7 +1,6 @@
 #include "core/model/validation.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -370,14 +369,14 @@ std::string joined_text(const Project& project, const std::vector<std::string>& 
     }
     std::string text;
     text.resize_and_overwrite(size + 2, [&](char* out, std::size_t total) {
-        std::memcpy(out, header.data(), open);
+        std::copy_n(header.data(), open, out);
         parallel_for(card_texts.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 if (i > 0) out[spans[i].offset - 1] = ',';
-                std::memcpy(out + spans[i].offset, card_texts[i].data(), card_texts[i].size());
+                std::copy_n(card_texts[i].data(), card_texts[i].size(), out + spans[i].offset);
             }
         });
-        std::memcpy(out + total - 2, "]}", 2);
+        std::copy_n("]}", 2, out + total - 2);
         return total;
     });
     return text;
@@ -445,7 +444,7 @@ std::string written_text(const Project& project, const std::vector<std::size_t>&
     }
     std::string text;
     text.resize_and_overwrite(size + 2, [&](char* out, std::size_t total) {
-        std::memcpy(out, header.data(), open);
+        std::copy_n(header.data(), open, out);
         parallel_for(sizes.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
             std::string card;
             for (std::size_t i = begin; i < end; ++i) {
@@ -454,10 +453,10 @@ std::string written_text(const Project& project, const std::vector<std::size_t>&
                 // The sizes were measured on the same records by the same writer.
                 if (card.size() != spans[i].size) invariant_failed("card text size");
                 if (i > 0) out[spans[i].offset - 1] = ',';
-                std::memcpy(out + spans[i].offset, card.data(), card.size());
+                std::copy_n(card.data(), card.size(), out + spans[i].offset);
             }
         });
-        std::memcpy(out + total - 2, "]}", 2);
+        std::copy_n("]}", 2, out + total - 2);
         return total;
     });
     return text;
@@ -689,7 +688,7 @@ public:
         std::string out;
         out.resize_and_overwrite(size, [&](char* bytes, std::size_t total) {
             parallel_for(pieces.size(), 2, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t k = begin; k < end; ++k) std::memcpy(bytes + pieces[k].at, pieces[k].bytes.data(), pieces[k].bytes.size());
+                for (std::size_t k = begin; k < end; ++k) std::copy_n(pieces[k].bytes.data(), pieces[k].bytes.size(), bytes + pieces[k].at);
             });
             return total;
         });
