@@ -24,7 +24,9 @@ public:
 private:
     Result<const WindowSystem*> load() const {
         const std::string what = "could not load the window module " + path_.string() + ": ";
-        void* handle = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Bound lazily, as the toolkit's libraries were when the program linked them: the module
+        // is linked with every symbol defined, so nothing is found missing later.
+        void* handle = ::dlopen(path_.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (handle == nullptr) return Error(what + ::dlerror());
         auto factory = reinterpret_cast<WindowModuleFactory>(::dlsym(handle, kWindowModuleFactory));
         if (factory == nullptr) return Error(what + ::dlerror());
