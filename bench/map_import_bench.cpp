@@ -109,9 +109,9 @@ public:
         std::filesystem::remove_all(folder_, ec);
     }
     void run() {
-        auto view = app::read_map_file(*app_, fixture().map);
-        if (!view) {
-            std::fprintf(stderr, "import failed: %s\n", view.error().joined().c_str());
+        auto event = app::import_map_file(app::ImportRequest{.path = fixture().map}, *app_);
+        if (!event || event->error) {
+            std::fprintf(stderr, "import failed: %s\n", event ? event->error->c_str() : "not claimed");
             std::abort();
         }
     }
@@ -158,6 +158,7 @@ double paired_ratio(int pairs) {
     }
     auto median = [](const std::vector<bench::Timing>& timings, double bench::Timing::*field) {
         std::vector<double> v;
+        v.reserve(timings.size());
         for (const bench::Timing& t : timings) v.push_back(t.*field);
         std::ranges::sort(v);
         return v[v.size() / 2];

@@ -43,12 +43,15 @@ ImportEvent event_of(const Result<store::ProjectView>& outcome) {
 // the allocator keeps them for later unless asked to hand them back.
 constexpr std::uintmax_t kReturnMemoryAfterBytes = 1u << 20;
 
+Result<store::ProjectView> import_file(AppState& state, const std::filesystem::path& path, store::MapRecords records);
+
 // Imports the map file and hands the memory it freed back to the system.
 ImportEvent import_and_release(AppState& state, const std::filesystem::path& path) {
     keep_large_blocks_mapped();
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    ImportEvent event = event_of(read_map_file(state, path));
+    // The answer is the project's id alone: the records need not outlive the checks.
+    ImportEvent event = event_of(import_file(state, path, store::MapRecords::dropped));
     if (!ec && size >= kReturnMemoryAfterBytes) return_freed_memory();
     return event;
 }
@@ -96,7 +99,10 @@ std::optional<ImportRequest> parse_import_arguments(std::span<const std::string>
     return request;
 }
 
-Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem::path& path) {
+namespace {
+
+// read_map_file, keeping the map's records for the answer or not.
+Result<store::ProjectView> import_file(AppState& state, const std::filesystem::path& path, store::MapRecords records) {
     if (holds_nul(path.native())) return Error(std::string(kPathHoldsNul)).context(std::string(kMapFileUnavailable));
     auto resolved = real_path(path);
     if (!resolved) return Error(system_message(resolved.error())).context(std::string(kMapFileUnavailable));
@@ -114,12 +120,11 @@ Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem:
         struct stat info {};
         if (::fstat(file.get(), &info) != 0) return Error(system_message(errno));
         if (!S_ISREG(info.st_mode)) return Error(std::string(kMapNotRegularFile));
-        const std::string text =
-            TRY(read_open_file(file.get(), model::kMapFileLimit).context(std::string(kMapNotUtf8)));
+        std::string text = TRY(read_open_file(file.get(), model::kMapFileLimit).context(std::string(kMapNotUtf8)));
         if (text.size() > model::kMapFileLimit) return Error(std::string(model::kMapFileTooLarge));
         if (!is_valid_utf8(text))
             return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
-        return model::parse_pending_map_file(text);
+        return model::parse_pending_map_file(std::move(text));
     };
     model::PendingMap map = TRY(read());
 
@@ -127,10 +132,16 @@ Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem:
     const std::filesystem::path parent = canonical.parent_path();
     if (is_dot_folder(parent.filename().native())) repository = parent.parent_path();
 
-    store::ProjectView view = TRY(store::import_pending_map(state.store, map, canonical, repository));
+    store::ProjectView view = TRY(store::import_pending_map(state.store, map, canonical, repository, records));
     model::remember_checked_cards(map);
     TRY(remember_last_project(state, view.project.projectId));
     return view;
+}
+
+}  // namespace
+
+Result<store::ProjectView> read_map_file(AppState& state, const std::filesystem::path& path) {
+    return import_file(state, path, store::MapRecords::kept);
 }
 
 Result<void> write_import_result(std::string_view id, int folder_fd, const ImportEvent& event) {

@@ -18,6 +18,7 @@
 #include "core/model/digests.hpp"
 #include "core/model/map_file.hpp"
 #include "core/store/access.hpp"
+#include "core/store/history.hpp"
 #include "core/store/projects.hpp"
 #include "core/store/settings.hpp"
 
@@ -178,7 +179,7 @@ TEST_F(Handover, WhatIsNotARegularFileOrAClearPathIsRefused) {
     EXPECT_TRUE(fs::exists(app.root() / "maps" / (".import-result-" + std::string(kId) + ".json")));
 }
 
-// A map file's last checks run while its row is written; when they fail nothing is stored, and
+// A map file's last checks run before its text is written; when they fail nothing is stored, and
 // their failure is the answer, before the store's own (a project that is only viewed here).
 TEST_F(Handover, AMapThatFailsItsChecksLeavesTheStoreAsItWas) {
     auto rows = [&] {
@@ -230,6 +231,65 @@ TEST_F(Handover, AMapThatFailsItsChecksLeavesTheStoreAsItWas) {
     EXPECT_EQ(error_of(read_map_file(app.state(), app.root() / "maps/failing.json")),
               model::parse_project_file(failing[0]).error().joined());
     EXPECT_EQ(rows(), stored);
+}
+
+// The command line's import lets go of the map's records and text early; what it stores, the
+// map and its history, is what the import that keeps them stores, a first time and over a
+// stored map, and a map that fails its checks leaves the store as it was.
+TEST_F(Handover, TheCommandLineImportStoresWhatTheFullImportStores) {
+    TestApp full;
+    // The map's row, and the cards of each operation: their ids and times are each store's own.
+    using Rows = std::pair<std::string, std::vector<std::map<std::string, history::CardChange>>>;
+    auto rows = [](TestApp& of) {
+        Rows out;
+        auto connection = store::connect(of.state().store);
+        EXPECT_TRUE(connection);
+        auto query = connection->prepare("SELECT value, typeof(value) FROM projects");
+        EXPECT_TRUE(query);
+        while (query->step().value_or(false))
+            out.first += std::string(query->column_text(0)) + " " + std::string(query->column_text(1)) + "\n";
+        auto operations = store::pending_operations(*connection, "handed");
+        EXPECT_TRUE(operations);
+        for (store::Operation& operation : *operations) out.second.push_back(std::move(operation.cards));
+        return out;
+    };
+    auto both = [&](const model::Project& map) {
+        const std::string text = model::map_file_text(map);
+        app.write("maps/big.json", text);
+        full.write("maps/big.json", text);
+        auto event = import_map_file({app.root() / "maps/big.json"}, app.state());
+        ASSERT_TRUE(event);
+        auto view = read_map_file(full.state(), full.root() / "maps/big.json");
+        EXPECT_EQ(event->error, view ? std::nullopt : std::optional(view.error().joined()));
+    };
+
+    // Cards as the program writes them, so that they are read by their records.
+    model::Project map{.projectId = "handed", .title = "Handed", .rootCardId = "r"};
+    map.cards.push_back({.id = "r", .title = "R", .body = "Root."});
+    for (int i = 0; i < 400; ++i)
+        map.cards.push_back(
+            {.id = "c" + std::to_string(399 - i), .title = "Card", .body = "[Back](card:r) " + std::to_string(i)});
+    both(map);
+    const Rows first = rows(app);
+    EXPECT_TRUE(first.first.ends_with("]} text\n")) << "stored as text";
+    ASSERT_EQ(first.second.size(), 1u);
+    EXPECT_EQ(first.second[0].size(), map.cards.size());
+    EXPECT_EQ(first, rows(full));
+    EXPECT_EQ(store::load_project(app.state().store, "handed")->project,
+              store::load_project(full.state().store, "handed")->project);
+
+    map.cards[5].body = "Changed.";
+    map.cards.erase(map.cards.begin() + 9);
+    map.cards.push_back({.id = "added", .title = "Added", .body = ""});
+    both(map);
+    EXPECT_EQ(rows(app), rows(full));
+    EXPECT_NE(rows(app), first);
+
+    const Rows stored = rows(app);
+    map.cards[7].body = "[Gone](card:nowhere)";
+    both(map);
+    EXPECT_EQ(rows(app), stored);
+    EXPECT_EQ(rows(full), stored);
 }
 
 // The store records the hash of every card depended on that the file leaves out.

@@ -157,6 +157,14 @@ Result<PendingMap> parse_pending_map_file(std::string_view text) {
     return pending_validated_map(std::move(records.project), std::move(records.compact_sizes));
 }
 
+Result<PendingMap> parse_pending_map_file(std::string&& text) {
+    MapFileRecords records = TRY(read_map_file_records(text));
+    // The file's text goes before the map's own text is written: both of them and the records
+    // would be three copies of a large map.
+    std::string().swap(text);
+    return pending_validated_map(std::move(records.project), std::move(records.compact_sizes));
+}
+
 std::string map_file_text(const Project& project) {
     std::string pretty = project_to_pretty_json(project);
     if (pretty.size() <= kMapFileLimit) return pretty;

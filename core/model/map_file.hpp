@@ -20,9 +20,11 @@ Result<Project> parse_project_file(std::string_view text);
 // the map as the store takes it without checking it again.
 Result<ValidatedMap> parse_validated_map_file(std::string_view text);
 
-// parse_validated_map_file with the last checks left running (pending_validated_map): the
-// failures it answers at once are those of reading the file; the others come from `checks`.
+// parse_validated_map_file with the last checks' outcome left in `checks` (pending_validated_map):
+// the failures it answers at once are those of reading the file; the others come from `checks`.
 Result<PendingMap> parse_pending_map_file(std::string_view text);
+// As above, freeing the file's text once it has been read.
+Result<PendingMap> parse_pending_map_file(std::string&& text);
 
 // The text an exported map file holds: pretty, unless that exceeds the file limit.
 // The caller validates the map first.

@@ -23,7 +23,7 @@ std::string outcome(std::string_view text) {
     } else if (!r && !validated) {
         EXPECT_EQ(validated.error().joined(), r.error().joined());
     }
-    // So is that of the import's path, whose last checks run beside the store's writing.
+    // So is that of the import's path, whose last checks run before the map's text is written.
     auto pending = parse_pending_map_file(text);
     std::string pending_outcome = "ok";
     if (!pending) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/memory.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/text_memo.hpp"
@@ -152,6 +153,8 @@ Result<std::vector<std::string>> dependency_order(const Project& project) {
 
 // Below this many cards a map is checked on the calling thread alone.
 constexpr std::size_t kCardsPerThread = 64;
+// From this size of map text on, the memory freed by its checks is handed back before the text is written.
+constexpr std::size_t kReturnMemoryAfterBytes = std::size_t{1} << 20;
 
 namespace {
 
@@ -295,18 +298,25 @@ struct CardFindings {
 // With `schema_passed` the cards are known to pass the schema and are only remembered as passing.
 // `texts` holds the compact texts of cards known already, by index; empty ones are written here.
 // With `joined` the cards' texts are their parts of that map's text, and `texts` stays empty.
+// With `unkept_texts` each card's text is written only to be looked up, and `texts` stays empty.
 CardFindings check_cards(const Project& project, const IdSet& ids, bool schema_passed, std::vector<std::string> texts,
-                         const ValidatedMap* joined = nullptr) {
+                         const ValidatedMap* joined = nullptr, bool unkept_texts = false) {
     const std::size_t n = project.cards.size();
-    if (joined == nullptr) texts.resize(n);
-    CardFindings found{std::move(texts), std::vector<std::optional<json::Violation>>(n),
+    if (joined == nullptr && !unkept_texts) texts.resize(n);
+    // Cards known to pass the schema leave no violation to keep.
+    CardFindings found{std::move(texts), std::vector<std::optional<json::Violation>>(schema_passed ? 0 : n),
                        std::vector<std::optional<Error>>(n), std::vector<Links>(n)};
     parallel_for(n, kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+        std::string unkept;
         for (std::size_t i = begin; i < end; ++i) {
             const Card& card = project.cards[i];
             std::string_view text;
             if (joined != nullptr) {
                 text = joined->card_text(i);
+            } else if (unkept_texts) {
+                unkept.clear();
+                write_card_json(card, unkept);
+                text = unkept;
             } else {
                 if (found.texts[i].empty()) write_card_json(card, found.texts[i]);
                 text = found.texts[i];
@@ -317,7 +327,7 @@ CardFindings check_cards(const Project& project, const IdSet& ids, bool schema_p
             } else {
                 links = remembered_card_links(card.body);
                 if (!schema_passed) found.schema[i] = card_schema().first_violation(card_to_json_value(card));
-                if (!found.schema[i]) found.passed[i] = links;
+                if (schema_passed || !found.schema[i]) found.passed[i] = links;
             }
             if (auto checked = check_card(card, *links, ids); !checked) found.failures[i] = std::move(checked.error());
         }
@@ -418,16 +428,16 @@ Result<ValidatedMap> validate_with_text(Project project, bool from_map_file, std
     return ValidatedMap{std::move(project), std::move(text), std::move(spans)};
 }
 
-// checked_text's checks of a map from a map file whose text is written, the cards' parts of it
-// read in place; `size` is the text's own check, reported last. The cards that newly passed are
-// left in `passed`, to be remembered once the map is stored.
-Result<void> map_file_checks(const ValidatedMap& map, const Result<void>& size, PassedCards& passed) {
-    const IdSet ids = card_ids(map.project);
-    CardFindings found = check_cards(map.project, ids, true, {}, &map);
-    TRY(structure_of(map.project, ids, found));
-    TRY(check_schema(map.project, found));
+// checked_text's checks of a map from a map file before its text is written, less the text's
+// size, which is checked last. The cards that newly passed are left in `passed`, to be
+// remembered once the map is stored.
+Result<void> map_file_checks(const Project& project, PassedCards& passed) {
+    const IdSet ids = card_ids(project);
+    CardFindings found = check_cards(project, ids, true, {}, nullptr, true);
+    TRY(structure_of(project, ids, found));
+    TRY(check_schema(project, found));
     passed.links = std::move(found.passed);
-    return size;
+    return {};
 }
 
 // The map's compact text with each card written straight into its place, on several threads;
@@ -480,16 +490,24 @@ Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_
         done.set_value({});
         return PendingMap{nullptr, std::move(map), done.get_future().share()};
     }
-    auto map = std::make_unique<ValidatedMap>();
-    map->text = written_text(project, compact_sizes, map->cards);
-    Result<void> size = check_size(map->text);
-    map->project = std::move(project);
-    const ValidatedMap* checked = map.get();
+    // The checks go first, on the records alone, and the text is written only for a map that
+    // passed them: else the records, the text and the checks' findings of a large map would all
+    // be held at once.
     auto passed = std::make_shared<PassedCards>();
-    auto checks = std::async(std::launch::async, [checked, passed, size = std::move(size)] {
-        return map_file_checks(*checked, size, *passed);
-    });
-    return PendingMap{std::move(passed), std::move(map), checks.share()};
+    Result<void> outcome = map_file_checks(project, *passed);
+    // What the checks freed stays resident on the heaps of their threads unless handed back.
+    std::size_t text_size = 0;
+    for (std::size_t size : compact_sizes) text_size += size;
+    if (text_size >= kReturnMemoryAfterBytes) return_freed_memory();
+    auto map = std::make_unique<ValidatedMap>();
+    if (outcome) {
+        map->text = written_text(project, compact_sizes, map->cards);
+        outcome = check_size(map->text);
+    }
+    map->project = std::move(project);
+    std::promise<Result<void>> done;
+    done.set_value(std::move(outcome));
+    return PendingMap{std::move(passed), std::move(map), done.get_future().share()};
 }
 
 void remember_checked_cards(PendingMap& pending) {

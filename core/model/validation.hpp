@@ -77,9 +77,8 @@ Result<ValidatedText> validated_edit_text(const Project& project, const Validate
 // the others, and any left empty, are written here.
 Result<ValidatedMap> checked_validated_map(Project project, std::vector<std::string> card_texts = {});
 
-// A map just read from a map file with its text written, whose checks may still be running on
-// another thread: `checks` tells their outcome, and until then the map stays as it is. Leaving
-// its scope, the checks are waited for before the map goes.
+// A map just read from a map file, with the outcome of its last checks in `checks`: the map's
+// text is written only when they passed.
 struct PendingMap {
     // The cards that newly passed the checks, filled in by them (see remember_checked_cards).
     std::shared_ptr<struct PassedCards> passed;
@@ -88,8 +87,9 @@ struct PendingMap {
 };
 
 // checked_validated_map for a map whose cards' compact texts are all known and whose dependency
-// hashes are all recorded, with the checks started on another thread, so that the map can be
-// written meanwhile and committed once they pass. Any other map is checked here and now.
+// hashes are all recorded: the checks run on the records first, and the text is written after
+// them, so that a large map's records, text and findings are not all held at once; their failure
+// is left in `checks`. Any other map is checked as checked_validated_map does.
 // `compact_sizes` gives each card's compact text's size, by card index, 0 where it is not known:
 // the cards are written straight into the map's text, without a text of their own.
 Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_t> compact_sizes);

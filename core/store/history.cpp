@@ -78,24 +78,34 @@ Result<void> record_operation(const Store& store, Connection& connection, const 
 
 NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap& after, OperationKind kind,
                                   const Change* change) {
-    const Project& map = after.project;
+    std::vector<std::string_view> ids;
+    ids.reserve(after.project.cards.size());
+    for (const model::Card& card : after.project.cards) ids.push_back(card.id);
+    return new_map_operation(store, after, ids, kind, change);
+}
+
+NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap& after,
+                                  std::span<const std::string_view> ids, OperationKind kind, const Change* change,
+                                  std::vector<model::CardSpan>* spans) {
     ChangeContext identity = write_identity(store, kind, change);
     // The text operation_to_json gives: the head as for an operation without cards, then each
     // card, in the byte order of the ids, as added.
     Operation head = history::diff_cards(identity, nullptr, Project{});
     std::string text = history::operation_to_json(head);
-    std::vector<std::size_t> order(map.cards.size());
+    std::vector<std::size_t> order(ids.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return map.cards[a].id < map.cards[b].id; });
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
     std::size_t size = text.size();
-    for (std::size_t i : order) size += map.cards[i].id.size() + after.cards[i].size + 32;
+    for (std::size_t i : order) size += ids[i].size() + after.cards[i].size + 32;
     text.reserve(size);
     // The head ends in "{}}": the cards go between the braces of its "cards".
     text.resize(text.size() - 2);
+    if (spans != nullptr) spans->assign(ids.size(), {});
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (k > 0) text += ',';
-        json::append_string(text, map.cards[order[k]].id);
+        json::append_string(text, ids[order[k]]);
         text += ":{\"before\":null,\"after\":";
+        if (spans != nullptr) (*spans)[order[k]] = {text.size(), after.cards[order[k]].size};
         text += after.card_text(order[k]);
         text += '}';
     }
@@ -103,15 +113,18 @@ NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap&
     return NewMapOperation{std::move(identity), std::move(text)};
 }
 
-Result<void> record_new_map_operation(const Store& store, Connection& connection, const model::ValidatedMap& after,
-                                      const NewMapOperation& ahead, OperationKind kind, const Change* change) {
-    const Project& map = after.project;
-    TRY(stamp_local_edit(connection, map.projectId));
-    if (map.cards.empty()) return {};
+Result<void> record_new_map_operation(const Store& store, Connection& connection, std::string_view project_id,
+                                      bool has_cards, std::string_view operation_id, std::string_view text,
+                                      const std::function<Result<const Project*>()>& full_map, OperationKind kind,
+                                      const Change* change) {
+    TRY(stamp_local_edit(connection, project_id));
+    if (!has_cards) return {};
     // An operation already open under this id takes the new cards in through the usual merge.
-    if (TRY(find_operation(connection, map.projectId, ahead.identity.operationId)))
-        return record_operation(store, connection, nullptr, nullptr, map, kind, change);
-    return write_operation_text(connection, map.projectId, ahead.identity.operationId, ahead.text);
+    if (TRY(find_operation(connection, project_id, operation_id))) {
+        const Project* map = TRY(full_map());
+        return record_operation(store, connection, nullptr, nullptr, *map, kind, change);
+    }
+    return write_operation_text(connection, project_id, operation_id, text);
 }
 
 Result<void> stamp_local_edit(Connection& connection, std::string_view project_id) {

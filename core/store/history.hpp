@@ -3,7 +3,9 @@
 // The history of changes: each write is recorded or merged into the operation of its change,
 // inside the save's own transaction; and the reads of the log.
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,11 +41,20 @@ struct NewMapOperation {
 };
 NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap& after, OperationKind kind,
                                   const Change* change = nullptr);
+// As above, for a map whose records may be gone: `ids` holds its cards' ids, by card index.
+// `spans`, when given, is set to each card's compact text's place in the operation's text.
+NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap& after,
+                                  std::span<const std::string_view> ids, OperationKind kind,
+                                  const Change* change = nullptr, std::vector<model::CardSpan>* spans = nullptr);
 
-// As record_operation with neither a stored nor a base map, writing `ahead`
-// (new_map_operation of the same map, kind and change).
-Result<void> record_new_map_operation(const Store& store, Connection& connection, const model::ValidatedMap& after,
-                                      const NewMapOperation& ahead, OperationKind kind, const Change* change = nullptr);
+// As record_operation with neither a stored nor a base map, writing the operation `text` under
+// `operation_id` (new_map_operation of the same map, kind and change). `full_map` gives the
+// map's records, asked for only when an operation of that id is open already and the cards must
+// be merged into it.
+Result<void> record_new_map_operation(const Store& store, Connection& connection, std::string_view project_id,
+                                      bool has_cards, std::string_view operation_id, std::string_view text,
+                                      const std::function<Result<const Project*>()>& full_map, OperationKind kind,
+                                      const Change* change = nullptr);
 
 // Stamps the project as changed now; stamps increase strictly over all projects.
 Result<void> stamp_local_edit(Connection& connection, std::string_view project_id);

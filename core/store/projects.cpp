@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/base/memory.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/text.hpp"
 #include "core/json/writer.hpp"
@@ -43,6 +44,35 @@ bool listed_before(const ListEntry& a, const ListEntry& b) {
     if (a.stamp.has_value() != b.stamp.has_value()) return a.stamp.has_value();
     if (a.stamp && *a.stamp != *b.stamp) return *a.stamp > *b.stamp;
     return a.lowered_title < b.lowered_title;
+}
+
+// A map's text around its cards, kept while the cards' texts lie elsewhere.
+struct MapFrame {
+    std::string head;
+    std::string tail;
+};
+
+MapFrame frame_of(const model::ValidatedMap& map) {
+    const model::CardSpan& last = map.cards.back();
+    return MapFrame{map.text.substr(0, map.cards.front().offset), map.text.substr(last.offset + last.size)};
+}
+
+// The map's compact text again from its frame and its cards' texts, wherever those lie now.
+void rejoin_map_text(model::ValidatedMap& map, const MapFrame& frame) {
+    std::size_t size = frame.head.size() + frame.tail.size();
+    for (const model::CardSpan& span : map.cards) size += span.size + 1;
+    std::string text;
+    text.reserve(size);
+    text += frame.head;
+    std::vector<model::CardSpan> spans(map.cards.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0) text += ',';
+        spans[i] = {text.size(), map.cards[i].size};
+        text += map.card_text(i);
+    }
+    text += frame.tail;
+    map.text = std::move(text);
+    map.cards = std::move(spans);
 }
 
 }  // namespace
@@ -88,14 +118,16 @@ Result<ProjectView> import_project(const Store& store, Project project,
 
 namespace {
 
-// `checks`, when given, are the map's own still running: the map is only read until they are
-// done, and the transaction commits only once they passed.
+// `checks`, when given, are the map's own: a map that failed them is not stored, and their
+// failure is the answer. With the records dropped, they go before the map's row is written (see
+// import_pending_map).
 Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
                                const std::optional<std::filesystem::path>& import_path,
                                const std::optional<std::filesystem::path>& repository, const Project* base,
-                               const Change* change, const std::shared_future<Result<void>>* checks) {
-    // Changes nothing of a map whose checks are still running: those start only when every
-    // dependency hash is recorded.
+                               const Change* change, const std::shared_future<Result<void>>* checks,
+                               MapRecords records = MapRecords::kept) {
+    // Changes nothing of a map file's map that passed its checks by their own path: that path
+    // is taken only when every dependency hash is recorded.
     if (model::refresh_dependency_hashes(map.project)) model::rewrite_map_text(map);
     const Project& project = map.project;
     std::optional<std::string> import_text;
@@ -105,31 +137,64 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
     const std::string& id = project.projectId;
 
     const OperationKind kind = base != nullptr ? OperationKind::manual : OperationKind::import;
+    // The checks' outcome, once they are done; passed when there are none.
+    auto checked = [&]() -> Result<void> { return checks != nullptr ? checks->get() : Result<void>{}; };
+
+    // A map file's checks are done by now (see pending_validated_map): one that failed them
+    // answers with their failure, before the database is opened.
+    TRY(checked());
+    // Dropped records leave the cards' ids, for the history operation, and the header. Should
+    // the records be needed after all (the map is stored already, or an operation of the same
+    // change is open), they are read back from the map's text, which holds exactly them.
+    const bool lean = records == MapRecords::dropped && base == nullptr;
+    std::vector<std::string> card_ids;
+    std::vector<std::string_view> id_views;
+    if (lean) {
+        card_ids.reserve(map.project.cards.size());
+        for (model::Card& card : map.project.cards) card_ids.push_back(std::move(card.id));
+        std::vector<model::Card>().swap(map.project.cards);
+        // Their many small blocks stay resident on the heaps of the threads that read them,
+        // whatever is freed, unless handed back before SQLite takes its copy of the text.
+        return_freed_memory();
+        id_views.assign(card_ids.begin(), card_ids.end());
+    }
+    std::optional<Project> read_back;
+    auto full_map = [&]() -> Result<const Project*> {
+        if (!lean) return &map.project;
+        if (!read_back) read_back = TRY(model::read_project_text(map.text));
+        return &*read_back;
+    };
     // A map stored for the first time is logged with every card as added. Whether it is the first
     // time shows only inside the transaction; the operation's text is built on another thread
     // meanwhile, as the row goes in, for a map large enough to be worth it.
-    // (Leaving early, the future's destructor waits for that thread.)
+    // (Leaving early, the future's destructor waits for that thread.) Without the records, it
+    // is built only once the row is in: meanwhile SQLite holds a copy of the map's text.
     std::shared_future<NewMapOperation> ahead;
-    if (base == nullptr && map.text.size() >= kBuildOperationAhead)
+    if (base == nullptr && !lean && map.text.size() >= kBuildOperationAhead)
         ahead = std::async(std::launch::async, [&] { return new_map_operation(store, map, kind, change); }).share();
 
     // The map as stored when it differs from the imported one: merged over a stored map. The
     // body may run again, so it keeps the imported map intact and leaves its own result here.
     std::optional<Project> merged;
-    // The checks' outcome, once they are done; passed when there are none.
-    auto checked = [&]() -> Result<void> { return checks != nullptr ? checks->get() : Result<void>{}; };
     auto connection = connect(store);
     if (!connection) {
         TRY(checked());
         return std::move(connection).error();
     }
+    // Set while the map's text has given way to its history operation's (below).
+    std::optional<MapFrame> frame;
     auto imported = in_transaction(*connection, [&](Transaction& tx) -> Result<ProjectView> {
         Connection& c = tx.connection();
         merged.reset();
+        // A body run again writes the map's own text again.
+        if (frame) rejoin_map_text(map, *frame), frame.reset();
         if (is_view_only(TRY(get_project_access(c, id)))) return Error(std::string(kViewOnly));
         auto stored = TRY(load_project_row(c, id));
         // The user's own edited and question cards survive a new version of the map.
-        if (stored) merged = TRY(model::merge_imported(project, stored->project));
+        if (stored) {
+            const Project* imported_map = TRY(full_map());
+            merged = TRY(model::merge_imported(*imported_map, stored->project));
+        }
         bool changed = false;
         if (merged) {
             changed = TRY(save_project_value(c, *merged));
@@ -178,8 +243,26 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
         const Project& stored_map = merged ? *merged : project;
         if (changed && !stored && base == nullptr) {
             std::optional<NewMapOperation> here;
-            if (!ahead.valid()) here = new_map_operation(store, map, kind, change);
-            TRY(record_new_map_operation(store, c, map, ahead.valid() ? ahead.get() : *here, kind, change));
+            std::vector<model::CardSpan> spans;
+            if (lean) here = new_map_operation(store, map, id_views, kind, change, &spans);
+            else if (!ahead.valid()) here = new_map_operation(store, map, kind, change);
+            const NewMapOperation& operation = ahead.valid() ? ahead.get() : *here;
+            std::string_view operation_text = operation.text;
+            // The operation's text holds every card's compact text, and nothing more of the map's
+            // own text is needed (its cards are remembered by them later): that text goes before
+            // SQLite copies the operation's, and the cards point into the operation's text. Not
+            // when an open operation takes the cards in: that one reads the records back from it.
+            const bool has_cards = lean ? !card_ids.empty() : !project.cards.empty();
+            if (lean && has_cards && !TRY(find_operation(c, id, operation.identity.operationId))) {
+                frame = frame_of(map);
+                // Freed first: a string moved over another may keep the other's buffer.
+                std::string().swap(map.text);
+                map.text = std::move(here->text);
+                map.cards = std::move(spans);
+                operation_text = map.text;
+            }
+            TRY(record_new_map_operation(store, c, id, has_cards, operation.identity.operationId, operation_text,
+                                         full_map, kind, change));
         } else if (changed) {
             TRY(record_operation(store, c, stored ? &stored->project : nullptr, base, stored_map, kind, change));
         }
@@ -207,8 +290,8 @@ Result<ProjectView> import_validated_project(const Store& store, model::Validate
 
 Result<ProjectView> import_pending_map(const Store& store, model::PendingMap& pending,
                                        const std::optional<std::filesystem::path>& import_path,
-                                       const std::optional<std::filesystem::path>& repository) {
-    return import_map(store, *pending.map, import_path, repository, nullptr, nullptr, &pending.checks);
+                                       const std::optional<std::filesystem::path>& repository, MapRecords records) {
+    return import_map(store, *pending.map, import_path, repository, nullptr, nullptr, &pending.checks, records);
 }
 
 namespace {

@@ -47,12 +47,20 @@ Result<ProjectView> import_validated_project(const Store& store, model::Validate
                                              const std::optional<std::filesystem::path>& import_path,
                                              const std::optional<std::filesystem::path>& repository,
                                              const Project* base, const Change* change = nullptr);
-// As import_validated_project for a map whose checks may still be running (a map file's): it is
-// written meanwhile and committed only once they pass; when they fail, nothing is stored and
-// their failure is the answer, as if they had run first.
+// Whether an import keeps the map's records for its answer.
+enum class MapRecords {
+    kept,
+    // Freed as soon as the checks have passed, before the row is written, so that SQLite's copy
+    // of the map's text does not meet them: the answer's project holds the header only, no cards.
+    dropped,
+};
+
+// As import_validated_project for a map file's map with the outcome of its checks: when they
+// failed, nothing is stored and their failure is the answer.
 Result<ProjectView> import_pending_map(const Store& store, model::PendingMap& pending,
                                        const std::optional<std::filesystem::path>& import_path,
-                                       const std::optional<std::filesystem::path>& repository);
+                                       const std::optional<std::filesystem::path>& repository,
+                                       MapRecords records = MapRecords::kept);
 inline Result<ProjectView> import_project_call(const Store& store, Project project,
                                                const std::optional<std::filesystem::path>& import_path,
                                                const std::optional<std::filesystem::path>& repository,
