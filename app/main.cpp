@@ -1,7 +1,8 @@
 #include "app/startup/startup.hpp"
-#include "platform/window/window_system.hpp"
+#include "platform/shell/window_module.hpp"
 
 int main(int argc, char** argv) {
-    const auto windows = mirrowlane::platform::window::gtk_window_system();
+    // The window module is opened only when a window is shown.
+    const auto windows = mirrowlane::platform::window_module_system(mirrowlane::platform::window_module_beside_program());
     return mirrowlane::app::run(argc, argv, &windows);
 }

@@ -1,14 +1,19 @@
-// Saving a large project through the store against a bare SQLite insert of the same bytes.
+// Saving a large project with one changed card through the store against a bare rewrite of the
+// same row.
 //
 // The save is the whole validated change: the map checked, the stored row compared, the text,
 // the stale list and the history operation written in one transaction on a connection of its
-// own. The insert writes the same compact text into a table of the same shape on a connection
-// kept open. Both files use write-ahead logging and SQLite's default durability.
+// own. The rewrite writes the same compact text over one row of a table of the same shape, on a
+// connection kept open, with the store's own two statements (the value emptied, then written) in
+// one transaction. Both files have the store's page size, write-ahead logging, checkpoint size
+// and SQLite's default durability. The two run in turns, five times each, and their medians are
+// compared, so that the ratio holds on a busy machine.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -25,10 +30,11 @@ namespace {
 
 using namespace mirrowlane;
 
-constexpr std::size_t kCards = 5000;
-constexpr double kTarget = 3.0;
+constexpr std::size_t kCards = 14600;
+constexpr double kTarget = 1.5;
 
-// A root with a hundred branches of fifty cards, each with a few sentences and a link.
+// A root with branches of fifty cards, each with a dozen sentences, a link to the next card, and a
+// dependency on the card before it: about 12 MiB of compact JSON.
 model::Project make_project() {
     model::Project p;
     p.projectId = "bench";
@@ -38,11 +44,12 @@ model::Project make_project() {
     std::string root_body = "Overview.";
     for (std::size_t i = 0; i < kCards; ++i) {
         model::Card card{.id = "c" + std::to_string(i), .title = "Card " + std::to_string(i)};
-        for (int s = 0; s < 4; ++s)
+        for (int s = 0; s < 12; ++s)
             card.body += "This card explains part " + std::to_string(i) + " of the module in plain words. ";
         if (i > 0 && i % 50 == 0) root_body += " [Branch " + std::to_string(i) + "](card:c" + std::to_string(i) + ")";
         if (i % 50 != 0 && i + 1 < kCards && (i + 1) % 50 != 0)
             card.body += "Next: [more](card:c" + std::to_string(i + 1) + ").";
+        if (i % 50 > 1) card.dependsOn.push_back("c" + std::to_string(i - 1));
         p.cards.push_back(std::move(card));
     }
     p.cards[0].body = root_body;
@@ -83,42 +90,64 @@ void BM_Save(benchmark::State& state) {
     }
 }
 
-void BM_Insert(benchmark::State& state) {
+void BM_Rewrite(benchmark::State& state) {
     Fixture& f = fixture();
     const std::string texts[2] = {model::project_to_json(f.project), model::project_to_json(f.changed)};
     sqlite3* db = nullptr;
     const std::string path = (f.dir / "bare.db").string();
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE IF NOT EXISTS t(id TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    // The store's file settings: large pages, the log, and checkpoints no more often than its.
+    const std::string settings = "PRAGMA page_size = " + std::to_string(store::kPageSize) +
+                                 "; PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = " +
+                                 std::to_string(store::kCheckpointBytes / store::kPageSize) + ";";
+    sqlite3_exec(db, settings.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(id TEXT PRIMARY KEY, value TEXT NOT NULL)",
                  nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "INSERT OR IGNORE INTO t(id, value) VALUES ('bench', '')", nullptr, nullptr, nullptr);
+    sqlite3_stmt* clear = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE t SET value = '' WHERE id = ?1", -1, &clear, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO t(id, value) VALUES (?1, ?2)", -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE t SET value = ?2 WHERE id = ?1", -1, &insert, nullptr);
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
         const std::string& text = texts[flip ? 1 : 0];
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_text(clear, 1, "bench", -1, SQLITE_STATIC);
+        if (sqlite3_step(clear) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_reset(clear);
         sqlite3_bind_text(insert, 1, "bench", -1, SQLITE_STATIC);
         sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
         if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
         sqlite3_reset(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
+    sqlite3_finalize(clear);
     sqlite3_finalize(insert);
     sqlite3_close(db);
 }
 
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Rewrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Repetitions in random turns unless asked otherwise: flags given later win.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleaving, aggregates});
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("project: %zu cards, %zu bytes of compact JSON\n", kCards,
                 model::project_to_json(fixture().project).size());
     bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench::print_ratio(reporter, "save/insert", "BM_Save", "BM_Insert", kTarget);
+    bench::print_ratio(reporter, "save/rewrite", "BM_Save", "BM_Rewrite", kTarget);
     benchmark::Shutdown();
     return 0;
 }

@@ -319,8 +319,14 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     // only just; the hard limit is ours to take.
     platform::raise_descriptor_limit();
     const bool windowed = windows && wants_window();
-    std::unique_ptr<platform::EventLoop> loop =
-        windowed ? windows->make_loop() : std::unique_ptr<platform::EventLoop>(std::make_unique<platform::MainLoop>());
+    std::unique_ptr<platform::EventLoop> loop;
+    if (windowed) {
+        auto made = windows->make_loop();
+        if (!made) fail("could not start Mirrowlane: " + made.error().joined());
+        loop = std::move(*made);
+    } else {
+        loop = std::make_unique<platform::MainLoop>();
+    }
     StopOnSignals signals(*loop);
 
     // 1. Data-directory override.

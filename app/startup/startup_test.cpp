@@ -57,7 +57,8 @@ struct Launch {
 
 class Program {
 public:
-    explicit Program(std::map<std::string, std::string> env, std::vector<std::string> args = {}) {
+    explicit Program(std::map<std::string, std::string> env, std::vector<std::string> args = {},
+                     const std::string& binary = MIRROWLANE_BINARY) {
         std::vector<std::string> envs;
         for (auto& [k, v] : env) envs.push_back(k + "=" + v);
         out_ = fs::temp_directory_path() / ("ml-out-" + std::to_string(::getpid()) + "-" + std::to_string(counter_));
@@ -66,14 +67,14 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> argv_text{MIRROWLANE_BINARY};
+        std::vector<std::string> argv_text{binary};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv, envp;
         for (auto& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
         for (auto& e : envs) envp.push_back(e.data());
         envp.push_back(nullptr);
-        posix_spawn(&pid_, MIRROWLANE_BINARY, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Program() {
@@ -99,6 +100,7 @@ public:
         return std::nullopt;
     }
     void terminate() { ::kill(pid_, SIGTERM); }
+    pid_t pid() const { return pid_; }
     std::string out() const { return slurp(out_); }
 
 private:
@@ -192,13 +194,43 @@ TEST_F(StartupProcess, ADisplayThatCannotBeOpenedEndsStartUp) {
     EXPECT_FALSE(fs::exists(root_ / "data" / "bridge.json"));
 }
 
+// The window module is looked for beside the program: a program copied away from it still
+// serves headless, and says which file it missed when asked for a window.
+TEST_F(StartupProcess, ProgramWithoutItsWindowModule) {
+    const fs::path alone = root_ / "alone" / "mirrowlane";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(MIRROWLANE_BINARY, alone);
+    {
+        auto env = base_env();
+        env["MIRROWLANE_DATA_DIR"] = (root_ / "headless").native();
+        Program program(env, {}, alone.native());
+        EXPECT_TRUE(wait_for(root_ / "headless" / "bridge.json"));
+        program.terminate();
+        const auto launch = program.wait();
+        if (!launch) FAIL() << "the headless program did not end";
+        EXPECT_EQ(launch->status, 0) << launch->err;
+    }
+    auto env = base_env();
+    env.erase("MIRROWLANE_HEADLESS");
+    env["DISPLAY"] = ":4242";
+    env["MIRROWLANE_DATA_DIR"] = (root_ / "windowed").native();
+    Program program(env, {}, alone.native());
+    const auto launch = program.wait();
+    if (!launch) FAIL() << "the program did not end";
+    EXPECT_EQ(launch->status, kStartupFailure);
+    const std::string head = "could not start Mirrowlane: could not load the window module " +
+                             (alone.parent_path() / "mirrowlane-window.so").native() + ": ";
+    EXPECT_TRUE(launch->err.starts_with(head)) << launch->err;
+    EXPECT_FALSE(fs::exists(root_ / "windowed" / "bridge.json"));
+}
+
 TEST_F(StartupProcess, MissingUserDataFolderFailsEvenWithAnOverride) {
     auto env = base_env();
     env.erase("HOME");
     env["MIRROWLANE_DATA_DIR"] = (root_ / "data").native();
     Program program(env);
     auto launch = program.wait();
-    ASSERT_TRUE(launch);
+    if (!launch) FAIL() << "the program did not end";
     EXPECT_EQ(launch->status, kStartupFailure);
     EXPECT_FALSE(fs::exists(root_ / "data" / "fernhold.db"));
 }
@@ -211,6 +243,17 @@ TEST_F(StartupProcess, HeadlessServesAndCleansUp) {
     ASSERT_TRUE(wait_for(root_ / "data" / "bridge.json"));
     EXPECT_TRUE(fs::exists(root_ / "data" / "fernhold.db"));
     EXPECT_FALSE(fs::exists(root_ / "ignored"));
+    // Serving headless, the program has mapped none of the window's toolkit.
+    std::ifstream maps("/proc/" + std::to_string(program.pid()) + "/maps");
+    std::string line;
+    std::size_t lines = 0;
+    while (std::getline(maps, line)) {
+        ++lines;
+        EXPECT_EQ(line.find("libgtk"), std::string::npos) << line;
+        EXPECT_EQ(line.find("libwebkit2gtk"), std::string::npos) << line;
+        EXPECT_EQ(line.find("mirrowlane-window"), std::string::npos) << line;
+    }
+    EXPECT_GT(lines, 0u);
     program.terminate();
     auto launch = program.wait();
     ASSERT_TRUE(launch);

@@ -31,9 +31,9 @@ std::optional<Card> copy_of(const Card* card) {
     return *card;
 }
 
-bool same_ids_in_place(const Project& a, const Project& b) {
+bool same_ids_in_place(const Project& a, const Project& b, SameCards same) {
     if (a.cards.size() != b.cards.size()) return false;
-    for (std::size_t i = 0; i < a.cards.size(); ++i)
+    for (std::size_t i = same.head; i < a.cards.size() - same.tail; ++i)
         if (a.cards[i].id != b.cards[i].id) return false;
     return true;
 }
@@ -68,7 +68,7 @@ private:
 
 }  // namespace
 
-Operation diff_cards(ChangeContext context, const Project* before, const Project& after) {
+Operation diff_cards(ChangeContext context, const Project* before, const Project& after, SameCards same) {
     Operation operation;
     operation.id = std::move(context.operationId);
     operation.kind = context.kind;
@@ -77,9 +77,12 @@ Operation diff_cards(ChangeContext context, const Project* before, const Project
 
     // A save usually keeps every card in its place: then each card is compared with the one in
     // its place, and of a repeated id only the last place counts.
-    if (before != nullptr && same_ids_in_place(*before, after)) {
+    if (before == nullptr || before->cards.size() != after.cards.size() ||
+        same.head + same.tail > after.cards.size())
+        same = {};
+    if (before != nullptr && same_ids_in_place(*before, after, same)) {
         RepeatedLater repeated_later(after.cards);
-        for (std::size_t i = 0; i < after.cards.size(); ++i) {
+        for (std::size_t i = same.head; i < after.cards.size() - same.tail; ++i) {
             const Card& old_card = before->cards[i];
             const Card& new_card = after.cards[i];
             if (old_card == new_card || repeated_later(i)) continue;

@@ -62,10 +62,17 @@ struct ChangeContext {
     friend bool operator==(const ChangeContext&, const ChangeContext&) = default;
 };
 
+// Cards the caller knows to be equal in two maps of as many cards: the first `head` and the
+// last `tail` of both.
+struct SameCards {
+    std::size_t head = 0;
+    std::size_t tail = 0;
+};
+
 // The operation that turns `before` (null: no earlier map) into `after`. Only cards are
-// compared; of two cards with one id in a list the later one counts. Stamped with the
-// current time and the identity of `context`.
-Operation diff_cards(ChangeContext context, const Project* before, const Project& after);
+// compared, less those `same` names; of two cards with one id in a list the later one counts.
+// Stamped with the current time and the identity of `context`.
+Operation diff_cards(ChangeContext context, const Project* before, const Project& after, SameCards same = {});
 
 // Folds a later write made under the stored operation's id into it: a card already there
 // keeps its first `before` and takes the new `after`, a new card comes in whole, and the

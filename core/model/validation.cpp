@@ -1,7 +1,6 @@
 #include "core/model/validation.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -49,8 +48,9 @@ Result<void> check_sources(const Card& card) {
     return {};
 }
 
-Result<void> check_card(const Card& card, const std::vector<CardLink>& body_links,
-                        const std::unordered_set<std::string_view>& ids) {
+// `ids` answers contains(id) for every card id of the map.
+template <class Ids>
+Result<void> check_card(const Card& card, const std::vector<CardLink>& body_links, const Ids& ids) {
     if (!card.sequence.empty()) {
         bool ok = card.children && std::ranges::all_of(card.sequence, [&](const std::string& id) {
                       return contains(*card.children, id);
@@ -262,17 +262,19 @@ const Value& passing_stand_in() {
 // its cards stood in for) and each card's own. Members are walked in key order after the checks
 // of the object itself, so a header violation at the map itself or at "/cards" comes first, one
 // under a member that sorts before "cards" comes first too, and any other comes after the cards'.
+// `card` is the first card's own violation in map order, with the card's index.
+using CardViolation = std::pair<std::size_t, json::Violation>;
+
 std::optional<json::Violation> first_schema_violation(std::optional<json::Violation> header,
-                                                      std::vector<std::optional<json::Violation>>& cards) {
+                                                      std::optional<CardViolation> card) {
     if (header) {
         const std::string_view pointer = header->pointer;
         const std::string_view member = pointer.substr(pointer.empty() ? 0 : 1, pointer.find('/', 1) - 1);
         if (pointer.empty() || pointer == "/cards" || member < "cards") return header;
     }
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-        if (!cards[i]) continue;
-        cards[i]->pointer = "/cards/" + std::to_string(i) + cards[i]->pointer;
-        return std::move(cards[i]);
+    if (card) {
+        card->second.pointer = "/cards/" + std::to_string(card->first) + card->second.pointer;
+        return std::move(card->second);
     }
     return header;
 }
@@ -346,13 +348,20 @@ Project without_cards(const Project& project) {
     return Project{project.schemaVersion, project.projectId, project.title, project.rootCardId, project.topic, {}};
 }
 
-Result<void> check_schema(const Project& project, CardFindings& found) {
+Result<void> check_schema(const Project& project, std::optional<CardViolation> first_card) {
     const Project header = without_cards(project);
     Value header_value = project_to_json_value(header);
     if (!project.cards.empty()) header_value["cards"].push_back(passing_stand_in());
-    if (auto violation = first_schema_violation(project_schema().first_violation(header_value), found.schema))
+    if (auto violation = first_schema_violation(project_schema().first_violation(header_value), std::move(first_card)))
         return schema_error(*violation);
     return {};
+}
+
+Result<void> check_schema(const Project& project, CardFindings& found) {
+    std::optional<CardViolation> first_card;
+    for (std::size_t i = 0; i < found.schema.size() && !first_card; ++i)
+        if (found.schema[i]) first_card.emplace(i, std::move(*found.schema[i]));
+    return check_schema(project, std::move(first_card));
 }
 
 // The header's text ends in "[]}": the cards go between its brackets, each copied to its own
@@ -370,14 +379,14 @@ std::string joined_text(const Project& project, const std::vector<std::string>& 
     }
     std::string text;
     text.resize_and_overwrite(size + 2, [&](char* out, std::size_t total) {
-        std::memcpy(out, header.data(), open);
+        std::copy_n(header.data(), open, out);
         parallel_for(card_texts.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 if (i > 0) out[spans[i].offset - 1] = ',';
-                std::memcpy(out + spans[i].offset, card_texts[i].data(), card_texts[i].size());
+                std::copy_n(card_texts[i].data(), card_texts[i].size(), out + spans[i].offset);
             }
         });
-        std::memcpy(out + total - 2, "]}", 2);
+        std::copy_n("]}", 2, out + total - 2);
         return total;
     });
     return text;
@@ -445,7 +454,7 @@ std::string written_text(const Project& project, const std::vector<std::size_t>&
     }
     std::string text;
     text.resize_and_overwrite(size + 2, [&](char* out, std::size_t total) {
-        std::memcpy(out, header.data(), open);
+        std::copy_n(header.data(), open, out);
         parallel_for(sizes.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
             std::string card;
             for (std::size_t i = begin; i < end; ++i) {
@@ -454,10 +463,10 @@ std::string written_text(const Project& project, const std::vector<std::size_t>&
                 // The sizes were measured on the same records by the same writer.
                 if (card.size() != spans[i].size) invariant_failed("card text size");
                 if (i > 0) out[spans[i].offset - 1] = ',';
-                std::memcpy(out + spans[i].offset, card.data(), card.size());
+                std::copy_n(card.data(), card.size(), out + spans[i].offset);
             }
         });
-        std::memcpy(out + total - 2, "]}", 2);
+        std::copy_n("]}", 2, out + total - 2);
         return total;
     });
     return text;
@@ -535,6 +544,240 @@ void rewrite_map_text(ValidatedMap& map) {
         for (std::size_t i = begin; i < end; ++i) write_card_json(map.project.cards[i], card_texts[i]);
     });
     map.text = joined_text(map.project, card_texts, map.cards);
+}
+
+void index_base(ValidatedBase& base) {
+    base.index.clear();
+    base.index.reserve(base.map.project.cards.size());
+    for (std::size_t i = 0; i < base.map.project.cards.size(); ++i) base.index.emplace(base.map.project.cards[i].id, i);
+}
+
+namespace {
+
+// Past this many changed cards the edit is checked whole, on several threads.
+constexpr std::size_t kMostEditedCards = 256;
+
+// An edit of a base map: its cards [head, size - tail) changed, the others are the base's own.
+class Edit {
+public:
+    Edit(const Project& project, const ValidatedBase& base) : project_(project), base_(base) {
+        const auto& now = project.cards;
+        const auto& was = base.map.project.cards;
+        const std::size_t common = std::min(now.size(), was.size());
+        // The cards compared on several threads, each place with the base's in the same place
+        // from the front and, when the counts differ, from the back as well.
+        const auto same_places = [&](std::size_t shift_now, std::size_t shift_was) {
+            std::vector<char> same(common);
+            parallel_for(common, kCardsPerThread * 4, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) same[i] = now[i + shift_now] == was[i + shift_was];
+            });
+            return same;
+        };
+        const std::vector<char> front = same_places(0, 0);
+        while (head_ < common && front[head_]) ++head_;
+        const std::vector<char> back = now.size() == was.size() ? front : same_places(now.size() - common, was.size() - common);
+        while (tail_ < common - head_ && back[common - 1 - tail_]) ++tail_;
+    }
+
+    std::size_t head() const { return head_; }
+    std::size_t tail() const { return tail_; }
+    std::size_t changed_end() const { return project_.cards.size() - tail_; }
+    std::size_t changed_count() const { return changed_end() - head_; }
+
+    // Indexes the changed cards' ids; false when two of them share one (the map repeats an id).
+    bool index_changed() {
+        changed_.reserve(changed_count());
+        bool unique = true;
+        for (std::size_t i = head_; i < changed_end(); ++i) unique = changed_.emplace(project_.cards[i].id, i).second && unique;
+        return unique;
+    }
+
+    // Whether some id of a base card the edit replaced is gone from the map: a card the edit kept
+    // may refer to it, so every card must be checked again.
+    bool removes_ids() const {
+        const auto& was = base_.map.project.cards;
+        for (std::size_t k = head_; k < was.size() - tail_; ++k)
+            if (!changed_.contains(was[k].id)) return true;
+        return false;
+    }
+
+    // The card of the map with this id, by index; ids repeated are answered by one of their cards.
+    std::optional<std::size_t> find(std::string_view id) const {
+        if (auto found = changed_.find(id); found != changed_.end()) return found->second;
+        auto found = base_.index.find(id);
+        if (found == base_.index.end()) return std::nullopt;
+        const std::size_t k = found->second, was = base_.map.project.cards.size();
+        if (k < head_) return k;
+        if (k >= was - tail_) return k - was + project_.cards.size();
+        return std::nullopt;
+    }
+    bool contains(std::string_view id) const { return find(id).has_value(); }
+
+    // Whether a changed card's id is also a kept card's.
+    bool repeats_kept_id() const {
+        for (const auto& [id, i] : changed_)
+            if (auto found = base_.index.find(id); found != base_.index.end()) {
+                const std::size_t k = found->second;
+                if (k < head_ || k >= base_.map.project.cards.size() - tail_) return true;
+            }
+        return false;
+    }
+
+    // A dependency cycle of the map. The base has none, and the kept cards depend on each other as
+    // they did, so a cycle runs through a changed card: a walk from each changed card finds it.
+    bool has_dependency_cycle() const {
+        enum class Mark : std::uint8_t { open, done };
+        std::unordered_map<std::size_t, Mark> marks;
+        struct Step {
+            std::size_t card;
+            std::size_t next = 0;
+        };
+        std::vector<Step> path;
+        for (std::size_t start = head_; start < changed_end(); ++start) {
+            if (project_.cards[start].dependsOn.empty() || marks.contains(start)) continue;
+            marks.emplace(start, Mark::open);
+            path.push_back({start});
+            while (!path.empty()) {
+                Step& step = path.back();
+                const auto& depends_on = project_.cards[step.card].dependsOn;
+                if (step.next == depends_on.size()) {
+                    marks[step.card] = Mark::done;
+                    path.pop_back();
+                    continue;
+                }
+                const auto target = find(depends_on[step.next++]);
+                if (!target) continue;
+                auto [mark, fresh] = marks.emplace(*target, Mark::open);
+                if (fresh) path.push_back({*target});
+                else if (mark->second == Mark::open) return true;
+            }
+        }
+        return false;
+    }
+
+    // The map's compact text: the header's, the base's text of the kept cards at either end,
+    // and the changed cards' own.
+    std::string text(const std::vector<std::string>& changed_texts, std::vector<CardSpan>& spans) const {
+        const std::string header = project_to_json(without_cards(project_));
+        const std::size_t open = header.size() - 2;
+        const ValidatedMap& was = base_.map;
+        const std::size_t n = project_.cards.size(), m = was.project.cards.size();
+        const std::size_t was_open = m == 0 ? was.text.size() - 2 : was.cards[0].offset;
+        // The base's cards [from, to) with the commas between them.
+        const auto region = [&](std::size_t from, std::size_t to) {
+            if (to == from) return std::string_view();
+            const std::size_t begin = was.cards[from].offset, end = was.cards[to - 1].offset + was.cards[to - 1].size;
+            return std::string_view(was.text).substr(begin, end - begin);
+        };
+        const std::string_view kept_head = region(0, head_), kept_tail = region(m - tail_, m);
+
+        // Where each piece goes; the kept ones are large, and are copied in slices on several
+        // threads (a fresh buffer's pages are faulted in by whichever thread writes them first).
+        struct Piece {
+            std::size_t at;
+            std::string_view bytes;
+        };
+        std::vector<Piece> pieces;
+        std::size_t size = 0;
+        const auto put = [&](std::string_view bytes) {
+            constexpr std::size_t kSlice = 1u << 20;
+            for (std::size_t from = 0; from < bytes.size(); from += kSlice) pieces.push_back({size + from, bytes.substr(from, kSlice)});
+            size += bytes.size();
+        };
+        spans.resize(n);
+        put(std::string_view(header).substr(0, open));
+        for (std::size_t i = 0; i < head_; ++i) spans[i] = {was.cards[i].offset - was_open + open, was.cards[i].size};
+        put(kept_head);
+        for (std::size_t i = head_; i < changed_end(); ++i) {
+            if (i > 0) put(",");
+            spans[i] = {size, changed_texts[i - head_].size()};
+            put(changed_texts[i - head_]);
+        }
+        if (tail_ > 0) {
+            if (n > tail_) put(",");
+            const std::size_t from = was.cards[m - tail_].offset;
+            for (std::size_t t = 0; t < tail_; ++t) {
+                const CardSpan& span = was.cards[m - tail_ + t];
+                spans[n - tail_ + t] = {span.offset - from + size, span.size};
+            }
+            put(kept_tail);
+        }
+        put("]}");
+        std::string out;
+        out.resize_and_overwrite(size, [&](char* bytes, std::size_t total) {
+            parallel_for(pieces.size(), 2, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t k = begin; k < end; ++k) std::copy_n(pieces[k].bytes.data(), pieces[k].bytes.size(), bytes + pieces[k].at);
+            });
+            return total;
+        });
+        return out;
+    }
+
+private:
+    const Project& project_;
+    const ValidatedBase& base_;
+    std::size_t head_ = 0;
+    std::size_t tail_ = 0;
+    std::unordered_map<std::string_view, std::size_t> changed_;
+};
+
+Result<ValidatedText> validated_whole(const Project& project) {
+    ValidatedText out;
+    out.text = TRY(checked_text(project, false, out.cards));
+    return out;
+}
+
+}  // namespace
+
+Result<ValidatedText> validated_edit_text(const Project& project, const ValidatedBase* base) {
+    if (base == nullptr) return validated_whole(project);
+    Edit edit(project, *base);
+    if (edit.changed_count() > kMostEditedCards) return validated_whole(project);
+    const bool unique = edit.index_changed();
+    if (edit.removes_ids()) return validated_whole(project);
+
+    // What check_cards finds, for the changed cards alone: the kept ones passed all of it in the
+    // base, and still do, as no id they may refer to is gone.
+    const std::size_t changed = edit.changed_count();
+    std::vector<std::string> texts(changed);
+    std::optional<CardViolation> first_violation;
+    std::optional<Error> first_failure;
+    std::vector<Links> newly_passed(changed);
+    for (std::size_t k = 0; k < changed; ++k) {
+        const Card& card = project.cards[edit.head() + k];
+        write_card_json(card, texts[k]);
+        Links links;
+        if (auto known = passed_cards().find(texts[k])) {
+            links = std::move(*known);
+        } else {
+            links = remembered_card_links(card.body);
+            if (auto violation = card_schema().first_violation(card_to_json_value(card))) {
+                if (!first_violation) first_violation.emplace(edit.head() + k, std::move(*violation));
+            } else {
+                newly_passed[k] = links;
+            }
+        }
+        if (!first_failure)
+            if (auto checked = check_card(card, *links, edit); !checked) first_failure = std::move(checked.error());
+    }
+    TRY(check_schema(project, std::move(first_violation)));
+
+    ValidatedText out;
+    out.text = edit.text(texts, out.cards);
+    out.unchanged_head = edit.head();
+    out.unchanged_tail = edit.tail();
+    std::vector<std::pair<std::string, Links>> passed;
+    for (std::size_t k = 0; k < changed; ++k)
+        if (newly_passed[k]) passed.emplace_back(std::move(texts[k]), std::move(newly_passed[k]));
+    passed_cards().insert_all(std::move(passed));
+    TRY(check_size(out.text));
+
+    // structure_of's checks, in its order.
+    if (!unique || edit.repeats_kept_id()) return Error("ID карточек должны быть уникальными");
+    if (!edit.contains(project.rootCardId)) return Error("Стартовая карточка отсутствует");
+    if (first_failure) return std::move(*first_failure);
+    if (edit.has_dependency_cycle()) return Error("Зависимости содержат цикл");
+    return out;
 }
 
 Result<void> validate_project(const Project& project) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -40,6 +41,33 @@ struct ValidatedMap {
 
 // As validated_project_text, keeping the map with its text.
 Result<ValidatedMap> validated_map(Project project);
+
+// A map that passed validate_project, kept so that an edit of it is checked for what it changed.
+struct ValidatedBase {
+    ValidatedMap map;
+    // Each card's index by its id; the views are into map.project's cards.
+    std::unordered_map<std::string_view, std::size_t> index;
+};
+
+// Indexes a validated map's cards.
+void index_base(ValidatedBase& base);
+
+// A validated map's compact text with each card's span, and which of its cards the edit changed:
+// those from `unchanged_head` up to the last `unchanged_tail`, the rest being the base's own in the
+// same order (with no base, all are changed).
+struct ValidatedText {
+    std::string text;
+    std::vector<CardSpan> cards;
+    std::size_t unchanged_head = 0;
+    std::size_t unchanged_tail = 0;
+};
+
+// validated_project_text for `project`, an edit of `base`'s map, with the same answer, failure or
+// text: only the cards that differ from the base's are checked and written, with the checks across
+// cards they can break (ids, the root, references, dependency cycles); the base's own cards keep
+// their text. An edit that removes ids, or changes many cards, is checked whole. Without a base,
+// validated_project_text with the spans.
+Result<ValidatedText> validated_edit_text(const Project& project, const ValidatedBase* base);
 
 // check_map and then validate_project, in one pass over the cards, for a map just read from a map
 // file that passed the project schema: the failure either would report first. Its cards' records

@@ -376,3 +376,157 @@ TEST(CheckMap, OneNewBodyOnManyThreads) {
 
 }  // namespace
 }  // namespace mirrowlane::model
+
+namespace mirrowlane::model {
+namespace {
+
+// A valid map whose cards refer to each other every way the checks follow.
+Project edit_base() {
+    Project p;
+    p.projectId = "p";
+    p.title = "Map";
+    p.rootCardId = "r";
+    p.cards = {
+        Card{.id = "r", .title = "R", .body = "[A](card:a) and [B](card:b)", .children = std::vector<std::string>{"a", "b", "d"}},
+        Card{.id = "a", .title = "A", .relations = {Relation{"b", RelationKind::flow, Direction::forward}}},
+        Card{.id = "b", .title = "B", .dependsOn = {"a"}},
+        Card{.id = "c", .title = "C", .body = "Then [D](card:d).", .dependsOn = {"b"}},
+        Card{.id = "d", .title = "D", .dependsOn = {"c"}},
+        Card{.id = "e", .title = "E", .sources = {Source{.path = "src/e.rs"}}, .origin = Question{"a", "", std::nullopt, "why?"}},
+        Card{.id = "f", .title = "F"},
+        Card{.id = "g", .title = "G"},
+    };
+    return p;
+}
+
+Card& card(Project& p, std::string_view id) { return *std::ranges::find(p.cards, id, &Card::id); }
+
+// An edit is checked for what it changed, and answers exactly what the whole map's check does:
+// the same failure, or the same text with the same card spans.
+TEST(ValidateEdit, AnswersWhatTheWholeValidationDoes) {
+    auto whole = validated_map(edit_base());
+    ASSERT_TRUE(whole) << whole.error().joined();
+    ValidatedBase base{std::move(*whole), {}};
+    index_base(base);
+
+    constexpr std::size_t kWhole = 99;  // checked whole: the edit removed an id
+    struct Case {
+        std::string_view name;
+        std::function<void(Project&)> edit;
+        std::string_view message;
+        std::size_t checked;  // cards checked, for an edit checked for what it changed
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](Project&) {}, "ok", 0},
+        {"the header's title", [](Project& p) { p.title = "Renamed"; }, "ok", 0},
+        {"one body", [](Project& p) { card(p, "c").body += " More."; }, "ok", 1},
+        {"the first card", [](Project& p) { card(p, "r").title = "Root"; }, "ok", 1},
+        {"the last card", [](Project& p) { card(p, "g").title = "Gee"; }, "ok", 1},
+        {"a card added", [](Project& p) { p.cards.push_back(Card{.id = "h", .title = "H", .body = "[G](card:g)"}); }, "ok", 1},
+        {"a card inserted in the middle",
+         [](Project& p) { p.cards.insert(p.cards.begin() + 4, Card{.id = "h", .title = "H", .dependsOn = {"d"}}); }, "ok", 1},
+        {"two cards trade places", [](Project& p) { std::swap(p.cards[6], p.cards[7]); }, "ok", 2},
+        {"two cards trade ids",
+         [](Project& p) {
+             card(p, "f").id = "x";
+             card(p, "g").id = "f";
+             card(p, "x").id = "g";
+         },
+         "ok", 2},
+        {"a dependency on a kept chain", [](Project& p) { card(p, "f").dependsOn = {"d"}; }, "ok", 1},
+        {"a card nobody refers to removed", [](Project& p) { std::erase_if(p.cards, [](const Card& c) { return c.id == "f"; }); },
+         "ok", kWhole},
+        {"a card others refer to removed",
+         [](Project& p) { std::erase_if(p.cards, [](const Card& c) { return c.id == "d"; }); },
+         "Карточка r ссылается на отсутствующую карточку d", kWhole},
+        {"a renamed card others refer to", [](Project& p) { card(p, "b").id = "bb"; },
+         "Карточка r ссылается на отсутствующую карточку b", kWhole},
+        {"a link to a missing card", [](Project& p) { card(p, "c").body += " [x](card:ghost)"; },
+         "Карточка c ссылается на отсутствующую карточку ghost", 1},
+        {"a relation to a missing card",
+         [](Project& p) { card(p, "f").relations = {Relation{"ghost", RelationKind::flow, Direction::forward}}; },
+         "Карточка f ссылается на отсутствующую карточку ghost", 1},
+        {"a new card repeats a kept id", [](Project& p) { p.cards.push_back(Card{.id = "a", .title = "A again"}); },
+         "ID карточек должны быть уникальными", 1},
+        {"two new cards with one id",
+         [](Project& p) {
+             p.cards.push_back(Card{.id = "h", .title = "H"});
+             p.cards.push_back(Card{.id = "h", .title = "H"});
+         },
+         "ID карточек должны быть уникальными", 2},
+        {"the repeated id comes before a missing root",
+         [](Project& p) {
+             p.cards.push_back(Card{.id = "a", .title = "A again"});
+             p.rootCardId = "ghost";
+         },
+         "ID карточек должны быть уникальными", 1},
+        {"the root missing", [](Project& p) { p.rootCardId = "ghost"; }, "Стартовая карточка отсутствует", 0},
+        {"the root moved to a new card",
+         [](Project& p) {
+             p.cards.push_back(Card{.id = "top", .title = "Top", .children = std::vector<std::string>{"r"}});
+             p.rootCardId = "top";
+         },
+         "ok", 1},
+        {"a cycle through kept cards", [](Project& p) { card(p, "a").dependsOn = {"d"}; }, "Зависимости содержат цикл", 1},
+        {"a card depends on itself", [](Project& p) { card(p, "f").dependsOn = {"f"}; }, "Зависимости содержат цикл", 1},
+        {"a cycle through a new card",
+         [](Project& p) {
+             card(p, "g").dependsOn = {"h"};
+             p.cards.push_back(Card{.id = "h", .title = "H", .dependsOn = {"g"}});
+         },
+         "Зависимости содержат цикл", 2},
+        {"self nesting", [](Project& p) { card(p, "b").children = std::vector<std::string>{"b"}; },
+         "Карточка b не может быть вложена в саму себя", 1},
+        {"a relation held by the larger id",
+         [](Project& p) { card(p, "d").relations = {Relation{"a", RelationKind::flow, Direction::forward}}; },
+         "Некорректные связи карточки d", 1},
+        {"an unknown dependency's hash", [](Project& p) { card(p, "e").dependencyHashes["a"] = kHash; },
+         "Хэш неизвестной зависимости карточки e", 1},
+        {"of two broken cards the first in map order",
+         [](Project& p) {
+             card(p, "b").children = std::vector<std::string>{"b"};
+             card(p, "a").relations = {Relation{"a", RelationKind::flow, Direction::forward}};
+         },
+         "Некорректные связи карточки a", 2},
+        {"a card failing the schema before a broken one",
+         [](Project& p) {
+             card(p, "a").relations = {Relation{"a", RelationKind::flow, Direction::forward}};
+             card(p, "g").body = std::string(12001, 'x');
+         },
+         "Некорректная карта (/cards/7/body): ", 7},
+        {"a header failing the schema", [](Project& p) { p.title = ""; }, "Некорректная карта (/title): ", 0},
+        {"an unsafe source path", [](Project& p) { card(p, "e").sources[0].path = "../e.rs"; },
+         "Недопустимый путь к исходнику: ../e.rs", 1},
+    };
+    for (const auto& c : cases) {
+        Project p = edit_base();
+        c.edit(p);
+        // The edit first, so that its cards are not known yet from the whole map's walk.
+        const auto edited = validated_edit_text(p, &base);
+        const auto expected = validated_map(p);
+        ASSERT_EQ(outcome(edited), outcome(expected)) << c.name;
+        EXPECT_TRUE(outcome(edited).starts_with(c.message)) << c.name << ": " << outcome(edited);
+        if (!edited) continue;
+        EXPECT_EQ(edited->text, expected->text) << c.name;
+        ASSERT_EQ(edited->cards.size(), expected->cards.size()) << c.name;
+        for (std::size_t i = 0; i < edited->cards.size(); ++i) {
+            EXPECT_EQ(edited->cards[i].offset, expected->cards[i].offset) << c.name << " card " << i;
+            EXPECT_EQ(edited->cards[i].size, expected->cards[i].size) << c.name << " card " << i;
+        }
+        const std::size_t checked = p.cards.size() - edited->unchanged_head - edited->unchanged_tail;
+        EXPECT_EQ(checked, c.checked == kWhole ? p.cards.size() : c.checked) << c.name;
+    }
+}
+
+TEST(ValidateEdit, WithoutABaseTheWholeMapIsChecked) {
+    Project p = edit_base();
+    const auto edited = validated_edit_text(p, nullptr);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->text, *validated_project_text(p));
+    EXPECT_EQ(edited->unchanged_head + edited->unchanged_tail, 0u);
+    card(p, "c").body += " [x](card:ghost)";
+    EXPECT_EQ(outcome(validated_edit_text(p, nullptr)), outcome(validated_project_text(p)));
+}
+
+}  // namespace
+}  // namespace mirrowlane::model

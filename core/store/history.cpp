@@ -58,9 +58,10 @@ bool same_map(const Project& a, const Project& b, const Operation& diff) {
 
 Result<void> record_operation(const Store& store, Connection& connection, const Project* stored,
                               const Project* base, const Project& after, OperationKind kind,
-                              const Change* change) {
+                              const Change* change, history::SameCards same) {
     const Project* before = stored != nullptr ? stored : base;
-    Operation operation = history::diff_cards(write_identity(store, kind, change), before, after);
+    if (stored == nullptr) same = {};
+    Operation operation = history::diff_cards(write_identity(store, kind, change), before, after, same);
 
     if (before == nullptr || kind == OperationKind::import || !same_map(*before, after, operation))
         TRY(stamp_local_edit(connection, after.projectId));

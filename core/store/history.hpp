@@ -26,10 +26,11 @@ inline constexpr std::string_view kOperationNotFound = "Изменение не 
 
 // Records the cards that changed from `stored` (or, with no stored map, `base`) to `after`,
 // merged into the stored operation of the same change. Stamps the project as edited whenever
-// the map changed, was new, or `kind` is import.
+// the map changed, was new, or `kind` is import. `same` names cards known equal in `stored`
+// and `after`.
 Result<void> record_operation(const Store& store, Connection& connection, const Project* stored,
                               const Project* base, const Project& after, OperationKind kind,
-                              const Change* change = nullptr);
+                              const Change* change = nullptr, history::SameCards same = {});
 
 // The operation of a map stored for the first time, every card added, as operation_to_json
 // writes it: built from the cards' compact texts instead of copies of the cards, and before the

@@ -69,38 +69,63 @@ namespace {
 
 constexpr std::size_t kCardsPerCopy = 256;
 
+struct LastSavedMap {
+    std::shared_ptr<const model::ValidatedBase> base;
+    std::uint64_t generation = 0;
+};
+
+LastSavedMap last_saved(const Store& store) {
+    if (!store.last_saved) return {};
+    std::lock_guard lock(store.last_saved->mutex);
+    return {store.last_saved->base, store.last_saved->generation};
+}
+
 // The stored map as records: the one this store saved last when the row still holds exactly
 // its text (the usual case, and it spares reading a large map again), else read from the text.
-Result<std::shared_ptr<const Project>> stored_project(const Store& store, std::string_view project_id,
-                                                      std::string_view text) {
-    if (store.last_saved) {
-        std::lock_guard lock(store.last_saved->mutex);
-        if (store.last_saved->project && store.last_saved->project->projectId == project_id &&
-            store.last_saved->text == text)
-            return store.last_saved->project;
-    }
+Result<std::shared_ptr<const Project>> stored_project(const std::shared_ptr<const model::ValidatedBase>& last,
+                                                      std::string_view project_id, std::string_view text) {
+    if (last && last->map.project.projectId == project_id && last->map.text == text)
+        return std::shared_ptr<const Project>(last, &last->map.project);
     return std::make_shared<const Project>(TRY(model::read_project_text(text)));
 }
 
-void remember_saved(const Store& store, const Project& project, const std::string& text) {
+// Remembers the map just saved, validated as `saved` against the map remembered as `generation`
+// (with `checked_against`; else against none). When that one is still the map remembered, no save reads it and the edit kept the
+// number of cards, only the changed cards are written over it: the others and their index stay.
+// Else the map is copied whole, the cards on several threads, as copies are mostly allocation.
+void remember_saved(const Store& store, const Project& project, model::ValidatedText saved,
+                    bool checked_against, std::uint64_t generation) {
     if (!store.last_saved) return;
     Store::LastSaved& last = *store.last_saved;
     std::lock_guard lock(last.mutex);
-    // The copy is written over the map remembered before when no save still reads it: its texts
-    // keep their buffers, so a save that changed a few cards neither allocates nor frees much.
-    // Copies are mostly allocation, so a large map's cards are copied on several threads.
-    if (!last.project || last.project.use_count() > 1) last.project = std::make_shared<Project>();
-    Project& copy = *last.project;
+    auto& base = last.base;
+    auto& cards = project.cards;
+    const bool same_base = base && checked_against && generation == last.generation;
+    ++last.generation;
+    if (same_base && base.use_count() == 1 && base->map.project.cards.size() == cards.size()) {
+        auto& copy = base->map.project.cards;
+        const std::size_t end = cards.size() - saved.unchanged_tail;
+        // The index's keys are views into the ids written over.
+        for (std::size_t i = saved.unchanged_head; i < end; ++i) base->index.erase(copy[i].id);
+        for (std::size_t i = saved.unchanged_head; i < end; ++i) copy[i] = cards[i];
+        for (std::size_t i = saved.unchanged_head; i < end; ++i) base->index.emplace(copy[i].id, i);
+    } else {
+        if (!base || base.use_count() > 1) base = std::make_shared<model::ValidatedBase>();
+        auto& copy = base->map.project.cards;
+        copy.resize(cards.size());
+        parallel_for(cards.size(), kCardsPerCopy, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) copy[i] = cards[i];
+        });
+        model::index_base(*base);
+    }
+    Project& copy = base->map.project;
     copy.schemaVersion = project.schemaVersion;
     copy.projectId = project.projectId;
     copy.title = project.title;
     copy.rootCardId = project.rootCardId;
     copy.topic = project.topic;
-    copy.cards.resize(project.cards.size());
-    parallel_for(project.cards.size(), kCardsPerCopy, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) copy.cards[i] = project.cards[i];
-    });
-    last.text = text;
+    base->map.text = std::move(saved.text);
+    base->map.cards = std::move(saved.cards);
 }
 
 }  // namespace
@@ -202,11 +227,15 @@ Result<bool> save_project_value(Connection& connection, const Project& project) 
 Result<void> commit_project(const Store& store, const ProjectView& view, const std::optional<CardPromptInput>& prompt,
                             const Project* base, const Change* change) {
     const Project& project = view.project;
-    const std::string text = TRY(model::validated_project_text(project));
+    // Checked against the map saved last, for the cards that differ from it.
+    auto [last, generation] = last_saved(store);
+    model::ValidatedText validated = TRY(model::validated_edit_text(project, last.get()));
+    const std::string& text = validated.text;
     if (prompt && model::find_card(project, prompt->cardId) == nullptr) return Error(std::string(kCardNotFound));
     const std::string stale = id_set_json(view.stale);
 
     auto connection = TRY(connect(store));
+    std::optional<Sha256Digest> written;
     auto saved = in_transaction(connection, [&](Transaction& tx) -> Result<void> {
         Connection& c = tx.connection();
         if (is_view_only(TRY(get_project_access(c, project.projectId)))) return Error(std::string(kViewOnly));
@@ -229,7 +258,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
                 stale_changed = stale_text_changed && TRY(read_id_set(stored_stale)) != view.stale;
                 // Read while the row is at hand; most saves that change nothing need no map.
                 if (prompt || changed || stale_changed)
-                    before = TRY(stored_project(store, project.projectId, stored_text));
+                    before = TRY(stored_project(last, project.projectId, stored_text));
             }
         }
         // Removed since it was read: saving would bring it back.
@@ -257,13 +286,20 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
             TRY(insert.execute());
         }
         if (!prompt && !changed && !stale_changed) return {};
-        TRY(record_operation(store, c, before.get(), base, project, OperationKind::manual, change));
+        // Against the map saved last, the cards the validation found unchanged are not compared again.
+        history::SameCards same;
+        if (last && before.get() == &last->map.project) same = {validated.unchanged_head, validated.unchanged_tail};
+        TRY(record_operation(store, c, before.get(), base, project, OperationKind::manual, change, same));
         // Let go first, so that the remembered map can be written over in place.
         before.reset();
-        remember_saved(store, project, text);
+        const bool checked_against = last != nullptr;
+        last.reset();
+        // The text goes to the remembered map: what the view moves on to is taken first.
+        if (view.loaded.digest) written = sha256_digest(text);
+        remember_saved(store, project, std::move(validated), checked_against, generation);
         return {};
     });
-    if (saved && view.loaded.digest) view.loaded.digest = sha256_digest(text);
+    if (saved && written) view.loaded.digest = written;
     return saved;
 }
 

@@ -158,6 +158,55 @@ TEST_F(ProjectRowsTest, EachSaveIsMeasuredFromTheStoredMap) {
     EXPECT_EQ(last_change(), "a:Outside>Mine ");
 }
 
+// A save is checked for the cards that differ from the map saved last, which the next save writes
+// over; what each stores or refuses is what a check of the whole map gives.
+TEST_F(ProjectRowsTest, SavesCheckedAgainstTheLastMapStoreWhatAWholeCheckWould) {
+    Project p = small_map("p");
+    for (int i = 0; i < 10; ++i)
+        p.cards.push_back(model::Card{.id = "n" + std::to_string(i), .title = "N", .body = "Back to [A](card:a)."});
+    card(p, "b")->body = "Next: [n0](card:n0).";
+    const auto stored = [&] { return scalar(store, "SELECT value FROM projects WHERE id = 'p'").value_or(""); };
+    const auto save_checked = [&](const std::string& step) {
+        const auto whole = model::validated_project_text(p);
+        const auto before = stored();
+        auto saved = save_project(store, ProjectView{.project = p});
+        ASSERT_EQ(saved ? std::string("ok") : saved.error().joined(), whole ? std::string("ok") : whole.error().joined())
+            << step;
+        EXPECT_EQ(stored(), whole ? *whole : before) << step;
+    };
+    save_checked("first save");
+    card(p, "n3")->body = "Edited.";
+    save_checked("one body");
+    card(p, "n5")->title = "Five";
+    save_checked("another card, against the map written over");
+    card(p, "n5")->body = "[x](card:ghost)";
+    save_checked("a link to a missing card");
+    card(p, "n5")->body = "";
+    card(p, "n2")->id = "x";
+    card(p, "n3")->id = "n2";
+    card(p, "x")->id = "n3";
+    save_checked("two cards trade ids");
+    card(p, "n4")->dependsOn = {"n3"};
+    card(p, "n3")->dependsOn = {"n4"};
+    save_checked("a dependency cycle");
+    card(p, "n3")->dependsOn.clear();
+    save_checked("the cycle undone");
+    save(ProjectView{.project = small_map("q")});
+    card(p, "n7")->title = "Seven";
+    save_checked("after another project's save");
+    p.cards.push_back(model::Card{.id = "n2", .title = "Again"});
+    save_checked("a repeated id");
+    p.cards.back().id = "z";
+    save_checked("a card added");
+    p.cards.erase(p.cards.begin() + 3);
+    save_checked("a card removed");
+    card(p, "z")->body = "[n9](card:n9)";
+    save_checked("the last card");
+    auto loaded = load_project(store, "p");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->project, p);
+}
+
 // A failed save leaves the stored project byte for byte as it was, whatever step fails.
 TEST_F(ProjectRowsTest, AFailedSaveChangesNothing) {
     struct Case {

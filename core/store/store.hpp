@@ -20,6 +20,7 @@
 #include "core/base/unique_fd.hpp"
 #include "core/history/change_context.hpp"
 #include "core/model/records.hpp"
+#include "core/model/validation.hpp"
 #include "core/store/sqlite.hpp"
 
 namespace mirrowlane::store {
@@ -69,13 +70,16 @@ struct Store {
     // default checkpoint size, so with that every large save would also copy the log into the
     // database.
     int checkpoint_pages = kCheckpointBytes / kPageSize;
-    // The map this store saved last with its compact text; a save whose row still holds that text
-    // takes the records from here instead of reading them back.
+    // The map this store saved last with its compact text: a save whose row still holds that text
+    // takes the records from here instead of reading them back, and the next save's validation
+    // checks only the cards that differ from it.
     struct LastSaved {
         std::mutex mutex;
         // Handed out only as const; written over only while nothing else holds it.
-        std::shared_ptr<model::Project> project;
-        std::string text;
+        std::shared_ptr<model::ValidatedBase> base;
+        // Counts the maps remembered, so that a save knows whether the one it was checked against
+        // is still the one here (written over in place, it keeps its address).
+        std::uint64_t generation = 0;
     };
     std::shared_ptr<LastSaved> last_saved = std::make_shared<LastSaved>();
     std::shared_ptr<MapSummaries> summaries = std::make_shared<MapSummaries>();

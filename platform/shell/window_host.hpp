@@ -3,7 +3,8 @@
 // The program's window as the rest of the program sees it, free of any toolkit: what start-up
 // gives it, and the calls the page makes on it. The GTK window (platform/window) is the one
 // real implementation; start-up is handed it by the program, so the application library and
-// its tests never link the toolkit.
+// its tests never link the toolkit, and the program loads it only when it shows a window
+// (platform/shell/window_module.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -115,8 +116,9 @@ struct WindowOptions {
 // How the program gets its window. Start-up takes the loop first, before it knows whether it is
 // the running instance, and opens the window only once it is.
 struct WindowSystem {
-    // The loop the window runs on; posting works before the toolkit is started.
-    std::function<std::unique_ptr<EventLoop>()> make_loop;
+    // The loop the window runs on; posting works before the toolkit is started. Fails when the
+    // toolkit's libraries cannot be loaded.
+    std::function<Result<std::unique_ptr<EventLoop>>()> make_loop;
     // Starts the toolkit on the display and opens the window, which starts loading the page.
     std::function<Result<std::unique_ptr<WindowHost>>(WindowOptions options)> open;
 };

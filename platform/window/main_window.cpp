@@ -664,7 +664,8 @@ Result<std::unique_ptr<WindowHost>> open_main_window(WindowOptions options) {
 }
 
 WindowSystem gtk_window_system() {
-    return {.make_loop = make_gtk_loop, .open = open_main_window};
+    return {.make_loop = []() -> Result<std::unique_ptr<EventLoop>> { return make_gtk_loop(); },
+            .open = open_main_window};
 }
 
 }  // namespace mirrowlane::platform::window
