@@ -20,6 +20,8 @@ namespace mirrowlane::model {
 namespace {
 
 constexpr std::string_view kDependencyCycle = "Зависимости содержат цикл";
+constexpr std::string_view kDuplicateIds = "ID карточек должны быть уникальными";
+constexpr std::string_view kRootMissing = "Стартовая карточка отсутствует";
 
 Error card_error(std::string_view head, std::string_view id, std::string_view tail = {}) {
     std::string text(head);
@@ -173,8 +175,8 @@ IdSet card_ids(const Project& project) {
 }
 
 Result<void> check_ids(const Project& project, const IdSet& ids) {
-    if (ids.size() < project.cards.size()) return Error("ID карточек должны быть уникальными");
-    if (!ids.contains(project.rootCardId)) return Error("Стартовая карточка отсутствует");
+    if (ids.size() < project.cards.size()) return Error(std::string(kDuplicateIds));
+    if (!ids.contains(project.rootCardId)) return Error(std::string(kRootMissing));
     return {};
 }
 
@@ -773,10 +775,10 @@ Result<ValidatedText> validated_edit_text(const Project& project, const Validate
     TRY(check_size(out.text));
 
     // structure_of's checks, in its order.
-    if (!unique || edit.repeats_kept_id()) return Error("ID карточек должны быть уникальными");
-    if (!edit.contains(project.rootCardId)) return Error("Стартовая карточка отсутствует");
+    if (!unique || edit.repeats_kept_id()) return Error(std::string(kDuplicateIds));
+    if (!edit.contains(project.rootCardId)) return Error(std::string(kRootMissing));
     if (first_failure) return std::move(*first_failure);
-    if (edit.has_dependency_cycle()) return Error("Зависимости содержат цикл");
+    if (edit.has_dependency_cycle()) return Error(std::string(kDependencyCycle));
     return out;
 }
 
