@@ -59,10 +59,11 @@ void BM_SseDecoder(benchmark::State& state) {
         mirrowlane::ai::SseBuffer buffer;
         std::size_t events = 0;
         for (std::size_t at = 0; at < s.size(); at += kChunk) {
-            auto fed = buffer.feed(std::string_view(s).substr(at, kChunk), [&](std::string_view) -> mirrowlane::Result<bool> {
-                ++events;
-                return true;
-            });
+            auto fed =
+                buffer.feed(std::string_view(s).substr(at, kChunk), [&](std::string_view) -> mirrowlane::Result<bool> {
+                    ++events;
+                    return true;
+                });
             if (!fed) state.SkipWithError(fed.error().joined().c_str());
         }
         benchmark::DoNotOptimize(events);

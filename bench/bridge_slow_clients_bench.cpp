@@ -71,10 +71,10 @@ struct Bridge {
         std::string pattern = (std::filesystem::temp_directory_path() / "mirrowlane-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         dir = pattern;
-        auto started = platform::HeadlessBridge::start(
-            {.data_directory = dir, .deliver = [](platform::Invocation call) {
-                 call.resolver.resolve(std::get<json::Value>(call.payload));
-             }});
+        auto started =
+            platform::HeadlessBridge::start({.data_directory = dir, .deliver = [](platform::Invocation call) {
+                                                 call.resolver.resolve(std::get<json::Value>(call.payload));
+                                             }});
         if (!started) {
             std::fprintf(stderr, "%s\n", started.error().joined().c_str());
             std::abort();
@@ -229,8 +229,8 @@ BENCHMARK(BM_NewConnectionAmongSlowClients)->Iterations(1)->UseManualTime()->Uni
 void print_figure(const char* label, const char* crowded, const char* quiet) {
     auto a = g_figures.find(crowded), b = g_figures.find(quiet);
     if (a == g_figures.end()) return;
-    std::printf("%s p99 with %d slow/idle connections open: %.2f ms (p50 %.2f ms, %zu calls, %zu failed)", label, kCrowd,
-                a->second.p99_ms, a->second.p50_ms, a->second.calls, a->second.failures);
+    std::printf("%s p99 with %d slow/idle connections open: %.2f ms (p50 %.2f ms, %zu calls, %zu failed)", label,
+                kCrowd, a->second.p99_ms, a->second.p50_ms, a->second.calls, a->second.failures);
     if (b != g_figures.end()) std::printf("; with none open: %.2f ms", b->second.p99_ms);
     const bool met = a->second.p99_ms < kTargetMs && a->second.failures == 0;
     std::printf(" (target < %.0f ms): %s\n", kTargetMs, met ? "meets target" : "MISSES target");

@@ -4,14 +4,14 @@
 // size over the size before it, and what stays resident after it.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
-#include <array>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,13 +26,13 @@
 #include "bench/rounds.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/sha256.hpp"
+#include "core/base/test_temp_dir.hpp"
 #include "core/model/hierarchy.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/model/map_file.hpp"
 #include "core/model/validation.hpp"
 #include "core/store/projects.hpp"
 #include "core/store/store.hpp"
-#include "core/base/test_temp_dir.hpp"
 
 extern char** environ;
 
@@ -156,7 +156,7 @@ double paired_ratio(int pairs) {
         imports.push_back(bench::time_once([&] { import.run(); }));
         reads.push_back(bench::time_once(read_records));
     }
-    auto median = [](const std::vector<bench::Timing>& timings, double bench::Timing::*field) {
+    auto median = [](const std::vector<bench::Timing>& timings, double bench::Timing::* field) {
         std::vector<double> v;
         v.reserve(timings.size());
         for (const bench::Timing& t : timings) v.push_back(t.*field);
@@ -293,9 +293,10 @@ bool report_memory(int runs) {
     };
     const double file = static_cast<double>(fixture().bytes) / (1024.0 * 1024.0);
     const double peak = median(peaks), after = median(kept), total = median(totals);
-    std::printf("import memory, %d children: file %.1f MiB, peak +%.1f MiB (%.2fx the file), "
-                "+%.1f MiB kept after (resident %.1f MiB)\n",
-                runs, file, peak, peak / file, after, total);
+    std::printf(
+        "import memory, %d children: file %.1f MiB, peak +%.1f MiB (%.2fx the file), "
+        "+%.1f MiB kept after (resident %.1f MiB)\n",
+        runs, file, peak, peak / file, after, total);
     const bool met = peak / file <= kPeakTarget;
     std::printf("import peak/file ratio: %.2f (target <= %.1f): %s\n", peak / file, kPeakTarget,
                 met ? "meets target" : "MISSES target");

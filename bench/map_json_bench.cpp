@@ -51,23 +51,22 @@ constexpr int kRounds = 21;
 using bench::Rng;
 
 constexpr std::array<std::string_view, 40> kEnglish = {
-    "map",      "card",     "reader",   "writer",   "project", "source",  "layer",   "relation",
-    "digest",   "excerpt",  "module",   "function", "build",   "test",    "release", "config",
-    "parser",   "buffer",   "request",  "response", "cache",   "index",   "query",   "schema",
-    "the",      "a",        "of",       "and",      "to",      "with",    "from",    "when",
-    "keeps",    "reads",    "writes",   "checks",   "returns", "opens",   "closes",  "stores"};
+    "map",    "card",     "reader", "writer", "project", "source", "layer",   "relation", "digest",  "excerpt",
+    "module", "function", "build",  "test",   "release", "config", "parser",  "buffer",   "request", "response",
+    "cache",  "index",    "query",  "schema", "the",     "a",      "of",      "and",      "to",      "with",
+    "from",   "when",     "keeps",  "reads",  "writes",  "checks", "returns", "opens",    "closes",  "stores"};
 
 constexpr std::array<std::string_view, 40> kRussian = {
-    "карта",      "карточка",   "модуль",     "функция",   "сборка",     "тест",      "выпуск",
-    "настройка",  "разбор",     "буфер",      "запрос",    "ответ",      "кэш",       "индекс",
-    "схема",      "источник",   "слой",       "связь",     "дайджест",   "отрывок",   "проект",
-    "и",          "в",          "на",         "с",         "из",         "для",       "когда",
-    "хранит",     "читает",     "пишет",      "проверяет", "возвращает", "открывает", "закрывает",
-    "документ",   "раздел",     "описание",   "архитектура", "зависимость"};
+    "карта",      "карточка",  "модуль",    "функция",  "сборка", "тест",     "выпуск",      "настройка",
+    "разбор",     "буфер",     "запрос",    "ответ",    "кэш",    "индекс",   "схема",       "источник",
+    "слой",       "связь",     "дайджест",  "отрывок",  "проект", "и",        "в",           "на",
+    "с",          "из",        "для",       "когда",    "хранит", "читает",   "пишет",       "проверяет",
+    "возвращает", "открывает", "закрывает", "документ", "раздел", "описание", "архитектура", "зависимость"};
 
 constexpr std::array<std::string_view, 8> kIcons = {"📁", "⚙️", "🧪", "📄", "🔗", "🗺", "★", "→"};
 constexpr std::array<std::string_view, 6> kExtensions = {".md", ".cpp", ".hpp", ".txt", ".json", ".rs"};
-constexpr std::array<std::string_view, 6> kFolders = {"docs", "src/core", "src/ui", "tests", "заметки", "design/архитектура"};
+constexpr std::array<std::string_view, 6> kFolders = {"docs",  "src/core", "src/ui",
+                                                      "tests", "заметки",  "design/архитектура"};
 
 // Joins pieces by appending; `"literal" + std::string` trips GCC 12's -Wrestrict.
 template <class... Parts>
@@ -133,9 +132,7 @@ private:
         return rng_.percent(50) ? words(kRussian, count) : words(kEnglish, count);
     }
 
-    std::string link() {
-        return cat("[", mixed_words(rng_.between(1, 3)), "](card:", rng_.pick(ids_), ")");
-    }
+    std::string link() { return cat("[", mixed_words(rng_.between(1, 3)), "](card:", rng_.pick(ids_), ")"); }
 
     std::string sentence() {
         std::string s = mixed_words(rng_.between(4, 14));
@@ -166,11 +163,13 @@ private:
             switch (rng_.below(8)) {
             case 0: s += cat("## ", mixed_words(rng_.between(2, 4)), "\n\n"); break;
             case 1:
-                for (std::size_t i = 0, n = rng_.between(2, 5); i < n; ++i) s += cat("- ", link(), " — ", sentence(), "\n");
+                for (std::size_t i = 0, n = rng_.between(2, 5); i < n; ++i)
+                    s += cat("- ", link(), " — ", sentence(), "\n");
                 s += "\n";
                 break;
             case 2:
-                s += cat("```cpp\nauto ", words(kEnglish, 1), " = read(\"", words(kEnglish, 1), "\");\n\tif (!ok) return;\n```\n\n");
+                s += cat("```cpp\nauto ", words(kEnglish, 1), " = read(\"", words(kEnglish, 1),
+                         "\");\n\tif (!ok) return;\n```\n\n");
                 break;
             case 3: s += cat("> ", sentence(), "\n\n"); break;
             default: s += paragraph() + "\n\n"; break;
@@ -192,7 +191,7 @@ private:
     model::Source source() {
         model::Source s;
         s.path = cat(rng_.pick(kFolders), "/", words(kEnglish, 1), "_", std::to_string(rng_.below(100)),
-                 rng_.pick(kExtensions));
+                     rng_.pick(kExtensions));
         if (rng_.percent(40)) s.folderId = uuid();
         s.sha256 = sha256_hex(cat(s.path, std::to_string(rng_.next())));
         if (rng_.percent(80)) {
@@ -499,8 +498,8 @@ int main(int argc, char** argv) {
     // The ratios that decide, from rounds in turns.
     bench::Rounds rounds;
     const double bytes = static_cast<double>(c.text.size());
-    rounds.add("read into records", [&] { benchmark::DoNotOptimize(model::read_project(std::string_view(c.text))); },
-               bytes);
+    rounds.add(
+        "read into records", [&] { benchmark::DoNotOptimize(model::read_project(std::string_view(c.text))); }, bytes);
 #if MIRROWLANE_BENCH_SIMDJSON
     rounds.add("simdjson DOM + strings copied out", simdjson_records, bytes);
     rounds.add("simdjson DOM alone", [] { sj::reader().parse_only(); }, bytes);

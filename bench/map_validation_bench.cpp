@@ -55,13 +55,15 @@ model::Project generate(std::size_t body_bytes) {
         body += "\n\n```cpp\nint main() { return 0; }\n```\n\n";
         while (body.size() < body_bytes) body += "Текст описания с `кодом` и ссылкой на [сайт](https://example.org). ";
         c.body = std::move(body);
-        c.position = model::Position{static_cast<std::int32_t>(i % 400) * 300, static_cast<std::int32_t>(i / 400) * 200, false};
+        c.position =
+            model::Position{static_cast<std::int32_t>(i % 400) * 300, static_cast<std::int32_t>(i / 400) * 200, false};
         if (i % 3 == 0) {
             c.layerTitle = "Слой " + std::to_string(i % 7);
             c.layerIcon = "git-branch";
         }
         if (i + 7 < kCards && i % 2 == 0)
-            c.relations.push_back(model::Relation{card_id(i + 7), model::RelationKind::flow, model::Direction::forward, "вызывает"});
+            c.relations.push_back(
+                model::Relation{card_id(i + 7), model::RelationKind::flow, model::Direction::forward, "вызывает"});
         for (int s = 0; s < 3; ++s) {
             std::string excerpt = "fn part_" + std::to_string(i) + "_" + std::to_string(s) + "() {\n    work();\n}";
             model::Source src;

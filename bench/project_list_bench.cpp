@@ -107,8 +107,8 @@ BENCHMARK(BM_ListOneCardMaps)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repe
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    std::printf("stores: %zu maps of %zu cards (%zu bytes of compact JSON in all) and %zu maps of one card\n", kProjects,
-                kLargeCards, large().bytes, kProjects);
+    std::printf("stores: %zu maps of %zu cards (%zu bytes of compact JSON in all) and %zu maps of one card\n",
+                kProjects, kLargeCards, large().bytes, kProjects);
     std::printf("first listing since the start: %.1f ms over the large maps, %.1f ms over the one-card maps\n",
                 large().first_listing, small().first_listing);
     bench::TimingReporter reporter;

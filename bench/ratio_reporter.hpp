@@ -49,7 +49,7 @@ private:
 };
 
 inline void print_ratio(const TimingReporter& reporter, const char* label, const char* ours, const char* theirs,
-                 double target) {
+                        double target) {
     double a = reporter.seconds(ours), b = reporter.seconds(theirs);
     if (a == 0 || b == 0) {
         std::printf("%s ratio: not measured (run both %s and %s)\n", label, ours, theirs);

@@ -23,9 +23,13 @@ public:
     std::size_t between(std::size_t lo, std::size_t hi) { return lo + below(hi - lo + 1); }
     bool percent(unsigned p) { return below(100) < p; }
     template <class T, std::size_t N>
-    const T& pick(const std::array<T, N>& items) { return items[below(N)]; }
+    const T& pick(const std::array<T, N>& items) {
+        return items[below(N)];
+    }
     template <class T>
-    const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+    const T& pick(const std::vector<T>& items) {
+        return items[below(items.size())];
+    }
 
 private:
     std::uint64_t state_;

@@ -28,9 +28,9 @@
 #include "bench/rng.hpp"
 #include "bench/rounds.hpp"
 #include "core/base/sha256.hpp"
+#include "core/base/test_temp_dir.hpp"
 #include "core/model/records.hpp"
 #include "core/sources/versions.hpp"
-#include "core/base/test_temp_dir.hpp"
 
 namespace {
 
@@ -49,8 +49,8 @@ constexpr std::int64_t kFileTimeS = 1'600'000'000;
 
 using bench::Rng;
 
-constexpr std::string_view kWords[] = {"source", "fragment", "digest", "folder", "line", "range", "card",
-                                       "карта", "исходник", "строка", "read", "write", "cache", "index"};
+constexpr std::string_view kWords[] = {"source", "fragment", "digest", "folder", "line",  "range", "card",
+                                       "карта",  "исходник", "строка", "read",   "write", "cache", "index"};
 
 std::string file_text(Rng& rng) {
     std::string text;
@@ -196,10 +196,13 @@ int main(int argc, char** argv) {
 
     bench::Rounds rounds;
     const double bytes = static_cast<double>(c.files.size() * kFileBytes);
-    rounds.add("cold pass", [&] {
-        sources::SourceVersions versions;
-        if (!sources::changed_sources(versions, c.folders, c.recorded()).empty()) std::abort();
-    }, bytes);
+    rounds.add(
+        "cold pass",
+        [&] {
+            sources::SourceVersions versions;
+            if (!sources::changed_sources(versions, c.folders, c.recorded()).empty()) std::abort();
+        },
+        bytes);
     rounds.add("read + OpenSSL SHA-256", [&] { read_and_hash(c); }, bytes);
     sources::SourceVersions warm;
     if (!sources::changed_sources(warm, c.folders, c.recorded()).empty()) std::abort();

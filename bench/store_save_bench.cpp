@@ -21,10 +21,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio_reporter.hpp"
+#include "core/base/test_temp_dir.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/store/project_rows.hpp"
 #include "core/store/store.hpp"
-#include "core/base/test_temp_dir.hpp"
 
 namespace {
 
@@ -101,8 +101,8 @@ void BM_Rewrite(benchmark::State& state) {
                                  "; PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = " +
                                  std::to_string(store::kCheckpointBytes / store::kPageSize) + ";";
     sqlite3_exec(db, settings.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(id TEXT PRIMARY KEY, value TEXT NOT NULL)",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(id TEXT PRIMARY KEY, value TEXT NOT NULL)", nullptr, nullptr,
+                 nullptr);
     sqlite3_exec(db, "INSERT OR IGNORE INTO t(id, value) VALUES ('bench', '')", nullptr, nullptr, nullptr);
     sqlite3_stmt* clear = nullptr;
     sqlite3_prepare_v2(db, "UPDATE t SET value = '' WHERE id = ?1", -1, &clear, nullptr);

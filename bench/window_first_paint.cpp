@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/display.hpp"
 #include "core/base/test_temp_dir.hpp"
+#include "tests/support/display.hpp"
 
 namespace {
 
@@ -51,13 +51,20 @@ std::optional<Times> one_run(const std::string& program, const mirrowlane::testi
                              const mirrowlane::testing::SessionBus& bus) {
     const mirrowlane::TempDir temp;
     const fs::path root = temp.path();
-    for (const char* folder : {"home", "data", "runtime", "cache", "share", "config"}) fs::create_directories(root / folder);
+    for (const char* folder : {"home", "data", "runtime", "cache", "share", "config"})
+        fs::create_directories(root / folder);
     ::chmod((root / "runtime").c_str(), 0700);
     const auto env = mirrowlane::testing::environment_with({
-        "DISPLAY=" + display.name(), "WAYLAND_DISPLAY=", "MIRROWLANE_HEADLESS=", "NO_AT_BRIDGE=1",
-        "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "HOME=" + (root / "home").string(),
-        "XDG_RUNTIME_DIR=" + (root / "runtime").string(), "XDG_DATA_HOME=" + (root / "share").string(),
-        "XDG_CACHE_HOME=" + (root / "cache").string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+        "DISPLAY=" + display.name(),
+        "WAYLAND_DISPLAY=",
+        "MIRROWLANE_HEADLESS=",
+        "NO_AT_BRIDGE=1",
+        "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+        "HOME=" + (root / "home").string(),
+        "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+        "XDG_DATA_HOME=" + (root / "share").string(),
+        "XDG_CACHE_HOME=" + (root / "cache").string(),
+        "XDG_CONFIG_HOME=" + (root / "config").string(),
         "MIRROWLANE_DATA_DIR=" + (root / "data").string(),
     });
 
@@ -125,8 +132,10 @@ int main(int argc, char** argv) {
         window.push_back(times->window);
         page.push_back(times->page);
     }
-    std::printf("window first paint over %d runs: title bar median %.3f s, max %.3f s; page median %.3f s, max %.3f s (target %.1f s)\n",
-                runs, median(window), *std::max_element(window.begin(), window.end()), median(page),
-                *std::max_element(page.begin(), page.end()), kTargetSeconds);
+    std::printf(
+        "window first paint over %d runs: title bar median %.3f s, max %.3f s; page median %.3f s, max %.3f s (target "
+        "%.1f s)\n",
+        runs, median(window), *std::max_element(window.begin(), window.end()), median(page),
+        *std::max_element(page.begin(), page.end()), kTargetSeconds);
     return median(page) <= kTargetSeconds ? 0 : 1;
 }

@@ -102,7 +102,8 @@ bool has_src_attribute(std::string_view tag) {
         bool starts = at > 0 && std::isspace(static_cast<unsigned char>(lowered[at - 1]));
         size_t after = at + 3;
         while (after < lowered.size() && std::isspace(static_cast<unsigned char>(lowered[after]))) ++after;
-        if (starts && after < lowered.size() && (lowered[after] == '=' || lowered[after] == '>' || lowered[after] == '/'))
+        if (starts && after < lowered.size() &&
+            (lowered[after] == '=' || lowered[after] == '>' || lowered[after] == '/'))
             return true;
     }
     return false;
@@ -125,7 +126,8 @@ std::vector<std::string> inline_blocks(std::string_view html) {
         for (std::string_view candidate : {"script", "style"}) {
             size_t after = at + 1 + candidate.size();
             if (lowered.compare(at + 1, candidate.size(), candidate) == 0 && after < lowered.size() &&
-                (std::isspace(static_cast<unsigned char>(lowered[after])) || lowered[after] == '>' || lowered[after] == '/'))
+                (std::isspace(static_cast<unsigned char>(lowered[after])) || lowered[after] == '>' ||
+                 lowered[after] == '/'))
                 name = candidate;
         }
         if (name.empty()) {
@@ -192,7 +194,9 @@ int main(int argc, char** argv) {
         if (!brotli) return fail("cannot compress " + item.path().string());
         std::string path = "/" + item.path().lexically_relative(dist).generic_string();
         // Served paths go into the generated source as plain literals and into addresses as they are.
-        if (!std::ranges::all_of(path, [](unsigned char c) { return std::isalnum(c) || std::string_view("/._-~@+").contains(c); }))
+        if (!std::ranges::all_of(path, [](unsigned char c) {
+                return std::isalnum(c) || std::string_view("/._-~@+").contains(c);
+            }))
             return fail("file name not fit for an address: " + path);
         if (path == "/index.html")
             for (const auto& block : inline_blocks(*bytes)) hashes.push_back(csp_hash(block));

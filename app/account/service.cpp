@@ -26,8 +26,8 @@ Result<std::unique_ptr<AccountService>> init_account_service(const std::filesyst
     service->api_url = TRY(validate_sync_url(api_text));
     service->web_url = TRY(validate_sync_url(web_text));
     // Each pair of API address and data directory keeps its own sign-in.
-    service->account_key = model::content_digest(
-        std::vector<std::string>{service->api_url, decode_utf8_lossy(data_directory.native())});
+    service->account_key =
+        model::content_digest(std::vector<std::string>{service->api_url, decode_utf8_lossy(data_directory.native())});
     service->pending_sign_in = data_directory / (".browser-sign-in-" + service->account_key + ".json");
     // A stored token starts the session (without a profile until one is fetched). Any failure of
     // the credential store, a missing entry included, starts signed out and is not reported; a

@@ -41,7 +41,8 @@ TEST_F(AiOverHttp, AccountUsage) {
         std::string_view text;
     };
     for (const auto& c : std::initializer_list<Case>{
-             {ai::ApiProvider::kimi, R"({"code":0,"data":{"available_balance":12.3}})", R"({"type":"balance","available":12.3})"},
+             {ai::ApiProvider::kimi, R"({"code":0,"data":{"available_balance":12.3}})",
+              R"({"type":"balance","available":12.3})"},
              {ai::ApiProvider::kimi, R"({"code":0.0,"data":{"available_balance":12.3}})", "null"},
              {ai::ApiProvider::openrouter, R"({"data":{"limit":10,"limit_remaining":12}})",
               R"({"type":"budget","used":0.0,"limit":10.0,"period":null})"},
@@ -92,13 +93,16 @@ TEST_F(AiOverHttp, ResponsesStreamThroughTheClient) {
     fake.reply(fakes::sse_reply({delta("{")}));
     EXPECT_EQ(testing::error_of(ai::request_text(r)), "Ответ OpenAI завершился без подтверждения результата");
     fake.reply(fakes::json_reply(Value{{"error", {{"code", "insufficient_quota"}}}}, 429));
-    EXPECT_EQ(testing::error_of(ai::request_text(r)), "Исчерпана квота OpenAI API. Проверьте баланс и лимиты проекта OpenAI.");
+    EXPECT_EQ(testing::error_of(ai::request_text(r)),
+              "Исчерпана квота OpenAI API. Проверьте баланс и лимиты проекта OpenAI.");
 }
 
 TEST_F(AiOverHttp, ModelListPaging) {
     AiAccess access = ai_access(app.state());
-    fake.reply(fakes::json_reply(Value::parse(R"({"data":[{"id":"claude-b","display_name":"B"}],"has_more":true,"last_id":"claude-b"})")));
-    fake.reply(fakes::json_reply(Value::parse(R"({"data":[{"id":"claude-b","display_name":"again"},{"id":"claude-a"}],"has_more":true,"last_id":"claude-b"})")));
+    fake.reply(fakes::json_reply(
+        Value::parse(R"({"data":[{"id":"claude-b","display_name":"B"}],"has_more":true,"last_id":"claude-b"})")));
+    fake.reply(fakes::json_reply(Value::parse(
+        R"({"data":[{"id":"claude-b","display_name":"again"},{"id":"claude-a"}],"has_more":true,"last_id":"claude-b"})")));
     auto models = ai::list_provider_models(access.transport, {}, ai::ApiProvider::claude, {"k", std::nullopt});
     ASSERT_TRUE(models) << models.error().joined();
     EXPECT_EQ(ai::api_models_text(*models),
@@ -109,29 +113,34 @@ TEST_F(AiOverHttp, ModelListPaging) {
     EXPECT_EQ(sent[0].path, "/v1/models");
     EXPECT_EQ(sent[1].path, "/v1/models?after_id=claude-b");
 
-    fake.reply(fakes::json_reply(Value::parse(R"({"data":[{"id":"text-embedding-3"},{"id":"omni-moderation"},{"id":"gpt-image-1"},{"id":"gpt-4o-audio"}]})")));
-    EXPECT_EQ(testing::error_of(ai::list_provider_models(access.transport, {}, ai::ApiProvider::openai, {"k", std::nullopt})),
+    fake.reply(fakes::json_reply(Value::parse(
+        R"({"data":[{"id":"text-embedding-3"},{"id":"omni-moderation"},{"id":"gpt-image-1"},{"id":"gpt-4o-audio"}]})")));
+    EXPECT_EQ(testing::error_of(
+                  ai::list_provider_models(access.transport, {}, ai::ApiProvider::openai, {"k", std::nullopt})),
               "OpenAI не вернул доступных текстовых моделей");
-    fake.reply(fakes::json_reply(Value::parse(R"({"data":[{"id":"gpt-5"},{"id":"o3"},{"id":"gpt-5.5"},{"id":"chatgpt-4o"}]})")));
+    fake.reply(fakes::json_reply(
+        Value::parse(R"({"data":[{"id":"gpt-5"},{"id":"o3"},{"id":"gpt-5.5"},{"id":"chatgpt-4o"}]})")));
     auto sorted = ai::list_provider_models(access.transport, {}, ai::ApiProvider::openai, {"k", std::nullopt});
     ASSERT_TRUE(sorted);
     EXPECT_EQ((*sorted)[0].slug, "o3");
     EXPECT_EQ((*sorted)[1].slug, "gpt-5.5");
     EXPECT_EQ((*sorted)[2].slug, "gpt-5");
     fake.reply(fakes::json_reply(Value::parse(R"({"data":{}})")));
-    EXPECT_EQ(testing::error_of(ai::list_provider_models(access.transport, {}, ai::ApiProvider::kimi, {"k", std::nullopt})),
+    EXPECT_EQ(testing::error_of(
+                  ai::list_provider_models(access.transport, {}, ai::ApiProvider::kimi, {"k", std::nullopt})),
               "AI вернул некорректный список моделей");
     // A provider that hands out a new cursor on every page is not followed forever.
     const std::size_t before = fake.requests().size();
     for (std::size_t i = 0; i < ai::kMaxModelPages + 5; ++i)
-        fake.reply(fakes::json_reply(Value{{"models", Value::array({Value{{"name", "models/gemini-3-pro"}, {"supportedGenerationMethods", {"generateContent"}}}})},
-                                           {"nextPageToken", "t" + std::to_string(i)}}));
+        fake.reply(fakes::json_reply(
+            Value{{"models", Value::array({Value{{"name", "models/gemini-3-pro"},
+                                                 {"supportedGenerationMethods", {"generateContent"}}}})},
+                  {"nextPageToken", "t" + std::to_string(i)}}));
     auto gemini = ai::list_provider_models(access.transport, {}, ai::ApiProvider::gemini, {"k", std::nullopt});
     ASSERT_TRUE(gemini);
     EXPECT_EQ(gemini->size(), 1u);
     EXPECT_EQ(fake.requests().size(), before + ai::kMaxModelPages);
     EXPECT_EQ(fake.requests()[before + 1].path, "/v1beta/models?pageSize=100&pageToken=t0");
-
 }
 
 }  // namespace

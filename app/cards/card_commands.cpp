@@ -1,7 +1,7 @@
 #include "app/cards/card_commands.hpp"
 
-#include "app/layer_icons/layer_icons.hpp"
 #include "app/commands/command_support.hpp"
+#include "app/layer_icons/layer_icons.hpp"
 #include "core/model/hierarchy.hpp"
 
 namespace mirrowlane::app {

@@ -25,7 +25,9 @@ model::Project linked_map() {
         model::Card{.id = "a", .title = "A", .body = "See [B](card:b) and [C](card:c)."},
         model::Card{.id = "b", .title = "B", .body = "Text of B.", .layerTitle = "Layer", .layerIcon = "api"},
         model::Card{.id = "c", .title = "C", .body = "Text of C."},
-        model::Card{.id = "q", .title = "Q", .body = "Answer.",
+        model::Card{.id = "q",
+                    .title = "Q",
+                    .body = "Answer.",
                     .origin = model::Question{.parentId = "a", .selection = "See", .question = "Why?"}},
     };
     return p;
@@ -68,20 +70,23 @@ TEST_F(CardCommands, EditCardLayerTitleAndIcon) {
         std::optional<std::string> title_after;
         std::optional<std::string> icon_after;
     };
-    for (const Case& c : std::initializer_list<Case>{
-             {std::nullopt, std::nullopt, std::nullopt, "api"},
-             {" Deep ", " database ", "Deep", "database"},
-             {"   ", "", std::nullopt, std::nullopt},
-             {"X", "rocket", "X", "rocket"}}) {
-        auto view = edit_card(app.state(), {.id = "cards", .cardId = "b", .title = "B", .body = "Text of B.",
-                                            .layerTitle = c.layerTitle, .layerIcon = c.layerIcon});
+    for (const Case& c : std::initializer_list<Case>{{std::nullopt, std::nullopt, std::nullopt, "api"},
+                                                     {" Deep ", " database ", "Deep", "database"},
+                                                     {"   ", "", std::nullopt, std::nullopt},
+                                                     {"X", "rocket", "X", "rocket"}}) {
+        auto view = edit_card(app.state(), {.id = "cards",
+                                            .cardId = "b",
+                                            .title = "B",
+                                            .body = "Text of B.",
+                                            .layerTitle = c.layerTitle,
+                                            .layerIcon = c.layerIcon});
         ASSERT_TRUE(view) << error_of(view);
         EXPECT_EQ(stored("b").layerTitle, c.title_after);
         EXPECT_EQ(stored("b").layerIcon, c.icon_after);
     }
     // Outside the catalog is fine here; outside the schema's pattern is not.
-    EXPECT_TRUE(error_of(edit_card(app.state(), {.id = "cards", .cardId = "b", .title = "B", .body = "x",
-                                                  .layerIcon = "Rocket"}))
+    EXPECT_TRUE(error_of(edit_card(app.state(),
+                                   {.id = "cards", .cardId = "b", .title = "B", .body = "x", .layerIcon = "Rocket"}))
                     .starts_with("Некорректная карта"));
     EXPECT_EQ(stored("b").layerIcon, "rocket");
 }
@@ -92,10 +97,10 @@ TEST_F(CardCommands, EditCardRefusals) {
         EditCardArgs args;
         std::string_view error;
     };
-    for (const Case& c : std::initializer_list<Case>{
-             {{.id = "nope", .cardId = "a", .title = "A"}, "Проект не найден"},
-             {{.id = "cards", .cardId = "zz", .title = "  "}, "Карточка не найдена"},
-             {{.id = "cards", .cardId = "a", .title = " \n "}, "Введите заголовок карточки"}}) {
+    for (const Case& c :
+         std::initializer_list<Case>{{{.id = "nope", .cardId = "a", .title = "A"}, "Проект не найден"},
+                                     {{.id = "cards", .cardId = "zz", .title = "  "}, "Карточка не найдена"},
+                                     {{.id = "cards", .cardId = "a", .title = " \n "}, "Введите заголовок карточки"}}) {
         EXPECT_EQ(error_of(edit_card(app.state(), c.args)), c.error);
     }
     EXPECT_EQ(operations(), before);

@@ -52,8 +52,7 @@ std::vector<CatalogCommand> read_catalog() {
             if (!argument.is_object()) invariant_failed(kGuard);
             const auto& optional = member(argument, "optional");
             if (!optional.is_boolean()) invariant_failed(kGuard);
-            command.arguments.push_back(
-                {text_of(argument, "key"), text_of(argument, "type"), optional.get<bool>()});
+            command.arguments.push_back({text_of(argument, "key"), text_of(argument, "type"), optional.get<bool>()});
         }
         command.channels = texts_of(entry, "channels");
         out.push_back(std::move(command));

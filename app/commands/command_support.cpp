@@ -27,8 +27,9 @@ std::optional<std::string> signed_in_account_id(AppState& state) {
 
 Result<void> check_project_visible(AppState& state, std::string_view project_id) {
     const auto account = signed_in_account_id(state);
-    const bool may = TRY(store::project_link_account(
-        state.store, project_id, account ? std::optional<std::string_view>(*account) : std::nullopt));
+    const bool may =
+        TRY(store::project_link_account(state.store, project_id,
+                                        account ? std::optional<std::string_view>(*account) : std::nullopt));
     if (!may) return Error(std::string(kShareReadOnly));
     return {};
 }

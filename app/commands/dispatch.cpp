@@ -41,7 +41,8 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
 
 Result<const json::Value*> argument_value(const CallContext& call, std::string_view key) {
     const auto* arguments = std::get_if<json::Value>(&call.call.payload);
-    if (!arguments) return Error(invalid_args_text(key, call.call.command, bytes_payload_reason(call.call.command, key)));
+    if (!arguments)
+        return Error(invalid_args_text(key, call.call.command, bytes_payload_reason(call.call.command, key)));
     if (!arguments->is_object()) return nullptr;
     auto it = arguments->find(key);
     if (it == arguments->end()) return nullptr;
@@ -94,7 +95,8 @@ Result<Channel> ChannelArg::decode(CallContext& call) const {
     const json::Value* value = TRY(argument_value(call, key));
     if (!value) return detail::missing(call, key);
     // Only {"__channel": ID} names a channel; anything else would send into nowhere.
-    if (!value->is_object()) return detail::invalid(call, key, Error(json::invalid_type(json::unexpected_of(*value), kChannelExpecting)));
+    if (!value->is_object())
+        return detail::invalid(call, key, Error(json::invalid_type(json::unexpected_of(*value), kChannelExpecting)));
     auto id = value->find(kChannelKey);
     if (value->size() != 1 || id == value->end())
         return detail::invalid(call, key, Error(json::invalid_value(json::Unexpected::map(), kChannelExpecting)));
@@ -147,7 +149,7 @@ namespace {
 
 // Synchronous commands that only read: each runs on a task of its own, beside the others.
 constexpr std::array<std::string_view, 10> kReadingCommands = {
-    "list_projects", "get_project",  "get_card_prompts", "get_reading_questions", "inspect_project_folder",
+    "list_projects", "get_project", "get_card_prompts", "get_reading_questions", "inspect_project_folder",
     "chatgpt_usage", "mcp_servers", "mcp_catalog",      "list_conflicts",        "system_locales"};
 
 bool only_reads(std::string_view name) {

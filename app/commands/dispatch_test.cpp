@@ -31,9 +31,9 @@ protected:
     DispatchTest() {
         table.add(
             "probe", CommandMode::sync,
-            [](std::string id, std::optional<std::string> title, std::uint64_t index,
-               std::optional<std::uint64_t> line, std::optional<bool> flag, std::vector<std::string> ids,
-               Access access, std::optional<Language> language, std::optional<model::Position> at) {
+            [](std::string id, std::optional<std::string> title, std::uint64_t index, std::optional<std::uint64_t> line,
+               std::optional<bool> flag, std::vector<std::string> ids, Access access, std::optional<Language> language,
+               std::optional<model::Position> at) {
                 json::Value out = json::Value::object();
                 out["id"] = id;
                 out["title"] = title ? json::Value(*title) : json::Value();
@@ -54,13 +54,14 @@ protected:
                   []() -> Result<void> { return Error("Нет доступа").context("Папка проекта недоступна"); });
         table.add("nothing", CommandMode::sync, []() -> Result<void> { return {}; });
         table.add("bytes_back", CommandMode::sync, [] { return Reply::raw_bytes(std::string("\x00\xff", 2)); });
-        table.add("take_bytes", CommandMode::sync,
-                  [](const Payload& payload) -> Result<std::string> {
-                      const auto* raw = std::get_if<RawBytes>(&payload);
-                      if (!raw) return Error("expected bytes");
-                      return std::to_string(raw->bytes.size());
-                  },
-                  param::payload);
+        table.add(
+            "take_bytes", CommandMode::sync,
+            [](const Payload& payload) -> Result<std::string> {
+                const auto* raw = std::get_if<RawBytes>(&payload);
+                if (!raw) return Error("expected bytes");
+                return std::to_string(raw->bytes.size());
+            },
+            param::payload);
         table.add("window_of", CommandMode::sync, [](std::string window) { return window; }, param::window);
         // The longest name a command may have.
         table.add("generate_selection_document", CommandMode::sync, [] { return true; });
@@ -96,18 +97,19 @@ TEST_F(DispatchTest, DecodedArgumentsReachTheBody) {
         std::string_view arguments;
         std::string_view answer;
     };
-    for (auto [arguments, answer] : std::initializer_list<Case>{
-             // Optional arguments absent, and null alike; keys it does not declare ignored.
-             {R"({"id":"p","index":0,"ids":[],"access":"ask"})",
-              R"({"access":"ask","at":null,"flag":null,"id":"p","ids":[],"index":0,"language":null,"line":null,"title":null})"},
-             {R"({"id":"p","title":null,"index":0,"line":null,"flag":null,"ids":[],"access":"ask","language":null,"at":null,"extra":5,"cardId":{}})",
-              R"({"access":"ask","at":null,"flag":null,"id":"p","ids":[],"index":0,"language":null,"line":null,"title":null})"},
-             {R"({"id":"","title":"T","index":18446744073709551615,"line":7,"flag":false,"ids":["a","b"],"access":"builtin","language":"en","at":{"x":-3,"y":4}})",
-              R"({"access":"builtin","at":{"x":-3,"y":4},"flag":false,"id":"","ids":["a","b"],"index":18446744073709551615,"language":"en","line":7,"title":"T"})"},
-             // Records in positional form; enumerations in their one-key form.
-             {R"({"id":"p","index":1,"ids":[],"access":{"sensitive":null},"at":[1,2,true]})",
-              R"({"access":"sensitive","at":{"suggested":true,"x":1,"y":2},"flag":null,"id":"p","ids":[],"index":1,"language":null,"line":null,"title":null})"},
-         }) {
+    for (
+        auto [arguments, answer] : std::initializer_list<Case>{
+            // Optional arguments absent, and null alike; keys it does not declare ignored.
+            {R"({"id":"p","index":0,"ids":[],"access":"ask"})",
+             R"({"access":"ask","at":null,"flag":null,"id":"p","ids":[],"index":0,"language":null,"line":null,"title":null})"},
+            {R"({"id":"p","title":null,"index":0,"line":null,"flag":null,"ids":[],"access":"ask","language":null,"at":null,"extra":5,"cardId":{}})",
+             R"({"access":"ask","at":null,"flag":null,"id":"p","ids":[],"index":0,"language":null,"line":null,"title":null})"},
+            {R"({"id":"","title":"T","index":18446744073709551615,"line":7,"flag":false,"ids":["a","b"],"access":"builtin","language":"en","at":{"x":-3,"y":4}})",
+             R"({"access":"builtin","at":{"x":-3,"y":4},"flag":false,"id":"","ids":["a","b"],"index":18446744073709551615,"language":"en","line":7,"title":"T"})"},
+            // Records in positional form; enumerations in their one-key form.
+            {R"({"id":"p","index":1,"ids":[],"access":{"sensitive":null},"at":[1,2,true]})",
+             R"({"access":"sensitive","at":{"suggested":true,"x":1,"y":2},"flag":null,"id":"p","ids":[],"index":1,"language":null,"line":null,"title":null})"},
+        }) {
         EXPECT_EQ(call(table, "probe", arguments).answer, json_answer(std::string(answer))) << arguments;
     }
 }
@@ -174,12 +176,13 @@ TEST_F(DispatchTest, AnswersAndFailuresOfTheBody) {
 }
 
 TEST_F(DispatchTest, ChannelsComeFromTheirHandles) {
-    table.add("stream", CommandMode::sync,
-              [](Channel channel) {
-                  channel.send(json::Value{{"percent", 50}});
-                  return channel.id;
-              },
-              param::channel("onProgress"));
+    table.add(
+        "stream", CommandMode::sync,
+        [](Channel channel) {
+            channel.send(json::Value{{"percent", 50}});
+            return channel.id;
+        },
+        param::channel("onProgress"));
 
     auto record = std::make_shared<testing::CallRecord>();
     auto parsed = json::parse_value(R"({"onProgress":{"__channel":7}})");
@@ -214,14 +217,15 @@ TEST_F(DispatchTest, ChannelsComeFromTheirHandles) {
 TEST_F(DispatchTest, AsynchronousCommandsAnswerFromATaskAfterTheCallWasTaken) {
     std::latch release(1);
     std::thread::id body_thread;
-    table.add("ask", CommandMode::async,
-              [&](std::string id, std::stop_token) -> Result<std::string> {
-                  release.wait();
-                  body_thread = std::this_thread::get_id();
-                  if (id == "bad") return Error("no such card");
-                  return "answer for " + id;
-              },
-              param::text("id"), param::stop);
+    table.add(
+        "ask", CommandMode::async,
+        [&](std::string id, std::stop_token) -> Result<std::string> {
+            release.wait();
+            body_thread = std::this_thread::get_id();
+            if (id == "bad") return Error("no such card");
+            return "answer for " + id;
+        },
+        param::text("id"), param::stop);
 
     auto record = std::make_shared<testing::CallRecord>();
     auto arguments = json::parse_value(R"({"id":"p1","language":"ru"})");
@@ -254,14 +258,15 @@ TEST_F(DispatchTest, ASlowSynchronousCallHoldsUpNoOther) {
         return true;
     });
     table.add("get_project", CommandMode::sync, [](std::string id) { return id; }, param::text("id"));
-    table.add("save_route", CommandMode::sync,
-              [&](std::string id) {
-                  if (id == "first") first_route_may_end.wait();
-                  std::lock_guard lock(mutex);
-                  routes.push_back(id);
-                  return true;
-              },
-              param::text("id"));
+    table.add(
+        "save_route", CommandMode::sync,
+        [&](std::string id) {
+            if (id == "first") first_route_may_end.wait();
+            std::lock_guard lock(mutex);
+            routes.push_back(id);
+            return true;
+        },
+        param::text("id"));
 
     auto send = [&](const std::string& name, std::string_view arguments) {
         auto record = std::make_shared<testing::CallRecord>();

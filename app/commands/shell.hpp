@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "app/state/app_state.hpp"
-#include "platform/bridge/call.hpp"
 #include "app/state/runtime.hpp"
 #include "core/base/error.hpp"
 #include "core/json/writer.hpp"
+#include "platform/bridge/call.hpp"
 #include "platform/deep_links/deep_links.hpp"
 
 namespace mirrowlane::app {

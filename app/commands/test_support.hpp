@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state/app_state.hpp"
 #include "app/commands/dispatch.hpp"
-#include "app/state/runtime.hpp"
 #include "app/commands/shell.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/runtime.hpp"
 #include "core/store/test_support.hpp"
 
 namespace mirrowlane::app::testing {
@@ -75,7 +75,6 @@ private:
 inline Answer json_answer(std::string text) { return {Answer::Kind::json, std::move(text)}; }
 inline Answer error_answer(std::string text) { return {Answer::Kind::error, std::move(text)}; }
 
-
 inline platform::http::Client test_http_client() {
     auto client = platform::http::Client::create({});
     if (!client) std::abort();
@@ -108,7 +107,8 @@ protected:
     Outcome call_payload(const CommandTable& table, std::string name, Payload payload, std::string window = "main") {
         auto record = std::make_shared<CallRecord>();
         Outcome outcome;
-        outcome.handled = invoke_handler(table, shell, record->invocation(std::move(name), std::move(payload), std::move(window)));
+        outcome.handled =
+            invoke_handler(table, shell, record->invocation(std::move(name), std::move(payload), std::move(window)));
         if (!outcome.handled) {
             EXPECT_EQ(record->answer_count(), 0u) << "a call not taken was answered";
             return outcome;

@@ -17,7 +17,8 @@ using GrantMap = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
 Result<std::vector<GlobPattern>> read_patterns(const json::Value& grant, std::string_view key) {
     std::vector<GlobPattern> patterns;
-    for (auto& text : TRY(data::strings_member(grant, key))) patterns.push_back(TRY(GlobPattern::compile(std::move(text))));
+    for (auto& text : TRY(data::strings_member(grant, key)))
+        patterns.push_back(TRY(GlobPattern::compile(std::move(text))));
     return patterns;
 }
 

@@ -54,14 +54,15 @@ TEST_F(Table, KeysPerPlugin) {
         auto bar = key.find('|');
         by_plugin[key.substr(7, bar - 7)].push_back(key.substr(bar + 1));
     }
-    const std::map<std::string, std::size_t> counts = {{"app", 8},   {"dialog", 2},  {"event", 4},     {"fs", 5},
-                                                       {"image", 5}, {"menu", 22},   {"path", 8},      {"resources", 1},
+    const std::map<std::string, std::size_t> counts = {{"app", 8},   {"dialog", 2},  {"event", 4},  {"fs", 5},
+                                                       {"image", 5}, {"menu", 22},   {"path", 8},   {"resources", 1},
                                                        {"tray", 12}, {"webview", 4}, {"window", 33}};
     std::map<std::string, std::size_t> actual;
     for (const auto& [plugin, commands] : by_plugin) actual[plugin] = commands.size();
     EXPECT_EQ(actual, counts);
     EXPECT_EQ(by_plugin["dialog"], (std::vector<std::string>{"open", "save"}));
-    EXPECT_EQ(by_plugin["fs"], (std::vector<std::string>{"open", "read_text_file", "write", "write_file", "write_text_file"}));
+    EXPECT_EQ(by_plugin["fs"],
+              (std::vector<std::string>{"open", "read_text_file", "write", "write_file", "write_text_file"}));
     EXPECT_EQ(by_plugin["event"], (std::vector<std::string>{"emit", "emit_to", "listen", "unlisten"}));
 
     const auto& menu = by_plugin["menu"];
@@ -72,7 +73,10 @@ TEST_F(Table, KeysPerPlugin) {
 
 // The table is the catalog resolved for what the window "main" is given.
 TEST_F(Table, EqualsTheGivenPermissionsResolvedThroughTheCatalog) {
-    struct Given { std::string_view manifest; std::vector<std::string_view> members; };
+    struct Given {
+        std::string_view manifest;
+        std::vector<std::string_view> members;
+    };
     const std::vector<Given> given = {
         {"core", {"default"}},
         {"core:window",
@@ -198,7 +202,9 @@ TEST(AccessTableRules, RefusesBrokenTables) {
                R"(], "denied": [], "grant_scopes": [], "plugin_scopes": [], "guards_app_commands": false})";
     };
     const std::string grant = R"([{"origin": "local", "windows": ["main"], "webviews": []}])";
-    struct Broken { std::string text, message; };
+    struct Broken {
+        std::string text, message;
+    };
     for (const auto& [text, message] : std::vector<Broken>{
              {with_allowed(R"({"key": "b", "grants": )" + grant + R"(}, {"key": "a", "grants": )" + grant + "}"),
               "allowed: \"a\" stands after \"b\""},

@@ -34,8 +34,8 @@ MainWindowSettings main_window_settings() {
 }
 
 BundleSettings bundle_settings() {
-    return {.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png", "icons/icon.ico",
-                      "icons/icon.icns"}};
+    return {.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png",
+                      "icons/icon.ico", "icons/icon.icns"}};
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ enum class TitleBarStyle : std::uint8_t { standard, transparent, overlay };
 // title and frame only. Absent optionals mean "not set".
 struct MainWindowSettings {
     std::string label = "main";
-    bool create = true;  // created by the shell at start
+    bool create = true;              // created by the shell at start
     std::string url = "index.html";  // a page of the embedded front-end, not an outside address
     std::optional<std::string> user_agent;
     bool drag_drop_enabled = true;
@@ -112,8 +112,8 @@ Result<HttpUrl> parse_http_url(std::string_view text);
 std::string url_text(const HttpUrl& url);
 
 struct BuildSettings {
-    HttpUrl dev_url;                         // the front-end's development server
-    std::filesystem::path frontend_dist;     // built front-end, relative to the shell's project folder
+    HttpUrl dev_url;                      // the front-end's development server
+    std::filesystem::path frontend_dist;  // built front-end, relative to the shell's project folder
 };
 
 struct BundleSettings {

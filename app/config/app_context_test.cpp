@@ -118,12 +118,13 @@ TEST_F(Context, PluginsIconAccessAndAssets) {
 }
 
 TEST(HttpUrl, ParsesAndWrites) {
-    struct Case { std::string_view text, written; };
-    for (auto [text, written] : std::initializer_list<Case>{
-             {"http://localhost:8081/", "http://localhost:8081/"},
-             {"http://localhost:8081", "http://localhost:8081/"},
-             {"https://example.org:443/a/b", "https://example.org/a/b"},
-             {"http://[::1]:9000/x", "http://[::1]:9000/x"}}) {
+    struct Case {
+        std::string_view text, written;
+    };
+    for (auto [text, written] : std::initializer_list<Case>{{"http://localhost:8081/", "http://localhost:8081/"},
+                                                            {"http://localhost:8081", "http://localhost:8081/"},
+                                                            {"https://example.org:443/a/b", "https://example.org/a/b"},
+                                                            {"http://[::1]:9000/x", "http://[::1]:9000/x"}}) {
         auto url = parse_http_url(text);
         ASSERT_TRUE(url) << text;
         EXPECT_EQ(url_text(*url), written);

@@ -50,7 +50,7 @@ Result<std::vector<std::string>> strings_member(const json::Value& object, std::
 }
 
 Result<std::optional<std::vector<std::string>>> optional_strings_member(const json::Value& object,
-                                                                         std::string_view key) {
+                                                                        std::string_view key) {
     if (!object.contains(key)) return std::optional<std::vector<std::string>>{};
     return std::optional(TRY(strings_member(object, key)));
 }

@@ -24,7 +24,8 @@ Result<std::string> string_member(const json::Value& object, std::string_view ke
 Result<bool> bool_member(const json::Value& object, std::string_view key);
 // A list of strings; the optional form answers none for an absent key.
 Result<std::vector<std::string>> strings_member(const json::Value& object, std::string_view key);
-Result<std::optional<std::vector<std::string>>> optional_strings_member(const json::Value& object, std::string_view key);
+Result<std::optional<std::vector<std::string>>> optional_strings_member(const json::Value& object,
+                                                                        std::string_view key);
 
 // Keys of an ordered table must stand in ascending byte order, each once.
 Result<void> expect_after(const std::optional<std::string>& previous, const std::string& key);

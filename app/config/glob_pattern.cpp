@@ -33,16 +33,13 @@ bool set_holds(const Token& set, std::string_view ch) {
 std::size_t match_single(const Token& token, std::string_view subject, std::size_t pos) {
     if (pos >= subject.size()) return 0;
     switch (token.kind) {
-    case Token::Kind::literal:
-        return subject.substr(pos).starts_with(token.bytes) ? token.bytes.size() : 0;
-    case Token::Kind::any_char:
-        return char_length(subject, pos);
+    case Token::Kind::literal: return subject.substr(pos).starts_with(token.bytes) ? token.bytes.size() : 0;
+    case Token::Kind::any_char: return char_length(subject, pos);
     case Token::Kind::set: {
         std::size_t len = char_length(subject, pos);
         return set_holds(token, subject.substr(pos, len)) ? len : 0;
     }
-    case Token::Kind::any_run:
-        break;
+    case Token::Kind::any_run: break;
     }
     return 0;
 }

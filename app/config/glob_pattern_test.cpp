@@ -9,18 +9,41 @@ namespace mirrowlane::config {
 namespace {
 
 TEST(GlobPattern, Matches) {
-    struct Case { std::string_view pattern, subject; bool matches; };
+    struct Case {
+        std::string_view pattern, subject;
+        bool matches;
+    };
     for (auto [pattern, subject, matches] : std::initializer_list<Case>{
-             {"main", "main", true},       {"main", "Main", false},      {"main", "main2", false},
-             {"main", "mai", false},       {"main", "", false},          {"", "", true},
-             {"*", "", true},              {"*", "anything", true},      {"main-*", "main-1", true},
-             {"main-*", "main", false},    {"*-x", "a-b-x", true},       {"*-x", "a-x-y", false},
-             {"a*b*c", "aXbYc", true},     {"a*b*c", "abcb", false},     {"a**c", "abc", true},
-             {"?", "a", true},             {"?", "", false},             {"?", "ab", false},
-             {"?", "é", true},             {"w?n", "wön", true},         {"[abc]x", "bx", true},
-             {"[abc]x", "dx", false},      {"[a-c]", "b", true},         {"[a-c]", "B", false},
-             {"[!a-c]", "d", true},        {"[!a-c]", "a", false},       {"[]]", "]", true},
-             {"[*]", "*", true},           {"[*]", "a", false},          {"[a-]", "-", true},
+             {"main", "main", true},
+             {"main", "Main", false},
+             {"main", "main2", false},
+             {"main", "mai", false},
+             {"main", "", false},
+             {"", "", true},
+             {"*", "", true},
+             {"*", "anything", true},
+             {"main-*", "main-1", true},
+             {"main-*", "main", false},
+             {"*-x", "a-b-x", true},
+             {"*-x", "a-x-y", false},
+             {"a*b*c", "aXbYc", true},
+             {"a*b*c", "abcb", false},
+             {"a**c", "abc", true},
+             {"?", "a", true},
+             {"?", "", false},
+             {"?", "ab", false},
+             {"?", "é", true},
+             {"w?n", "wön", true},
+             {"[abc]x", "bx", true},
+             {"[abc]x", "dx", false},
+             {"[a-c]", "b", true},
+             {"[a-c]", "B", false},
+             {"[!a-c]", "d", true},
+             {"[!a-c]", "a", false},
+             {"[]]", "]", true},
+             {"[*]", "*", true},
+             {"[*]", "a", false},
+             {"[a-]", "-", true},
              {"https://*.example.org/*", "https://docs.example.org/a/b", true},
              {"https://*.example.org/*", "https://example.org/", false},
          }) {
@@ -32,11 +55,13 @@ TEST(GlobPattern, Matches) {
 }
 
 TEST(GlobPattern, RefusesBrokenSets) {
-    struct Case { std::string_view pattern, message; };
-    for (auto [pattern, message] : std::initializer_list<Case>{
-             {"[main", "invalid pattern \"[main\": unclosed \"[\""},
-             {"[]", "invalid pattern \"[]\": unclosed \"[\""},
-             {"[z-a]", "invalid pattern \"[z-a]\": reversed range in a set"}}) {
+    struct Case {
+        std::string_view pattern, message;
+    };
+    for (auto [pattern, message] :
+         std::initializer_list<Case>{{"[main", "invalid pattern \"[main\": unclosed \"[\""},
+                                     {"[]", "invalid pattern \"[]\": unclosed \"[\""},
+                                     {"[z-a]", "invalid pattern \"[z-a]\": reversed range in a set"}}) {
         auto compiled = GlobPattern::compile(std::string(pattern));
         ASSERT_FALSE(compiled) << pattern;
         EXPECT_EQ(compiled.error().joined(), message);

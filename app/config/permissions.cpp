@@ -34,8 +34,8 @@ Result<Platform> platform_named(std::string_view name) {
 }
 
 Result<Permission> read_permission(const json::Value& object) {
-    TRY(data::expect_keys(object, {"identifier", "version", "description", "allow", "deny", "scope_allow",
-                                   "scope_deny", "platforms"}));
+    TRY(data::expect_keys(object, {"identifier", "version", "description", "allow", "deny", "scope_allow", "scope_deny",
+                                   "platforms"}));
     Permission permission;
     permission.identifier = TRY(data::string_member(object, "identifier"));
     if (object.contains("version")) {
@@ -79,8 +79,7 @@ Result<void> read_keyed(const json::Value& manifest, std::string_view list_key,
     const json::Value* list = TRY(data::array_member(manifest, list_key));
     std::optional<std::string> previous;
     for (const auto& item : *list) {
-        Record record = TRY(read_one(item).context(std::string(list_key) + " " +
-                                                   in_quotes(identifier_of(item))));
+        Record record = TRY(read_one(item).context(std::string(list_key) + " " + in_quotes(identifier_of(item))));
         TRY(data::expect_after(previous, record.identifier).context(std::string(list_key)));
         previous = record.identifier;
         std::string key = record.identifier;
@@ -105,8 +104,8 @@ Result<PluginManifest> read_manifest(const json::Value& object) {
 }
 
 bool holds_on(const Permission& permission, Platform platform) {
-    return !permission.platforms ||
-           std::find(permission.platforms->begin(), permission.platforms->end(), platform) != permission.platforms->end();
+    return !permission.platforms || std::find(permission.platforms->begin(), permission.platforms->end(), platform) !=
+                                        permission.platforms->end();
 }
 
 void add_scope(std::vector<ScopeEntry>& into, const std::optional<std::vector<ScopeEntry>>& entries) {
@@ -139,8 +138,10 @@ Result<void> resolve_in(const PermissionCatalog& catalog, std::string_view manif
         } else if (auto p = manifest->permissions.find(member); p != manifest->permissions.end()) {
             const Permission& permission = p->second;
             if (!holds_on(permission, platform)) return {};
-            for (const auto& command : permission.commands_allowed) out.allowed.insert(command_key(manifest_key, command));
-            for (const auto& command : permission.commands_denied) out.denied.insert(command_key(manifest_key, command));
+            for (const auto& command : permission.commands_allowed)
+                out.allowed.insert(command_key(manifest_key, command));
+            for (const auto& command : permission.commands_denied)
+                out.denied.insert(command_key(manifest_key, command));
             add_scope(out.scope_allowed, permission.scope_allowed);
             add_scope(out.scope_denied, permission.scope_denied);
             return {};

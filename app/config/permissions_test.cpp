@@ -75,8 +75,9 @@ protected:
 PermissionCatalog* Catalog::catalog_ = nullptr;
 
 TEST_F(Catalog, ManifestsInKeyOrder) {
-    EXPECT_EQ(keys_of(*catalog_), words("core core:app core:event core:image core:menu core:path core:resources core:tray "
-                                        "core:webview core:window deep-link dialog fs opener updater"));
+    EXPECT_EQ(keys_of(*catalog_),
+              words("core core:app core:event core:image core:menu core:path core:resources core:tray "
+                    "core:webview core:window deep-link dialog fs opener updater"));
     for (const auto& [key, m] : *catalog_) {
         ASSERT_TRUE(m.default_set) << key;
         EXPECT_EQ(m.default_set->identifier, "default") << key;
@@ -176,12 +177,20 @@ TEST_F(Catalog, RuleManifestsHoldOnePermissionPairPerCommand) {
 }
 
 TEST_F(Catalog, CorePluginCounts) {
-    struct Case { std::string_view key; std::size_t permissions, defaults; };
+    struct Case {
+        std::string_view key;
+        std::size_t permissions, defaults;
+    };
     std::size_t total = 0;
-    for (auto [key, permissions, defaults] : std::initializer_list<Case>{
-             {"core:app", 32, 8}, {"core:event", 8, 4}, {"core:image", 10, 5}, {"core:menu", 44, 22},
-             {"core:path", 16, 8}, {"core:resources", 2, 1}, {"core:tray", 24, 12}, {"core:webview", 36, 4},
-             {"core:window", 158, 28}}) {
+    for (auto [key, permissions, defaults] : std::initializer_list<Case>{{"core:app", 32, 8},
+                                                                         {"core:event", 8, 4},
+                                                                         {"core:image", 10, 5},
+                                                                         {"core:menu", 44, 22},
+                                                                         {"core:path", 16, 8},
+                                                                         {"core:resources", 2, 1},
+                                                                         {"core:tray", 24, 12},
+                                                                         {"core:webview", 36, 4},
+                                                                         {"core:window", 158, 28}}) {
         EXPECT_EQ(manifest(key).permissions.size(), permissions) << key;
         EXPECT_EQ(manifest(key).default_set->members.size(), defaults) << key;
         total += manifest(key).permissions.size();
@@ -224,17 +233,21 @@ TEST_F(Catalog, CoreDefaultSetResolvesToTheNineDefaults) {
 }
 
 TEST_F(Catalog, DialogOperationsShareTheMessageCommand) {
-    struct Case { std::string_view id; std::vector<std::string> allows, denies; };
-    const std::vector<Case> cases = {
-        {"allow-ask", {"message"}, {}},    {"allow-confirm", {"message"}, {}}, {"allow-message", {"message"}, {}},
-        {"allow-open", {"open"}, {}},      {"allow-save", {"save"}, {}},       {"deny-ask", {}, {"message"}},
-        {"deny-confirm", {}, {"message"}}, {"deny-message", {}, {"message"}}, {"deny-open", {}, {"open"}},
-        {"deny-save", {}, {"save"}}};
+    struct Case {
+        std::string_view id;
+        std::vector<std::string> allows, denies;
+    };
+    const std::vector<Case> cases = {{"allow-ask", {"message"}, {}},     {"allow-confirm", {"message"}, {}},
+                                     {"allow-message", {"message"}, {}}, {"allow-open", {"open"}, {}},
+                                     {"allow-save", {"save"}, {}},       {"deny-ask", {}, {"message"}},
+                                     {"deny-confirm", {}, {"message"}},  {"deny-message", {}, {"message"}},
+                                     {"deny-open", {}, {"open"}},        {"deny-save", {}, {"save"}}};
     std::vector<std::string> ids;
     for (const auto& c : cases) {
         ids.emplace_back(c.id);
-        EXPECT_EQ(permission("dialog", c.id),
-                  (Permission{.identifier = std::string(c.id), .commands_allowed = c.allows, .commands_denied = c.denies}));
+        EXPECT_EQ(permission("dialog", c.id), (Permission{.identifier = std::string(c.id),
+                                                          .commands_allowed = c.allows,
+                                                          .commands_denied = c.denies}));
     }
     EXPECT_EQ(keys_of(manifest("dialog").permissions), ids);
     EXPECT_EQ(manifest("dialog").default_set->members, words("allow-message allow-save allow-open"));
@@ -276,13 +289,17 @@ TEST_F(Catalog, FsCommandPermissions) {
         EXPECT_EQ(permission("fs", "deny-" + hyphenated(c)),
                   (Permission{.identifier = "deny-" + hyphenated(c), .commands_denied = {c}}));
     }
-    struct Group { std::string_view id, allows; };
+    struct Group {
+        std::string_view id, allows;
+    };
     for (auto [id, allows] : std::initializer_list<Group>{
-             {"read-all", "read_dir read_file read open read_text_file read_text_file_lines read_text_file_lines_next "
-                          "seek stat lstat fstat exists watch unwatch"},
+             {"read-all",
+              "read_dir read_file read open read_text_file read_text_file_lines read_text_file_lines_next "
+              "seek stat lstat fstat exists watch unwatch"},
              {"read-dirs", "read_dir stat lstat fstat exists"},
-             {"read-files", "read_file read open read_text_file read_text_file_lines read_text_file_lines_next seek "
-                            "stat lstat fstat exists"},
+             {"read-files",
+              "read_file read open read_text_file read_text_file_lines read_text_file_lines_next seek "
+              "stat lstat fstat exists"},
              {"read-meta", "read_dir stat lstat fstat exists size"},
              {"scope", ""}})
         EXPECT_EQ(permission("fs", id), (Permission{.identifier = std::string(id), .commands_allowed = words(allows)}));
@@ -291,12 +308,12 @@ TEST_F(Catalog, FsCommandPermissions) {
 TEST_F(Catalog, FsWebviewDataPermissionsArePerPlatform) {
     EXPECT_EQ(permission("fs", "deny-webview-data-linux"),
               (Permission{.identifier = "deny-webview-data-linux",
-                          .scope_denied = entries("path", {"$APPLOCALDATA/CacheStorage/**", "$APPLOCALDATA/cookies",
-                                                           "$APPLOCALDATA/hsts-storage.sqlite",
-                                                           "$APPLOCALDATA/serviceworkers/**",
-                                                           "$APPLOCALDATA/WebKitCache/**", "$APPLOCALDATA/databases/**",
-                                                           "$APPLOCALDATA/localstorage/**",
-                                                           "$APPLOCALDATA/mediakeys/**", "$APPLOCALDATA/storage/**"}),
+                          .scope_denied =
+                              entries("path", {"$APPLOCALDATA/CacheStorage/**", "$APPLOCALDATA/cookies",
+                                               "$APPLOCALDATA/hsts-storage.sqlite", "$APPLOCALDATA/serviceworkers/**",
+                                               "$APPLOCALDATA/WebKitCache/**", "$APPLOCALDATA/databases/**",
+                                               "$APPLOCALDATA/localstorage/**", "$APPLOCALDATA/mediakeys/**",
+                                               "$APPLOCALDATA/storage/**"}),
                           .platforms = std::vector{Platform::os_linux}}));
     EXPECT_EQ(permission("fs", "deny-webview-data-windows"),
               (Permission{.identifier = "deny-webview-data-windows",
@@ -340,7 +357,9 @@ TEST_F(Catalog, FsScopePermissionsFollowTheDirectoryRule) {
         std::string variable = "$" + w;
         for (auto& ch : variable) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         std::vector<std::string> vars = w == "app" ? app_vars : std::vector<std::string>{variable};
-        struct Reach { std::string suffix, tail; };
+        struct Reach {
+            std::string suffix, tail;
+        };
         for (const auto& [suffix, tail] : {Reach{"", "/*"}, Reach{"-index", ""}, Reach{"-recursive", "/**"}}) {
             std::vector<ScopeEntry> expected;
             for (const auto& v : vars) {
@@ -439,7 +458,9 @@ TEST(CatalogTable, KeepsAbsentAndEmptyListsApart) {
 }
 
 TEST(CatalogTable, RefusesBrokenTables) {
-    struct Case { std::string_view text, message; };
+    struct Case {
+        std::string_view text, message;
+    };
     for (auto [text, message] : std::initializer_list<Case>{
              {R"({"manifests": [{"key": "b", "permissions": [], "sets": []}, {"key": "a", "permissions": [], "sets": []}]})",
               "manifests: \"a\" stands after \"b\""},
@@ -467,12 +488,14 @@ TEST(CatalogTable, ResolvingStopsAtUnknownNamesAndRings) {
         {"identifier": "c", "description": "", "members": ["nothing"]},
         {"identifier": "d", "description": "", "members": ["y:default"]}]}]})");
     ASSERT_TRUE(catalog) << catalog.error().joined();
-    struct Case { std::string_view member, message; };
-    for (auto [member, message] : std::initializer_list<Case>{
-             {"a", "permission sets name each other in a ring at \"a\""},
-             {"c", "no permission or set \"nothing\" in \"x\""},
-             {"d", "no default set \"y:default\""},
-             {"default", "no default set in \"x\""}}) {
+    struct Case {
+        std::string_view member, message;
+    };
+    for (auto [member, message] :
+         std::initializer_list<Case>{{"a", "permission sets name each other in a ring at \"a\""},
+                                     {"c", "no permission or set \"nothing\" in \"x\""},
+                                     {"d", "no default set \"y:default\""},
+                                     {"default", "no default set in \"x\""}}) {
         ResolvedPermissions out;
         auto r = resolve_permission(*catalog, "x", member, Platform::os_linux, out);
         ASSERT_FALSE(r) << member;

@@ -9,7 +9,8 @@ namespace {
 
 // A well-formed key: base64 of a two-line minisign public-key file.
 constexpr std::string_view kSampleKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDEyMzQ1Njc4OUFCQ0RFRgpSV1R2emF1SlowVWpBUUFCQWdNRUJRWUhDQWtLQ3d3"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDEyMzQ1Njc4OUFCQ0RFRgpSV1R2emF1SlowVWpBUUFCQWdNRUJRWUhDQWtLQ3"
+    "d3"
     "TkRnOFFFUklURkJVV0Z4Z1pHaHNjSFI0Zgo=";
 
 TEST(PluginSettings, DeepLinkSchemes) {

@@ -26,12 +26,15 @@ Result<SecurityPolicy> parse_security_policy(std::string_view json_text) {
     SecurityPolicy policy;
     for (const auto& entry : *TRY(data::array_member(root, "content_security_policy"))) {
         TRY(data::expect_keys(entry, {"directive", "sources"}));
-        CspDirective directive{TRY(data::string_member(entry, "directive")), TRY(data::strings_member(entry, "sources"))};
-        if (!is_token(directive.name)) return Error("directive " + data::in_quotes(directive.name) + " is not one word");
+        CspDirective directive{TRY(data::string_member(entry, "directive")),
+                               TRY(data::strings_member(entry, "sources"))};
+        if (!is_token(directive.name))
+            return Error("directive " + data::in_quotes(directive.name) + " is not one word");
         for (const auto& source : directive.sources)
             if (!is_token(source)) return Error("source " + data::in_quotes(source) + " is not one word");
         for (const auto& earlier : policy.directives)
-            if (earlier.name == directive.name) return Error("directive " + data::in_quotes(directive.name) + " is given twice");
+            if (earlier.name == directive.name)
+                return Error("directive " + data::in_quotes(directive.name) + " is given twice");
         policy.directives.push_back(std::move(directive));
     }
     return policy;
@@ -60,7 +63,8 @@ Result<void> add_source(SecurityPolicy& policy, std::string_view name, std::stri
         policy.directives.push_back({std::string(name), {std::string(source)}});
         return {};
     }
-    if (std::find(it->sources.begin(), it->sources.end(), source) == it->sources.end()) it->sources.emplace_back(source);
+    if (std::find(it->sources.begin(), it->sources.end(), source) == it->sources.end())
+        it->sources.emplace_back(source);
     return {};
 }
 

@@ -45,7 +45,9 @@ TEST(SecurityPolicy, AddSource) {
 }
 
 TEST(SecurityPolicy, RefusesBrokenTables) {
-    struct Case { std::string_view text, message; };
+    struct Case {
+        std::string_view text, message;
+    };
     for (auto [text, message] : std::initializer_list<Case>{
              {R"({"content_security_policy": [{"directive": "a", "sources": ["x"]}, {"directive": "a", "sources": []}]})",
               "directive \"a\" is given twice"},

@@ -14,7 +14,8 @@ bool all_digits(std::string_view s) {
 Result<std::uint64_t> version_number(std::string_view part, std::string_view text) {
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
-    if (!all_digits(part) || (part.size() > 1 && part[0] == '0') || ec != std::errc{} || end != part.data() + part.size())
+    if (!all_digits(part) || (part.size() > 1 && part[0] == '0') || ec != std::errc{} ||
+        end != part.data() + part.size())
         return Error("invalid version \"" + std::string(text) + "\"");
     return n;
 }
@@ -66,7 +67,8 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     if (auto dash = core.find('-'); dash != std::string_view::npos) {
         version.pre_release = std::string(core.substr(dash + 1));
         core = core.substr(0, dash);
-        if (!valid_identifiers(version.pre_release, true)) return Error("invalid version \"" + std::string(text) + "\"");
+        if (!valid_identifiers(version.pre_release, true))
+            return Error("invalid version \"" + std::string(text) + "\"");
     }
     auto numbers = split_dots(core);
     if (numbers.size() != 3) return Error("invalid version \"" + std::string(text) + "\"");

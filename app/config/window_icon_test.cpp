@@ -22,9 +22,11 @@ TEST(WindowIcon, DecodesTheProgramsIcon) {
 
 TEST(WindowIcon, ABrokenIconIsLeftOutWithOneWarning) {
     std::string png(embedded_icon_png());
-    struct Case { std::string name, bytes; };
-    for (const auto& [name, bytes] : std::vector<Case>{
-             {"empty", ""}, {"not a PNG", "GIF89a"}, {"cut short", png.substr(0, png.size() / 2)}}) {
+    struct Case {
+        std::string name, bytes;
+    };
+    for (const auto& [name, bytes] :
+         std::vector<Case>{{"empty", ""}, {"not a PNG", "GIF89a"}, {"cut short", png.substr(0, png.size() / 2)}}) {
         std::ostringstream log;
         EXPECT_FALSE(default_window_icon(bytes, log)) << name;
         std::string line = log.str();

@@ -19,7 +19,9 @@ TEST(PreviewField, ReadsTheFieldOfAnUnfinishedAnswer) {
              {R"({"body": "ab\u00)", "body", "ab"},         // so is a short Unicode escape
              {R"({"body": "ab\u00zz cd"})", "body", "ab"},  // a malformed escape, even when closed
              {R"({"body": "ab\ud83d)", "body", "ab"},       // a high surrogate without its pair
-             {R"({"body": "ab\ud83d\ude00c)", "body", "ab\xF0\x9F\x98\x80" "c"},
+             {R"({"body": "ab\ud83d\ude00c)", "body",
+              "ab\xF0\x9F\x98\x80"
+              "c"},
              {R"({"body": "ab\ud83dxxxxxx")", "body", std::nullopt},
              {R"({"body": 5, "x": {"body": "late"}})", "body", "late"},
              {R"({"note": "say \"body\": \"no\"", "body": "yes"})", "body", "yes"},
@@ -46,9 +48,14 @@ TEST(PreviewField, StringEnd) {
         bool found;
         std::size_t index;
     };
-    for (auto [literal, found, index] : std::initializer_list<Case>{
-             {"\"", false, 1}, {"\"\"", true, 1}, {R"("a\"b")", true, 5}, {R"("a\)", false, 2},
-             {R"("\u12)", false, 1}, {R"("\ud800\udc00")", true, 13}, {R"("\ud800\udc0)", false, 1}, {R"("abc)", false, 4}}) {
+    for (auto [literal, found, index] : std::initializer_list<Case>{{"\"", false, 1},
+                                                                    {"\"\"", true, 1},
+                                                                    {R"("a\"b")", true, 5},
+                                                                    {R"("a\)", false, 2},
+                                                                    {R"("\u12)", false, 1},
+                                                                    {R"("\ud800\udc00")", true, 13},
+                                                                    {R"("\ud800\udc0)", false, 1},
+                                                                    {R"("abc)", false, 4}}) {
         auto end = json_string_end(literal);
         EXPECT_EQ(end.found, found) << literal;
         EXPECT_EQ(end.index, index) << literal;

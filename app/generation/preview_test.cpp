@@ -13,8 +13,7 @@ struct Recorded {
     std::chrono::steady_clock::time_point now{};
     PreviewSink sink;
 
-    Recorded()
-        : sink(platform::Channel{7, outlet(sent)}, "body", [this] { return now; }) {}
+    Recorded() : sink(platform::Channel{7, outlet(sent)}, "body", [this] { return now; }) {}
 
     static std::shared_ptr<const platform::Outlet> outlet(std::shared_ptr<std::vector<std::string>> sent) {
         auto o = std::make_shared<platform::Outlet>();

@@ -117,13 +117,12 @@ Result<store::ProjectView> import_file(AppState& state, const std::filesystem::p
         // only a regular file is read, and the open itself never waits.
         const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file) return Error(system_message(errno));
-        struct stat info {};
+        struct stat info{};
         if (::fstat(file.get(), &info) != 0) return Error(system_message(errno));
         if (!S_ISREG(info.st_mode)) return Error(std::string(kMapNotRegularFile));
         std::string text = TRY(read_open_file(file.get(), model::kMapFileLimit).context(std::string(kMapNotUtf8)));
         if (text.size() > model::kMapFileLimit) return Error(std::string(model::kMapFileTooLarge));
-        if (!is_valid_utf8(text))
-            return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
+        if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
         return model::parse_pending_map_file(std::move(text));
     };
     model::PendingMap map = TRY(read());

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/import_event.hpp"
-#include "app/state/app_state.hpp"
 #include "app/commands/shell.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/import_event.hpp"
 #include "core/base/error.hpp"
 #include "core/json/value.hpp"
 #include "core/store/project_rows.hpp"

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 

@@ -6,8 +6,8 @@
 
 #include "app/config/app_context.hpp"
 #include "app/config/version.hpp"
-#include "app/state/app_state.hpp"
 #include "app/native_update/plugin_settings.hpp"
+#include "app/state/app_state.hpp"
 
 namespace mirrowlane::native_update {
 namespace {
@@ -32,7 +32,8 @@ InstallLock& install_lock() {
 
 std::uint64_t download_percent(std::uint64_t received, std::uint64_t total) {
     std::uint64_t product = 0;
-    if (__builtin_mul_overflow(received, std::uint64_t{100}, &product)) product = std::numeric_limits<std::uint64_t>::max();
+    if (__builtin_mul_overflow(received, std::uint64_t{100}, &product))
+        product = std::numeric_limits<std::uint64_t>::max();
     return std::min<std::uint64_t>(product / total, 100);
 }
 
@@ -91,8 +92,9 @@ Result<bool> install_native_update(const updater::Settings& settings, InstallLoc
 
     DownloadProgress counter([&progress](std::uint64_t percent) { progress.send(json::Value(percent)); });
     auto package = built->download(
-        **update, [&counter](std::size_t length, std::optional<std::uint64_t> total) { counter.on_chunk(length, total); },
-        [] {}, stop);
+        **update,
+        [&counter](std::size_t length, std::optional<std::uint64_t> total) { counter.on_chunk(length, total); }, [] {},
+        stop);
     if (!package) return updater_error(package.error());
     auto installed = built->install(std::move(*package));
     if (!installed) return updater_error(installed.error());

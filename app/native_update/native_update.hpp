@@ -61,7 +61,8 @@ Result<bool> is_newer_version(std::string_view current, std::string_view publish
 Result<platform::updater::Settings> compiled_updater_settings(const UpdateFeed& feed);
 
 // The command bodies over any updater settings; errors are the updater's own message.
-Result<std::optional<std::string>> check_native_update(const platform::updater::Settings& settings, std::stop_token stop);
+Result<std::optional<std::string>> check_native_update(const platform::updater::Settings& settings,
+                                                       std::stop_token stop);
 Result<bool> install_native_update(const platform::updater::Settings& settings, InstallLock& lock,
                                    const app::Channel& progress, std::stop_token stop);
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <random>
 
+#include "app/commands/test_support.hpp"
 #include "app/config/app_context.hpp"
 #include "app/config/plugin_settings.hpp"
-#include "app/commands/test_support.hpp"
 #include "core/ai/endpoints.hpp"
 #include "tests/fakes/update_feed.hpp"
 
@@ -24,11 +24,18 @@ TEST(DownloadPercent, RoundsDownAndCaps) {
     struct Case {
         std::uint64_t received, total, percent;
     };
-    for (auto [received, total, percent] : std::initializer_list<Case>{
-             {0, 1000, 0}, {9, 1000, 0}, {10, 1000, 1}, {999, 1000, 99}, {1000, 1000, 100}, {4000, 1000, 100},
-             {1ull << 40, 1ull << 41, 50},
-             // The product overflows and counts as the largest value.
-             {1ull << 62, 1ull << 63, 1}, {kMax, kMax, 1}, {kMax, 1, 100}}) {
+    for (auto [received, total, percent] :
+         std::initializer_list<Case>{{0, 1000, 0},
+                                     {9, 1000, 0},
+                                     {10, 1000, 1},
+                                     {999, 1000, 99},
+                                     {1000, 1000, 100},
+                                     {4000, 1000, 100},
+                                     {1ull << 40, 1ull << 41, 50},
+                                     // The product overflows and counts as the largest value.
+                                     {1ull << 62, 1ull << 63, 1},
+                                     {kMax, kMax, 1},
+                                     {kMax, 1, 100}}) {
         EXPECT_EQ(download_percent(received, total), percent) << received << " of " << total;
     }
 }
@@ -63,9 +70,13 @@ TEST(NewerVersion, ComparesSemanticVersions) {
         std::string_view published;
         bool newer;
     };
-    for (auto [published, newer] : std::initializer_list<Case>{
-             {"0.1.11", true}, {"0.2.0", true}, {"1.0.0-beta.1", true}, {"0.1.10", false}, {"0.1.9", false},
-             {"0.1.10-rc.1", false}, {"0.1.10+build.7", false}}) {
+    for (auto [published, newer] : std::initializer_list<Case>{{"0.1.11", true},
+                                                               {"0.2.0", true},
+                                                               {"1.0.0-beta.1", true},
+                                                               {"0.1.10", false},
+                                                               {"0.1.9", false},
+                                                               {"0.1.10-rc.1", false},
+                                                               {"0.1.10+build.7", false}}) {
         auto out = is_newer_version("0.1.10", published);
         ASSERT_TRUE(out) << published;
         EXPECT_EQ(*out, newer) << published;
@@ -144,13 +155,16 @@ TEST_F(NativeUpdateTest, CheckAnswersTheNewerVersionOrNothing) {
              {"pre-release of the next", 200, "0.2.0-beta.1", "0.2.0-beta.1"},
          }) {
         SCOPED_TRACE(name);
-        feed.set_manifest(status, status == 204 ? "" : manifest(version, feed.url("/packages/x"), "c2ln", {updater::platform_target()}));
+        feed.set_manifest(status, status == 204 ? ""
+                                                : manifest(version, feed.url("/packages/x"), "c2ln",
+                                                           {updater::platform_target()}));
         auto checked = check_native_update(settings(), {});
         ASSERT_TRUE(checked) << checked.error().joined();
         EXPECT_EQ(*checked, answer);
     }
     feed.set_manifest(200, manifest("v0.2.0", feed.url("/packages/x"), "c2ln", {updater::platform_target()}));
-    EXPECT_EQ(error_of(check_native_update(settings(), {})), "Версия в ленте обновлений не читается: invalid version \"v0.2.0\"");
+    EXPECT_EQ(error_of(check_native_update(settings(), {})),
+              "Версия в ленте обновлений не читается: invalid version \"v0.2.0\"");
     // A check holds no install lock.
     EXPECT_TRUE(lock.try_lock());
 }
@@ -174,8 +188,8 @@ TEST_F(NativeUpdateTest, InstallReportsProgressAndSwapsIn) {
         Delivery delivery;
     };
     int n = 0;
-    for (auto [name, delivery] : std::initializer_list<Case>{{"with a length", Delivery::whole},
-                                                             {"without a length", Delivery::chunked}}) {
+    for (auto [name, delivery] :
+         std::initializer_list<Case>{{"with a length", Delivery::whole}, {"without a length", Delivery::chunked}}) {
         SCOPED_TRACE(name);
         const std::string version = "0.2." + std::to_string(++n);
         // Incompressible and large enough to arrive in many pieces.
@@ -232,8 +246,10 @@ TEST_F(NativeUpdateTest, FailedInstallsLeaveTheProgramAndFreeTheLock) {
     };
     const std::vector<Case> cases{
         {"another key", Delivery::whole, &stranger, "", "Пакет обновления подписан другим ключом"},
-        {"one byte changed", Delivery::whole, nullptr, tampered, "Подпись пакета обновления не совпадает с его содержимым"},
-        {"cut short", Delivery::truncated, nullptr, "", "Не удалось скачать пакет обновления: Соединение с сервером прервано: …"},
+        {"one byte changed", Delivery::whole, nullptr, tampered,
+         "Подпись пакета обновления не совпадает с его содержимым"},
+        {"cut short", Delivery::truncated, nullptr, "",
+         "Не удалось скачать пакет обновления: Соединение с сервером прервано: …"},
     };
     const auto before = installed.snapshot();
     int n = 0;
@@ -267,7 +283,8 @@ TEST_F(NativeUpdateTest, SecondInstallFailsAtOnceAndTheFirstGoesOn) {
     publish("0.2.0", "p", make_archive(good_package("0.2.0")));
     feed.hold();
     Received first_progress;
-    auto first = std::async(std::launch::async, [&] { return install_native_update(settings(), lock, first_progress.channel(), {}); });
+    auto first = std::async(std::launch::async,
+                            [&] { return install_native_update(settings(), lock, first_progress.channel(), {}); });
     ASSERT_TRUE(feed.wait_for_manifest_requests(1));
 
     // The second does not queue and asks the feed nothing; a check still runs beside the install.
@@ -342,7 +359,8 @@ TEST_F(NativeUpdateCommandsTest, FailClosedWithoutACompiledInKey) {
     app::CommandTable served;
     register_native_update_commands(served);
     feed.set_manifest(200, manifest("9.0.0", feed.url("/packages/x"), "c2ln", {updater::platform_target()}));
-    const auto refused = app::testing::error_answer("Проверка обновлений отключена: в этой сборке не задан ключ подписи обновлений");
+    const auto refused =
+        app::testing::error_answer("Проверка обновлений отключена: в этой сборке не задан ключ подписи обновлений");
     EXPECT_EQ(call(served, "check_native_update", "{}").answer, refused);
     EXPECT_EQ(call(served, "install_native_update", R"({"progress":{"__channel":3}})").answer, refused);
     EXPECT_EQ(feed.requests(), std::vector<std::string>{});

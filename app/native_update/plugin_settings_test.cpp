@@ -20,10 +20,12 @@ TEST(UpdaterPluginSettings, ReadsTheCompiledInEntry) {
     };
     for (auto [value, error] : std::initializer_list<Case>{
              {R"([])", "plug-in settings \"updater\": not an object"},
-             {R"({"pubkey":"","windows":{"installMode":"passive"}})", "plug-in settings \"updater\": \"endpoints\" is not a list"},
+             {R"({"pubkey":"","windows":{"installMode":"passive"}})",
+              "plug-in settings \"updater\": \"endpoints\" is not a list"},
              {R"({"endpoints":[1],"pubkey":"","windows":{"installMode":"passive"}})",
               "plug-in settings \"updater\": an endpoint is not a string"},
-             {R"({"endpoints":[],"windows":{"installMode":"passive"}})", "plug-in settings \"updater\": \"pubkey\" is not a string"},
+             {R"({"endpoints":[],"windows":{"installMode":"passive"}})",
+              "plug-in settings \"updater\": \"pubkey\" is not a string"},
              {R"({"endpoints":[],"pubkey":""})", "plug-in settings \"updater\": \"windows\" is not an object"},
              {R"({"endpoints":[],"pubkey":"","windows":{}})",
               "plug-in settings \"updater\": \"windows\".\"installMode\" is not a string"},

@@ -25,8 +25,8 @@ void register_project_commands(CommandTable& table) {
         [](AppState& state, std::string id, std::string title) { return view_reply(rename_project(state, id, title)); },
         param::state, param::text("id"), param::text("title"));
     table.add(
-        "remove_project", CommandMode::async,
-        [](AppState& state, std::string id) { return remove_project(state, id); }, param::state, param::text("id"));
+        "remove_project", CommandMode::async, [](AppState& state, std::string id) { return remove_project(state, id); },
+        param::state, param::text("id"));
     table.add(
         "open_demo", CommandMode::async,
         [](AppState& state, std::optional<Language> language) {

@@ -17,7 +17,8 @@ Result<model::Project> new_project(const std::optional<std::string>& title, Lang
         return Error(std::string(in_language(language, kTitleTooLongRu, kTitleTooLongEn)));
     model::Project project;
     project.projectId = "project-" + new_uuid_v4();
-    project.title = trimmed ? *trimmed : std::string(in_language(language, model::kNewProjectTitle, model::kNewProjectTitleEn));
+    project.title =
+        trimmed ? *trimmed : std::string(in_language(language, model::kNewProjectTitle, model::kNewProjectTitleEn));
     project.rootCardId = "overview";
     project.cards.push_back(model::Card{
         .id = "overview",
@@ -76,14 +77,15 @@ Result<void> remove_project(AppState& state, std::string_view id) {
 
 Result<store::ProjectView> open_demo(AppState& state, Language language) {
     OperationScope scope(state.operation_lock);
-    model::Project demo = TRY(model::parse_project_file(language == Language::en ? demo_map_en_text : demo_map_ru_text));
+    model::Project demo =
+        TRY(model::parse_project_file(language == Language::en ? demo_map_en_text : demo_map_ru_text));
     const std::string id = demo.projectId;
     const auto rows = TRY(store::list_project_rows_with(state.store));
     bool stored = false;
     for (const store::ProjectSummary& row : rows) stored = stored || row.id == id;
-    store::ProjectView view = stored ? TRY(store::load_project(state.store, id))
-                                     : TRY(store::import_project(state.store, std::move(demo), std::nullopt,
-                                                                 std::nullopt, nullptr));
+    store::ProjectView view =
+        stored ? TRY(store::load_project(state.store, id))
+               : TRY(store::import_project(state.store, std::move(demo), std::nullopt, std::nullopt, nullptr));
     TRY(remember_last_project(state, id));
     return view;
 }

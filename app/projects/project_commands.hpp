@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/app_state.hpp"
 #include "app/commands/command_support.hpp"
+#include "app/state/app_state.hpp"
 #include "core/base/error.hpp"
 #include "core/diagram/diagram_edit.hpp"
 #include "core/model/records.hpp"

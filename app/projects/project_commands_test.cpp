@@ -28,10 +28,12 @@ TEST(NewProject, DefaultsByLanguage) {
         std::string_view title;
         std::string_view body;
     };
-    for (auto [language, title, body] : std::initializer_list<Case>{
-             {Language::ru, "Новый проект", "Начните исследование, чтобы построить карту проекта."},
-             {Language::en, "New project", "Start research to build the project map."}}) {
-        for (const std::optional<std::string>& given : {std::optional<std::string>(), std::optional<std::string>("  \t ")}) {
+    for (auto [language, title, body] :
+         std::initializer_list<Case>{{Language::ru, "Новый проект",
+                                      "Начните исследование, чтобы построить карту проекта."},
+                                     {Language::en, "New project", "Start research to build the project map."}}) {
+        for (const std::optional<std::string>& given :
+             {std::optional<std::string>(), std::optional<std::string>("  \t ")}) {
             auto project = new_project(given, language);
             ASSERT_TRUE(project) << error_of(project);
             EXPECT_EQ(project->title, title);
@@ -39,7 +41,8 @@ TEST(NewProject, DefaultsByLanguage) {
             EXPECT_EQ(project->projectId.size(), 44u);
             EXPECT_TRUE(project->projectId.starts_with("project-"));
             ASSERT_EQ(project->cards.size(), 1u);
-            EXPECT_EQ(project->cards[0], (model::Card{.id = "overview", .title = std::string(title), .body = std::string(body)}));
+            EXPECT_EQ(project->cards[0],
+                      (model::Card{.id = "overview", .title = std::string(title), .body = std::string(body)}));
             EXPECT_TRUE(model::is_empty_map(*project));
         }
     }
@@ -149,10 +152,10 @@ TEST(RenameProject, Refusals) {
         std::string title;
         std::string_view error;
     };
-    for (const Case& c : std::initializer_list<Case>{
-             {"unknown", "  ", "Введите название проекта"},
-             {id, repeat("ж", 161), "Название проекта должно быть до 160 символов"},
-             {"unknown", "Fine", "Проект не найден"}}) {
+    for (const Case& c :
+         std::initializer_list<Case>{{"unknown", "  ", "Введите название проекта"},
+                                     {id, repeat("ж", 161), "Название проекта должно быть до 160 символов"},
+                                     {"unknown", "Fine", "Проект не найден"}}) {
         EXPECT_EQ(error_of(rename_project(app.state(), c.id, c.title)), c.error) << c.title;
     }
     EXPECT_TRUE(rename_project(app.state(), id, repeat("ж", 160)));
@@ -210,15 +213,19 @@ TEST(OpenDemo, BuiltInMapsHaveTheirShape) {
         std::vector<std::string> titles;
     };
     const std::vector<Case> cases = {
-        {demo_map_ru_text, 4024, "orders-reference",
+        {demo_map_ru_text,
+         4024,
+         "orders-reference",
          {"Запрос → заказ → событие", "Входящий запрос", "Хранение заказов", "События Kafka", "Создание заказа",
           "Публикация OrderCreated", "Повторная доставка", "Идемпотентность"}},
-        {demo_map_en_text, 3427, "orders-reference-en",
+        {demo_map_en_text,
+         3427,
+         "orders-reference-en",
          {"Request → order → event", "Incoming request", "Order storage", "Kafka events", "Order creation",
           "Publishing OrderCreated", "Redelivery", "Idempotency"}},
     };
-    const std::vector<std::string> ids = {"overview", "http", "store", "events", "create", "published", "retry",
-                                          "idempotency"};
+    const std::vector<std::string> ids = {"overview", "http",      "store", "events",
+                                          "create",   "published", "retry", "idempotency"};
     for (const Case& c : cases) {
         EXPECT_EQ(c.text.size(), c.bytes);
         EXPECT_NE(c.text.find("\r\n  \"schemaVersion\": 1,\r\n"), std::string_view::npos);
@@ -259,8 +266,8 @@ TEST(SaveRoute, LimitsAndCards) {
     EXPECT_EQ(store::load_project(app.state().store, id)->route, route);
     EXPECT_EQ(store::read_preferences(app.state().store)->lastProject, id);
 
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>(81, "http"), std::vector<std::string>{}, std::vector<std::string>{"overview", "nope"}})
+    for (const std::vector<std::string>& bad : {std::vector<std::string>(81, "http"), std::vector<std::string>{},
+                                                std::vector<std::string>{"overview", "nope"}})
         EXPECT_EQ(error_of(save_route(app.state(), id, bad)), "Некорректный маршрут") << bad.size();
     EXPECT_EQ(error_of(save_route(app.state(), "unknown", {"a"})), "Проект не найден");
     EXPECT_EQ(store::load_project(app.state().store, id)->route, route);

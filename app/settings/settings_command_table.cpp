@@ -8,7 +8,9 @@ namespace mirrowlane::app {
 void register_settings_commands(CommandTable& table) {
     table.add(
         "get_settings", CommandMode::async,
-        [](AppState& state) -> Result<Reply> { return Reply::json_text(settings_view_to_json(TRY(get_settings(state)))); },
+        [](AppState& state) -> Result<Reply> {
+            return Reply::json_text(settings_view_to_json(TRY(get_settings(state))));
+        },
         param::state);
 }
 

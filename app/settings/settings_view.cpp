@@ -19,9 +19,7 @@ void write_list(std::string& out, const std::vector<std::string>& items) {
     out += ']';
 }
 
-bool env_set(const std::string& name) {
-    return env_text(name.c_str()).has_value();
-}
+bool env_set(const std::string& name) { return env_text(name.c_str()).has_value(); }
 
 // A Google OAuth client given through the environment, under the first name prefix that has one.
 bool google_client_in_env() {
@@ -57,8 +55,8 @@ Result<SettingsView> get_settings(AppState& state) {
     SettingsView view;
     view.preferences = TRY(store::read_preferences(state.store));
     // The connection table is the AI connections' own; until it exists no provider is connected.
-    view.aiConnected = std::ranges::find(view.connectedProviders, view.preferences.provider) !=
-                       view.connectedProviders.end();
+    view.aiConnected =
+        std::ranges::find(view.connectedProviders, view.preferences.provider) != view.connectedProviders.end();
     view.toolAccess = TRY(store::read_tool_access(state.store));
     view.googleOAuthReady = google_client_in_env();
     view.mobile = false;

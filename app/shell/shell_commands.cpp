@@ -30,8 +30,8 @@ Result<std::vector<store::ProjectSummary>> list_projects(AppState& state) {
 
 Result<store::ProjectView> get_project(AppState& state, const std::string& id) {
     auto account = current_account_id(state);
-    bool allowed = TRY(store::project_link_account(
-        state.store, id, account ? std::optional<std::string_view>(*account) : std::nullopt));
+    bool allowed = TRY(store::project_link_account(state.store, id,
+                                                   account ? std::optional<std::string_view>(*account) : std::nullopt));
     if (!allowed) return Error(std::string(kShareReadOnly));
     return store::load_project(state.store, id);
 }

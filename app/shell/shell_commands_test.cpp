@@ -30,8 +30,8 @@ protected:
         ASSERT_TRUE(view) << view.error().joined();
     }
     void link(std::string id, std::string_view account) {
-        auto view = store::link_project(state.store, small_map(std::move(id), "Shared"), store::ProjectAccess::edit,
-                                        account);
+        auto view =
+            store::link_project(state.store, small_map(std::move(id), "Shared"), store::ProjectAccess::edit, account);
         ASSERT_TRUE(view) << view.error().joined();
     }
     std::string view_json(std::string_view id) {
@@ -79,7 +79,8 @@ TEST_F(ShellCommandsTest, GetProjectAnswersTheStoredView) {
     };
     for (auto [arguments, error] : std::initializer_list<Case>{
              {R"({"id":"missing"})", "Проект не найден"},
-             {R"({"id":5})", "invalid args `id` for command `get_project`: invalid type: integer `5`, expected a string"},
+             {R"({"id":5})",
+              "invalid args `id` for command `get_project`: invalid type: integer `5`, expected a string"},
              {R"({"id":null})", "invalid args `id` for command `get_project`: invalid type: null, expected a string"},
              {R"({"projectId":"alpha"})",
               "invalid args `id` for command `get_project`: command get_project missing required key id"},

@@ -19,8 +19,8 @@ Result<std::vector<std::string>> changed_source_cards(AppState& state, std::stri
     for (const model::Card& card : view.project.cards) {
         for (const model::Source& source : card.sources) {
             if (!source.sha256) continue;
-            auto folder = store::folder_path(
-                view, source.folderId ? std::optional<std::string_view>(*source.folderId) : std::nullopt);
+            auto folder = store::folder_path(view, source.folderId ? std::optional<std::string_view>(*source.folderId)
+                                                                   : std::nullopt);
             if (!folder) continue;
             auto [at, added] = folder_index.try_emplace(*folder, folders.size());
             if (added) folders.push_back(*folder);

@@ -10,11 +10,11 @@
 namespace mirrowlane::app {
 namespace {
 
-constexpr std::array<std::string_view, 5> kGotoStems = {"code", "code-insiders", "code - insiders", "codium",
-                                                        "cursor"};
-constexpr std::array<std::string_view, 16> kLineStems = {
-    "idea",   "idea64",   "clion",    "clion64",    "rider",    "rider64",    "goland",    "goland64",
-    "pycharm", "pycharm64", "webstorm", "webstorm64", "phpstorm", "phpstorm64", "rustrover", "rustrover64"};
+constexpr std::array<std::string_view, 5> kGotoStems = {"code", "code-insiders", "code - insiders", "codium", "cursor"};
+constexpr std::array<std::string_view, 16> kLineStems = {"idea",     "idea64",     "clion",     "clion64",
+                                                         "rider",    "rider64",    "goland",    "goland64",
+                                                         "pycharm",  "pycharm64",  "webstorm",  "webstorm64",
+                                                         "phpstorm", "phpstorm64", "rustrover", "rustrover64"};
 
 // Text editors tried, in order, when neither variable names one we know; found only in the
 // absolute entries of PATH.
@@ -68,10 +68,10 @@ Result<bool> launch_editor(const std::filesystem::path& program, const std::stri
     const std::string number = std::to_string(line);
     std::vector<std::string> args;
     switch (kind) {
-        case EditorKind::go_to: args = {"--goto", path_text + ":" + number}; break;
-        case EditorKind::line: args = {"--line", number, path_text}; break;
-        case EditorKind::notepad_plus_plus: args = {"-n" + number, path_text}; break;
-        case EditorKind::unknown: args = {path_text}; break;
+    case EditorKind::go_to: args = {"--goto", path_text + ":" + number}; break;
+    case EditorKind::line: args = {"--line", number, path_text}; break;
+    case EditorKind::notepad_plus_plus: args = {"-n" + number, path_text}; break;
+    case EditorKind::unknown: args = {path_text}; break;
     }
     auto started = platform::spawn_detached(program.native(), args);
     if (!started) return std::move(started).error().context(std::string(kEditorStartFailed));

@@ -13,8 +13,7 @@
 namespace mirrowlane::app {
 namespace {
 
-Result<const model::Source*> find_source(const model::Project& project, std::string_view card_id,
-                                         std::uint64_t index) {
+Result<const model::Source*> find_source(const model::Project& project, std::string_view card_id, std::uint64_t index) {
     const model::Card* card = model::find_card(project, card_id);
     if (card == nullptr || index >= card->sources.size()) return Error(std::string(kSourceNotFound));
     return &card->sources[index];
@@ -72,8 +71,8 @@ Result<std::vector<std::optional<SourceReadView>>> prefetch_source_excerpts(
     return views;
 }
 
-Result<SourceLocation> open_source(AppState& state, std::string_view id, std::string_view card_id,
-                                   std::uint64_t index, std::optional<std::uint64_t> line) {
+Result<SourceLocation> open_source(AppState& state, std::string_view id, std::string_view card_id, std::uint64_t index,
+                                   std::optional<std::uint64_t> line) {
     const store::ProjectView view = TRY(load_visible_project(state, id));
     model::Source source = *TRY(find_source(view.project, card_id, index));
     const std::optional<std::filesystem::path> folder = store::folder_path(view, folder_id_of(source));

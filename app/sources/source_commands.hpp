@@ -40,16 +40,15 @@ struct SourceExcerptRequest {
     std::uint64_t index = 0;
 };
 
-Result<SourceReadView> read_source(AppState& state, std::string_view id, std::string_view card_id,
-                                   std::uint64_t index);
+Result<SourceReadView> read_source(AppState& state, std::string_view id, std::string_view card_id, std::uint64_t index);
 
 // Up to four at once over one folder set, so a shared file is read once; a request that fails
 // gives none in its place.
 Result<std::vector<std::optional<SourceReadView>>> prefetch_source_excerpts(
     AppState& state, std::string_view id, const std::vector<SourceExcerptRequest>& excerpts);
 
-Result<SourceLocation> open_source(AppState& state, std::string_view id, std::string_view card_id,
-                                   std::uint64_t index, std::optional<std::uint64_t> line);
+Result<SourceLocation> open_source(AppState& state, std::string_view id, std::string_view card_id, std::uint64_t index,
+                                   std::optional<std::uint64_t> line);
 
 // "Не удалось открыть исходник" over the description of a background failure.
 inline constexpr std::string_view kCouldNotOpenSource = "Не удалось открыть исходник";

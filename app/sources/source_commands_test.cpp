@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/sources/changed_sources.hpp"
-#include "app/sources/editor.hpp"
 #include "app/export/export.hpp"
 #include "app/folders/folder_commands.hpp"
+#include "app/sources/changed_sources.hpp"
+#include "app/sources/editor.hpp"
 #include "app/state/test_app.hpp"
 #include "core/base/sha256.hpp"
 #include "core/model/json_forms.hpp"
@@ -70,7 +70,9 @@ protected:
         p.title = "Sources";
         p.rootCardId = "a";
         p.cards = {
-            model::Card{.id = "a", .title = "A", .body = "[B](card:b) [C](card:c) [D](card:d)",
+            model::Card{.id = "a",
+                        .title = "A",
+                        .body = "[B](card:b) [C](card:c) [D](card:d)",
                         .sources = {cite("main.c", 2, 3, "line 2\nline 3", kMain)}},
             model::Card{.id = "b", .title = "B", .body = "b", .sources = {cite("util.c", 1, 2, "u1\nu2", kUtil)}},
             model::Card{.id = "c", .title = "C", .body = "c", .dependsOn = {"b"}},
@@ -118,9 +120,9 @@ TEST_F(SourceCommands, PrefetchKeepsOrderAndNullsFailures) {
 
 // A stand-in editor that records its arguments, one a line, in `log`.
 fs::path recording_editor(const TestApp& app, const std::string& name, const fs::path& log) {
-    const fs::path script = app.write("bin/" + name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                                                         log.native() + ".part\n/bin/mv " + log.native() + ".part " +
-                                                         log.native() + "\n");
+    const fs::path script =
+        app.write("bin/" + name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + log.native() +
+                                     ".part\n/bin/mv " + log.native() + ".part " + log.native() + "\n");
     fs::permissions(script, fs::perms::owner_all);
     return script;
 }
@@ -184,8 +186,8 @@ TEST(Editor, KindsAndArguments) {
         EXPECT_EQ(*at_line, l.at_line);
         EXPECT_EQ(wait_for(log), l.expected);
     }
-    EXPECT_TRUE(error_of(launch_editor(app.root() / "missing/code", "/f.c", 1))
-                    .starts_with("Не удалось запустить редактор: "));
+    EXPECT_TRUE(
+        error_of(launch_editor(app.root() / "missing/code", "/f.c", 1)).starts_with("Не удалось запустить редактор: "));
 }
 
 TEST(Editor, VisualWithArgumentsIsPassedOverForEditor) {
@@ -319,13 +321,17 @@ TEST(Folders, InspectAndBind) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(folder_inspection_to_json(*plain),
               "{\"name\":\"plain\",\"path\":\"" + (app.root() / "plain").native() + "\",\"git\":false}");
-    for (const std::string& bad : {std::string("relative"), (app.root() / "file.txt").native(),
-                                   (app.root() / "missing").native()})
+    for (const std::string& bad :
+         {std::string("relative"), (app.root() / "file.txt").native(), (app.root() / "missing").native()})
         EXPECT_EQ(error_of(inspect_project_folder(bad)), "Выберите папку проекта") << bad;
 
-    model::Project p{.projectId = "p", .title = "P", .rootCardId = "r", .cards = {{.id = "r", .title = "R", .body = "x"}}};
+    model::Project p{.projectId = "p",
+                     .title = "P",
+                     .rootCardId = "r",
+                     .cards = {{.id = "r", .title = "R", .body = "x"}}};
     ASSERT_TRUE(store::import_project(app.state().store, p, {}, {}, nullptr));
-    EXPECT_EQ(error_of(bind_repositories(app.state(), "p", std::vector<std::string>(25, (app.root() / "plain").native()))),
+    EXPECT_EQ(error_of(
+                  bind_repositories(app.state(), "p", std::vector<std::string>(25, (app.root() / "plain").native()))),
               "К проекту можно подключить до 24 папок");
     EXPECT_EQ(error_of(bind_repositories(app.state(), "p", {(app.root() / "plain").native(), "relative"})),
               "Выберите папку проекта");

@@ -37,17 +37,19 @@ TEST(CommandCatalog, HoldsTheContractsNames) {
         {11, {"mcp_servers", "mcp_catalog", "mcp_install", "get_project", "read_source", "open_source", "study_topic"}},
         {12, {"get_settings", "edit_diagram"}},
         {13, {"ai_disconnect", "list_projects", "chatgpt_login", "chatgpt_usage"}},
-        {14, {"system_locales", "rename_project", "remove_project", "create_project", "export_project",
-              "account_logout", "list_conflicts", "chatgpt_status", "chatgpt_select", "chatgpt_logout",
-              "chatgpt_limits"}},
-        {15, {"set_tool_access", "ai_cancel_oauth", "project_history", "bind_repository", "open_web_source",
-              "refresh_project", "account_profile", "provider_limits"}},
+        {14,
+         {"system_locales", "rename_project", "remove_project", "create_project", "export_project", "account_logout",
+          "list_conflicts", "chatgpt_status", "chatgpt_select", "chatgpt_logout", "chatgpt_limits"}},
+        {15,
+         {"set_tool_access", "ai_cancel_oauth", "project_history", "bind_repository", "open_web_source",
+          "refresh_project", "account_profile", "provider_limits"}},
         {16, {"ai_connect_oauth", "get_card_prompts", "account_open_web", "resolve_conflict", "research_project"}},
         {17, {"history_operation", "set_card_sequence", "detach_repository", "bind_repositories"}},
         {18, {"control_map_assist", "apply_link_project"}},
         {19, {"check_native_update", "mcp_connect_listing", "set_chat_background", "take_startup_import"}},
-        {20, {"project_link_request", "project_chat_request", "changed_source_cards", "load_chat_background",
-              "account_sync_pending"}},
+        {20,
+         {"project_link_request", "project_chat_request", "changed_source_cards", "load_chat_background",
+          "account_sync_pending"}},
         {21, {"install_native_update", "respond_tool_approval", "get_reading_questions"}},
         {22, {"inspect_project_folder", "upload_chat_background", "provider_account_usage"}},
         {24, {"prefetch_source_excerpts"}},
@@ -56,20 +58,20 @@ TEST(CommandCatalog, HoldsTheContractsNames) {
     EXPECT_EQ(by_length, expected);
     for (std::size_t absent : {4, 5, 6, 23, 25, 26}) EXPECT_FALSE(by_length.contains(absent)) << absent;
 
-    EXPECT_EQ(sync, (Names{"list_projects", "get_project", "save_route", "get_card_prompts", "get_reading_questions",
-                           "take_startup_import", "inspect_project_folder", "open_web_source", "set_tool_access",
-                           "ai_cancel_oauth", "chatgpt_usage", "control_map_assist", "respond_tool_approval",
-                           "mcp_servers", "mcp_catalog", "mcp_add", "account_open_web", "list_conflicts",
-                           "system_locales"}));
+    EXPECT_EQ(sync,
+              (Names{"list_projects", "get_project", "save_route", "get_card_prompts", "get_reading_questions",
+                     "take_startup_import", "inspect_project_folder", "open_web_source", "set_tool_access",
+                     "ai_cancel_oauth", "chatgpt_usage", "control_map_assist", "respond_tool_approval", "mcp_servers",
+                     "mcp_catalog", "mcp_add", "account_open_web", "list_conflicts", "system_locales"}));
 }
 
 TEST(CommandCatalog, EntriesAreWellFormed) {
     const Names takes{"state", "app", "window", "payload"};
-    const Names channels{"onProgress", "onPreview", "onActivity", "onTool", "onApproval", "onReady", "onEvent",
-                         "progress"};
+    const Names channels{"onProgress", "onPreview", "onActivity", "onTool",
+                         "onApproval", "onReady",   "onEvent",    "progress"};
     // Everything but these takes the application state.
-    const Names stateless{"mcp_catalog",         "system_locales",      "inspect_project_folder",
-                          "open_web_source",     "chatgpt_usage",       "take_startup_import",
+    const Names stateless{"mcp_catalog",          "system_locales",      "inspect_project_folder",
+                          "open_web_source",      "chatgpt_usage",       "take_startup_import",
                           "changed_source_cards", "check_native_update", "install_native_update"};
     for (const auto& command : command_catalog()) {
         SCOPED_TRACE(command.name);

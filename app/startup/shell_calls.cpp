@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup/commands.hpp"
 #include "app/commands/dispatch.hpp"
+#include "app/startup/commands.hpp"
 #include "core/json/decode.hpp"
 #include "core/json/messages.hpp"
 
@@ -60,11 +60,14 @@ Result<FileFilter> read_filter(const json::Value& value) {
     filter.name = TRY(json::string_from_value(*name));
     auto extensions = value.find("extensions");
     if (extensions == value.end()) return Error(json::missing_field("extensions"));
-    filter.extensions = TRY(json::read_sequence(*extensions, [](const json::Value& item) { return json::string_from_value(item); }));
+    filter.extensions =
+        TRY(json::read_sequence(*extensions, [](const json::Value& item) { return json::string_from_value(item); }));
     return filter;
 }
 
-Result<std::vector<FileFilter>> read_filters(const json::Value& value) { return json::read_sequence(value, read_filter); }
+Result<std::vector<FileFilter>> read_filters(const json::Value& value) {
+    return json::read_sequence(value, read_filter);
+}
 
 Result<std::string> read_text(const json::Value& value) { return json::string_from_value(value); }
 Result<bool> read_bool(const json::Value& value) { return json::bool_from_value(value); }
@@ -73,7 +76,8 @@ Result<bool> read_bool(const json::Value& value) { return json::bool_from_value(
 Result<json::Value> dialog_options(const ShellCall& c) {
     const json::Value* options = TRY(argument(c, "options"));
     if (!options || options->is_null()) return json::Value::object();
-    if (!options->is_object()) return invalid(c, "options", json::invalid_type(json::unexpected_of(*options), "struct DialogOptions"));
+    if (!options->is_object())
+        return invalid(c, "options", json::invalid_type(json::unexpected_of(*options), "struct DialogOptions"));
     return *options;
 }
 
@@ -86,13 +90,15 @@ void serve_open_dialog(ShellCall& c) {
         out.title = TRY(member<std::string>(c, options, "title", read_text));
         out.directory = TRY(member<bool>(c, options, "directory", read_bool)).value_or(false);
         out.multiple = TRY(member<bool>(c, options, "multiple", read_bool)).value_or(false);
-        out.filters = TRY(member<std::vector<FileFilter>>(c, options, "filters", read_filters)).value_or(std::vector<FileFilter>{});
+        out.filters = TRY(member<std::vector<FileFilter>>(c, options, "filters", read_filters))
+                          .value_or(std::vector<FileFilter>{});
         if (auto path = TRY(member<std::string>(c, options, "defaultPath", read_text))) out.default_path = *path;
         return out;
     }();
     if (!decoded) return c.call.resolver.reject(decoded.error().joined());
     const bool multiple = decoded->multiple;
-    c.facilities.window->open_dialog(*decoded, [resolver = c.call.resolver, multiple](std::vector<std::filesystem::path> paths) mutable {
+    c.facilities.window->open_dialog(*decoded, [resolver = c.call.resolver,
+                                                multiple](std::vector<std::filesystem::path> paths) mutable {
         if (paths.empty()) return resolver.resolve(nullptr);
         if (!multiple) return resolver.resolve(path_value(paths.front()));
         json::Value list = json::Value::array();
@@ -106,12 +112,14 @@ void serve_save_dialog(ShellCall& c) {
         const auto options = TRY(dialog_options(c));
         platform::SaveDialogOptions out;
         out.title = TRY(member<std::string>(c, options, "title", read_text));
-        out.filters = TRY(member<std::vector<FileFilter>>(c, options, "filters", read_filters)).value_or(std::vector<FileFilter>{});
+        out.filters = TRY(member<std::vector<FileFilter>>(c, options, "filters", read_filters))
+                          .value_or(std::vector<FileFilter>{});
         if (auto path = TRY(member<std::string>(c, options, "defaultPath", read_text))) out.default_path = *path;
         return out;
     }();
     if (!decoded) return c.call.resolver.reject(decoded.error().joined());
-    c.facilities.window->save_dialog(*decoded, [resolver = c.call.resolver, saves = c.facilities.saves](std::optional<std::filesystem::path> path) mutable {
+    c.facilities.window->save_dialog(*decoded, [resolver = c.call.resolver, saves = c.facilities.saves](
+                                                   std::optional<std::filesystem::path> path) mutable {
         if (!path) return resolver.resolve(nullptr);
         // From now on the page may write there, and only there.
         saves->grant(*path);
@@ -135,7 +143,8 @@ Result<std::string> text_contents(const ShellCall& c) {
 
 Result<std::string> byte_contents(const ShellCall& c) {
     const json::Value* value = TRY(required(c, "contents"));
-    if (!value->is_array()) return invalid(c, "contents", json::invalid_type(json::unexpected_of(*value), "a sequence of bytes"));
+    if (!value->is_array())
+        return invalid(c, "contents", json::invalid_type(json::unexpected_of(*value), "a sequence of bytes"));
     std::string bytes;
     bytes.reserve(value->size());
     for (const auto& item : *value) {
@@ -153,7 +162,7 @@ void write_in_task(ShellCall& c, Result<std::filesystem::path> path, Result<std:
     // Refused at once, before any work is queued, when no save dialog chose the path.
     if (!c.facilities.saves->admits(*path)) return c.call.resolver.reject(platform::not_granted_text(*path));
     c.shell.runtime.spawn_blocking([resolver = c.call.resolver, saves = c.facilities.saves, path = std::move(*path),
-                           contents = std::move(*contents)](std::stop_token) mutable {
+                                    contents = std::move(*contents)](std::stop_token) mutable {
         auto written = saves->write(path, contents);
         if (!written) return resolver.reject(written.error().joined());
         resolver.resolve(nullptr);

@@ -20,8 +20,8 @@
 
 #include <memory>
 
-#include "app/config/access_table.hpp"
 #include "app/commands/shell.hpp"
+#include "app/config/access_table.hpp"
 #include "platform/fs_scope/save_scope.hpp"
 #include "platform/shell/window_host.hpp"
 

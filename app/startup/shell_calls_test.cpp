@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config/app_context.hpp"
 #include "app/commands/test_support.hpp"
+#include "app/config/app_context.hpp"
 
 namespace mirrowlane::app {
 namespace {
@@ -32,7 +32,9 @@ public:
     void close() override { actions.push_back("close"); }
     Theme theme() const override { return theme_now; }
     void set_theme(std::optional<Theme> theme) override {
-        actions.push_back(!theme ? "set_theme(system)" : *theme == Theme::dark ? "set_theme(dark)" : "set_theme(light)");
+        actions.push_back(!theme                  ? "set_theme(system)"
+                          : *theme == Theme::dark ? "set_theme(dark)"
+                                                  : "set_theme(light)");
     }
     void start_dragging() override { actions.push_back("start_dragging"); }
     void present() override { actions.push_back("present"); }
@@ -71,7 +73,8 @@ protected:
         facilities_.window = &window_;
     }
 
-    Answer route(std::string command, Payload payload, std::string window = "main", std::optional<std::string> foreign = std::nullopt) {
+    Answer route(std::string command, Payload payload, std::string window = "main",
+                 std::optional<std::string> foreign = std::nullopt) {
         auto record = std::make_shared<testing::CallRecord>();
         auto call = record->invocation(std::move(command), std::move(payload), std::move(window));
         call.foreign_page = std::move(foreign);
@@ -101,21 +104,29 @@ TEST_F(ShellCallsTest, AccessTableDecidesFirst) {
     const Answer not_found{Answer::Kind::not_found, {}};
     for (const auto& [command, window, foreign, answer] : std::initializer_list<Case>{
              {"plugin:window|minimize", "main", std::nullopt, json_answer("null")},
-             {"plugin:window|maximize", "main", std::nullopt, error_answer("Command plugin:window|maximize not allowed by ACL")},
-             {"plugin:window|set_title", "main", std::nullopt, error_answer("Command plugin:window|set_title not allowed by ACL")},
-             {"plugin:dialog|message", "main", std::nullopt, error_answer("Command plugin:dialog|message not allowed by ACL")},
-             {"plugin:updater|check", "main", std::nullopt, error_answer("Command plugin:updater|check not allowed by ACL")},
-             {"plugin:deep-link|get_current", "main", std::nullopt, error_answer("Command plugin:deep-link|get_current not allowed by ACL")},
+             {"plugin:window|maximize", "main", std::nullopt,
+              error_answer("Command plugin:window|maximize not allowed by ACL")},
+             {"plugin:window|set_title", "main", std::nullopt,
+              error_answer("Command plugin:window|set_title not allowed by ACL")},
+             {"plugin:dialog|message", "main", std::nullopt,
+              error_answer("Command plugin:dialog|message not allowed by ACL")},
+             {"plugin:updater|check", "main", std::nullopt,
+              error_answer("Command plugin:updater|check not allowed by ACL")},
+             {"plugin:deep-link|get_current", "main", std::nullopt,
+              error_answer("Command plugin:deep-link|get_current not allowed by ACL")},
              // Another window, even one differing only in letter case, is not "main".
-             {"plugin:window|minimize", "Main", std::nullopt, error_answer("Command plugin:window|minimize not allowed by ACL")},
+             {"plugin:window|minimize", "Main", std::nullopt,
+              error_answer("Command plugin:window|minimize not allowed by ACL")},
              // Allowed, but nothing here serves it.
              {"plugin:event|listen", "main", std::nullopt, not_found},
              {"plugin:app|version", "main", std::nullopt, not_found},
              {"list_projects", "main", std::nullopt, json_answer("[]")},
              {"no_such_command", "main", std::nullopt, not_found},
              // A page of another origin reaches none of the application's commands.
-             {"list_projects", "main", "https://example.org/", error_answer("Command list_projects not allowed by ACL")},
-             {"plugin:window|minimize", "main", "https://example.org/", error_answer("Command plugin:window|minimize not allowed by ACL")},
+             {"list_projects", "main", "https://example.org/",
+              error_answer("Command list_projects not allowed by ACL")},
+             {"plugin:window|minimize", "main", "https://example.org/",
+              error_answer("Command plugin:window|minimize not allowed by ACL")},
          }) {
         auto record = std::make_shared<testing::CallRecord>();
         auto call = record->invocation(command, json::Value::object(), window);
@@ -148,11 +159,15 @@ TEST_F(ShellCallsTest, WindowCommands) {
              {"plugin:window|set_theme", R"({"value":"dark"})", json_answer("null"), {"set_theme(dark)"}},
              {"plugin:window|set_theme", R"({"value":null})", json_answer("null"), {"set_theme(system)"}},
              {"plugin:window|set_theme", "{}", json_answer("null"), {"set_theme(system)"}},
-             {"plugin:window|set_theme", R"({"value":"sepia"})",
-              error_answer("invalid args `value` for command `plugin:window|set_theme`: unknown variant `sepia`, expected `light` or `dark`"),
+             {"plugin:window|set_theme",
+              R"({"value":"sepia"})",
+              error_answer("invalid args `value` for command `plugin:window|set_theme`: unknown variant `sepia`, "
+                           "expected `light` or `dark`"),
               {}},
-             {"plugin:window|set_theme", R"({"value":5})",
-              error_answer("invalid args `value` for command `plugin:window|set_theme`: invalid type: integer `5`, expected string or map"),
+             {"plugin:window|set_theme",
+              R"({"value":5})",
+              error_answer("invalid args `value` for command `plugin:window|set_theme`: invalid type: integer `5`, "
+                           "expected string or map"),
               {}},
          }) {
         window_.actions.clear();
@@ -163,9 +178,11 @@ TEST_F(ShellCallsTest, WindowCommands) {
 
 TEST_F(ShellCallsTest, OpenDialogTakesThePagesOptions) {
     window_.open_answer = {"/home/u/a", "/home/u/b"};
-    EXPECT_EQ(route_json("plugin:dialog|open",
-                    R"({"options":{"title":"Папки проекта","directory":true,"multiple":true,"recursive":true,"defaultPath":"/home/u"}})"),
-              json_answer(R"(["/home/u/a","/home/u/b"])"));
+    EXPECT_EQ(
+        route_json(
+            "plugin:dialog|open",
+            R"({"options":{"title":"Папки проекта","directory":true,"multiple":true,"recursive":true,"defaultPath":"/home/u"}})"),
+        json_answer(R"(["/home/u/a","/home/u/b"])"));
     ASSERT_TRUE(window_.opened);
     EXPECT_EQ(window_.opened->title, "Папки проекта");
     EXPECT_TRUE(window_.opened->directory);
@@ -174,9 +191,11 @@ TEST_F(ShellCallsTest, OpenDialogTakesThePagesOptions) {
     EXPECT_EQ(window_.opened->default_path, fs::path("/home/u"));
 
     window_.open_answer = {"/home/u/client.json"};
-    EXPECT_EQ(route_json("plugin:dialog|open",
-                    R"({"options":{"title":"Выбрать JSON OAuth-клиента","filters":[{"name":"JSON","extensions":["json"]}]}})"),
-              json_answer(R"("/home/u/client.json")"));
+    EXPECT_EQ(
+        route_json(
+            "plugin:dialog|open",
+            R"({"options":{"title":"Выбрать JSON OAuth-клиента","filters":[{"name":"JSON","extensions":["json"]}]}})"),
+        json_answer(R"("/home/u/client.json")"));
     ASSERT_TRUE(window_.opened);
     EXPECT_FALSE(window_.opened->directory);
     EXPECT_FALSE(window_.opened->multiple);
@@ -198,9 +217,11 @@ TEST_F(ShellCallsTest, DialogOptionsThatCannotBeRead) {
     };
     for (const auto& [command, arguments, error] : std::initializer_list<Case>{
              {"plugin:dialog|open", R"({"options":5})",
-              "invalid args `options` for command `plugin:dialog|open`: invalid type: integer `5`, expected struct DialogOptions"},
+              "invalid args `options` for command `plugin:dialog|open`: invalid type: integer `5`, expected struct "
+              "DialogOptions"},
              {"plugin:dialog|open", R"({"options":{"multiple":"yes"}})",
-              "invalid args `options` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a boolean"},
+              "invalid args `options` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a "
+              "boolean"},
              {"plugin:dialog|save", R"({"options":{"filters":[{"name":"JSON"}]}})",
               "invalid args `options` for command `plugin:dialog|save`: missing field `extensions`"},
              {"plugin:dialog|save", R"({"options":{"filters":[{"name":"JSON","extensions":[1]}]}})",
@@ -210,9 +231,11 @@ TEST_F(ShellCallsTest, DialogOptionsThatCannotBeRead) {
     }
     EXPECT_FALSE(window_.opened);
     EXPECT_FALSE(window_.saved);
-    EXPECT_EQ(route("plugin:dialog|open", Payload(RawBytes{"x"})),
-              error_answer("invalid args `options` for command `plugin:dialog|open`: command plugin:dialog|open expected a value "
-                           "for key options but the IPC call used a bytes payload"));
+    EXPECT_EQ(
+        route("plugin:dialog|open", Payload(RawBytes{"x"})),
+        error_answer(
+            "invalid args `options` for command `plugin:dialog|open`: command plugin:dialog|open expected a value "
+            "for key options but the IPC call used a bytes payload"));
 }
 
 TEST_F(ShellCallsTest, WritesReachOnlyWhatASaveDialogChose) {
@@ -222,16 +245,19 @@ TEST_F(ShellCallsTest, WritesReachOnlyWhatASaveDialogChose) {
         json::Value arguments{{"path", path.string()}, {"contents", contents}};
         return route("plugin:fs|write_text_file", Payload(arguments));
     };
-    const std::string refused_chosen = "Writing to " + chosen.string() + " is not allowed: it was not chosen in a save dialog";
+    const std::string refused_chosen =
+        "Writing to " + chosen.string() + " is not allowed: it was not chosen in a save dialog";
 
     // Before any dialog: nothing may be written.
     EXPECT_EQ(write_text(chosen, "{}"), error_answer(refused_chosen));
     EXPECT_FALSE(fs::exists(chosen));
 
     window_.save_answer = chosen;
-    EXPECT_EQ(route_json("plugin:dialog|save",
-                    R"({"options":{"defaultPath":"Проект.json","filters":[{"name":"Карта Mirrowlane","extensions":["json"]}]}})"),
-              json_answer(json::Value(chosen.string()).dump()));
+    EXPECT_EQ(
+        route_json(
+            "plugin:dialog|save",
+            R"({"options":{"defaultPath":"Проект.json","filters":[{"name":"Карта Mirrowlane","extensions":["json"]}]}})"),
+        json_answer(json::Value(chosen.string()).dump()));
     ASSERT_TRUE(window_.saved);
     EXPECT_EQ(window_.saved->default_path, fs::path("Проект.json"));
     ASSERT_EQ(window_.saved->filters.size(), 1u);
@@ -245,7 +271,8 @@ TEST_F(ShellCallsTest, WritesReachOnlyWhatASaveDialogChose) {
     EXPECT_FALSE(fs::exists(chosen.string() + ".tmp"));
 
     // Bytes go to the same place the same way.
-    EXPECT_EQ(route("plugin:fs|write_file", Payload(json::Value{{"path", chosen.string()}, {"contents", {37, 80, 68, 70, 0, 255}}})),
+    EXPECT_EQ(route("plugin:fs|write_file",
+                    Payload(json::Value{{"path", chosen.string()}, {"contents", {37, 80, 68, 70, 0, 255}}})),
               json_answer("null"));
     EXPECT_EQ(read_text(chosen), std::string("%PDF\0\xff", 6));
 
@@ -260,7 +287,8 @@ TEST_F(ShellCallsTest, WritesReachOnlyWhatASaveDialogChose) {
     // A cancelled dialog grants nothing.
     window_.save_answer.reset();
     EXPECT_EQ(route_json("plugin:dialog|save", "{}"), json_answer("null"));
-    EXPECT_EQ(write_text(other, "x"), error_answer("Writing to " + other.string() + " is not allowed: it was not chosen in a save dialog"));
+    EXPECT_EQ(write_text(other, "x"),
+              error_answer("Writing to " + other.string() + " is not allowed: it was not chosen in a save dialog"));
 }
 
 TEST_F(ShellCallsTest, WriteArgumentsThatCannotBeRead) {
@@ -273,17 +301,27 @@ TEST_F(ShellCallsTest, WriteArgumentsThatCannotBeRead) {
         std::string error;
     };
     for (const auto& [command, arguments, error] : std::initializer_list<Case>{
-             {"plugin:fs|write_text_file", {{"contents", "x"}},
-              "invalid args `path` for command `plugin:fs|write_text_file`: command plugin:fs|write_text_file missing required key path"},
-             {"plugin:fs|write_text_file", {{"path", path}},
-              "invalid args `contents` for command `plugin:fs|write_text_file`: command plugin:fs|write_text_file missing required key contents"},
-             {"plugin:fs|write_text_file", {{"path", path}, {"contents", 5}},
-              "invalid args `contents` for command `plugin:fs|write_text_file`: invalid type: integer `5`, expected a string"},
-             {"plugin:fs|write_file", {{"path", path}, {"contents", "text"}},
-              "invalid args `contents` for command `plugin:fs|write_file`: invalid type: string \"text\", expected a sequence of bytes"},
-             {"plugin:fs|write_file", {{"path", path}, {"contents", {1, 256}}},
+             {"plugin:fs|write_text_file",
+              {{"contents", "x"}},
+              "invalid args `path` for command `plugin:fs|write_text_file`: command plugin:fs|write_text_file missing "
+              "required key path"},
+             {"plugin:fs|write_text_file",
+              {{"path", path}},
+              "invalid args `contents` for command `plugin:fs|write_text_file`: command plugin:fs|write_text_file "
+              "missing required key contents"},
+             {"plugin:fs|write_text_file",
+              {{"path", path}, {"contents", 5}},
+              "invalid args `contents` for command `plugin:fs|write_text_file`: invalid type: integer `5`, expected a "
+              "string"},
+             {"plugin:fs|write_file",
+              {{"path", path}, {"contents", "text"}},
+              "invalid args `contents` for command `plugin:fs|write_file`: invalid type: string \"text\", expected a "
+              "sequence of bytes"},
+             {"plugin:fs|write_file",
+              {{"path", path}, {"contents", {1, 256}}},
               "invalid args `contents` for command `plugin:fs|write_file`: invalid value: integer `256`, expected u8"},
-             {"plugin:fs|write_file", {{"path", path}, {"contents", {-1}}},
+             {"plugin:fs|write_file",
+              {{"path", path}, {"contents", {-1}}},
               "invalid args `contents` for command `plugin:fs|write_file`: invalid value: integer `-1`, expected u8"},
          }) {
         EXPECT_EQ(route(command, Payload(arguments)), error_answer(error)) << arguments.dump();
@@ -294,8 +332,8 @@ TEST_F(ShellCallsTest, WriteArgumentsThatCannotBeRead) {
 TEST_F(ShellCallsTest, WithoutAWindowOnlyTheWritesAreServed) {
     facilities_.window = nullptr;
     const Answer not_found{Answer::Kind::not_found, {}};
-    for (const char* command : {"plugin:window|minimize", "plugin:window|is_maximized", "plugin:window|theme", "plugin:dialog|open",
-                                "plugin:dialog|save"})
+    for (const char* command : {"plugin:window|minimize", "plugin:window|is_maximized", "plugin:window|theme",
+                                "plugin:dialog|open", "plugin:dialog|save"})
         EXPECT_EQ(route_json(command, "{}"), not_found) << command;
     const fs::path path = dir.path() / "x.json";
     EXPECT_EQ(route("plugin:fs|write_text_file", Payload(json::Value{{"path", path.string()}, {"contents", "x"}})),

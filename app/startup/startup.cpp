@@ -16,22 +16,22 @@
 
 #include "app/account/service.hpp"
 #include "app/ai_connections/environment.hpp"
+#include "app/commands/shell.hpp"
 #include "app/config/app_context.hpp"
 #include "app/imports/handover.hpp"
-#include "app/startup/commands.hpp"
-#include "core/base/environment.hpp"
-#include "app/commands/shell.hpp"
-#include "app/startup/shell_calls.hpp"
 #include "app/mcp/registry.hpp"
 #include "app/native_update/update_feed.hpp"
+#include "app/startup/commands.hpp"
+#include "app/startup/shell_calls.hpp"
 #include "core/ai/endpoints.hpp"
+#include "core/base/environment.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"
 #include "platform/bridge/assets.hpp"
 #include "platform/bridge/headless.hpp"
+#include "platform/deep_links/deep_links.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/process/descriptor_limit.hpp"
-#include "platform/deep_links/deep_links.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "platform/shell/scripted_dialogs.hpp"
 #include "platform/shell/window_host.hpp"
@@ -46,8 +46,7 @@ std::optional<std::string> data_directory_override() {
 }
 
 Result<std::string> profile_suffix(std::string_view override_text, const fs::path& current_folder) {
-    if (override_text.empty())
-        return Error("cannot make an empty path absolute").context("absolute data directory");
+    if (override_text.empty()) return Error("cannot make an empty path absolute").context("absolute data directory");
     fs::path path(override_text);
     if (path.is_relative()) path = current_folder / path;
     // "." and ".." collapse; a trailing separator stays as written.
@@ -75,7 +74,8 @@ Result<fs::path> data_directory_for(std::string_view identifier, const std::opti
     return canonical;
 }
 
-Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const std::optional<std::string>& data_override,
+Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
+                                            const std::optional<std::string>& data_override,
                                             std::span<const std::string> args) {
     // The application data folder is resolved first, also when an override is given.
     auto app_folder = TRY(application_data_folder(identifier));
@@ -152,8 +152,9 @@ extern "C" void on_stop_signal(int) {
 class StopOnSignals {
 public:
     explicit StopOnSignals(platform::EventLoop& loop) {
-        if (::pipe2(stop_pipe, O_CLOEXEC) != 0) fail(std::string("could not start Mirrowlane: ") + std::strerror(errno));
-        struct sigaction action {};
+        if (::pipe2(stop_pipe, O_CLOEXEC) != 0)
+            fail(std::string("could not start Mirrowlane: ") + std::strerror(errno));
+        struct sigaction action{};
         action.sa_handler = on_stop_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -179,9 +180,7 @@ private:
     std::thread watcher_;
 };
 
-std::vector<std::string> arguments_of(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
-}
+std::vector<std::string> arguments_of(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 // The window needs a display; MIRROWLANE_HEADLESS=1 asks for the loopback bridge instead.
 bool wants_window() {
@@ -366,10 +365,11 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
             on_second_instance(*shell, later_args, later_cwd, std::move(reply), page_address);
         });
     };
-    auto claim = platform::single_instance::claim(context.identifier + ":" + data_folder->native(), args, cwd,
-                                                  on_later_launch);
+    auto claim =
+        platform::single_instance::claim(context.identifier + ":" + data_folder->native(), args, cwd, on_later_launch);
     if (!claim) fail("could not start Mirrowlane: " + claim.error().joined());
-    if (auto* forwarded = std::get_if<platform::single_instance::Forwarded>(&*claim)) return report_hand_over(*forwarded);
+    if (auto* forwarded = std::get_if<platform::single_instance::Forwarded>(&*claim))
+        return report_hand_over(*forwarded);
     auto store_lock = store::lock_store(*data_folder / kStoreFileName);
     if (!store_lock) fail("could not start Mirrowlane: " + store_lock.error().joined());
 

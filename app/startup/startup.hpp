@@ -41,7 +41,8 @@ Result<std::filesystem::path> data_directory_for(std::string_view identifier,
 // Builds the application state in its fixed order; the store opens on "fernhold.db" in the
 // data directory (the override when given, else the application data folder). A map file named
 // in `args` is imported now and kept for the page.
-Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier, const std::optional<std::string>& data_override,
+Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
+                                            const std::optional<std::string>& data_override,
                                             std::span<const std::string> args);
 
 // Started by a WebDriver service with this argument, the window lets the service drive it.

@@ -33,9 +33,9 @@ TEST(ProfileSuffix, DigestOfTheAbsoluteFormAsAJsonString) {
     };
     for (auto [text, hashed] : std::initializer_list<Case>{
              {"/data/maps", "\"/data/maps\""},
-             {"/data/maps/", "\"/data/maps/\""},      // a trailing separator stays
+             {"/data/maps/", "\"/data/maps/\""},       // a trailing separator stays
              {"/data/./x/../maps", "\"/data/maps\""},  // "." and ".." collapse
-             {"rel", "\"/work/rel\""},                  // relative to the current folder
+             {"rel", "\"/work/rel\""},                 // relative to the current folder
              {"/da\"ta\\", "\"/da\\\"ta\\\\\""},
          }) {
         auto suffix = profile_suffix(text, "/work");
@@ -93,7 +93,8 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 done_ = true;
-                return Launch{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out_), slurp(err_)};
+                return Launch{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out_),
+                              slurp(err_)};
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -276,8 +277,10 @@ TEST_F(StartupProcess, OneInstancePerDataDirectory) {
     std::ifstream bridge_file(root_ / "one" / "bridge.json");
     const auto bridge = nlohmann::json::parse(bridge_file, nullptr, false);
     ASSERT_TRUE(bridge.is_object());
-    EXPECT_EQ(launch->out, "http://127.0.0.1:" + std::to_string(bridge["port"].get<int>()) + "/#token=" + bridge["token"].get<std::string>() + "\n");
-    EXPECT_NE(launch->err.find("handed this launch's arguments to the running instance"), std::string::npos) << launch->err;
+    EXPECT_EQ(launch->out, "http://127.0.0.1:" + std::to_string(bridge["port"].get<int>()) +
+                               "/#token=" + bridge["token"].get<std::string>() + "\n");
+    EXPECT_NE(launch->err.find("handed this launch's arguments to the running instance"), std::string::npos)
+        << launch->err;
 
     env["MIRROWLANE_DATA_DIR"] = (root_ / "two").native();
     Program other(env);  // another data directory runs beside it

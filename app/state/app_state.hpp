@@ -63,7 +63,7 @@ struct AppState {
     store::Store store;
     platform::http::Client http;
     OperationLock operation_lock;
-    Guarded<sources::SourceVersions> source_versions;             // "source versions mutex"
+    Guarded<sources::SourceVersions> source_versions;  // "source versions mutex"
     ChatgptPaths chatgpt;
     std::unique_ptr<AccountService> account;
     ai::UsageTables ai_usage;  // "usage mutex" and "provider usage mutex"

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "app/state/app_state.hpp"
-#include "core/store/store.hpp"
 #include "core/base/test_temp_dir.hpp"
+#include "core/store/store.hpp"
 
 namespace mirrowlane::app::testing {
 
@@ -32,9 +32,7 @@ public:
         state_->store = std::move(*store);
         state_->account = std::make_unique<AccountService>();
     }
-    ~TestApp() {
-        state_.reset();
-    }
+    ~TestApp() { state_.reset(); }
     TestApp(const TestApp&) = delete;
     TestApp& operator=(const TestApp&) = delete;
 

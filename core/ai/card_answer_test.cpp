@@ -55,11 +55,13 @@ TEST(CardAnswer, Limits) {
 }
 
 TEST(CardAnswer, OutsideTheFormat) {
-    for (const std::string& text : std::vector<std::string>{"```json\n" + answer("T", "B") + "\n```", answer("T", "B", 0, 0, R"(,"layerIcon":1)"),
-                             answer("T", "B", 0, 0, R"(,"heading":"x")"), R"({"title":"T","title":"U","body":"B","sourceIndexes":[],"cardIndexes":[]})",
-                             R"({"title":"T","body":"B","sourceIndexes":[]})", answer("T", "B") + " x",
-                             R"({"title":"T","body":"B","sourceIndexes":[-1],"cardIndexes":[]})",
-                             R"({"title":"T","body":"B","sourceIndexes":[1.5],"cardIndexes":[]})"}) {
+    for (const std::string& text :
+         std::vector<std::string>{"```json\n" + answer("T", "B") + "\n```", answer("T", "B", 0, 0, R"(,"layerIcon":1)"),
+                                  answer("T", "B", 0, 0, R"(,"heading":"x")"),
+                                  R"({"title":"T","title":"U","body":"B","sourceIndexes":[],"cardIndexes":[]})",
+                                  R"({"title":"T","body":"B","sourceIndexes":[]})", answer("T", "B") + " x",
+                                  R"({"title":"T","body":"B","sourceIndexes":[-1],"cardIndexes":[]})",
+                                  R"({"title":"T","body":"B","sourceIndexes":[1.5],"cardIndexes":[]})"}) {
         auto draft = parse_card_answer(text);
         ASSERT_FALSE(draft) << text;
         EXPECT_EQ(draft.error().message(), "Модель вернула ответ вне формата карточки");

@@ -145,7 +145,8 @@ std::vector<json::Value> claude_citations(const json::Value& response) {
         const Value& citations = at(block, "citations");
         if (!citations.is_array()) continue;
         for (const Value& c : citations)
-            if (is_text(at(c, "type"), "web_search_result_location")) out.push_back(annotation(at(c, "url"), at(c, "title")));
+            if (is_text(at(c, "type"), "web_search_result_location"))
+                out.push_back(annotation(at(c, "url"), at(c, "title")));
     }
     return out;
 }
@@ -182,7 +183,8 @@ Result<WebResearch> request_web_research(const HttpTransport& transport, std::st
                    {"tools", Value::array({Value{{"type", "web_search"}}})},
                    {"input", Value::array({Value{{"role", "system"}, {"content", prompt}}, user})}};
         if (!r.effort.empty()) body["reasoning"] = Value{{"effort", r.effort}};
-        Value answer = TRY(send_ai_request(transport, stop, target, ApiProvider::grok, "/responses", r.credential, body, kLimit));
+        Value answer =
+            TRY(send_ai_request(transport, stop, target, ApiProvider::grok, "/responses", r.credential, body, kLimit));
         return output_citations(at(answer, "output"));
     }
     default: break;
@@ -193,8 +195,7 @@ Result<WebResearch> request_web_research(const HttpTransport& transport, std::st
         body["tools"] = Value::array({Value{{"type", "web_search_20250305"}, {"name", "web_search"}, {"max_uses", 5}}});
     else if (r.provider == ApiProvider::gemini)
         body["tools"] = Value::array({Value{{"googleSearch", Value::object()}}});
-    else
-        body["tools"] = Value::array({Value{{"type", "openrouter:web_search"}}});
+    else body["tools"] = Value::array({Value{{"type", "openrouter:web_search"}}});
     std::string path = TRY(ai_endpoint_path(r.provider, r.model));
     Value answer = TRY(send_ai_request(transport, stop, target, r.provider, path, r.credential, body, kLimit));
     std::vector<Value> annotations = r.provider == ApiProvider::claude   ? claude_citations(answer)

@@ -22,7 +22,7 @@ struct Citation {
 };
 
 struct WebResearch {
-    std::string notes;  // at most 12,000 characters
+    std::string notes;                // at most 12,000 characters
     std::vector<Citation> citations;  // at most 16, first met first, distinct addresses
 };
 

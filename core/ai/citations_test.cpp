@@ -8,7 +8,8 @@ namespace {
 using json::Value;
 
 Value output_of(const std::string& text, Value annotations) {
-    return Value::array({Value{{"content", Value::array({Value{{"type", "output_text"}, {"text", text}, {"annotations", annotations}}})}}});
+    return Value::array({Value{
+        {"content", Value::array({Value{{"type", "output_text"}, {"text", text}, {"annotations", annotations}}})}}});
 }
 
 TEST(Citations, OutputReading) {
@@ -24,13 +25,16 @@ TEST(Citations, OutputReading) {
     WebResearch r = output_citations(output_of("notes", annotations));
     EXPECT_EQ(r.notes, "notes");
     EXPECT_EQ(r.citations, (std::vector<Citation>{{"https://example.com/", "https://example.com/"},
-                                                   {"https://c.example/x", "https://c.example/x"}}));
-    EXPECT_EQ(web_research_text(r),
-              R"({"notes":"notes","citations":[{"title":"https://example.com/","url":"https://example.com/"},{"title":"https://c.example/x","url":"https://c.example/x"}]})");
+                                                  {"https://c.example/x", "https://c.example/x"}}));
+    EXPECT_EQ(
+        web_research_text(r),
+        R"({"notes":"notes","citations":[{"title":"https://example.com/","url":"https://example.com/"},{"title":"https://c.example/x","url":"https://c.example/x"}]})");
 
     Value many = Value::array();
     for (int i = 0; i < 20; ++i)
-        many.push_back(Value{{"type", "url_citation"}, {"url", "https://e.example/" + std::to_string(i)}, {"title", std::string(300, 'a')}});
+        many.push_back(Value{{"type", "url_citation"},
+                             {"url", "https://e.example/" + std::to_string(i)},
+                             {"title", std::string(300, 'a')}});
     WebResearch capped = output_citations(output_of(std::string(15000, 'n'), many));
     EXPECT_EQ(capped.citations.size(), 16u);
     EXPECT_EQ(capped.citations[15].url, "https://e.example/15");
@@ -42,7 +46,8 @@ TEST(Citations, ProviderReaders) {
     auto claude = claude_citations(Value::parse(R"({"content":[{"type":"text","citations":[
         {"type":"web_search_result_location","url":"https://a.example/","title":"A"},
         {"type":"char_location","url":"https://x.example/"}]}]})"));
-    EXPECT_EQ(claude, (std::vector<Value>{Value::parse(R"({"type":"url_citation","url":"https://a.example/","title":"A"})")}));
+    EXPECT_EQ(claude,
+              (std::vector<Value>{Value::parse(R"({"type":"url_citation","url":"https://a.example/","title":"A"})")}));
     auto router = annotation_citations(Value::parse(R"({"choices":[{"message":{"annotations":[
         {"type":"url_citation","url_citation":{"url":"https://r.example/","title":"R"}}]}}]})"));
     EXPECT_EQ(router[0]["url"], "https://r.example/");

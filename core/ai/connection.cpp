@@ -26,8 +26,10 @@ Result<ResolvedConnection> resolve_ai_connection(const AiContext& context, std::
     if (!provider) return Error("Подключите AI в настройках");
     ProviderAccess access = TRY(context.credentials->provider_access(*provider));
     if (access.quota_project)
-        return ResolvedConnection{std::move(access.token), ConnectionKind::google_session, ApiProvider::gemini, *access.quota_project};
-    if (*provider == ApiProvider::openai) return ResolvedConnection{std::move(access.token), ConnectionKind::openai_key, *provider, {}};
+        return ResolvedConnection{std::move(access.token), ConnectionKind::google_session, ApiProvider::gemini,
+                                  *access.quota_project};
+    if (*provider == ApiProvider::openai)
+        return ResolvedConnection{std::move(access.token), ConnectionKind::openai_key, *provider, {}};
     return ResolvedConnection{std::move(access.token), ConnectionKind::provider_key, *provider, {}};
 }
 
@@ -56,8 +58,9 @@ Result<std::optional<AccountUsage>> provider_account_usage(const AiContext& cont
                                                            std::stop_token stop) {
     if (provider != ApiProvider::kimi && provider != ApiProvider::openrouter) return std::optional<AccountUsage>();
     ProviderAccess access = TRY(context.credentials->provider_access(provider));
-    HttpRequest request = TRY(ai_request_builder(provider, "GET", provider == ApiProvider::kimi ? "/users/me/balance" : "/key",
-                                                 RequestCredential{access.token, access.quota_project}));
+    HttpRequest request =
+        TRY(ai_request_builder(provider, "GET", provider == ApiProvider::kimi ? "/users/me/balance" : "/key",
+                               RequestCredential{access.token, access.quota_project}));
     request.time_limit = std::chrono::seconds(8);
     Value answer = TRY(exchange_json(*context.transport, stop, provider, request, nullptr, std::nullopt));
     const Value& data = at(answer, "data");

@@ -27,7 +27,8 @@ struct CredentialSource {
     std::function<Result<ProviderAccess>(ApiProvider)> provider_access;
     std::function<Result<std::string>()> chatgpt_access;  // a ChatGPT access token
     // The effort to send for a model ("" sends none).
-    std::function<std::string(std::string_view connection_id, std::string_view model, std::string_view requested)> effort;
+    std::function<std::string(std::string_view connection_id, std::string_view model, std::string_view requested)>
+        effort;
 };
 
 struct AiContext {

@@ -55,8 +55,10 @@ Endpoints default_endpoints() {
 
 Result<Endpoints> parse_endpoint_overrides(std::string_view json_text) {
     auto value = json::parse_value(json_text);
-    if (!value) return std::move(value).error().context("Файл адресов служб (" + std::string(kVariable) + ") не читается");
-    if (!value->is_object()) return Error("Файл адресов служб (" + std::string(kVariable) + ") должен быть объектом JSON");
+    if (!value)
+        return std::move(value).error().context("Файл адресов служб (" + std::string(kVariable) + ") не читается");
+    if (!value->is_object())
+        return Error("Файл адресов служб (" + std::string(kVariable) + ") должен быть объектом JSON");
     Endpoints out = default_endpoints();
     for (auto& [name, origin] : value->items()) {
         auto it = out.origins.find(name);
@@ -65,8 +67,9 @@ Result<Endpoints> parse_endpoint_overrides(std::string_view json_text) {
         const std::string& text = origin.get_ref<const std::string&>();
         auto url = parse_web_url(text);
         // An origin: scheme, host and port only.
-        bool bare = url && url->path == "/" && url->href == url->scheme + "://" + url->host +
-                                                                 (url->port ? ":" + std::to_string(*url->port) : "") + "/";
+        bool bare =
+            url && url->path == "/" &&
+            url->href == url->scheme + "://" + url->host + (url->port ? ":" + std::to_string(*url->port) : "") + "/";
         if (!bare) return Error("Адрес службы " + name + " должен иметь вид http://127.0.0.1:ПОРТ: " + text);
         if (!is_loopback_host(url->host))
             return Error("Адрес службы " + name + " можно заменить только адресом этого компьютера: " + text);

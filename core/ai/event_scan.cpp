@@ -42,7 +42,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     // Unsigned v < 0x20: min(v, 0x1f) == v.
     __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), ctl);
+    __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), ctl);
     high = static_cast<unsigned>(_mm_movemask_epi8(v));
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
@@ -238,7 +239,8 @@ Pos escaped(const Text& t, Pos start, Pos q, bool high, char*& w) {
 }
 
 Pos literal(const Text& t, Pos p, std::string_view word) {
-    if (static_cast<std::size_t>(t.end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return nullptr;
+    if (static_cast<std::size_t>(t.end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+        return nullptr;
     return p + word.size();
 }
 
@@ -307,7 +309,8 @@ constexpr std::size_t kKnownKeyCount = std::size(kKnownKeys);
 [[gnu::always_inline]] inline bool starts_with(Pos p, const KnownKey& k) {
 #if defined(__SSE2__)
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(k.text)))));
+    unsigned same = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(k.text)))));
     unsigned want = (1u << k.size) - 1;
     return (same & want) == want;
 #else
@@ -347,7 +350,8 @@ constexpr std::size_t kDeltaTypeSize = 26;
 static_assert(kDeltaHead.substr(kDeltaTypeAt, kDeltaTypeSize) == "response.output_text.delta");
 
 [[gnu::always_inline]] inline Pos expect(const Text& t, Pos p, std::string_view bytes) {
-    if (p == nullptr || static_cast<std::size_t>(t.end - p) < bytes.size() || std::memcmp(p, bytes.data(), bytes.size()) != 0)
+    if (p == nullptr || static_cast<std::size_t>(t.end - p) < bytes.size() ||
+        std::memcmp(p, bytes.data(), bytes.size()) != 0)
         return nullptr;
     return p + bytes.size();
 }

@@ -39,8 +39,10 @@ TEST(EventGlance, AgreesWithTheParser) {
     const std::string deep = "{\"type\":\"t\",\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
     for (auto [data, glanced] : std::initializer_list<Case>{
              // The service's own layout.
-             {R"({"type":"response.output_text.delta","sequence_number":7,"item_id":"msg_1","output_index":0,"content_index":0,"delta":"the ","logprobs":[],"obfuscation":"x7Pq2"})", true},
-             {R"({"type":"response.output_text.delta","sequence_number":7,"item_id":"msg_1","output_index":0,"content_index":0,"delta":"","logprobs":[],"obfuscation":"x7Pq2"})", true},
+             {R"({"type":"response.output_text.delta","sequence_number":7,"item_id":"msg_1","output_index":0,"content_index":0,"delta":"the ","logprobs":[],"obfuscation":"x7Pq2"})",
+              true},
+             {R"({"type":"response.output_text.delta","sequence_number":7,"item_id":"msg_1","output_index":0,"content_index":0,"delta":"","logprobs":[],"obfuscation":"x7Pq2"})",
+              true},
              // Escapes, each decoded as the parser does.
              {R"({"type":"t","delta":"\"\\\/\b\f\n\r\t"})", true},
              {R"({"type":"t","delta":"a\u00e9\u0000\u20AC\ud83d\ude00z"})", true},
@@ -71,8 +73,10 @@ TEST(EventGlance, AgreesWithTheParser) {
              {R"({"type":"t","delta":"a"}  )", true},
              {"{\"type\":\"t\",\"delta\":\"a\"}\x0b", false},
              // Other events, read or left to the parser.
-             {R"({"type":"response.completed","response":{"output":[{"content":[{"text":"x"}]}],"usage":{"total_tokens":12}}})", true},
-             {R"({"type":"codex.rate_limits","rate_limits":{"primary":{"used_percent":5.5,"window_minutes":300}}})", true},
+             {R"({"type":"response.completed","response":{"output":[{"content":[{"text":"x"}]}],"usage":{"total_tokens":12}}})",
+              true},
+             {R"({"type":"codex.rate_limits","rate_limits":{"primary":{"used_percent":5.5,"window_minutes":300}}})",
+              true},
              {R"({"type":"error","code":null,"message":"m","param":false,"x":true})", true},
              {R"({"type":"t"})", true},
              {R"({"type":"t","delta":1})", false},

@@ -14,7 +14,8 @@ namespace {
 using json::Value;
 
 bool has(std::string_view id, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return id.find(w) != std::string_view::npos; });
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return id.find(w) != std::string_view::npos; });
 }
 
 bool array_holds(const Value& v, std::string_view text) {
@@ -25,7 +26,8 @@ std::string encode_query(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -80,7 +82,8 @@ Result<std::vector<ApiModel>> list_provider_models(const HttpTransport& transpor
         for (const Value& entry : list) {
             std::string id;
             if (const std::string* s = text_of(at(entry, "id"))) id = *s;
-            else if (const std::string* n = text_of(at(entry, "name")); n && n->starts_with("models/")) id = n->substr(7);
+            else if (const std::string* n = text_of(at(entry, "name")); n && n->starts_with("models/"))
+                id = n->substr(7);
             else continue;
             if (!is_valid_model_name(provider, id) || !is_usable_model(provider, entry, id)) continue;
             if (!taken.insert(id).second) continue;

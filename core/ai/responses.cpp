@@ -23,7 +23,11 @@ Value error_object(std::string_view body) {
 }  // namespace
 
 ResponsesEvents::ResponsesEvents(bool chatgpt, std::string model, const UsageTarget* target, Hook other, Glance glance)
-    : chatgpt_(chatgpt), model_(std::move(model)), target_(target), other_(std::move(other)), glance_(std::move(glance)) {}
+    : chatgpt_(chatgpt),
+      model_(std::move(model)),
+      target_(target),
+      other_(std::move(other)),
+      glance_(std::move(glance)) {}
 
 Result<bool> ResponsesEvents::event(std::string_view data) {
     if (glance_) {
@@ -120,7 +124,8 @@ Result<void> stream_responses(const ResponsesExchange& exchange, const json::Val
         if (!outcome.transport) return std::move(outcome.transport).error().context(std::string(kNoConnection));
         return Error(std::string(kNoConnection));
     }
-    if (status < 200 || status > 299) return openai_error_message(exchange.chatgpt, status, error_object(error_body), model);
+    if (status < 200 || status > 299)
+        return openai_error_message(exchange.chatgpt, status, error_object(error_body), model);
     if (failure) return std::move(*failure);
     if (!outcome.transport) return std::move(outcome.transport).error().context("Ответ OpenAI прервался");
     return {};

@@ -80,7 +80,8 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
     }
 
     if (provider == ApiProvider::gemini) {
-        for (std::size_t at_ = path.find(":generateContent"); at_ != std::string::npos; at_ = path.find(":generateContent", at_))
+        for (std::size_t at_ = path.find(":generateContent"); at_ != std::string::npos;
+             at_ = path.find(":generateContent", at_))
             path.replace(at_, 16, ":streamGenerateContent");
         path += "?alt=sse";
     } else {
@@ -155,11 +156,15 @@ Result<json::Value> responses_json_body(ConnectionKind kind, const TextRequest& 
     Value input = Value::array({Value{{"role", "user"}, {"content", request.prompt}}});
     Value body = responses_body(kind, request.model, request.effort, request.instructions, std::move(input),
                                 request.max_output_tokens);
-    body["text"] = Value{{"format", Value{{"type", "json_schema"}, {"name", request.schema_name}, {"strict", true}, {"schema", std::move(schema)}}}};
+    body["text"] = Value{{"format", Value{{"type", "json_schema"},
+                                          {"name", request.schema_name},
+                                          {"strict", true},
+                                          {"schema", std::move(schema)}}}};
     return body;
 }
 
-ResponsesTextStream::ResponsesTextStream(bool chatgpt, std::string model, const UsageTarget* target, const TextSink* sink)
+ResponsesTextStream::ResponsesTextStream(bool chatgpt, std::string model, const UsageTarget* target,
+                                         const TextSink* sink)
     : sink_(sink),
       events_(
           chatgpt, std::move(model), target,
@@ -192,7 +197,8 @@ Result<std::string> ResponsesTextStream::finish() {
         text_ = content_text(output);
         if (sink_ && !text_.empty()) (*sink_)(text_);
     }
-    if (trim_white_space(text_).empty() || text_.size() > kMaxAnswerText) return Error("OpenAI не вернул текст результата");
+    if (trim_white_space(text_).empty() || text_.size() > kMaxAnswerText)
+        return Error("OpenAI не вернул текст результата");
     return std::move(text_);
 }
 

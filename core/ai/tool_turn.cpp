@@ -18,18 +18,23 @@ Error truncated() { return Error("AI не завершил ответ: дост�
 Error no_answer() { return Error("AI вернул ответ без результата"); }
 
 Value call_item(std::string id, const Value& name, std::string arguments) {
-    return Value{{"type", "function_call"}, {"call_id", std::move(id)}, {"name", name}, {"arguments", std::move(arguments)}};
+    return Value{{"type", "function_call"},
+                 {"call_id", std::move(id)},
+                 {"name", name},
+                 {"arguments", std::move(arguments)}};
 }
 
 }  // namespace
 
-Result<std::vector<json::Value>> parse_tool_turn(ApiProvider provider, const json::Value& answer, std::size_t sent_items) {
+Result<std::vector<json::Value>> parse_tool_turn(ApiProvider provider, const json::Value& answer,
+                                                 std::size_t sent_items) {
     std::vector<Value> items;
     switch (provider) {
     case ApiProvider::claude: {
         if (is_text(at(answer, "stop_reason"), "max_tokens")) return truncated();
         const Value& content = at(answer, "content");
-        items.push_back(Value{{"type", "provider_message"}, {"message", Value{{"role", "assistant"}, {"content", content}}}});
+        items.push_back(
+            Value{{"type", "provider_message"}, {"message", Value{{"role", "assistant"}, {"content", content}}}});
         if (!content.is_array()) break;
         for (const Value& block : content) {
             if (!is_text(at(block, "type"), "tool_use")) continue;
@@ -53,7 +58,8 @@ Result<std::vector<json::Value>> parse_tool_turn(ApiProvider provider, const jso
             if (!call.is_object()) continue;
             const Value& id_value = at(call, "id");
             std::string id;
-            if (id_value.is_null()) id = std::string(kGeminiCallPrefix) + std::to_string(sent_items) + "-" + std::to_string(i);
+            if (id_value.is_null())
+                id = std::string(kGeminiCallPrefix) + std::to_string(sent_items) + "-" + std::to_string(i);
             else if (const std::string* s = text_of(id_value)) id = *s;
             else return bad_id();
             if (!at(call, "name").is_string()) return bad_name();

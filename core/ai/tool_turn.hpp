@@ -20,7 +20,8 @@ namespace mirrowlane::ai {
 
 // The answer's items for Claude, Gemini and chat completions. A missing candidate or choice,
 // or an answer cut off at the token limit, is a failure rather than an empty turn.
-Result<std::vector<json::Value>> parse_tool_turn(ApiProvider provider, const json::Value& answer, std::size_t sent_items);
+Result<std::vector<json::Value>> parse_tool_turn(ApiProvider provider, const json::Value& answer,
+                                                 std::size_t sent_items);
 
 // One non-streamed turn for Claude, Gemini, Kimi, Grok or OpenRouter.
 Result<std::vector<json::Value>> run_tool_turn(const HttpTransport& transport, std::stop_token stop,

@@ -65,7 +65,8 @@ std::optional<UsageWindow> accept(std::string_view name, double used, std::optio
 }
 
 std::uint64_t now_seconds() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
@@ -103,8 +104,8 @@ std::string credential_key(std::string_view secret) {
     return sha256_hex(text);
 }
 
-void record_rate_limit_headers(ApiProvider provider, const ResponseHead& response, const std::optional<std::string>& model,
-                               const UsageTarget& target) {
+void record_rate_limit_headers(ApiProvider provider, const ResponseHead& response,
+                               const std::optional<std::string>& model, const UsageTarget& target) {
     if (!((response.status >= 200 && response.status <= 299) || response.status == 429)) return;
     bool claude = provider == ApiProvider::claude;
     auto name_of = [&](std::string_view field, std::string_view word) {
@@ -129,7 +130,9 @@ void record_rate_limit_headers(ApiProvider provider, const ResponseHead& respons
 }
 
 std::optional<UsageWindow> parse_rate_limit_headers(const ResponseHead& response, std::string_view name) {
-    auto header = [&](std::string_view field) { return header_value(response, "x-codex-" + std::string(name) + "-" + std::string(field)); };
+    auto header = [&](std::string_view field) {
+        return header_value(response, "x-codex-" + std::string(name) + "-" + std::string(field));
+    };
     const std::string* used_text = header("used-percent");
     if (used_text == nullptr) return std::nullopt;
     auto used = parse_float(*used_text);
@@ -180,16 +183,19 @@ void store_provider_usage(const UsageTarget& target, UsageObservation observatio
             t.chatgpt = UsageTables::ChatgptSlot{target.credential_key, {}};
         auto& list = t.chatgpt->windows;
         std::erase_if(list, [&](const UsageWindow& old) {
-            return std::any_of(windows->begin(), windows->end(), [&](const UsageWindow& n) { return n.name == old.name; });
+            return std::any_of(windows->begin(), windows->end(),
+                               [&](const UsageWindow& n) { return n.name == old.name; });
         });
         list.insert(list.end(), windows->begin(), windows->end());
-        std::stable_sort(list.begin(), list.end(), [](const UsageWindow& a, const UsageWindow& b) { return a.name < b.name; });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const UsageWindow& a, const UsageWindow& b) { return a.name < b.name; });
         return;
     }
     auto& limits = std::get<RateLimits>(observation);
     std::lock_guard lock(t.provider_mutex);
     t.provider[limits.provider] =
-        UsageTables::ProviderRecord{target.credential_key, ProviderUsage{limits.observed_at, limits.model, std::move(limits.entries)}};
+        UsageTables::ProviderRecord{target.credential_key,
+                                    ProviderUsage{limits.observed_at, limits.model, std::move(limits.entries)}};
 }
 
 std::optional<ProviderUsage> provider_usage_for(UsageTables& tables, ApiProvider provider, std::string_view key) {

@@ -72,8 +72,8 @@ struct UsageTarget {
 // The lower-case hex SHA-256 of the secret written as a JSON string.
 std::string credential_key(std::string_view secret);
 
-void record_rate_limit_headers(ApiProvider provider, const ResponseHead& response, const std::optional<std::string>& model,
-                               const UsageTarget& target);
+void record_rate_limit_headers(ApiProvider provider, const ResponseHead& response,
+                               const std::optional<std::string>& model, const UsageTarget& target);
 std::vector<UsageWindow> usage_windows(const ResponseHead& response);
 std::optional<UsageWindow> parse_rate_limit_headers(const ResponseHead& response, std::string_view name);
 std::vector<UsageWindow> parse_rate_limit_event(const json::Value& event);
@@ -81,7 +81,8 @@ std::optional<UsageWindow> parse_rate_limits_json(const json::Value& event, std:
 void store_provider_usage(const UsageTarget& target, UsageObservation observation);
 
 // Readers: the record when it was stored under `credential_key`.
-std::optional<ProviderUsage> provider_usage_for(UsageTables& tables, ApiProvider provider, std::string_view credential_key);
+std::optional<ProviderUsage> provider_usage_for(UsageTables& tables, ApiProvider provider,
+                                                std::string_view credential_key);
 std::vector<UsageWindow> chatgpt_windows_for(UsageTables& tables, std::string_view credential_key);
 
 // JSON forms, keys in declared order.

@@ -15,7 +15,7 @@ struct WebUrl {
     std::string scheme;  // "http" or "https"
     std::string host;    // as parse_web_host writes it: a domain, dotted IPv4, or a bracketed IPv6 address
     std::optional<std::uint16_t> port;  // absent when it is the scheme's default
-    std::string path;    // begins with "/"
+    std::string path;                   // begins with "/"
 };
 
 // The parsed address when `text` is an absolute http or https URL with a host and without a

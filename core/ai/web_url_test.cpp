@@ -35,9 +35,10 @@ TEST(WebUrl, Normalises) {
 }
 
 TEST(WebUrl, Refuses) {
-    for (std::string_view text : {"", "example.com", "ftp://example.com/", "javascript:alert(1)", "https://user@example.com/",
-                                  "https://:pw@example.com/", "https:///", "https://exa mple.com/", "http://1.2.3.256/",
-                                  "https://example.com:99999/", "https://[::1/", "mailto:a@b.c", "file:///etc/passwd"})
+    for (std::string_view text :
+         {"", "example.com", "ftp://example.com/", "javascript:alert(1)", "https://user@example.com/",
+          "https://:pw@example.com/", "https:///", "https://exa mple.com/", "http://1.2.3.256/",
+          "https://example.com:99999/", "https://[::1/", "mailto:a@b.c", "file:///etc/passwd"})
         EXPECT_FALSE(parse_web_url(text)) << text;
 }
 
@@ -53,7 +54,8 @@ TEST(Endpoints, LoopbackOverridesOnly) {
     for (const auto& c : std::initializer_list<Case>{
              {R"({"openai":"https://evil.example"})",
               "Адрес службы openai можно заменить только адресом этого компьютера: https://evil.example"},
-             {R"({"openai":"http://127.0.0.1:1/v1"})", "Адрес службы openai должен иметь вид http://127.0.0.1:ПОРТ: http://127.0.0.1:1/v1"},
+             {R"({"openai":"http://127.0.0.1:1/v1"})",
+              "Адрес службы openai должен иметь вид http://127.0.0.1:ПОРТ: http://127.0.0.1:1/v1"},
              {R"({"nope":"http://127.0.0.1:1"})", "Неизвестная служба в MIRROWLANE_ENDPOINTS: nope"},
              {R"({"openai":1})", "Адрес службы openai должен быть строкой"},
              {R"([])", "Файл адресов служб (MIRROWLANE_ENDPOINTS) должен быть объектом JSON"},
@@ -85,7 +87,8 @@ TEST(Endpoints, OverridesFollowTheLoopbackRule) {
             EXPECT_EQ(r->origin("openai"), *c.installed);
         } else {
             ASSERT_FALSE(r) << c.origin;
-            EXPECT_EQ(r.error().joined(), "Адрес службы openai можно заменить только адресом этого компьютера: " + c.origin);
+            EXPECT_EQ(r.error().joined(),
+                      "Адрес службы openai можно заменить только адресом этого компьютера: " + c.origin);
         }
     }
 }

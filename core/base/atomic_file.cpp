@@ -46,7 +46,7 @@ Result<void> write_temporary(const std::filesystem::path& tmp, std::string_view 
     if (fd.get() < 0) return system_error(errno);
     // O_CREAT keeps the mode of a .tmp left over from a crash; never let that grant
     // more than this write asks for.
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return system_error(errno);
     const mode_t current = st.st_mode & 07777;
     if ((current & ~mode) != 0 && ::fchmod(fd.get(), current & mode) != 0) return system_error(errno);
@@ -91,10 +91,12 @@ Result<void> write_new_file_at(int folder, std::string_view temporary, std::stri
     UniqueFd fd(::openat(folder, temporary_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return system_error(errno);
     // The umask can only have taken bits away; this makes 0600 exact.
-    Result<void> written = ::fchmod(fd.get(), 0600) == 0 ? write_all(fd.get(), bytes) : Result<void>(system_error(errno));
+    Result<void> written =
+        ::fchmod(fd.get(), 0600) == 0 ? write_all(fd.get(), bytes) : Result<void>(system_error(errno));
     if (written && sync(fd.get()) != 0) written = system_error(errno);
     if (::close(fd.release()) != 0 && errno != EINTR && written) written = system_error(errno);
-    if (written && ::renameat(folder, temporary_name.c_str(), folder, final_name.c_str()) != 0) written = system_error(errno);
+    if (written && ::renameat(folder, temporary_name.c_str(), folder, final_name.c_str()) != 0)
+        written = system_error(errno);
     if (!written) ::unlinkat(folder, temporary_name.c_str(), 0);
     return written;
 }
@@ -104,7 +106,7 @@ Result<std::string> read_open_file(int fd, std::size_t limit) {
     // The size is only a hint (the file may change, or be a pipe); one byte more
     // lets the end show up without growing the buffer.
     std::size_t hint = 4096;
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size) + 1;
 
     std::string content(std::min(wanted, hint), '\0');

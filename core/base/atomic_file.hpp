@@ -14,8 +14,7 @@ namespace mirrowlane {
 // Replaces `target` with `bytes` through a synced sibling "<name>.tmp" (never via a symlink)
 // renamed over it, with `mode` less the umask and never more than `mode`. On failure the .tmp file
 // is removed and `target` is unchanged, unless only the closing directory sync failed.
-Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                   mode_t mode = 0644);
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
 
 // Writes `bytes` to `temporary`, a name in the open `folder` that must not exist yet (a stale
 // file of that name may be another writer's), syncs it and renames it over `name` in the same

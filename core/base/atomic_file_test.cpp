@@ -32,7 +32,7 @@ void put(const fs::path& path, std::string_view bytes) {
 }
 
 mode_t permissions(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }

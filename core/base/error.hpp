@@ -68,20 +68,24 @@ public:
 
 namespace detail {
 template <class T>
-T take_value(Result<T>&& r) { return std::move(*r); }
+T take_value(Result<T>&& r) {
+    return std::move(*r);
+}
 inline void take_value(Result<void>&&) {}
 template <class T>
-T take_value(std::expected<T, Error>&& r) { return std::move(*r); }
+T take_value(std::expected<T, Error>&& r) {
+    return std::move(*r);
+}
 }  // namespace detail
 
 }  // namespace mirrowlane
 
 // Evaluates a Result; on failure returns its error from the enclosing function,
 // otherwise yields the value.
-#define TRY(...)                                                                  \
-    ({                                                                            \
-        auto&& try_result_ = (__VA_ARGS__);                                       \
-        if (!try_result_.has_value()) [[unlikely]]                                \
-            return ::mirrowlane::Error(std::move(try_result_).error());           \
-        ::mirrowlane::detail::take_value(std::move(try_result_));                 \
+#define TRY(...)                                                        \
+    ({                                                                  \
+        auto&& try_result_ = (__VA_ARGS__);                             \
+        if (!try_result_.has_value()) [[unlikely]]                      \
+            return ::mirrowlane::Error(std::move(try_result_).error()); \
+        ::mirrowlane::detail::take_value(std::move(try_result_));       \
     })

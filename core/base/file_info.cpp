@@ -9,7 +9,7 @@
 namespace mirrowlane {
 
 FileKind file_kind(const std::filesystem::path& path) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return FileKind::missing;
     if (S_ISDIR(st.st_mode)) return FileKind::directory;
     if (S_ISREG(st.st_mode)) return FileKind::regular;

@@ -31,9 +31,12 @@ void parallel_for(std::size_t count, std::size_t min_chunk, Work&& work) {
     std::size_t pieces = detail::parallel_threads() * 4;
     if (pieces > most) pieces = most;
     auto* context = static_cast<void*>(std::addressof(work));
-    detail::run_pieces(count, pieces, [](void* c, std::size_t begin, std::size_t end) {
-        (*static_cast<std::remove_reference_t<Work>*>(c))(begin, end);
-    }, context);
+    detail::run_pieces(
+        count, pieces,
+        [](void* c, std::size_t begin, std::size_t end) {
+            (*static_cast<std::remove_reference_t<Work>*>(c))(begin, end);
+        },
+        context);
 }
 
 }  // namespace mirrowlane

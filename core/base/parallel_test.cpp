@@ -27,7 +27,9 @@ std::vector<int> visits(std::size_t count, std::size_t min_chunk) {
 }
 
 TEST(ParallelFor, VisitsEveryIndexOnce) {
-    struct Case { std::size_t count, min_chunk; };
+    struct Case {
+        std::size_t count, min_chunk;
+    };
     for (auto [count, min_chunk] : std::initializer_list<Case>{
              {0, 64}, {1, 64}, {127, 64}, {128, 64}, {129, 64}, {1000, 1}, {5000, 64}, {7, 0}, {100003, 7}}) {
         EXPECT_EQ(visits(count, min_chunk), std::vector<int>(count, 1)) << count << " by " << min_chunk;

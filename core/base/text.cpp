@@ -3,8 +3,8 @@
 #include "core/base/error.hpp"
 #include "core/base/utf8.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>

@@ -16,11 +16,10 @@ TEST(Text, WhiteSpaceIsTheUnicodeProperty) {
         bool white;
     };
     const Case cases[] = {
-        {U' ', true},     {U'\t', true},    {U'\n', true},    {U'\v', true},    {U'\f', true},
-        {U'\r', true},    {0x0085, true},   {0x00A0, true},   {0x1680, true},   {0x2000, true},
-        {0x200A, true},   {0x2028, true},   {0x2029, true},   {0x202F, true},   {0x205F, true},
-        {0x3000, true},   {U'a', false},    {U'\0', false},   {0x200B, false},  {0xFEFF, false},
-        {0x180E, false},  {0x00AD, false},  {0x110000, false},
+        {U' ', true},    {U'\t', true},   {U'\n', true},   {U'\v', true},   {U'\f', true},     {U'\r', true},
+        {0x0085, true},  {0x00A0, true},  {0x1680, true},  {0x2000, true},  {0x200A, true},    {0x2028, true},
+        {0x2029, true},  {0x202F, true},  {0x205F, true},  {0x3000, true},  {U'a', false},     {U'\0', false},
+        {0x200B, false}, {0xFEFF, false}, {0x180E, false}, {0x00AD, false}, {0x110000, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_white_space(c.c), c.white) << std::hex << static_cast<unsigned>(c.c);
@@ -74,8 +73,14 @@ TEST(Text, LowerCasingIsFullAndContextSensitive) {
         {"ẞ", "ß"},
         {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // U+10400 DESERET, outside the BMP
         // Invalid bytes are decoded lossily first.
-        {"AB\xFF" "CD", "ab\uFFFD" "cd"},
-        {"\xC0\xAF" "X", "\uFFFD\uFFFD" "x"},
+        {"AB\xFF"
+         "CD",
+         "ab\uFFFD"
+         "cd"},
+        {"\xC0\xAF"
+         "X",
+         "\uFFFD\uFFFD"
+         "x"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(to_lower_full(c.text), c.lower) << testing::PrintToString(std::string(c.text));

@@ -38,12 +38,12 @@ Sequence scan_sequence(const unsigned char* p, std::size_t avail) {
         need = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         need = 3;
-        if (lead == 0xE0) lo = 0xA0;        // overlong below U+0800
-        else if (lead == 0xED) hi = 0x9F;   // surrogates
+        if (lead == 0xE0) lo = 0xA0;       // overlong below U+0800
+        else if (lead == 0xED) hi = 0x9F;  // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         need = 4;
-        if (lead == 0xF0) lo = 0x90;        // overlong below U+10000
-        else if (lead == 0xF4) hi = 0x8F;   // above U+10FFFF
+        if (lead == 0xF0) lo = 0x90;       // overlong below U+10000
+        else if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
     } else {
         return {1, false};
     }

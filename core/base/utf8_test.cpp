@@ -44,30 +44,32 @@ TEST(Utf8, ValidationFollowsTheWellFormedTable) {
         {"", true},
         {"plain ascii", true},
         {std::string_view("nul\0inside", 10), true},
-        {"\xC2\x80", true},                // U+0080
-        {"\xDF\xBF", true},                // U+07FF
-        {"\xE0\xA0\x80", true},            // U+0800
-        {"\xED\x9F\xBF", true},            // U+D7FF
-        {"\xEE\x80\x80", true},            // U+E000
-        {"\xEF\xBF\xBF", true},            // U+FFFF
-        {"\xF0\x90\x80\x80", true},        // U+10000
-        {"\xF4\x8F\xBF\xBF", true},        // U+10FFFF
+        {"\xC2\x80", true},          // U+0080
+        {"\xDF\xBF", true},          // U+07FF
+        {"\xE0\xA0\x80", true},      // U+0800
+        {"\xED\x9F\xBF", true},      // U+D7FF
+        {"\xEE\x80\x80", true},      // U+E000
+        {"\xEF\xBF\xBF", true},      // U+FFFF
+        {"\xF0\x90\x80\x80", true},  // U+10000
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
         {"\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0", true},
-        {"\xC0\x80", false},               // overlong NUL
-        {"\xC1\xBF", false},               // overlong U+007F
-        {"\xE0\x9F\xBF", false},           // overlong U+07FF
-        {"\xF0\x8F\xBF\xBF", false},       // overlong U+FFFF
-        {"\xED\xA0\x80", false},           // U+D800
-        {"\xED\xBF\xBF", false},           // U+DFFF
-        {"\xF4\x90\x80\x80", false},       // U+110000
+        {"\xC0\x80", false},          // overlong NUL
+        {"\xC1\xBF", false},          // overlong U+007F
+        {"\xE0\x9F\xBF", false},      // overlong U+07FF
+        {"\xF0\x8F\xBF\xBF", false},  // overlong U+FFFF
+        {"\xED\xA0\x80", false},      // U+D800
+        {"\xED\xBF\xBF", false},      // U+DFFF
+        {"\xF4\x90\x80\x80", false},  // U+110000
         {"\xF5\x80\x80\x80", false},
         {"\xFF", false},
-        {"\x80", false},                   // lone continuation
-        {"\xC2", false},                   // truncated at the end
+        {"\x80", false},  // lone continuation
+        {"\xC2", false},  // truncated at the end
         {"\xE2\x82", false},
         {"\xF0\x9F\x98", false},
-        {"\xE2\x82" "a", false},           // truncated before ASCII
-        {"\xC2\x80\x80", false},           // one continuation too many
+        {"\xE2\x82"
+         "a",
+         false},                  // truncated before ASCII
+        {"\xC2\x80\x80", false},  // one continuation too many
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
@@ -96,16 +98,25 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
     const Case cases[] = {
         {"", ""},
         {"h\xC3\xA9llo \xF0\x9F\x98\x80", "h\xC3\xA9llo \xF0\x9F\x98\x80"},
-        {"\xF0\x9F\x98" "a", "\uFFFD" "a"},
+        {"\xF0\x9F\x98"
+         "a",
+         "\uFFFD"
+         "a"},
         {"\xC0\xAF", "\uFFFD\uFFFD"},
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"\xE2\x82\xE2\x82\xAC", "\uFFFD\xE2\x82\xAC"},
         {"abc\xFF", "abc\uFFFD"},
-        {"\xFF" "abc", "\uFFFD" "abc"},
+        {"\xFF"
+         "abc",
+         "\uFFFD"
+         "abc"},
         // The worked example from the Unicode standard, section 3.9.
         {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-         "a\uFFFD\uFFFD\uFFFD" "b\uFFFD" "c\uFFFD\uFFFD" "d"},
+         "a\uFFFD\uFFFD\uFFFD"
+         "b\uFFFD"
+         "c\uFFFD\uFFFD"
+         "d"},
     };
     for (const Case& c : cases) {
         const std::string got = decode_utf8_lossy(c.bytes);
@@ -117,8 +128,8 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
 TEST(Utf8, AgreesWithIcuOnRandomBytes) {
     // Bytes drawn mostly from lead and continuation ranges so that near-valid
     // sequences, the interesting ones, are common.
-    const unsigned char pool[] = {'a', ' ', 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
-                                  0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+    const unsigned char pool[] = {'a',  ' ',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                  0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<std::size_t> pick(0, sizeof pool - 1);
     std::uniform_int_distribution<std::size_t> length(0, 24);

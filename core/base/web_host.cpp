@@ -163,7 +163,8 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
                     if (v > 255) return std::nullopt;
                     ++p;
                 }
-                a[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(a[static_cast<std::size_t>(piece)] * 256 + v);
+                a[static_cast<std::size_t>(piece)] =
+                    static_cast<std::uint16_t>(a[static_cast<std::size_t>(piece)] * 256 + v);
                 ++seen;
                 if (seen == 2 || seen == 4) ++piece;
             }
@@ -192,10 +193,16 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     // The longest run of two or more zero pieces is written as "::".
     int best = -1, best_len = 1;
     for (int i = 0; i < 8;) {
-        if (a[static_cast<std::size_t>(i)] != 0) { ++i; continue; }
+        if (a[static_cast<std::size_t>(i)] != 0) {
+            ++i;
+            continue;
+        }
         int j = i;
         while (j < 8 && a[static_cast<std::size_t>(j)] == 0) ++j;
-        if (j - i > best_len) { best = i; best_len = j - i; }
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
         i = j;
     }
     std::string out = "[";
@@ -211,7 +218,10 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
         }
         unsigned v = a[static_cast<std::size_t>(i)];
         std::string h;
-        do { h.insert(h.begin(), kHex[v & 15]); v >>= 4; } while (v);
+        do {
+            h.insert(h.begin(), kHex[v & 15]);
+            v >>= 4;
+        } while (v);
         out += h;
         if (i != 7) out += ':';
     }
@@ -222,15 +232,27 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
 bool forbidden_domain_byte(unsigned char c) {
     if (c <= 0x20 || c == 0x7f) return true;
     switch (c) {
-    case '#': case '/': case ':': case '<': case '>': case '?': case '@': case '[': case '\\': case ']':
-    case '^': case '|': case '%': return true;
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case '%': return true;
     default: return false;
     }
 }
 
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
     UErrorCode status = U_ZERO_ERROR;
-    static UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    static UIDNA* idna =
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
     if (idna == nullptr) return std::nullopt;
     status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -246,9 +268,9 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     }
     if (U_FAILURE(status)) return std::nullopt;
     // Hyphen placement and DNS lengths are not checked by browsers.
-    constexpr std::uint32_t kIgnored = UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                       UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+    constexpr std::uint32_t kIgnored = UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_EMPTY_LABEL |
+                                       UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
     if ((info.errors & ~kIgnored) != 0) return std::nullopt;
     out.resize(static_cast<std::size_t>(n));
     if (out.empty()) return std::nullopt;

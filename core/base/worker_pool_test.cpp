@@ -39,7 +39,8 @@ TEST(WorkerPool, ABurstStartsNoMoreThreadsThanItsWorkers) {
         for (int i = 0; i < 300; ++i)
             pool.post([&] {
                 const int now = ++at_once;
-                for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {}
+                for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+                }
                 release.wait();
                 --at_once;
                 ++ran;

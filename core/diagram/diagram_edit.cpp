@@ -19,7 +19,8 @@ using model::Direction;
 using model::Position;
 using model::Project;
 
-constexpr std::string_view kLayoutChanged = "Раскладка ветки уже изменилась. Выберите ветку, чтобы увидеть её текущее расположение.";
+constexpr std::string_view kLayoutChanged =
+    "Раскладка ветки уже изменилась. Выберите ветку, чтобы увидеть её текущее расположение.";
 constexpr std::string_view kTooManyChanges = "Слишком много изменений схемы за один раз";
 using model::kCardNotFound;
 constexpr std::string_view kChooseTwoCards = "Выберите две разные карточки для связи";

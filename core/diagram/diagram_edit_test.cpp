@@ -138,25 +138,35 @@ TEST(ApplyDiagramEdit, CardEntries) {
              c.layerTitle = "New title";
              c.edited = true;
          }},
-        {"a title without a layer title", {.id = "b", .title = "Bee"}, "ok",
+        {"a title without a layer title",
+         {.id = "b", .title = "Bee"},
+         "ok",
          [](Card& c) {
              c.title = "Bee";
              c.edited = true;
          }},
         {"a blank title", {.id = "a", .title = "  "}, kEnterTitle, unchanged},
-        {"an empty icon removes the layer icon", {.id = "a", .icon = ""}, "ok",
+        {"an empty icon removes the layer icon",
+         {.id = "a", .icon = ""},
+         "ok",
          [](Card& c) {
              c.layerIcon.reset();
              c.edited = true;
          }},
-        {"an icon", {.id = "b", .icon = "star"}, "ok",
+        {"an icon",
+         {.id = "b", .icon = "star"},
+         "ok",
          [](Card& c) {
              c.layerIcon = "star";
              c.edited = true;
          }},
-        {"a position alone is not an edit", {.id = "b", .position = Position{3, 4}}, "ok",
+        {"a position alone is not an edit",
+         {.id = "b", .position = Position{3, 4}},
+         "ok",
          [](Card& c) { c.position = Position{3, 4}; }},
-        {"a new body pins the children its old body linked", {.id = "r", .body = "Nothing linked."}, "ok",
+        {"a new body pins the children its old body linked",
+         {.id = "r", .body = "Nothing linked."},
+         "ok",
          [](Card& c) {
              c.children = std::vector<std::string>{"a", "b"};
              c.body = "Nothing linked.";
@@ -203,8 +213,9 @@ TEST(ApplyDiagramEdit, NewCards) {
     EXPECT_EQ(outcome(apply_diagram_edit(p, {.cards = {{.id = "n", .title = "N"}}, .removeIds = {"n"}})), "ok");
     EXPECT_EQ(ids_of(p), (std::vector<std::string>{"r", "a", "b"}));
     p = small_map();
-    EXPECT_EQ(outcome(apply_diagram_edit(
-                  p, {.cards = {{.id = "n", .title = "N"}}, .relations = {{"a", "n", RelationKind::flow}}, .removeIds = {"n"}})),
+    EXPECT_EQ(outcome(apply_diagram_edit(p, {.cards = {{.id = "n", .title = "N"}},
+                                             .relations = {{"a", "n", RelationKind::flow}},
+                                             .removeIds = {"n"}})),
               kChooseTwoCards);
 }
 
@@ -228,15 +239,25 @@ TEST(ApplyDiagramEdit, Relations) {
     };
     const Relation flow_b{"b", RelationKind::flow, Direction::forward};
     for (const auto& [name, entries, result, on_a] : std::initializer_list<Case>{
-             {"kept on the smaller id, turned round", {{"b", "a", RelationKind::flow, Direction::forward}}, "ok",
+             {"kept on the smaller id, turned round",
+              {{"b", "a", RelationKind::flow, Direction::forward}},
+              "ok",
               {{"b", RelationKind::flow, Direction::reverse}}},
-             {"no direction is forward", {{"a", "b", RelationKind::dependency}}, "ok",
+             {"no direction is forward",
+              {{"a", "b", RelationKind::dependency}},
+              "ok",
               {{"b", RelationKind::dependency, Direction::forward}}},
-             {"no direction turned round", {{"b", "a", RelationKind::dependency}}, "ok",
+             {"no direction turned round",
+              {{"b", "a", RelationKind::dependency}},
+              "ok",
               {{"b", RelationKind::dependency, Direction::reverse}}},
-             {"both stays both", {{"b", "a", RelationKind::flow, Direction::both}}, "ok",
+             {"both stays both",
+              {{"b", "a", RelationKind::flow, Direction::both}},
+              "ok",
               {{"b", RelationKind::flow, Direction::both}}},
-             {"label trimmed", {{"a", "b", RelationKind::flow, std::nullopt, "  uses "}}, "ok",
+             {"label trimmed",
+              {{"a", "b", RelationKind::flow, std::nullopt, "  uses "}},
+              "ok",
               {{"b", RelationKind::flow, Direction::forward, "uses"}}},
              {"blank label is none", {{"a", "b", RelationKind::flow, std::nullopt, " "}}, "ok", {flow_b}},
              {"a later entry replaces an earlier one",
@@ -244,7 +265,9 @@ TEST(ApplyDiagramEdit, Relations) {
               "ok",
               {{"b", RelationKind::association, Direction::none}}},
              {"without kind only removes", {{"a", "b", RelationKind::flow}, {"b", "a"}}, "ok", {}},
-             {"sorted by target", {{"a", "r", RelationKind::flow}, {"a", "b", RelationKind::flow}}, "ok",
+             {"sorted by target",
+              {{"a", "r", RelationKind::flow}, {"a", "b", RelationKind::flow}},
+              "ok",
               {flow_b, {"r", RelationKind::flow, Direction::forward}}},
              {"to itself", {{"a", "a", RelationKind::flow}}, kChooseTwoCards, {}},
              {"to a missing card", {{"a", "zzz", RelationKind::flow}}, kChooseTwoCards, {}},
@@ -448,7 +471,8 @@ TEST(BranchRelationRequest, OnlyRelationsAcrossBranches) {
              {"no relations", {}, kRelationsOnly},
              {"with a card entry", {.cards = {{.id = "a"}}, .relations = {across}}, kRelationsOnly},
              {"with positions", {.relations = {across}, .positions = {{"a", std::nullopt}}}, kRelationsOnly},
-             {"with expected positions", {.relations = {across}, .expectedPositions = {{"a", std::nullopt}}},
+             {"with expected positions",
+              {.relations = {across}, .expectedPositions = {{"a", std::nullopt}}},
               kRelationsOnly},
              {"with removals", {.relations = {across}, .removeIds = {"a"}}, kRelationsOnly},
              {"with a blank canvas", {.relations = {across}, .openCanvas = true}, kRelationsOnly},

@@ -60,7 +60,7 @@ TEST(ChangeSpans, WritesOutsideASpanEachGetAFreshIdentity) {
 TEST(ChangeSpans, EndingOutOfTurnNeverRevivesAnEndedContext) {
     struct Case {
         std::string_view what;
-        std::vector<std::string_view> steps;  // "+x" begins guard x, "-x" ends it
+        std::vector<std::string_view> steps;    // "+x" begins guard x, "-x" ends it
         std::vector<std::string_view> current;  // after each step; "" for none
     };
     const std::initializer_list<Case> cases = {
@@ -137,7 +137,8 @@ TEST(ChangeSpans, ConcurrentSpansLeaveTheCellConsistent) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
                 ChangeGuard outer = begin_change_context(cell, OperationKind::manual, Author{std::to_string(t), "o"});
-                ChangeGuard inner = begin_change_context(cell, OperationKind::assistant, Author{std::to_string(t), "i"});
+                ChangeGuard inner =
+                    begin_change_context(cell, OperationKind::assistant, Author{std::to_string(t), "i"});
                 ChangeContext seen = new_change_context(*cell, OperationKind::import);
                 // Some span is always open here, so a write never falls outside all of them,
                 // and its kind and author always come from one and the same span.

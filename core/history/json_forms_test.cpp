@@ -23,7 +23,10 @@ Operation sample_operation() {
 }
 
 TEST(HistoryWriter, CompactText) {
-    Operation added{.id = "x", .kind = OperationKind::import, .at = 5, .cards = {{"c", {std::nullopt, card("c", "t", "b")}}}};
+    Operation added{.id = "x",
+                    .kind = OperationKind::import,
+                    .at = 5,
+                    .cards = {{"c", {std::nullopt, card("c", "t", "b")}}}};
     struct Case {
         std::string_view what;
         std::string text;
@@ -35,7 +38,10 @@ TEST(HistoryWriter, CompactText) {
         {"its outline", outline_to_json(outline_of(added)),
          R"({"id":"x","kind":"import","at":5,"author":null,"cardIds":["c"]})"},
         {"author, byte order of cards, removed card, negative time",
-         operation_to_json(Operation{.id = "o", .kind = OperationKind::sync, .at = -5, .author = Author{"i", "N \"n\""},
+         operation_to_json(Operation{.id = "o",
+                                     .kind = OperationKind::sync,
+                                     .at = -5,
+                                     .author = Author{"i", "N \"n\""},
                                      .cards = {{"b", {card("b", "1", ""), std::nullopt}},
                                                {"B", {std::nullopt, card("B", "2", "")}},
                                                {"a", {card("a", "3", ""), card("a", "4", "")}}}}),
@@ -43,11 +49,13 @@ TEST(HistoryWriter, CompactText) {
          R"("B":{"before":null,"after":{"id":"B","title":"2","body":""}},)"
          R"("a":{"before":{"id":"a","title":"3","body":""},"after":{"id":"a","title":"4","body":""}},)"
          R"("b":{"before":{"id":"b","title":"1","body":""},"after":null}}})"},
-        {"no entries", operation_to_json(narrow_to_card(added, "zz")), R"({"id":"x","kind":"import","at":5,"cards":{}})"},
+        {"no entries", operation_to_json(narrow_to_card(added, "zz")),
+         R"({"id":"x","kind":"import","at":5,"cards":{}})"},
         {"outline with author and no ids",
          outline_to_json(OperationOutline{"y", OperationKind::manual, 0, Author{"i", "n"}, {}}),
          R"({"id":"y","kind":"manual","at":0,"author":{"id":"i","name":"n"},"cardIds":[]})"},
-        {"a change with neither card", [] {
+        {"a change with neither card",
+         [] {
              std::string out;
              write_card_change_json(CardChange{}, out);
              return out;
@@ -56,7 +64,8 @@ TEST(HistoryWriter, CompactText) {
         {"lists", operation_list_to_json(std::vector{added, added}) + outline_list_to_json({}),
          R"([{"id":"x","kind":"import","at":5,"cards":{"c":{"before":null,"after":{"id":"c","title":"t","body":"b"}}}},)"
          R"({"id":"x","kind":"import","at":5,"cards":{"c":{"before":null,"after":{"id":"c","title":"t","body":"b"}}}}][])"},
-        {"kind member", [] {
+        {"kind member",
+         [] {
              std::string out;
              json::Writer w(out);
              w.begin_object();
@@ -76,9 +85,13 @@ TEST(HistoryWriter, CompactText) {
 }
 
 TEST(HistoryWriter, ValueFormSortsKeysAndKeepsTheNullRules) {
-    Operation added{.id = "x", .kind = OperationKind::import, .at = 5, .cards = {{"c", {std::nullopt, card("c", "t", "b")}}}};
-    EXPECT_EQ(json::to_text(operation_to_json_value(added)),
-              R"({"at":5,"cards":{"c":{"after":{"body":"b","id":"c","title":"t"},"before":null}},"id":"x","kind":"import"})");
+    Operation added{.id = "x",
+                    .kind = OperationKind::import,
+                    .at = 5,
+                    .cards = {{"c", {std::nullopt, card("c", "t", "b")}}}};
+    EXPECT_EQ(
+        json::to_text(operation_to_json_value(added)),
+        R"({"at":5,"cards":{"c":{"after":{"body":"b","id":"c","title":"t"},"before":null}},"id":"x","kind":"import"})");
     EXPECT_EQ(json::to_text(outline_to_json_value(outline_of(added))),
               R"({"at":5,"author":null,"cardIds":["c"],"id":"x","kind":"import"})");
     EXPECT_EQ(json::to_text(author_to_json_value(Author{"i", "n"})), R"({"id":"i","name":"n"})");
@@ -139,19 +152,25 @@ TEST(HistoryReader, AcceptedShapes) {
     const std::initializer_list<Case> cases = {
         {"positional, null author", R"(["x","manual",0,null,{}])", empty},
         {"positional author", R"(["x","sync",3,["i","n"],{"c":[null,{"id":"c","title":"t","body":""}]}])",
-         Operation{.id = "x", .kind = OperationKind::sync, .at = 3, .author = Author{"i", "n"},
+         Operation{.id = "x",
+                   .kind = OperationKind::sync,
+                   .at = 3,
+                   .author = Author{"i", "n"},
                    .cards = {{"c", {std::nullopt, card("c", "t", "")}}}}},
         {"kind as an object, members in any order, white space",
          " {\"cards\" : {} ,\"at\":0,\n\"kind\": { \"manual\" : null } ,\"id\":\"x\"} ", empty},
-        {"null author, unknown members skipped", R"({"id":"x","kind":"manual","at":0,"author":null,"note":[{"a":1}],"cards":{}})",
-         empty},
-        {"author keeps id and name only", R"({"id":"x","kind":"import","at":-5,"author":{"email":"e","name":"n","id":"i"},"cards":{}})",
+        {"null author, unknown members skipped",
+         R"({"id":"x","kind":"manual","at":0,"author":null,"note":[{"a":1}],"cards":{}})", empty},
+        {"author keeps id and name only",
+         R"({"id":"x","kind":"import","at":-5,"author":{"email":"e","name":"n","id":"i"},"cards":{}})",
          Operation{.id = "x", .kind = OperationKind::import, .at = -5, .author = Author{"i", "n"}}},
-        {"empty and null cards of a change", R"({"id":"x","kind":"manual","at":0,"cards":{"c":{},"d":{"before":null,"after":null}}})",
+        {"empty and null cards of a change",
+         R"({"id":"x","kind":"manual","at":0,"cards":{"c":{},"d":{"before":null,"after":null}}})",
          Operation{.id = "x", .kind = OperationKind::manual, .at = 0, .cards = {{"c", {}}, {"d", {}}}}},
         {"a repeated card id: the later change stays",
          R"({"id":"x","kind":"manual","at":0,"cards":{"c":{"before":null},"c":{"after":{"id":"c","title":"2","body":""}}}})",
-         Operation{.id = "x", .kind = OperationKind::manual, .at = 0, .cards = {{"c", {std::nullopt, card("c", "2", "")}}}}},
+         Operation{
+             .id = "x", .kind = OperationKind::manual, .at = 0, .cards = {{"c", {std::nullopt, card("c", "2", "")}}}}},
         {"largest time", R"({"id":"x","kind":"assistant","at":9223372036854775807,"cards":{}})",
          Operation{.id = "x", .kind = OperationKind::assistant, .at = 9223372036854775807}},
         {"smallest time", R"({"id":"x","kind":"assistant","at":-9223372036854775808,"cards":{}})",
@@ -164,7 +183,8 @@ TEST(HistoryReader, AcceptedShapes) {
     }
 
     // The outline reader skips the changes, whatever they hold, and counts each id once.
-    auto outline = read_operation_outline(R"({"id":"x","kind":"manual","at":0,"cards":{"b":{},"a":5,"b":[null,"?"],"B":{"x":{}}}})");
+    auto outline = read_operation_outline(
+        R"({"id":"x","kind":"manual","at":0,"cards":{"b":{},"a":5,"b":[null,"?"],"B":{"x":{}}}})");
     ASSERT_TRUE(outline) << outline.error().joined();
     EXPECT_EQ(outline->cardIds, (std::vector<std::string>{"B", "a", "b"}));
     auto positional = read_operation_outline(R"(["x","sync",1,{"id":"i","name":"n"},{"c":null}])");
@@ -191,8 +211,10 @@ TEST(HistoryReader, TextMessages) {
         // Kinds
         {op, R"({"id":"x","kind":"Manual","at":0,"cards":{}})",
          "unknown variant `Manual`, expected one of `manual`, `assistant`, `import`, `sync` at line 1 column 25"},
-        {op, R"({"id":"x","kind":{"manual":1},"at":0,"cards":{}})", "invalid type: integer `1`, expected unit at line 1 column 28"},
-        {op, R"({"id":"x","kind":{"manual":null,"sync":null},"at":0,"cards":{}})", "expected value at line 1 column 31"},
+        {op, R"({"id":"x","kind":{"manual":1},"at":0,"cards":{}})",
+         "invalid type: integer `1`, expected unit at line 1 column 28"},
+        {op, R"({"id":"x","kind":{"manual":null,"sync":null},"at":0,"cards":{}})",
+         "expected value at line 1 column 31"},
         {op, R"({"id":"x","kind":{},"at":0,"cards":{}})", "expected value at line 1 column 19"},
         {op, R"({"id":"x","kind":{5:null},"at":0,"cards":{}})", "key must be a string at line 1 column 19"},
         {op, R"({"id":"x","kind":{"manual" null}})", "expected `:` at line 1 column 28"},
@@ -206,15 +228,18 @@ TEST(HistoryReader, TextMessages) {
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 50"},
         {op, R"({"id":"x","kind":"manual","at":"5","cards":{}})",
          "invalid type: string \"5\", expected i64 at line 1 column 34"},
-        {op, R"({"id":"x","kind":"manual","at":null,"cards":{}})", "invalid type: null, expected i64 at line 1 column 35"},
+        {op, R"({"id":"x","kind":"manual","at":null,"cards":{}})",
+         "invalid type: null, expected i64 at line 1 column 35"},
         // Presence and repetition
         {op, R"({"id":"x","kind":"manual","at":0})", "missing field `cards` at line 1 column 33"},
         {op, R"({"at":0,"cards":{}})", "missing field `id` at line 1 column 19"},
         {op, R"({"id":"x","kind":"manual","at":0,"author":{"id":"i"},"cards":{}})",
          "missing field `name` at line 1 column 52"},
         {op, R"({"id":"x","id":"y","kind":"manual","at":0,"cards":{}})", "duplicate field `id` at line 1 column 14"},
-        {op, R"({"id":"x","kind":"manual","at":0,"cards":{},"cards":{}})", "duplicate field `cards` at line 1 column 51"},
-        {op, R"({"id":null,"kind":"manual","at":0,"cards":{}})", "invalid type: null, expected a string at line 1 column 10"},
+        {op, R"({"id":"x","kind":"manual","at":0,"cards":{},"cards":{}})",
+         "duplicate field `cards` at line 1 column 51"},
+        {op, R"({"id":null,"kind":"manual","at":0,"cards":{}})",
+         "invalid type: null, expected a string at line 1 column 10"},
         // A value error comes before a missing member.
         {op, R"({"at":true})", "invalid type: boolean `true`, expected i64 at line 1 column 10"},
         // Cards
@@ -222,14 +247,16 @@ TEST(HistoryReader, TextMessages) {
          "invalid type: integer `5`, expected struct CardChange at line 1 column 47"},
         {op, R"({"id":"x","kind":"manual","at":0,"cards":null})",
          "invalid type: null, expected a map at line 1 column 45"},
-        {op, R"({"id":"x","kind":"manual","at":0,"cards":[]})", "invalid type: sequence, expected a map at line 1 column 41"},
+        {op, R"({"id":"x","kind":"manual","at":0,"cards":[]})",
+         "invalid type: sequence, expected a map at line 1 column 41"},
         {op, R"({"id":"x","kind":"manual","at":0,"cards":{"c":{"before":{"id":"c"}}}})",
          "missing field `title` at line 1 column 66"},
         {outline, R"({"id":"x","kind":"manual","at":0,"cards":null})",
          "invalid type: null, expected a map at line 1 column 45"},
         {outline, R"({"id":"x","kind":"manual","at":0,"cards":{"x":[1,}})", "expected value at line 1 column 50"},
         {outline, R"({"id":"x","kind":"manual","at":0,"cardIds":["x"]})", "missing field `cards` at line 1 column 49"},
-        {outline, R"({"id":"x","kind":"manual","at":0,"cards":{"x":{"y":1}})", "EOF while parsing an object at line 1 column 54"},
+        {outline, R"({"id":"x","kind":"manual","at":0,"cards":{"x":{"y":1}})",
+         "EOF while parsing an object at line 1 column 54"},
         // Record shapes
         {op, R"(["x","manual",0])", "invalid length 3, expected struct Operation with 5 elements at line 1 column 16"},
         {op, R"(["x","manual",0,null,{},1])", "trailing characters at line 1 column 25"},
@@ -276,9 +303,11 @@ TEST(HistoryReader, ValueMessages) {
     const std::initializer_list<Case> cases = {
         {false, R"({"id":"x","kind":"Manual","at":0,"cards":{}})",
          "unknown variant `Manual`, expected one of `manual`, `assistant`, `import`, `sync`"},
-        {false, R"({"id":"x","kind":"manual","at":1.5,"cards":{}})", "invalid type: floating point `1.5`, expected i64"},
+        {false, R"({"id":"x","kind":"manual","at":1.5,"cards":{}})",
+         "invalid type: floating point `1.5`, expected i64"},
         {false, R"({"id":"x","kind":"manual","at":0})", "missing field `cards`"},
-        {false, R"({"id":"x","kind":"manual","at":0,"cards":{"x":5}})", "invalid type: integer `5`, expected struct CardChange"},
+        {false, R"({"id":"x","kind":"manual","at":0,"cards":{"x":5}})",
+         "invalid type: integer `5`, expected struct CardChange"},
         {true, R"({"id":"x","kind":"manual","at":0,"cards":null})", "invalid type: null, expected a map"},
         {false, R"(["x","manual",0])", "invalid length 3, expected struct Operation with 5 elements"},
         {true, R"(["x","manual",0,null,{},1])", "invalid length 6, expected fewer elements in array"},

@@ -77,8 +77,7 @@ Operation diff_cards(ChangeContext context, const Project* before, const Project
 
     // A save usually keeps every card in its place: then each card is compared with the one in
     // its place, and of a repeated id only the last place counts.
-    if (before == nullptr || before->cards.size() != after.cards.size() ||
-        same.head + same.tail > after.cards.size())
+    if (before == nullptr || before->cards.size() != after.cards.size() || same.head + same.tail > after.cards.size())
         same = {};
     if (before != nullptr && same_ids_in_place(*before, after, same)) {
         RepeatedLater repeated_later(after.cards);

@@ -7,7 +7,9 @@
 namespace mirrowlane::history {
 namespace {
 
-Card card(std::string id, std::string title) { return Card{.id = std::move(id), .title = std::move(title), .body = ""}; }
+Card card(std::string id, std::string title) {
+    return Card{.id = std::move(id), .title = std::move(title), .body = ""};
+}
 
 Project map_of(std::vector<Card> cards) {
     return Project{.projectId = "p", .title = "t", .rootCardId = "r", .cards = std::move(cards)};
@@ -41,24 +43,39 @@ TEST(DiffCards, YieldsOneEntryPerDifferingCardInByteOrder) {
     };
     const std::initializer_list<Case> cases = {
         {"identical maps", std::vector{card("a", "1"), card("b", "2")}, {card("a", "1"), card("b", "2")}, ""},
-        {"reordered cards are not a change", std::vector{card("a", "1"), card("b", "2")}, {card("b", "2"), card("a", "1")},
+        {"reordered cards are not a change",
+         std::vector{card("a", "1"), card("b", "2")},
+         {card("b", "2"), card("a", "1")},
          ""},
         {"new project", std::nullopt, {card("r", "1"), card("c", "2")}, "c:->2 r:->1"},
-        {"added, edited, removed", std::vector{card("a", "1"), card("b", "2")}, {card("b", "3"), card("c", "4")},
+        {"added, edited, removed",
+         std::vector{card("a", "1"), card("b", "2")},
+         {card("b", "3"), card("c", "4")},
          "a:1>- b:2>3 c:->4"},
         {"upper case sorts first", std::nullopt, {card("b", "1"), card("B", "2"), card("a", "3")}, "B:->2 a:->3 b:->1"},
         {"bytes beyond ASCII sort last", std::nullopt, {card("\xc3\xa9", "1"), card("z", "2")}, "z:->2 \xc3\xa9:->1"},
         {"the later of two equal ids counts", std::vector{card("a", "1"), card("a", "2")}, {card("a", "2")}, ""},
-        {"the later of two equal ids counts, new side", std::vector{card("a", "1")}, {card("a", "2"), card("a", "1")}, ""},
-        {"every field is compared", std::vector{card("e", "same"), card("h", "same")}, {edited_flag, hashed},
+        {"the later of two equal ids counts, new side",
+         std::vector{card("a", "1")},
+         {card("a", "2"), card("a", "1")},
+         ""},
+        {"every field is compared",
+         std::vector{card("e", "same"), card("h", "same")},
+         {edited_flag, hashed},
          "e:same>same h:same>same"},
         {"all cards removed", std::vector{card("a", "1")}, {}, "a:1>-"},
-        {"cards in place, one edited", std::vector{card("a", "1"), card("b", "2"), card("c", "3")},
-         {card("a", "1"), card("b", "5"), card("c", "3")}, "b:2>5"},
-        {"in place, an earlier repeat edited", std::vector{card("a", "1"), card("b", "2"), card("a", "3")},
-         {card("a", "9"), card("b", "2"), card("a", "3")}, ""},
-        {"in place, the later repeat edited", std::vector{card("a", "1"), card("b", "2"), card("a", "3")},
-         {card("a", "1"), card("b", "2"), card("a", "9")}, "a:3>9"},
+        {"cards in place, one edited",
+         std::vector{card("a", "1"), card("b", "2"), card("c", "3")},
+         {card("a", "1"), card("b", "5"), card("c", "3")},
+         "b:2>5"},
+        {"in place, an earlier repeat edited",
+         std::vector{card("a", "1"), card("b", "2"), card("a", "3")},
+         {card("a", "9"), card("b", "2"), card("a", "3")},
+         ""},
+        {"in place, the later repeat edited",
+         std::vector{card("a", "1"), card("b", "2"), card("a", "3")},
+         {card("a", "1"), card("b", "2"), card("a", "9")},
+         "a:3>9"},
     };
     for (const auto& c : cases) {
         std::optional<Project> before;
@@ -109,8 +126,8 @@ TEST(DiffCards, TakesIdentityFromContextAndTimeFromClock) {
 }
 
 Operation op_with(std::map<std::string, CardChange> cards) {
-    return Operation{.id = "op", .kind = OperationKind::manual, .at = 10, .author = Author{"u", "U"},
-                     .cards = std::move(cards)};
+    return Operation{
+        .id = "op", .kind = OperationKind::manual, .at = 10, .author = Author{"u", "U"}, .cards = std::move(cards)};
 }
 
 TEST(MergeOperation, LaterWritesFoldIntoTheStoredOperation) {
@@ -124,7 +141,8 @@ TEST(MergeOperation, LaterWritesFoldIntoTheStoredOperation) {
     const std::initializer_list<Case> cases = {
         {"edited twice keeps the first before", Cards{{"a", {card("a", "1"), card("a", "2")}}},
          Cards{{"a", {card("a", "2"), card("a", "3")}}}, "a:1>3"},
-        {"added then removed disappears", Cards{{"a", {std::nullopt, card("a", "1")}}, {"b", {card("b", "1"), card("b", "2")}}},
+        {"added then removed disappears",
+         Cards{{"a", {std::nullopt, card("a", "1")}}, {"b", {card("b", "1"), card("b", "2")}}},
          Cards{{"a", {card("a", "1"), std::nullopt}}}, "b:1>2"},
         {"edited and edited back disappears", Cards{{"a", {card("a", "1"), card("a", "2")}}},
          Cards{{"a", {card("a", "2"), card("a", "1")}}}, ""},
@@ -157,7 +175,8 @@ TEST(MergeOperation, TwoSavesInOneSpanMatchOneDiffOverBoth) {
 }
 
 TEST(Outline, ListsTheTouchedCardsAndNarrows) {
-    Operation op = op_with({{"b", {card("b", "1"), std::nullopt}}, {"B", {std::nullopt, card("B", "1")}},
+    Operation op = op_with({{"b", {card("b", "1"), std::nullopt}},
+                            {"B", {std::nullopt, card("B", "1")}},
                             {"a", {card("a", "1"), card("a", "2")}}});
     OperationOutline outline = outline_of(op);
     EXPECT_EQ(outline, (OperationOutline{"op", OperationKind::manual, 10, Author{"u", "U"}, {"B", "a", "b"}}));

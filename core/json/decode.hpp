@@ -30,8 +30,8 @@ namespace mirrowlane::json {
 
 struct Field {
     std::string_view key;
-    bool required = false;             // keyed form: absence is a missing-field error
-    bool positional_default = true;    // positional form: an array may end before it
+    bool required = false;           // keyed form: absence is a missing-field error
+    bool positional_default = true;  // positional form: an array may end before it
 };
 
 template <class Fields>
@@ -149,8 +149,7 @@ Result<typename Fields::Record> read_value_record(const Value& v) {
             TRY(Fields::read(record, i, item));
         }
         for (std::size_t i = 0; i < n; ++i)
-            if (Fields::fields[i].required && !(seen & (1u << i)))
-                return Error(missing_field(Fields::fields[i].key));
+            if (Fields::fields[i].required && !(seen & (1u << i))) return Error(missing_field(Fields::fields[i].key));
         return record;
     }
     if (!v.is_array()) return Error(invalid_type(unexpected_of(v), Fields::expecting));
@@ -215,9 +214,13 @@ inline Result<bool> read_boolean(TextReader& r) { return r.read_bool(); }
 inline Result<bool> read_boolean(const Value& v) { return bool_from_value(v); }
 
 template <class Int>
-Result<Int> read_int(TextReader& r, std::string_view type_name) { return r.read_integer<Int>(type_name); }
+Result<Int> read_int(TextReader& r, std::string_view type_name) {
+    return r.read_integer<Int>(type_name);
+}
 template <class Int>
-Result<Int> read_int(const Value& v, std::string_view type_name) { return integer_from_value<Int>(v, type_name); }
+Result<Int> read_int(const Value& v, std::string_view type_name) {
+    return integer_from_value<Int>(v, type_name);
+}
 
 inline Result<std::size_t> read_variant_index(TextReader& r, std::span<const std::string_view> names) {
     return r.read_variant(names);
@@ -229,7 +232,9 @@ inline Result<std::size_t> read_variant_index(const Value& v, std::span<const st
 inline Result<std::string> read_text(Held h) { return string_from_value(h.value); }
 inline Result<bool> read_boolean(Held h) { return bool_from_value(h.value); }
 template <class Int>
-Result<Int> read_int(Held h, std::string_view type_name) { return integer_from_value<Int>(h.value, type_name); }
+Result<Int> read_int(Held h, std::string_view type_name) {
+    return integer_from_value<Int>(h.value, type_name);
+}
 inline Result<std::size_t> read_variant_index(Held h, std::span<const std::string_view> names) {
     return held_variant_from_value(h.value, names);
 }
@@ -300,7 +305,8 @@ inline Result<std::map<std::string, std::string>> read_text_map(TextReader& r) {
 inline Result<std::map<std::string, std::string>> read_text_map(const Value& v) {
     std::map<std::string, std::string> map;
     if (!v.is_object()) return Error(invalid_type(unexpected_of(v), "a map"));
-    for (auto it = v.begin(); it != v.end(); ++it) map.emplace_hint(map.end(), it.key(), TRY(string_from_value(it.value())));
+    for (auto it = v.begin(); it != v.end(); ++it)
+        map.emplace_hint(map.end(), it.key(), TRY(string_from_value(it.value())));
     return map;
 }
 

@@ -18,13 +18,46 @@ struct Unexpected {
     std::string_view string;
 
     static Unexpected null() { return {}; }
-    static Unexpected of_bool(bool b) { Unexpected u; u.kind = Kind::boolean; u.boolean = b; return u; }
-    static Unexpected of_unsigned(std::uint64_t v) { Unexpected u; u.kind = Kind::unsigned_int; u.unsigned_int = v; return u; }
-    static Unexpected of_signed(std::int64_t v) { Unexpected u; u.kind = Kind::signed_int; u.signed_int = v; return u; }
-    static Unexpected of_float(double v) { Unexpected u; u.kind = Kind::floating; u.floating = v; return u; }
-    static Unexpected of_string(std::string_view s) { Unexpected u; u.kind = Kind::string; u.string = s; return u; }
-    static Unexpected sequence() { Unexpected u; u.kind = Kind::sequence; return u; }
-    static Unexpected map() { Unexpected u; u.kind = Kind::map; return u; }
+    static Unexpected of_bool(bool b) {
+        Unexpected u;
+        u.kind = Kind::boolean;
+        u.boolean = b;
+        return u;
+    }
+    static Unexpected of_unsigned(std::uint64_t v) {
+        Unexpected u;
+        u.kind = Kind::unsigned_int;
+        u.unsigned_int = v;
+        return u;
+    }
+    static Unexpected of_signed(std::int64_t v) {
+        Unexpected u;
+        u.kind = Kind::signed_int;
+        u.signed_int = v;
+        return u;
+    }
+    static Unexpected of_float(double v) {
+        Unexpected u;
+        u.kind = Kind::floating;
+        u.floating = v;
+        return u;
+    }
+    static Unexpected of_string(std::string_view s) {
+        Unexpected u;
+        u.kind = Kind::string;
+        u.string = s;
+        return u;
+    }
+    static Unexpected sequence() {
+        Unexpected u;
+        u.kind = Kind::sequence;
+        return u;
+    }
+    static Unexpected map() {
+        Unexpected u;
+        u.kind = Kind::map;
+        return u;
+    }
 };
 
 // "null", "boolean `true`", "integer `-1`", "floating point `1.5`", "string \"x\"", "sequence", "map".

@@ -1,10 +1,10 @@
 #include "core/json/reader.hpp"
 
+#include <locale.h>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 #include "core/json/string_scan.hpp"
 
@@ -240,7 +240,8 @@ Result<TextReader::Number> TextReader::parse_number(bool compute) {
             return number;
         }
         // Minus zero and magnitudes beyond the signed range read as floating point.
-        if (significand != 0 && significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        if (significand != 0 &&
+            significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
             number.kind = Number::Kind::signed_int;
             number.i = significand == static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
                            ? std::numeric_limits<std::int64_t>::min()
@@ -596,10 +597,22 @@ Result<void> TextReader::skip_value() {
         if (!next) return error_at_next("EOF while parsing a value");
         bool opened = false;
         switch (*next) {
-        case 'n': ++pos_; TRY(parse_ident("ull")); break;
-        case 't': ++pos_; TRY(parse_ident("rue")); break;
-        case 'f': ++pos_; TRY(parse_ident("alse")); break;
-        case '"': ++pos_; TRY(parse_str()); break;
+        case 'n':
+            ++pos_;
+            TRY(parse_ident("ull"));
+            break;
+        case 't':
+            ++pos_;
+            TRY(parse_ident("rue"));
+            break;
+        case 'f':
+            ++pos_;
+            TRY(parse_ident("alse"));
+            break;
+        case '"':
+            ++pos_;
+            TRY(parse_str());
+            break;
         case '[':
         case '{':
             TRY(enter());
@@ -635,8 +648,7 @@ Result<void> TextReader::skip_value() {
                 accept_comma = true;
                 continue;
             }
-            if (accept_comma)
-                return error_at_next(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+            if (accept_comma) return error_at_next(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
             break;
         }
         if (frames.back() == '{') {

@@ -57,8 +57,10 @@ TEST(JsonSyntax, MessagesAndPositions) {
              {"[\"" + std::string(40, 'a') + "\xc3\"]", "invalid unicode code point at line 1 column 44"},
              {"\"" + std::string(40, 'a') + "\xc3\\u00e9\"", "invalid unicode code point at line 1 column 49"},
              {"\"\\u00e9\xa9" + std::string(40, 'a') + "\"", "invalid unicode code point at line 1 column 49"},
-             {"\"" + std::string(33, 'a') + "\xc3\n\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
-             {"\"" + std::string(70, 'a') + "\xff" + std::string(3, 'b'), "EOF while parsing a string at line 1 column 75"},
+             {"\"" + std::string(33, 'a') + "\xc3\n\"",
+              "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+             {"\"" + std::string(70, 'a') + "\xff" + std::string(3, 'b'),
+              "EOF while parsing a string at line 1 column 75"},
              {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7"},
              {"[\n1,\n]", "trailing comma at line 3 column 1"},
          }) {
@@ -104,9 +106,9 @@ TEST(JsonSyntax, SkipValidatesWhatItSkips) {
 
 // Passing over a well-formed value ends where skipping it does, with the same nesting limit.
 TEST(JsonSyntax, PassingOverEndsWhereSkippingEnds) {
-    for (std::string_view text : {R"({"a":[1,{"b":null},"x\"y"],"c":{}}, 7)", R"("a\\", 1)", R"("\\\"]", 1)",
-                                  R"([[], {}], 1)", R"(-12.5e3, 1)", R"(true])", R"("}{][", 1)",
-                                  "{\n  \"a\" : [ 1 ,\t\"x\" ],\r\n  \"b\": { }\n}, 1"}) {
+    for (std::string_view text :
+         {R"({"a":[1,{"b":null},"x\"y"],"c":{}}, 7)", R"("a\\", 1)", R"("\\\"]", 1)", R"([[], {}], 1)", R"(-12.5e3, 1)",
+          R"(true])", R"("}{][", 1)", "{\n  \"a\" : [ 1 ,\t\"x\" ],\r\n  \"b\": { }\n}, 1"}) {
         TextReader skipping(text);
         TextReader passing(text);
         ASSERT_TRUE(skipping.skip_value()) << text;
@@ -138,7 +140,8 @@ TEST(JsonSyntax, SpacedFormsOfACompactText) {
     };
     for (const Case& c : std::initializer_list<Case>{
              {compact, true},
-             {"{\n  \"a\": [\n    1,\n    true,\n    \"x \\\"y\\\\\"\n  ],\n  \"b\": { },\r\n\t\"c\" : -2.5e3\n}", true},
+             {"{\n  \"a\": [\n    1,\n    true,\n    \"x \\\"y\\\\\"\n  ],\n  \"b\": { },\r\n\t\"c\" : -2.5e3\n}",
+              true},
              {R"( {"a":[1,true,"x \"y\\"],"b":{},"c":-2.5e3} )", true},
              {R"({"a":[1,tr ue,"x \"y\\"],"b":{},"c":-2.5e3})", false},
              {R"({"a":[1,true,"x \"y\\"],"b":{},"c":-2.5 e3})", false},
@@ -183,10 +186,12 @@ TEST(JsonMessages, DescribeFoundValues) {
     std::string_view three[] = {"flow", "dependency", "association"};
     std::string_view two[] = {"a", "b"};
     std::string_view one[] = {"a"};
-    EXPECT_EQ(unknown_variant("Flow", three), "unknown variant `Flow`, expected one of `flow`, `dependency`, `association`");
+    EXPECT_EQ(unknown_variant("Flow", three),
+              "unknown variant `Flow`, expected one of `flow`, `dependency`, `association`");
     EXPECT_EQ(unknown_variant("x", two), "unknown variant `x`, expected `a` or `b`");
     EXPECT_EQ(unknown_variant("x", one), "unknown variant `x`, expected `a`");
-    EXPECT_EQ(unknown_field("card", three), "unknown field `card`, expected one of `flow`, `dependency`, `association`");
+    EXPECT_EQ(unknown_field("card", three),
+              "unknown field `card`, expected one of `flow`, `dependency`, `association`");
     EXPECT_EQ(unknown_field("x", two), "unknown field `x`, expected `a` or `b`");
     EXPECT_EQ(unknown_field("x", {}), "unknown field `x`, there are no fields");
 }

@@ -82,7 +82,9 @@ bool equal(const Value& a, const Value& b) {
     }
 }
 
-std::size_t mix(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+std::size_t mix(std::size_t seed, std::size_t h) {
+    return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
 
 // Agrees with `equal`: numbers that compare equal hash alike whatever their form.
 std::size_t hash_of(const Value& v) {
@@ -218,9 +220,19 @@ std::optional<std::vector<ClassAtom>> anchored_classes(std::string_view p) {
         ++i;
         if (i < end) {
             switch (p[i]) {
-            case '*': atom.min = 0; atom.max = std::numeric_limits<std::size_t>::max(); ++i; break;
-            case '+': atom.max = std::numeric_limits<std::size_t>::max(); ++i; break;
-            case '?': atom.min = 0; ++i; break;
+            case '*':
+                atom.min = 0;
+                atom.max = std::numeric_limits<std::size_t>::max();
+                ++i;
+                break;
+            case '+':
+                atom.max = std::numeric_limits<std::size_t>::max();
+                ++i;
+                break;
+            case '?':
+                atom.min = 0;
+                ++i;
+                break;
             case '{': {
                 auto bounds = read_braces(p.substr(0, end), i);
                 if (!bounds) return std::nullopt;
@@ -293,7 +305,10 @@ std::string ecmascript_to_icu(std::string_view p) {
                 if (in_class) out += "\\x{8}";
                 else out += "\\b";
                 break;
-            default: out += '\\'; out += e; break;
+            default:
+                out += '\\';
+                out += e;
+                break;
             }
             continue;
         }
@@ -336,10 +351,12 @@ public:
         UErrorCode status = U_ZERO_ERROR;
         UParseError where{};
         const std::string translated = ecmascript_to_icu(source);
-        pattern.icu_.reset(icu::RegexPattern::compile(
-            icu::UnicodeString::fromUTF8(icu::StringPiece(translated.data(), static_cast<std::int32_t>(translated.size()))),
-            0, where, status));
-        if (U_FAILURE(status) || !pattern.icu_) return Error(std::string("the regular expression is not supported (") + u_errorName(status) + ")");
+        pattern.icu_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(
+                                                          icu::StringPiece(translated.data(), static_cast<std::int32_t>(
+                                                                                                  translated.size()))),
+                                                      0, where, status));
+        if (U_FAILURE(status) || !pattern.icu_)
+            return Error(std::string("the regular expression is not supported (") + u_errorName(status) + ")");
         return pattern;
     }
 
@@ -491,7 +508,12 @@ private:
                 pointer += ref[i];
                 continue;
             }
-            auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+            auto hex = [](char c) {
+                return c >= '0' && c <= '9'   ? c - '0'
+                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
+            };
             if (i + 2 >= ref.size() || hex(ref[i + 1]) < 0 || hex(ref[i + 2]) < 0)
                 return ill_formed(at, "$ref " + json_string(ref) + " has a broken percent escape");
             pointer += static_cast<char>(hex(ref[i + 1]) * 16 + hex(ref[i + 2]));

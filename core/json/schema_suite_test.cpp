@@ -26,7 +26,8 @@ struct Skip {
 };
 
 constexpr Skip kSkips[] = {
-    {"additionalProperties", "additionalProperties being false does not allow other properties", "", "patternProperties"},
+    {"additionalProperties", "additionalProperties being false does not allow other properties", "",
+     "patternProperties"},
     {"additionalProperties", "non-ASCII pattern with additionalProperties", "", "patternProperties"},
     {"properties", "properties, patternProperties, additionalProperties interaction", "", "patternProperties"},
     {"items", "an array of schemas for items", "", "items as an array (prefixItems in 2020-12)"},
@@ -87,9 +88,11 @@ TEST_P(SchemaSuite, ValidAndInvalid) {
 INSTANTIATE_TEST_SUITE_P(Keywords, SchemaSuite,
                          testing::Values("type", "properties", "additionalProperties", "required", "const", "enum",
                                          "minLength", "maxLength", "pattern", "items", "minItems", "maxItems",
-                                         "uniqueItems", "maxProperties", "minProperties", "minimum", "maximum",
-                                         "ref", "definitions"),
-                         [](const testing::TestParamInfo<std::string_view>& param) { return std::string(param.param); });
+                                         "uniqueItems", "maxProperties", "minProperties", "minimum", "maximum", "ref",
+                                         "definitions"),
+                         [](const testing::TestParamInfo<std::string_view>& param) {
+                             return std::string(param.param);
+                         });
 
 }  // namespace
 }  // namespace mirrowlane::json

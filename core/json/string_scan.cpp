@@ -112,42 +112,61 @@ __attribute__((target("avx2"))) __m256i high_nibbles(__m256i v) {
 
 // Nonzero bytes where `in`, following `prev`, breaks UTF-8.
 __attribute__((target("avx2"))) __m256i utf8_errors(__m256i in, __m256i prev) {
-    static constexpr std::uint8_t kByte1High[16] = {
-        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-        kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-        kTooShort | kOverlong2,
-        kTooShort,
-        kTooShort | kOverlong3 | kSurrogate,
-        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-    static constexpr std::uint8_t kByte1Low[16] = {
-        kCarry | kOverlong3 | kOverlong2 | kOverlong4,
-        kCarry | kOverlong2,
-        kCarry,
-        kCarry,
-        kCarry | kTooLarge,
-        kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
-        kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000};
-    static constexpr std::uint8_t kByte2High[16] = {
-        kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
-        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
-        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-        kTooShort, kTooShort, kTooShort, kTooShort};
+    static constexpr std::uint8_t kByte1High[16] = {kTooLong,
+                                                    kTooLong,
+                                                    kTooLong,
+                                                    kTooLong,
+                                                    kTooLong,
+                                                    kTooLong,
+                                                    kTooLong,
+                                                    kTooLong,
+                                                    kTwoConts,
+                                                    kTwoConts,
+                                                    kTwoConts,
+                                                    kTwoConts,
+                                                    kTooShort | kOverlong2,
+                                                    kTooShort,
+                                                    kTooShort | kOverlong3 | kSurrogate,
+                                                    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+    static constexpr std::uint8_t kByte1Low[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                                   kCarry | kOverlong2,
+                                                   kCarry,
+                                                   kCarry,
+                                                   kCarry | kTooLarge,
+                                                   kCarry | kTooLarge | kTooLarge1000,
+                                                   kCarry | kTooLarge | kTooLarge1000,
+                                                   kCarry | kTooLarge | kTooLarge1000,
+                                                   kCarry | kTooLarge | kTooLarge1000,
+                                                   kCarry | kTooLarge | kTooLarge1000,
+                                                   kCarry | kTooLarge | kTooLarge1000,
+                                                   kCarry | kTooLarge | kTooLarge1000,
+                                                   kCarry | kTooLarge | kTooLarge1000,
+                                                   kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+                                                   kCarry | kTooLarge | kTooLarge1000,
+                                                   kCarry | kTooLarge | kTooLarge1000};
+    static constexpr std::uint8_t kByte2High[16] = {kTooShort,
+                                                    kTooShort,
+                                                    kTooShort,
+                                                    kTooShort,
+                                                    kTooShort,
+                                                    kTooShort,
+                                                    kTooShort,
+                                                    kTooShort,
+                                                    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 |
+                                                        kOverlong4,
+                                                    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+                                                    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+                                                    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+                                                    kTooShort,
+                                                    kTooShort,
+                                                    kTooShort,
+                                                    kTooShort};
     const __m256i prev1 = previous<1>(in, prev);
-    const __m256i special = _mm256_and_si256(
-        _mm256_and_si256(_mm256_shuffle_epi8(table(kByte1High), high_nibbles(prev1)),
-                         _mm256_shuffle_epi8(table(kByte1Low), _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
-        _mm256_shuffle_epi8(table(kByte2High), high_nibbles(in)));
+    const __m256i special =
+        _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(table(kByte1High), high_nibbles(prev1)),
+                                          _mm256_shuffle_epi8(table(kByte1Low),
+                                                              _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
+                         _mm256_shuffle_epi8(table(kByte2High), high_nibbles(in)));
     // The third and fourth bytes of a sequence must be continuations, and only they may follow
     // a continuation: two back a lead of three or more bytes, three back one of four.
     const __m256i third = _mm256_subs_epu8(previous<2>(in, prev), _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
@@ -159,16 +178,16 @@ __attribute__((target("avx2"))) __m256i utf8_errors(__m256i in, __m256i prev) {
 
 // Nonzero when `prev` ends inside a sequence.
 __attribute__((target("avx2"))) __m256i ends_inside(__m256i prev) {
-    const __m256i limits = _mm256_setr_epi8(
-        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-        -1, static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    const __m256i limits = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                            static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
     return _mm256_subs_epu8(prev, limits);
 }
 
 // Bytes of 0xFF then bytes of 0: loaded from 32 - k, the first k bytes are kept.
-alignas(64) constexpr std::uint8_t kKeep[64] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+alignas(64) constexpr std::uint8_t kKeep[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 }  // namespace
 
@@ -191,9 +210,9 @@ __attribute__((target("avx2"))) PlainRun scan_plain_run_avx2(const char* bytes, 
             std::memcpy(last, bytes + i, avail);
             in = _mm256_load_si256(reinterpret_cast<const __m256i*>(last));
         }
-        const __m256i stops = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(in, quote), _mm256_cmpeq_epi8(in, backslash)),
-            _mm256_cmpeq_epi8(_mm256_max_epu8(in, control_max), control_max));
+        const __m256i stops =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(in, quote), _mm256_cmpeq_epi8(in, backslash)),
+                            _mm256_cmpeq_epi8(_mm256_max_epu8(in, control_max), control_max));
         const auto stop_mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(stops));
         if (stop_mask != 0) {
             const unsigned k = static_cast<unsigned>(__builtin_ctz(stop_mask));

@@ -65,15 +65,40 @@ TEST(StringScan, StopsAtEveryOffset) {
 
 // Well-formed and broken sequences at every offset, the run ending at once after them or later.
 TEST(StringScan, Utf8AtEveryOffset) {
-    const std::vector<std::string_view> sequences = {
-        "\xc3\xa9",          "\xe2\x82\xac",     "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\xed\x9f\xbf",
-        "\xee\x80\x80",      "\xef\xbf\xbf",     "\xc2\x80",         "\xdf\xbf",         "\xe0\xa0\x80",
-        "\xf0\x90\x80\x80",  // the smallest of each length
-        "\x80",              "\xbf",             "\xc0\x80",         "\xc1\xbf",         "\xe0\x80\x80",
-        "\xe0\x9f\xbf",      "\xed\xa0\x80",     "\xed\xbf\xbf",     "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf",
-        "\xf4\x90\x80\x80",  "\xf5\x80\x80\x80", "\xf8\x88\x80\x80", "\xff",             "\xfe",
-        "\xc3",              "\xe2\x82",         "\xf0\x9f\x98",     "\xc3\xa9\xa9",     "\xe2\x82\xac\x80",
-        "\xc3\x41",          "\xe2\x41\x82",     "\xf0\x9f\x41\x80"};
+    const std::vector<std::string_view> sequences = {"\xc3\xa9",
+                                                     "\xe2\x82\xac",
+                                                     "\xf0\x9f\x98\x80",
+                                                     "\xf4\x8f\xbf\xbf",
+                                                     "\xed\x9f\xbf",
+                                                     "\xee\x80\x80",
+                                                     "\xef\xbf\xbf",
+                                                     "\xc2\x80",
+                                                     "\xdf\xbf",
+                                                     "\xe0\xa0\x80",
+                                                     "\xf0\x90\x80\x80",  // the smallest of each length
+                                                     "\x80",
+                                                     "\xbf",
+                                                     "\xc0\x80",
+                                                     "\xc1\xbf",
+                                                     "\xe0\x80\x80",
+                                                     "\xe0\x9f\xbf",
+                                                     "\xed\xa0\x80",
+                                                     "\xed\xbf\xbf",
+                                                     "\xf0\x80\x80\x80",
+                                                     "\xf0\x8f\xbf\xbf",
+                                                     "\xf4\x90\x80\x80",
+                                                     "\xf5\x80\x80\x80",
+                                                     "\xf8\x88\x80\x80",
+                                                     "\xff",
+                                                     "\xfe",
+                                                     "\xc3",
+                                                     "\xe2\x82",
+                                                     "\xf0\x9f\x98",
+                                                     "\xc3\xa9\xa9",
+                                                     "\xe2\x82\xac\x80",
+                                                     "\xc3\x41",
+                                                     "\xe2\x41\x82",
+                                                     "\xf0\x9f\x41\x80"};
     for (std::string_view sequence : sequences)
         for (std::size_t offset = 0; offset <= 70; ++offset)
             for (std::size_t gap : {0, 1, 2, 5, 40}) {
@@ -88,7 +113,7 @@ TEST(StringScan, Utf8AtEveryOffset) {
 
 // Random texts from bytes that matter, of every length up to a few blocks.
 TEST(StringScan, RandomTexts) {
-    constexpr unsigned char kBytes[] = {'a', ' ', 'z', 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc2,
+    constexpr unsigned char kBytes[] = {'a',  ' ',  'z',  0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc2,
                                         0xc3, 0xd0, 0xdf, 0xe0, 0xe2, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
     std::uint64_t state = 20240611;
     auto next = [&] {

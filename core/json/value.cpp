@@ -8,9 +8,18 @@ Result<Value> TextReader::read_value() {
     auto next = skip_whitespace();
     if (!next) return error_at_next("EOF while parsing a value");
     switch (*next) {
-    case 'n': ++pos_; TRY(parse_ident("ull")); return Value(nullptr);
-    case 't': ++pos_; TRY(parse_ident("rue")); return Value(true);
-    case 'f': ++pos_; TRY(parse_ident("alse")); return Value(false);
+    case 'n':
+        ++pos_;
+        TRY(parse_ident("ull"));
+        return Value(nullptr);
+    case 't':
+        ++pos_;
+        TRY(parse_ident("rue"));
+        return Value(true);
+    case 'f':
+        ++pos_;
+        TRY(parse_ident("alse"));
+        return Value(false);
     case '"': {
         ++pos_;
         auto s = TRY(parse_str());

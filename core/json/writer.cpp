@@ -29,8 +29,8 @@ void append_string(std::string& out, std::string_view text) {
             std::memcpy(&w, p, 8);
             constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
             const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-            const std::uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) |
-                                          ((backslash - ones) & ~backslash);
+            const std::uint64_t special =
+                ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
             if ((special & highs) == 0) {
                 p += 8;
                 continue;

@@ -32,9 +32,18 @@ public:
         else out_ += ':';
         after_key_ = true;
     }
-    void string(std::string_view text) { separate(); append_string(out_, text); }
-    void boolean(bool b) { separate(); out_ += b ? "true" : "false"; }
-    void null() { separate(); out_ += "null"; }
+    void string(std::string_view text) {
+        separate();
+        append_string(out_, text);
+    }
+    void boolean(bool b) {
+        separate();
+        out_ += b ? "true" : "false";
+    }
+    void null() {
+        separate();
+        out_ += "null";
+    }
     template <class Int>
     void integer(Int n) {
         separate();

@@ -56,7 +56,8 @@ TEST(CardContentHash, HashesTitleAndBodyAsCompactArray) {
         {"markdown body", "Root", "See [x](card:x).", R"(["Root","See [x](card:x)."])"},
         {"empty title, body A", "", "A", R"(["","A"])"},
     };
-    for (const Case& c : cases) EXPECT_EQ(card_content_hash(card("id", c.title, c.body)), sha256_hex(c.bytes)) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(card_content_hash(card("id", c.title, c.body)), sha256_hex(c.bytes)) << c.name;
 
     // Pinned once against an outside SHA-256 of the eight bytes ["A",""].
     EXPECT_EQ(card_content_hash(card("id", "A")), "63f0a336b5ef367df6714d409dae1754ceadcde103f5888550dc3871d62d0f0f");
@@ -110,7 +111,8 @@ TEST(HeaderHash, CompactHeaderWithTopicOnlyWhenPresent) {
     ProjectHeader with_topic = header;
     with_topic.topic = "How\tdoes sync work?";
     EXPECT_EQ(header_hash(with_topic),
-              sha256_hex(R"({"schemaVersion":1,"title":"Map \"one\"","rootCardId":"root","topic":"How\tdoes sync work?"})"));
+              sha256_hex(
+                  R"({"schemaVersion":1,"title":"Map \"one\"","rootCardId":"root","topic":"How\tdoes sync work?"})"));
 
     ProjectHeader empty_topic = header;
     empty_topic.topic = "";
@@ -151,9 +153,8 @@ TEST(ContentDigest, CoversTheCompactFormOfEachRecord) {
     p.title = "Map";
     p.rootCardId = "root";
     p.cards = {card("root", "Map", "é")};
-    EXPECT_EQ(content_digest(p),
-              sha256_hex(R"({"schemaVersion":1,"projectId":"p1","title":"Map","rootCardId":"root",)"
-                         R"("cards":[{"id":"root","title":"Map","body":"é"}]})"));
+    EXPECT_EQ(content_digest(p), sha256_hex(R"({"schemaVersion":1,"projectId":"p1","title":"Map","rootCardId":"root",)"
+                                            R"("cards":[{"id":"root","title":"Map","body":"é"}]})"));
 
     // Equal records built apart give one digest.
     Project twin;

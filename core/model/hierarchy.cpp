@@ -21,8 +21,8 @@ bool is_id_char(char c) {
 // A body can only hold a card link when "card" and a colon (perhaps escaped) stand in it, or when
 // an entity could spell them.
 bool may_hold_card_links(std::string_view markdown) {
-    return markdown.find(kCardScheme) != std::string_view::npos ||
-           markdown.find("card\\:") != std::string_view::npos || markdown.find('&') != std::string_view::npos;
+    return markdown.find(kCardScheme) != std::string_view::npos || markdown.find("card\\:") != std::string_view::npos ||
+           markdown.find('&') != std::string_view::npos;
 }
 
 // The card links of a body written as plain prose, read off without a Markdown parse; none when
@@ -42,10 +42,17 @@ std::optional<std::vector<CardLink>> plain_prose_links(std::string_view markdown
         line_start = c == '\n';
         if (static_cast<unsigned char>(c) < 0x20 && c != '\n') return std::nullopt;
         switch (c) {
-            case '\\': case '`': case '*': case '_': case '<': case '>': case '&': case '!': case ']':
-                return std::nullopt;
-            case '[': break;
-            default: ++i; continue;
+        case '\\':
+        case '`':
+        case '*':
+        case '_':
+        case '<':
+        case '>':
+        case '&':
+        case '!':
+        case ']': return std::nullopt;
+        case '[': break;
+        default: ++i; continue;
         }
         const std::size_t close = markdown.find_first_of("[]\n", i + 1);
         if (close == std::string_view::npos || close == i + 1 || markdown[close] != ']') return std::nullopt;
@@ -119,7 +126,8 @@ std::vector<CardLink> parse_card_links(std::string_view markdown) {
 Links memoised_links(std::string_view markdown) {
     static const Links none = std::make_shared<const std::vector<CardLink>>();
     if (!may_hold_card_links(markdown)) return none;
-    if (auto plain = plain_prose_links(markdown)) return std::make_shared<const std::vector<CardLink>>(std::move(*plain));
+    if (auto plain = plain_prose_links(markdown))
+        return std::make_shared<const std::vector<CardLink>>(std::move(*plain));
     if (auto known = link_memo().find(markdown)) return *known;
     Links links = std::make_shared<const std::vector<CardLink>>(parse_card_links(markdown));
     link_memo().insert(std::string(markdown), links);

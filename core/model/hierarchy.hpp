@@ -102,8 +102,7 @@ CardTree card_tree(const Project& project, bool include_question_cards);
 // Breadth first from `start` (always given, at distance 0), each reachable card once, no farther
 // than `max_depth` steps. Only children that have a child list are followed; `downward_only`
 // follows a card with a depth only to children deeper than it.
-CardDistances walk_card_tree(const CardTree& tree, std::string_view start, std::uint64_t max_depth,
-                             bool downward_only);
+CardDistances walk_card_tree(const CardTree& tree, std::string_view start, std::uint64_t max_depth, bool downward_only);
 
 // The card and its branch down to `max_depth` levels below it.
 CardDistances cards_near(const CardTree& tree, std::string_view start, std::uint64_t max_depth);

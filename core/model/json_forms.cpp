@@ -301,8 +301,7 @@ struct QuestionFields {
         case 0: q.parentId = TRY(read_text(in)); break;
         case 1: q.selection = TRY(read_text(in)); break;
         case 2:
-            q.selectionOccurrence =
-                TRY(read_nullable(in, [](auto& x) { return read_int<std::uint64_t>(x, "usize"); }));
+            q.selectionOccurrence = TRY(read_nullable(in, [](auto& x) { return read_int<std::uint64_t>(x, "usize"); }));
             break;
         default: q.question = TRY(read_text(in)); break;
         }
@@ -414,7 +413,9 @@ std::string_view relation_kind_text(RelationKind kind) { return kRelationKinds[s
 std::string_view direction_text(Direction direction) { return kDirections[static_cast<std::size_t>(direction)]; }
 std::string_view operation_kind_text(OperationKind kind) { return kOperationKinds[static_cast<std::size_t>(kind)]; }
 
-Result<RelationKind> match_relation_kind(std::string_view text) { return match_name<RelationKind>(text, kRelationKinds); }
+Result<RelationKind> match_relation_kind(std::string_view text) {
+    return match_name<RelationKind>(text, kRelationKinds);
+}
 Result<Direction> match_direction(std::string_view text) { return match_name<Direction>(text, kDirections); }
 Result<OperationKind> match_operation_kind(std::string_view text) {
     return match_name<OperationKind>(text, kOperationKinds);
@@ -439,10 +440,22 @@ Result<std::optional<Direction>> optional_direction_from_json_value(const Value&
 
 // --- Writers ------------------------------------------------------------------------
 
-void write_position_json(const Position& position, std::string& out) { json::Writer w(out); emit(w, position); }
-void write_source(const Source& source, std::string& out) { json::Writer w(out); emit(w, source); }
-void write_question(const Question& question, std::string& out) { json::Writer w(out); emit(w, question); }
-void write_card_json(const Card& card, std::string& out) { json::Writer w(out); emit(w, card); }
+void write_position_json(const Position& position, std::string& out) {
+    json::Writer w(out);
+    emit(w, position);
+}
+void write_source(const Source& source, std::string& out) {
+    json::Writer w(out);
+    emit(w, source);
+}
+void write_question(const Question& question, std::string& out) {
+    json::Writer w(out);
+    emit(w, question);
+}
+void write_card_json(const Card& card, std::string& out) {
+    json::Writer w(out);
+    emit(w, card);
+}
 void write_source(json::Writer& w, const Source& source) { emit(w, source); }
 void write_question(json::Writer& w, const Question& question) { emit(w, question); }
 void write_card(json::Writer& w, const Card& card) { emit(w, card); }

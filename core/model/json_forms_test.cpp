@@ -115,7 +115,8 @@ TEST(RecordReader, TextMessages) {
         // Project
         {"pr", R"({"schemaVersion":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 20"},
         {"pr", R"({"schemaVersion":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 19"},
-        {"pr", R"({"schemaVersion":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 27"},
+        {"pr", R"({"schemaVersion":4294967296})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 27"},
         {"pr", R"({"schemaVersion":1,"projectId":"p","title":"t","rootCardId":"r"})",
          "missing field `cards` at line 1 column 64"},
         {"pr", R"({"schemaVersion":1,"projectId":"p","title":"t","title":"u","rootCardId":"r","cards":[]})",
@@ -125,12 +126,12 @@ TEST(RecordReader, TextMessages) {
          "trailing characters at line 1 column 76"},
     };
     for (const auto& [what, text, error] : cases) {
-        std::string got = what == "p"    ? text_error(text, position_text)
-                          : what == "r"  ? text_error(text, relation_text)
-                          : what == "s"  ? text_error(text, source_text)
-                          : what == "q"  ? text_error(text, question_text)
-                          : what == "c"  ? text_error(text, card_text)
-                                         : text_error(text, project_text);
+        std::string got = what == "p"   ? text_error(text, position_text)
+                          : what == "r" ? text_error(text, relation_text)
+                          : what == "s" ? text_error(text, source_text)
+                          : what == "q" ? text_error(text, question_text)
+                          : what == "c" ? text_error(text, card_text)
+                                        : text_error(text, project_text);
         EXPECT_EQ(got, error) << text;
     }
 }
@@ -203,7 +204,8 @@ TEST(RecordReader, DefaultsAndNulls) {
     ASSERT_TRUE(kind) << kind.error().joined();
     EXPECT_EQ(*kind, (Relation{"b", RelationKind::dependency, Direction::both, std::nullopt}));
 
-    auto source = json::read_whole_text(R"({"path":"a","folderId":null,"startLine":18446744073709551615})", source_text);
+    auto source =
+        json::read_whole_text(R"({"path":"a","folderId":null,"startLine":18446744073709551615})", source_text);
     ASSERT_TRUE(source);
     EXPECT_FALSE(source->folderId);
     EXPECT_EQ(source->startLine, 18446744073709551615u);
@@ -217,7 +219,8 @@ TEST(RecordReader, DefaultsAndNulls) {
     EXPECT_EQ(header->schemaVersion, 2u);
     EXPECT_FALSE(header->topic);
 
-    auto project = read_project(R"({"schemaVersion":7,"projectId":"p","title":"t","rootCardId":"r","topic":null,"cards":[]})");
+    auto project =
+        read_project(R"({"schemaVersion":7,"projectId":"p","title":"t","rootCardId":"r","topic":null,"cards":[]})");
     ASSERT_TRUE(project) << project.error().joined();
     EXPECT_EQ(project->schemaVersion, 7u);
     EXPECT_FALSE(project->topic);
@@ -253,8 +256,8 @@ Card full_card() {
     c.layerIcon = "git-branch";
     c.children = std::vector<std::string>{"card-2"};
     c.sequence = {"card-2"};
-    c.sources = {Source{"src/a.rs", "primary", std::string(64, 'a'), 0, 9, std::string(64, 'b'),
-                        std::string(64, 'c'), ""},
+    c.sources = {Source{"src/a.rs", "primary", std::string(64, 'a'), 0, 9, std::string(64, 'b'), std::string(64, 'c'),
+                        ""},
                  Source{.path = "b.md"}};
     c.dependsOn = {"card-2"};
     c.dependencyHashes = {{"card-2", std::string(64, 'd')}, {"B", "x"}, {"a", "y"}};
@@ -270,23 +273,26 @@ TEST(RecordWriter, CompactFormsAndOmissions) {
     EXPECT_EQ(out, R"({"id":"a","title":"x","body":"y"})");
 
     out.clear();
-    write_card_json(Card{.id = "a", .title = "x", .body = "y", .children = std::vector<std::string>{}, .edited = false}, out);
+    write_card_json(Card{.id = "a", .title = "x", .body = "y", .children = std::vector<std::string>{}, .edited = false},
+                    out);
     EXPECT_EQ(out, R"({"id":"a","title":"x","body":"y","children":[]})");
 
     out.clear();
     write_card_json(full_card(), out);
-    EXPECT_EQ(out,
-              R"j({"id":"card-1","title":"Заголовок \"q\" / é","body":"line\tone\nline two \u001f [x](card:card-2)",)j"
-              R"("position":{"x":120,"y":-40,"suggested":true},)"
-              R"("relations":[{"target":"card-2","kind":"association","direction":"none","label":""},)"
-              R"({"target":"card-3","kind":"flow","direction":"forward"}],"layerTitle":"Layer","layerIcon":"git-branch",)"
-              R"("children":["card-2"],"sequence":["card-2"],"sources":[{"path":"src/a.rs","folderId":"primary",)"
-              R"("sha256":")" + std::string(64, 'a') + R"(","startLine":0,"endLine":9,"fragmentSha256":")" +
-                  std::string(64, 'b') + R"(","fragmentAnchor":")" + std::string(64, 'c') +
-                  R"(","excerpt":""},{"path":"b.md"}],"dependsOn":["card-2"],"dependencyHashes":{"B":"x","a":"y","card-2":")" +
-                  std::string(64, 'd') +
-                  R"("},"origin":{"parentId":"root","selection":"sel","selectionOccurrence":0,"question":"why?"},)"
-                  R"("edited":true,"editorialNote":"note"})");
+    EXPECT_EQ(
+        out,
+        R"j({"id":"card-1","title":"Заголовок \"q\" / é","body":"line\tone\nline two \u001f [x](card:card-2)",)j"
+        R"("position":{"x":120,"y":-40,"suggested":true},)"
+        R"("relations":[{"target":"card-2","kind":"association","direction":"none","label":""},)"
+        R"({"target":"card-3","kind":"flow","direction":"forward"}],"layerTitle":"Layer","layerIcon":"git-branch",)"
+        R"("children":["card-2"],"sequence":["card-2"],"sources":[{"path":"src/a.rs","folderId":"primary",)"
+        R"("sha256":")" +
+            std::string(64, 'a') + R"(","startLine":0,"endLine":9,"fragmentSha256":")" + std::string(64, 'b') +
+            R"(","fragmentAnchor":")" + std::string(64, 'c') +
+            R"(","excerpt":""},{"path":"b.md"}],"dependsOn":["card-2"],"dependencyHashes":{"B":"x","a":"y","card-2":")" +
+            std::string(64, 'd') +
+            R"("},"origin":{"parentId":"root","selection":"sel","selectionOccurrence":0,"question":"why?"},)"
+            R"("edited":true,"editorialNote":"note"})");
 
     out.clear();
     write_position_json(Position{0, 0, false}, out);
@@ -339,17 +345,23 @@ TEST(ProjectForm, RoundTripsInEveryShape) {
 }
 
 TEST(ProjectForm, CompactAndPrettyText) {
-    Project p{.schemaVersion = 1, .projectId = "p", .title = "t", .rootCardId = "r", .topic = std::nullopt,
+    Project p{.schemaVersion = 1,
+              .projectId = "p",
+              .title = "t",
+              .rootCardId = "r",
+              .topic = std::nullopt,
               .cards = {Card{.id = "r", .title = "t", .body = "", .children = std::vector<std::string>{}}}};
-    EXPECT_EQ(project_to_json(p),
-              R"({"schemaVersion":1,"projectId":"p","title":"t","rootCardId":"r","cards":[{"id":"r","title":"t","body":"","children":[]}]})");
+    EXPECT_EQ(
+        project_to_json(p),
+        R"({"schemaVersion":1,"projectId":"p","title":"t","rootCardId":"r","cards":[{"id":"r","title":"t","body":"","children":[]}]})");
     EXPECT_EQ(project_to_pretty_json(p),
               "{\n  \"schemaVersion\": 1,\n  \"projectId\": \"p\",\n  \"title\": \"t\",\n  \"rootCardId\": \"r\",\n"
               "  \"cards\": [\n    {\n      \"id\": \"r\",\n      \"title\": \"t\",\n      \"body\": \"\",\n"
               "      \"children\": []\n    }\n  ]\n}");
     p.topic = "q";
     p.cards.clear();
-    EXPECT_EQ(project_to_json(p), R"({"schemaVersion":1,"projectId":"p","title":"t","rootCardId":"r","topic":"q","cards":[]})");
+    EXPECT_EQ(project_to_json(p),
+              R"({"schemaVersion":1,"projectId":"p","title":"t","rootCardId":"r","topic":"q","cards":[]})");
     EXPECT_EQ(header_to_json(project_header(p)), R"({"schemaVersion":1,"title":"t","rootCardId":"r","topic":"q"})");
 }
 

@@ -61,8 +61,7 @@ std::string many_cards_map(std::string_view card_300) {
         // Odd cards stand as this program writes them, even ones in another spelling of the same
         // values: both ways of reading a card are taken.
         text += R"({"id":"c)" + std::to_string(i) + R"(","title":"Card","body":"Body )" + (i % 2 ? "é " : "\u00e9 ") +
-                std::to_string(i) +
-                R"(","position":{"x":)" + std::to_string(i - 200) + R"(,"y":1},"edited":)" +
+                std::to_string(i) + R"(","position":{"x":)" + std::to_string(i - 200) + R"(,"y":1},"edited":)" +
                 (i % 2 ? "true" : "false") + "}";
     }
     return text + "]}";
@@ -89,8 +88,10 @@ TEST(MapFile, ReadingSteps) {
         {"byte order mark after white space", " " + bom + std::string(kMap),
          "Файл не содержит корректный JSON: expected value at line 1 column 2"},
         {"empty", "", "Файл не содержит корректный JSON: EOF while parsing a value at line 1 column 0"},
-        {"only byte order marks", bom + bom, "Файл не содержит корректный JSON: EOF while parsing a value at line 1 column 0"},
-        {"two objects", std::string(kMap) + "{}", "Файл не содержит корректный JSON: trailing characters at line 1 column 154"},
+        {"only byte order marks", bom + bom,
+         "Файл не содержит корректный JSON: EOF while parsing a value at line 1 column 0"},
+        {"two objects", std::string(kMap) + "{}",
+         "Файл не содержит корректный JSON: trailing characters at line 1 column 154"},
         {"schema version 2", with("\"schemaVersion\":1", "\"schemaVersion\":2"),
          "Некорректная карта (/schemaVersion): 1 was expected"},
         {"unknown top-level key", with("\"title\":\"Map\"", "\"title\":\"Map\",\"extra\":1"),
@@ -155,7 +156,8 @@ TEST(MapFile, CardByCardAgreesWithTheWholeFile) {
          "Некорректная карта (/cards/300/children): [\"c1\",\"c1\"] has non-unique elements"},
         {"null member", R"({"id":"c300","title":"Card","body":"","layerIcon":null})",
          "Некорректная карта (/cards/300/layerIcon): null is not of type \"string\""},
-        {"written form, valid", R"({"id":"c300","title":"Card","body":"","layerIcon":"git-branch","edited":true})", "ok"},
+        {"written form, valid", R"({"id":"c300","title":"Card","body":"","layerIcon":"git-branch","edited":true})",
+         "ok"},
     };
     for (const auto& c : cases) {
         const std::string text = many_cards_map(c.card_300);
@@ -179,7 +181,8 @@ TEST(MapFile, CardsGivenTwiceKeepTheLaterList) {
     EXPECT_EQ(map->cards.size(), 2u);
 
     std::string earlier = with("]}", "]," + broken.substr(0, broken.size() - 1) + "}");
-    EXPECT_EQ(outcome(earlier), "Некорректная карта (/cards/0): Additional properties are not allowed ('colour' was unexpected)");
+    EXPECT_EQ(outcome(earlier),
+              "Некорректная карта (/cards/0): Additional properties are not allowed ('colour' was unexpected)");
 }
 
 TEST(MapFile, ValidatedMapCarriesTheCompactText) {

@@ -59,9 +59,7 @@ struct ContainerInfo {
 
 using Chain = std::span<const ContainerInfo* const>;
 
-bool is_block(cmark_node_type type) {
-    return type >= CMARK_NODE_FIRST_BLOCK && type <= CMARK_NODE_LAST_BLOCK;
-}
+bool is_block(cmark_node_type type) { return type >= CMARK_NODE_FIRST_BLOCK && type <= CMARK_NODE_LAST_BLOCK; }
 
 bool holds_paragraphs(cmark_node_type type) {
     return type == CMARK_NODE_DOCUMENT || type == CMARK_NODE_BLOCK_QUOTE || type == CMARK_NODE_ITEM;
@@ -505,9 +503,8 @@ void MarkdownParser::State::gather_gap(cmark_node* container, int from, int to) 
     from = std::max(from, 1);
     to = std::min(to, blocks_.count());
     if (from > to) return;
-    const ContainerInfo* info = chain_.empty() || cmark_node_get_type(container) == CMARK_NODE_DOCUMENT
-                                    ? nullptr
-                                    : chain_.back();
+    const ContainerInfo* info =
+        chain_.empty() || cmark_node_get_type(container) == CMARK_NODE_DOCUMENT ? nullptr : chain_.back();
     BlockContent run;
     const auto flush = [&] {
         std::size_t end = 0;
@@ -558,31 +555,31 @@ ByteRange MarkdownParser::State::paragraph_range(cmark_node* node, bool setext) 
 
 std::size_t MarkdownParser::State::leaf_end(cmark_node* node) {
     switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_PARAGRAPH: return paragraph_range(node, false).end;
-        case CMARK_NODE_HEADING: {
-            const int start = cmark_node_get_start_line(node);
-            const bool setext = cmark_node_get_end_line(node) > start;
-            if (setext) {
-                last_lines_[node] = blocks_.setext_underline(
-                    start, cmark_node_get_end_line(node),
-                    blocks_.position(start, cmark_node_get_start_column(node)), chain_);
-                return paragraph_range(node, true).end;
-            }
-            const int line = cmark_node_get_start_line(node);
-            return blocks_.trimmed_end(blocks_.line(line), blocks_.position(line, cmark_node_get_start_column(node)));
+    case CMARK_NODE_PARAGRAPH: return paragraph_range(node, false).end;
+    case CMARK_NODE_HEADING: {
+        const int start = cmark_node_get_start_line(node);
+        const bool setext = cmark_node_get_end_line(node) > start;
+        if (setext) {
+            last_lines_[node] =
+                blocks_.setext_underline(start, cmark_node_get_end_line(node),
+                                         blocks_.position(start, cmark_node_get_start_column(node)), chain_);
+            return paragraph_range(node, true).end;
         }
-        case CMARK_NODE_CODE_BLOCK:
-        case CMARK_NODE_HTML_BLOCK: {
-            const LeafLayout layout = cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK
-                                          ? layout_code_block(blocks_, node, chain_)
-                                          : layout_html_block(blocks_, node, chain_);
-            last_lines_[node] = blocks_.line_of(layout.range.end);
-            return layout.range.end;
-        }
-        default: {
-            const int line = cmark_node_get_start_line(node);
-            return blocks_.trimmed_end(blocks_.line(line), blocks_.position(line, cmark_node_get_start_column(node)));
-        }
+        const int line = cmark_node_get_start_line(node);
+        return blocks_.trimmed_end(blocks_.line(line), blocks_.position(line, cmark_node_get_start_column(node)));
+    }
+    case CMARK_NODE_CODE_BLOCK:
+    case CMARK_NODE_HTML_BLOCK: {
+        const LeafLayout layout = cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK
+                                      ? layout_code_block(blocks_, node, chain_)
+                                      : layout_html_block(blocks_, node, chain_);
+        last_lines_[node] = blocks_.line_of(layout.range.end);
+        return layout.range.end;
+    }
+    default: {
+        const int line = cmark_node_get_start_line(node);
+        return blocks_.trimmed_end(blocks_.line(line), blocks_.position(line, cmark_node_get_start_column(node)));
+    }
     }
 }
 
@@ -610,53 +607,53 @@ void MarkdownParser::State::gather() {
                            cmark_node_get_start_line(node) - 1);
             }
             switch (type) {
-                case CMARK_NODE_DOCUMENT: break;
-                case CMARK_NODE_BLOCK_QUOTE:
-                case CMARK_NODE_ITEM:
-                case CMARK_NODE_LIST: {
-                    const int line = cmark_node_get_start_line(node);
-                    ContainerInfo& info = containers_[node];
-                    info.type = type;
-                    info.start_line = line;
-                    info.range.begin = blocks_.position(line, cmark_node_get_start_column(node));
-                    if (type != CMARK_NODE_LIST) {
-                        blocks_.open_container(info, blocks_.after_parents(line, chain_));
-                        chain_.push_back(&info);
-                    }
-                    ends.push_back(blocks_.trimmed_end(blocks_.line(line), info.range.begin));
-                    break;
+            case CMARK_NODE_DOCUMENT: break;
+            case CMARK_NODE_BLOCK_QUOTE:
+            case CMARK_NODE_ITEM:
+            case CMARK_NODE_LIST: {
+                const int line = cmark_node_get_start_line(node);
+                ContainerInfo& info = containers_[node];
+                info.type = type;
+                info.start_line = line;
+                info.range.begin = blocks_.position(line, cmark_node_get_start_column(node));
+                if (type != CMARK_NODE_LIST) {
+                    blocks_.open_container(info, blocks_.after_parents(line, chain_));
+                    chain_.push_back(&info);
                 }
-                default: {
-                    ends.back() = std::max(ends.back(), leaf_end(node));
-                    if (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING)
-                        cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
-                    break;
-                }
+                ends.push_back(blocks_.trimmed_end(blocks_.line(line), info.range.begin));
+                break;
+            }
+            default: {
+                ends.back() = std::max(ends.back(), leaf_end(node));
+                if (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING)
+                    cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
+                break;
+            }
             }
             continue;
         }
         switch (type) {
-            case CMARK_NODE_DOCUMENT: {
+        case CMARK_NODE_DOCUMENT: {
+            cmark_node* last = cmark_node_last_child(node);
+            gather_gap(node, last ? last_line(last) + 1 : 1, blocks_.count());
+            break;
+        }
+        case CMARK_NODE_BLOCK_QUOTE:
+        case CMARK_NODE_ITEM:
+        case CMARK_NODE_LIST: {
+            if (type != CMARK_NODE_LIST) {
                 cmark_node* last = cmark_node_last_child(node);
-                gather_gap(node, last ? last_line(last) + 1 : 1, blocks_.count());
-                break;
+                gather_gap(node, last ? last_line(last) + 1 : cmark_node_get_start_line(node),
+                           cmark_node_get_end_line(node));
+                chain_.pop_back();
             }
-            case CMARK_NODE_BLOCK_QUOTE:
-            case CMARK_NODE_ITEM:
-            case CMARK_NODE_LIST: {
-                if (type != CMARK_NODE_LIST) {
-                    cmark_node* last = cmark_node_last_child(node);
-                    gather_gap(node, last ? last_line(last) + 1 : cmark_node_get_start_line(node),
-                               cmark_node_get_end_line(node));
-                    chain_.pop_back();
-                }
-                ContainerInfo& info = containers_[node];
-                info.range.end = std::max(ends.back(), info.range.begin);
-                ends.pop_back();
-                ends.back() = std::max(ends.back(), info.range.end);
-                break;
-            }
-            default: break;
+            ContainerInfo& info = containers_[node];
+            info.range.end = std::max(ends.back(), info.range.begin);
+            ends.pop_back();
+            ends.back() = std::max(ends.back(), info.range.end);
+            break;
+        }
+        default: break;
         }
     }
     cmark_iter_free(iter);
@@ -688,9 +685,8 @@ void MarkdownParser::State::emit_inline_block(cmark_node* node) {
     const int end = setext ? blocks_.setext_underline(start, cmark_node_get_end_line(node), begin, chain_)
                            : cmark_node_get_end_line(node);
 
-    BlockContent content = heading && !setext
-                               ? blocks_.atx_content(start, begin)
-                               : blocks_.paragraph_content(start, setext ? end - 1 : end, begin, chain_);
+    BlockContent content = heading && !setext ? blocks_.atx_content(start, begin)
+                                              : blocks_.paragraph_content(start, setext ? end - 1 : end, begin, chain_);
     const auto found = definitions_end_.find(node);
     const std::size_t inline_begin = found == definitions_end_.end() ? 0 : found->second;
     ByteRange range{begin, blocks_.trimmed_end(blocks_.line(end), begin)};
@@ -713,66 +709,67 @@ void MarkdownParser::State::emit_inline_block(cmark_node* node) {
 void MarkdownParser::State::emit_block(cmark_node* node) {
     const cmark_node_type type = cmark_node_get_type(node);
     switch (type) {
-        case CMARK_NODE_BLOCK_QUOTE:
-        case CMARK_NODE_ITEM:
-        case CMARK_NODE_LIST: {
-            const ContainerInfo& info = containers_.at(node);
-            MarkdownEvent event{.kind = MarkdownEventKind::start, .range = info.range};
-            event.tag = type == CMARK_NODE_BLOCK_QUOTE ? MarkdownTag::block_quote
-                        : type == CMARK_NODE_ITEM      ? MarkdownTag::item
-                                                       : MarkdownTag::list;
-            if (type == CMARK_NODE_LIST) {
-                event.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-                event.number = event.ordered ? static_cast<std::uint32_t>(cmark_node_get_list_start(node)) : 0;
-                event.tight = cmark_node_get_list_tight(node) != 0;
-            } else {
-                chain_.push_back(&info);
-            }
-            pending_.push_back(std::move(event));
-            break;
+    case CMARK_NODE_BLOCK_QUOTE:
+    case CMARK_NODE_ITEM:
+    case CMARK_NODE_LIST: {
+        const ContainerInfo& info = containers_.at(node);
+        MarkdownEvent event{.kind = MarkdownEventKind::start, .range = info.range};
+        event.tag = type == CMARK_NODE_BLOCK_QUOTE ? MarkdownTag::block_quote
+                    : type == CMARK_NODE_ITEM      ? MarkdownTag::item
+                                                   : MarkdownTag::list;
+        if (type == CMARK_NODE_LIST) {
+            event.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+            event.number = event.ordered ? static_cast<std::uint32_t>(cmark_node_get_list_start(node)) : 0;
+            event.tight = cmark_node_get_list_tight(node) != 0;
+        } else {
+            chain_.push_back(&info);
         }
-        case CMARK_NODE_PARAGRAPH:
-        case CMARK_NODE_HEADING:
-            emit_inline_block(node);
-            break;
-        case CMARK_NODE_CODE_BLOCK: {
-            const LeafLayout layout = layout_code_block(blocks_, node, chain_);
-            MarkdownEvent event{.kind = MarkdownEventKind::start, .tag = MarkdownTag::code_block,
-                                .range = layout.range, .fenced = layout.fenced};
-            event.text = cmark_node_get_fence_info(node) ? cmark_node_get_fence_info(node) : "";
-            // libcmark read each NUL as its stand-in.
-            if (had_nul_) {
-                std::replace(event.text.begin(), event.text.end(), '\xFF', '\0');
-                std::string info;
-                append_text(info, event.text);
-                event.text = std::move(info);
-            }
-            MarkdownEvent end_event = event;
-            end_event.kind = MarkdownEventKind::end;
-            pending_.push_back(std::move(event));
-            emit_leaf_lines(layout, MarkdownEventKind::text);
-            pending_.push_back(std::move(end_event));
-            break;
+        pending_.push_back(std::move(event));
+        break;
+    }
+    case CMARK_NODE_PARAGRAPH:
+    case CMARK_NODE_HEADING: emit_inline_block(node); break;
+    case CMARK_NODE_CODE_BLOCK: {
+        const LeafLayout layout = layout_code_block(blocks_, node, chain_);
+        MarkdownEvent event{.kind = MarkdownEventKind::start,
+                            .tag = MarkdownTag::code_block,
+                            .range = layout.range,
+                            .fenced = layout.fenced};
+        event.text = cmark_node_get_fence_info(node) ? cmark_node_get_fence_info(node) : "";
+        // libcmark read each NUL as its stand-in.
+        if (had_nul_) {
+            std::replace(event.text.begin(), event.text.end(), '\xFF', '\0');
+            std::string info;
+            append_text(info, event.text);
+            event.text = std::move(info);
         }
-        case CMARK_NODE_HTML_BLOCK: {
-            const LeafLayout layout = layout_html_block(blocks_, node, chain_);
-            const MarkdownEvent event{.kind = MarkdownEventKind::start, .tag = MarkdownTag::html_block,
-                                      .range = layout.range};
-            MarkdownEvent end_event = event;
-            end_event.kind = MarkdownEventKind::end;
-            pending_.push_back(event);
-            emit_leaf_lines(layout, MarkdownEventKind::html);
-            pending_.push_back(std::move(end_event));
-            break;
-        }
-        case CMARK_NODE_THEMATIC_BREAK: {
-            const int line = cmark_node_get_start_line(node);
-            const std::size_t begin = blocks_.position(line, cmark_node_get_start_column(node));
-            pending_.push_back({.kind = MarkdownEventKind::rule,
-                                .range = {begin, blocks_.trimmed_end(blocks_.line(line), begin)}});
-            break;
-        }
-        default: break;
+        MarkdownEvent end_event = event;
+        end_event.kind = MarkdownEventKind::end;
+        pending_.push_back(std::move(event));
+        emit_leaf_lines(layout, MarkdownEventKind::text);
+        pending_.push_back(std::move(end_event));
+        break;
+    }
+    case CMARK_NODE_HTML_BLOCK: {
+        const LeafLayout layout = layout_html_block(blocks_, node, chain_);
+        const MarkdownEvent event{.kind = MarkdownEventKind::start,
+                                  .tag = MarkdownTag::html_block,
+                                  .range = layout.range};
+        MarkdownEvent end_event = event;
+        end_event.kind = MarkdownEventKind::end;
+        pending_.push_back(event);
+        emit_leaf_lines(layout, MarkdownEventKind::html);
+        pending_.push_back(std::move(end_event));
+        break;
+    }
+    case CMARK_NODE_THEMATIC_BREAK: {
+        const int line = cmark_node_get_start_line(node);
+        const std::size_t begin = blocks_.position(line, cmark_node_get_start_column(node));
+        pending_.push_back(
+            {.kind = MarkdownEventKind::rule, .range = {begin, blocks_.trimmed_end(blocks_.line(line), begin)}});
+        break;
+    }
+    default: break;
     }
 }
 

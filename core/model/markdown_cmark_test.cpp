@@ -84,23 +84,23 @@ std::string ours(std::string_view markdown) {
     Outline o;
     for (const MarkdownEvent& e : markdown_events(markdown)) {
         switch (e.kind) {
-            case MarkdownEventKind::start:
-                o.add(opening(e.tag, e.destination, e.title, e.number, e.ordered));
-                if (e.tag == MarkdownTag::code_block) o.add(cat({"info=", shown(e.text)}));
-                break;
-            case MarkdownEventKind::end: o.add(std::string("</").append(tag_word(e.tag)).append(">")); break;
-            case MarkdownEventKind::text: o.add_text(e.text); break;
-            case MarkdownEventKind::code: o.add(cat({"`", shown(e.text)})); break;
-            case MarkdownEventKind::html:
-                if (!o.tokens.empty() && o.tokens.back() == "<html>") {
-                    o.add_text(e.text);  // the lines of an HTML block read as one literal
-                } else {
-                    o.add(cat({"{", shown(e.text)}));
-                }
-                break;
-            case MarkdownEventKind::soft_break: o.add("~"); break;
-            case MarkdownEventKind::hard_break: o.add("\\\\"); break;
-            case MarkdownEventKind::rule: o.add("---"); break;
+        case MarkdownEventKind::start:
+            o.add(opening(e.tag, e.destination, e.title, e.number, e.ordered));
+            if (e.tag == MarkdownTag::code_block) o.add(cat({"info=", shown(e.text)}));
+            break;
+        case MarkdownEventKind::end: o.add(std::string("</").append(tag_word(e.tag)).append(">")); break;
+        case MarkdownEventKind::text: o.add_text(e.text); break;
+        case MarkdownEventKind::code: o.add(cat({"`", shown(e.text)})); break;
+        case MarkdownEventKind::html:
+            if (!o.tokens.empty() && o.tokens.back() == "<html>") {
+                o.add_text(e.text);  // the lines of an HTML block read as one literal
+            } else {
+                o.add(cat({"{", shown(e.text)}));
+            }
+            break;
+        case MarkdownEventKind::soft_break: o.add("~"); break;
+        case MarkdownEventKind::hard_break: o.add("\\\\"); break;
+        case MarkdownEventKind::rule: o.add("---"); break;
         }
     }
     return o.joined();
@@ -114,7 +114,8 @@ struct IterFree {
 };
 
 std::string theirs(std::string_view markdown) {
-    std::unique_ptr<cmark_node, NodeFree> doc(cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
+    std::unique_ptr<cmark_node, NodeFree> doc(
+        cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
     std::unique_ptr<cmark_iter, IterFree> it(cmark_iter_new(doc.get()));
     Outline o;
     const auto str = [](const char* s) { return std::string_view(s ? s : ""); };
@@ -130,40 +131,40 @@ std::string theirs(std::string_view markdown) {
             }
         };
         switch (cmark_node_get_type(n)) {
-            case CMARK_NODE_PARAGRAPH: container(MarkdownTag::paragraph); break;
-            case CMARK_NODE_HEADING:
-                container(MarkdownTag::heading, static_cast<std::uint32_t>(cmark_node_get_heading_level(n)));
-                break;
-            case CMARK_NODE_BLOCK_QUOTE: container(MarkdownTag::block_quote); break;
-            case CMARK_NODE_LIST: {
-                const bool ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
-                container(MarkdownTag::list, ordered ? static_cast<std::uint32_t>(cmark_node_get_list_start(n)) : 0,
-                          ordered);
-                break;
-            }
-            case CMARK_NODE_ITEM: container(MarkdownTag::item); break;
-            case CMARK_NODE_EMPH: container(MarkdownTag::emphasis); break;
-            case CMARK_NODE_STRONG: container(MarkdownTag::strong); break;
-            case CMARK_NODE_LINK: container(MarkdownTag::link); break;
-            case CMARK_NODE_IMAGE: container(MarkdownTag::image); break;
-            case CMARK_NODE_CODE_BLOCK:
-                o.add(opening(MarkdownTag::code_block, "", "", 0, false));
-                o.add(cat({"info=", shown(str(cmark_node_get_fence_info(n)))}));
-                o.add_text(str(cmark_node_get_literal(n)));
-                o.add("</pre>");
-                break;
-            case CMARK_NODE_HTML_BLOCK:
-                o.add("<html>");
-                o.add_text(str(cmark_node_get_literal(n)));
-                o.add("</html>");
-                break;
-            case CMARK_NODE_THEMATIC_BREAK: o.add("---"); break;
-            case CMARK_NODE_TEXT: o.add_text(str(cmark_node_get_literal(n))); break;
-            case CMARK_NODE_CODE: o.add(cat({"`", shown(str(cmark_node_get_literal(n)))})); break;
-            case CMARK_NODE_HTML_INLINE: o.add(cat({"{", shown(str(cmark_node_get_literal(n)))})); break;
-            case CMARK_NODE_SOFTBREAK: o.add("~"); break;
-            case CMARK_NODE_LINEBREAK: o.add("\\\\"); break;
-            default: break;
+        case CMARK_NODE_PARAGRAPH: container(MarkdownTag::paragraph); break;
+        case CMARK_NODE_HEADING:
+            container(MarkdownTag::heading, static_cast<std::uint32_t>(cmark_node_get_heading_level(n)));
+            break;
+        case CMARK_NODE_BLOCK_QUOTE: container(MarkdownTag::block_quote); break;
+        case CMARK_NODE_LIST: {
+            const bool ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
+            container(MarkdownTag::list, ordered ? static_cast<std::uint32_t>(cmark_node_get_list_start(n)) : 0,
+                      ordered);
+            break;
+        }
+        case CMARK_NODE_ITEM: container(MarkdownTag::item); break;
+        case CMARK_NODE_EMPH: container(MarkdownTag::emphasis); break;
+        case CMARK_NODE_STRONG: container(MarkdownTag::strong); break;
+        case CMARK_NODE_LINK: container(MarkdownTag::link); break;
+        case CMARK_NODE_IMAGE: container(MarkdownTag::image); break;
+        case CMARK_NODE_CODE_BLOCK:
+            o.add(opening(MarkdownTag::code_block, "", "", 0, false));
+            o.add(cat({"info=", shown(str(cmark_node_get_fence_info(n)))}));
+            o.add_text(str(cmark_node_get_literal(n)));
+            o.add("</pre>");
+            break;
+        case CMARK_NODE_HTML_BLOCK:
+            o.add("<html>");
+            o.add_text(str(cmark_node_get_literal(n)));
+            o.add("</html>");
+            break;
+        case CMARK_NODE_THEMATIC_BREAK: o.add("---"); break;
+        case CMARK_NODE_TEXT: o.add_text(str(cmark_node_get_literal(n))); break;
+        case CMARK_NODE_CODE: o.add(cat({"`", shown(str(cmark_node_get_literal(n)))})); break;
+        case CMARK_NODE_HTML_INLINE: o.add(cat({"{", shown(str(cmark_node_get_literal(n)))})); break;
+        case CMARK_NODE_SOFTBREAK: o.add("~"); break;
+        case CMARK_NODE_LINEBREAK: o.add("\\\\"); break;
+        default: break;
         }
     }
     return o.joined();
@@ -177,7 +178,8 @@ std::vector<std::string> links_of(const std::vector<MarkdownEvent>& events) {
         const bool linkish = e.tag == MarkdownTag::link || e.tag == MarkdownTag::image;
         if (e.kind == MarkdownEventKind::start && linkish) {
             open.push_back(out.size());
-            out.push_back(cat({e.tag == MarkdownTag::link ? "a " : "img ", shown(e.destination), " ", shown(e.title), " "}));
+            out.push_back(
+                cat({e.tag == MarkdownTag::link ? "a " : "img ", shown(e.destination), " ", shown(e.title), " "}));
         } else if (e.kind == MarkdownEventKind::end && linkish) {
             open.pop_back();
         } else if (e.kind == MarkdownEventKind::text || e.kind == MarkdownEventKind::code) {
@@ -190,7 +192,8 @@ std::vector<std::string> links_of(const std::vector<MarkdownEvent>& events) {
 }
 
 std::vector<std::string> cmark_links_of(std::string_view markdown) {
-    std::unique_ptr<cmark_node, NodeFree> doc(cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
+    std::unique_ptr<cmark_node, NodeFree> doc(
+        cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
     std::unique_ptr<cmark_iter, IterFree> it(cmark_iter_new(doc.get()));
     std::vector<std::string> out;
     std::vector<std::size_t> open;
@@ -384,10 +387,11 @@ void expect_soup_like_cmark(std::span<const std::string_view> pieces, unsigned s
 // Brackets, backticks and emphasis runs, where the inline rules interact most.
 TEST(MarkdownAgainstCmark, InlineSoup) {
     static constexpr std::string_view kPieces[] = {
-        "[", "]", "(", ")", "![", "](", "][", "[]", "`", "``", "*", "**", "_", "__", "\\", "\\[", "\\]",
-        "&amp;", "&#x5D;", "<", ">", "<card:a>", "<a@b.c>", "<b>", "</b>", "\"", "'", " ", "  ", "\n",
-        "a", "b", "card:x", "/u", "x y", "\"t\"", "(t)", "[r]", "[R]", "é", "!", "<!--", "-->",
-        "\n[r]: /r\n", "\n[s]: <s> 's'\n",
+        "[",      "]",   "(",   ")",        "![",      "](",     "][",   "[]",          "`",
+        "``",     "*",   "**",  "_",        "__",      "\\",     "\\[",  "\\]",         "&amp;",
+        "&#x5D;", "<",   ">",   "<card:a>", "<a@b.c>", "<b>",    "</b>", "\"",          "'",
+        " ",      "  ",  "\n",  "a",        "b",       "card:x", "/u",   "x y",         "\"t\"",
+        "(t)",    "[r]", "[R]", "é",        "!",       "<!--",   "-->",  "\n[r]: /r\n", "\n[s]: <s> 's'\n",
     };
     expect_soup_like_cmark(kPieces, 20240611);
 }
@@ -395,11 +399,32 @@ TEST(MarkdownAgainstCmark, InlineSoup) {
 // The same with block structure around it: containers, tabs, lazy lines, fences, definitions.
 TEST(MarkdownAgainstCmark, BlockSoup) {
     static constexpr std::string_view kPieces[] = {
-        "[", "]", "(", ")", "![", "](", "`", "*", "_", "\\", "<card:a>", "<b>", " ", "\n", "\n\n",
-        "\n> ", "\n- ", "\n1. ", "\n    ", "\t", "\n\t", "\n  ", "\n>\t", "\n- - ", "\n> > ",
-        "\n   ", "a", "card:x", "x y", "(t)", "[r]", "[q]", "[r]: /r\n", "\n\n  [q]: /q\n", "#", "\n#",
-        "\n===\n", "\n---\n", "\n***\n", "```", "~~~", "\n```\n", "<div>", "\n\n<div>\n", "<?x?>",
-        "<!A b>", "\r\n", "&ouml;", "&#0;", "\n* ", "\n2) ",
+        "[",         "]",
+        "(",         ")",
+        "![",        "](",
+        "`",         "*",
+        "_",         "\\",
+        "<card:a>",  "<b>",
+        " ",         "\n",
+        "\n\n",      "\n> ",
+        "\n- ",      "\n1. ",
+        "\n    ",    "\t",
+        "\n\t",      "\n  ",
+        "\n>\t",     "\n- - ",
+        "\n> > ",    "\n   ",
+        "a",         "card:x",
+        "x y",       "(t)",
+        "[r]",       "[q]",
+        "[r]: /r\n", "\n\n  [q]: /q\n",
+        "#",         "\n#",
+        "\n===\n",   "\n---\n",
+        "\n***\n",   "```",
+        "~~~",       "\n```\n",
+        "<div>",     "\n\n<div>\n",
+        "<?x?>",     "<!A b>",
+        "\r\n",      "&ouml;",
+        "&#0;",      "\n* ",
+        "\n2) ",
     };
     expect_soup_like_cmark(kPieces, 7);
 }

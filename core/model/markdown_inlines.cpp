@@ -202,8 +202,8 @@ std::string clean_title(std::string_view raw) {
     if (raw.empty()) return {};
     const char first = raw.front();
     const char last = raw.back();
-    if (raw.size() >= 2 && ((first == '"' && last == '"') || (first == '\'' && last == '\'') ||
-                            (first == '(' && last == ')')))
+    if (raw.size() >= 2 &&
+        ((first == '"' && last == '"') || (first == '\'' && last == '\'') || (first == '(' && last == ')')))
         raw = raw.substr(1, raw.size() - 2);
     return finish(remove_escapes(decode_entities(raw)));
 }
@@ -503,11 +503,18 @@ struct Bracket {
 
 bool is_special(Byte c) {
     switch (c) {
-        case '\n': case '\r': case '\\': case '`': case '&': case '<':
-        case '*': case '_': case '[': case ']': case '!':
-            return true;
-        default:
-            return false;
+    case '\n':
+    case '\r':
+    case '\\':
+    case '`':
+    case '&':
+    case '<':
+    case '*':
+    case '_':
+    case '[':
+    case ']':
+    case '!': return true;
+    default: return false;
     }
 }
 
@@ -518,23 +525,25 @@ public:
     void run() {
         while (pos_ < s_.size()) {
             switch (at(s_, pos_)) {
-                case '\n': case '\r': line_break(); break;
-                case '`': code_span(); break;
-                case '\\': backslash(); break;
-                case '&': entity(); break;
-                case '<': pointy(); break;
-                case '*': case '_': delimiter_run(); break;
-                case '[': open_bracket(false, 1); break;
-                case '!':
-                    if (at(s_, pos_ + 1) == '[') {
-                        open_bracket(true, 2);
-                    } else {
-                        add_text(pos_, pos_ + 1);
-                        ++pos_;
-                    }
-                    break;
-                case ']': close_bracket(); break;
-                default: plain_text(); break;
+            case '\n':
+            case '\r': line_break(); break;
+            case '`': code_span(); break;
+            case '\\': backslash(); break;
+            case '&': entity(); break;
+            case '<': pointy(); break;
+            case '*':
+            case '_': delimiter_run(); break;
+            case '[': open_bracket(false, 1); break;
+            case '!':
+                if (at(s_, pos_ + 1) == '[') {
+                    open_bracket(true, 2);
+                } else {
+                    add_text(pos_, pos_ + 1);
+                    ++pos_;
+                }
+                break;
+            case ']': close_bracket(); break;
+            default: plain_text(); break;
             }
         }
         process_emphasis(kNone, 0);
@@ -546,10 +555,10 @@ private:
     MarkdownEvent container_event(MarkdownEventKind kind, const Node& node, ByteRange range) const {
         MarkdownEvent event{.kind = kind, .range = range};
         switch (node.kind) {
-            case NodeKind::emphasis: event.tag = MarkdownTag::emphasis; break;
-            case NodeKind::strong: event.tag = MarkdownTag::strong; break;
-            case NodeKind::link: event.tag = MarkdownTag::link; break;
-            default: event.tag = MarkdownTag::image; break;
+        case NodeKind::emphasis: event.tag = MarkdownTag::emphasis; break;
+        case NodeKind::strong: event.tag = MarkdownTag::strong; break;
+        case NodeKind::link: event.tag = MarkdownTag::link; break;
+        default: event.tag = MarkdownTag::image; break;
         }
         if (node.kind == NodeKind::link || node.kind == NodeKind::image) {
             event.destination = pool_[node.str];
@@ -567,7 +576,8 @@ private:
     void append_top(std::int32_t index) {
         nodes_[index].prev = tail_;
         nodes_[index].next = kNone;
-        if (tail_ != kNone) nodes_[tail_].next = index; else head_ = index;
+        if (tail_ != kNone) nodes_[tail_].next = index;
+        else head_ = index;
         tail_ = index;
     }
 
@@ -695,9 +705,11 @@ private:
         if (end) {
             const std::string_view raw = trim_spacechars(s_.substr(pos_ + 1, *end - pos_ - 2));
             const std::string text = finish(decode_entities(raw));
-            const std::int32_t link =
-                add({.kind = NodeKind::link, .form = uri ? LinkForm::autolink : LinkForm::email_autolink,
-                     .begin = pos_, .end = *end, .str = add_string(uri ? text : "mailto:" + text)});
+            const std::int32_t link = add({.kind = NodeKind::link,
+                                           .form = uri ? LinkForm::autolink : LinkForm::email_autolink,
+                                           .begin = pos_,
+                                           .end = *end,
+                                           .str = add_string(uri ? text : "mailto:" + text)});
             add_string({});
             const std::int32_t child = new_node({.begin = pos_ + 1, .end = *end - 1, .str = add_string(text)});
             nodes_[link].first = nodes_[link].last = child;
@@ -705,7 +717,9 @@ private:
             return;
         }
         if (auto html = scan_html(s_, pos_, html_closers_)) {
-            add({.kind = NodeKind::html, .begin = pos_, .end = *html,
+            add({.kind = NodeKind::html,
+                 .begin = pos_,
+                 .end = *html,
                  .str = add_string(finish(s_.substr(pos_, *html - pos_)))});
             pos_ = *html;
             return;
@@ -732,10 +746,17 @@ private:
         }
         const std::int32_t node = add_text(pos_, end);
         if (can_open || can_close) {
-            delimiters_.push_back({.node = node, .position = pos_, .ch = c, .length = end - pos_, .remaining = end - pos_,
-                                   .can_open = can_open, .can_close = can_close, .prev = delimiter_top_});
+            delimiters_.push_back({.node = node,
+                                   .position = pos_,
+                                   .ch = c,
+                                   .length = end - pos_,
+                                   .remaining = end - pos_,
+                                   .can_open = can_open,
+                                   .can_close = can_close,
+                                   .prev = delimiter_top_});
             const auto index = static_cast<std::int32_t>(delimiters_.size() - 1);
-            if (delimiter_top_ != kNone) delimiters_[delimiter_top_].next = index; else delimiter_head_ = index;
+            if (delimiter_top_ != kNone) delimiters_[delimiter_top_].next = index;
+            else delimiter_head_ = index;
             delimiter_top_ = index;
         }
         pos_ = end;
@@ -762,7 +783,8 @@ private:
         if (!dest_end) return std::nullopt;
         const std::size_t title_begin = skip_spacechars(s_, *dest_end);
         // A title must be set off from the destination by white space.
-        const std::size_t title_end = title_begin == *dest_end ? title_begin : title_begin + scan_title(s_, title_begin);
+        const std::size_t title_end =
+            title_begin == *dest_end ? title_begin : title_begin + scan_title(s_, title_begin);
         const std::size_t close = skip_spacechars(s_, title_end);
         if (at(s_, close) != ')' || close >= s_.size()) return std::nullopt;
         pos_ = close + 1;
@@ -817,8 +839,10 @@ private:
 
         // The opener's text gives way to the element, which takes every node after it.
         const std::int32_t element = new_node({.kind = opener.image ? NodeKind::image : NodeKind::link,
-                                               .form = target->form, .begin = nodes_[opener.node].begin,
-                                               .end = pos_, .str = add_string(std::move(target->destination))});
+                                               .form = target->form,
+                                               .begin = nodes_[opener.node].begin,
+                                               .end = pos_,
+                                               .str = add_string(std::move(target->destination))});
         add_string(std::move(target->title));
         const std::int32_t first = nodes_[opener.node].next;
         if (first != kNone) {
@@ -845,8 +869,10 @@ private:
 
     void unlink_delimiter(std::int32_t index) {
         const Delimiter& d = delimiters_[index];
-        if (d.prev != kNone) delimiters_[d.prev].next = d.next; else delimiter_head_ = d.next;
-        if (d.next != kNone) delimiters_[d.next].prev = d.prev; else delimiter_top_ = d.prev;
+        if (d.prev != kNone) delimiters_[d.prev].next = d.next;
+        else delimiter_head_ = d.next;
+        if (d.next != kNone) delimiters_[d.next].prev = d.prev;
+        else delimiter_top_ = d.prev;
     }
 
     // libcmark 0.30 keeps one lower bound for "_", and for "*" one per length modulo 3 and
@@ -977,56 +1003,56 @@ void Scanner::emit(const BlockContent& content, std::size_t offset, std::vector<
         }
         const Node& node = nodes_[current];
         switch (node.kind) {
-            case NodeKind::text: {
-                if (node.begin == node.end) {
-                    current = node.next;
-                    break;
-                }
-                // Neighbouring literal pieces read as one text.
-                MarkdownEvent event{.kind = MarkdownEventKind::text};
-                const std::size_t begin = node.begin;
-                std::size_t end = node.end;
-                decoded(node, event.text);
+        case NodeKind::text: {
+            if (node.begin == node.end) {
                 current = node.next;
-                while (current != kNone) {
-                    const Node& more = nodes_[current];
-                    if (more.kind != NodeKind::text) break;
-                    if (more.begin == more.end) {
-                        current = more.next;
-                        continue;
-                    }
-                    if (more.begin != end) break;
-                    decoded(more, event.text);
-                    end = more.end;
+                break;
+            }
+            // Neighbouring literal pieces read as one text.
+            MarkdownEvent event{.kind = MarkdownEventKind::text};
+            const std::size_t begin = node.begin;
+            std::size_t end = node.end;
+            decoded(node, event.text);
+            current = node.next;
+            while (current != kNone) {
+                const Node& more = nodes_[current];
+                if (more.kind != NodeKind::text) break;
+                if (more.begin == more.end) {
                     current = more.next;
+                    continue;
                 }
-                event.range = range(begin, end);
-                out.push_back(std::move(event));
-                break;
+                if (more.begin != end) break;
+                decoded(more, event.text);
+                end = more.end;
+                current = more.next;
             }
-            case NodeKind::code:
-            case NodeKind::html:
-                out.push_back({.kind = node.kind == NodeKind::code ? MarkdownEventKind::code : MarkdownEventKind::html,
-                               .range = range(node.begin, node.end),
-                               .text = pool_[node.str]});
-                current = node.next;
-                break;
-            case NodeKind::soft_break:
-            case NodeKind::hard_break:
-                out.push_back({.kind = node.kind == NodeKind::soft_break ? MarkdownEventKind::soft_break
-                                                                          : MarkdownEventKind::hard_break,
-                               .range = range(node.begin, node.end)});
-                current = node.next;
-                break;
-            case NodeKind::emphasis:
-            case NodeKind::strong:
-            case NodeKind::link:
-            case NodeKind::image: {
-                out.push_back(container_event(MarkdownEventKind::start, node, range(node.begin, node.end)));
-                open.push_back(current);
-                current = node.first;
-                break;
-            }
+            event.range = range(begin, end);
+            out.push_back(std::move(event));
+            break;
+        }
+        case NodeKind::code:
+        case NodeKind::html:
+            out.push_back({.kind = node.kind == NodeKind::code ? MarkdownEventKind::code : MarkdownEventKind::html,
+                           .range = range(node.begin, node.end),
+                           .text = pool_[node.str]});
+            current = node.next;
+            break;
+        case NodeKind::soft_break:
+        case NodeKind::hard_break:
+            out.push_back({.kind = node.kind == NodeKind::soft_break ? MarkdownEventKind::soft_break
+                                                                     : MarkdownEventKind::hard_break,
+                           .range = range(node.begin, node.end)});
+            current = node.next;
+            break;
+        case NodeKind::emphasis:
+        case NodeKind::strong:
+        case NodeKind::link:
+        case NodeKind::image: {
+            out.push_back(container_event(MarkdownEventKind::start, node, range(node.begin, node.end)));
+            open.push_back(current);
+            current = node.first;
+            break;
+        }
         }
     }
 }
@@ -1098,8 +1124,9 @@ std::optional<std::size_t> parse_link_definition(std::string_view s, std::size_t
 
     std::string key = normalize_link_label(label->raw);
     if (!key.empty() && !defs.by_label.contains(key)) {
-        defs.by_label.emplace(std::move(key), LinkDefinition{clean_destination(s.substr(dest_begin, *dest_end - dest_begin)),
-                                                             clean_title(title)});
+        defs.by_label.emplace(std::move(key),
+                              LinkDefinition{clean_destination(s.substr(dest_begin, *dest_end - dest_begin)),
+                                             clean_title(title)});
     }
     return p;
 }

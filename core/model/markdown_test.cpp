@@ -18,22 +18,22 @@ std::string described(const MarkdownEvent& e) {
     range += std::to_string(e.range.end);
     range += ')';
     switch (e.kind) {
-        case MarkdownEventKind::start:
-        case MarkdownEventKind::end: {
-            std::string out(e.kind == MarkdownEventKind::start ? "+" : "-");
-            out += tag_word(e.tag);
-            out += range;
-            if (e.tag == MarkdownTag::link || e.tag == MarkdownTag::image) out += " " + e.destination;
-            if (!e.title.empty()) out += " '" + e.title + "'";
-            if (e.tag == MarkdownTag::code_block && !e.text.empty()) out += " " + e.text;
-            return out;
-        }
-        case MarkdownEventKind::text: return std::string("text").append(range).append(" ").append(e.text);
-        case MarkdownEventKind::code: return std::string("code").append(range).append(" ").append(e.text);
-        case MarkdownEventKind::html: return std::string("html").append(range).append(" ").append(e.text);
-        case MarkdownEventKind::soft_break: return std::string("soft").append(range);
-        case MarkdownEventKind::hard_break: return std::string("hard").append(range);
-        case MarkdownEventKind::rule: return std::string("rule").append(range);
+    case MarkdownEventKind::start:
+    case MarkdownEventKind::end: {
+        std::string out(e.kind == MarkdownEventKind::start ? "+" : "-");
+        out += tag_word(e.tag);
+        out += range;
+        if (e.tag == MarkdownTag::link || e.tag == MarkdownTag::image) out += " " + e.destination;
+        if (!e.title.empty()) out += " '" + e.title + "'";
+        if (e.tag == MarkdownTag::code_block && !e.text.empty()) out += " " + e.text;
+        return out;
+    }
+    case MarkdownEventKind::text: return std::string("text").append(range).append(" ").append(e.text);
+    case MarkdownEventKind::code: return std::string("code").append(range).append(" ").append(e.text);
+    case MarkdownEventKind::html: return std::string("html").append(range).append(" ").append(e.text);
+    case MarkdownEventKind::soft_break: return std::string("soft").append(range);
+    case MarkdownEventKind::hard_break: return std::string("hard").append(range);
+    case MarkdownEventKind::rule: return std::string("rule").append(range);
     }
     return "?";
 }
@@ -55,8 +55,8 @@ TEST(MarkdownEvents, RangesPointAtTheSource) {
          {"+p[0,20)", "text[0,2) x ", "+img[2,14) /u 't'", "text[4,5) i", "-img[2,14) /u 't'", "text[14,15)  ",
           "code[15,20) [c]", "-p[0,20)"}},
         {"<card:b> <a@b.c>",
-         {"+p[0,16)", "+a[0,8) card:b", "text[1,7) card:b", "-a[0,8) card:b", "text[8,9)  ",
-          "+a[9,16) mailto:a@b.c", "text[10,15) a@b.c", "-a[9,16) mailto:a@b.c", "-p[0,16)"}},
+         {"+p[0,16)", "+a[0,8) card:b", "text[1,7) card:b", "-a[0,8) card:b", "text[8,9)  ", "+a[9,16) mailto:a@b.c",
+          "text[10,15) a@b.c", "-a[9,16) mailto:a@b.c", "-p[0,16)"}},
         {"[t][r] [r] [r][]\n\n[r]: /u",
          {"+p[0,16)", "+a[0,6) /u", "text[1,2) t", "-a[0,6) /u", "text[6,7)  ", "+a[7,10) /u", "text[8,9) r",
           "-a[7,10) /u", "text[10,11)  ", "+a[11,16) /u", "text[12,13) r", "-a[11,16) /u", "-p[0,16)"}},
@@ -73,8 +73,8 @@ TEST(MarkdownEvents, RangesPointAtTheSource) {
         {"# h #\n```js\nx\n```\n---",
          {"+h[0,5)", "text[2,3) h", "-h[0,5)", "+pre[6,17) js", "text[12,14) x\n", "-pre[6,17) js", "rule[18,21)"}},
         {"- a\n\n  [b]\n\n  [b]: /b",
-         {"+list[0,10)", "+item[0,10)", "+p[2,3)", "text[2,3) a", "-p[2,3)", "+p[7,10)", "+a[7,10) /b",
-          "text[8,9) b", "-a[7,10) /b", "-p[7,10)", "-item[0,10)", "-list[0,10)"}},
+         {"+list[0,10)", "+item[0,10)", "+p[2,3)", "text[2,3) a", "-p[2,3)", "+p[7,10)", "+a[7,10) /b", "text[8,9) b",
+          "-a[7,10) /b", "-p[7,10)", "-item[0,10)", "-list[0,10)"}},
     };
     for (const Case& c : cases) EXPECT_EQ(described(c.md), c.events) << c.md;
 }
@@ -97,9 +97,9 @@ TEST(MarkdownEvents, DeepNestingFinishes) {
     struct Case {
         std::string_view name;
         std::string md;
-        MarkdownTag tag;       // the container that nests
-        std::size_t nested;    // how many of it open
-        std::string innermost; // the text at the bottom
+        MarkdownTag tag;        // the container that nests
+        std::size_t nested;     // how many of it open
+        std::string innermost;  // the text at the bottom
     };
     const Case cases[] = {
         {"brackets", repeated("[", kDepth) + "a" + repeated("]", kDepth), MarkdownTag::link, 0,
@@ -145,8 +145,12 @@ TEST(MarkdownEvents, LabelsMatchCaselessWithWhiteSpaceCollapsed) {
         std::string_view label;
         std::string_view normal;
     };
-    for (const auto& [label, normal] : std::initializer_list<Case>{
-             {"Foo  Bar", "foo bar"}, {" a\n\t b ", "a b"}, {"ẞ", "ss"}, {"SS", "ss"}, {"\\[x\\]", "\\[x\\]"}, {"", ""}}) {
+    for (const auto& [label, normal] : std::initializer_list<Case>{{"Foo  Bar", "foo bar"},
+                                                                   {" a\n\t b ", "a b"},
+                                                                   {"ẞ", "ss"},
+                                                                   {"SS", "ss"},
+                                                                   {"\\[x\\]", "\\[x\\]"},
+                                                                   {"", ""}}) {
         EXPECT_EQ(normalize_link_label(label), normal) << label;
     }
 }

@@ -5,9 +5,7 @@
 namespace mirrowlane::model {
 namespace {
 
-Card card(std::string id, std::string body = "") {
-    return Card{.id = id, .title = "T " + id, .body = std::move(body)};
-}
+Card card(std::string id, std::string body = "") { return Card{.id = id, .title = "T " + id, .body = std::move(body)}; }
 
 Project map_of(std::vector<Card> cards) {
     return Project{.schemaVersion = 1, .projectId = "p", .title = "Map", .rootCardId = "a", .cards = std::move(cards)};

@@ -68,7 +68,8 @@ bool is_id(std::string_view id) {
 
 // "^[a-f0-9]{64}$".
 bool is_hash(std::string_view hash) {
-    return hash.size() == 64 && std::ranges::all_of(hash, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return hash.size() == 64 &&
+           std::ranges::all_of(hash, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool optional_hash(const std::optional<std::string>& hash) { return !hash || is_hash(*hash); }
@@ -76,7 +77,8 @@ bool optional_hash(const std::optional<std::string>& hash) { return !hash || is_
 // "^[a-z][a-z0-9-]{0,31}$".
 bool is_icon(std::string_view icon) {
     if (icon.empty() || icon.size() > 32 || icon.front() < 'a' || icon.front() > 'z') return false;
-    return std::ranges::all_of(icon, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+    return std::ranges::all_of(icon,
+                               [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 // Identifiers, each of them unique when `unique`.
@@ -93,9 +95,7 @@ bool ids_within(const std::vector<std::string>& ids, std::size_t most, bool uniq
     return seen.size() == ids.size();
 }
 
-bool position_meets(const Position& p) {
-    return p.x >= -200000 && p.x <= 200000 && p.y >= -200000 && p.y <= 200000;
-}
+bool position_meets(const Position& p) { return p.x >= -200000 && p.x <= 200000 && p.y >= -200000 && p.y <= 200000; }
 
 bool relation_meets(const Relation& r) { return is_id(r.target) && optional_within(r.label, 1, 100); }
 
@@ -118,8 +118,9 @@ bool card_meets_schema(const Card& c) {
            (!c.position || position_meets(*c.position)) && c.relations.size() <= 256 &&
            std::ranges::all_of(c.relations, relation_meets) && optional_within(c.layerTitle, 1, 160) &&
            (!c.layerIcon || is_icon(*c.layerIcon)) && (!c.children || ids_within(*c.children, kAny, true)) &&
-           ids_within(c.sequence, kAny, true) && c.sources.size() <= 48 && std::ranges::all_of(c.sources, source_meets) &&
-           ids_within(c.dependsOn, 48, true) && c.dependencyHashes.size() <= 48 &&
+           ids_within(c.sequence, kAny, true) && c.sources.size() <= 48 &&
+           std::ranges::all_of(c.sources, source_meets) && ids_within(c.dependsOn, 48, true) &&
+           c.dependencyHashes.size() <= 48 &&
            std::ranges::all_of(c.dependencyHashes, [](const auto& entry) { return is_hash(entry.second); }) &&
            (!c.origin || question_meets(*c.origin)) && optional_within(c.editorialNote, 0, 1600);
 }

@@ -16,16 +16,17 @@ namespace {
 const std::string kHash(64, 'a');
 
 // Every member the schema knows, each once.
-const std::string kMap = R"({"schemaVersion":1,"projectId":"proj-1","title":"Map","rootCardId":"root","topic":"T",)"
-                         R"("cards":[{"id":"root","title":"Root","body":"","position":{"x":-200000,"y":200000,"suggested":true},)"
-                         R"("relations":[{"target":"b","kind":"flow","direction":"both","label":"next"}],)"
-                         R"("layerTitle":"Layer","layerIcon":"git-branch","children":["b"],"sequence":["b"],)"
-                         R"("sources":[{"path":"src/a.rs","folderId":"f.1","sha256":")" + kHash +
-                         R"(","startLine":1,"endLine":2,"fragmentSha256":")" + kHash + R"(","fragmentAnchor":")" + kHash +
-                         R"(","excerpt":"x"}],"dependsOn":["b"],"dependencyHashes":{"b":")" + kHash +
-                         R"("},"edited":false,"editorialNote":""},)"
-                         R"({"id":"b","title":"B","body":"text","origin":{"parentId":"root","selection":"",)"
-                         R"("selectionOccurrence":12000,"question":"Why?"}}]})";
+const std::string kMap =
+    R"({"schemaVersion":1,"projectId":"proj-1","title":"Map","rootCardId":"root","topic":"T",)"
+    R"("cards":[{"id":"root","title":"Root","body":"","position":{"x":-200000,"y":200000,"suggested":true},)"
+    R"("relations":[{"target":"b","kind":"flow","direction":"both","label":"next"}],)"
+    R"("layerTitle":"Layer","layerIcon":"git-branch","children":["b"],"sequence":["b"],)"
+    R"("sources":[{"path":"src/a.rs","folderId":"f.1","sha256":")" +
+    kHash + R"(","startLine":1,"endLine":2,"fragmentSha256":")" + kHash + R"(","fragmentAnchor":")" + kHash +
+    R"(","excerpt":"x"}],"dependsOn":["b"],"dependencyHashes":{"b":")" + kHash +
+    R"("},"edited":false,"editorialNote":""},)"
+    R"({"id":"b","title":"B","body":"text","origin":{"parentId":"root","selection":"",)"
+    R"("selectionOccurrence":12000,"question":"Why?"}}]})";
 
 std::optional<json::Violation> violation_of(const Value& map) { return project_schema().first_violation(map); }
 
@@ -35,8 +36,13 @@ TEST(ProjectSchema, AcceptsFullAndWrittenMaps) {
     auto violation = violation_of(*map);
     EXPECT_FALSE(violation) << violation->pointer << ": " << violation->description;
 
-    Project written{.projectId = "p", .title = "t", .rootCardId = "r",
-                    .cards = {Card{.id = "r", .title = "t", .body = "", .position = Position{1, 2, true},
+    Project written{.projectId = "p",
+                    .title = "t",
+                    .rootCardId = "r",
+                    .cards = {Card{.id = "r",
+                                   .title = "t",
+                                   .body = "",
+                                   .position = Position{1, 2, true},
                                    .relations = {Relation{"s", RelationKind::association, Direction::none, "l"}},
                                    .children = std::vector<std::string>{"s"},
                                    .sources = {Source{.path = "a.md", .sha256 = kHash, .startLine = 3, .endLine = 4}},
@@ -97,8 +103,10 @@ TEST(ProjectSchema, PointerAndDescriptionOfTheFirstViolation) {
              {"/cards/0/position/y", "1.5", "/cards/0/position/y", R"(1.5 is not of type "integer")"},
              {"/cards/0/position/y", "2.0", "", ""},
              {"/cards/0/children", R"(["b","b"])", "/cards/0/children", R"(["b","b"] has non-unique elements)"},
-             {"/cards/0/layerIcon", R"("Git")", "/cards/0/layerIcon", R"("Git" does not match "^[a-z][a-z0-9-]{0,31}$")"},
-             {"/cards/0/dependencyHashes", hashes_49, "/cards/0/dependencyHashes", hashes_49 + " has more than 48 properties"},
+             {"/cards/0/layerIcon", R"("Git")", "/cards/0/layerIcon",
+              R"("Git" does not match "^[a-z][a-z0-9-]{0,31}$")"},
+             {"/cards/0/dependencyHashes", hashes_49, "/cards/0/dependencyHashes",
+              hashes_49 + " has more than 48 properties"},
              {"/cards/0/dependencyHashes/b~1c", R"("x")", "/cards/0/dependencyHashes/b~1c",
               R"("x" does not match "^[a-f0-9]{64}$")"},
              {"/cards/0/edited", R"("no")", "/cards/0/edited", R"("no" is not of type "boolean")"},
@@ -140,13 +148,28 @@ TEST(CardMeetsSchema, AgreesWithTheSchemaOnTheCardsValue) {
         for (std::size_t i = 0; i < n; ++i) out.push_back("id" + std::to_string(i));
         return out;
     };
-    const Card base{.id = "root", .title = "Root", .body = "text", .position = Position{1, 2, false},
-                    .relations = {Relation{.target = "b", .label = "next"}}, .layerTitle = "Layer", .layerIcon = "git-branch",
-                    .children = std::vector<std::string>{"b"}, .sequence = {"b"},
-                    .sources = {Source{.path = "src/a.rs", .folderId = "f.1", .sha256 = kHash, .startLine = 1, .endLine = 2,
-                                       .fragmentSha256 = kHash, .fragmentAnchor = kHash, .excerpt = "x"}},
-                    .dependsOn = {"b"}, .dependencyHashes = {{"b", kHash}},
-                    .origin = Question{"root", "sel", 3, "Why?"}, .edited = true, .editorialNote = "note"};
+    const Card base{.id = "root",
+                    .title = "Root",
+                    .body = "text",
+                    .position = Position{1, 2, false},
+                    .relations = {Relation{.target = "b", .label = "next"}},
+                    .layerTitle = "Layer",
+                    .layerIcon = "git-branch",
+                    .children = std::vector<std::string>{"b"},
+                    .sequence = {"b"},
+                    .sources = {Source{.path = "src/a.rs",
+                                       .folderId = "f.1",
+                                       .sha256 = kHash,
+                                       .startLine = 1,
+                                       .endLine = 2,
+                                       .fragmentSha256 = kHash,
+                                       .fragmentAnchor = kHash,
+                                       .excerpt = "x"}},
+                    .dependsOn = {"b"},
+                    .dependencyHashes = {{"b", kHash}},
+                    .origin = Question{"root", "sel", 3, "Why?"},
+                    .edited = true,
+                    .editorialNote = "note"};
     // Changes combine at random, so those that reach into a relation or a question make one.
     auto first_relation = [](Card& c) -> Relation& {
         if (c.relations.empty()) c.relations.push_back(Relation{.target = "b"});
@@ -193,7 +216,10 @@ TEST(CardMeetsSchema, AgreesWithTheSchemaOnTheCardsValue) {
         [&](Card& c) { c.layerIcon = "a" + repeat("b", 32); },
         [](Card& c) { c.children = std::vector<std::string>{}; },
         [](Card& c) { c.children = std::vector<std::string>{"b", "b"}; },
-        [&](Card& c) { c.children = ids(40); c.children->push_back("id7"); },
+        [&](Card& c) {
+            c.children = ids(40);
+            c.children->push_back("id7");
+        },
         [&](Card& c) { c.children = ids(40); },
         [](Card& c) { c.children = std::vector<std::string>{"b c"}; },
         [](Card& c) { c.children.reset(); },
@@ -217,8 +243,12 @@ TEST(CardMeetsSchema, AgreesWithTheSchemaOnTheCardsValue) {
         [&](Card& c) { c.dependsOn = ids(49); },
         [](Card& c) { c.dependsOn = {"b", "b"}; },
         [](Card& c) { c.dependsOn = {"b!"}; },
-        [&](Card& c) { for (const std::string& id : ids(47)) c.dependencyHashes[id] = kHash; },
-        [&](Card& c) { for (const std::string& id : ids(48)) c.dependencyHashes[id] = kHash; },
+        [&](Card& c) {
+            for (const std::string& id : ids(47)) c.dependencyHashes[id] = kHash;
+        },
+        [&](Card& c) {
+            for (const std::string& id : ids(48)) c.dependencyHashes[id] = kHash;
+        },
         [](Card& c) { c.dependencyHashes["b"] = "x"; },
         [](Card& c) { c.dependencyHashes["not an id"] = kHash; },
         [&](Card& c) { origin_of(c).parentId = ""; },

@@ -53,7 +53,8 @@ TEST(FindCard, FirstOfDuplicatesByteForByte) {
     EXPECT_EQ(found->title, "first a");
 
     // Ids are compared as bytes: no case folding, no prefix match, no trimming.
-    for (std::string_view missing : {"A", "", "b ", "bb", " b"}) EXPECT_EQ(find_card(std::as_const(p), missing), nullptr) << missing;
+    for (std::string_view missing : {"A", "", "b ", "bb", " b"})
+        EXPECT_EQ(find_card(std::as_const(p), missing), nullptr) << missing;
 
     // The mutable form hands out the card itself.
     Card* writable = find_card(p, "b");
@@ -111,8 +112,8 @@ TEST(RenameMap, RootFollowsOnlyOnAnUntouchedPlaceholderMap) {
     };
     const std::vector<Case> cases = {
         {"placeholder map", [](Project&) {}, "New name"},
-        {"placeholder map with question cards",
-         [](Project& p) { p.cards.push_back(question_card("q1", "root")); }, "New name"},
+        {"placeholder map with question cards", [](Project& p) { p.cards.push_back(question_card("q1", "root")); },
+         "New name"},
         {"root title differs from the map title", [](Project& p) { p.cards[0].title = "Overview"; }, "Overview"},
         {"root edited by hand", [](Project& p) { p.cards[0].edited = true; }, "Old name"},
         {"map with a researched card", [](Project& p) { p.cards.push_back(card("c1", "Old name")); }, "Old name"},

@@ -110,10 +110,10 @@ public:
         // Snowball counts in int; no real word comes near that, so it stays unstemmed.
         if (word.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::string(word);
         const std::lock_guard lock(mutex_);
-        const sb_symbol* out =
-            sb_stemmer_stem(stemmer_.get(), bytes_of(word), static_cast<int>(word.size()));
+        const sb_symbol* out = sb_stemmer_stem(stemmer_.get(), bytes_of(word), static_cast<int>(word.size()));
         if (!out) throw std::bad_alloc();
-        return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(sb_stemmer_length(stemmer_.get())));
+        return std::string(reinterpret_cast<const char*>(out),
+                           static_cast<std::size_t>(sb_stemmer_length(stemmer_.get())));
     }
 
 private:
@@ -185,8 +185,8 @@ struct Choice {
 };
 
 // Inflected or differently spaced mentions inside the text pieces where no exact one stood.
-std::optional<Choice> loose_choice(std::string_view body, const std::vector<ByteRange>& pieces,
-                                   std::string_view phrase, std::optional<ByteRange> leave_alone) {
+std::optional<Choice> loose_choice(std::string_view body, const std::vector<ByteRange>& pieces, std::string_view phrase,
+                                   std::optional<ByteRange> leave_alone) {
     const std::vector<WordToken> phrase_words = normalized_words(phrase, {0, phrase.size()});
     const std::size_t n = phrase_words.size();
     if (n == 0) return std::nullopt;
@@ -199,7 +199,8 @@ std::optional<Choice> loose_choice(std::string_view body, const std::vector<Byte
             const ByteRange span{words[i].range.begin, words[i + n - 1].range.end};
             if (!clear_of(span, leave_alone)) continue;
             // A mention differing from the phrase only in case is the one a reader means.
-            if (to_lower_full(slice(body, span)) == phrase_lower) return Choice{span, escape_link_text(slice(body, span))};
+            if (to_lower_full(slice(body, span)) == phrase_lower)
+                return Choice{span, escape_link_text(slice(body, span))};
             if (!first_match) first_match = span;
         }
     }
@@ -214,36 +215,33 @@ std::optional<Choice> choose_mention(std::string_view body, std::string_view phr
     std::size_t skip_depth = 0;
     while (const MarkdownEvent* event = parser.next()) {
         switch (event->kind) {
-            case MarkdownEventKind::start:
-                if (skips_search(event->tag)) ++skip_depth;
-                break;
-            case MarkdownEventKind::end:
-                if (skips_search(event->tag) && skip_depth > 0) --skip_depth;
-                break;
-            case MarkdownEventKind::code:
-                if (skip_depth == 0 && event->text == phrase && clear_of(event->range, leave_alone)) {
-                    // The backticks stay, so the label still reads as code.
-                    return Choice{event->range, std::string(slice(body, event->range))};
-                }
-                break;
-            case MarkdownEventKind::text:
-                if (skip_depth > 0) break;
-                if (auto at = exact_occurrence(body, event->range, phrase, leave_alone)) {
-                    return Choice{*at, escape_link_text(slice(body, *at))};
-                }
-                unmatched_pieces.push_back(event->range);
-                break;
-            default:
-                break;
+        case MarkdownEventKind::start:
+            if (skips_search(event->tag)) ++skip_depth;
+            break;
+        case MarkdownEventKind::end:
+            if (skips_search(event->tag) && skip_depth > 0) --skip_depth;
+            break;
+        case MarkdownEventKind::code:
+            if (skip_depth == 0 && event->text == phrase && clear_of(event->range, leave_alone)) {
+                // The backticks stay, so the label still reads as code.
+                return Choice{event->range, std::string(slice(body, event->range))};
+            }
+            break;
+        case MarkdownEventKind::text:
+            if (skip_depth > 0) break;
+            if (auto at = exact_occurrence(body, event->range, phrase, leave_alone)) {
+                return Choice{*at, escape_link_text(slice(body, *at))};
+            }
+            unmatched_pieces.push_back(event->range);
+            break;
+        default: break;
         }
     }
     if (!starts_with_word_char(phrase) || !ends_with_word_char(phrase)) return std::nullopt;
     return loose_choice(body, unmatched_pieces, phrase, leave_alone);
 }
 
-void replace(std::string& text, ByteRange r, std::string_view with) {
-    text.replace(r.begin, r.end - r.begin, with);
-}
+void replace(std::string& text, ByteRange r, std::string_view with) { text.replace(r.begin, r.end - r.begin, with); }
 
 // Where a trailer line opened by a prefix at `at` ends, when the prefix stands where a
 // trailer may start and the line is the body's last or followed by a blank line.
@@ -311,12 +309,12 @@ std::string escape_link_text(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\\': out.append("\\\\"); break;
-            case '[': out.append("\\["); break;
-            case ']': out.append("\\]"); break;
-            case '\n':
-            case '\r': out.push_back(' '); break;
-            default: out.push_back(c); break;
+        case '\\': out.append("\\\\"); break;
+        case '[': out.append("\\["); break;
+        case ']': out.append("\\]"); break;
+        case '\n':
+        case '\r': out.push_back(' '); break;
+        default: out.push_back(c); break;
         }
     }
     return out;
@@ -409,7 +407,8 @@ std::optional<PlacedLink> link_phrase_in_body(std::string& body, std::string_vie
 
 std::optional<std::string> rewrite_links_once(std::string_view text) {
     for (std::string_view prefix : kLinkTrailerPrefixes) {
-        for (std::size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + prefix.size())) {
+        for (std::size_t at = text.find(prefix); at != std::string_view::npos;
+             at = text.find(prefix, at + prefix.size())) {
             if (auto folded = fold_trailer(text, prefix, at)) return folded;
         }
     }
@@ -498,9 +497,8 @@ void migrate_card_links(Project& project) {
     // Only hashes that were current move along; a stale one stays stale.
     for (Card& card : project.cards) {
         for (auto& [dependency, hash] : card.dependencyHashes) {
-            const auto rehash = std::find_if(rehashes.begin(), rehashes.end(), [&](const Rehash& r) {
-                return r.id == dependency && r.old_hash == hash;
-            });
+            const auto rehash = std::find_if(rehashes.begin(), rehashes.end(),
+                                             [&](const Rehash& r) { return r.id == dependency && r.old_hash == hash; });
             if (rehash != rehashes.end()) hash = rehash->new_hash;
         }
     }

@@ -20,12 +20,8 @@ namespace mirrowlane::model {
 
 // The texts that open a link trailer, in the order they are tried.
 inline constexpr std::array<std::string_view, 6> kLinkTrailerPrefixes = {
-    "Подробнее — ",
-    "Read more — ",
-    "Связанные карточки\n\n",
-    "Related cards\n\n",
-    "Связанные карточки — ",
-    "Related cards — ",
+    "Подробнее — ",      "Read more — ",          "Связанные карточки\n\n",
+    "Related cards\n\n", "Связанные карточки — ", "Related cards — ",
 };
 
 // One card to link from a parent's body.
@@ -61,7 +57,7 @@ struct WordToken {
 
 // Where `link_phrase_in_body` put its link.
 struct PlacedLink {
-    std::size_t start = 0;  // byte offset of the link's "["
+    std::size_t start = 0;   // byte offset of the link's "["
     std::size_t growth = 0;  // how many bytes longer the body became
     friend bool operator==(const PlacedLink&, const PlacedLink&) = default;
 };

@@ -49,20 +49,16 @@ TEST(LinkLabelText, KeepsTextAndCodeOnly) {
         std::string_view title;
     };
     const std::vector<Case> cases = {
-        {"[Alpha](card:a)", "Alpha"},
-        {"[**Alpha** *beta*](card:a)", "Alpha beta"},
-        {"[run `make`](card:a)", "run make"},
-        {"[one\ntwo](card:a)", "onetwo"},
-        {"[a <b>bold</b>](card:a)", "a bold"},
-        {"[a \\[b\\] &amp; c](card:a)", "a [b] & c"},
+        {"[Alpha](card:a)", "Alpha"},          {"[**Alpha** *beta*](card:a)", "Alpha beta"},
+        {"[run `make`](card:a)", "run make"},  {"[one\ntwo](card:a)", "onetwo"},
+        {"[a <b>bold</b>](card:a)", "a bold"}, {"[a \\[b\\] &amp; c](card:a)", "a [b] & c"},
     };
     for (const Case& c : cases) EXPECT_EQ(link_label_text(c.source), c.title) << c.source;
 }
 
 TEST(CollectCardLinks, GivesLinksWhollyInsideTheWindowWithTheirSource) {
     const std::string text = "[A](card:a) [web](https://x.org) [B *b*](card:b) <card:c>";
-    const std::vector<CollectedCardLink> all = {
-        {"a", "[A](card:a)"}, {"b", "[B *b*](card:b)"}, {"c", "<card:c>"}};
+    const std::vector<CollectedCardLink> all = {{"a", "[A](card:a)"}, {"b", "[B *b*](card:b)"}, {"c", "<card:c>"}};
     EXPECT_EQ(collect_card_links(text, {0, text.size()}), all);
 
     const std::size_t b = text.find("[B");
@@ -85,7 +81,9 @@ TEST(WordTokens, SplitsOnEverythingButLettersDigitsAndUnderscore) {
         {"карты-проекта ёж", {"карты", "проекта", "ёж"}},
         {"Ⅻ ½ ٣", {"Ⅻ", "½", "٣"}},
         {"a\u00A0b\u2014c", {"a", "b", "c"}},
-        {"ab\xFF" "cd", {"ab", "cd"}},
+        {"ab\xFF"
+         "cd",
+         {"ab", "cd"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string_view> words;
@@ -211,15 +209,30 @@ TEST(LinkPhraseInBody, LinksWholeWordMentions) {
 
 TEST(LinkPhraseInBody, RussianInflectionsMatchThroughStems) {
     check_link_cases({
-        {"inflected form keeps the body's wording", "Обзор карты проекта и всё.", "Карта проекта", {},
+        {"inflected form keeps the body's wording",
+         "Обзор карты проекта и всё.",
+         "Карта проекта",
+         {},
          "Обзор [карты проекта](card:x) и всё."},
-        {"case-only match beats an earlier inflected one", "Про карты проекта. Карта Проекта здесь.",
-         "карта проекта", {}, "Про карты проекта. [Карта Проекта](card:x) здесь."},
-        {"exact match beats an earlier inflected one", "Про карты проекта. Карта проекта здесь.",
-         "Карта проекта", {}, "Про карты проекта. [Карта проекта](card:x) здесь."},
-        {"first inflected mention", "Про карты проекта и карту проекта.", "Карта проекта", {},
+        {"case-only match beats an earlier inflected one",
+         "Про карты проекта. Карта Проекта здесь.",
+         "карта проекта",
+         {},
+         "Про карты проекта. [Карта Проекта](card:x) здесь."},
+        {"exact match beats an earlier inflected one",
+         "Про карты проекта. Карта проекта здесь.",
+         "Карта проекта",
+         {},
+         "Про карты проекта. [Карта проекта](card:x) здесь."},
+        {"first inflected mention",
+         "Про карты проекта и карту проекта.",
+         "Карта проекта",
+         {},
          "Про [карты проекта](card:x) и карту проекта."},
-        {"white space gaps may differ", "Обзор карты   проекта.", "Карта проекта", {},
+        {"white space gaps may differ",
+         "Обзор карты   проекта.",
+         "Карта проекта",
+         {},
          "Обзор [карты   проекта](card:x)."},
         {"loose match needs word characters at both ends", "Обзор карты проекта.", "Карта проекта!", {}, ""},
     });
@@ -234,8 +247,7 @@ TEST(LinkPhraseInBody, SearchesOnlyPlainTextPieces) {
         {"inside a fenced code block", "```\nAPI\n```", "API", {}, ""},
         {"inside an indented code block", "Intro\n\n    API\n", "API", {}, ""},
         {"after a code block", "```\nAPI\n```\n\nAPI", "API", {}, "```\nAPI\n```\n\n[API](card:x)"},
-        {"after a skipped piece", "[API](https://x.org) and API", "API", {},
-         "[API](https://x.org) and [API](card:x)"},
+        {"after a skipped piece", "[API](https://x.org) and API", "API", {}, "[API](https://x.org) and [API](card:x)"},
         {"inside a heading", "# The API\n\nText.", "API", {}, "# The [API](card:x)\n\nText."},
         {"inside emphasis and a list", "- the *API*", "API", {}, "- the *[API](card:x)*"},
         {"inside a block quote", "> The API", "API", {}, "> The [API](card:x)"},
@@ -287,8 +299,8 @@ TEST(LinkPhraseInBody, LeavesTheGivenRangeAlone) {
     check_link_cases({
         {"exact mention inside the range", body, "API", ByteRange{0, 3}, "API first, [API](card:x) second."},
         {"range only touching the mention", body, "API", ByteRange{3, 5}, "[API](card:x) first, API second."},
-        {"loose mention overlapping the range", russian, "Карта проекта",
-         ByteRange{first_mention, first_mention + 1}, "Обзор карты проекта. [Карты проекта](card:x)."},
+        {"loose mention overlapping the range", russian, "Карта проекта", ByteRange{first_mention, first_mention + 1},
+         "Обзор карты проекта. [Карты проекта](card:x)."},
         {"code span inside the range", "`make` or `make`", "make", ByteRange{0, 6}, "`make` or [`make`](card:x)"},
     });
 }
@@ -316,7 +328,8 @@ TEST(RewriteLinks, FoldsTrailerLinksWhoseTitlesOccur) {
     check_rewrite_cases({
         {"one title occurs", "Intro on Alpha.\n\nRelated cards — [Alpha](card:a) · [Beta](card:b)",
          "Intro on [Alpha](card:a).\n\nRelated cards — [Beta](card:b)"},
-        {"both occur: trailer and blank line go", "Alpha, then Beta.\n\nRelated cards — [Alpha](card:a) · [Beta](card:b)",
+        {"both occur: trailer and blank line go",
+         "Alpha, then Beta.\n\nRelated cards — [Alpha](card:a) · [Beta](card:b)",
          "[Alpha](card:a), then [Beta](card:b)."},
         {"trailer first: the blank line after it goes", "Related cards — [Alpha](card:a)\n\nAbout Alpha.",
          "About [Alpha](card:a)."},
@@ -329,9 +342,11 @@ TEST(RewriteLinks, FoldsTrailerLinksWhoseTitlesOccur) {
          "[Run make](card:m)."},
         {"whole text is the trailer", "Read more — [A](card:a)", std::nullopt},
         {"no title occurs", "Intro.\n\nRelated cards — [Alpha](card:a)", std::nullopt},
-        {"already linked elsewhere: dropped", "See [Alpha](card:a).\n\nRelated cards — [Alpha](card:a) · [Beta](card:b)",
+        {"already linked elsewhere: dropped",
+         "See [Alpha](card:a).\n\nRelated cards — [Alpha](card:a) · [Beta](card:b)",
          "See [Alpha](card:a).\n\nRelated cards — [Beta](card:b)"},
-        {"already linked after the trailer", "Related cards — [Alpha](card:a)\n\nSee [it](card:a).", "See [it](card:a)."},
+        {"already linked after the trailer", "Related cards — [Alpha](card:a)\n\nSee [it](card:a).",
+         "See [it](card:a)."},
         {"every trailer folds", "Alpha. Beta.\n\nRead more — [Alpha](card:a)\n\nRelated cards — [Beta](card:b)",
          "[Alpha](card:a). [Beta](card:b)."},
     });
@@ -376,20 +391,41 @@ TEST(LinkNewCards, LinksInPlaceOrInATrailer) {
     };
     const std::vector<Case> cases = {
         {"phrase in place", "Intro on Alpha.", {{"a", "Layer", "Alpha"}}, "Read more", "Intro on [Alpha](card:a)."},
-        {"link text when the phrase is missing", "Intro on the Layer.", {{"a", "Layer", "Alpha"}}, "Read more",
+        {"link text when the phrase is missing",
+         "Intro on the Layer.",
+         {{"a", "Layer", "Alpha"}},
+         "Read more",
          "Intro on the [Layer](card:a)."},
-        {"phrase before link text", "Layer and Alpha.", {{"a", "Layer", "Alpha"}}, "Read more",
+        {"phrase before link text",
+         "Layer and Alpha.",
+         {{"a", "Layer", "Alpha"}},
+         "Read more",
          "Layer and [Alpha](card:a)."},
-        {"trailer for the rest", "Intro on Alpha.", {{"a", "Alpha", std::nullopt}, {"b", "Beta", "Beta"}, {"c", "Gamma", {}}},
-         "Related cards", "Intro on [Alpha](card:a).\n\nRelated cards — [Beta](card:b) · [Gamma](card:c)"},
-        {"escaped trailer label", "Intro.", {{"b", "a [b]\nc", std::nullopt}}, "Подробнее",
+        {"trailer for the rest",
+         "Intro on Alpha.",
+         {{"a", "Alpha", std::nullopt}, {"b", "Beta", "Beta"}, {"c", "Gamma", {}}},
+         "Related cards",
+         "Intro on [Alpha](card:a).\n\nRelated cards — [Beta](card:b) · [Gamma](card:c)"},
+        {"escaped trailer label",
+         "Intro.",
+         {{"b", "a [b]\nc", std::nullopt}},
+         "Подробнее",
          "Intro.\n\nПодробнее — [a \\[b\\] c](card:b)"},
-        {"already linked card unchanged", "See [it](card:a).", {{"a", "Alpha", "Alpha"}}, "Read more",
+        {"already linked card unchanged",
+         "See [it](card:a).",
+         {{"a", "Alpha", "Alpha"}},
+         "Read more",
          "See [it](card:a)."},
-        {"open fence puts the trailer first", "Intro\n\n```\ncode", {{"b", "Beta", std::nullopt}}, "Read more",
+        {"open fence puts the trailer first",
+         "Intro\n\n```\ncode",
+         {{"b", "Beta", std::nullopt}},
+         "Read more",
          "Read more — [Beta](card:b)\n\nIntro\n\n```\ncode"},
-        {"old trailer folds first", "Alpha.\n\nRelated cards — [Alpha](card:a)", {{"b", "Beta", std::nullopt}},
-         "Related cards", "[Alpha](card:a).\n\nRelated cards — [Beta](card:b)"},
+        {"old trailer folds first",
+         "Alpha.\n\nRelated cards — [Alpha](card:a)",
+         {{"b", "Beta", std::nullopt}},
+         "Related cards",
+         "[Alpha](card:a).\n\nRelated cards — [Beta](card:b)"},
         {"no requests", "Intro.", {}, "Read more", "Intro."},
     };
     for (const Case& c : cases) {
@@ -437,7 +473,8 @@ TEST(MigrateCardLinks, FoldsTrailersAndKeepsMatchingDependencyHashesMatching) {
 
     EXPECT_EQ(project.cards[0].body, "About [Alpha](card:a).");
     EXPECT_EQ(project.cards[4].body, "Unfoldable.\n\nRelated cards — [Gone](card:g)");
-    const std::map<std::string, std::string> fresh = {{"other", other_hash}, {"root", card_content_hash(project.cards[0])}};
+    const std::map<std::string, std::string> fresh = {{"other", other_hash},
+                                                      {"root", card_content_hash(project.cards[0])}};
     EXPECT_EQ(project.cards[2].dependencyHashes, fresh);
     EXPECT_EQ(project.cards[3].dependencyHashes.at("root"), stale_hash);
     EXPECT_EQ(project.cards[1].dependencyHashes.at("a"), root_hash);

@@ -477,7 +477,8 @@ std::string written_text(const Project& project, const std::vector<std::size_t>&
 // Whether the store would fill in a dependency hash, changing the map and its text.
 bool lacks_dependency_hashes(const Project& project) {
     return std::ranges::any_of(project.cards, [](const Card& card) {
-        return std::ranges::any_of(card.dependsOn, [&](const std::string& id) { return !card.dependencyHashes.contains(id); });
+        return std::ranges::any_of(card.dependsOn,
+                                   [&](const std::string& id) { return !card.dependencyHashes.contains(id); });
     });
 }
 
@@ -577,7 +578,8 @@ public:
         };
         const std::vector<char> front = same_places(0, 0);
         while (head_ < common && front[head_]) ++head_;
-        const std::vector<char> back = now.size() == was.size() ? front : same_places(now.size() - common, was.size() - common);
+        const std::vector<char> back =
+            now.size() == was.size() ? front : same_places(now.size() - common, was.size() - common);
         while (tail_ < common - head_ && back[common - 1 - tail_]) ++tail_;
     }
 
@@ -590,7 +592,8 @@ public:
     bool index_changed() {
         changed_.reserve(changed_count());
         bool unique = true;
-        for (std::size_t i = head_; i < changed_end(); ++i) unique = changed_.emplace(project_.cards[i].id, i).second && unique;
+        for (std::size_t i = head_; i < changed_end(); ++i)
+            unique = changed_.emplace(project_.cards[i].id, i).second && unique;
         return unique;
     }
 
@@ -683,7 +686,8 @@ public:
         std::size_t size = 0;
         const auto put = [&](std::string_view bytes) {
             constexpr std::size_t kSlice = 1u << 20;
-            for (std::size_t from = 0; from < bytes.size(); from += kSlice) pieces.push_back({size + from, bytes.substr(from, kSlice)});
+            for (std::size_t from = 0; from < bytes.size(); from += kSlice)
+                pieces.push_back({size + from, bytes.substr(from, kSlice)});
             size += bytes.size();
         };
         spans.resize(n);
@@ -708,7 +712,8 @@ public:
         std::string out;
         out.resize_and_overwrite(size, [&](char* bytes, std::size_t total) {
             parallel_for(pieces.size(), 2, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t k = begin; k < end; ++k) std::copy_n(pieces[k].bytes.data(), pieces[k].bytes.size(), bytes + pieces[k].at);
+                for (std::size_t k = begin; k < end; ++k)
+                    std::copy_n(pieces[k].bytes.data(), pieces[k].bytes.size(), bytes + pieces[k].at);
             });
             return total;
         });

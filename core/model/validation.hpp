@@ -36,7 +36,9 @@ struct ValidatedMap {
     Project project;
     std::string text;
     std::vector<CardSpan> cards;
-    std::string_view card_text(std::size_t i) const { return std::string_view(text).substr(cards[i].offset, cards[i].size); }
+    std::string_view card_text(std::size_t i) const {
+        return std::string_view(text).substr(cards[i].offset, cards[i].size);
+    }
 };
 
 // As validated_project_text, keeping the map with its text.

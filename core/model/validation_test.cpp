@@ -42,8 +42,7 @@ TEST(CheckMap, StructuralMessages) {
          },
          "ID карточек должны быть уникальными"},
         {"missing root", [](Project& p) { p.rootCardId = "zzz"; }, "Стартовая карточка отсутствует"},
-        {"sequence without children, even when the body links it",
-         [](Project& p) { p.cards[0].sequence = {"b"}; },
+        {"sequence without children, even when the body links it", [](Project& p) { p.cards[0].sequence = {"b"}; },
          "Последовательность карточки a может содержать только её подэтапы"},
         {"sequence outside children",
          [](Project& p) {
@@ -114,14 +113,22 @@ TEST(CheckMap, StructuralMessages) {
          "Строка привязки без хэша фрагмента: a.rs"},
         {"excerpt one line break off its fragment",
          [](Project& p) {
-             p.cards[1].sources = {Source{.path = "a.rs", .sha256 = kHash, .startLine = 1, .endLine = 2,
-                                          .fragmentSha256 = sha256_hex("x\ny"), .excerpt = "x\ny\n"}};
+             p.cards[1].sources = {Source{.path = "a.rs",
+                                          .sha256 = kHash,
+                                          .startLine = 1,
+                                          .endLine = 2,
+                                          .fragmentSha256 = sha256_hex("x\ny"),
+                                          .excerpt = "x\ny\n"}};
          },
          "Хэш фрагмента не совпадает: a.rs"},
         {"excerpt matching its fragment",
          [](Project& p) {
-             p.cards[1].sources = {Source{.path = "a.rs", .sha256 = kHash, .startLine = 1, .endLine = 2,
-                                          .fragmentSha256 = sha256_hex("x\ny"), .fragmentAnchor = sha256_hex("x"),
+             p.cards[1].sources = {Source{.path = "a.rs",
+                                          .sha256 = kHash,
+                                          .startLine = 1,
+                                          .endLine = 2,
+                                          .fragmentSha256 = sha256_hex("x\ny"),
+                                          .fragmentAnchor = sha256_hex("x"),
                                           .excerpt = "x\ny"}};
          },
          "ok"},
@@ -231,7 +238,8 @@ namespace {
 TEST(ValidateProject, AnswersTheCompactText) {
     for (std::size_t cards : {1u, 2u, 300u}) {
         Project p = base_map();
-        for (std::size_t i = 2; i < cards; ++i) p.cards.push_back(Card{.id = "c" + std::to_string(i), .title = "t", .body = "x\ty"});
+        for (std::size_t i = 2; i < cards; ++i)
+            p.cards.push_back(Card{.id = "c" + std::to_string(i), .title = "t", .body = "x\ty"});
         auto text = validated_project_text(p);
         ASSERT_TRUE(text) << text.error().joined();
         EXPECT_EQ(*text, project_to_json(p)) << cards;
@@ -315,24 +323,47 @@ TEST(ValidateProject, ReportsWhatThePlainWalkMeetsFirst) {
         {"valid", [](Project&) {}},
         {"no cards", [](Project& p) { p.cards.clear(); }},
         {"header title", [](Project& p) { p.title.clear(); }},
-        {"header id and topic", [](Project& p) { p.projectId = "-p"; p.topic = ""; }},
+        {"header id and topic",
+         [](Project& p) {
+             p.projectId = "-p";
+             p.topic = "";
+         }},
         {"first card", [](Project& p) { p.cards[0].title.clear(); }},
         {"late card", [](Project& p) { p.cards[290].layerIcon = "Bad"; }},
-        {"two cards", [](Project& p) { p.cards[250].title.clear(); p.cards[70].body = std::string(12001, 'x'); }},
-        {"a card before the header's title", [](Project& p) { p.title.clear(); p.cards[200].id = "-x"; }},
-        {"a card before the header's id", [](Project& p) { p.projectId = ""; p.cards[3].title.clear(); }},
-        {"schema before structure", [](Project& p) { p.cards[5].dependsOn = {"ghost"}; p.cards[260].title.clear(); }},
+        {"two cards",
+         [](Project& p) {
+             p.cards[250].title.clear();
+             p.cards[70].body = std::string(12001, 'x');
+         }},
+        {"a card before the header's title",
+         [](Project& p) {
+             p.title.clear();
+             p.cards[200].id = "-x";
+         }},
+        {"a card before the header's id",
+         [](Project& p) {
+             p.projectId = "";
+             p.cards[3].title.clear();
+         }},
+        {"schema before structure",
+         [](Project& p) {
+             p.cards[5].dependsOn = {"ghost"};
+             p.cards[260].title.clear();
+         }},
         {"duplicate ids", [](Project& p) { p.cards[280].id = p.cards[20].id; }},
         {"missing root", [](Project& p) { p.rootCardId = "ghost"; }},
-        {"earliest structural fault", [](Project& p) {
+        {"earliest structural fault",
+         [](Project& p) {
              p.cards[270].children = std::vector<std::string>{p.cards[270].id};
              p.cards[130].body = "[x](card:ghost)";
          }},
-        {"dependency cycle", [](Project& p) {
+        {"dependency cycle",
+         [](Project& p) {
              p.cards[10].dependsOn = {p.cards[290].id};
              p.cards[290].dependsOn = {p.cards[10].id};
          }},
-        {"dependency chain", [](Project& p) {
+        {"dependency chain",
+         [](Project& p) {
              for (std::size_t i = 1; i < p.cards.size(); ++i) p.cards[i].dependsOn = {p.cards[i - 1].id};
          }},
     };
@@ -387,12 +418,18 @@ Project edit_base() {
     p.title = "Map";
     p.rootCardId = "r";
     p.cards = {
-        Card{.id = "r", .title = "R", .body = "[A](card:a) and [B](card:b)", .children = std::vector<std::string>{"a", "b", "d"}},
+        Card{.id = "r",
+             .title = "R",
+             .body = "[A](card:a) and [B](card:b)",
+             .children = std::vector<std::string>{"a", "b", "d"}},
         Card{.id = "a", .title = "A", .relations = {Relation{"b", RelationKind::flow, Direction::forward}}},
         Card{.id = "b", .title = "B", .dependsOn = {"a"}},
         Card{.id = "c", .title = "C", .body = "Then [D](card:d).", .dependsOn = {"b"}},
         Card{.id = "d", .title = "D", .dependsOn = {"c"}},
-        Card{.id = "e", .title = "E", .sources = {Source{.path = "src/e.rs"}}, .origin = Question{"a", "", std::nullopt, "why?"}},
+        Card{.id = "e",
+             .title = "E",
+             .sources = {Source{.path = "src/e.rs"}},
+             .origin = Question{"a", "", std::nullopt, "why?"}},
         Card{.id = "f", .title = "F"},
         Card{.id = "g", .title = "G"},
     };
@@ -422,9 +459,11 @@ TEST(ValidateEdit, AnswersWhatTheWholeValidationDoes) {
         {"one body", [](Project& p) { card(p, "c").body += " More."; }, "ok", 1},
         {"the first card", [](Project& p) { card(p, "r").title = "Root"; }, "ok", 1},
         {"the last card", [](Project& p) { card(p, "g").title = "Gee"; }, "ok", 1},
-        {"a card added", [](Project& p) { p.cards.push_back(Card{.id = "h", .title = "H", .body = "[G](card:g)"}); }, "ok", 1},
+        {"a card added", [](Project& p) { p.cards.push_back(Card{.id = "h", .title = "H", .body = "[G](card:g)"}); },
+         "ok", 1},
         {"a card inserted in the middle",
-         [](Project& p) { p.cards.insert(p.cards.begin() + 4, Card{.id = "h", .title = "H", .dependsOn = {"d"}}); }, "ok", 1},
+         [](Project& p) { p.cards.insert(p.cards.begin() + 4, Card{.id = "h", .title = "H", .dependsOn = {"d"}}); },
+         "ok", 1},
         {"two cards trade places", [](Project& p) { std::swap(p.cards[6], p.cards[7]); }, "ok", 2},
         {"two cards trade ids",
          [](Project& p) {
@@ -434,8 +473,8 @@ TEST(ValidateEdit, AnswersWhatTheWholeValidationDoes) {
          },
          "ok", 2},
         {"a dependency on a kept chain", [](Project& p) { card(p, "f").dependsOn = {"d"}; }, "ok", 1},
-        {"a card nobody refers to removed", [](Project& p) { std::erase_if(p.cards, [](const Card& c) { return c.id == "f"; }); },
-         "ok", kWhole},
+        {"a card nobody refers to removed",
+         [](Project& p) { std::erase_if(p.cards, [](const Card& c) { return c.id == "f"; }); }, "ok", kWhole},
         {"a card others refer to removed",
          [](Project& p) { std::erase_if(p.cards, [](const Card& c) { return c.id == "d"; }); },
          "Карточка r ссылается на отсутствующую карточку d", kWhole},
@@ -467,8 +506,10 @@ TEST(ValidateEdit, AnswersWhatTheWholeValidationDoes) {
              p.rootCardId = "top";
          },
          "ok", 1},
-        {"a cycle through kept cards", [](Project& p) { card(p, "a").dependsOn = {"d"}; }, "Зависимости содержат цикл", 1},
-        {"a card depends on itself", [](Project& p) { card(p, "f").dependsOn = {"f"}; }, "Зависимости содержат цикл", 1},
+        {"a cycle through kept cards", [](Project& p) { card(p, "a").dependsOn = {"d"}; }, "Зависимости содержат цикл",
+         1},
+        {"a card depends on itself", [](Project& p) { card(p, "f").dependsOn = {"f"}; }, "Зависимости содержат цикл",
+         1},
         {"a cycle through a new card",
          [](Project& p) {
              card(p, "g").dependsOn = {"h"};

@@ -24,7 +24,8 @@ std::map<std::string_view, std::string_view, std::less<>> parse_prompt_document(
     while (at != std::string_view::npos) {
         std::size_t start = at + kHeading.size();
         std::size_t next = document.find(kHeading, start);
-        std::string_view piece = document.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+        std::string_view piece =
+            document.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
         std::size_t line_end = piece.find('\n');
         if (line_end == std::string_view::npos) defect("prompt section needs a body");
         std::string_view key = trim_white_space(piece.substr(0, line_end));

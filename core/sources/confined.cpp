@@ -36,7 +36,6 @@ Error refusal(std::string_view prefix, std::string_view path, int err) {
     return system_error(err).context(refusal(prefix, path).message());
 }
 
-
 // The names of a path between its "/" separators, without the empty and "." ones.
 std::vector<std::string> parts_of(std::string_view path) {
     std::vector<std::string> parts;
@@ -84,7 +83,7 @@ struct WalkError {
 };
 
 struct Walked {
-    UniqueFd file;                         // open for reading when asked, else an O_PATH handle
+    UniqueFd file;                   // open for reading when asked, else an O_PATH handle
     std::vector<std::string> names;  // the file's place below the folder, links resolved
 };
 
@@ -119,7 +118,7 @@ std::expected<Walked, WalkError> walk(int root, std::string_view source_path, bo
         const int here = dirs.empty() ? root : dirs.back().get();
         UniqueFd node(::openat(here, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!node) return examine_failed(errno);
-        struct stat st {};
+        struct stat st{};
         if (::fstat(node.get(), &st) != 0) return examine_failed(errno);
 
         if (S_ISLNK(st.st_mode)) {
@@ -155,7 +154,7 @@ std::expected<Walked, WalkError> walk(int root, std::string_view source_path, bo
             // swapped in meanwhile is caught, and the name is walked once more.
             UniqueFd file(::openat(here, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             const int open_err = errno;
-            struct stat now {};
+            struct stat now{};
             const bool same = file && ::fstat(file.get(), &now) == 0 && S_ISREG(now.st_mode) &&
                               now.st_dev == st.st_dev && now.st_ino == st.st_ino;
             if (!same) {

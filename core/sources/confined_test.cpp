@@ -78,10 +78,9 @@ TEST_F(ConfinedRead, ReadsWithinTheFolderAndRefusesEverythingElse) {
          "error: " + message("Исходник находится за пределами проекта: ", "leak.txt")},
         {"parent folder linked outside", [&](auto& t) { t.link("project/sub", out + "/dir"); }, "sub/secret.txt",
          "error: " + message("Исходник находится за пределами проекта: ", "sub/secret.txt")},
-        {"relative link climbing out", [](auto& t) { t.link("project/a/up", "../../outside/secret.txt"); },
-         "a/up", "error: " + message("Исходник находится за пределами проекта: ", "a/up")},
-        {"link whose outside target is missing",
-         [&](auto& t) { t.link("project/gone", out + "/nothing.txt"); }, "gone",
+        {"relative link climbing out", [](auto& t) { t.link("project/a/up", "../../outside/secret.txt"); }, "a/up",
+         "error: " + message("Исходник находится за пределами проекта: ", "a/up")},
+        {"link whose outside target is missing", [&](auto& t) { t.link("project/gone", out + "/nothing.txt"); }, "gone",
          "error: " + message("Исходник находится за пределами проекта: ", "gone")},
         {"inside link, then a link out",
          [](auto& t) {
@@ -95,8 +94,7 @@ TEST_F(ConfinedRead, ReadsWithinTheFolderAndRefusesEverythingElse) {
         // Links that stay inside are followed.
         {"file linked inside", [](auto& t) { t.link("project/alias.txt", "real.txt"); }, "alias.txt", "bytes: real"},
         {"folder linked inside", [](auto& t) { t.link("project/docs", "real/docs"); }, "docs/x.txt", "bytes: docs"},
-        {"link climbing back within", [](auto& t) { t.link("project/a/b/up", "../../b.txt"); }, "a/b/up",
-         "bytes: bee"},
+        {"link climbing back within", [](auto& t) { t.link("project/a/b/up", "../../b.txt"); }, "a/b/up", "bytes: bee"},
         {"absolute link into the folder", [&](auto& t) { t.link("project/abs", project + "/a/b/c.txt"); }, "abs",
          "bytes: deep"},
         {"dangling inside link", [](auto& t) { t.link("project/dangling", "nothing.txt"); }, "dangling", "absent"},

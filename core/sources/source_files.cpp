@@ -55,7 +55,8 @@ std::string folder_display_name(const std::filesystem::path& path) {
 
 std::vector<ProjectFolder> primary_folder_record(const std::optional<std::filesystem::path>& primary) {
     if (!primary) return {};
-    return {ProjectFolder{.id = std::string(kPrimaryFolderId), .name = folder_display_name(*primary), .path = *primary}};
+    return {
+        ProjectFolder{.id = std::string(kPrimaryFolderId), .name = folder_display_name(*primary), .path = *primary}};
 }
 
 SourceFiles::SourceFiles() = default;
@@ -110,7 +111,7 @@ Result<SourceFiles> repository_folder(const std::optional<std::filesystem::path>
     if (!folder) return files;
     std::expected<std::filesystem::path, int> canonical = real_path(*folder);
     if (!canonical) return folder_unavailable(canonical.error());
-    struct stat st {};
+    struct stat st{};
     if (::stat(canonical->c_str(), &st) != 0) return folder_unavailable(errno);
     if (!S_ISDIR(st.st_mode)) return folder_unavailable(ENOTDIR);
     files.primary_ = std::move(*canonical);
@@ -126,8 +127,7 @@ Result<SourceRefresh> refresh_source(SourceFiles& files, const model::Source& so
     case SourceFiles::File::Kind::unreadable: return Error(file.message);
     // A file may be gone for a while (another branch checked out, a drive not mounted); the
     // stored record is all that says what the card was written from, so it stays.
-    case SourceFiles::File::Kind::missing:
-        return SourceRefresh{.source = source, .changed = source.sha256.has_value()};
+    case SourceFiles::File::Kind::missing: return SourceRefresh{.source = source, .changed = source.sha256.has_value()};
     case SourceFiles::File::Kind::read: break;
     }
 

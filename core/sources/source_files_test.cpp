@@ -91,37 +91,72 @@ TEST_F(RefreshSource, FindsAMovedFragmentOrKeepsTheStoredSource) {
     const std::string long_block = block("f", 1, 121);
     const std::vector<Case> cases = {
         {"grew ten lines above, by excerpt", {}, block("n", 1, 10) + kBefore, LineRange{160, 169}},
-        {"changed elsewhere, in place", {}, block("a", 1, 149) + block("f", 1, 10) + block("y", 1, 250), LineRange{150, 159}},
-        {"saved with CR LF, in place", neither, [] {
+        {"changed elsewhere, in place",
+         {},
+         block("a", 1, 149) + block("f", 1, 10) + block("y", 1, 250),
+         LineRange{150, 159}},
+        {"saved with CR LF, in place", neither,
+         [] {
              std::string crlf;
              for (char c : kBefore) c == '\n' ? crlf.append("\r\n") : crlf.append(1, c);
              return crlf;
-         }(), LineRange{150, 159}},
+         }(),
+         LineRange{150, 159}},
         {"far away, by excerpt", excerpt_only, block("n", 1, 5000) + kBefore, LineRange{5150, 5159}},
         {"far away, by anchor", anchor_only, block("n", 1, 300) + kBefore, LineRange{450, 459}},
         {"60 lines down, nearby", neither, block("n", 1, 60) + kBefore, LineRange{210, 219}},
         {"61 lines down, not nearby", neither, block("n", 1, 61) + kBefore, std::nullopt},
-        {"60 lines up, nearby", neither, block("a", 61, 149) + block("f", 1, 10) + block("z", 1, 250), LineRange{90, 99}},
-        {"61 lines up, not nearby", neither, block("a", 62, 149) + block("f", 1, 10) + block("z", 1, 250), std::nullopt},
-        {"nearby stops at the first line", neither, block("f", 1, 10) + block("z", 1, 250), LineRange{1, 10},
-         block("a", 1, 29) + block("f", 1, 10) + block("z", 1, 250), {30, 39}},
-        {"nearby stops at the last window", neither, block("a", 1, 130) + block("f", 1, 10), LineRange{131, 140},
-         block("a", 1, 100) + block("f", 1, 10) + block("z", 1, 20), {101, 110}},
-        {"120 lines moved one down, nearby", neither, "new\n" + block("a", 1, 149) + block("f", 1, 120),
-         LineRange{151, 270}, block("a", 1, 149) + block("f", 1, 120), {150, 269}, fragment("f", 1, 120)},
-        {"121 lines are never sought nearby", neither, "new\n" + block("a", 1, 149) + long_block, std::nullopt,
-         block("a", 1, 149) + long_block, {150, 270}, fragment("f", 1, 121)},
-        {"twice nearby", neither, block("n", 1, 5) + block("a", 1, 149) + block("f", 1, 10) + block("y", 1, 20) +
-             block("f", 1, 10) + block("z", 1, 250), std::nullopt},
+        {"60 lines up, nearby", neither, block("a", 61, 149) + block("f", 1, 10) + block("z", 1, 250),
+         LineRange{90, 99}},
+        {"61 lines up, not nearby", neither, block("a", 62, 149) + block("f", 1, 10) + block("z", 1, 250),
+         std::nullopt},
+        {"nearby stops at the first line",
+         neither,
+         block("f", 1, 10) + block("z", 1, 250),
+         LineRange{1, 10},
+         block("a", 1, 29) + block("f", 1, 10) + block("z", 1, 250),
+         {30, 39}},
+        {"nearby stops at the last window",
+         neither,
+         block("a", 1, 130) + block("f", 1, 10),
+         LineRange{131, 140},
+         block("a", 1, 100) + block("f", 1, 10) + block("z", 1, 20),
+         {101, 110}},
+        {"120 lines moved one down, nearby",
+         neither,
+         "new\n" + block("a", 1, 149) + block("f", 1, 120),
+         LineRange{151, 270},
+         block("a", 1, 149) + block("f", 1, 120),
+         {150, 269},
+         fragment("f", 1, 120)},
+        {"121 lines are never sought nearby",
+         neither,
+         "new\n" + block("a", 1, 149) + long_block,
+         std::nullopt,
+         block("a", 1, 149) + long_block,
+         {150, 270},
+         fragment("f", 1, 121)},
+        {"twice nearby", neither,
+         block("n", 1, 5) + block("a", 1, 149) + block("f", 1, 10) + block("y", 1, 20) + block("f", 1, 10) +
+             block("z", 1, 250),
+         std::nullopt},
         {"excerpt twice, anchor sees both", {}, block("n", 1, 5) + kBefore + block("f", 1, 10), std::nullopt},
         {"anchor twice", anchor_only, block("n", 1, 5) + kBefore + block("f", 1, 10), std::nullopt},
         {"64th anchor candidate is hashed", anchor_only, repeat(decoy, 63) + kBefore, LineRange{276, 285}},
         {"65th anchor candidate ends the search", anchor_only, repeat(decoy, 64) + kBefore, std::nullopt},
         // Nearby windows are for sources without an anchor; an anchor that names no line ends the search.
-        {"stale anchor, fragment nearby", anchor_only, block("n", 1, 3) + kBefore, std::nullopt, kBefore, {150, 159},
-         kFragment, true},
-        {"one line of it edited", {}, block("n", 1, 3) + block("a", 1, 149) + block("f", 1, 4) + "edited\n" +
-             block("f", 6, 10) + block("z", 1, 250), std::nullopt},
+        {"stale anchor, fragment nearby",
+         anchor_only,
+         block("n", 1, 3) + kBefore,
+         std::nullopt,
+         kBefore,
+         {150, 159},
+         kFragment,
+         true},
+        {"one line of it edited",
+         {},
+         block("n", 1, 3) + block("a", 1, 149) + block("f", 1, 4) + "edited\n" + block("f", 6, 10) + block("z", 1, 250),
+         std::nullopt},
         {"deleted", {}, block("a", 1, 149) + block("z", 1, 250), std::nullopt},
         {"emptied", {}, "", std::nullopt},
     };
@@ -220,7 +255,8 @@ TEST_F(RefreshSource, AGoneFileKeepsTheRecord) {
 TEST_F(RefreshSource, FolderIdPicksTheFolder) {
     tree.write("project/f.txt", "primary text");
     tree.write("other/f.txt", "other text");
-    const std::vector<ProjectFolder> folders = {{.id = "folder-aaaaaaaaaaaaaaaaaaaaaaaa", .path = tree.root() / "other"}};
+    const std::vector<ProjectFolder> folders = {
+        {.id = "folder-aaaaaaaaaaaaaaaaaaaaaaaa", .path = tree.root() / "other"}};
     struct Case {
         std::string_view name;
         std::optional<std::string> folder_id;
@@ -369,7 +405,7 @@ TEST(RepositoryFolder, MakesTheFolderCanonical) {
     TempTree tree;
     tree.link("via", "project");
     tree.write("file.txt", "x");
-    Result<SourceFiles> set = repository_folder(tree.root() / "via" / "." );
+    Result<SourceFiles> set = repository_folder(tree.root() / "via" / ".");
     ASSERT_TRUE(set);
     EXPECT_EQ(set->primary(), tree.project());
     EXPECT_TRUE(set->folders().empty());

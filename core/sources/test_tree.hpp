@@ -55,11 +55,12 @@ public:
     // Sets the last-write time of `path` below the root, in nanoseconds since the epoch.
     void set_mtime(const fs::path& path, std::int64_t ns) const {
         const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-        if (::utimensat(AT_FDCWD, (root_ / path).c_str(), times, 0) != 0) ADD_FAILURE() << "utimensat: " << os_error(errno);
+        if (::utimensat(AT_FDCWD, (root_ / path).c_str(), times, 0) != 0)
+            ADD_FAILURE() << "utimensat: " << os_error(errno);
     }
 
     std::int64_t mtime(const fs::path& path) const {
-        struct stat st {};
+        struct stat st{};
         if (::stat((root_ / path).c_str(), &st) != 0) ADD_FAILURE() << "stat: " << os_error(errno);
         return std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
     }

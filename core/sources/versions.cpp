@@ -93,7 +93,7 @@ void forget(Entries& entries, const KeyRef& key) {
 Outcome examine(Entries& entries, const KeyRef& key, const char* path, const Place& place, std::int64_t now) {
     if (!model::is_safe_source_path(key.path)) return kUnreadable;
 
-    struct stat st {};
+    struct stat st{};
     const int rc = place.open ? ::fstatat(place.open->fd(), path, &st, 0) : ::stat((place.folder / path).c_str(), &st);
     if (rc != 0) {
         const int err = errno;

@@ -39,9 +39,7 @@ protected:
     }
 
     std::string state(std::string_view path) { return describe(source_file_state(versions, tree.project(), path)); }
-    bool cached(std::string_view path) const {
-        return versions.contains({tree.project().native(), std::string(path)});
-    }
+    bool cached(std::string_view path) const { return versions.contains({tree.project().native(), std::string(path)}); }
 
     TempTree tree;
     SourceVersions versions;
@@ -105,7 +103,8 @@ TEST_F(SourceFileState, ReadsAgainOnlyWhenTimeSizeOrFileDiffer) {
              t.set_mtime("project/a.txt", kLongAgoNs);
          },
          present("alphabet")},
-        {"time changed", [](auto& t) {
+        {"time changed",
+         [](auto& t) {
              t.write("project/a.txt", "ALPHA");
              t.set_mtime("project/a.txt", kLongAgoNs + 1);
          },
@@ -125,7 +124,8 @@ TEST_F(SourceFileState, ReadsAgainOnlyWhenTimeSizeOrFileDiffer) {
              t.link("project/a.txt", t.outside() / "copy.txt");
          },
          "unreadable"},
-        {"replaced by a folder", [](auto& t) {
+        {"replaced by a folder",
+         [](auto& t) {
              fs::remove(t.project() / "a.txt");
              fs::create_directory(t.project() / "a.txt");
          },
@@ -176,13 +176,10 @@ TEST(ChangedSources, MarksMissingAndDifferentFilesOnly) {
     const std::string shared = sha256_hex(std::string_view("shared.txt"));
     const std::string other = sha256_hex(std::string_view("something else"));
     const std::vector<RecordedSource> sources = {
-        {0, "same.txt", same},
-        {0, "edited.txt", other},
-        {0, "gone.txt", other},
-        {0, "leak.txt", other},  // cannot be read: no mark
-        {0, "shared.txt", shared},
-        {2, "shared.txt", other},  // the same folder listed twice is one file
-        {1, "same.txt", same},     // the folder itself is gone
+        {0, "same.txt", same},     {0, "edited.txt", other},
+        {0, "gone.txt", other},    {0, "leak.txt", other},    // cannot be read: no mark
+        {0, "shared.txt", shared}, {2, "shared.txt", other},  // the same folder listed twice is one file
+        {1, "same.txt", same},                                // the folder itself is gone
         {0, "../escape", other},
     };
     SourceVersions versions;

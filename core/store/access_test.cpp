@@ -22,9 +22,8 @@ TEST(ProjectAccessLevel, StoredTextsGrantNoMoreThanTheyName) {
     // A text this program never writes may only come from damage or a foreign writer: it must
     // not make a shared project the user's own.
     const Case cases[] = {
-        {std::nullopt, ProjectAccess::owner}, {"owner", ProjectAccess::owner},
-        {"edit", ProjectAccess::edit},        {"view", ProjectAccess::view},
-        {"revoked", ProjectAccess::revoked},  {"Owner", ProjectAccess::revoked},
+        {std::nullopt, ProjectAccess::owner}, {"owner", ProjectAccess::owner},     {"edit", ProjectAccess::edit},
+        {"view", ProjectAccess::view},        {"revoked", ProjectAccess::revoked}, {"Owner", ProjectAccess::revoked},
         {"", ProjectAccess::revoked},         {"edit ", ProjectAccess::revoked},
     };
     auto connection = connect(store);

@@ -63,8 +63,8 @@ std::string folder_id_for(std::string_view path_text) {
     return id;
 }
 
-Result<ProjectView> bind_folders(const Store& store, std::string_view project_id, const std::vector<FolderInput>& inputs,
-                                 const Change* change) {
+Result<ProjectView> bind_folders(const Store& store, std::string_view project_id,
+                                 const std::vector<FolderInput>& inputs, const Change* change) {
     // Paths are resolved before the database is touched, and the first bad one ends the call.
     std::vector<ResolvedFolder> folders;
     folders.reserve(inputs.size());
@@ -131,9 +131,9 @@ Result<ProjectView> detach_folder(const Store& store, std::string_view project_i
             TRY(delete_folder_row(c, project_id, folder_id));
         } else {
             // The path is kept aside, so that linking the folder again makes it primary again.
-            auto keep = TRY(c.prepare(
-                "INSERT INTO project_folders(project_id,id,path) VALUES (?1,?2,?3) "
-                "ON CONFLICT(project_id,id) DO UPDATE SET path=excluded.path"));
+            auto keep =
+                TRY(c.prepare("INSERT INTO project_folders(project_id,id,path) VALUES (?1,?2,?3) "
+                              "ON CONFLICT(project_id,id) DO UPDATE SET path=excluded.path"));
             keep.bind(1, project_id).bind(2, kPrimaryFolderId).bind(3, before.repository);
             TRY(keep.execute());
             auto update = TRY(c.prepare("UPDATE projects SET repository=NULL WHERE id=?1"));

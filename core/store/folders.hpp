@@ -32,8 +32,8 @@ std::string folder_id_for(std::string_view path_text);
 // Links the folders, all or none, and answers the project as it is afterwards. Folders
 // already linked are skipped. The first folder of an empty map becomes its primary folder and
 // gives the map its name.
-Result<ProjectView> bind_folders(const Store& store, std::string_view project_id, const std::vector<FolderInput>& inputs,
-                                 const Change* change = nullptr);
+Result<ProjectView> bind_folders(const Store& store, std::string_view project_id,
+                                 const std::vector<FolderInput>& inputs, const Change* change = nullptr);
 inline Result<ProjectView> bind_folder(const Store& store, std::string_view project_id, std::string path,
                                        std::string name, const Change* change = nullptr) {
     return bind_folders(store, project_id, {FolderInput{std::move(path), std::move(name)}}, change);

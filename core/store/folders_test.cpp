@@ -126,10 +126,9 @@ TEST_F(FoldersTest, UnusablePathsFailBeforeAnyWrite) {
         std::string message;
         std::string cause;
     };
-    for (const Case& c : std::vector<Case>{
-             {(dir.path() / "missing").string(), "Папка репозитория недоступна",
-              std::make_error_code(std::errc::no_such_file_or_directory).message()},
-             {(dir.path() / "file.txt").string(), "Укажите папку репозитория", ""}}) {
+    for (const Case& c : std::vector<Case>{{(dir.path() / "missing").string(), "Папка репозитория недоступна",
+                                            std::make_error_code(std::errc::no_such_file_or_directory).message()},
+                                           {(dir.path() / "file.txt").string(), "Укажите папку репозитория", ""}}) {
         auto failed = bind_folders(store, "p", {{good, "good"}, {c.path, "bad"}});
         ASSERT_FALSE(failed) << c.path;
         EXPECT_EQ(failed.error().message(), c.message);
@@ -194,7 +193,8 @@ TEST_F(FoldersTest, AFolderAnImportMakesPrimaryIsLinkedOnce) {
     auto imported = import_project_call(store, small_map("p"), std::nullopt, fs::path(docs));
     ASSERT_TRUE(imported) << imported.error().joined();
     EXPECT_EQ(imported->repository, docs);
-    EXPECT_EQ(imported->folders, (std::vector<ProjectFolder>{{"primary", "docs", docs}, {folder_id_for(app), "app", app}}));
+    EXPECT_EQ(imported->folders,
+              (std::vector<ProjectFolder>{{"primary", "docs", docs}, {folder_id_for(app), "app", app}}));
     EXPECT_EQ(rows(store, "SELECT id, path FROM project_folders"),
               (std::vector<std::vector<std::string>>{{folder_id_for(app), app}}));
 

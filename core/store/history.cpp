@@ -19,9 +19,9 @@ std::int64_t now_stamp() {
 
 Result<void> write_operation_text(Connection& connection, std::string_view project_id, std::string_view operation_id,
                                   std::string_view text) {
-    auto upsert = TRY(connection.prepare(
-        "INSERT INTO project_history(project_id,op_id,value,pending) VALUES(?1,?2,?3,1) "
-        "ON CONFLICT(project_id,op_id) DO UPDATE SET value=excluded.value,pending=1"));
+    auto upsert =
+        TRY(connection.prepare("INSERT INTO project_history(project_id,op_id,value,pending) VALUES(?1,?2,?3,1) "
+                               "ON CONFLICT(project_id,op_id) DO UPDATE SET value=excluded.value,pending=1"));
     upsert.bind(1, project_id).bind(2, operation_id).bind_view(3, text);
     TRY(upsert.execute());
     return {};
@@ -56,9 +56,8 @@ bool same_map(const Project& a, const Project& b, const Operation& diff) {
 
 }  // namespace
 
-Result<void> record_operation(const Store& store, Connection& connection, const Project* stored,
-                              const Project* base, const Project& after, OperationKind kind,
-                              const Change* change, history::SameCards same) {
+Result<void> record_operation(const Store& store, Connection& connection, const Project* stored, const Project* base,
+                              const Project& after, OperationKind kind, const Change* change, history::SameCards same) {
     const Project* before = stored != nullptr ? stored : base;
     if (stored == nullptr) same = {};
     Operation operation = history::diff_cards(write_identity(store, kind, change), before, after, same);
@@ -128,10 +127,10 @@ Result<void> record_new_map_operation(const Store& store, Connection& connection
 }
 
 Result<void> stamp_local_edit(Connection& connection, std::string_view project_id) {
-    auto upsert = TRY(connection.prepare(
-        "INSERT INTO local_project_edits(project_id, edited_at) "
-        "VALUES (?1, MAX(?2, (SELECT COALESCE(MAX(edited_at), 0) + 1 FROM local_project_edits))) "
-        "ON CONFLICT(project_id) DO UPDATE SET edited_at = excluded.edited_at"));
+    auto upsert = TRY(
+        connection.prepare("INSERT INTO local_project_edits(project_id, edited_at) "
+                           "VALUES (?1, MAX(?2, (SELECT COALESCE(MAX(edited_at), 0) + 1 FROM local_project_edits))) "
+                           "ON CONFLICT(project_id) DO UPDATE SET edited_at = excluded.edited_at"));
     upsert.bind(1, project_id).bind(2, now_stamp());
     TRY(upsert.execute());
     return {};
@@ -173,16 +172,15 @@ Result<std::vector<OperationOutline>> list_operations(const Store& store, std::s
 }
 
 Result<std::vector<Operation>> pending_operations(Connection& connection, std::string_view project_id) {
-    auto query = TRY(connection.prepare(
-        "SELECT value FROM project_history WHERE project_id=?1 AND pending=1 ORDER BY seq"));
+    auto query =
+        TRY(connection.prepare("SELECT value FROM project_history WHERE project_id=?1 AND pending=1 ORDER BY seq"));
     query.bind(1, project_id);
     std::vector<Operation> operations;
     while (TRY(query.step())) operations.push_back(TRY(history::read_operation(query.column_text(0))));
     return operations;
 }
 
-Result<bool> record_remote_operation(Connection& connection, std::string_view project_id,
-                                     const Operation& operation) {
+Result<bool> record_remote_operation(Connection& connection, std::string_view project_id, const Operation& operation) {
     if (operation.cards.empty()) return false;
     const std::string text = history::operation_to_json(operation);
     auto insert = TRY(connection.prepare(

@@ -28,9 +28,9 @@ inline constexpr std::string_view kOperationNotFound = "Изменение не 
 // merged into the stored operation of the same change. Stamps the project as edited whenever
 // the map changed, was new, or `kind` is import. `same` names cards known equal in `stored`
 // and `after`.
-Result<void> record_operation(const Store& store, Connection& connection, const Project* stored,
-                              const Project* base, const Project& after, OperationKind kind,
-                              const Change* change = nullptr, history::SameCards same = {});
+Result<void> record_operation(const Store& store, Connection& connection, const Project* stored, const Project* base,
+                              const Project& after, OperationKind kind, const Change* change = nullptr,
+                              history::SameCards same = {});
 
 // The operation of a map stored for the first time, every card added, as operation_to_json
 // writes it: built from the cards' compact texts instead of copies of the cards, and before the
@@ -61,8 +61,7 @@ Result<void> stamp_local_edit(Connection& connection, std::string_view project_i
 
 Result<std::optional<Operation>> find_operation(Connection& connection, std::string_view project_id,
                                                 std::string_view operation_id);
-Result<Operation> get_history_operation(const Store& store, std::string_view project_id,
-                                        std::string_view operation_id);
+Result<Operation> get_history_operation(const Store& store, std::string_view project_id, std::string_view operation_id);
 
 // Newest first; with a card id, only the operations that touched that card.
 Result<std::vector<OperationOutline>> list_operations(const Store& store, std::string_view project_id,
@@ -73,7 +72,6 @@ Result<std::vector<Operation>> pending_operations(Connection& connection, std::s
 
 // Stores an operation confirmed by the server, replacing a local copy and moving it to the end
 // of the project's history. False when the operation has no cards and nothing was written.
-Result<bool> record_remote_operation(Connection& connection, std::string_view project_id,
-                                     const Operation& operation);
+Result<bool> record_remote_operation(Connection& connection, std::string_view project_id, const Operation& operation);
 
 }  // namespace mirrowlane::store

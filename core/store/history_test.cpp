@@ -204,7 +204,9 @@ TEST_F(HistoryTest, StampsIncreaseStrictlyEvenAgainstTheClock) {
 TEST_F(HistoryTest, WhatIsStampedAndWhatIsRecorded) {
     Project p = small_map("p");
     save(p);
-    const auto stamp = [&] { return scalar(store, "SELECT edited_at FROM local_project_edits WHERE project_id = 'p'"); };
+    const auto stamp = [&] {
+        return scalar(store, "SELECT edited_at FROM local_project_edits WHERE project_id = 'p'");
+    };
     const auto history_rows = [&] { return count(store, "SELECT COUNT(*) FROM project_history"); };
     ASSERT_TRUE(stamp());
     EXPECT_EQ(history_rows(), 1);

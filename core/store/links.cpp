@@ -16,8 +16,8 @@ Result<std::optional<Project>> get_remote_map(Connection& connection, std::strin
 }
 
 Result<bool> is_own_project(Connection& connection, std::string_view scope, std::string_view project_id) {
-    auto query = TRY(connection.prepare(
-        "SELECT NOT EXISTS(SELECT 1 FROM sync_project_owners WHERE id = ?1 AND scope <> ?2)"));
+    auto query =
+        TRY(connection.prepare("SELECT NOT EXISTS(SELECT 1 FROM sync_project_owners WHERE id = ?1 AND scope <> ?2)"));
     query.bind(1, project_id).bind(2, scope);
     TRY(query.step());
     return query.column_int(0) != 0;
@@ -42,14 +42,14 @@ Result<ProjectView> link_project(const Store& store, const Project& project, Pro
         if (access == ProjectAccess::owner) return {};
 
         const std::string_view level = access == ProjectAccess::edit ? "edit" : "view";
-        auto write_access = TRY(connection.prepare(
-            "INSERT INTO project_access(id,value) VALUES(?1,?2)\n"
-            "ON CONFLICT(id) DO UPDATE SET value=excluded.value"));
+        auto write_access =
+            TRY(connection.prepare("INSERT INTO project_access(id,value) VALUES(?1,?2)\n"
+                                   "ON CONFLICT(id) DO UPDATE SET value=excluded.value"));
         write_access.bind(1, project.projectId).bind(2, level);
         TRY(write_access.execute());
-        auto write_account = TRY(connection.prepare(
-            "INSERT INTO project_link_accounts(id,account) VALUES(?1,?2)\n"
-            "ON CONFLICT(id) DO NOTHING"));
+        auto write_account =
+            TRY(connection.prepare("INSERT INTO project_link_accounts(id,account) VALUES(?1,?2)\n"
+                                   "ON CONFLICT(id) DO NOTHING"));
         write_account.bind(1, project.projectId).bind(2, account_id);
         TRY(write_account.execute());
         return {};
@@ -84,8 +84,8 @@ Result<std::string> resolve_conflict_rows(const Store& store, std::string_view s
     return in_transaction(connection, [&](Transaction&) -> Result<std::string> {
         sync::Conflict conflict;
         {
-            auto query = TRY(connection.prepare(
-                "SELECT value FROM conflicts WHERE scope = ?1 AND id = ?2 AND resolved = 0"));
+            auto query =
+                TRY(connection.prepare("SELECT value FROM conflicts WHERE scope = ?1 AND id = ?2 AND resolved = 0"));
             query.bind(1, scope).bind(2, conflict_id);
             if (!TRY(query.step())) return Error(std::string(kVersionAlreadyChosen));
             conflict = TRY(sync::read_conflict(query.column_text(0)));

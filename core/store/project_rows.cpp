@@ -90,11 +90,11 @@ Result<std::shared_ptr<const Project>> stored_project(const std::shared_ptr<cons
 }
 
 // Remembers the map just saved, validated as `saved` against the map remembered as `generation`
-// (with `checked_against`; else against none). When that one is still the map remembered, no save reads it and the edit kept the
-// number of cards, only the changed cards are written over it: the others and their index stay.
-// Else the map is copied whole, the cards on several threads, as copies are mostly allocation.
-void remember_saved(const Store& store, const Project& project, model::ValidatedText saved,
-                    bool checked_against, std::uint64_t generation) {
+// (with `checked_against`; else against none). When that one is still the map remembered, no save reads it and the edit
+// kept the number of cards, only the changed cards are written over it: the others and their index stay. Else the map
+// is copied whole, the cards on several threads, as copies are mostly allocation.
+void remember_saved(const Store& store, const Project& project, model::ValidatedText saved, bool checked_against,
+                    std::uint64_t generation) {
     if (!store.last_saved) return;
     Store::LastSaved& last = *store.last_saved;
     std::lock_guard lock(last.mutex);
@@ -175,8 +175,8 @@ Result<std::optional<ProjectView>> load_row(Connection& connection, std::string_
     view.repository = row.column_optional_text(2);
     if (view.repository) view.folders = sources::primary_folder_record(std::filesystem::path(*view.repository));
     {
-        auto folders = TRY(connection.prepare(
-            "SELECT id,path FROM project_folders WHERE project_id=?1 AND id<>?2 ORDER BY rowid"));
+        auto folders = TRY(
+            connection.prepare("SELECT id,path FROM project_folders WHERE project_id=?1 AND id<>?2 ORDER BY rowid"));
         folders.bind(1, project_id).bind(2, kPrimaryFolderId);
         while (TRY(folders.step())) {
             std::filesystem::path path{std::string(folders.column_text(1))};
@@ -207,7 +207,8 @@ Result<std::optional<ProjectView>> load_project_row_without_map(Connection& conn
 Result<ProjectView> load_project(const Store& store, std::string_view project_id) {
     auto connection = TRY(connect(store));
     // One snapshot, so the map and its folders are never read from two different saves.
-    auto view = TRY(in_transaction(connection, [&](Transaction& tx) { return load_project_row(tx.connection(), project_id); }));
+    auto view =
+        TRY(in_transaction(connection, [&](Transaction& tx) { return load_project_row(tx.connection(), project_id); }));
     if (!view) return Error(std::string(kProjectNotFound));
     migrate_loaded_links(view->project);
     return std::move(*view);
@@ -277,8 +278,8 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         }
 
         if (prompt) {
-            auto insert = TRY(c.prepare(
-                "INSERT INTO card_prompts(project_id, card_id, kind, text) VALUES (?1, ?2, ?3, ?4)"));
+            auto insert =
+                TRY(c.prepare("INSERT INTO card_prompts(project_id, card_id, kind, text) VALUES (?1, ?2, ?3, ?4)"));
             insert.bind(1, project.projectId)
                 .bind(2, prompt->cardId)
                 .bind(3, card_prompt_kind_text(prompt->kind))
@@ -330,7 +331,8 @@ Result<void> remove_project_rows(const Store& store, std::string_view project_id
         TRY(run("DELETE FROM conflicts WHERE project_id = ?1"));
         TRY(run("DELETE FROM card_prompts WHERE project_id = ?1"));
         TRY(run("DELETE FROM project_history WHERE project_id = ?1"));
-        TRY(run("UPDATE settings SET value = json_set(value, '$.lastProject', NULL) "
+        TRY(
+            run("UPDATE settings SET value = json_set(value, '$.lastProject', NULL) "
                 "WHERE id = 1 AND json_extract(value, '$.lastProject') = ?1"));
         return {};
     });

@@ -126,8 +126,8 @@ TEST_F(ProjectRowsTest, AChangedLargeMapIsLoggedOnce) {
 // last (kept in memory and written over by the next save) or another one read back.
 TEST_F(ProjectRowsTest, EachSaveIsMeasuredFromTheStoredMap) {
     auto last_change = [&] {
-        auto operation = history::read_operation(
-            *scalar(store, "SELECT value FROM project_history ORDER BY seq DESC LIMIT 1"));
+        auto operation =
+            history::read_operation(*scalar(store, "SELECT value FROM project_history ORDER BY seq DESC LIMIT 1"));
         EXPECT_TRUE(operation);
         std::string out;
         for (const auto& [id, change] : operation->cards)
@@ -356,11 +356,12 @@ TEST_F(ProjectRowsTest, LoadingAView) {
                                                          {"folder-1", "/", "/"}}));
     EXPECT_EQ(view->route, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(view->access, ProjectAccess::edit);
-    EXPECT_EQ(project_view_to_json(*view),
-              R"({"project":)" + model::project_to_json(small_map("p")) +
-                  R"(,"importPath":"/maps/p.json","repository":"/src/main","folders":[)"
-                  R"({"id":"primary","name":"main","path":"/src/main"},{"id":"folder-2","name":"guide","path":"/docs/guide"},)"
-                  R"({"id":"folder-1","name":"/","path":"/"}],"route":["a","b"],"stale":["b"],"access":"edit"})");
+    EXPECT_EQ(
+        project_view_to_json(*view),
+        R"({"project":)" + model::project_to_json(small_map("p")) +
+            R"(,"importPath":"/maps/p.json","repository":"/src/main","folders":[)"
+            R"({"id":"primary","name":"main","path":"/src/main"},{"id":"folder-2","name":"guide","path":"/docs/guide"},)"
+            R"({"id":"folder-1","name":"/","path":"/"}],"route":["a","b"],"stale":["b"],"access":"edit"})");
 
     auto missing = load_project(store, "nope");
     ASSERT_FALSE(missing);
@@ -384,10 +385,11 @@ TEST_F(ProjectRowsTest, RemovingAProject) {
     exec(store, "INSERT INTO remote_maps(scope, id, value) VALUES ('s', 'p', '{}')");
 
     ASSERT_TRUE(remove_project_rows(store, "p"));
-    for (const char* sql : {"SELECT COUNT(*) FROM projects WHERE id = 'p'", "SELECT COUNT(*) FROM project_folders",
-                            "SELECT COUNT(*) FROM card_prompts", "SELECT COUNT(*) FROM undone_card_prompts",
-                            "SELECT COUNT(*) FROM conflicts", "SELECT COUNT(*) FROM project_history WHERE project_id = 'p'",
-                            "SELECT COUNT(*) FROM local_project_edits WHERE project_id = 'p'"})
+    for (const char* sql :
+         {"SELECT COUNT(*) FROM projects WHERE id = 'p'", "SELECT COUNT(*) FROM project_folders",
+          "SELECT COUNT(*) FROM card_prompts", "SELECT COUNT(*) FROM undone_card_prompts",
+          "SELECT COUNT(*) FROM conflicts", "SELECT COUNT(*) FROM project_history WHERE project_id = 'p'",
+          "SELECT COUNT(*) FROM local_project_edits WHERE project_id = 'p'"})
         EXPECT_EQ(count(store, sql), 0) << sql;
     // Sync still needs these.
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_access"), 1);

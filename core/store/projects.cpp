@@ -201,8 +201,8 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
         } else {
             // The paths go in with the text: set later, they would make SQLite write the whole
             // row, the map with them, a second time.
-            auto insert = TRY(c.prepare(
-                "INSERT INTO projects(id, value, import_path, repository) VALUES (?1, ?2, ?3, ?4)"));
+            auto insert =
+                TRY(c.prepare("INSERT INTO projects(id, value, import_path, repository) VALUES (?1, ?2, ?3, ?4)"));
             insert.bind(1, id).bind_view(2, map.text).bind(3, import_text).bind(4, repository_text);
             TRY(insert.execute());
             changed = true;

@@ -77,7 +77,8 @@ TEST_F(ImportTest, ANewMapIsRecordedAsTheDiffFromNoMap) {
         incoming.cards.push_back(model::Card{.id = "Zz", .title = "Z", .body = "", .dependsOn = {"a", "b"}});
         incoming.cards.back().dependencyHashes["b"] = std::string(64, 'f');
         for (std::size_t i = 0; i < filler; ++i)
-            incoming.cards.push_back(model::Card{.id = "f" + std::to_string(i), .title = "F", .body = std::string(1000, 'x')});
+            incoming.cards.push_back(
+                model::Card{.id = "f" + std::to_string(i), .title = "F", .body = std::string(1000, 'x')});
         ProjectView view = import(incoming);
 
         Project expected = incoming;
@@ -199,8 +200,9 @@ TEST_F(ListingTest, WhatASummaryShows) {
     exec(store, "INSERT INTO project_folders(project_id, id, path) VALUES ('fresh', 'primary', '/kept')");
     exec(store, "INSERT INTO project_folders(project_id, id, path) VALUES ('unplaced', 'folder-1', '/docs')");
     exec(store, "INSERT INTO project_access(id, value) VALUES ('hint', 'view')");
-    exec(store, "UPDATE local_project_edits SET edited_at = CASE project_id WHEN 'fresh' THEN 4 WHEN 'unplaced' THEN 3 "
-                "WHEN 'hint' THEN 2 ELSE 1 END");
+    exec(store,
+         "UPDATE local_project_edits SET edited_at = CASE project_id WHEN 'fresh' THEN 4 WHEN 'unplaced' THEN 3 "
+         "WHEN 'hint' THEN 2 ELSE 1 END");
 
     auto listed = list_project_rows(store, std::nullopt);
     ASSERT_TRUE(listed);
@@ -253,13 +255,18 @@ TEST_F(ListingTest, AMapIsReadAgainOnlyAfterItsRowChanged) {
              ASSERT_TRUE(save_project(store, *view));
          },
          {"a=Saved", "b=Title b", "c=Title c"}},
-        {"import", [&] { import(small_map("b", "Imported"), std::nullopt, "/src"); },
+        {"import",
+         [&] { import(small_map("b", "Imported"), std::nullopt, "/src"); },
          {"a=Saved", "b=Imported+", "c=Title c"}},
         {"removal", [&] { ASSERT_TRUE(remove_project_rows(store, "c")); }, {"a=Saved", "b=Imported+"}},
-        {"a new row where a removed one was", [&] { import(small_map("c", "Again")); },
+        {"a new row where a removed one was",
+         [&] { import(small_map("c", "Again")); },
          {"a=Saved", "b=Imported+", "c=Again"}},
         {"a write of any operation (sync, history)",
-         [&] { exec(store, "UPDATE projects SET value = ?1 WHERE id = 'a'", {model::project_to_json(small_map("a", "Synced"))}); },
+         [&] {
+             exec(store, "UPDATE projects SET value = ?1 WHERE id = 'a'",
+                  {model::project_to_json(small_map("a", "Synced"))});
+         },
          {"a=Synced", "b=Imported+", "c=Again"}},
         {"a rolled back change",
          [&] {

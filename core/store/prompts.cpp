@@ -30,9 +30,9 @@ std::string card_prompt_to_json(const CardPrompt& prompt) {
 Result<std::vector<CardPrompt>> card_prompts_of(const Store& store, std::string_view project_id,
                                                 std::string_view card_id) {
     auto connection = TRY(connect(store));
-    auto query = TRY(connection.prepare(
-        "SELECT id, kind, text FROM card_prompts WHERE project_id = ?1 AND card_id = ?2 "
-        "AND id NOT IN (SELECT prompt_id FROM undone_card_prompts) ORDER BY id DESC"));
+    auto query =
+        TRY(connection.prepare("SELECT id, kind, text FROM card_prompts WHERE project_id = ?1 AND card_id = ?2 "
+                               "AND id NOT IN (SELECT prompt_id FROM undone_card_prompts) ORDER BY id DESC"));
     query.bind(1, project_id).bind(2, card_id);
     std::vector<CardPrompt> prompts;
     while (TRY(query.step()))
@@ -43,9 +43,9 @@ Result<std::vector<CardPrompt>> card_prompts_of(const Store& store, std::string_
 Result<std::vector<std::string>> question_cards(const Store& store, std::string_view project_id,
                                                 std::string_view question) {
     auto connection = TRY(connect(store));
-    auto query = TRY(connection.prepare(
-        "SELECT card_id FROM card_prompts WHERE project_id = ?1 AND kind = 'question' AND text = ?2 "
-        "AND id NOT IN (SELECT prompt_id FROM undone_card_prompts) ORDER BY id DESC"));
+    auto query = TRY(
+        connection.prepare("SELECT card_id FROM card_prompts WHERE project_id = ?1 AND kind = 'question' AND text = ?2 "
+                           "AND id NOT IN (SELECT prompt_id FROM undone_card_prompts) ORDER BY id DESC"));
     query.bind(1, project_id).bind(2, question);
     std::vector<std::string> cards;
     while (TRY(query.step())) cards.emplace_back(query.column_text(0));
@@ -55,10 +55,10 @@ Result<std::vector<std::string>> question_cards(const Store& store, std::string_
 Result<std::map<std::string, std::string>> reading_questions(const Store& store, std::string_view project_id,
                                                              std::string_view card_id) {
     auto connection = TRY(connect(store));
-    auto query = TRY(connection.prepare(
-        "SELECT card_id, text FROM card_prompts "
-        "WHERE project_id = ?1 AND (kind = 'question' OR (kind = 'research' AND card_id = ?2)) "
-        "AND id NOT IN (SELECT prompt_id FROM undone_card_prompts) ORDER BY id"));
+    auto query =
+        TRY(connection.prepare("SELECT card_id, text FROM card_prompts "
+                               "WHERE project_id = ?1 AND (kind = 'question' OR (kind = 'research' AND card_id = ?2)) "
+                               "AND id NOT IN (SELECT prompt_id FROM undone_card_prompts) ORDER BY id"));
     query.bind(1, project_id).bind(2, card_id);
     std::map<std::string, std::string> questions;
     // Oldest first, and the first text of a card stays.
@@ -69,9 +69,9 @@ Result<std::map<std::string, std::string>> reading_questions(const Store& store,
 Result<std::optional<std::string>> latest_card_prompt(const Store& store, std::string_view project_id,
                                                       std::string_view card_id, CardPromptKind kind) {
     auto connection = TRY(connect(store));
-    auto query = TRY(connection.prepare(
-        "SELECT text FROM card_prompts WHERE project_id = ?1 AND card_id = ?2 AND kind = ?3 "
-        "AND id NOT IN (SELECT prompt_id FROM undone_card_prompts) ORDER BY id DESC LIMIT 1"));
+    auto query =
+        TRY(connection.prepare("SELECT text FROM card_prompts WHERE project_id = ?1 AND card_id = ?2 AND kind = ?3 "
+                               "AND id NOT IN (SELECT prompt_id FROM undone_card_prompts) ORDER BY id DESC LIMIT 1"));
     query.bind(1, project_id).bind(2, card_id).bind(3, card_prompt_kind_text(kind));
     if (!TRY(query.step())) return std::optional<std::string>();
     return std::optional<std::string>(std::string(query.column_text(0)));

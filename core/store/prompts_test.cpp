@@ -27,19 +27,20 @@ protected:
 };
 
 TEST_F(PromptsTest, TheFourReads) {
-    ask("a", CardPromptKind::question, "Why?");          // 1
-    ask("b", CardPromptKind::research, "Study b");       // 2
-    ask("b", CardPromptKind::question, "How?");          // 3
-    ask("b", CardPromptKind::question, "Why?");          // 4
-    ask("a", CardPromptKind::question, "What next?");    // 5
-    ask("a", CardPromptKind::research, "Study a");       // 6
-    ask("a", CardPromptKind::regeneration, "Shorter");   // 7
-    ask("b", CardPromptKind::regeneration, "Undone");    // 8
+    ask("a", CardPromptKind::question, "Why?");         // 1
+    ask("b", CardPromptKind::research, "Study b");      // 2
+    ask("b", CardPromptKind::question, "How?");         // 3
+    ask("b", CardPromptKind::question, "Why?");         // 4
+    ask("a", CardPromptKind::question, "What next?");   // 5
+    ask("a", CardPromptKind::research, "Study a");      // 6
+    ask("a", CardPromptKind::regeneration, "Shorter");  // 7
+    ask("b", CardPromptKind::regeneration, "Undone");   // 8
     exec(store, "INSERT INTO undone_card_prompts(prompt_id) VALUES (8)");
 
     auto of_b = card_prompts_of(store, "p", "b");
     ASSERT_TRUE(of_b);
-    EXPECT_EQ(*of_b, (std::vector<CardPrompt>{{4, "question", "Why?"}, {3, "question", "How?"}, {2, "research", "Study b"}}));
+    EXPECT_EQ(*of_b,
+              (std::vector<CardPrompt>{{4, "question", "Why?"}, {3, "question", "How?"}, {2, "research", "Study b"}}));
     EXPECT_EQ(card_prompt_to_json((*of_b)[0]), R"({"id":4,"kind":"question","text":"Why?"})");
 
     EXPECT_EQ(*question_cards(store, "p", "Why?"), (std::vector<std::string>{"b", "a"}));

@@ -11,8 +11,8 @@ namespace {
 using json::Field;
 using json::TextReader;
 
-constexpr std::array<std::string_view, 9> kEffortTexts = {"none", "minimal", "low",   "medium",    "high",
-                                                          "xhigh", "max",    "ultra", "persistent"};
+constexpr std::array<std::string_view, 9> kEffortTexts = {"none",  "minimal", "low",   "medium",    "high",
+                                                          "xhigh", "max",     "ultra", "persistent"};
 constexpr std::array<std::string_view, 3> kToolAccessTexts = {"ask", "sensitive", "builtin"};
 
 // An earlier provider name that now means the default provider and model.
@@ -118,8 +118,9 @@ Result<ToolAccess> read_tool_access(const Store& store) {
 Result<void> write_tool_access(const Store& store, ToolAccess access) {
     auto connection = TRY(connect(store));
     const std::string text = tool_access_to_json(access);
-    auto upsert = TRY(connection.prepare(
-        "INSERT INTO device_tool_access(id, value) VALUES(1, ?1) ON CONFLICT(id) DO UPDATE SET value = excluded.value"));
+    auto upsert =
+        TRY(connection.prepare("INSERT INTO device_tool_access(id, value) VALUES(1, ?1) ON CONFLICT(id) DO UPDATE SET "
+                               "value = excluded.value"));
     upsert.bind_view(1, text);
     TRY(upsert.execute());
     return {};

@@ -112,8 +112,8 @@ TEST_F(SettingsTest, ToolAccessReadsOnlyTheThreeJsonStrings) {
     };
     const Case cases[] = {
         {"\"sensitive\"", ToolAccess::sensitive}, {R"({"sensitive":null})", ToolAccess::sensitive},
-        {" \"builtin\"\n", ToolAccess::builtin}, {"sensitive", ToolAccess::ask},
-        {"\"Sensitive\"", ToolAccess::ask},      {"", ToolAccess::ask},
+        {" \"builtin\"\n", ToolAccess::builtin},  {"sensitive", ToolAccess::ask},
+        {"\"Sensitive\"", ToolAccess::ask},       {"", ToolAccess::ask},
         {"\"builtin\" x", ToolAccess::ask},       {"\"builtin\"\"ask\"", ToolAccess::ask},
     };
     for (const auto& c : cases) {

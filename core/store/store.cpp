@@ -120,7 +120,7 @@ Error system_failure(int err, std::string what) { return Error(system_reason(err
 // The data folder, created private to the user when missing; the folders above it as usual.
 Result<void> prepare_folder(const fs::path& folder) {
     if (folder.empty()) return {};
-    struct stat info {};
+    struct stat info{};
     if (::stat(folder.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode)) return system_failure(ENOTDIR, "Cannot create the data folder " + folder.string());
         return {};
@@ -133,7 +133,8 @@ Result<void> prepare_folder(const fs::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return system_failure(errno, "Cannot create the data folder " + folder.string());
     // The umask may have taken bits away, never added any; 0700 is exact only after this.
-    if (::chmod(folder.c_str(), 0700) != 0) return system_failure(errno, "Cannot create the data folder " + folder.string());
+    if (::chmod(folder.c_str(), 0700) != 0)
+        return system_failure(errno, "Cannot create the data folder " + folder.string());
     return {};
 }
 
@@ -141,7 +142,7 @@ Result<void> prepare_folder(const fs::path& folder) {
 void make_private(const fs::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return;
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
         (info.st_mode & 0777) != 0600)
         (void)::fchmod(fd.get(), 0600);
@@ -152,7 +153,7 @@ void make_private(const fs::path& file) {
 Result<void> prepare_database_file(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd) return system_failure(errno, "Cannot open the store " + path.string());
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd.get(), &info) != 0) return system_failure(errno, "Cannot open the store " + path.string());
     if (!S_ISREG(info.st_mode)) return Error("not a regular file").context("Cannot open the store " + path.string());
     if (info.st_uid == ::geteuid() && (info.st_mode & 0777) != 0600) (void)::fchmod(fd.get(), 0600);
@@ -200,7 +201,8 @@ Result<Store> prepare_schema(const fs::path& path) {
     if (!created) return created.error();
     auto page_size = TRY(connection.prepare("PRAGMA page_size"));
     if (TRY(page_size.step()) && page_size.column_int(0) > 0)
-        store.checkpoint_pages = static_cast<int>(std::max<std::int64_t>(1, kCheckpointBytes / page_size.column_int(0)));
+        store.checkpoint_pages =
+            static_cast<int>(std::max<std::int64_t>(1, kCheckpointBytes / page_size.column_int(0)));
     TRY(connection.execute_script(
         ("PRAGMA wal_autocheckpoint = " + std::to_string(store.checkpoint_pages) + ";").c_str()));
     store.keeper = std::make_shared<Connection>(std::move(connection));

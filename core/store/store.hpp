@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>

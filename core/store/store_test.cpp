@@ -27,7 +27,8 @@ using Rows = std::vector<std::vector<std::string>>;
 TEST(Schema, TablesAndIndexesInCreationOrder) {
     TempDir dir;
     Store store = testing::open_or_die(dir.path() / "fernhold.db");
-    EXPECT_EQ(rows(store, "SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+    EXPECT_EQ(rows(store,
+                   "SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
               (Rows{{"table", "projects", "projects"},
                     {"table", "project_folders", "project_folders"},
                     {"table", "local_project_edits", "local_project_edits"},
@@ -62,7 +63,9 @@ TEST(Schema, ColumnsKeysAndConstraints) {
           {"route", "TEXT", "1", "'[]'", "0"},
           {"stale", "TEXT", "1", "'[]'", "0"}}},
         {"project_folders",
-         {{"project_id", "TEXT", "1", "NULL", "1"}, {"id", "TEXT", "1", "NULL", "2"}, {"path", "TEXT", "1", "NULL", "0"}}},
+         {{"project_id", "TEXT", "1", "NULL", "1"},
+          {"id", "TEXT", "1", "NULL", "2"},
+          {"path", "TEXT", "1", "NULL", "0"}}},
         {"local_project_edits", {{"project_id", "TEXT", "0", "NULL", "1"}, {"edited_at", "INTEGER", "1", "NULL", "0"}}},
         {"settings", {{"id", "INTEGER", "0", "NULL", "1"}, {"value", "TEXT", "1", "NULL", "0"}}},
         {"device_tool_access", {{"id", "INTEGER", "0", "NULL", "1"}, {"value", "TEXT", "1", "NULL", "0"}}},
@@ -104,15 +107,19 @@ TEST(Schema, ColumnsKeysAndConstraints) {
         {"project_history", {{"project_id,op_id"}}},
     };
     for (const auto& [table, expected] : columns) {
-        EXPECT_EQ(rows(store, R"(SELECT name, type, "notnull", COALESCE(dflt_value, 'NULL'), pk FROM pragma_table_info(?1) ORDER BY cid)",
-                       {table}),
-                  expected)
+        EXPECT_EQ(
+            rows(
+                store,
+                R"(SELECT name, type, "notnull", COALESCE(dflt_value, 'NULL'), pk FROM pragma_table_info(?1) ORDER BY cid)",
+                {table}),
+            expected)
             << table;
         EXPECT_EQ(rows(store, R"(SELECT "table", "from", "to", on_delete FROM pragma_foreign_key_list(?1))", {table}),
                   foreign_keys.contains(table) ? foreign_keys.at(table) : Rows{})
             << table;
         EXPECT_EQ(rows(store,
-                       "SELECT (SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info(il.name) ORDER BY seqno)) "
+                       "SELECT (SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info(il.name) ORDER "
+                       "BY seqno)) "
                        "FROM pragma_index_list(?1) AS il WHERE il.origin = 'u' ORDER BY il.name",
                        {table}),
                   uniques.contains(table) ? uniques.at(table) : Rows{})
@@ -184,7 +191,8 @@ TEST(OpenStore, FailsWhenTheFolderCannotBeMade) {
     // A file stands where the folder should be.
     auto store = open_store(dir.path() / "x.db" / "fernhold.db");
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().joined(), "Cannot create the data folder " + (dir.path() / "x.db").string() + ": not a directory");
+    EXPECT_EQ(store.error().joined(),
+              "Cannot create the data folder " + (dir.path() / "x.db").string() + ": not a directory");
 }
 
 TEST(Connect, SettingsOfEveryConnection) {
@@ -267,9 +275,9 @@ private:
             auto* shim = reinterpret_cast<File*>(f);
             return shim->real()->pMethods->xClose(shim->real());
         };
-#define MIRROWLANE_FORWARD(name, ...) \
-    methods_.name = [](sqlite3_file* f, auto... args) { \
-        auto* shim = reinterpret_cast<File*>(f); \
+#define MIRROWLANE_FORWARD(name, ...)                               \
+    methods_.name = [](sqlite3_file* f, auto... args) {             \
+        auto* shim = reinterpret_cast<File*>(f);                    \
         return shim->real()->pMethods->name(shim->real(), args...); \
     }
         MIRROWLANE_FORWARD(xRead);
@@ -469,7 +477,8 @@ TEST(OpeningTheStore, TheLockIsHeldOnceAndFailuresNameTheFile) {
     ASSERT_TRUE(first) << first.error().joined();
     auto second = lock_store(path);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().joined(), "the store " + path.native() + " is in use by another running instance (process " +
+    EXPECT_EQ(second.error().joined(), "the store " + path.native() +
+                                           " is in use by another running instance (process " +
                                            std::to_string(::getpid()) + ")");
     first = Error("released");
     EXPECT_TRUE(lock_store(path));
@@ -477,11 +486,12 @@ TEST(OpeningTheStore, TheLockIsHeldOnceAndFailuresNameTheFile) {
     std::filesystem::create_directories(dir.path() / "folder.db");
     auto not_a_file = open_store(dir.path() / "folder.db");
     ASSERT_FALSE(not_a_file);
-    EXPECT_EQ(not_a_file.error().joined(), "Cannot open the store " + (dir.path() / "folder.db").native() + ": is a directory");
+    EXPECT_EQ(not_a_file.error().joined(),
+              "Cannot open the store " + (dir.path() / "folder.db").native() + ": is a directory");
     auto no_folder = open_store(dir.path() / "fernhold.db.lock" / "x" / "fernhold.db");
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.error().joined(),
-              "Cannot create the data folder " + (dir.path() / "fernhold.db.lock" / "x").native() + ": not a directory");
+    EXPECT_EQ(no_folder.error().joined(), "Cannot create the data folder " +
+                                              (dir.path() / "fernhold.db.lock" / "x").native() + ": not a directory");
 }
 
 }  // namespace

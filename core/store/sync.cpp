@@ -69,8 +69,7 @@ bool is_echo(const std::vector<SyncPatch>& patches, std::string_view project_id,
         if (sent == patch.delta.cards.end() || sent->second != change.after) continue;
         auto before = patch.beforeCards.find(card_id);
         if (before == patch.beforeCards.end() || before->second != fingerprint(change.before)) continue;
-        if (std::ranges::any_of(patch.history, [&](const auto& op) { return op.cards.contains(card_id); }))
-            return true;
+        if (std::ranges::any_of(patch.history, [&](const auto& op) { return op.cards.contains(card_id); })) return true;
     }
     return false;
 }
@@ -101,9 +100,9 @@ Result<void> apply_event(Connection& connection, std::string_view scope, const S
     const bool ours = TRY(belongs_to_scope(connection, scope, id));
 
     if (event.access && ours) {
-        auto write = TRY(connection.prepare(
-            "INSERT INTO project_access(id,value) VALUES(?1,?2) ON CONFLICT(id) DO UPDATE SET "
-            "value=excluded.value WHERE value<>excluded.value"));
+        auto write =
+            TRY(connection.prepare("INSERT INTO project_access(id,value) VALUES(?1,?2) ON CONFLICT(id) DO UPDATE SET "
+                                   "value=excluded.value WHERE value<>excluded.value"));
         write.bind(1, id).bind(2, project_access_text(*event.access));
         state.changes += static_cast<std::uint64_t>(TRY(write.execute()));
     }
@@ -125,15 +124,14 @@ Result<void> apply_event(Connection& connection, std::string_view scope, const S
             history::ChangeContext context{model::triple_hash(scope, event.revision, id), OperationKind::sync,
                                            std::nullopt};
             history::Operation operation = history::diff_cards(std::move(context), old_ptr, new_map);
-            std::erase_if(operation.cards, [&](const auto& entry) {
-                return is_echo(upload.patches, id, entry.first, entry.second);
-            });
+            std::erase_if(operation.cards,
+                          [&](const auto& entry) { return is_echo(upload.patches, id, entry.first, entry.second); });
             TRY(record_remote_operation(connection, id, operation));
         }
         const std::string text = model::project_to_json(new_map);
-        auto store_map = TRY(connection.prepare(
-            "INSERT INTO remote_maps(scope, id, value) VALUES (?1, ?2, ?3)\n"
-            "ON CONFLICT(scope, id) DO UPDATE SET value = excluded.value"));
+        auto store_map =
+            TRY(connection.prepare("INSERT INTO remote_maps(scope, id, value) VALUES (?1, ?2, ?3)\n"
+                                   "ON CONFLICT(scope, id) DO UPDATE SET value = excluded.value"));
         store_map.bind(1, scope).bind(2, id).bind_view(3, text);
         TRY(store_map.execute());
     }
@@ -148,8 +146,8 @@ Result<void> apply_event(Connection& connection, std::string_view scope, const S
     for (const auto& conflict : event.conflicts) {
         std::string text;
         sync::write_conflict(conflict, text);
-        auto insert = TRY(connection.prepare(
-            "INSERT OR IGNORE INTO conflicts(scope, id, project_id, value) VALUES(?1, ?2, ?3, ?4)"));
+        auto insert = TRY(
+            connection.prepare("INSERT OR IGNORE INTO conflicts(scope, id, project_id, value) VALUES(?1, ?2, ?3, ?4)"));
         insert.bind(1, scope).bind(2, conflict.id).bind(3, conflict.projectId).bind_view(4, text);
         TRY(insert.execute());
     }
@@ -184,8 +182,8 @@ SyncPatch project_delta(const Project* remote, const Project& local, std::vector
         const Card* theirs = remote != nullptr ? model::find_card(*remote, card_id) : nullptr;
         if (mine != nullptr && theirs != nullptr && *mine == *theirs) continue;
         patch.delta.cards.emplace(card_id, mine != nullptr ? std::optional<Card>(*mine) : std::nullopt);
-        patch.beforeCards.emplace(card_id, theirs != nullptr ? std::optional(model::card_fingerprint(*theirs))
-                                                             : std::nullopt);
+        patch.beforeCards.emplace(card_id,
+                                  theirs != nullptr ? std::optional(model::card_fingerprint(*theirs)) : std::nullopt);
     }
     return patch;
 }

@@ -60,8 +60,8 @@ struct SyncReply {
 };
 
 // The local project's changes against the server's map (none: the server has none yet).
-SyncPatch project_delta(const model::Project* remote, const model::Project& local,
-                        std::vector<std::string> resolved, std::uint64_t cursor);
+SyncPatch project_delta(const model::Project* remote, const model::Project& local, std::vector<std::string> resolved,
+                        std::uint64_t cursor);
 
 // The scope's cursor; 0 before the first exchange.
 Result<std::uint64_t> get_sync_revision(const Store& store, std::string_view scope);

@@ -101,7 +101,8 @@ TEST_F(SyncTest, RepliesOutOfOrderOrIncompleteChangeNothing) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().joined(), c.message) << c.name;
         EXPECT_EQ(count(store, "SELECT COUNT(*) FROM sync_cursor") + count(store, "SELECT COUNT(*) FROM remote_maps") +
-                      count(store, "SELECT COUNT(*) FROM projects") + count(store, "SELECT COUNT(*) FROM project_history"),
+                      count(store, "SELECT COUNT(*) FROM projects") +
+                      count(store, "SELECT COUNT(*) FROM project_history"),
                   0)
             << c.name;
     }
@@ -171,10 +172,10 @@ TEST_F(SyncTest, ConflictsAreKeptUntilTheServerResolvesThem) {
     save(small_map("p"));
     const SyncUpload first = upload(kA);
     sync::Conflict c{"c1", "p", "B", retitle_b("Their B")};
-    ASSERT_EQ(apply(kA, first, {{SyncEvent{.revision = 1, .projectId = "p", .delta = full_delta(small_map("p")),
-                                            .conflicts = {c}}},
-                                1}),
-              0u);
+    ASSERT_EQ(
+        apply(kA, first,
+              {{SyncEvent{.revision = 1, .projectId = "p", .delta = full_delta(small_map("p")), .conflicts = {c}}}, 1}),
+        0u);
     ASSERT_TRUE(resolve_conflict_rows(store, kA, "c1", false));
     // Reported again: the choice stays.
     ASSERT_EQ(apply(kA, {}, {{SyncEvent{.revision = 2, .projectId = "p", .conflicts = {c}}}, 2}), 0u);
@@ -193,10 +194,12 @@ TEST_F(SyncTest, RevokedAccessRemovesTheProjectForGood) {
     apply(kA, upload(kA), {{SyncEvent{.revision = 1, .projectId = "p", .delta = full_delta(p)}}, 1});
     exec(store, "INSERT INTO conflicts(scope, id, project_id, value) VALUES (?1, 'c', 'p', '{}')", {std::string(kA)});
 
-    EXPECT_EQ(apply(kA, {}, {{SyncEvent{.revision = 2, .projectId = "p", .delta = retitle_b("Late"),
-                                        .access = ProjectAccess::revoked}},
-                             2}),
-              1u);
+    EXPECT_EQ(
+        apply(
+            kA, {},
+            {{SyncEvent{.revision = 2, .projectId = "p", .delta = retitle_b("Late"), .access = ProjectAccess::revoked}},
+             2}),
+        1u);
     EXPECT_EQ(rows_of("p"), 0);
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM remote_maps") + count(store, "SELECT COUNT(*) FROM conflicts"), 0);
     EXPECT_EQ(scalar(store, "SELECT value FROM project_access WHERE id = 'p'"), "revoked");
@@ -215,12 +218,12 @@ TEST_F(SyncTest, AScopeNeverChangesAProjectThatIsNotItsOwn) {
 
     // Account b's server stream names both projects: new maps, new access, then revocation.
     Project other = small_map("a-project", "B's version");
-    const SyncReply reply{{SyncEvent{.revision = 1, .projectId = "a-project", .delta = full_delta(other),
-                                     .access = ProjectAccess::view},
-                           SyncEvent{.revision = 2, .projectId = "link", .delta = full_delta(small_map("link", "X"))},
-                           SyncEvent{.revision = 3, .projectId = "a-project", .access = ProjectAccess::revoked},
-                           SyncEvent{.revision = 4, .projectId = "link", .access = ProjectAccess::revoked}},
-                          4};
+    const SyncReply reply{
+        {SyncEvent{.revision = 1, .projectId = "a-project", .delta = full_delta(other), .access = ProjectAccess::view},
+         SyncEvent{.revision = 2, .projectId = "link", .delta = full_delta(small_map("link", "X"))},
+         SyncEvent{.revision = 3, .projectId = "a-project", .access = ProjectAccess::revoked},
+         SyncEvent{.revision = 4, .projectId = "link", .access = ProjectAccess::revoked}},
+        4};
     EXPECT_EQ(apply(kB, upload(kB), reply), 0u);
 
     EXPECT_EQ(stored("a-project"), model::project_to_json(a));

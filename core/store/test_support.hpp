@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/test_temp_dir.hpp"
 #include "core/model/records.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/store/store.hpp"
-#include "core/base/test_temp_dir.hpp"
 
 namespace mirrowlane::store::testing {
 
@@ -54,7 +54,8 @@ inline model::Project large_map(std::string id, std::size_t cards, std::size_t b
     for (std::size_t i = 0; i < cards; ++i) {
         std::string body = "Card " + std::to_string(i) + " ";
         while (body.size() < body_size) body += static_cast<char>(salt + static_cast<char>(body.size() % 20));
-        p.cards.push_back(model::Card{.id = "c" + std::to_string(i), .title = "Card " + std::to_string(i), .body = body});
+        p.cards.push_back(
+            model::Card{.id = "c" + std::to_string(i), .title = "Card " + std::to_string(i), .body = body});
     }
     return p;
 }

@@ -44,16 +44,27 @@ TEST(RemoteToProject, Cases) {
     for (const auto& [name, over_base, delta, error, ids] : std::initializer_list<Case>{
              {"an empty delta over a base", true, {}, "", {"r", "a", "b"}},
              {"a header alone keeps every card", true, {.header = header}, "", {"r", "a", "b"}},
-             {"a change stays in place, a new card goes last, a removal goes", true,
-              {.cards = {{"b", std::nullopt}, {"a", renamed}, {"n", plain("n")}}}, "", {"r", "a", "n"}},
-             {"new cards in id order", true, {.cards = {{"z", plain("z")}, {"m", plain("m")}}}, "",
+             {"a change stays in place, a new card goes last, a removal goes",
+              true,
+              {.cards = {{"b", std::nullopt}, {"a", renamed}, {"n", plain("n")}}},
+              "",
+              {"r", "a", "n"}},
+             {"new cards in id order",
+              true,
+              {.cards = {{"z", plain("z")}, {"m", plain("m")}}},
+              "",
               {"r", "a", "b", "m", "z"}},
              {"removing a card that is not there", true, {.cards = {{"gone", std::nullopt}}}, "", {"r", "a", "b"}},
-             {"a key that is not the card's id", true, {.cards = {{"a", plain("b")}}}, "ID карточки не совпадает с ключом",
+             {"a key that is not the card's id",
+              true,
+              {.cards = {{"a", plain("b")}}},
+              "ID карточки не совпадает с ключом",
               {}},
              {"no base and no header", false, {.cards = {{"r", plain("r")}}}, "Нет заголовка проекта", {}},
-             {"no base: the header and the cards", false,
-              {.header = ProjectHeader{1, "New", "r", "Topic"}, .cards = {{"s", plain("s")}, {"r", plain("r")}}}, "",
+             {"no base: the header and the cards",
+              false,
+              {.header = ProjectHeader{1, "New", "r", "Topic"}, .cards = {{"s", plain("s")}, {"r", plain("r")}}},
+              "",
               {"r", "s"}},
          }) {
         const Project base = base_map();
@@ -84,10 +95,11 @@ TEST(RemoteToProject, HeaderReplacesTheBasesHeader) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, base);
 
-    auto fresh = remote_to_project({.header = ProjectHeader{1, "New", "r", "Topic"}, .cards = {{"r", plain("r")}}},
-                                   "q", nullptr);
+    auto fresh = remote_to_project({.header = ProjectHeader{1, "New", "r", "Topic"}, .cards = {{"r", plain("r")}}}, "q",
+                                   nullptr);
     ASSERT_TRUE(fresh) << fresh.error().joined();
-    EXPECT_EQ(*fresh, (Project{.projectId = "q", .title = "New", .rootCardId = "r", .topic = "Topic", .cards = {plain("r")}}));
+    EXPECT_EQ(*fresh,
+              (Project{.projectId = "q", .title = "New", .rootCardId = "r", .topic = "Topic", .cards = {plain("r")}}));
 }
 
 TEST(RemoteToProject, ResultMustPassValidation) {

@@ -60,12 +60,12 @@ TEST(ConflictJson, RoundTrip) {
                       .projectId = "p",
                       .label = "Карточка \"A\"",
                       .alternative = {.header = model::ProjectHeader{1, "Map", "r", std::nullopt},
-                                      .cards = {{"a", std::nullopt}, {"b", Card{.id = "b", .title = "B", .body = "x"}}}}};
+                                      .cards = {{"a", std::nullopt},
+                                                {"b", Card{.id = "b", .title = "B", .body = "x"}}}}};
     std::string text;
     write_conflict(conflict, text);
-    EXPECT_EQ(text,
-              R"({"id":"c1","projectId":"p","label":"Карточка \"A\"","alternative":{"header":{"schemaVersion":1,)"
-              R"("title":"Map","rootCardId":"r"},"cards":{"a":null,"b":{"id":"b","title":"B","body":"x"}}}})");
+    EXPECT_EQ(text, R"({"id":"c1","projectId":"p","label":"Карточка \"A\"","alternative":{"header":{"schemaVersion":1,)"
+                    R"("title":"Map","rootCardId":"r"},"cards":{"a":null,"b":{"id":"b","title":"B","body":"x"}}}})");
     auto back = read_conflict(text);
     ASSERT_TRUE(back) << back.error().joined();
     EXPECT_EQ(*back, conflict);
@@ -99,7 +99,8 @@ TEST(SnapshotJson, Messages) {
              {true, R"({"id":"c","projectId":"p","alternative":{}})", "missing field `label` at line 1 column 43"},
              {true, R"({"id":"c","projectId":"p","label":7,"alternative":{}})",
               "invalid type: integer `7`, expected a string at line 1 column 35"},
-             {true, R"(["c","p","L"])", "invalid length 3, expected struct Conflict with 4 elements at line 1 column 13"},
+             {true, R"(["c","p","L"])",
+              "invalid length 3, expected struct Conflict with 4 elements at line 1 column 13"},
              {true, R"(["c","p","L",{},{}])", "trailing characters at line 1 column 17"},
              {true, R"({"id":"c","projectId":"p","label":"L","alternative":{"cards":null}})",
               "invalid type: null, expected a map at line 1 column 65"},

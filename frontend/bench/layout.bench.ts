@@ -7,10 +7,13 @@ import { generatedMap } from "../src/testing/generatedMap";
 const project = generatedMap(2000, 7);
 const heights = cardHeights(project);
 const edges = buildHierarchy(project, true).edges;
-const questionParents = new Map(project.cards.filter((card) => card.origin).map((card) => [card.id, card.origin!.parentId]));
+const questionParents = new Map(
+  project.cards.filter((card) => card.origin).map((card) => [card.id, card.origin!.parentId]),
+);
 
 describe("layout of 2,000 cards", () => {
-  for (let preset = 1; preset <= 10; preset++) bench(`preset ${preset}`, () => void layoutMap(project, edges, heights, preset));
+  for (let preset = 1; preset <= 10; preset++)
+    bench(`preset ${preset}`, () => void layoutMap(project, edges, heights, preset));
 });
 
 describe("first draw of 2,000 cards: hierarchy, layout, placement and connections", () => {

@@ -87,7 +87,11 @@ for (const ru of Object.keys(ownEnglish)) {
 // The back-end's texts the table leaves out follow its rows, with our English.
 for (const [ru, en] of JSON.parse(readFileSync(moreRowsFile, "utf8"))) rows.push({ ru, en });
 
-const placeholders = (text) => [...text.matchAll(/\{(\d+)\}/g)].map((m) => Number(m[1])).sort((a, b) => a - b).join(",");
+const placeholders = (text) =>
+  [...text.matchAll(/\{(\d+)\}/g)]
+    .map((m) => Number(m[1]))
+    .sort((a, b) => a - b)
+    .join(",");
 const seen = new Set();
 for (const row of rows) {
   if (seen.has(row.ru)) fail(`"${row.ru}" appears twice`);

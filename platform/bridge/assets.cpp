@@ -45,16 +45,14 @@ Result<std::string> decompressed(const EmbeddedFile& file) {
         out.resize(out.size() - available_out);
         switch (result) {
         case BROTLI_DECODER_RESULT_SUCCESS:
-            if (available_in != 0)
-                return damaged(file, "лишние байты после данных");
+            if (available_in != 0) return damaged(file, "лишние байты после данных");
             return out;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            continue;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-            return damaged(file, "данные обрываются");
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: return damaged(file, "данные обрываются");
         case BROTLI_DECODER_RESULT_ERROR:
             return damaged(file, "данные повреждены (" +
-                                        std::string(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()))) + ")");
+                                     std::string(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()))) +
+                                     ")");
         }
         invariant_failed("Brotli decoder result");
     }

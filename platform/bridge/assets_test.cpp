@@ -32,8 +32,8 @@ TEST(Decompressed, RoundTrips) {
         std::string_view brotli;
         std::string text;
     };
-    for (const auto& [brotli, text] : std::initializer_list<Case>{
-             {kGreeting, "Привет, карта"}, {kRepeated, repeated}, {kEmpty, ""}}) {
+    for (const auto& [brotli, text] :
+         std::initializer_list<Case>{{kGreeting, "Привет, карта"}, {kRepeated, repeated}, {kEmpty, ""}}) {
         auto bytes = decompressed({"/x", "text/plain; charset=utf-8", brotli});
         ASSERT_TRUE(bytes.has_value()) << bytes.error().joined();
         EXPECT_EQ(*bytes, text);
@@ -47,10 +47,12 @@ TEST(Decompressed, DamagedBytesAreAnError) {
         std::string_view message;
     };
     for (const auto& [brotli, message] : std::initializer_list<Case>{
-             {kGreeting.substr(0, kGreeting.size() - 5), "Не удалось распаковать встроенный файл /app.js: данные обрываются"},
+             {kGreeting.substr(0, kGreeting.size() - 5),
+              "Не удалось распаковать встроенный файл /app.js: данные обрываются"},
              {"", "Не удалось распаковать встроенный файл /app.js: данные обрываются"},
              {trailing, "Не удалось распаковать встроенный файл /app.js: лишние байты после данных"},
-             {"\xff\xff\xff\xff not brotli", "Не удалось распаковать встроенный файл /app.js: данные повреждены (PADDING_2)"},
+             {"\xff\xff\xff\xff not brotli",
+              "Не удалось распаковать встроенный файл /app.js: данные повреждены (PADDING_2)"},
          }) {
         auto bytes = decompressed({"/app.js", "text/javascript; charset=utf-8", brotli});
         ASSERT_FALSE(bytes.has_value());
@@ -65,10 +67,17 @@ TEST(FindFile, ExactPathsOnly) {
         {"/index.html", "text/html; charset=utf-8", kGreeting},
     };
     EmbeddedAssets assets{files, {}};
-    for (const auto& [path, found] : std::initializer_list<std::pair<std::string_view, const EmbeddedFile*>>{
-             {"/index.html", &files[2]}, {"/assets/app.js", &files[0]}, {"/favicon.svg", &files[1]},
-             {"index.html", nullptr}, {"/INDEX.HTML", nullptr}, {"/", nullptr}, {"", nullptr},
-             {"/assets", nullptr}, {"/index.html/", nullptr}, {"/zzz", nullptr}}) {
+    for (const auto& [path, found] :
+         std::initializer_list<std::pair<std::string_view, const EmbeddedFile*>>{{"/index.html", &files[2]},
+                                                                                 {"/assets/app.js", &files[0]},
+                                                                                 {"/favicon.svg", &files[1]},
+                                                                                 {"index.html", nullptr},
+                                                                                 {"/INDEX.HTML", nullptr},
+                                                                                 {"/", nullptr},
+                                                                                 {"", nullptr},
+                                                                                 {"/assets", nullptr},
+                                                                                 {"/index.html/", nullptr},
+                                                                                 {"/zzz", nullptr}}) {
         EXPECT_EQ(find_file(assets, path), found) << path;
     }
     EXPECT_EQ(find_file(EmbeddedAssets{}, "/index.html"), nullptr);
@@ -80,7 +89,6 @@ std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
 
 TEST(EmbeddedFrontend, HoldsIndexAndTheAssetsItReferences) {
     EmbeddedAssets assets = embedded_frontend();
@@ -150,8 +158,8 @@ TEST(EmbeddedFrontend, GeneratorHashesInlineScriptsAndStyles) {
     std::ofstream(dir.path() / "dist/notes.xyz") << "";
 
     fs::path output = dir.path() / "table.cpp";
-    std::string command = std::string("'") + MIRROWLANE_EMBED_FRONTEND + "' '" + (dir.path() / "dist").string() + "' '" +
-                          output.string() + "'";
+    std::string command = std::string("'") + MIRROWLANE_EMBED_FRONTEND + "' '" + (dir.path() / "dist").string() +
+                          "' '" + output.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::string table = read_bytes(output);
 
@@ -167,19 +175,19 @@ TEST(EmbeddedFrontend, GeneratorHashesInlineScriptsAndStyles) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (auto it = std::sregex_iterator(table.begin(), table.end(), entry); it != std::sregex_iterator(); ++it)
         entries.emplace_back((*it)[1], (*it)[2]);
-    EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
-                           {"/assets/Font.WOFF2", "font/woff2"},
-                           {"/assets/app.js", "text/javascript; charset=utf-8"},
-                           {"/index.html", "text/html; charset=utf-8"},
-                           {"/notes.xyz", "application/octet-stream"}}));
+    EXPECT_EQ(entries,
+              (std::vector<std::pair<std::string, std::string>>{{"/assets/Font.WOFF2", "font/woff2"},
+                                                                {"/assets/app.js", "text/javascript; charset=utf-8"},
+                                                                {"/index.html", "text/html; charset=utf-8"},
+                                                                {"/notes.xyz", "application/octet-stream"}}));
 }
 
 TEST(EmbeddedFrontend, GeneratorRefusesNamesUnfitForAnAddress) {
     TempDir dir;
     fs::create_directories(dir.path() / "dist");
     std::ofstream(dir.path() / "dist/a\"b.js") << "";
-    std::string command = std::string("'") + MIRROWLANE_EMBED_FRONTEND + "' '" + (dir.path() / "dist").string() + "' '" +
-                          (dir.path() / "table.cpp").string() + "' 2>/dev/null";
+    std::string command = std::string("'") + MIRROWLANE_EMBED_FRONTEND + "' '" + (dir.path() / "dist").string() +
+                          "' '" + (dir.path() / "table.cpp").string() + "' 2>/dev/null";
     EXPECT_NE(std::system(command.c_str()), 0);
     EXPECT_FALSE(fs::exists(dir.path() / "table.cpp"));
 }

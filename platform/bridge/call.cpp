@@ -23,21 +23,13 @@ void answer_once(Resolver::Slot& slot, Answer answer) {
 }
 }  // namespace
 
-void Resolver::resolve(const json::Value& value) {
-    answer_once(*slot_, {Answer::Kind::json, json::to_text(value)});
-}
+void Resolver::resolve(const json::Value& value) { answer_once(*slot_, {Answer::Kind::json, json::to_text(value)}); }
 
-void Resolver::resolve_json_text(std::string text) {
-    answer_once(*slot_, {Answer::Kind::json, std::move(text)});
-}
+void Resolver::resolve_json_text(std::string text) { answer_once(*slot_, {Answer::Kind::json, std::move(text)}); }
 
-void Resolver::resolve_bytes(std::string bytes) {
-    answer_once(*slot_, {Answer::Kind::bytes, std::move(bytes)});
-}
+void Resolver::resolve_bytes(std::string bytes) { answer_once(*slot_, {Answer::Kind::bytes, std::move(bytes)}); }
 
-void Resolver::reject(std::string text) {
-    answer_once(*slot_, {Answer::Kind::error, std::move(text)});
-}
+void Resolver::reject(std::string text) { answer_once(*slot_, {Answer::Kind::error, std::move(text)}); }
 
 void Resolver::not_found() { answer_once(*slot_, {Answer::Kind::not_found, {}}); }
 
@@ -48,9 +40,7 @@ std::string command_not_found_text(std::string_view name) {
     return out;
 }
 
-void Channel::send(const json::Value& message) const {
-    send_json_text(json::to_text(message));
-}
+void Channel::send(const json::Value& message) const { send_json_text(json::to_text(message)); }
 
 void Channel::send_json_text(std::string_view message_json) const {
     if (outlet && outlet->channel) outlet->channel(id, message_json);

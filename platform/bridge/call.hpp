@@ -1,7 +1,7 @@
 #pragma once
 
-// One call from the page as either carrier (window or headless bridge) delivers it, and the handles a command may be given:
-// the answer, per-call channels and the application's events.
+// One call from the page as either carrier (window or headless bridge) delivers it, and the handles a command may be
+// given: the answer, per-call channels and the application's events.
 
 #include <cstdint>
 #include <functional>

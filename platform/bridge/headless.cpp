@@ -111,8 +111,8 @@ Result<std::string> new_token() {
 std::size_t connections_for_descriptors() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnectionsCeiling;
-    const rlim_t usable = limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors
-                                                                   : limit.rlim_cur / 2;
+    const rlim_t usable =
+        limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : limit.rlim_cur / 2;
     return std::clamp<std::size_t>(usable, 16, kMaxConnectionsCeiling);
 }
 
@@ -222,7 +222,8 @@ struct PendingCall {
 
     void settle(std::optional<Answer> given) {
         if (settled.exchange(true)) return;
-        if (!given) return mailbox->answer(connection, text_reply(500, "Command " + command + " ended without an answer"));
+        if (!given)
+            return mailbox->answer(connection, text_reply(500, "Command " + command + " ended without an answer"));
         auto wire = wire_reply(std::move(*given), command);
         mailbox->answer(connection, Reply{.status = wire.status,
                                           .media_type = std::string(wire.media_type),
@@ -362,8 +363,9 @@ struct HeadlessBridge::State {
         std::vector<std::pair<std::string, std::string>> headers{{"Content-Security-Policy", policy},
                                                                  {"X-Content-Type-Options", "nosniff"}};
         if (!file) {
-            auto reply = text_reply(404, find_file(options.assets, "/index.html") ? "Not found"
-                                                                                  : "The front-end is not part of this build");
+            auto reply =
+                text_reply(404, find_file(options.assets, "/index.html") ? "Not found"
+                                                                         : "The front-end is not part of this build");
             headers.emplace_back("Cache-Control", "no-store");
             reply.headers = std::move(headers);
             return reply;
@@ -371,7 +373,9 @@ struct HeadlessBridge::State {
         auto bytes = asset_bytes(*file);
         if (!bytes) return text_reply(500, bytes.error().joined());
         headers.emplace_back("Cache-Control", std::string(page_cache_control(*file)));
-        return {.status = 200, .media_type = std::string(file->media_type), .body = std::move(*bytes),
+        return {.status = 200,
+                .media_type = std::string(file->media_type),
+                .body = std::move(*bytes),
                 .headers = std::move(headers)};
     }
 
@@ -580,7 +584,8 @@ struct HeadlessBridge::State {
         case Phase::head: return c.in.size() > kMaxRequestHead ? 0 : kMaxRequestHead + 1 - c.in.size();
         case Phase::body:
             if (c.head.framing == RequestHead::Framing::length)
-                return static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, c.head.content_length - c.body.size()));
+                return static_cast<std::size_t>(
+                    std::min<std::uint64_t>(kReadPiece, c.head.content_length - c.body.size()));
             return c.in.size() > kReadPiece ? 0 : kReadPiece;
         case Phase::streaming: return kReadPiece;
         default: return 0;

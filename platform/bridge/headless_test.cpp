@@ -1,36 +1,36 @@
 #include "platform/bridge/headless.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <stdlib.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <spawn.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "core/base/atomic_file.hpp"
+#include "core/base/test_temp_dir.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "platform/bridge/http_request.hpp"
 #include "tests/support/brotli.hpp"
-#include "core/base/test_temp_dir.hpp"
 
 extern char** environ;
 
@@ -42,7 +42,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kPolicy =
     "default-src 'self'; connect-src ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: https:; font-src 'self'";
-
 
 using mirrowlane::testing::brotli;
 
@@ -286,7 +285,7 @@ protected:
 
 TEST_F(HeadlessBridgeTest, BridgeFileIsPrivateAndGoneAfterStop) {
     const auto path = dir_.path() / "bridge.json";
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600);
     auto text = read_file(path, 4096);
@@ -320,7 +319,7 @@ TEST_F(HeadlessBridgeTest, StaleTemporaryFileNeverHoldsTheToken) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, held);
     std::fclose(held);
     EXPECT_EQ(n, 0u);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat((dir_.path() / "bridge.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600);
 }
@@ -342,16 +341,29 @@ TEST_F(HeadlessBridgeTest, RefusedRequestsRunNothing) {
         {"wrong token", {{"Authorization", "Bearer " + wrong}}, 401, "\"The bridge token is missing or wrong\""},
         {"token without scheme", {{"Authorization", token_}}, 401, "\"The bridge token is missing or wrong\""},
         {"token with a tail", {{"Authorization", bearer + "0"}}, 401, "\"The bridge token is missing or wrong\""},
-        {"foreign origin", {{"Authorization", bearer}, {"Origin", "http://evil.example"}}, 403,
+        {"foreign origin",
+         {{"Authorization", bearer}, {"Origin", "http://evil.example"}},
+         403,
          "\"Requests from another origin are refused\""},
-        {"origin on another port", {{"Authorization", bearer}, {"Origin", "http://127.0.0.1:1"}}, 403,
+        {"origin on another port",
+         {{"Authorization", bearer}, {"Origin", "http://127.0.0.1:1"}},
+         403,
          "\"Requests from another origin are refused\""},
-        {"null origin", {{"Authorization", bearer}, {"Origin", "null"}}, 403, "\"Requests from another origin are refused\""},
-        {"foreign origin without token", {{"Origin", "http://evil.example"}}, 403,
+        {"null origin",
+         {{"Authorization", bearer}, {"Origin", "null"}},
+         403,
          "\"Requests from another origin are refused\""},
-        {"rebound host name", {{"Authorization", bearer}, {"Host", "evil.example:" + port}}, 403,
+        {"foreign origin without token",
+         {{"Origin", "http://evil.example"}},
+         403,
+         "\"Requests from another origin are refused\""},
+        {"rebound host name",
+         {{"Authorization", bearer}, {"Host", "evil.example:" + port}},
+         403,
          "\"This server answers only requests to 127.0.0.1:" + port + "\""},
-        {"localhost", {{"Authorization", bearer}, {"Host", "localhost:" + port}}, 403,
+        {"localhost",
+         {{"Authorization", bearer}, {"Host", "localhost:" + port}},
+         403,
          "\"This server answers only requests to 127.0.0.1:" + port + "\""},
         {"own origin", {{"Authorization", bearer}, {"Origin", own}}, 200, "{\"a\":1}"},
         {"no origin", {{"Authorization", bearer}}, 200, "{\"a\":1}"},
@@ -385,7 +397,8 @@ TEST_F(HeadlessBridgeTest, AnswersByKind) {
         {"echo", R"({"id":"p1","ids":[1,2],"text":"Карта"})", 200, R"({"id":"p1","ids":[1,2],"text":"Карта"})"},
         {"echo", "", 200, "{}"},
         {"echo", " \n", 200, "{}"},
-        {"echo", R"({"id":)", 400, "\"The call's arguments are not valid JSON: EOF while parsing a value at line 1 column 6\""},
+        {"echo", R"({"id":)", 400,
+         "\"The call's arguments are not valid JSON: EOF while parsing a value at line 1 column 6\""},
         {"echo", R"([1,2])", 400, "\"The call's arguments must be a JSON object\""},
         {"fail", "{}", 400, "\"Папка проекта недоступна: No such file or directory\""},
         {"list_projectz", "{}", 404, "\"Command list_projectz not found\""},
@@ -449,12 +462,14 @@ TEST_F(HeadlessBridgeTest, HeadsAreJudgedBeforeAnyBodyByte) {
          "POST /ipc/echo HTTP/1.1\r\n" + host + "Content-Length: 10\r\nExpect: 100-continue\r\n\r\n", 401,
          "\"The bridge token is missing or wrong\""},
         {"chunked from a foreign origin",
-         "POST /ipc/echo HTTP/1.1\r\n" + host + bearer + "Origin: http://evil.example\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + bearer +
+             "Origin: http://evil.example\r\nTransfer-Encoding: chunked\r\n\r\n",
          403, "\"Requests from another origin are refused\""},
-        {"rebound host", "POST /ipc/echo HTTP/1.1\r\nHost: evil.example\r\n" + bearer + "Content-Length: 5\r\n\r\n", 403,
-         "\"This server answers only requests to 127.0.0.1:" + std::to_string(bridge_->port()) + "\""},
+        {"rebound host", "POST /ipc/echo HTTP/1.1\r\nHost: evil.example\r\n" + bearer + "Content-Length: 5\r\n\r\n",
+         403, "\"This server answers only requests to 127.0.0.1:" + std::to_string(bridge_->port()) + "\""},
         {"over the limit with a token",
-         "POST /ipc/echo HTTP/1.1\r\n" + host + bearer + "Content-Length: " + std::to_string(kMaxRequestBody + 1) + "\r\n\r\n",
+         "POST /ipc/echo HTTP/1.1\r\n" + host + bearer + "Content-Length: " + std::to_string(kMaxRequestBody + 1) +
+             "\r\n\r\n",
          413, "\"The request body is larger than 64 MiB\""},
         {"chunk announced over the limit",
          "POST /ipc/echo HTTP/1.1\r\n" + host + bearer + "Transfer-Encoding: chunked\r\n\r\n4000001\r\n", 413,
@@ -462,7 +477,8 @@ TEST_F(HeadlessBridgeTest, HeadsAreJudgedBeforeAnyBodyByte) {
         {"length and chunked at once",
          "POST /ipc/echo HTTP/1.1\r\n" + host + bearer + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400,
          "\"The request could not be read\""},
-        {"no such route", "PUT /ipc/echo HTTP/1.1\r\n" + host + bearer + "Content-Length: 5\r\n\r\n", 404, "\"Not found\""},
+        {"no such route", "PUT /ipc/echo HTTP/1.1\r\n" + host + bearer + "Content-Length: 5\r\n\r\n", 404,
+         "\"Not found\""},
         {"a head without end", "GET / HTTP/1.1\r\n" + host + "X-Filler: " + std::string(kMaxRequestHead, 'a'), 400,
          "\"The request could not be read\""},
     };
@@ -524,7 +540,8 @@ TEST_F(HeadlessBridgeTest, BodiesArriveInPiecesUpToTheLimit) {
 
 TEST_F(HeadlessBridgeTest, SlowAndIdleClientsCannotStopAGoodCall) {
     // Idle ones send nothing; slow ones have begun a head and trickle it.
-    const std::string partial = "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge_->port()) + "\r\n";
+    const std::string partial =
+        "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge_->port()) + "\r\n";
     std::vector<std::unique_ptr<RawConnection>> idle, slow;
     for (int i = 0; i < 30; ++i) {
         idle.push_back(std::make_unique<RawConnection>(bridge_->port()));
@@ -654,19 +671,21 @@ TEST_F(HeadlessBridgeTest, EventsAndChannelsArriveInSendOrder) {
     EXPECT_EQ(streamed->body, "\"done\"");
     ASSERT_EQ(call("emit", R"({"id":null,"error":"Файл карты превышает 12 МиБ"})")->status, 200);
     bridge_->outlet()->channel(9, json::to_text(json::Value("a\nb")));
-    EXPECT_THAT(events.lines(6), ::testing::ElementsAre(
-                                     R"({"event":"mirrowlane-import","payload":{"error":null,"id":"p1"}})",
-                                     R"({"channel":7,"message":{"percent":0}})", R"({"channel":7,"message":{"percent":1}})",
-                                     R"({"channel":7,"message":{"percent":2}})",
-                                     R"({"event":"mirrowlane-import","payload":{"error":"Файл карты превышает 12 МиБ","id":null}})",
-                                     R"({"channel":9,"message":"a\nb"})"));
+    EXPECT_THAT(events.lines(6),
+                ::testing::ElementsAre(
+                    R"({"event":"mirrowlane-import","payload":{"error":null,"id":"p1"}})",
+                    R"({"channel":7,"message":{"percent":0}})", R"({"channel":7,"message":{"percent":1}})",
+                    R"({"channel":7,"message":{"percent":2}})",
+                    R"({"event":"mirrowlane-import","payload":{"error":"Файл карты превышает 12 МиБ","id":null}})",
+                    R"({"channel":9,"message":"a\nb"})"));
 }
 
 TEST_F(HeadlessBridgeTest, LongChannelStreamsKeepTheirOrder) {
     EventReader events(bridge_->port(), token_);
     constexpr int kCount = 2000;
     // Two calls stream at once; each channel's own messages must stay in order.
-    std::thread other([&] { EXPECT_EQ(call("stream", R"({"onProgress":{"__channel":2},"count":2000})")->status, 200); });
+    std::thread other(
+        [&] { EXPECT_EQ(call("stream", R"({"onProgress":{"__channel":2},"count":2000})")->status, 200); });
     EXPECT_EQ(call("stream", R"({"onProgress":{"__channel":1},"count":2000})")->status, 200);
     other.join();
     auto lines = events.lines(2 * kCount);
@@ -809,7 +828,8 @@ TEST_F(HeadlessBridgeTest, MissingDataDirectoryFailsTheStart) {
                                           .security_policy = std::string(kPolicy),
                                           .deliver = [](Invocation) {}});
     ASSERT_FALSE(started);
-    EXPECT_THAT(started.error().joined(), ::testing::StartsWith("Cannot write " + (dir_.path() / "absent" / "bridge.json").string() + ": "));
+    EXPECT_THAT(started.error().joined(),
+                ::testing::StartsWith("Cannot write " + (dir_.path() / "absent" / "bridge.json").string() + ": "));
 }
 
 TEST(BridgePort, ParsesDecimalPortsOnly) {
@@ -818,18 +838,18 @@ TEST(BridgePort, ParsesDecimalPortsOnly) {
         std::optional<std::uint16_t> port;
     };
     for (auto [text, port] : std::initializer_list<Case>{{"1", 1},
-                                                          {"8080", 8080},
-                                                          {"65535", 65535},
-                                                          {"0", std::nullopt},
-                                                          {"65536", std::nullopt},
-                                                          {"", std::nullopt},
-                                                          {" 80", std::nullopt},
-                                                          {"80 ", std::nullopt},
-                                                          {"+80", std::nullopt},
-                                                          {"-1", std::nullopt},
-                                                          {"0x50", std::nullopt},
-                                                          {"http", std::nullopt},
-                                                          {"99999999999999999999", std::nullopt}}) {
+                                                         {"8080", 8080},
+                                                         {"65535", 65535},
+                                                         {"0", std::nullopt},
+                                                         {"65536", std::nullopt},
+                                                         {"", std::nullopt},
+                                                         {" 80", std::nullopt},
+                                                         {"80 ", std::nullopt},
+                                                         {"+80", std::nullopt},
+                                                         {"-1", std::nullopt},
+                                                         {"0x50", std::nullopt},
+                                                         {"http", std::nullopt},
+                                                         {"99999999999999999999", std::nullopt}}) {
         auto parsed = parse_bridge_port(text);
         if (port) {
             ASSERT_TRUE(parsed) << text;

@@ -18,9 +18,7 @@ bool is_token_char(char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool is_token(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
-}
+bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -164,7 +162,8 @@ Result<RequestHead> parse_request_head(std::string_view head) {
     for (std::string_view single : {"host", "authorization", "origin", "content-type"})
         if (std::count_if(out.headers.begin(), out.headers.end(), [&](const auto& h) { return h.first == single; }) > 1)
             return kUnreadable;
-    if (out.framing == RequestHead::Framing::length && out.content_length == 0) out.framing = RequestHead::Framing::none;
+    if (out.framing == RequestHead::Framing::length && out.content_length == 0)
+        out.framing = RequestHead::Framing::none;
     if (out.framing == RequestHead::Framing::none) out.expects_continue = false;
 
     const std::string* connection = out.header("connection");

@@ -45,7 +45,8 @@ std::size_t WorkerPool::threads() const {
 
 void WorkerPool::join_retired() {
     for (auto id : retired_) {
-        auto it = std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+        auto it =
+            std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
         // It has left its loop; joining waits only for it to return.
         it->join();
         threads_.erase(it);

@@ -16,7 +16,8 @@ bool is_link_of(std::string_view text, std::span<const std::string> schemes) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || colon + 1 == text.size()) return false;
     // Spaces and control characters never occur in a link the desktop hands over.
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
         return false;
     const auto scheme = text.substr(0, colon);
     return std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) { return same_letters(s, scheme); });

@@ -17,15 +17,19 @@ TEST(DeepLinks, PicksTheLinksOfTheProgramsSchemes) {
         std::vector<std::string> links;
     };
     for (const auto& [args, links] : std::initializer_list<Case>{
-             {{"/usr/bin/mirrowlane", "mirrowlane://account/complete?code=a&state=b"}, {"mirrowlane://account/complete?code=a&state=b"}},
+             {{"/usr/bin/mirrowlane", "mirrowlane://account/complete?code=a&state=b"},
+              {"mirrowlane://account/complete?code=a&state=b"}},
              {{"/usr/bin/mirrowlane", "PlumTab://open", "slatecue:x"}, {"PlumTab://open", "slatecue:x"}},
              // The program path itself is never a link, and other schemes are not ours.
              {{"mirrowlane://account"}, {}},
              {{"/usr/bin/mirrowlane", "https://example.org/", "mirrowlanex://a", "mirrow://a", "file:///tmp/x"}, {}},
              // A command line of the map-file hand-over carries no link.
-             {{"/usr/bin/mirrowlane", "import", "/home/u/map.json", "--receipt", "00112233445566778899aabbccddeeff"}, {}},
+             {{"/usr/bin/mirrowlane", "import", "/home/u/map.json", "--receipt", "00112233445566778899aabbccddeeff"},
+              {}},
              // A scheme alone, or text a desktop would never hand over.
-             {{"/usr/bin/mirrowlane", "mirrowlane:", "mirrowlane://a b", "mirrowlane://a\nb", std::string("mirrowlane://a\0b", 16)}, {}},
+             {{"/usr/bin/mirrowlane", "mirrowlane:", "mirrowlane://a b", "mirrowlane://a\nb",
+               std::string("mirrowlane://a\0b", 16)},
+              {}},
          }) {
         EXPECT_EQ(deep_links_in(args, kSchemes), links) << args.back();
     }

@@ -43,7 +43,7 @@ TEST_F(SaveScopeTest, ANewFileGetsTheUsualMode) {
     ::umask(old_mask);
     ASSERT_TRUE(written) << written.error().joined();
     EXPECT_EQ(read(file), "# Title\n");
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 }

@@ -162,7 +162,8 @@ struct Transfer {
         if (trimmed.empty()) return;
         const auto colon = trimmed.find(':');
         if (colon == std::string_view::npos) return;
-        fields.push_back({std::string(trim_ows(trimmed.substr(0, colon))), std::string(trim_ows(trimmed.substr(colon + 1)))});
+        fields.push_back(
+            {std::string(trim_ows(trimmed.substr(0, colon))), std::string(trim_ows(trimmed.substr(colon + 1)))});
     }
 
     // A redirect that would be followed from https to plain http: what TLS vouched for would
@@ -212,7 +213,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     if (!transfer->deliver_head()) return CURL_WRITEFUNC_ERROR;
     if (transfer->stop.stop_requested()) return CURL_WRITEFUNC_ERROR;
-    if (transfer->handlers->on_chunk && !transfer->accept(transfer->handlers->on_chunk(std::string_view(data, size * count))))
+    if (transfer->handlers->on_chunk &&
+        !transfer->accept(transfer->handlers->on_chunk(std::string_view(data, size * count))))
         return CURL_WRITEFUNC_ERROR;
     return size * count;
 }
@@ -223,12 +225,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string_view method_name(Method method) {
     switch (method) {
-        case Method::get: return "GET";
-        case Method::head: return "HEAD";
-        case Method::post: return "POST";
-        case Method::put: return "PUT";
-        case Method::patch: return "PATCH";
-        case Method::delete_: return "DELETE";
+    case Method::get: return "GET";
+    case Method::head: return "HEAD";
+    case Method::post: return "POST";
+    case Method::put: return "PUT";
+    case Method::patch: return "PATCH";
+    case Method::delete_: return "DELETE";
     }
     invariant_failed("HTTP method");
 }
@@ -259,44 +261,38 @@ Result<std::unique_ptr<curl_slist, FreeList>> header_list(const Request& request
 Error transfer_error(CURLcode code, const char* detail, CURL* easy) {
     Error cause(detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code)));
     switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return std::move(cause).context("Не удалось найти сервер");
-        case CURLE_COULDNT_CONNECT:
-            return std::move(cause).context("Не удалось подключиться к серверу");
-        case CURLE_OPERATION_TIMEDOUT: {
-            curl_off_t connected = 0;
-            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
-            return std::move(cause).context(connected == 0 ? "Превышено время ожидания подключения к серверу"
-                                                           : "Превышено время ожидания ответа сервера");
-        }
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_USE_SSL_FAILED:
-            return std::move(cause).context("Не удалось установить защищённое соединение");
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return std::move(cause).context(std::string(kBadAddress));
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-        case CURLE_WEIRD_SERVER_REPLY:
-            return std::move(cause).context("Соединение с сервером прервано");
-        default:
-            return std::move(cause).context(std::string(kRequestFailed));
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return std::move(cause).context("Не удалось найти сервер");
+    case CURLE_COULDNT_CONNECT: return std::move(cause).context("Не удалось подключиться к серверу");
+    case CURLE_OPERATION_TIMEDOUT: {
+        curl_off_t connected = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+        return std::move(cause).context(connected == 0 ? "Превышено время ожидания подключения к серверу"
+                                                       : "Превышено время ожидания ответа сервера");
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED: return std::move(cause).context("Не удалось установить защищённое соединение");
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return std::move(cause).context(std::string(kBadAddress));
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WEIRD_SERVER_REPLY: return std::move(cause).context("Соединение с сервером прервано");
+    default: return std::move(cause).context(std::string(kRequestFailed));
     }
 }
 
@@ -374,8 +370,8 @@ Request form_request(Method method, std::string url, const std::vector<std::pair
     auto encode = [&body](std::string_view text) {
         for (const char c : text) {
             const auto byte = static_cast<unsigned char>(c);
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               c == '*' || c == '-' || c == '.' || c == '_';
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                               c == '-' || c == '.' || c == '_';
             if (plain) {
                 body += c;
             } else if (c == ' ') {
@@ -462,7 +458,8 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(settings.total_timeout).count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(request.timeout.value_or(settings.total_timeout).count()));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     if (settings.follow_redirects) {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -471,28 +468,22 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
     if (settings.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file->c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
-    const bool sends_body =
-        !request.body.empty() || request.method == Method::post || request.method == Method::put || request.method == Method::patch;
+    const bool sends_body = !request.body.empty() || request.method == Method::post || request.method == Method::put ||
+                            request.method == Method::patch;
     switch (request.method) {
-        case Method::get:
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-            break;
-        case Method::head:
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-            break;
-        case Method::post:
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            break;
-        case Method::put:
-        case Method::patch:
-        case Method::delete_:
-            break;
+    case Method::get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
+    case Method::head: curl_easy_setopt(easy, CURLOPT_NOBODY, 1L); break;
+    case Method::post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
+    case Method::put:
+    case Method::patch:
+    case Method::delete_: break;
     }
     if (request.method != Method::head && sends_body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
     }
-    if (request.method != Method::post && request.method != Method::head && (sends_body || request.method != Method::get)) {
+    if (request.method != Method::post && request.method != Method::head &&
+        (sends_body || request.method != Method::get)) {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
     }
 

@@ -87,7 +87,8 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0)
             ADD_FAILURE() << "raw server";
         socklen_t length = sizeof address;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -99,7 +100,9 @@ public:
         thread_.join();
         ::close(listener_);
     }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
     int port() const { return port_; }
     // The request as received; call after the exchange.
     std::string request() {
@@ -145,12 +148,10 @@ TEST(HttpClient, RequestCarriesExactlyWhatTheCallerGave) {
     const Case cases[] = {
         {{.url = "/hello", .headers = {{"X-Token", "abc"}, {"X-Empty", ""}, {"X-Token", "again"}}},
          "X-Token: abc\r\nX-Empty:\r\nX-Token: again\r\n\r\n"},
-        {json_request(Method::post, "/hello", binary),
-         "Content-Type: application/json\r\nContent-Length: 11\r\n\r\n"},
+        {json_request(Method::post, "/hello", binary), "Content-Type: application/json\r\nContent-Length: 11\r\n\r\n"},
         {{.method = Method::post, .url = "/hello"}, "Content-Length: 0\r\n\r\n"},
         // No default Accept, User-Agent or Expect, whatever the body's size.
-        {{.method = Method::put, .url = "/hello", .body = std::string(70'000, 'x')},
-         "Content-Length: 70000\r\n\r\n"},
+        {{.method = Method::put, .url = "/hello", .body = std::string(70'000, 'x')}, "Content-Length: 70000\r\n\r\n"},
     };
     const Client client = make_client();
     for (const Case& c : cases) {
@@ -160,7 +161,9 @@ TEST(HttpClient, RequestCarriesExactlyWhatTheCallerGave) {
         auto response = client.send(request);
         ASSERT_TRUE(response) << response.error().joined();
         EXPECT_EQ(response->body, "ok");
-        const std::string method(c.request.method == Method::get ? "GET" : c.request.method == Method::post ? "POST" : "PUT");
+        const std::string method(c.request.method == Method::get    ? "GET"
+                                 : c.request.method == Method::post ? "POST"
+                                                                    : "PUT");
         std::string expected = method + " /hello HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
         expected += std::string(c.head) + c.request.body;
         EXPECT_EQ(server.request(), expected);
@@ -334,7 +337,8 @@ TEST(HttpClient, ConnectTimeoutWhenTheServerNeverAccepts) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message(), "Превышено время ожидания подключения к серверу");
     ASSERT_NE(response.error().cause(), nullptr);
-    EXPECT_TRUE(response.error().cause()->message().ends_with("Timeout was reached")) << response.error().cause()->message();
+    EXPECT_TRUE(response.error().cause()->message().ends_with("Timeout was reached"))
+        << response.error().cause()->message();
     for (int filler : fillers) ::close(filler);
     ::close(listener);
 }
@@ -370,8 +374,10 @@ TEST(HttpClient, RefusesWhatItMustNotSend) {
         {{.url = "file:///etc/passwd"}, "Неверный адрес запроса"},
         {{.url = "ftp://127.0.0.1/"}, "Неверный адрес запроса"},
         {{.url = std::string("http://127.0.0.1/\0x", 19)}, "Неверный адрес запроса"},
-        {{.url = "http://127.0.0.1:1/", .headers = {{"X-Key", "a\r\nX-Injected: 1"}}}, "Недопустимый заголовок запроса"},
-        {{.url = "http://127.0.0.1:1/", .headers = {{"X-Key", std::string("a\0b", 3)}}}, "Недопустимый заголовок запроса"},
+        {{.url = "http://127.0.0.1:1/", .headers = {{"X-Key", "a\r\nX-Injected: 1"}}},
+         "Недопустимый заголовок запроса"},
+        {{.url = "http://127.0.0.1:1/", .headers = {{"X-Key", std::string("a\0b", 3)}}},
+         "Недопустимый заголовок запроса"},
         {{.url = "http://127.0.0.1:1/", .headers = {{"Bad Name", "v"}}}, "Недопустимый заголовок запроса"},
         {{.url = "http://127.0.0.1:1/", .headers = {{"", "v"}}}, "Недопустимый заголовок запроса"},
     };
@@ -402,7 +408,8 @@ TEST(HttpClient, StreamHandsOverTheHeadThenEachChunkAsItArrives) {
     std::vector<std::string> events;
     const StreamHandlers handlers{
         .on_head = [&](const ResponseHead& head) -> Result<Flow> {
-            events.push_back("head " + std::to_string(head.status) + " " + std::string(head.headers.find("x-stream").value_or("")));
+            events.push_back("head " + std::to_string(head.status) + " " +
+                             std::string(head.headers.find("x-stream").value_or("")));
             head_seen.raise();
             return Flow::proceed;
         },
@@ -467,8 +474,9 @@ TEST_F(SilentStream, HandlersEndTheTransferByStoppingOrFailing) {
                                  {.on_chunk = [](std::string_view) -> Result<Flow> { return Flow::stop; }});
     EXPECT_TRUE(stopped) << stopped.error().joined();
 
-    auto failed = client.stream({.url = loopback_.url("/silent")}, {},
-                                {.on_chunk = [](std::string_view) -> Result<Flow> { return Error("Ответ слишком большой"); }});
+    auto failed =
+        client.stream({.url = loopback_.url("/silent")}, {},
+                      {.on_chunk = [](std::string_view) -> Result<Flow> { return Error("Ответ слишком большой"); }});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().joined(), "Ответ слишком большой");
 
@@ -545,7 +553,8 @@ TEST(HttpClient, TlsIsCheckedAgainstTheGivenAuthority) {
 
     auto missing = Client::create({.ca_file = ca_file});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().joined(), "Файл сертификатов недоступен: " + ca_file.string() + ": No such file or directory");
+    EXPECT_EQ(missing.error().joined(),
+              "Файл сертификатов недоступен: " + ca_file.string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -21,22 +21,20 @@ Result<std::optional<std::string>> get_part(CURLU* url, CURLUPart part, unsigned
     char* text = nullptr;
     const CURLUcode code = curl_url_get(url, part, &text, flags);
     switch (code) {
-        case CURLUE_OK: {
-            std::string owned(text);
-            curl_free(text);
-            return std::optional<std::string>(std::move(owned));
-        }
-        case CURLUE_NO_SCHEME:
-        case CURLUE_NO_USER:
-        case CURLUE_NO_PASSWORD:
-        case CURLUE_NO_HOST:
-        case CURLUE_NO_PORT:
-        case CURLUE_NO_QUERY:
-        case CURLUE_NO_FRAGMENT:
-        case CURLUE_NO_ZONEID:
-            return std::optional<std::string>();
-        default:
-            return parser_error(code);
+    case CURLUE_OK: {
+        std::string owned(text);
+        curl_free(text);
+        return std::optional<std::string>(std::move(owned));
+    }
+    case CURLUE_NO_SCHEME:
+    case CURLUE_NO_USER:
+    case CURLUE_NO_PASSWORD:
+    case CURLUE_NO_HOST:
+    case CURLUE_NO_PORT:
+    case CURLUE_NO_QUERY:
+    case CURLUE_NO_FRAGMENT:
+    case CURLUE_NO_ZONEID: return std::optional<std::string>();
+    default: return parser_error(code);
     }
 }
 
@@ -60,8 +58,9 @@ Result<std::string> domain_to_ascii(std::string_view host) {
         uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
     if (!idna) return Error(u_errorName(status));
     // Browsers check neither hyphens nor DNS lengths.
-    constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                  UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                  UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                  UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     std::string ascii(host.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;

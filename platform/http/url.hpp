@@ -13,12 +13,12 @@ namespace mirrowlane::platform::http {
 
 // The parts of an absolute URL, percent-encoded as they appear in it.
 struct Url {
-    std::string scheme;    // lower-case
-    std::string user;      // empty when none
-    std::string password;  // empty when none
-    std::string host;      // lower-case; an IPv6 address in brackets; empty for "file:///…"
-    std::optional<std::uint16_t> port;  // none when absent or the scheme's default
-    std::string path;      // starts with "/"; "." and ".." segments resolved
+    std::string scheme;                   // lower-case
+    std::string user;                     // empty when none
+    std::string password;                 // empty when none
+    std::string host;                     // lower-case; an IPv6 address in brackets; empty for "file:///…"
+    std::optional<std::uint16_t> port;    // none when absent or the scheme's default
+    std::string path;                     // starts with "/"; "." and ".." segments resolved
     std::optional<std::string> query;     // without "?"; "" when "?" ends the address
     std::optional<std::string> fragment;  // without "#"; "" when "#" ends the address
 };

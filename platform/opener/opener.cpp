@@ -19,7 +19,7 @@ namespace {
 std::string system_message(int err) { return std::generic_category().message(err); }
 
 bool is_executable_file(const std::filesystem::path& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 

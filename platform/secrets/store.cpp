@@ -64,21 +64,19 @@ bool is_out_of_reach(const GError* error) {
                error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED;
     if (error->domain == G_DBUS_ERROR) {
         switch (error->code) {
-            case G_DBUS_ERROR_SERVICE_UNKNOWN:
-            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-            case G_DBUS_ERROR_NO_REPLY:
-            case G_DBUS_ERROR_TIMEOUT:
-            case G_DBUS_ERROR_TIMED_OUT:
-            case G_DBUS_ERROR_NO_SERVER:
-            case G_DBUS_ERROR_DISCONNECTED:
-            case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-            case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-            case G_DBUS_ERROR_SPAWN_FAILED:
-            case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-            case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
-                return true;
-            default:
-                return false;
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_REPLY:
+        case G_DBUS_ERROR_TIMEOUT:
+        case G_DBUS_ERROR_TIMED_OUT:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID: return true;
+        default: return false;
         }
     }
     return false;
@@ -136,9 +134,8 @@ Result<ServiceRef> connect() {
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
     if (!service) {
         g_dbus_error_strip_remote_error(error.error);
-        return unreachable(
-            Error(error.error && error.error->message ? error.error->message : "unknown error")
-                .context("cannot reach the Secret Service on the session bus"));
+        return unreachable(Error(error.error && error.error->message ? error.error->message : "unknown error")
+                               .context("cannot reach the Secret Service on the session bus"));
     }
     return ServiceRef(service);
 }
@@ -190,7 +187,8 @@ Result<void> remove(std::string_view service_name, std::string_view user_name) {
     ItemList found;
     // Every match goes, in every collection; a locked one that stays locked is a failure rather
     // than a deletion reported as done.
-    found.items = secret_service_search_sync(service.get(), nullptr, attributes.table, kEveryMatch, nullptr, error.out());
+    found.items =
+        secret_service_search_sync(service.get(), nullptr, attributes.table, kEveryMatch, nullptr, error.out());
     if (error.error) return from_gerror(error.error);
     for (GList* node = found.items; node; node = node->next) {
         auto* item = static_cast<SecretItem*>(node->data);

@@ -19,8 +19,12 @@ json::Value filters_value(const std::vector<FileFilter>& filters) {
     return list;
 }
 
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(nullptr); }
-json::Value optional_path(const std::optional<fs::path>& path) { return path ? json::Value(path->string()) : json::Value(nullptr); }
+json::Value optional_text(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
+}
+json::Value optional_path(const std::optional<fs::path>& path) {
+    return path ? json::Value(path->string()) : json::Value(nullptr);
+}
 
 class ScriptedDialogs final : public WindowHost {
 public:

@@ -40,10 +40,14 @@ TEST(ScriptedDialogs, AnswerFromTheFileInOrderAndRecordWhatWasAsked) {
     auto dialogs = with_scripted_dialogs(window, answers);
     std::vector<std::vector<fs::path>> opened;
     std::vector<std::optional<fs::path>> saved;
-    auto open = [&](bool multiple) { dialogs->open_dialog({.title = "Папки", .directory = true, .multiple = multiple}, [&](auto paths) { opened.push_back(paths); }); };
+    auto open = [&](bool multiple) {
+        dialogs->open_dialog({.title = "Папки", .directory = true, .multiple = multiple},
+                             [&](auto paths) { opened.push_back(paths); });
+    };
     open(true);
     open(true);
-    dialogs->save_dialog({.filters = {{"JSON", {"json"}}}, .default_path = "p.json"}, [&](auto path) { saved.push_back(path); });
+    dialogs->save_dialog({.filters = {{"JSON", {"json"}}}, .default_path = "p.json"},
+                         [&](auto path) { saved.push_back(path); });
     // Past the last line: cancelled, and the line added afterwards answers the next dialog.
     open(false);
     std::ofstream(answers, std::ios::app) << "/c\t/d\n";
@@ -62,9 +66,12 @@ TEST(ScriptedDialogs, AnswerFromTheFileInOrderAndRecordWhatWasAsked) {
         std::string line = open_line;
         return line.replace(line.find("MULTIPLE"), 8, multiple) + "\n";
     };
-    EXPECT_EQ(asked.str(), with("true") + with("true") +
-                               R"({"defaultPath":"p.json","dialog":"save","filters":[{"extensions":["json"],"name":"JSON"}],"title":null})" "\n" +
-                               with("false") + with("false"));
+    EXPECT_EQ(
+        asked.str(),
+        with("true") + with("true") +
+            R"({"defaultPath":"p.json","dialog":"save","filters":[{"extensions":["json"],"name":"JSON"}],"title":null})"
+            "\n" +
+            with("false") + with("false"));
     fs::remove_all(root);
 }
 

@@ -13,13 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -50,14 +50,13 @@ constexpr char kAcknowledged = 1;
 
 Error system_error(std::string what) { return Error(std::strerror(errno)).context(std::move(what)); }
 
-
-
 // The socket's file name, derived from the identifier: socket paths hold at most 107 bytes,
 // and an identifier may be long or hold any bytes.
 std::string file_stem(std::string_view identifier) { return "mirrowlane-" + sha256_hex(identifier).substr(0, 32); }
 
 constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
-constexpr std::size_t kSocketNameLength = std::string_view("/mirrowlane-").size() + 32 + std::string_view(".sock").size();
+constexpr std::size_t kSocketNameLength =
+    std::string_view("/mirrowlane-").size() + 32 + std::string_view(".sock").size();
 
 // Opens `folder` without following a link and makes sure through the descriptor that it is a
 // folder of ours that nobody else can enter, so that nobody can swap in one of their own between
@@ -67,7 +66,7 @@ Result<void> own_private_folder(const std::filesystem::path& folder, bool create
         return system_error("Не удалось создать папку " + folder.string());
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return system_error("Не удалось открыть папку " + folder.string());
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd.get(), &info) != 0) return system_error("Не удалось открыть папку " + folder.string());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return Error("Папка " + folder.string() + " принадлежит другому пользователю");
@@ -97,8 +96,7 @@ Result<std::filesystem::path> runtime_folder() {
         const std::filesystem::path folder(runtime);
         if (auto own = own_private_folder(folder, false); !own)
             std::fprintf(stderr, "mirrowlane: %s\n", own.error().joined().c_str());
-        else if (fits(folder))
-            return folder;
+        else if (fits(folder)) return folder;
     }
     const std::filesystem::path temporary = absolute_or("TMPDIR", "/tmp") / ("mirrowlane-" + uid);
     auto own = own_private_folder(temporary, true);
@@ -106,10 +104,11 @@ Result<std::filesystem::path> runtime_folder() {
     if (!own) std::fprintf(stderr, "mirrowlane: %s\n", own.error().joined().c_str());
 
     const char* home = std::getenv("HOME");
-    std::filesystem::path cache = absolute_or("XDG_CACHE_HOME", home != nullptr && home[0] == '/'
-                                                                    ? std::filesystem::path(home) / ".cache"
-                                                                    : std::filesystem::path());
-    if (cache.empty()) return own.has_value() ? Error("Папка " + temporary.string() + " слишком длинная") : std::move(own).error();
+    std::filesystem::path cache =
+        absolute_or("XDG_CACHE_HOME", home != nullptr && home[0] == '/' ? std::filesystem::path(home) / ".cache"
+                                                                        : std::filesystem::path());
+    if (cache.empty())
+        return own.has_value() ? Error("Папка " + temporary.string() + " слишком длинная") : std::move(own).error();
     std::error_code ec;
     std::filesystem::create_directories(cache, ec);
     const std::filesystem::path fallback = cache / ("mirrowlane-" + uid);
@@ -256,15 +255,15 @@ Result<Handoff> forward(int fd, const std::string& frame) {
     if (!peer_is_us(fd)) return Error("Запущенный экземпляр принадлежит другому пользователю");
     const auto deadline = Clock::now() + kForwardPatience;
     switch (write_all(fd, frame, deadline)) {
-        case Io::done: break;
-        case Io::closed: return Handoff::retry;
-        case Io::failed: return system_error("Не удалось передать аргументы запущенному экземпляру");
+    case Io::done: break;
+    case Io::closed: return Handoff::retry;
+    case Io::failed: return system_error("Не удалось передать аргументы запущенному экземпляру");
     }
     char answer = 0;
     switch (read_exact(fd, &answer, 1, deadline)) {
-        case Io::done: break;
-        case Io::closed: return Handoff::retry;
-        case Io::failed: return Error(std::string(kNotAnswering));
+    case Io::done: break;
+    case Io::closed: return Handoff::retry;
+    case Io::failed: return Error(std::string(kNotAnswering));
     }
     if (answer != kAcknowledged) return Error(std::string(kNotAnswering));
     return Handoff::delivered;
@@ -288,7 +287,7 @@ Result<std::optional<UniqueFd>> take_lock(const std::filesystem::path& path) {
             if (errno == EWOULDBLOCK || errno == EINTR) return std::optional<UniqueFd>();
             return system_error("Не удалось заблокировать " + path.string());
         }
-        struct stat held {}, named {};
+        struct stat held{}, named{};
         if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(held, named))
             return std::optional<UniqueFd>(std::move(fd));
     }
@@ -318,10 +317,11 @@ void sweep_stale_locks(const std::filesystem::path& folder, std::string_view own
     for (const std::string& name : names) {
         UniqueFd fd(::openat(dir_fd.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd) continue;
-        struct stat held {}, named {};
+        struct stat held{}, named{};
         if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (::fstatat(dir_fd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(held, named)) continue;
+        if (::fstatat(dir_fd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(held, named))
+            continue;
         const std::string socket = name.substr(0, name.size() - std::string_view(".lock").size()) + ".sock";
         ::unlinkat(dir_fd.get(), socket.c_str(), 0);
         ::unlinkat(dir_fd.get(), name.c_str(), 0);
@@ -392,7 +392,8 @@ struct Primary::Listener {
             if (!connection) continue;
             auto launch = receive(connection.get());
             if (!launch) continue;
-            if (write_all(connection.get(), std::string_view(&kAcknowledged, 1), Clock::now() + kReceivePatience) != Io::done)
+            if (write_all(connection.get(), std::string_view(&kAcknowledged, 1), Clock::now() + kReceivePatience) !=
+                Io::done)
                 continue;
             // The launch now waits for what the handler (or work it hands on) replies.
             auto open = std::make_shared<Reply::Connection>();
@@ -441,7 +442,8 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
             const sockaddr_un address = socket_address(paths.socket);
             if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
                 return system_error("Не удалось занять сокет " + paths.socket.string());
-            if (::listen(listening.get(), 16) != 0) return system_error("Не удалось занять сокет " + paths.socket.string());
+            if (::listen(listening.get(), 16) != 0)
+                return system_error("Не удалось занять сокет " + paths.socket.string());
             UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
             if (!wake) return system_error(std::string(kNoSocket));
             sweep_stale_locks(paths.lock.parent_path(), paths.lock.filename().native());
@@ -462,7 +464,8 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
         UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!connection) return system_error(std::string(kNoSocket));
         // An instance that has stopped accepting must not hold this launch forever.
-        const timeval patience{.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kForwardPatience).count(), .tv_usec = 0};
+        const timeval patience{.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kForwardPatience).count(),
+                               .tv_usec = 0};
         ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         const sockaddr_un address = socket_address(paths.socket);
         if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {

@@ -34,7 +34,8 @@ private:
 
 // Called on the listener's own thread, once for every later launch, with that launch's
 // arguments (program path first), working folder and the reply that reaches it.
-using SecondInstanceHandler = std::function<void(std::vector<std::string> args, std::filesystem::path cwd, Reply reply)>;
+using SecondInstanceHandler =
+    std::function<void(std::vector<std::string> args, std::filesystem::path cwd, Reply reply)>;
 
 // This process is the running instance; it stays so, and keeps listening, until destroyed.
 class Primary {

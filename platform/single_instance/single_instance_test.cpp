@@ -33,7 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-
 // One launch of the probe program: its standard input and output are pipes held by the test.
 class Launch {
 public:
@@ -87,7 +86,8 @@ public:
                 buffer_.erase(0, end + 1);
                 return text;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd entry{.fd = stdout_, .events = POLLIN, .revents = 0};
             if (left <= 0ms || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
             char chunk[4096];
@@ -165,15 +165,16 @@ TEST_F(SingleInstance, LaterLaunchesHandTheirArgumentsAndFolderToTheFirst) {
     EXPECT_EQ(second->line(1s), std::nullopt) << "a forwarded launch prints nothing";
     EXPECT_EQ(first->line(), "second");
     EXPECT_EQ(first->record(), (std::vector<std::string>{"cwd=" + elsewhere.string(), "arg=" MIRROWLANE_INSTANCE_PROBE,
-                                                          "arg=app.test.forward", "arg=import",
-                                                          "arg=/tmp/карта проекта.json", "arg=--receipt", "arg=r1"}));
+                                                         "arg=app.test.forward", "arg=import",
+                                                         "arg=/tmp/карта проекта.json", "arg=--receipt", "arg=r1"}));
 
     // Every later launch reaches it, not only the first.
     auto third = launch({"app.test.forward", ""});
     EXPECT_EQ(third->exit_status(), 0);
     EXPECT_EQ(first->line(), "second");
-    EXPECT_EQ(first->record(), (std::vector<std::string>{"cwd=" + fs::temp_directory_path().string(),
-                                                          "arg=" MIRROWLANE_INSTANCE_PROBE, "arg=app.test.forward", "arg="}));
+    EXPECT_EQ(first->record(),
+              (std::vector<std::string>{"cwd=" + fs::temp_directory_path().string(), "arg=" MIRROWLANE_INSTANCE_PROBE,
+                                        "arg=app.test.forward", "arg="}));
 
     // Ending cleanly removes the socket, and the next launch is the running instance again.
     first->close_input();
@@ -200,11 +201,12 @@ TEST_F(SingleInstance, TheInstanceRepliesToALaterLaunch) {
     std::mutex mutex;
     std::condition_variable arrived;
     std::optional<Reply> kept;
-    auto claimed = claim("app.test.reply-later", std::vector<std::string>{"self"}, "/", [&](std::vector<std::string>, fs::path, Reply reply) {
-        std::lock_guard lock(mutex);
-        kept = std::move(reply);
-        arrived.notify_all();
-    });
+    auto claimed = claim("app.test.reply-later", std::vector<std::string>{"self"}, "/",
+                         [&](std::vector<std::string>, fs::path, Reply reply) {
+                             std::lock_guard lock(mutex);
+                             kept = std::move(reply);
+                             arrived.notify_all();
+                         });
     ASSERT_TRUE(claimed && std::holds_alternative<Primary>(*claimed));
     auto later = claim("app.test.reply-later", std::vector<std::string>{"later"}, "/", {});
     ASSERT_TRUE(later) << later.error().joined();
@@ -282,15 +284,16 @@ TEST_F(SingleInstance, RacingLaunchesElectExactlyOneInstance) {
 }
 
 TEST_F(SingleInstance, WithoutARuntimeFolderAPrivateOneInTmpServes) {
-    auto first = std::make_unique<Launch>(std::vector<std::string>{"app.test.tmp-fallback"}, fs::temp_directory_path(), std::nullopt);
+    auto first = std::make_unique<Launch>(std::vector<std::string>{"app.test.tmp-fallback"}, fs::temp_directory_path(),
+                                          std::nullopt);
     ASSERT_EQ(first->line(), "primary");
-    auto second = std::make_unique<Launch>(std::vector<std::string>{"app.test.tmp-fallback", "x"}, fs::temp_directory_path(),
-                                           std::nullopt);
+    auto second = std::make_unique<Launch>(std::vector<std::string>{"app.test.tmp-fallback", "x"},
+                                           fs::temp_directory_path(), std::nullopt);
     EXPECT_EQ(second->exit_status(), 0);
     EXPECT_EQ(first->line(), "second");
     EXPECT_EQ(first->record().back(), "arg=x");
 
-    struct stat info {};
+    struct stat info{};
     const std::string folder = "/tmp/mirrowlane-" + std::to_string(::geteuid());
     ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -361,7 +364,7 @@ TEST_F(SingleInstance, FoldersPlantedByAnotherUserAreRefused) {
     EXPECT_EQ(socket->parent_path(), own);
     EXPECT_EQ(errors, "mirrowlane: Папка " + planted_runtime.native() + " принадлежит другому пользователю\n" +
                           "mirrowlane: Папка " + planted_tmp.native() + " принадлежит другому пользователю\n");
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(own.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
@@ -372,20 +375,24 @@ TEST_F(SingleInstance, BadMessagesAreDroppedAndServiceGoesOn) {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::vector<std::string>> launches;
-    auto claimed = claim("app.test.in-process", std::vector<std::string>{"self"}, "/", [&](std::vector<std::string> args, fs::path, Reply) {
-        std::lock_guard lock(mutex);
-        launches.push_back(std::move(args));
-        arrived.notify_all();
-    });
+    auto claimed = claim("app.test.in-process", std::vector<std::string>{"self"}, "/",
+                         [&](std::vector<std::string> args, fs::path, Reply) {
+                             std::lock_guard lock(mutex);
+                             launches.push_back(std::move(args));
+                             arrived.notify_all();
+                         });
     ASSERT_TRUE(claimed) << claimed.error().joined();
     ASSERT_TRUE(std::holds_alternative<Primary>(*claimed));
     const auto socket = socket_path("app.test.in-process");
     ASSERT_TRUE(socket);
 
     const std::string frames[] = {
-        std::string("\xff\xff\xff\xff", 4),          // far over the size limit
-        std::string("\x00\x00\x00\x08" "\x00\x00\x00\x09" "abcd", 12),  // a text longer than the frame
-        std::string("\x00\x00", 2),                  // cut short
+        std::string("\xff\xff\xff\xff", 4),  // far over the size limit
+        std::string("\x00\x00\x00\x08"
+                    "\x00\x00\x00\x09"
+                    "abcd",
+                    12),             // a text longer than the frame
+        std::string("\x00\x00", 2),  // cut short
     };
     for (const std::string& frame : frames) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

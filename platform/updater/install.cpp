@@ -71,8 +71,8 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
     archive_read_support_format_zip(reader.get());
     // Modes less the umask and without set-id bits; never through a link. Each path is checked
     // below and then made absolute inside `into`, so libarchive's own absolute-path refusal stays off.
-    archive_write_disk_set_options(writer.get(),
-                                   ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_filename(reader.get(), package.c_str(), 64 * 1024) != ARCHIVE_OK)
         return archive_error(reader.get(), std::string(kDamagedArchive));
     for (;;) {
@@ -140,7 +140,7 @@ std::optional<ElfKind> elf_kind(const fs::path& file, int flags) {
 
 Result<void> check_program(const fs::path& tree, const fs::path& program_name) {
     const fs::path program = tree / program_name;
-    struct stat info {};
+    struct stat info{};
     if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return Error("В пакете обновления нет программы " + program_name.string());
     if ((info.st_mode & S_IXUSR) == 0) return Error("Программа в пакете обновления не исполняемая");
@@ -158,7 +158,7 @@ Result<void> check_nothing_dropped(const fs::path& installed, const fs::path& tr
     std::error_code error;
     for (fs::directory_iterator it(installed, error), end; !error && it != end; it.increment(error)) {
         const fs::path name = it->path().filename();
-        struct stat info {};
+        struct stat info{};
         if (::lstat((tree / name).c_str(), &info) != 0)
             return Error("Папка программы содержит " + name.string() + ", чего нет в пакете обновления");
     }
@@ -199,8 +199,10 @@ void sync_folder(const fs::path& folder) {
 }  // namespace
 
 Result<StagingFolder> StagingFolder::create(const fs::path& installed_folder) {
-    std::string pattern = (installed_folder.parent_path() / ("." + installed_folder.filename().string() + ".update-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return system_error("Не удалось создать папку для обновления рядом с программой");
+    std::string pattern =
+        (installed_folder.parent_path() / ("." + installed_folder.filename().string() + ".update-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return system_error("Не удалось создать папку для обновления рядом с программой");
     StagingFolder folder;
     folder.path_ = pattern;
     return folder;
@@ -228,7 +230,7 @@ void StagingFolder::remove() {
 Result<void> install_package(const StagingFolder& staging, const fs::path& program) {
     const fs::path installed = program.parent_path();
     const fs::path tree = staging.path() / "tree";
-    struct stat installed_info {};
+    struct stat installed_info{};
     if (::stat(installed.c_str(), &installed_info) != 0 || !S_ISDIR(installed_info.st_mode))
         return system_error("Папка программы недоступна");
     if (::mkdir(tree.c_str(), 0700) != 0) return system_error("Не удалось создать папку для обновления");
@@ -236,7 +238,8 @@ Result<void> install_package(const StagingFolder& staging, const fs::path& progr
     TRY(unpack(staging.package_file(), tree));
     TRY(check_program(tree, program.filename()));
     TRY(check_nothing_dropped(installed, tree));
-    if (::chmod(tree.c_str(), installed_info.st_mode & 07777) != 0) return system_error("Не удалось подготовить обновление");
+    if (::chmod(tree.c_str(), installed_info.st_mode & 07777) != 0)
+        return system_error("Не удалось подготовить обновление");
 
     TRY(sync_tree(tree));
     if (::renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0)

@@ -42,7 +42,7 @@ TEST_F(InstallPackageTest, SwapsTheNewFolderIn) {
                                         {"share/notes.txt", "new notes 2"},
                                         {"share/current", "-> notes.txt"},
                                     }));
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(installed.program.c_str(), &info), 0);
     EXPECT_NE(info.st_mode & S_IXUSR, 0u);
     EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u);
@@ -101,7 +101,8 @@ TEST_F(InstallPackageTest, RefusedPackagesLeaveTheFolderAsItWas) {
         {"absolute path", with({{"/tmp/escape", "x"}}), "Пакет обновления содержит недопустимый путь: /tmp/escape"},
         {"hard link", with({{"share/again", "share/notes.txt", Kind::hardlink}}),
          "Пакет обновления содержит запись недопустимого вида: share/again"},
-        {"fifo", with({{"share/pipe", "", Kind::fifo}}), "Пакет обновления содержит запись недопустимого вида: share/pipe"},
+        {"fifo", with({{"share/pipe", "", Kind::fifo}}),
+         "Пакет обновления содержит запись недопустимого вида: share/pipe"},
         {"write through a link",
          make_archive({{"mirrowlane", program_bytes("2"), Kind::file, 0755},
                        {"share", outside.string(), Kind::symlink, 0777},
@@ -118,7 +119,8 @@ TEST_F(InstallPackageTest, RefusedPackagesLeaveTheFolderAsItWas) {
         {"other processor", program_as(other_machine), "Пакет обновления собран не для этой платформы"},
         {"other word size", program_as(other_class), "Пакет обновления собран не для этой платформы"},
         {"object file", program_as(relocatable), "Пакет обновления собран не для этой платформы"},
-        {"windows program", program_as("MZ\x90\x01 not an ELF file at all"), "Пакет обновления собран не для этой платформы"},
+        {"windows program", program_as("MZ\x90\x01 not an ELF file at all"),
+         "Пакет обновления собран не для этой платформы"},
         {"shell script", program_as("#!/bin/sh\necho hello\n"), "Пакет обновления собран не для этой платформы"},
         {"drops a name", make_archive({{"mirrowlane", program_bytes("2"), Kind::file, 0755}}),
          "Папка программы содержит share, чего нет в пакете обновления"},

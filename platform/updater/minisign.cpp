@@ -31,7 +31,6 @@ struct FreeMdContext {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-
 int base64_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -72,8 +71,9 @@ bool ed25519_verifies(const std::array<std::uint8_t, 32>& public_key, const std:
 
 Result<UniqueFd> open_signed_file(const std::filesystem::path& file, std::uint64_t& size) {
     UniqueFd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat info {};
-    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) return Error(std::strerror(errno)).context("Файл пакета обновления недоступен");
+    struct stat info{};
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0)
+        return Error(std::strerror(errno)).context("Файл пакета обновления недоступен");
     size = static_cast<std::uint64_t>(info.st_size);
     return in;
 }
@@ -185,7 +185,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
     return signature;
 }
 
-Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, const std::filesystem::path& file) {
+Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
+                             const std::filesystem::path& file) {
     if (signature.key_id != key.key_id) return Error("Пакет обновления подписан другим ключом");
     std::uint64_t size = 0;
     UniqueFd in = TRY(open_signed_file(file, size));
@@ -201,8 +202,8 @@ Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& si
 
     std::string global(signature.signature.begin(), signature.signature.end());
     global += signature.trusted_comment;
-    if (!ed25519_verifies(key.public_key, signature.global_signature, reinterpret_cast<const unsigned char*>(global.data()),
-                          global.size()))
+    if (!ed25519_verifies(key.public_key, signature.global_signature,
+                          reinterpret_cast<const unsigned char*>(global.data()), global.size()))
         return Error("Подпись доверенного комментария пакета обновления не совпадает");
     return {};
 }

@@ -40,6 +40,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 
 // Passes when `signature` was made by `key` over the bytes of `file` and its trusted comment is
 // the one that was signed.
-Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, const std::filesystem::path& file);
+Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
+                             const std::filesystem::path& file);
 
 }  // namespace mirrowlane::platform::updater

@@ -53,8 +53,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 std::string fill_placeholders(std::string url, std::string_view current_version) {
-    const std::pair<std::string_view, std::string_view> values[] = {
-        {"current_version", current_version}, {"target", "linux"}, {"arch", arch()}, {"bundle_type", kBundleType}};
+    const std::pair<std::string_view, std::string_view> values[] = {{"current_version", current_version},
+                                                                    {"target", "linux"},
+                                                                    {"arch", arch()},
+                                                                    {"bundle_type", kBundleType}};
     for (auto [name, value] : values) {
         replace_all(url, "{{" + std::string(name) + "}}", value);
         replace_all(url, "%7B%7B" + std::string(name) + "%7D%7D", value);
@@ -96,7 +98,8 @@ Result<Update> read_manifest(std::string_view text) {
         if (!platforms->is_object()) return Error("Поле platforms описания обновления должно быть объектом");
         const std::string target = platform_target();
         auto entry = platforms->find(target);
-        if (entry == platforms->end()) return Error("В ленте обновлений нет пакета для этой платформы (" + target + ")");
+        if (entry == platforms->end())
+            return Error("В ленте обновлений нет пакета для этой платформы (" + target + ")");
         if (!entry->is_object()) return Error("Пакет для " + target + " в описании обновления должен быть объектом");
         source = &*entry;
     }
@@ -121,7 +124,6 @@ Result<http::Client> client_for(const Settings& settings, std::chrono::milliseco
                                  .follow_redirects = follow_redirects,
                                  .ca_file = settings.ca_file});
 }
-
 
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -214,29 +216,30 @@ Result<VerifiedPackage> Updater::download(const Update& update, const ChunkCallb
     // Package downloads are commonly redirected to a file host; the signature vouches for the bytes.
     auto client = TRY(client_for(settings_, update.download_timeout, true));
     VerifiedPackage package{TRY(StagingFolder::create(settings_.program.parent_path()))};
-    UniqueFd out{::open(package.staging.package_file().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    UniqueFd out{
+        ::open(package.staging.package_file().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (!out) return Error(std::strerror(errno)).context(std::string(kSaveFailed));
 
     int status = 0;
     std::optional<std::uint64_t> total;
     std::uint64_t received = 0;
-    auto fetched = client.stream(
-        {.url = url}, stop,
-                    {.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
-                         status = head.status;
-                         if (status != 200)
-                             return Error("Сервер пакета обновления ответил статусом " + std::to_string(status));
-                         total = content_length(head.headers);
-                         if (total && *total > kMaxPackageBytes) return Error(std::string(kPackageTooLarge));
-                         return http::Flow::proceed;
-                     },
-                     .on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
-                         received += chunk.size();
-                         if (received > kMaxPackageBytes) return Error(std::string(kPackageTooLarge));
-                         TRY(write_all(out.get(), chunk));
-                         if (on_chunk) on_chunk(chunk.size(), total);
-                         return http::Flow::proceed;
-                     }});
+    auto fetched =
+        client.stream({.url = url}, stop,
+                      {.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
+                           status = head.status;
+                           if (status != 200)
+                               return Error("Сервер пакета обновления ответил статусом " + std::to_string(status));
+                           total = content_length(head.headers);
+                           if (total && *total > kMaxPackageBytes) return Error(std::string(kPackageTooLarge));
+                           return http::Flow::proceed;
+                       },
+                       .on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
+                           received += chunk.size();
+                           if (received > kMaxPackageBytes) return Error(std::string(kPackageTooLarge));
+                           TRY(write_all(out.get(), chunk));
+                           if (on_chunk) on_chunk(chunk.size(), total);
+                           return http::Flow::proceed;
+                       }});
     TRY(std::move(fetched).context("Не удалось скачать пакет обновления"));
     if (status != 200) return Error("Сервер пакета обновления ответил статусом " + std::to_string(status));
     if (total && received != *total) return Error("Пакет обновления скачан не полностью");

@@ -83,7 +83,8 @@ protected:
     Updater updater() { return updater(settings()); }
 
     // Serves `bytes` as package NAME, signed by `by` over `signed_bytes` (the same unless given).
-    std::string sign_package(std::string_view name, const std::string& bytes, const SigningKey& by, bool legacy = false) {
+    std::string sign_package(std::string_view name, const std::string& bytes, const SigningKey& by,
+                             bool legacy = false) {
         const fs::path file = folder.path() / "packages" / std::string(name);
         write_bytes(file, bytes);
         return by.sign(file, legacy);
@@ -109,12 +110,16 @@ TEST_F(UpdaterTest, FailsClosedWithoutFeedOrKey) {
     // A text of whole base64 groups, so only the "!" is wrong, whatever the key's length.
     const std::string bad_character = key.substr(0, (key.size() / 4 - 1) * 4 + 2) + "!=";
     for (const auto& [endpoints, pubkey, error] : std::vector<Case>{
-             {{"https://downloads.example.org/downloads/update-windows.json"}, "",
+             {{"https://downloads.example.org/downloads/update-windows.json"},
+              "",
               "Проверка обновлений отключена: в этой сборке не задан ключ подписи обновлений"},
              {{}, key, "Проверка обновлений отключена: в этой сборке не задан адрес ленты обновлений"},
-             {{feed.url(kFeedPath)}, short_key_line,
+             {{feed.url(kFeedPath)},
+              short_key_line,
               "Ключ подписи обновлений не читается: Строка ключа не читается: Неверная длина base64"},
-             {{feed.url(kFeedPath)}, key.substr(4), "Ключ подписи обновлений не читается: Ожидались строка комментария и строка ключа"},
+             {{feed.url(kFeedPath)},
+              key.substr(4),
+              "Ключ подписи обновлений не читается: Ожидались строка комментария и строка ключа"},
              {{feed.url(kFeedPath)}, bad_character, "Ключ подписи обновлений не читается: Недопустимый знак в base64"},
          }) {
         Settings with = settings();
@@ -148,11 +153,14 @@ TEST_F(UpdaterTest, CheckReadsTheManifestForThisPlatform) {
         {"not found", 404, "", "", "Лента обновлений ответила статусом 404"},
         {"other platforms only", 200, manifest("1.2.0", url, "c2ln", {"windows-x86_64", "darwin-aarch64"}), "",
          "Описание обновления не читается: В ленте обновлений нет пакета для этой платформы (" + target + ")"},
-        {"no version", 200, R"({"url":"x","signature":"y"})", "", "Описание обновления не читается: В описании обновления нет поля version"},
-        {"no signature", 200, R"({"version":"1.1.0","url":"x"})", "", "Описание обновления не читается: В описании обновления нет поля signature"},
+        {"no version", 200, R"({"url":"x","signature":"y"})", "",
+         "Описание обновления не читается: В описании обновления нет поля version"},
+        {"no signature", 200, R"({"version":"1.1.0","url":"x"})", "",
+         "Описание обновления не читается: В описании обновления нет поля signature"},
         {"number version", 200, R"({"version":2,"url":"x","signature":"y"})", "",
          "Описание обновления не читается: Поле version описания обновления должно быть строкой"},
-        {"not an object", 200, "[]", "", "Описание обновления не читается: Описание обновления должно быть объектом JSON"},
+        {"not an object", 200, "[]", "",
+         "Описание обновления не читается: Описание обновления должно быть объектом JSON"},
         {"unreadable version", 200, manifest("1.2", url, "c2ln", {target}), "",
          "Версия в ленте обновлений не читается: не версия"},
     };
@@ -208,7 +216,8 @@ TEST_F(UpdaterTest, CheckTriesTheNextFeedAndRefusesPlainHttpElsewhere) {
     checked = updater(with).check();
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().joined(),
-              "Неверный адрес ленты обновлений: Обновления загружаются только по https: http://downloads.example.org/feed.json");
+              "Неверный адрес ленты обновлений: Обновления загружаются только по https: "
+              "http://downloads.example.org/feed.json");
 }
 
 TEST_F(UpdaterTest, PlainHttpOnlyOnHostsTheLoopbackRuleAccepts) {
@@ -218,9 +227,12 @@ TEST_F(UpdaterTest, PlainHttpOnlyOnHostsTheLoopbackRuleAccepts) {
         std::string host;
         bool fetched;
     };
-    for (const auto& [host, fetched] : std::initializer_list<Case>{
-             {"0x7f.0.0.1", true}, {"2130706433", true}, {"127.1", true},
-             {"127.attacker.com1", false}, {"127.0.0.1.nip.io", false}, {"localhost.evil", false}}) {
+    for (const auto& [host, fetched] : std::initializer_list<Case>{{"0x7f.0.0.1", true},
+                                                                   {"2130706433", true},
+                                                                   {"127.1", true},
+                                                                   {"127.attacker.com1", false},
+                                                                   {"127.0.0.1.nip.io", false},
+                                                                   {"localhost.evil", false}}) {
         Settings with = settings();
         with.endpoints = {"http://" + host + port + "/feed.json"};
         auto checked = updater(with).check();
@@ -229,8 +241,8 @@ TEST_F(UpdaterTest, PlainHttpOnlyOnHostsTheLoopbackRuleAccepts) {
             EXPECT_TRUE(checked->has_value()) << host;
         } else {
             ASSERT_FALSE(checked) << host;
-            EXPECT_EQ(checked.error().joined(), "Неверный адрес ленты обновлений: Обновления загружаются только по https: " +
-                                                    with.endpoints[0]);
+            EXPECT_EQ(checked.error().joined(),
+                      "Неверный адрес ленты обновлений: Обновления загружаются только по https: " + with.endpoints[0]);
         }
     }
     EXPECT_EQ(plain.paths(), std::vector<std::string>(3, "/feed.json"));
@@ -268,7 +280,8 @@ TEST_F(UpdaterTest, CheckTrustsOnlyTheGivenAuthority) {
     with.ca_file.reset();
     auto checked = updater(with).check();
     ASSERT_FALSE(checked);
-    EXPECT_TRUE(checked.error().joined().starts_with("Лента обновлений недоступна: Не удалось установить защищённое соединение"))
+    EXPECT_TRUE(checked.error().joined().starts_with(
+        "Лента обновлений недоступна: Не удалось установить защищённое соединение"))
         << checked.error().joined();
 }
 
@@ -393,7 +406,8 @@ TEST_F(UpdaterTest, MissingPackageFailsTheDownload) {
     ASSERT_TRUE(update && update->has_value());
     auto downloaded = updater.download(**update, {}, {});
     ASSERT_FALSE(downloaded);
-    EXPECT_EQ(downloaded.error().joined(), "Не удалось скачать пакет обновления: Сервер пакета обновления ответил статусом 404");
+    EXPECT_EQ(downloaded.error().joined(),
+              "Не удалось скачать пакет обновления: Сервер пакета обновления ответил статусом 404");
     EXPECT_EQ(installed.siblings(), std::vector<std::string>{});
 }
 

@@ -90,10 +90,11 @@ struct Reply {
 
 void finish(WebKitURISchemeRequest* request, Reply reply) {
     auto* owned = new std::string(std::move(reply.body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
     // WebKit takes this for the bare media type: with parameters a stylesheet would be refused
     // as "text/css; charset=utf-8". The full header goes along for the charset.
@@ -119,7 +120,9 @@ Reply text_reply(int status, std::string_view text) {
 class PendingCall {
 public:
     PendingCall(WebKitURISchemeRequest* request, std::string command, std::shared_ptr<PageState> page)
-        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), command_(std::move(command)), page_(std::move(page)) {}
+        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+          command_(std::move(command)),
+          page_(std::move(page)) {}
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
 
@@ -136,7 +139,8 @@ public:
             // A window that is gone takes no answers; the request is let go all the same.
             if (!call->page_->view) return;
             auto wire = wire_reply(std::move(answer), call->command_);
-            finish(call->request_, {wire.status, std::string(wire.media_type), std::move(wire.body), {{"Cache-Control", "no-store"}}});
+            finish(call->request_,
+                   {wire.status, std::string(wire.media_type), std::move(wire.body), {{"Cache-Control", "no-store"}}});
             call->finished_ = true;
         });
     }
@@ -194,7 +198,9 @@ GtkFileFilter* file_filter(const FileFilter& filter) {
         for (char c : extension) {
             const char lower = g_ascii_tolower(c);
             const char upper = g_ascii_toupper(c);
-            if (lower == upper) pattern += (c == '[' || c == ']' || c == '*' || c == '?') ? std::string("[") + c + "]" : std::string(1, c);
+            if (lower == upper)
+                pattern +=
+                    (c == '[' || c == ']' || c == '*' || c == '?') ? std::string("[") + c + "]" : std::string(1, c);
             else pattern += std::string("[") + lower + upper + "]";
         }
         gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
@@ -226,10 +232,12 @@ public:
         policy_ = page_policy(options_.security_policy, kWindowOrigin, options_.assets.csp_hashes);
         auto outlet = std::make_shared<Outlet>();
         outlet->channel = [page = page_](std::uint64_t id, std::string_view message) {
-            post_to_main([page, line = valid_utf8(channel_line(id, message))]() mutable { push_line(*page, std::move(line)); });
+            post_to_main(
+                [page, line = valid_utf8(channel_line(id, message))]() mutable { push_line(*page, std::move(line)); });
         };
         outlet->event = [page = page_](std::string_view name, std::string_view payload) {
-            post_to_main([page, line = valid_utf8(event_line(name, payload))]() mutable { push_line(*page, std::move(line)); });
+            post_to_main(
+                [page, line = valid_utf8(event_line(name, payload))]() mutable { push_line(*page, std::move(line)); });
         };
         outlet_ = std::move(outlet);
     }
@@ -278,7 +286,8 @@ public:
         std::string theme_name = name ? name : "";
         g_free(name);
         for (auto& c : theme_name) c = g_ascii_tolower(c);
-        return prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark") ? Theme::dark : Theme::light;
+        return prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark") ? Theme::dark
+                                                                                             : Theme::light;
     }
 
     void set_theme(std::optional<Theme> theme) override {
@@ -293,8 +302,8 @@ public:
 
     void start_dragging() override {
         if (!window_ || !press_) return;
-        gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_->button), static_cast<gint>(press_->x_root),
-                                   static_cast<gint>(press_->y_root), press_->time);
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_->button),
+                                   static_cast<gint>(press_->x_root), static_cast<gint>(press_->y_root), press_->time);
         press_.reset();
     }
 
@@ -315,8 +324,7 @@ public:
             std::error_code ec;
             if (std::filesystem::is_directory(*options.default_path, ec))
                 gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
-            else
-                gtk_file_chooser_set_filename(chooser, options.default_path->c_str());
+            else gtk_file_chooser_set_filename(chooser, options.default_path->c_str());
         }
         run_dialog(dialog, [done = std::move(done)](GtkFileChooser* answered, bool accepted) {
             done(accepted ? chosen_paths(answered) : std::vector<std::filesystem::path>{});
@@ -325,8 +333,9 @@ public:
 
     void save_dialog(const SaveDialogOptions& options, SaveDialogDone done) override {
         if (!window_) return done(std::nullopt);
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            options.title ? options.title->c_str() : nullptr, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        GtkFileChooserNative* dialog =
+            gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr, GTK_WINDOW(window_),
+                                        GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -361,25 +370,26 @@ private:
     }
 
     void create_context() {
-        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-            "base-data-directory", options_.web_data_directory.c_str(), "base-cache-directory",
-            options_.web_cache_directory.c_str(), nullptr);
+        WebKitWebsiteDataManager* data =
+            webkit_website_data_manager_new("base-data-directory", options_.web_data_directory.c_str(),
+                                            "base-cache-directory", options_.web_cache_directory.c_str(), nullptr);
         context_ = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
         webkit_web_context_register_uri_scheme(
             context_, std::string(kWindowScheme).c_str(),
-            +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<MainWindow*>(self)->serve(request); }, this,
-            nullptr);
+            +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<MainWindow*>(self)->serve(request); },
+            this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kWindowScheme).c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kWindowScheme).c_str());
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(context_, TRUE);
-            connect(context_, "automation-started",
-                    +[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                        static_cast<MainWindow*>(self)->automation_started(session);
-                    },
-                    this);
+            connect(
+                context_, "automation-started",
+                +[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                    static_cast<MainWindow*>(self)->automation_started(session);
+                },
+                this);
         }
     }
 
@@ -389,56 +399,70 @@ private:
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         // The session drives the one window there is.
-        connect(session, "create-web-view",
-                +[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* { return static_cast<MainWindow*>(self)->view_; },
-                this);
+        connect(
+            session, "create-web-view",
+            +[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                return static_cast<MainWindow*>(self)->view_;
+            },
+            this);
     }
 
     void create_view() {
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "is-controlled-by-automation",
-                                             options_.automation ? TRUE : FALSE, nullptr));
+        view_ =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "is-controlled-by-automation",
+                                         options_.automation ? TRUE : FALSE, nullptr));
         page_->view = view_;
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, options_.devtools);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-        if (!gpu_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        if (!gpu_)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         gtk_widget_set_size_request(GTK_WIDGET(view_), options_.min_width, options_.min_height);
 
-        connect(view_, "decide-policy",
-                +[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-                    return static_cast<MainWindow*>(self)->decide(decision, type);
-                },
-                this);
-        connect(view_, "load-changed",
-                +[](WebKitWebView*, WebKitLoadEvent event, gpointer self) { static_cast<MainWindow*>(self)->load_changed(event); },
-                this);
-        connect(view_, "web-process-terminated",
-                +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-                    static_cast<MainWindow*>(self)->page_ended(reason);
-                },
-                this);
-        connect(view_, "button-press-event",
-                +[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
-                    if (event->type == GDK_BUTTON_PRESS)
-                        static_cast<MainWindow*>(self)->press_ = Press{event->button, event->x_root, event->y_root, event->time};
-                    return FALSE;
-                },
-                this);
-        connect(view_, "button-release-event",
-                +[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
-                    static_cast<MainWindow*>(self)->press_.reset();
-                    return FALSE;
-                },
-                this);
-        connect(view_, "size-allocate",
-                +[](GtkWidget*, GdkRectangle* allocation, gpointer self) {
-                    static_cast<MainWindow*>(self)->resized(allocation->width, allocation->height);
-                },
-                this);
+        connect(
+            view_, "decide-policy",
+            +[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                gpointer self) -> gboolean { return static_cast<MainWindow*>(self)->decide(decision, type); },
+            this);
+        connect(
+            view_, "load-changed",
+            +[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                static_cast<MainWindow*>(self)->load_changed(event);
+            },
+            this);
+        connect(
+            view_, "web-process-terminated",
+            +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                static_cast<MainWindow*>(self)->page_ended(reason);
+            },
+            this);
+        connect(
+            view_, "button-press-event",
+            +[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                if (event->type == GDK_BUTTON_PRESS)
+                    static_cast<MainWindow*>(self)->press_ =
+                        Press{event->button, event->x_root, event->y_root, event->time};
+                return FALSE;
+            },
+            this);
+        connect(
+            view_, "button-release-event",
+            +[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+                static_cast<MainWindow*>(self)->press_.reset();
+                return FALSE;
+            },
+            this);
+        connect(
+            view_, "size-allocate",
+            +[](GtkWidget*, GdkRectangle* allocation, gpointer self) {
+                static_cast<MainWindow*>(self)->resized(allocation->width, allocation->height);
+            },
+            this);
         if (options_.automation) {
             // A WebDriver session closes its window when it ends.
-            connect(view_, "close", +[](WebKitWebView*, gpointer self) { static_cast<MainWindow*>(self)->close(); }, this);
+            connect(
+                view_, "close", +[](WebKitWebView*, gpointer self) { static_cast<MainWindow*>(self)->close(); }, this);
         }
     }
 
@@ -462,15 +486,17 @@ private:
         if (options_.icon && options_.icon->width > 0 && options_.icon->height > 0 &&
             options_.icon->rgba.size() == std::size_t{options_.icon->width} * options_.icon->height * 4) {
             GBytes* pixels = g_bytes_new(options_.icon->rgba.data(), options_.icon->rgba.size());
-            GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options_.icon->width),
-                                                        static_cast<int>(options_.icon->height),
-                                                        static_cast<int>(options_.icon->width * 4));
+            GdkPixbuf* icon =
+                gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options_.icon->width),
+                                          static_cast<int>(options_.icon->height),
+                                          static_cast<int>(options_.icon->width * 4));
             gtk_window_set_icon(window, icon);
             g_object_unref(icon);
             g_bytes_unref(pixels);
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        connect(window_, "destroy", +[](GtkWidget*, gpointer self) { static_cast<MainWindow*>(self)->destroyed(); }, this);
+        connect(
+            window_, "destroy", +[](GtkWidget*, gpointer self) { static_cast<MainWindow*>(self)->destroyed(); }, this);
     }
 
     void destroyed() {
@@ -516,7 +542,8 @@ private:
         post_to_main([page = page_, outlet = outlet_, self = this] {
             if (!page->view) return;
             self->resize_posted_ = false;
-            outlet->event(kResizedEvent, json::to_text(json::Value{{"width", self->width_}, {"height", self->height_}}));
+            outlet->event(kResizedEvent,
+                          json::to_text(json::Value{{"width", self->width_}, {"height", self->height_}}));
         });
     }
 
@@ -560,14 +587,17 @@ private:
     void serve(WebKitURISchemeRequest* request) {
         const char* uri_text = webkit_uri_scheme_request_get_uri(request);
         const std::string uri = uri_text ? uri_text : "";
-        if (!is_own_page(uri)) return finish(request, text_reply(404, "This scheme serves only " + std::string(kWindowOrigin)));
+        if (!is_own_page(uri))
+            return finish(request, text_reply(404, "This scheme serves only " + std::string(kWindowOrigin)));
         const char* path_text = webkit_uri_scheme_request_get_path(request);
         const std::string path = path_text ? path_text : "/";
         const char* method_text = webkit_uri_scheme_request_get_http_method(request);
         const std::string_view method = method_text ? method_text : "GET";
 
-        if (method == "POST" && path.starts_with(kCallPrefix)) return serve_call(request, percent_decoded(path.substr(kCallPrefix.size())));
-        if (method != "GET" && method != "HEAD") return finish(request, text_reply(405, "Only GET and POST are served"));
+        if (method == "POST" && path.starts_with(kCallPrefix))
+            return serve_call(request, percent_decoded(path.substr(kCallPrefix.size())));
+        if (method != "GET" && method != "HEAD")
+            return finish(request, text_reply(405, "Only GET and POST are served"));
         serve_asset(request, path);
     }
 
@@ -577,7 +607,9 @@ private:
         if (!file) {
             headers.emplace_back("Cache-Control", "no-store");
             const bool built = find_file(options_.assets, "/index.html") != nullptr;
-            return finish(request, {404, "application/json", json_string(built ? "Not found" : "The front-end is not part of this build"), headers});
+            return finish(request,
+                          {404, "application/json",
+                           json_string(built ? "Not found" : "The front-end is not part of this build"), headers});
         }
         Result<void> status;
         const std::string& bytes = asset_bytes(*file, status);

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "tests/support/brotli.hpp"
+#include "core/base/test_temp_dir.hpp"
 #include "core/json/value.hpp"
 #include "platform/window/window_system.hpp"
+#include "tests/support/brotli.hpp"
 #include "tests/support/display.hpp"
-#include "core/base/test_temp_dir.hpp"
 
 namespace mirrowlane::platform::window {
 namespace {
@@ -102,7 +102,8 @@ GtkWidget* file_chooser_dialog() {
     GtkWidget* found = nullptr;
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item; item = item->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) found = GTK_WIDGET(item->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_WIDGET(item->data);
     g_list_free(windows);
     return found;
 }
@@ -110,7 +111,8 @@ GtkWidget* file_chooser_dialog() {
 std::vector<std::string> filter_names(GtkFileChooser* chooser) {
     std::vector<std::string> names;
     GSList* filters = gtk_file_chooser_list_filters(chooser);
-    for (GSList* item = filters; item; item = item->next) names.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
+    for (GSList* item = filters; item; item = item->next)
+        names.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
     g_slist_free(filters);
     return names;
 }
@@ -129,7 +131,9 @@ protected:
         spin_until([] { return !g_main_context_pending(nullptr); }, 2s);
     }
 
-    void open(std::function<void(Invocation)> deliver = [](Invocation invocation) { invocation.resolver.resolve(nullptr); }) {
+    void open(std::function<void(Invocation)> deliver = [](Invocation invocation) {
+        invocation.resolver.resolve(nullptr);
+    }) {
         auto window = open_main_window({
             .title = "Mirrowlane",
             .width = 900,
@@ -164,11 +168,13 @@ protected:
             std::string json;
         } outcome;
         webkit_web_view_call_async_javascript_function(
-            view(), ("return JSON.stringify(await (async () => {" + body + "})());").c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            view(), ("return JSON.stringify(await (async () => {" + body + "})());").c_str(), -1, nullptr, nullptr,
+            nullptr, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* out = static_cast<Outcome*>(data);
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
                 if (value) {
                     gchar* text = jsc_value_to_string(value);
                     out->json = text;
@@ -186,7 +192,8 @@ protected:
     }
 
     void wait_for_page() {
-        ASSERT_TRUE(spin_until([&] { return view() && !webkit_web_view_is_loading(view()) && webkit_web_view_get_uri(view()); }));
+        ASSERT_TRUE(spin_until(
+            [&] { return view() && !webkit_web_view_is_loading(view()) && webkit_web_view_get_uri(view()); }));
         ASSERT_TRUE(spin_until([&] { return in_page("return typeof window.pushed") == "\"object\""; }));
     }
 
@@ -246,7 +253,9 @@ TEST_F(WindowTest, CancelledDialogsAnswerNothing) {
             window_->save_dialog({.title = "Создать документ", .filters = {{"Markdown", {"md"}}, {"Все файлы", {"*"}}}},
                                  [&](std::optional<fs::path> path) { answered = true, empty = !path; });
         } else {
-            OpenDialogOptions options{.title = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "Папки проекта" : "Выбрать JSON OAuth-клиента",
+            OpenDialogOptions options{.title = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                   ? "Папки проекта"
+                                                   : "Выбрать JSON OAuth-клиента",
                                       .directory = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                       .multiple = multiple};
             if (!filters.empty()) options.filters = {{"JSON", {"json"}}};
@@ -267,15 +276,19 @@ TEST_F(WindowTest, CancelledDialogsAnswerNothing) {
 
 TEST_F(WindowTest, ExtensionFiltersIgnoreLetterCase) {
     open();
-    window_->open_dialog({.title = "Выбрать JSON OAuth-клиента", .filters = {{"JSON", {"json"}}}}, [](std::vector<fs::path>) {});
+    window_->open_dialog({.title = "Выбрать JSON OAuth-клиента", .filters = {{"JSON", {"json"}}}},
+                         [](std::vector<fs::path>) {});
     GtkWidget* dialog = nullptr;
     ASSERT_TRUE(spin_until([&] { return (dialog = file_chooser_dialog()) != nullptr; }));
     GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
     ASSERT_NE(filters, nullptr);
     GtkFileFilter* filter = GTK_FILE_FILTER(filters->data);
     g_slist_free(filters);
-    for (auto [name, shown] : std::initializer_list<std::pair<const char*, bool>>{
-             {"client.json", true}, {"CLIENT.JSON", true}, {"client.Json", true}, {"client.jsonl", false}, {"json", false}}) {
+    for (auto [name, shown] : std::initializer_list<std::pair<const char*, bool>>{{"client.json", true},
+                                                                                  {"CLIENT.JSON", true},
+                                                                                  {"client.Json", true},
+                                                                                  {"client.jsonl", false},
+                                                                                  {"json", false}}) {
         GtkFileFilterInfo info{};
         info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
         info.display_name = name;
@@ -309,7 +322,8 @@ TEST_F(WindowTest, CallsAndAnswersOverTheScheme) {
     EXPECT_EQ(run("echo", R"({"a":[1,"ж"]})"), R"([200,"application/json","{\"a\":[1,\"ж\"]}",14])");
     EXPECT_EQ(run("fails", "{}"), R"([400,"application/json","\"Файл карты недоступен\"",42])");
     EXPECT_EQ(run("bytes", "{}"), R"([200,"application/octet-stream","\u0000�",2])");
-    EXPECT_EQ(run("plugin:window|theme", "{}"), R"([404,"application/json","\"Command plugin:window|theme not found\"",39])");
+    EXPECT_EQ(run("plugin:window|theme", "{}"),
+              R"([404,"application/json","\"Command plugin:window|theme not found\"",39])");
     EXPECT_EQ(run("dropped", "{}"), R"([500,"application/json","\"Command dropped ended without an answer\"",41])");
     EXPECT_EQ(run("echo", "[1]"), R"([400,"application/json","\"The call's arguments must be a JSON object\"",44])");
     // The one refused before delivery never reached the program.
@@ -327,9 +341,11 @@ TEST_F(WindowTest, PushedLinesArriveInOrderAlsoWhenSentBeforeThePageLoaded) {
     wait_for_page();
     outlet->channel(7, R"({"done":true})");
     outlet->event("deep-link://new-url", R"(["mirrowlane://account/complete?code=a&state=b"])");
-    ASSERT_TRUE(spin_until([&] { return in_page("return window.pushed.length") == "4"; })) << in_page("return window.pushed");
-    EXPECT_EQ(in_page("return window.pushed"),
-              R"(["{\"event\":\"mirrowlane-import\",\"payload\":{\"id\":\"p1\",\"error\":null}}","{\"channel\":7,\"message\":\"первый\"}","{\"channel\":7,\"message\":{\"done\":true}}","{\"event\":\"deep-link://new-url\",\"payload\":[\"mirrowlane://account/complete?code=a&state=b\"]}"])");
+    ASSERT_TRUE(spin_until([&] { return in_page("return window.pushed.length") == "4"; }))
+        << in_page("return window.pushed");
+    EXPECT_EQ(
+        in_page("return window.pushed"),
+        R"(["{\"event\":\"mirrowlane-import\",\"payload\":{\"id\":\"p1\",\"error\":null}}","{\"channel\":7,\"message\":\"первый\"}","{\"channel\":7,\"message\":{\"done\":true}}","{\"event\":\"deep-link://new-url\",\"payload\":[\"mirrowlane://account/complete?code=a&state=b\"]}"])");
 }
 
 TEST_F(WindowTest, APageProcessThatEndsIsLoadedAgainButNotOverAndOver) {

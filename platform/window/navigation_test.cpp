@@ -44,7 +44,8 @@ TEST(Navigation, StaysWithinTheProgramsOrigin) {
              {"httpsx://example.org/", false, true, refuse},
              {"", false, true, refuse},
          }) {
-        EXPECT_EQ(judge_navigation(uri, new_window, gesture), verdict) << uri << " new window " << new_window << " gesture " << gesture;
+        EXPECT_EQ(judge_navigation(uri, new_window, gesture), verdict)
+            << uri << " new window " << new_window << " gesture " << gesture;
     }
 }
 

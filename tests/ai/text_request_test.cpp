@@ -14,7 +14,8 @@ using fakes::json_reply;
 using fakes::sse_reply;
 using json::Value;
 
-constexpr std::string_view kSchema = R"({"type":"object","required":["title"],"properties":{"title":{"type":"string"}}})";
+constexpr std::string_view kSchema =
+    R"({"type":"object","required":["title"],"properties":{"title":{"type":"string"}}})";
 
 class TextRequestTest : public ::testing::Test {
 protected:
@@ -73,10 +74,11 @@ TEST_F(TextRequestTest, ResponsesStreamExactRequestAndText) {
     EXPECT_EQ(sent[0].header("authorization"), "Bearer sk-test");
     EXPECT_EQ(sent[0].header("accept"), "text/event-stream");
     EXPECT_EQ(sent[0].header("content-type"), "application/json");
-    EXPECT_EQ(sent[0].body,
-              R"({"input":[{"content":"Q","role":"user"}],"instructions":"Be brief.","max_output_tokens":100,"model":"gpt-5",)"
-              R"("reasoning":{"effort":"low"},"store":false,"stream":true,"text":{"format":{"name":"card","schema":)"
-              R"({"properties":{"title":{"type":"string"}},"required":["title"],"type":"object"},"strict":true,"type":"json_schema"}}})");
+    EXPECT_EQ(
+        sent[0].body,
+        R"({"input":[{"content":"Q","role":"user"}],"instructions":"Be brief.","max_output_tokens":100,"model":"gpt-5",)"
+        R"("reasoning":{"effort":"low"},"store":false,"stream":true,"text":{"format":{"name":"card","schema":)"
+        R"({"properties":{"title":{"type":"string"}},"required":["title"],"type":"object"},"strict":true,"type":"json_schema"}}})");
     auto usage = provider_usage_for(tables, ApiProvider::openai, "key");
     ASSERT_TRUE(usage);
     EXPECT_EQ(usage->model, "gpt-5");
@@ -84,7 +86,8 @@ TEST_F(TextRequestTest, ResponsesStreamExactRequestAndText) {
 }
 
 TEST_F(TextRequestTest, ResponsesCompletedOutputWithoutDeltas) {
-    fake.reply(sse_reply({completed(Value::parse(R"([{"content":[{"type":"output_text","text":"{\"title\":\"B\"}"}]}])"))}));
+    fake.reply(
+        sse_reply({completed(Value::parse(R"([{"content":[{"type":"output_text","text":"{\"title\":\"B\"}"}]}])"))}));
     std::vector<std::string> pieces;
     auto r = request(ConnectionKind::chatgpt);
     r.sink = [&](std::string_view p) { pieces.emplace_back(p); };
@@ -105,14 +108,19 @@ TEST_F(TextRequestTest, ResponsesFailures) {
              {chunked, "Ответ OpenAI завершился без подтверждения результата"},
              {sse_reply({delta("a"), Value{{"type", "response.incomplete"}}}), "OpenAI не успел завершить генерацию"},
              {sse_reply({Value{{"type", "error"}}}), "OpenAI прервал обработку запроса"},
-             {sse_reply({Value{{"type", "response.failed"}, {"response", {{"error", {{"code", "rate_limit_exceeded"}}}}}}}),
+             {sse_reply(
+                  {Value{{"type", "response.failed"}, {"response", {{"error", {{"code", "rate_limit_exceeded"}}}}}}}),
               "OpenAI сообщил о превышении лимита запросов"},
-             {sse_reply({Value{{"type", "response.output_text.delta"}, {"delta", 1}}}), "В ответе OpenAI отсутствует текст"},
+             {sse_reply({Value{{"type", "response.output_text.delta"}, {"delta", 1}}}),
+              "В ответе OpenAI отсутствует текст"},
              {sse_reply({completed()}), "OpenAI не вернул текст результата"},
              {sse_reply({delta("  \n"), completed()}), "OpenAI не вернул текст результата"},
-             {json_reply(Value{{"error", {{"code", "model_not_found"}}}}, 404), "Модель gpt-5 недоступна для выбранного подключения OpenAI"},
-             {json_reply(Value{{"error", {{"message", "secret detail"}}}}, 401), "OpenAI отклонил API-ключ или доступ к модели"},
-             {json_reply(Value::object(), 413), "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова."},
+             {json_reply(Value{{"error", {{"code", "model_not_found"}}}}, 404),
+              "Модель gpt-5 недоступна для выбранного подключения OpenAI"},
+             {json_reply(Value{{"error", {{"message", "secret detail"}}}}, 401),
+              "OpenAI отклонил API-ключ или доступ к модели"},
+             {json_reply(Value::object(), 413),
+              "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова."},
              {json_reply(Value::object(), 503), "OpenAI вернул ошибку HTTP 503"},
          }) {
         fake.reply(c.reply);
@@ -133,8 +141,10 @@ TEST_F(TextRequestTest, ResponsesFailures) {
 }
 
 TEST_F(TextRequestTest, ChatgptUsageWindows) {
-    auto reply = sse_reply({Value::parse(R"({"type":"codex.rate_limits","rate_limits":{"secondary":{"used_percent":5,"window_minutes":10080}}})"),
-                            delta(R"({"title":"x"})"), completed()});
+    auto reply = sse_reply(
+        {Value::parse(
+             R"({"type":"codex.rate_limits","rate_limits":{"secondary":{"used_percent":5,"window_minutes":10080}}})"),
+         delta(R"({"title":"x"})"), completed()});
     reply.headers.push_back({"x-codex-primary-used-percent", "12.5"});
     reply.headers.push_back({"x-codex-primary-window-minutes", "300"});
     fake.reply(reply);
@@ -145,7 +155,8 @@ TEST_F(TextRequestTest, ChatgptUsageWindows) {
 }
 
 TEST_F(TextRequestTest, ProviderFamiliesWithoutSink) {
-    fake.reply(json_reply(Value::parse(R"({"content":[{"type":"text","text":"\n```json\n{\"title\":\"C\"}\n```\n"}]})")));
+    fake.reply(
+        json_reply(Value::parse(R"({"content":[{"type":"text","text":"\n```json\n{\"title\":\"C\"}\n```\n"}]})")));
     auto r = request(ConnectionKind::provider_key, ApiProvider::claude);
     EXPECT_EQ(request_text(r).value(), R"({"title":"C"})");
     auto sent = fake.requests().back();
@@ -153,9 +164,12 @@ TEST_F(TextRequestTest, ProviderFamiliesWithoutSink) {
     EXPECT_EQ(sent.header("x-api-key"), "sk-test");
     EXPECT_EQ(sent.header("anthropic-version"), "2023-06-01");
     EXPECT_FALSE(sent.has_header("authorization"));
-    EXPECT_EQ(sent.body, std::string(R"({"max_tokens":100,"messages":[{"content":[{"text":"Q","type":"text"}],"role":"user"}],"model":"m-1",)"
-                                     R"("output_config":{"effort":"low"},"system":"Be brief.\n\nReturn only one JSON object matching this schema.\n)") +
-                             R"({\"type\":\"object\",\"required\":[\"title\"],\"properties\":{\"title\":{\"type\":\"string\"}}}"})");
+    EXPECT_EQ(
+        sent.body,
+        std::string(
+            R"({"max_tokens":100,"messages":[{"content":[{"text":"Q","type":"text"}],"role":"user"}],"model":"m-1",)"
+            R"("output_config":{"effort":"low"},"system":"Be brief.\n\nReturn only one JSON object matching this schema.\n)") +
+            R"({\"type\":\"object\",\"required\":[\"title\"],\"properties\":{\"title\":{\"type\":\"string\"}}}"})");
 
     struct Case {
         std::string answer;
@@ -185,7 +199,8 @@ TEST_F(TextRequestTest, StatusMessages) {
              {ApiProvider::kimi, 400, "Kimi отклонил параметры запроса (HTTP 400)"},
              {ApiProvider::gemini, 400, "Gemini вернул ошибку HTTP 400 Bad Request"},
              {ApiProvider::grok, 403, "Grok не принял ключ API или доступ к модели"},
-             {ApiProvider::claude, 413, "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова."},
+             {ApiProvider::claude, 413,
+              "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова."},
              {ApiProvider::openrouter, 429, "OpenRouter сообщил о превышении квоты или лимита запросов"},
              {ApiProvider::kimi, 503, "Kimi вернул ошибку HTTP 503 Service Unavailable"},
              {ApiProvider::kimi, 599, "Kimi вернул ошибку HTTP 599 <unknown status code>"},
@@ -212,8 +227,11 @@ TEST_F(TextRequestTest, StreamedFamilies) {
     // Claude stops mid-chunk; the rest of that chunk is still read.
     fakes::ScriptedReply claude;
     claude.headers = {{"Content-Type", "text/event-stream"}};
-    claude.chunks = {"event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"{\\\"title\\\":\"}}\n\n",
-                     "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"\\\"D\\\"}\"}}\n\ndata: {\"type\":\"message_stop\"}\n\n"};
+    claude.chunks = {
+        "event: content_block_delta\ndata: "
+        "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"{\\\"title\\\":\"}}\n\n",
+        "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"\\\"D\\\"}\"}}\n\ndata: "
+        "{\"type\":\"message_stop\"}\n\n"};
     fake.reply(claude);
     std::string shown;
     auto r = request(ConnectionKind::provider_key, ApiProvider::claude);
@@ -222,7 +240,8 @@ TEST_F(TextRequestTest, StreamedFamilies) {
     EXPECT_EQ(shown, R"({"title":"D"})");
     EXPECT_EQ(Value::parse(fake.requests().back().body)["stream"], true);
 
-    fake.reply(sse_reply({Value::parse(R"({"candidates":[{"content":{"parts":[{"text":"{\"title\":\"G\"}"}]},"finishReason":"STOP"}]})")}));
+    fake.reply(sse_reply({Value::parse(
+        R"({"candidates":[{"content":{"parts":[{"text":"{\"title\":\"G\"}"}]},"finishReason":"STOP"}]})")}));
     auto g = request(ConnectionKind::google_session, ApiProvider::gemini);
     g.model = "gemini-3-pro";
     g.quota_project = "proj";
@@ -250,9 +269,11 @@ TEST_F(TextRequestTest, StreamedFamilies) {
         std::string_view message;
     };
     for (auto& c : std::vector<Case>{
-             {sse_reply({Value::parse(R"({"choices":[{"delta":{"content":"{"}}]})")}), "Поток Grok завершился без полного ответа"},
+             {sse_reply({Value::parse(R"({"choices":[{"delta":{"content":"{"}}]})")}),
+              "Поток Grok завершился без полного ответа"},
              {sse_reply({Value::parse(R"({"error":{"message":"x"}})")}), "Поток Grok прерван"},
-             {sse_reply({Value::parse(R"({"choices":[{"delta":{"content":"{"},"finish_reason":"length"}]})")}), "Grok не завершил ответ"},
+             {sse_reply({Value::parse(R"({"choices":[{"delta":{"content":"{"},"finish_reason":"length"}]})")}),
+              "Grok не завершил ответ"},
          }) {
         fake.reply(c.reply);
         auto text = request_text(k);

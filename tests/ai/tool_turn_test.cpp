@@ -23,7 +23,8 @@ protected:
         for (auto& [name, origin] : e.origins) origin = fake.origin();
         install_endpoints(std::move(e));
         items = {Value{{"role", "user"}, {"content", "go"}}};
-        tools = {Value::parse(R"({"type":"function","name":"answer_in_chat","description":"d","parameters":{"type":"object"}})")};
+        tools = {Value::parse(
+            R"({"type":"function","name":"answer_in_chat","description":"d","parameters":{"type":"object"}})")};
         request.model = "gpt-5";
         request.instructions = "sys";
         request.items = items;
@@ -33,7 +34,8 @@ protected:
     }
 
     ToolPreview recorder() {
-        return {[this] { shown.emplace_back(); }, [this](std::string_view p) {
+        return {[this] { shown.emplace_back(); },
+                [this](std::string_view p) {
                     if (shown.empty()) shown.emplace_back();
                     shown.back() += p;
                 }};
@@ -57,14 +59,16 @@ TEST_F(TurnTest, ProviderTurnReplaysAndParses) {
     ASSERT_TRUE(turn) << turn.error().joined();
     auto& new_items = std::get<std::vector<Value>>(*turn);
     ASSERT_EQ(new_items.size(), 2u);
-    EXPECT_EQ(compact(new_items[1]), R"({"arguments":"{\"text\":\"hi\"}","call_id":"c1","name":"answer_in_chat","type":"function_call"})");
+    EXPECT_EQ(compact(new_items[1]),
+              R"({"arguments":"{\"text\":\"hi\"}","call_id":"c1","name":"answer_in_chat","type":"function_call"})");
     EXPECT_EQ(shown, std::vector<std::string>{"{\"text\":\"hi\"}"});
     auto sent = fake.requests().at(0);
     EXPECT_EQ(sent.path, "/v1/chat/completions");
     EXPECT_EQ(sent.header("authorization"), "Bearer xai-key");
-    EXPECT_EQ(sent.body,
-              R"({"max_tokens":16000,"messages":[{"content":"sys","role":"system"},{"content":"go","role":"user"}],"model":"grok-4.5",)"
-              R"("tool_choice":"required","tools":[{"function":{"description":"d","name":"answer_in_chat","parameters":{"type":"object"}},"type":"function"}]})");
+    EXPECT_EQ(
+        sent.body,
+        R"({"max_tokens":16000,"messages":[{"content":"sys","role":"system"},{"content":"go","role":"user"}],"model":"grok-4.5",)"
+        R"("tool_choice":"required","tools":[{"function":{"description":"d","name":"answer_in_chat","parameters":{"type":"object"}},"type":"function"}]})");
 
     // The next turn carries the provider's message and the tool's output back.
     items.insert(items.end(), new_items.begin(), new_items.end());
@@ -73,21 +77,26 @@ TEST_F(TurnTest, ProviderTurnReplaysAndParses) {
     fake.reply(json_reply(Value::parse(R"({"choices":[]})")));
     auto second = run_tool_turn(transport, {}, target, request, {"xai-key", std::nullopt}, ApiProvider::grok);
     EXPECT_EQ(second.error().joined(), "AI вернул ответ без результата");
-    EXPECT_EQ(compact(Value::parse(fake.requests().at(1).body)["messages"]),
-              R"([{"content":"sys","role":"system"},{"content":"go","role":"user"},)"
-              R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"text\":\"hi\"}","name":"answer_in_chat"},"id":"c1","type":"function"}]},)"
-              R"({"content":"{\"ok\":true}","role":"tool","tool_call_id":"c1"}])");
+    EXPECT_EQ(
+        compact(Value::parse(fake.requests().at(1).body)["messages"]),
+        R"([{"content":"sys","role":"system"},{"content":"go","role":"user"},)"
+        R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"text\":\"hi\"}","name":"answer_in_chat"},"id":"c1","type":"function"}]},)"
+        R"({"content":"{\"ok\":true}","role":"tool","tool_call_id":"c1"}])");
 }
 
 TEST_F(TurnTest, ResponsesTurnStreamsThePreview) {
-    Value call = Value::parse(R"({"type":"function_call","id":"fc_1","call_id":"call_1","name":"answer_in_chat","arguments":"{\"a\":1}"})");
+    Value call = Value::parse(
+        R"({"type":"function_call","id":"fc_1","call_id":"call_1","name":"answer_in_chat","arguments":"{\"a\":1}"})");
     fake.reply(sse_reply({
-        Value::parse(R"({"type":"response.output_item.added","item":{"type":"function_call","id":"fc_1","name":"answer_in_chat","arguments":""}})"),
+        Value::parse(
+            R"({"type":"response.output_item.added","item":{"type":"function_call","id":"fc_1","name":"answer_in_chat","arguments":""}})"),
         Value::parse(R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"{\"a\""})"),
         Value::parse(R"({"type":"response.function_call_arguments.delta","item_id":"other","delta":"xx"})"),
         Value::parse(R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":":1}"})"),
         Value{{"type", "response.output_item.done"}, {"item", call}},
-        Value{{"type", "response.completed"}, {"response", {{"output", Value::array({Value::parse(R"({"type":"reasoning","encrypted_content":"e"})"), call})}}}},
+        Value{{"type", "response.completed"},
+              {"response",
+               {{"output", Value::array({Value::parse(R"({"type":"reasoning","encrypted_content":"e"})"), call})}}}},
     }));
     ResolvedConnection key{"sk", ConnectionKind::openai_key, ApiProvider::openai, {}};
     auto turn = run_assistant_turn({}, transport, key, target, request, recorder());
@@ -98,10 +107,11 @@ TEST_F(TurnTest, ResponsesTurnStreamsThePreview) {
     EXPECT_EQ(shown, std::vector<std::string>{"{\"a\":1}"});
     auto sent = fake.requests().at(0);
     EXPECT_EQ(sent.path, "/v1/responses");
-    EXPECT_EQ(sent.body,
-              R"({"include":["reasoning.encrypted_content"],"input":[{"content":"go","role":"user"}],"instructions":"sys","max_output_tokens":16000,)"
-              R"("model":"gpt-5","store":false,"stream":true,"tool_choice":"required",)"
-              R"("tools":[{"description":"d","name":"answer_in_chat","parameters":{"type":"object"},"type":"function"}]})");
+    EXPECT_EQ(
+        sent.body,
+        R"({"include":["reasoning.encrypted_content"],"input":[{"content":"go","role":"user"}],"instructions":"sys","max_output_tokens":16000,)"
+        R"("model":"gpt-5","store":false,"stream":true,"tool_choice":"required",)"
+        R"("tools":[{"description":"d","name":"answer_in_chat","parameters":{"type":"object"},"type":"function"}]})");
 
     // Without deltas the whole arguments are shown when the call is done.
     shown.clear();
@@ -110,7 +120,8 @@ TEST_F(TurnTest, ResponsesTurnStreamsThePreview) {
     EXPECT_EQ(cut.error().joined(), "Ответ OpenAI завершился без подтверждения результата");
     EXPECT_EQ(shown, std::vector<std::string>{"{\"a\":1}"});
 
-    fake.reply(sse_reply({Value::parse(R"({"type":"response.output_item.done","item":{"type":"function_call","name":"x"}})")}));
+    fake.reply(sse_reply(
+        {Value::parse(R"({"type":"response.output_item.done","item":{"type":"function_call","name":"x"}})")}));
     EXPECT_EQ(run_assistant_turn({}, transport, key, target, request, recorder()).error().joined(),
               "Повреждён вызов инструмента OpenAI: missing field `call_id`");
     fake.reply(json_reply(Value{{"error", {{"code", "rate_limit_exceeded"}}}}, 429));
@@ -154,10 +165,12 @@ TEST_F(TurnTest, WebResearch) {
     EXPECT_EQ(kimi->citations.size(), 4u);
     EXPECT_EQ(kimi->citations[0].url, "https://a.example/");
     EXPECT_EQ(fake.requests().back().path, "/v1/tools/search_pro");
-    EXPECT_EQ(fake.requests().back().body, R"({"limit":5,"text_query":")" + std::string(400, 't') + R"(","timeout_seconds":30})");
+    EXPECT_EQ(fake.requests().back().body,
+              R"({"limit":5,"text_query":")" + std::string(400, 't') + R"(","timeout_seconds":30})");
 
     r.provider = ApiProvider::openai;
-    EXPECT_EQ(request_web_research(transport, {}, target, r).error().joined(), "Веб-поиск недоступен для этого подключения");
+    EXPECT_EQ(request_web_research(transport, {}, target, r).error().joined(),
+              "Веб-поиск недоступен для этого подключения");
 
     r.provider = ApiProvider::claude;
     r.model = "claude-opus-5";
@@ -167,7 +180,8 @@ TEST_F(TurnTest, WebResearch) {
         {"type":"web_search_result_location","url":"https://s.example/p","title":"S again"}]}]})")));
     auto claude = request_web_research(transport, {}, target, r);
     ASSERT_TRUE(claude);
-    EXPECT_EQ(web_research_text(*claude), R"({"notes":"notes","citations":[{"title":"S","url":"https://s.example/p"}]})");
+    EXPECT_EQ(web_research_text(*claude),
+              R"({"notes":"notes","citations":[{"title":"S","url":"https://s.example/p"}]})");
     Value body = Value::parse(fake.requests().back().body);
     EXPECT_EQ(compact(body["tools"]), R"([{"max_uses":5,"name":"web_search","type":"web_search_20250305"}])");
     EXPECT_EQ(body["max_tokens"], 5000);
@@ -176,7 +190,8 @@ TEST_F(TurnTest, WebResearch) {
     r.provider = ApiProvider::grok;
     r.model = "grok-4.5";
     r.effort = "high";
-    fake.reply(json_reply(Value::parse(R"({"output":[{"content":[{"type":"output_text","text":"g","annotations":[{"type":"url_citation","url":"https://x.example","title":"X"}]}]}]})")));
+    fake.reply(json_reply(Value::parse(
+        R"({"output":[{"content":[{"type":"output_text","text":"g","annotations":[{"type":"url_citation","url":"https://x.example","title":"X"}]}]}]})")));
     auto grok = request_web_research(transport, {}, target, r);
     ASSERT_TRUE(grok);
     EXPECT_EQ(grok->citations, (std::vector<Citation>{{"X", "https://x.example/"}}));

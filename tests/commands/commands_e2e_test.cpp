@@ -55,7 +55,8 @@ std::string read_text(const fs::path& path) {
 
 void write_text(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 template <class F>
@@ -149,14 +150,12 @@ protected:
         fs::create_directories(data_);
         // An editor that records its arguments, one a line.
         write_text(root_ / "bin/code", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                                          (root_ / "editor.part").native() + "\"\n/bin/mv \"" +
-                                          (root_ / "editor.part").native() + "\" \"" +
-                                          (root_ / "editor.log").native() + "\"\n");
+                                           (root_ / "editor.part").native() + "\"\n/bin/mv \"" +
+                                           (root_ / "editor.part").native() + "\" \"" +
+                                           (root_ / "editor.log").native() + "\"\n");
         fs::permissions(root_ / "bin/code", fs::perms::owner_all);
     }
-    void TearDown() override {
-        instance_.reset();
-    }
+    void TearDown() override { instance_.reset(); }
 
     std::vector<std::string> env() const {
         return {"MIRROWLANE_HEADLESS=1", "MIRROWLANE_DATA_DIR=" + data_.native(),
@@ -200,8 +199,8 @@ protected:
     Answer call(const std::string& command, const Json& args = Json::object()) {
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(60, 0);
-        auto result = client.Post("/ipc/" + command, {{"Authorization", "Bearer " + token_}}, args.dump(),
-                                  "application/json");
+        auto result =
+            client.Post("/ipc/" + command, {{"Authorization", "Bearer " + token_}}, args.dump(), "application/json");
         if (!result) return {0, nullptr};
         return {result->status, Json::parse(result->body, nullptr, false)};
     }
@@ -230,13 +229,13 @@ TEST_F(Program, ProjectCardAndHistoryCommands) {
     EXPECT_EQ(too_long.body, "Название проекта должно быть до 160 символов");
     EXPECT_EQ(ok("rename_project", {{"id", id}, {"title", " Journey "}})["project"]["title"], "Journey");
 
-    Json diagram = ok("edit_diagram",
-                      {{"id", id},
-                       {"edit", {{"cards",
-                                  {{{"id", "leg"}, {"title", "First leg"}, {"icon", "route"}},
-                                   {{"id", "overview"}, {"body", "Start with [the first leg](card:leg)."}}}},
-                                 {"relations", Json::array()},
-                                 {"removeIds", Json::array()}}}});
+    Json diagram = ok("edit_diagram", {{"id", id},
+                                       {"edit",
+                                        {{"cards",
+                                          {{{"id", "leg"}, {"title", "First leg"}, {"icon", "route"}},
+                                           {{"id", "overview"}, {"body", "Start with [the first leg](card:leg)."}}}},
+                                         {"relations", Json::array()},
+                                         {"removeIds", Json::array()}}}});
     EXPECT_EQ(diagram["project"]["cards"].size(), 2u);
     ok("edit_card", {{"id", id}, {"cardId", "overview"}, {"title", "Journey"}, {"body", "Start with the first leg."}});
 
@@ -308,8 +307,9 @@ TEST_F(Program, SourcesChangesEditorAndExport) {
 TEST_F(Program, SecondLaunchHandsOverWithReceiptAndQueue) {
     start();
     const std::string receipt(kReceipt);
-    write_text(root_ / "maps/map.json",
-               R"({"schemaVersion":1,"projectId":"handed","title":"Handed","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
+    write_text(
+        root_ / "maps/map.json",
+        R"({"schemaVersion":1,"projectId":"handed","title":"Handed","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
     second_launch({"import", "maps/map.json", "--receipt", receipt});
     const fs::path result = root_ / "maps" / (".import-result-" + receipt + ".json");
     ASSERT_TRUE(eventually([&] { return fs::exists(result); }));
@@ -319,8 +319,9 @@ TEST_F(Program, SecondLaunchHandsOverWithReceiptAndQueue) {
 
     // Queued: without the marker nothing happens; with it the marker is taken and answered.
     const std::string queued = "ffeeddccbbaa99887766554433221100";
-    write_text(root_ / "q/.plumtab/project.json",
-               R"({"schemaVersion":1,"projectId":"queued","title":"Q","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
+    write_text(
+        root_ / "q/.plumtab/project.json",
+        R"({"schemaVersion":1,"projectId":"queued","title":"Q","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
     second_launch({"import", "q/.plumtab/project.json", "--queued", queued});
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(fs::exists(root_ / "q/.plumtab" / (".import-result-" + queued + ".json")));
@@ -381,8 +382,9 @@ TEST_F(Program, OneStoreIsServedByOneProcessHoweverItsFolderIsWritten) {
 // cannot be opened stops the start with the file and the reason.
 TEST_F(Program, DataFilesArePrivateAndStartFailuresNameTheFile) {
     data_ = root_ / "fresh" / "data";
-    write_text(root_ / "maps/map.json",
-               R"({"schemaVersion":1,"projectId":"private","title":"P","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
+    write_text(
+        root_ / "maps/map.json",
+        R"({"schemaVersion":1,"projectId":"private","title":"P","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
     const mode_t before = ::umask(0);
     start({"import", "maps/map.json", "--receipt", std::string(kReceipt)});
     ::umask(before);
@@ -393,7 +395,7 @@ TEST_F(Program, DataFilesArePrivateAndStartFailuresNameTheFile) {
              {data_ / "fernhold.db-wal", 0600},
              {data_ / "fernhold.db-shm", 0600},
              {root_ / "maps" / (".import-result-" + std::string(kReceipt) + ".json"), 0600}}) {
-        struct stat info {};
+        struct stat info{};
         ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
         EXPECT_EQ(info.st_mode & 0777, mode) << path;
     }
@@ -404,12 +406,12 @@ TEST_F(Program, DataFilesArePrivateAndStartFailuresNameTheFile) {
     fs::create_directories(data_ / "fernhold.db");
     const Ended broken = launch({});
     EXPECT_EQ(broken.status, 101);
-    EXPECT_EQ(broken.err,
-              "Cannot open the store " + (data_ / "fernhold.db").native() + ": is a directory\n");
+    EXPECT_EQ(broken.err, "Cannot open the store " + (data_ / "fernhold.db").native() + ": is a directory\n");
 }
 
 TEST_F(Program, CommandLineAnswersAndReportsTheHandOver) {
-    for (const auto& [argument, starts] : {std::pair{"--help", "Usage: mirrowlane "}, std::pair{"--version", "mirrowlane 0.1."}}) {
+    for (const auto& [argument, starts] :
+         {std::pair{"--help", "Usage: mirrowlane "}, std::pair{"--version", "mirrowlane 0.1."}}) {
         const Ended ended = launch({argument});
         EXPECT_EQ(ended.status, 0) << argument << ended.err;
         EXPECT_TRUE(ended.out.starts_with(starts)) << ended.out;
@@ -425,10 +427,12 @@ TEST_F(Program, CommandLineAnswersAndReportsTheHandOver) {
     const std::string broken = event["error"].get<std::string>();
     EXPECT_EQ(read_text(root_ / "first.err"), "mirrowlane: the import failed: " + broken + "\n");
 
-    const std::string handed = "mirrowlane: Mirrowlane is already running; handed this launch's arguments to the running instance\n";
+    const std::string handed =
+        "mirrowlane: Mirrowlane is already running; handed this launch's arguments to the running instance\n";
     const std::string page = "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_ + "\n";
-    write_text(root_ / "maps/good.json",
-               R"({"schemaVersion":1,"projectId":"handed","title":"Handed","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
+    write_text(
+        root_ / "maps/good.json",
+        R"({"schemaVersion":1,"projectId":"handed","title":"Handed","rootCardId":"r","cards":[{"id":"r","title":"R","body":"x"}]})");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -437,7 +441,9 @@ TEST_F(Program, CommandLineAnswersAndReportsTheHandOver) {
     for (const auto& [args, status, err] : std::initializer_list<Case>{
              {{}, 0, handed},
              {{"import", "maps/broken.json"}, 1, handed + "mirrowlane: the import failed: " + broken + "\n"},
-             {{"import", "maps/none.json"}, 1, handed + "mirrowlane: the import failed: Файл карты недоступен: No such file or directory\n"},
+             {{"import", "maps/none.json"},
+              1,
+              handed + "mirrowlane: the import failed: Файл карты недоступен: No such file or directory\n"},
              {{"import", "maps/good.json"}, 0, handed + "mirrowlane: imported project handed\n"},
          }) {
         const Ended ended = launch(args);
@@ -467,7 +473,9 @@ TEST_F(Program, LinkOfALaterLaunchReachesTheEventStream) {
     });
     const std::string link = "slatecue://account/complete?code=c1&state=s1";
     second_launch({link, "mirrowlane://open"});
-    const std::string expected = R"({"event":"deep-link://new-url","payload":[")" + link + R"(","mirrowlane://open"]})" "\n";
+    const std::string expected = R"({"event":"deep-link://new-url","payload":[")" + link +
+                                 R"(","mirrowlane://open"]})"
+                                 "\n";
     EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
         return received == expected;

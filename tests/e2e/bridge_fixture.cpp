@@ -118,11 +118,12 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    auto bridge = HeadlessBridge::start({.data_directory = data_dir,
-                                         .port = port,
-                                         .security_policy = config::render_security_policy(*policy),
-                                         .assets = embedded_frontend(),
-                                         .deliver = [settings](Invocation call) { deliver(std::move(call), settings); }});
+    auto bridge =
+        HeadlessBridge::start({.data_directory = data_dir,
+                               .port = port,
+                               .security_policy = config::render_security_policy(*policy),
+                               .assets = embedded_frontend(),
+                               .deliver = [settings](Invocation call) { deliver(std::move(call), settings); }});
     if (!bridge) {
         std::cerr << "bridge_fixture: " << bridge.error().joined() << "\n";
         return 1;

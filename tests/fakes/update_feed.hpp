@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/test_certificate.hpp"
 #include "core/base/test_temp_dir.hpp"
+#include "platform/http/test_certificate.hpp"
 
 extern char** environ;
 
@@ -50,7 +50,8 @@ inline std::string read_bytes(const fs::path& path) {
 
 inline void write_bytes(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string encode_base64(std::string_view bytes) {
@@ -79,11 +80,11 @@ inline int run(const std::vector<std::string>& args) {
     return WEXITSTATUS(status);
 }
 
-
 // A minisign key pair without a password, made by minisign itself.
 class SigningKey {
 public:
-    explicit SigningKey(const fs::path& folder) : public_file_(folder / "update.pub"), secret_file_(folder / "update.key") {
+    explicit SigningKey(const fs::path& folder)
+        : public_file_(folder / "update.pub"), secret_file_(folder / "update.key") {
         fs::create_directories(folder);
         const int status = run({"minisign", "-G", "-f", "-W", "-p", public_file_, "-s", secret_file_});
         if (status != 0) ADD_FAILURE() << "minisign -G failed with status " << status;
@@ -93,15 +94,17 @@ public:
     // The ".minisig" file minisign writes for `file` (prehashed unless legacy).
     std::string signature_file(const fs::path& file, bool legacy = false) const {
         const fs::path signature = file.string() + ".minisig";
-        std::vector<std::string> args{"minisign", "-S", "-s", secret_file_, "-m", file, "-x", signature,
-                                      "-t", "mirrowlane update"};
+        std::vector<std::string> args{"minisign", "-S", "-s",      secret_file_, "-m",
+                                      file,       "-x", signature, "-t",         "mirrowlane update"};
         if (legacy) args.push_back("-l");
         const int status = run(args);
         if (status != 0) ADD_FAILURE() << "minisign -S failed with status " << status;
         return read_bytes(signature);
     }
     // The form a manifest carries: base64 of that file.
-    std::string sign(const fs::path& file, bool legacy = false) const { return encode_base64(signature_file(file, legacy)); }
+    std::string sign(const fs::path& file, bool legacy = false) const {
+        return encode_base64(signature_file(file, legacy));
+    }
     const fs::path& public_file() const { return public_file_; }
 
 private:
@@ -141,20 +144,20 @@ inline std::string make_archive(const std::vector<Entry>& entries, bool gzip = t
         archive_entry_set_pathname(entry, item.path.c_str());
         archive_entry_set_perm(entry, static_cast<mode_t>(item.mode));
         switch (item.kind) {
-            case Entry::Kind::file:
-                archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
-                break;
-            case Entry::Kind::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
-            case Entry::Kind::symlink:
-                archive_entry_set_filetype(entry, AE_IFLNK);
-                archive_entry_set_symlink(entry, item.content.c_str());
-                break;
-            case Entry::Kind::hardlink:
-                archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_hardlink(entry, item.content.c_str());
-                break;
-            case Entry::Kind::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+        case Entry::Kind::file:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
+            break;
+        case Entry::Kind::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
+        case Entry::Kind::symlink:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, item.content.c_str());
+            break;
+        case Entry::Kind::hardlink:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, item.content.c_str());
+            break;
+        case Entry::Kind::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
         }
         archive_write_header(a, entry);
         if (item.kind == Entry::Kind::file) archive_write_data(a, item.content.data(), item.content.size());
@@ -219,7 +222,9 @@ public:
         if (!certificate.cert || !platform::http::test_tls::write_certificate_pem(certificate, ca_file_))
             ADD_FAILURE() << "no test certificate";
         server_ = std::make_unique<httplib::SSLServer>(certificate.cert.get(), certificate.key.get());
-        server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
+        server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            answer(request, response);
+        });
         port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ <= 0) ADD_FAILURE() << "no port";
         thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -296,28 +301,28 @@ private:
         }
         auto bytes = std::make_shared<std::string>(it->second.bytes);
         switch (it->second.delivery) {
-            case Delivery::whole: response.set_content(*bytes, "application/octet-stream"); break;
-            case Delivery::chunked:
-                response.set_chunked_content_provider("application/octet-stream",
-                                                      [bytes](std::size_t offset, httplib::DataSink& sink) {
-                                                          if (offset < bytes->size()) {
-                                                              const std::size_t n = std::min<std::size_t>(4096, bytes->size() - offset);
-                                                              sink.write(bytes->data() + offset, n);
-                                                          } else {
-                                                              sink.done();
-                                                          }
-                                                          return true;
-                                                      });
-                break;
-            case Delivery::redirect: response.set_redirect(*bytes, 302); break;
-            case Delivery::truncated:
-                // Promises every byte, sends half, then drops the connection.
-                response.set_content_provider(bytes->size(), "application/octet-stream",
-                                              [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                                  if (offset == 0) sink.write(bytes->data(), bytes->size() / 2);
-                                                  return false;
-                                              });
-                break;
+        case Delivery::whole: response.set_content(*bytes, "application/octet-stream"); break;
+        case Delivery::chunked:
+            response.set_chunked_content_provider("application/octet-stream", [bytes](std::size_t offset,
+                                                                                      httplib::DataSink& sink) {
+                if (offset < bytes->size()) {
+                    const std::size_t n = std::min<std::size_t>(4096, bytes->size() - offset);
+                    sink.write(bytes->data() + offset, n);
+                } else {
+                    sink.done();
+                }
+                return true;
+            });
+            break;
+        case Delivery::redirect: response.set_redirect(*bytes, 302); break;
+        case Delivery::truncated:
+            // Promises every byte, sends half, then drops the connection.
+            response.set_content_provider(bytes->size(), "application/octet-stream",
+                                          [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              if (offset == 0) sink.write(bytes->data(), bytes->size() / 2);
+                                              return false;
+                                          });
+            break;
         }
     }
 
@@ -340,7 +345,8 @@ inline std::string manifest(std::string_view version, std::string_view url, std:
     std::ostringstream out;
     out << R"({"version":")" << version << R"(","notes":"Исправления","pub_date":"2026-05-01T10:00:00Z","platforms":{)";
     for (std::size_t i = 0; i < targets.size(); ++i)
-        out << (i ? "," : "") << '"' << targets[i] << R"(":{"url":")" << url << R"(","signature":")" << signature << R"("})";
+        out << (i ? "," : "") << '"' << targets[i] << R"(":{"url":")" << url << R"(","signature":")" << signature
+            << R"("})";
     out << "}}";
     return out.str();
 }

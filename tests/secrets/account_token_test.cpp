@@ -131,9 +131,9 @@ TEST_F(AccountToken, TheProgramStartsHeadless) {
         ASSERT_TRUE(bridge.contains("port")) << name << ": no bridge.json\n" << program.err();
 
         httplib::Client client("127.0.0.1", bridge["port"].get<int>());
-        auto reply = client.Post("/ipc/list_projects",
-                                 {{"Authorization", "Bearer " + bridge["token"].get<std::string>()}}, "{}",
-                                 "application/json");
+        auto reply =
+            client.Post("/ipc/list_projects", {{"Authorization", "Bearer " + bridge["token"].get<std::string>()}}, "{}",
+                        "application/json");
         ASSERT_TRUE(reply) << name;
         EXPECT_EQ(reply->status, 200) << name << ": " << reply->body;
 

@@ -48,7 +48,8 @@ class Child {
 public:
     Child(const std::vector<std::string>& args, const EnvChanges& changes, const std::string& input = "") {
         static int counter = 0;
-        const std::string stem = "mirrowlane-secrets-child-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const std::string stem =
+            "mirrowlane-secrets-child-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         in_ = fs::temp_directory_path() / (stem + ".in");
         out_ = fs::temp_directory_path() / (stem + ".out");
         err_ = fs::temp_directory_path() / (stem + ".err");
@@ -121,7 +122,8 @@ private:
 };
 
 // Runs a child to its end; a child that does not end in time counts as status -1.
-inline Finished run(const std::vector<std::string>& args, const EnvChanges& changes = {}, const std::string& input = "") {
+inline Finished run(const std::vector<std::string>& args, const EnvChanges& changes = {},
+                    const std::string& input = "") {
     Child child(args, changes, input);
     if (auto finished = child.wait()) return *finished;
     return Finished{-1, child.out(), child.err()};

@@ -32,10 +32,8 @@ int main(int argc, char** argv) {
     if (verb == "read") {
         auto value = secrets::read(service, user);
         if (!value) return report(value.error());
-        if (!*value)
-            std::cout << "missing\n";
-        else
-            std::cout << "found " << mirrowlane::sha256_hex(**value) << '\n';
+        if (!*value) std::cout << "missing\n";
+        else std::cout << "found " << mirrowlane::sha256_hex(**value) << '\n';
         return 0;
     }
     if (verb == "write") {

@@ -51,7 +51,8 @@ protected:
     }
     static int count_items(std::string_view listing) {
         int items = 0;
-        for (std::size_t at = listing.find("[/"); at != std::string_view::npos; at = listing.find("[/", at + 1)) ++items;
+        for (std::size_t at = listing.find("[/"); at != std::string_view::npos; at = listing.find("[/", at + 1))
+            ++items;
         return items;
     }
 
@@ -196,14 +197,17 @@ TEST_F(Keyring, AnUnreachableOrLockedStoreFailsEveryOperation) {
     // Stores the entry and ends the keyring daemon; the next call starts a new one, which loads
     // the keyring from its file, locked, as at the start of a session that did not unlock it.
     // Then it tries the operations and lists what is still stored.
-    const std::string bus = "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                            "--method org.freedesktop.DBus.";
+    const std::string bus =
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.";
     const std::string locked =
         "printf %s \"$SECRET\" | \"$PROBE\" write test.unreachable user || exit 1; "
-        "pid=$(" + bus + "GetConnectionUnixProcessID org.freedesktop.secrets | sed 's/.*uint32 \\([0-9]*\\).*/\\1/'); "
+        "pid=$(" +
+        bus +
+        "GetConnectionUnixProcessID org.freedesktop.secrets | sed 's/.*uint32 \\([0-9]*\\).*/\\1/'); "
         "kill \"$pid\" || exit 1; "
-        "while " + bus + "NameHasOwner org.freedesktop.secrets | grep -q true; do sleep 0.05; done; " +
-        operations +
+        "while " +
+        bus + "NameHasOwner org.freedesktop.secrets | grep -q true; do sleep 0.05; done; " + operations +
         "; printf 'stored: '; gdbus call --session --dest org.freedesktop.secrets --object-path "
         "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.SearchItems "
         "\"{'service': 'test.unreachable', 'user': 'user'}\"";
@@ -245,9 +249,8 @@ TEST_F(Keyring, AnUnreachableOrLockedStoreFailsEveryOperation) {
         const std::string& out = finished.out;
         EXPECT_EQ(out.find(kSecret), std::string::npos) << c.name << ": the secret was printed";
         EXPECT_EQ(finished.err.find(kSecret), std::string::npos) << c.name << ": the secret was printed";
-        for (const auto& [verb, expected] : {std::pair<std::string, std::string>{"read", c.read},
-                                             {"write", c.write},
-                                             {"remove", c.remove}}) {
+        for (const auto& [verb, expected] :
+             {std::pair<std::string, std::string>{"read", c.read}, {"write", c.write}, {"remove", c.remove}}) {
             const std::string head = verb + ": error: ";
             const auto at = out.find(head);
             ASSERT_NE(at, std::string::npos) << c.name << ", " << verb << ":\n" << out << finished.err;

@@ -53,7 +53,8 @@ Result<XwdLayout> read_layout(int fd) {
         return Error("the screen file has no XWD header yet");
     auto field = [&](int index) {
         const unsigned char* p = header.data() + index * 4;
-        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+               std::uint32_t{p[3]};
     };
     if (field(1) != 7) return Error("the screen file is not XWD version 7");
     XwdLayout layout;
@@ -66,7 +67,8 @@ Result<XwdLayout> read_layout(int fd) {
     layout.masks[1] = field(15);
     layout.masks[2] = field(16);
     layout.data_offset = std::size_t{field(0)} + std::size_t{field(19)} * 12;
-    if (layout.bytes_per_pixel != 4 && layout.bytes_per_pixel != 3) return Error("the screen is not 24 or 32 bits a pixel");
+    if (layout.bytes_per_pixel != 4 && layout.bytes_per_pixel != 3)
+        return Error("the screen is not 24 or 32 bits a pixel");
     return layout;
 }
 
@@ -204,9 +206,17 @@ Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start(int width, int hei
     if (!::mkdtemp(pattern.data())) return system_error("cannot make a folder for Xvfb");
     display->folder_ = pattern;
     // The server writes its display number to fd 3 once it accepts connections.
-    const std::vector<std::string> args{xvfb->string(), "-displayfd", "3", "-screen", "0",
+    const std::vector<std::string> args{xvfb->string(),
+                                        "-displayfd",
+                                        "3",
+                                        "-screen",
+                                        "0",
                                         std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                        "-fbdir", display->folder_.string(), "-nolisten", "tcp", "-noreset"};
+                                        "-fbdir",
+                                        display->folder_.string(),
+                                        "-nolisten",
+                                        "tcp",
+                                        "-noreset"};
     const std::string number = TRY(spawn_reporting(args, display->folder_ / "xvfb.log", display->pid_));
     display->name_ = ":" + number;
     return display;
@@ -222,15 +232,17 @@ Result<Screen> VirtualDisplay::screen() const {
     FileHandle file(folder_ / "Xvfb_screen0");
     if (file.get() < 0) return system_error("cannot read the screen");
     const XwdLayout layout = TRY(read_layout(file.get()));
-    std::vector<unsigned char> data(static_cast<std::size_t>(layout.bytes_per_line) * static_cast<std::size_t>(layout.height));
-    if (::pread(file.get(), data.data(), data.size(), static_cast<off_t>(layout.data_offset)) != static_cast<ssize_t>(data.size()))
+    std::vector<unsigned char> data(static_cast<std::size_t>(layout.bytes_per_line) *
+                                    static_cast<std::size_t>(layout.height));
+    if (::pread(file.get(), data.data(), data.size(), static_cast<off_t>(layout.data_offset)) !=
+        static_cast<ssize_t>(data.size()))
         return system_error("cannot read the screen");
     Screen screen{layout.width, layout.height, {}};
     screen.pixels.reserve(static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.height));
     for (int y = 0; y < layout.height; ++y)
         for (int x = 0; x < layout.width; ++x)
             screen.pixels.push_back(decode(layout, data.data() + static_cast<std::size_t>(y) * layout.bytes_per_line +
-                                                        static_cast<std::size_t>(x) * layout.bytes_per_pixel));
+                                                       static_cast<std::size_t>(x) * layout.bytes_per_pixel));
     return screen;
 }
 
@@ -242,7 +254,8 @@ Result<Pixel> VirtualDisplay::pixel(int x, int y) const {
     unsigned char bytes[4] = {};
     const auto offset = layout.data_offset + static_cast<std::size_t>(y) * layout.bytes_per_line +
                         static_cast<std::size_t>(x) * layout.bytes_per_pixel;
-    if (::pread(file.get(), bytes, layout.bytes_per_pixel, static_cast<off_t>(offset)) != static_cast<ssize_t>(layout.bytes_per_pixel))
+    if (::pread(file.get(), bytes, layout.bytes_per_pixel, static_cast<off_t>(offset)) !=
+        static_cast<ssize_t>(layout.bytes_per_pixel))
         return system_error("cannot read the screen");
     return decode(layout, bytes);
 }
@@ -251,13 +264,15 @@ Result<std::unique_ptr<SessionBus>> SessionBus::start() {
     auto daemon = find_program("dbus-daemon");
     if (!daemon) return Error("dbus-daemon is not installed");
     std::unique_ptr<SessionBus> bus(new SessionBus());
-    bus->address_ = TRY(spawn_reporting({daemon->string(), "--session", "--nofork", "--print-address=3"}, "/dev/null", bus->pid_));
+    bus->address_ =
+        TRY(spawn_reporting({daemon->string(), "--session", "--nofork", "--print-address=3"}, "/dev/null", bus->pid_));
     return bus;
 }
 
 SessionBus::~SessionBus() { end_process(pid_); }
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::vector<std::string>& args,
+                                                          const std::vector<std::string>& env,
                                                           const std::optional<fs::path>& output) {
     std::unique_ptr<ChildProcess> child(new ChildProcess());
     posix_spawn_file_actions_t actions;

@@ -29,7 +29,9 @@ struct Screen {
     int width = 0;
     int height = 0;
     std::vector<Pixel> pixels;  // rows top to bottom
-    Pixel at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
+    Pixel at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    }
 };
 
 // Writes the part of `screen` from (0,0) to `width` x `height` (the whole when 0) as an RGB PNG.
@@ -80,8 +82,9 @@ private:
 class ChildProcess {
 public:
     // `env` replaces the environment; `output` (optional) receives standard output and error.
-    static Result<std::unique_ptr<ChildProcess>> start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                                       const std::optional<std::filesystem::path>& output = std::nullopt);
+    static Result<std::unique_ptr<ChildProcess>> start(
+        const std::vector<std::string>& args, const std::vector<std::string>& env,
+        const std::optional<std::filesystem::path>& output = std::nullopt);
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     // Stops the group.

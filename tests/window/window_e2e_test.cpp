@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/test_temp_dir.hpp"
 #include "core/json/value.hpp"
 #include "core/model/records.hpp"
 #include "core/store/project_rows.hpp"
 #include "core/store/store.hpp"
 #include "tests/support/display.hpp"
-#include "core/base/test_temp_dir.hpp"
 
 namespace mirrowlane {
 namespace {
@@ -117,7 +117,8 @@ protected:
             if (!testing::find_program(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
         if (!fs::exists(kProgram)) GTEST_SKIP() << "the program is not built";
 
-        for (const char* folder : {"home", "data", "runtime", "cache", "config", "share"}) fs::create_directories(root_ / folder);
+        for (const char* folder : {"home", "data", "runtime", "cache", "config", "share"})
+            fs::create_directories(root_ / folder);
         ::chmod((root_ / "runtime").c_str(), 0700);
         seed_store(root_ / "data" / "fernhold.db", {{"first", "Первый проект"}, {"second", "Second map"}});
 
@@ -144,17 +145,19 @@ protected:
             "ASAN_OPTIONS=detect_leaks=0",
         });
         port_ = free_port();
-        auto driver = testing::ChildProcess::start(
-            {"dbus-run-session", "--", "WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"}, env_,
-            root_ / "driver.log");
+        auto driver = testing::ChildProcess::start({"dbus-run-session", "--", "WebKitWebDriver",
+                                                    "--port=" + std::to_string(port_), "--host=127.0.0.1"},
+                                                   env_, root_ / "driver.log");
         ASSERT_TRUE(driver) << driver.error().joined();
         driver_ = std::move(*driver);
-        ASSERT_TRUE(eventually([&] { return request("GET", "/status").value("value", Json::object()).value("ready", false); }))
-            << read_text(root_ / "driver.log");
+        ASSERT_TRUE(eventually([&] {
+            return request("GET", "/status").value("value", Json::object()).value("ready", false);
+        })) << read_text(root_ / "driver.log");
 
-        Json capabilities = {{"capabilities",
-                              {{"alwaysMatch",
-                                {{"webkitgtk:browserOptions", {{"binary", kProgram}, {"args", Json::array({"--automation"})}}}}}}}};
+        Json capabilities = {
+            {"capabilities",
+             {{"alwaysMatch",
+               {{"webkitgtk:browserOptions", {{"binary", kProgram}, {"args", Json::array({"--automation"})}}}}}}}};
         Json session = request("POST", "/session", capabilities);
         ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump() << read_text(root_ / "driver.log");
         session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
@@ -232,7 +235,8 @@ protected:
             if (!button) return false;
             button.click();
             return true;
-        )", {name}) == true;
+        )",
+                      {name}) == true;
     }
 
     bool clicked_eventually(const std::string& name) {
@@ -279,7 +283,8 @@ TEST_F(WindowProgram, ShowsTheStoredProjectsFromItsOwnOrigin) {
     const Json refused = async_script(R"(
         const [url, done] = arguments;
         fetch(url).then(() => done('fetched'), (e) => done('refused: ' + e.name));
-    )", {"http://127.0.0.1:" + std::to_string(outside_port) + "/"});
+    )",
+                                      {"http://127.0.0.1:" + std::to_string(outside_port) + "/"});
     outside.stop();
     serving.join();
     EXPECT_EQ(refused, "refused: TypeError");
@@ -315,7 +320,8 @@ TEST_F(WindowProgram, ShellCallsFromThePage) {
              {"plugin:window|set_theme", R"({"value":"dark"})", 200, "null"},
              {"plugin:window|theme", "{}", 200, "\"dark\""},
              {"plugin:window|set_theme", R"({"value":"sepia"})", 400,
-              "\"invalid args `value` for command `plugin:window|set_theme`: unknown variant `sepia`, expected `light` or `dark`\""},
+              "\"invalid args `value` for command `plugin:window|set_theme`: unknown variant `sepia`, expected `light` "
+              "or `dark`\""},
              {"plugin:window|set_theme", R"({"value":null})", 200, "null"},
              {"plugin:window|theme", "{}", 200, "\"light\""},
              // Allowed by the table, not served by this program.
@@ -323,10 +329,13 @@ TEST_F(WindowProgram, ShellCallsFromThePage) {
              // Not allowed from the page at all.
              {"plugin:window|maximize", "{}", 400, "\"Command plugin:window|maximize not allowed by ACL\""},
              {"plugin:dialog|message", "{}", 400, "\"Command plugin:dialog|message not allowed by ACL\""},
-             {"plugin:opener|open_url", R"({"url":"https://example.org/"})", 400, "\"Command plugin:opener|open_url not allowed by ACL\""},
+             {"plugin:opener|open_url", R"({"url":"https://example.org/"})", 400,
+              "\"Command plugin:opener|open_url not allowed by ACL\""},
              // No save dialog chose this path.
-             {"plugin:fs|write_text_file", R"({"path":"/tmp/mirrowlane-window-test-unchosen.json","contents":"{}"})", 400,
-              "\"Writing to /tmp/mirrowlane-window-test-unchosen.json is not allowed: it was not chosen in a save dialog\""},
+             {"plugin:fs|write_text_file", R"({"path":"/tmp/mirrowlane-window-test-unchosen.json","contents":"{}"})",
+              400,
+              "\"Writing to /tmp/mirrowlane-window-test-unchosen.json is not allowed: it was not chosen in a save "
+              "dialog\""},
              {"no_such_command", "{}", 404, "\"Command no_such_command not found\""},
              {"list_projects", "not json", 400, ""},
          }) {
@@ -353,9 +362,11 @@ TEST_F(WindowProgram, TellsThePageItsNewSize) {
     EXPECT_TRUE(eventually([&] {
         const Json size = script("return [innerWidth, innerHeight]");
         if (!size.is_array() || size[0] == 1320) return false;
-        expected = R"({"event":"window://resized","payload":{"height":)" + size[1].dump() + R"(,"width":)" + size[0].dump() + "}}";
+        expected = R"({"event":"window://resized","payload":{"height":)" + size[1].dump() + R"(,"width":)" +
+                   size[0].dump() + "}}";
         return pushed(expected);
-    })) << script("return window.__pushed").dump() << " expected " << expected;
+    })) << script("return window.__pushed").dump()
+        << " expected " << expected;
     // Never smaller than the configured minimum.
     request("POST", session_ + "/window/rect", {{"width", 300}, {"height", 200}});
     EXPECT_TRUE(eventually([&] { return script("return innerWidth >= 760 && innerHeight >= 560") == true; }));
@@ -375,13 +386,15 @@ TEST_F(WindowProgram, OutsideLinksOpenInTheSystemBrowser) {
         }
     )");
     for (const char* id : {"blank", "same"}) {
-        Json found = request("POST", session_ + "/element", {{"using", "css selector"}, {"value", std::string("#") + id}});
+        Json found =
+            request("POST", session_ + "/element", {{"using", "css selector"}, {"value", std::string("#") + id}});
         const std::string element = found["value"].value(std::string(kElementKey), "");
         ASSERT_FALSE(element.empty()) << found.dump();
         request("POST", session_ + "/element/" + element + "/click");
     }
-    EXPECT_TRUE(eventually([&] { return read_text(root_ / "opened.log") == "https://example.org/blank\nhttps://example.org/same\n"; }))
-        << read_text(root_ / "opened.log");
+    EXPECT_TRUE(eventually([&] {
+        return read_text(root_ / "opened.log") == "https://example.org/blank\nhttps://example.org/same\n";
+    })) << read_text(root_ / "opened.log");
     EXPECT_EQ(script("return location.href"), "mirrowlane-app://main/");
     // A script on its own sends the user nowhere.
     script("location.href = 'https://example.org/scripted'");
@@ -421,12 +434,15 @@ TEST_F(WindowProgram, ExportSavesTheMapWhereTheSaveDialogSays) {
     const Json expected_question = {{"dialog", "save"},
                                     {"title", nullptr},
                                     {"defaultPath", "first.json"},
-                                    {"filters", Json::array({{{"name", "Mirrowlane map"}, {"extensions", Json::array({"json"})}}})}};
+                                    {"filters", Json::array({{{"name", "Mirrowlane map"},
+                                                              {"extensions", Json::array({"json"})}}})}};
     EXPECT_EQ(asked()[0], expected_question);
     // Cancelled: once the button is back, the export dialog is still there and nothing was
     // written or reported.
     ASSERT_TRUE(eventually([&] {
-        return script("return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === 'Save JSON' && !b.disabled)") == true;
+        return script(
+                   "return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === "
+                   "'Save JSON' && !b.disabled)") == true;
     }));
     EXPECT_EQ(script(dialog_open), true);
     EXPECT_EQ(page_text().find("Map saved"), std::string::npos);
@@ -435,22 +451,29 @@ TEST_F(WindowProgram, ExportSavesTheMapWhereTheSaveDialogSays) {
     ASSERT_TRUE(eventually([&] { return asked().size() == 2; }));
     EXPECT_EQ(asked().back(), expected_question);
 
-    ASSERT_TRUE(eventually([&] { return fs::exists(saved) && page_text().find("Map saved") != std::string::npos; })) << page_text();
+    ASSERT_TRUE(eventually([&] { return fs::exists(saved) && page_text().find("Map saved") != std::string::npos; }))
+        << page_text();
     EXPECT_EQ(script(dialog_open), false);
     auto [status, exported] = call_from_page("export_project", R"({"id":"first","includedPaths":[]})");
     ASSERT_EQ(status, 200) << exported;
     auto text = json::parse_value(exported);
     ASSERT_TRUE(text && text->is_string()) << exported;
     EXPECT_EQ(read_text(saved), text->get<std::string>());
-    EXPECT_EQ(fs::directory_iterator(saved.parent_path())->path(), saved) << "only the map itself is left in the folder";
+    EXPECT_EQ(fs::directory_iterator(saved.parent_path())->path(), saved)
+        << "only the map itself is left in the folder";
 
     // A write that cannot happen: the dialog stays open with the reason, and nothing says saved.
     ASSERT_TRUE(clicked_eventually("Actions for “Первый проект”"));
     ASSERT_TRUE(clicked_eventually("Export"));
     ASSERT_TRUE(clicked_eventually("Save JSON"));
-    ASSERT_TRUE(eventually([&] { return script("const e = document.querySelector('[role=dialog] .dialog-error'); return e ? e.textContent : ''") != ""; }))
-        << page_text();
-    EXPECT_NE(script("return document.querySelector('[role=dialog] .dialog-error').textContent").get<std::string>().find("x.json"),
+    ASSERT_TRUE(eventually([&] {
+        return script(
+                   "const e = document.querySelector('[role=dialog] .dialog-error'); return e ? e.textContent : ''") !=
+               "";
+    })) << page_text();
+    EXPECT_NE(script("return document.querySelector('[role=dialog] .dialog-error').textContent")
+                  .get<std::string>()
+                  .find("x.json"),
               std::string::npos);
     EXPECT_EQ(script(dialog_open), true);
     EXPECT_FALSE(fs::exists(root_ / "no-such-folder"));
@@ -462,7 +485,9 @@ TEST_F(WindowProgram, ABinaryFileIsWrittenOnlyWhereTheSaveDialogPointed) {
     wait_for_library();
     const fs::path chosen = root_ / "Итоги.pdf";
     answer_dialogs({chosen.string()});
-    auto [status, path] = call_from_page("plugin:dialog|save", R"({"options":{"defaultPath":"Итоги.pdf","filters":[{"name":"PDF","extensions":["pdf"]}]}})");
+    auto [status, path] =
+        call_from_page("plugin:dialog|save",
+                       R"({"options":{"defaultPath":"Итоги.pdf","filters":[{"name":"PDF","extensions":["pdf"]}]}})");
     ASSERT_EQ(status, 200) << path;
     EXPECT_EQ(json::parse_value(path).value_or(Json()), chosen.string());
     const Json write = {{"path", chosen.string()}, {"contents", Json::array({37, 80, 68, 70, 0, 255, 10})}};
@@ -482,12 +507,14 @@ TEST_F(WindowProgram, AttachesFoldersChosenInTheFolderChooser) {
     fs::create_directories(beta);
     answer_dialogs({alpha.string() + "\t" + beta.string()});
 
-    ASSERT_TRUE(eventually([&] { return script(R"(
+    ASSERT_TRUE(eventually([&] {
+        return script(R"(
         const row = [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Первый проект') && !b.getAttribute('aria-label'));
         if (!row) return false;
         row.click();
         return true;
-    )") == true; })) << page_text();
+    )") == true;
+    })) << page_text();
     ASSERT_TRUE(clicked_eventually("Project folders")) << page_text();
     ASSERT_TRUE(clicked_eventually("Attach folders")) << page_text();
     ASSERT_TRUE(eventually([&] { return asked().size() == 1; }));

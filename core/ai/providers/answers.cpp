@@ -55,7 +55,8 @@ Result<TextEvent> parse_stream_text_event(ApiProvider provider, const json::Valu
     case ApiProvider::openrouter: {
         const json::Value& choice = at(at(event, "choices"), 0);
         const std::string* reason = text_of(at(choice, "finish_reason"));
-        if (reason != nullptr && *reason != "stop") return Error(std::string(display_name(provider)) + " не завершил ответ");
+        if (reason != nullptr && *reason != "stop")
+            return Error(std::string(display_name(provider)) + " не завершил ответ");
         if (const std::string* t = text_of(at(at(choice, "delta"), "content"))) out.pieces.push_back(*t);
         out.done = reason != nullptr;
         return out;

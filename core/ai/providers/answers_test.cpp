@@ -16,13 +16,24 @@ TEST(StreamTextEvent, PerFamily) {
         bool done;
     };
     for (const auto& c : std::initializer_list<Case>{
-             {ApiProvider::claude, R"({"type":"content_block_start","content_block":{"type":"text","text":"a"}})", {"a"}, false},
-             {ApiProvider::claude, R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"b"}})", {"b"}, false},
+             {ApiProvider::claude,
+              R"({"type":"content_block_start","content_block":{"type":"text","text":"a"}})",
+              {"a"},
+              false},
+             {ApiProvider::claude,
+              R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"b"}})",
+              {"b"},
+              false},
              {ApiProvider::claude, R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})", {}, false},
              {ApiProvider::claude, R"({"type":"message_stop"})", {}, true},
              {ApiProvider::gemini,
-              R"({"candidates":[{"content":{"parts":[{"text":"t","thought":true},{"text":"x"},{"text":1}]}}]})", {"x"}, false},
-             {ApiProvider::gemini, R"({"candidates":[{"content":{"parts":[{"text":"y"}]},"finishReason":"STOP"}]})", {"y"}, true},
+              R"({"candidates":[{"content":{"parts":[{"text":"t","thought":true},{"text":"x"},{"text":1}]}}]})",
+              {"x"},
+              false},
+             {ApiProvider::gemini,
+              R"({"candidates":[{"content":{"parts":[{"text":"y"}]},"finishReason":"STOP"}]})",
+              {"y"},
+              true},
              {ApiProvider::gemini, R"({})", {}, false},
              {ApiProvider::kimi, R"({"choices":[{"delta":{"content":"z"},"finish_reason":"stop"}]})", {"z"}, true},
              {ApiProvider::grok, R"({"choices":[{"delta":{"content":null},"finish_reason":null}]})", {}, false},
@@ -51,15 +62,20 @@ TEST(StreamTextEvent, UnfinishedAnswers) {
 }
 
 TEST(ResponseText, WholeAnswers) {
-    EXPECT_EQ(response_text(ApiProvider::claude,
-                            Value::parse(R"({"content":[{"type":"text","text":"a"},{"type":"tool_use","input":{}},{"type":"text","text":"b"}]})")),
-              "a\nb");
-    EXPECT_EQ(response_text(ApiProvider::gemini, Value::parse(R"({"candidates":[{"content":{"parts":[{"text":"a"},{"text":"b"}]}}]})")),
+    EXPECT_EQ(
+        response_text(
+            ApiProvider::claude,
+            Value::parse(
+                R"({"content":[{"type":"text","text":"a"},{"type":"tool_use","input":{}},{"type":"text","text":"b"}]})")),
+        "a\nb");
+    EXPECT_EQ(response_text(ApiProvider::gemini,
+                            Value::parse(R"({"candidates":[{"content":{"parts":[{"text":"a"},{"text":"b"}]}}]})")),
               "a\nb");
     EXPECT_EQ(response_text(ApiProvider::kimi, Value::parse(R"({"choices":[{"message":{"content":null}}]})")), "");
-    EXPECT_EQ(content_text(Value::parse(
-                  R"([{"type":"reasoning"},{"content":[{"type":"output_text","text":"a"},{"type":"refusal","refusal":"r"}]},{"content":[{"type":"output_text","text":"b"}]}])")),
-              "ab");
+    EXPECT_EQ(
+        content_text(Value::parse(
+            R"([{"type":"reasoning"},{"content":[{"type":"output_text","text":"a"},{"type":"refusal","refusal":"r"}]},{"content":[{"type":"output_text","text":"b"}]}])")),
+        "ab");
 }
 
 }  // namespace

@@ -11,12 +11,9 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {"openai", "OpenAI", "/v1", "OPENAI_API_KEY"},
-    {"claude", "Claude", "/v1", "ANTHROPIC_API_KEY"},
-    {"kimi", "Kimi", "/v1", "MOONSHOT_API_KEY"},
-    {"grok", "Grok", "/v1", "XAI_API_KEY"},
-    {"gemini", "Gemini", "/v1beta", "GEMINI_API_KEY"},
-    {"openrouter", "OpenRouter", "/api/v1", "OPENROUTER_API_KEY"},
+    {"openai", "OpenAI", "/v1", "OPENAI_API_KEY"},     {"claude", "Claude", "/v1", "ANTHROPIC_API_KEY"},
+    {"kimi", "Kimi", "/v1", "MOONSHOT_API_KEY"},       {"grok", "Grok", "/v1", "XAI_API_KEY"},
+    {"gemini", "Gemini", "/v1beta", "GEMINI_API_KEY"}, {"openrouter", "OpenRouter", "/api/v1", "OPENROUTER_API_KEY"},
 };
 
 const Row& row(ApiProvider p) { return kRows[static_cast<std::size_t>(p)]; }

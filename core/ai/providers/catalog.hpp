@@ -15,7 +15,7 @@ namespace mirrowlane::ai {
 enum class ApiProvider : std::uint8_t { openai, claude, kimi, grok, gemini, openrouter };
 
 inline constexpr ApiProvider kProviders[] = {ApiProvider::openai, ApiProvider::claude, ApiProvider::kimi,
-                                             ApiProvider::grok, ApiProvider::gemini, ApiProvider::openrouter};
+                                             ApiProvider::grok,   ApiProvider::gemini, ApiProvider::openrouter};
 
 // Exact, case-sensitive; "chatgpt" is no provider.
 std::optional<ApiProvider> parse_provider(std::string_view id);

@@ -40,7 +40,8 @@ TEST(Providers, ModelNames) {
 }
 
 TEST(Providers, EndpointPaths) {
-    EXPECT_EQ(ai_endpoint_path(ApiProvider::gemini, "gemini-2.5-pro").value(), "/models/gemini-2.5-pro:generateContent");
+    EXPECT_EQ(ai_endpoint_path(ApiProvider::gemini, "gemini-2.5-pro").value(),
+              "/models/gemini-2.5-pro:generateContent");
     EXPECT_EQ(ai_endpoint_path(ApiProvider::claude, "c").value(), "/messages");
     EXPECT_EQ(ai_endpoint_path(ApiProvider::kimi, "k").value(), "/chat/completions");
     EXPECT_EQ(ai_endpoint_path(ApiProvider::gemini, "bad name").error().message(), "Некорректное название модели");
@@ -66,7 +67,8 @@ TEST(Providers, AuthenticationHeaders) {
 }
 
 TEST(Providers, SecretsWithControlCharactersNeverReachAHeader) {
-    for (std::string secret : {std::string("k\r\nX-Evil: 1"), std::string("k\n"), std::string("k\x7f"), std::string("a\0b", 3)}) {
+    for (std::string secret :
+         {std::string("k\r\nX-Evil: 1"), std::string("k\n"), std::string("k\x7f"), std::string("a\0b", 3)}) {
         auto r = ai_request_builder(ApiProvider::kimi, "POST", "/chat/completions", {secret, std::nullopt});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "Ключ доступа содержит недопустимые символы");

@@ -160,7 +160,9 @@ json::Value build_request_body(ApiProvider provider, std::string_view model, std
 json::Value tool_declaration(ApiProvider provider, const json::Value& tool) {
     switch (provider) {
     case ApiProvider::claude:
-        return Value{{"name", at(tool, "name")}, {"description", at(tool, "description")}, {"input_schema", at(tool, "parameters")}};
+        return Value{{"name", at(tool, "name")},
+                     {"description", at(tool, "description")},
+                     {"input_schema", at(tool, "parameters")}};
     case ApiProvider::gemini:
         return Value{{"name", at(tool, "name")},
                      {"description", at(tool, "description")},

@@ -22,19 +22,21 @@ TEST(RequestBody, BytesPerFamily) {
         std::uint32_t tokens;
         std::string_view body;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             {ApiProvider::claude, "claude-x", "high", 100,
-              R"({"max_tokens":100,"messages":[{"content":[{"text":"q","type":"text"}],"role":"user"}],"model":"claude-x","output_config":{"effort":"high"},"system":"sys"})"},
-             {ApiProvider::gemini, "gemini-3-pro", "low", 100,
-              R"({"contents":[{"parts":[{"text":"q"}],"role":"user"}],"generationConfig":{"maxOutputTokens":100,"thinkingConfig":{"thinkingLevel":"low"}},"systemInstruction":{"parts":[{"text":"sys"}]}})"},
-             {ApiProvider::gemini, "gemini-2.5-flash", "medium", 1, R"({"contents":[{"parts":[{"text":"q"}],"role":"user"}],"generationConfig":{"maxOutputTokens":1,"thinkingConfig":{"thinkingBudget":4096}},"systemInstruction":{"parts":[{"text":"sys"}]}})"},
-             {ApiProvider::kimi, "kimi-k3", "max", 4000,
-              R"({"max_tokens":16000,"messages":[{"content":"sys","role":"system"},{"content":"q","role":"user"}],"model":"kimi-k3","reasoning_effort":"max"})"},
-             {ApiProvider::openrouter, "a/b", "high", 4000,
-              R"({"max_tokens":4000,"messages":[{"content":"sys","role":"system"},{"content":"q","role":"user"}],"model":"a/b","reasoning":{"effort":"high"}})"},
-             {ApiProvider::grok, "g", "", 4000,
-              R"({"max_tokens":4000,"messages":[{"content":"sys","role":"system"},{"content":"q","role":"user"}],"model":"g"})"},
-         })
+    for (
+        const auto& c : std::initializer_list<Case>{
+            {ApiProvider::claude, "claude-x", "high", 100,
+             R"({"max_tokens":100,"messages":[{"content":[{"text":"q","type":"text"}],"role":"user"}],"model":"claude-x","output_config":{"effort":"high"},"system":"sys"})"},
+            {ApiProvider::gemini, "gemini-3-pro", "low", 100,
+             R"({"contents":[{"parts":[{"text":"q"}],"role":"user"}],"generationConfig":{"maxOutputTokens":100,"thinkingConfig":{"thinkingLevel":"low"}},"systemInstruction":{"parts":[{"text":"sys"}]}})"},
+            {ApiProvider::gemini, "gemini-2.5-flash", "medium", 1,
+             R"({"contents":[{"parts":[{"text":"q"}],"role":"user"}],"generationConfig":{"maxOutputTokens":1,"thinkingConfig":{"thinkingBudget":4096}},"systemInstruction":{"parts":[{"text":"sys"}]}})"},
+            {ApiProvider::kimi, "kimi-k3", "max", 4000,
+             R"({"max_tokens":16000,"messages":[{"content":"sys","role":"system"},{"content":"q","role":"user"}],"model":"kimi-k3","reasoning_effort":"max"})"},
+            {ApiProvider::openrouter, "a/b", "high", 4000,
+             R"({"max_tokens":4000,"messages":[{"content":"sys","role":"system"},{"content":"q","role":"user"}],"model":"a/b","reasoning":{"effort":"high"}})"},
+            {ApiProvider::grok, "g", "", 4000,
+             R"({"max_tokens":4000,"messages":[{"content":"sys","role":"system"},{"content":"q","role":"user"}],"model":"g"})"},
+        })
         EXPECT_EQ(compact(build_request_body(c.provider, c.model, c.effort, "sys", items, c.tokens)), c.body) << c.body;
 }
 
@@ -46,14 +48,16 @@ TEST(RequestBody, EdgeNumbers) {
     EXPECT_EQ(tokens(ApiProvider::kimi, 20000), 20000u);
     EXPECT_EQ(tokens(ApiProvider::grok, 4000), 4000u);
     auto budget = [](std::string_view model, std::string_view effort) {
-        return compact(build_request_body(ApiProvider::gemini, model, effort, "", {}, 1)["generationConfig"]["thinkingConfig"]);
+        return compact(
+            build_request_body(ApiProvider::gemini, model, effort, "", {}, 1)["generationConfig"]["thinkingConfig"]);
     };
     EXPECT_EQ(budget("gemini-2.5-pro", "none"), R"({"thinkingBudget":0})");
     EXPECT_EQ(budget("gemini-2.5-pro", "low"), R"({"thinkingBudget":1024})");
     EXPECT_EQ(budget("gemini-2.5-pro", "high"), R"({"thinkingBudget":8192})");
     EXPECT_EQ(budget("gemini-2.5-pro", "minimal"), R"({"thinkingBudget":4096})");
     EXPECT_EQ(budget("gemini-2", "low"), R"({"thinkingLevel":"low"})");
-    EXPECT_EQ(compact(build_request_body(ApiProvider::gemini, "g", "", "", {}, 1)), R"({"contents":[],"generationConfig":{"maxOutputTokens":1},"systemInstruction":{"parts":[{"text":""}]}})");
+    EXPECT_EQ(compact(build_request_body(ApiProvider::gemini, "g", "", "", {}, 1)),
+              R"({"contents":[],"generationConfig":{"maxOutputTokens":1},"systemInstruction":{"parts":[{"text":""}]}})");
 }
 
 TEST(ConversationReplay, ClaudeAndGemini) {
@@ -66,16 +70,18 @@ TEST(ConversationReplay, ClaudeAndGemini) {
         {"type":"function_call_output","call_id":"slatecue-gemini-3-0","output":"plain prose"},
         {"type":"function_call_output","call_id":"never","output":"1"}
     ])");
-    EXPECT_EQ(compact(provider_messages(items, true)),
-              R"([{"parts":[{"text":"hello"}],"role":"user"},{"parts":[{"functionCall":{"args":{},"name":"f"}}],"role":"model"},)"
-              R"({"parts":[{"functionResponse":{"id":"c1","name":"read","response":{"result":{"ok":true}}}},)"
-              R"({"functionResponse":{"name":"save","response":{"result":"plain prose"}}},)"
-              R"({"functionResponse":{"id":"never","name":null,"response":{"result":1}}}],"role":"user"}])");
-    EXPECT_EQ(compact(provider_messages(items, false)),
-              R"([{"content":[{"text":"hello","type":"text"}],"role":"user"},{"parts":[{"functionCall":{"args":{},"name":"f"}}],"role":"model"},)"
-              R"({"content":[{"content":"{\"ok\":true}  ","tool_use_id":"c1","type":"tool_result"},)"
-              R"({"content":"plain prose","tool_use_id":"slatecue-gemini-3-0","type":"tool_result"},)"
-              R"({"content":"1","tool_use_id":"never","type":"tool_result"}],"role":"user"}])");
+    EXPECT_EQ(
+        compact(provider_messages(items, true)),
+        R"([{"parts":[{"text":"hello"}],"role":"user"},{"parts":[{"functionCall":{"args":{},"name":"f"}}],"role":"model"},)"
+        R"({"parts":[{"functionResponse":{"id":"c1","name":"read","response":{"result":{"ok":true}}}},)"
+        R"({"functionResponse":{"name":"save","response":{"result":"plain prose"}}},)"
+        R"({"functionResponse":{"id":"never","name":null,"response":{"result":1}}}],"role":"user"}])");
+    EXPECT_EQ(
+        compact(provider_messages(items, false)),
+        R"([{"content":[{"text":"hello","type":"text"}],"role":"user"},{"parts":[{"functionCall":{"args":{},"name":"f"}}],"role":"model"},)"
+        R"({"content":[{"content":"{\"ok\":true}  ","tool_use_id":"c1","type":"tool_result"},)"
+        R"({"content":"plain prose","tool_use_id":"slatecue-gemini-3-0","type":"tool_result"},)"
+        R"({"content":"1","tool_use_id":"never","type":"tool_result"}],"role":"user"}])");
 }
 
 TEST(ConversationReplay, ChatCompletions) {
@@ -85,19 +91,22 @@ TEST(ConversationReplay, ChatCompletions) {
         {"type":"function_call","call_id":"c","name":"n","arguments":"{}"},
         {"type":"function_call_output","call_id":"c","output":"r"}
     ])");
-    EXPECT_EQ(compact(build_request_body(ApiProvider::grok, "g", "", "s", items, 5)["messages"]),
-              R"([{"content":"s","role":"system"},{"content":"a","role":"assistant"},{"role":"assistant","tool_calls":[]},{"content":"r","role":"tool","tool_call_id":"c"}])");
+    EXPECT_EQ(
+        compact(build_request_body(ApiProvider::grok, "g", "", "s", items, 5)["messages"]),
+        R"([{"content":"s","role":"system"},{"content":"a","role":"assistant"},{"role":"assistant","tool_calls":[]},{"content":"r","role":"tool","tool_call_id":"c"}])");
 }
 
 TEST(ToolBodies, DeclarationsAndChoice) {
-    auto tools = items_of(R"([{"type":"function","name":"save","description":"d","parameters":{"type":"object"},"strict":true}])");
+    auto tools = items_of(
+        R"([{"type":"function","name":"save","description":"d","parameters":{"type":"object"},"strict":true}])");
     ToolRequest r;
     r.model = "kimi-k3-pro";
     r.tools = tools;
     r.max_output_tokens = 16000;
-    EXPECT_EQ(compact(tool_request_body(ApiProvider::kimi, r)),
-              R"({"max_tokens":16000,"messages":[{"content":"","role":"system"}],"model":"kimi-k3-pro","tool_choice":"required",)"
-              R"("tools":[{"function":{"description":"d","name":"save","parameters":{"type":"object"}},"type":"function"}]})");
+    EXPECT_EQ(
+        compact(tool_request_body(ApiProvider::kimi, r)),
+        R"({"max_tokens":16000,"messages":[{"content":"","role":"system"}],"model":"kimi-k3-pro","tool_choice":"required",)"
+        R"("tools":[{"function":{"description":"d","name":"save","parameters":{"type":"object"}},"type":"function"}]})");
     r.model = "kimi-k2";
     EXPECT_FALSE(tool_request_body(ApiProvider::kimi, r).contains("tool_choice"));
     EXPECT_FALSE(tool_request_body(ApiProvider::claude, r).contains("tool_choice"));
@@ -105,13 +114,16 @@ TEST(ToolBodies, DeclarationsAndChoice) {
     EXPECT_EQ(compact(tool_request_body(ApiProvider::claude, r)["tools"]),
               R"([{"description":"d","input_schema":{"type":"object"},"name":"save"}])");
     Value gemini = tool_request_body(ApiProvider::gemini, r);
-    EXPECT_EQ(compact(gemini["tools"]), R"([{"functionDeclarations":[{"description":"d","name":"save","parametersJsonSchema":{"type":"object"}}]}])");
+    EXPECT_EQ(
+        compact(gemini["tools"]),
+        R"([{"functionDeclarations":[{"description":"d","name":"save","parametersJsonSchema":{"type":"object"}}]}])");
     EXPECT_EQ(compact(gemini["toolConfig"]), R"({"functionCallingConfig":{"mode":"ANY"}})");
 }
 
 TEST(ResponsesBodies, Bytes) {
-    EXPECT_EQ(compact(responses_body(ConnectionKind::openai_key, "gpt-5", "low", "i", Value::array(), 10)),
-              R"({"input":[],"instructions":"i","max_output_tokens":10,"model":"gpt-5","reasoning":{"effort":"low"},"store":false,"stream":true})");
+    EXPECT_EQ(
+        compact(responses_body(ConnectionKind::openai_key, "gpt-5", "low", "i", Value::array(), 10)),
+        R"({"input":[],"instructions":"i","max_output_tokens":10,"model":"gpt-5","reasoning":{"effort":"low"},"store":false,"stream":true})");
     EXPECT_EQ(compact(responses_body(ConnectionKind::chatgpt, "gpt-5", "", "", Value::array(), 10)),
               R"({"input":[],"instructions":"","model":"gpt-5","store":false,"stream":true})");
     auto items = items_of(R"([{"role":"user","content":"q"}])");
@@ -121,23 +133,27 @@ TEST(ResponsesBodies, Bytes) {
     r.items = items;
     r.tools = tools;
     r.max_output_tokens = 16000;
-    EXPECT_EQ(compact(responses_tools_body(r, ConnectionKind::openai_key)),
-              R"({"include":["reasoning.encrypted_content"],"input":[{"content":"q","role":"user"}],"instructions":"","max_output_tokens":16000,)"
-              R"("model":"gpt-5","store":false,"stream":true,"tool_choice":"required","tools":[{"name":"t","strict":true,"type":"function"}]})");
+    EXPECT_EQ(
+        compact(responses_tools_body(r, ConnectionKind::openai_key)),
+        R"({"include":["reasoning.encrypted_content"],"input":[{"content":"q","role":"user"}],"instructions":"","max_output_tokens":16000,)"
+        R"("model":"gpt-5","store":false,"stream":true,"tool_choice":"required","tools":[{"name":"t","strict":true,"type":"function"}]})");
 }
 
 TEST(ToolCalls, ReadingAndPositions) {
-    auto items = items_of(R"([{"role":"user","content":"x"},{"type":"function_call","name":"a","call_id":"1","arguments":"{}","id":"fc"},
+    auto items = items_of(
+        R"([{"role":"user","content":"x"},{"type":"function_call","name":"a","call_id":"1","arguments":"{}","id":"fc"},
                               {"type":"function_call","call_id":"2","name":"b","arguments":"[]"}])");
     auto calls = tool_calls(items);
     ASSERT_TRUE(calls);
     EXPECT_EQ(*calls, (std::vector<ToolCall>{{"a", "1", "{}"}, {"b", "2", "[]"}}));
     auto bad = items_of(R"([{"type":"function_call","name":"a","call_id":"1","arguments":{}}])");
     EXPECT_EQ(tool_calls(bad).error().message(), "invalid type: map, expected a string");
-    EXPECT_EQ(read_tool_call(Value::parse(R"({"name":"a","call_id":"1"})")).error().message(), "missing field `arguments`");
+    EXPECT_EQ(read_tool_call(Value::parse(R"({"name":"a","call_id":"1"})")).error().message(),
+              "missing field `arguments`");
     EXPECT_EQ(read_tool_call(Value::parse(R"(["a","b"])")).error().message(),
               "invalid length 2, expected struct ToolCall with 3 elements");
-    EXPECT_EQ(read_tool_call(Value::parse("1")).error().message(), "invalid type: integer `1`, expected struct ToolCall with 3 elements");
+    EXPECT_EQ(read_tool_call(Value::parse("1")).error().message(),
+              "invalid type: integer `1`, expected struct ToolCall with 3 elements");
     EXPECT_TRUE(read_tool_call(Value::parse(R"(["a","b","c"])")));
     EXPECT_TRUE(tool_calls(items_of("[]"))->empty());
 

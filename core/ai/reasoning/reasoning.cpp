@@ -102,7 +102,8 @@ bool contains(const std::vector<ReasoningEffort>& levels, ReasoningEffort e) {
 
 bool model_matches(std::string_view model, std::string_view catalog_model) {
     if (model == catalog_model) return true;
-    return model.size() > catalog_model.size() && model.starts_with(catalog_model) && model[catalog_model.size()] == '-';
+    return model.size() > catalog_model.size() && model.starts_with(catalog_model) &&
+           model[catalog_model.size()] == '-';
 }
 
 const Value& member(const Value& v, std::string_view key) {
@@ -205,7 +206,8 @@ ReasoningProfile parse_reasoning_capabilities(std::string_view provider_id, std:
         for (std::size_t i = 0; i < kEffortNames.size(); ++i) {
             auto e = static_cast<ReasoningEffort>(i);
             if (e == ReasoningEffort::none && member(reasoning, "mandatory") == Value(true)) continue;
-            if (present && supported.is_null()) named[i] = e != ReasoningEffort::ultra && e != ReasoningEffort::persistent;
+            if (present && supported.is_null())
+                named[i] = e != ReasoningEffort::ultra && e != ReasoningEffort::persistent;
             else if (supported.is_array())
                 named[i] = std::any_of(supported.begin(), supported.end(), [&](const Value& s) {
                     return s.is_string() && s.get_ref<const std::string&>() == kEffortNames[i];
@@ -239,10 +241,13 @@ Result<ReasoningProfile> read_reasoning_profile(const json::Value& value) {
     return json::read_record<ProfileFields>(value);
 }
 
-Result<ApiModel> read_api_model(const json::Value& value) { return finish_model(json::read_record<ModelFields>(value)); }
+Result<ApiModel> read_api_model(const json::Value& value) {
+    return finish_model(json::read_record<ModelFields>(value));
+}
 
 Result<ApiModel> read_api_model_text(std::string_view text) {
-    return finish_model(json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<ModelFields>(r); }));
+    return finish_model(
+        json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<ModelFields>(r); }));
 }
 
 std::string api_models_text(const std::vector<ApiModel>& models) {

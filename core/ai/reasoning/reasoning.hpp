@@ -17,8 +17,8 @@ namespace mirrowlane::ai {
 
 enum class ReasoningEffort : std::uint8_t { none, minimal, low, medium, high, xhigh, max, ultra, persistent };
 
-inline constexpr std::array<std::string_view, 9> kEffortNames = {"none", "minimal", "low",   "medium",    "high",
-                                                                 "xhigh", "max",    "ultra", "persistent"};
+inline constexpr std::array<std::string_view, 9> kEffortNames = {"none",  "minimal", "low",   "medium",    "high",
+                                                                 "xhigh", "max",     "ultra", "persistent"};
 
 std::string_view effort_text(ReasoningEffort effort);
 // Exact text only: no trimming, no case folding.

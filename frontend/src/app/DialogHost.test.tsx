@@ -13,7 +13,13 @@ describe("dialog host", () => {
   };
   const cases: { request: DialogRequest | null; text: string }[] = [
     { request: null, text: "" },
-    { request: { type: "rename", project: { id: "p", title: "Заказы", icon: null, cardCount: 1, hasRepository: false, access: "owner" } }, text: "rename Заказы" },
+    {
+      request: {
+        type: "rename",
+        project: { id: "p", title: "Заказы", icon: null, cardCount: 1, hasRepository: false, access: "owner" },
+      },
+      text: "rename Заказы",
+    },
     { request: { type: "sequence", cardId: "c" }, text: "sequence c" },
     // A request without a renderer draws nothing.
     { request: { type: "history" }, text: "" },

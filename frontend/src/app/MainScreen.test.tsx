@@ -29,11 +29,27 @@ function backend(handlers: Record<string, Handler>, { desktop = false } = {}) {
       return () => events.delete(event);
     },
   };
-  const client = createBackendClient(invoker, createPageShell({ desktop, prompt: async () => null, download: () => undefined }));
-  return { client, calls, emit: (event: string, payload: unknown) => events.get(event)?.(payload), called: (command: string) => calls.filter((call) => call.command === command) };
+  const client = createBackendClient(
+    invoker,
+    createPageShell({ desktop, prompt: async () => null, download: () => undefined }),
+  );
+  return {
+    client,
+    calls,
+    emit: (event: string, payload: unknown) => events.get(event)?.(payload),
+    called: (command: string) => calls.filter((call) => call.command === command),
+  };
 }
 
-const summary = (id: string, title: string, fields: Partial<ProjectSummary> = {}): ProjectSummary => ({ id, title, icon: null, cardCount: 2, hasRepository: false, access: "owner", ...fields });
+const summary = (id: string, title: string, fields: Partial<ProjectSummary> = {}): ProjectSummary => ({
+  id,
+  title,
+  icon: null,
+  cardCount: 2,
+  hasRepository: false,
+  access: "owner",
+  ...fields,
+});
 
 function view(id: string, title: string, fields: Partial<ProjectView> = {}): ProjectView {
   return {
@@ -107,8 +123,14 @@ const settle = () =>
 const text = (selector: string) => container.querySelector(selector)?.textContent ?? null;
 const titles = () => [...container.querySelectorAll(".library-title")].map((node) => node.textContent);
 const alertText = () => container.querySelector('[role="alert"] .notice-text')?.textContent ?? null;
-const button = (name: string) => [...container.querySelectorAll("button")].find((node) => node.textContent === name || node.getAttribute("aria-label") === name) as HTMLButtonElement | undefined;
-const everywhere = (name: string) => [...document.querySelectorAll("button")].find((node) => node.textContent === name || node.getAttribute("aria-label") === name) as HTMLButtonElement | undefined;
+const button = (name: string) =>
+  [...container.querySelectorAll("button")].find(
+    (node) => node.textContent === name || node.getAttribute("aria-label") === name,
+  ) as HTMLButtonElement | undefined;
+const everywhere = (name: string) =>
+  [...document.querySelectorAll("button")].find(
+    (node) => node.textContent === name || node.getAttribute("aria-label") === name,
+  ) as HTMLButtonElement | undefined;
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -125,7 +147,11 @@ describe("start-up", () => {
   });
 
   it("opens the first listed project, its saved route and its stored view", async () => {
-    const b = backend(standard([summary("a", "Движок"), summary("b", "Сервер")], { a: view("a", "Движок", { route: ["root", "detail", "gone"] }) }));
+    const b = backend(
+      standard([summary("a", "Движок"), summary("b", "Сервер")], {
+        a: view("a", "Движок", { route: ["root", "detail", "gone"] }),
+      }),
+    );
     await render(b.client);
     expect(titles()).toEqual(["Движок", "Сервер"]);
     expect(container.querySelector('[aria-current="true"] .library-title')?.textContent).toBe("Движок");
@@ -142,7 +168,10 @@ describe("start-up", () => {
     await render(b.client);
     expect(b.called("get_project").map((call) => call.args)).toEqual([{ id: "b" }]);
 
-    const failing = backend({ ...standard([]), take_startup_import: () => ({ id: null, error: "Файл карты недоступен" }) });
+    const failing = backend({
+      ...standard([]),
+      take_startup_import: () => ({ id: null, error: "Файл карты недоступен" }),
+    });
     act(() => root?.unmount());
     container.remove();
     languageState.setPreference("en");
@@ -236,10 +265,20 @@ describe("import events", () => {
   it("an import error shows translated", async () => {
     const b = backend(standard([]));
     await render(b.client);
-    await act(async () => b.emit("mirrowlane-import", { id: null, error: "Некорректная карта (/cards/0): missing field `id`: Карта превышает 12 МиБ" }));
+    await act(async () =>
+      b.emit("mirrowlane-import", {
+        id: null,
+        error: "Некорректная карта (/cards/0): missing field `id`: Карта превышает 12 МиБ",
+      }),
+    );
     expect(alertText()).toBe("Некорректная карта (/cards/0): missing field `id`: Карта превышает 12 МиБ");
     languageState.setPreference("en");
-    await act(async () => b.emit("mirrowlane-import", { id: null, error: "Некорректная карта (/cards/0): missing field `id`: Карта превышает 12 МиБ" }));
+    await act(async () =>
+      b.emit("mirrowlane-import", {
+        id: null,
+        error: "Некорректная карта (/cards/0): missing field `id`: Карта превышает 12 МиБ",
+      }),
+    );
     expect(alertText()).toBe("Invalid map (/cards/0): missing field `id`: The map exceeds 12 MiB");
   });
 });
@@ -283,17 +322,24 @@ describe("library actions", () => {
 
   it("a failed rename stays in the dialog with its text translated", async () => {
     languageState.setPreference("en");
-    const b = backend({ ...standard([summary("a", "Engine")], { a: view("a", "Engine") }), rename_project: () => Promise.reject(new BackendFailure("Название проекта должно быть до 160 символов")) });
+    const b = backend({
+      ...standard([summary("a", "Engine")], { a: view("a", "Engine") }),
+      rename_project: () => Promise.reject(new BackendFailure("Название проекта должно быть до 160 символов")),
+    });
     await render(b.client);
     act(() => button("Actions for “Engine”")!.click());
     act(() => menuItems()[0]!.click());
     await act(async () => everywhere("Save")!.click());
-    expect(document.querySelector('[role="dialog"] .dialog-error')?.textContent).toBe("The project name must be at most 160 characters");
+    expect(document.querySelector('[role="dialog"] .dialog-error')?.textContent).toBe(
+      "The project name must be at most 160 characters",
+    );
     expect(alertText()).toBeNull();
   });
 
   it("the rename of a view-only project is disabled", async () => {
-    const b = backend(standard([summary("a", "Общий", { access: "view" })], { a: view("a", "Общий", { access: "view" }) }));
+    const b = backend(
+      standard([summary("a", "Общий", { access: "view" })], { a: view("a", "Общий", { access: "view" }) }),
+    );
     await render(b.client);
     openMenu("Общий");
     expect(menuItems()[0]!.disabled).toBe(true);
@@ -316,18 +362,29 @@ describe("library actions", () => {
     await render(b.client);
     openMenu("Первый");
     act(() => menuItems()[4]!.click());
-    expect(document.querySelector('[role="dialog"] .dialog-text')?.textContent).toBe("Удалить «Первый» из библиотеки на этом устройстве?");
-    await act(async () => [...document.querySelectorAll('[role="dialog"] button')].find((node) => node.textContent === "Удалить")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect(document.querySelector('[role="dialog"] .dialog-text')?.textContent).toBe(
+      "Удалить «Первый» из библиотеки на этом устройстве?",
+    );
+    await act(async () =>
+      [...document.querySelectorAll('[role="dialog"] button')]
+        .find((node) => node.textContent === "Удалить")!
+        .dispatchEvent(new MouseEvent("click", { bubbles: true })),
+    );
     await settle();
     expect(b.called("remove_project").map((call) => call.args)).toEqual([{ id: "a" }]);
     expect(text('[role="status"] .notice-text')).toBe("Проект удалён из библиотеки");
     expect(localStorage.getItem("slatecue.project-view.a")).toBeNull();
-    expect(container.querySelector('[aria-current="true"] .library-title')?.textContent ?? null).toBe(opened === null ? null : "Второй");
+    expect(container.querySelector('[aria-current="true"] .library-title')?.textContent ?? null).toBe(
+      opened === null ? null : "Второй",
+    );
     if (opened === null) expect(text(".start-heading")).toBe("Что хотите изучить?");
   });
 
   it("exports without sources straight to the map file", async () => {
-    const b = backend({ ...standard([summary("a", "Движок")], { a: view("a", "Движок") }), export_project: () => '{"schemaVersion":1}' });
+    const b = backend({
+      ...standard([summary("a", "Движок")], { a: view("a", "Движок") }),
+      export_project: () => '{"schemaVersion":1}',
+    });
     await render(b.client);
     openMenu("Движок");
     await act(async () => menuItems()[3]!.click());
@@ -406,7 +463,9 @@ describe("update", () => {
 describe("views", () => {
   it("switching an unresearched map to the diagram opens its canvas first", async () => {
     const placeholder = view("n", "Новый проект", {});
-    placeholder.project.cards = [{ id: "root", title: "Новый проект", body: "Начните исследование, чтобы построить карту проекта." }];
+    placeholder.project.cards = [
+      { id: "root", title: "Новый проект", body: "Начните исследование, чтобы построить карту проекта." },
+    ];
     const opened = view("n", "Новый проект");
     opened.project.cards = [{ id: "root", title: "Новый проект", body: "", position: { x: 0, y: 0 } }];
     const b = backend({ ...standard([summary("n", "Новый проект")], { n: placeholder }), edit_diagram: () => opened });
@@ -430,7 +489,12 @@ describe("views", () => {
     expect(text(".map-card[aria-current='true'] .map-card-title")).toBe("A: обзор");
     act(() => button("Вперёд")!.click());
     expect(text(".map-card[aria-current='true'] .map-card-title")).toBe("Деталь");
-    expect(b.called("save_route").map((call) => call.args.route)).toEqual([["root"], ["root", "detail"], ["root"], ["root", "detail"]]);
+    expect(b.called("save_route").map((call) => call.args.route)).toEqual([
+      ["root"],
+      ["root", "detail"],
+      ["root"],
+      ["root", "detail"],
+    ]);
   });
 });
 

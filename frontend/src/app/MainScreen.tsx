@@ -6,7 +6,16 @@ import { ArrowUpCircle, Settings, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { savedNotice, type BackendClient } from "../backend";
 import type { CardChanges } from "../backend/client";
-import type { AccountProfile, Card, DiagramEdit, Project, ProjectFolder, ProjectSummary, ProjectView, SettingsView } from "../backend/types";
+import type {
+  AccountProfile,
+  Card,
+  DiagramEdit,
+  Project,
+  ProjectFolder,
+  ProjectSummary,
+  ProjectView,
+  SettingsView,
+} from "../backend/types";
 import { hasLiveChat, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
 import { FoldersDialog } from "../folders/FoldersDialog";
 import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
@@ -29,7 +38,12 @@ import { explanationsByCard } from "../map/cards/cardLinksOf";
 import { displayTitle } from "../map/cardText";
 import { Markdown, type Explanation } from "../markdown/markdown";
 import { isEmptyMap } from "../project/emptyMap";
-import { forgetRememberedView, readRememberedView, writeRememberedView, type ViewMode } from "../project/projectViewMemory";
+import {
+  forgetRememberedView,
+  readRememberedView,
+  writeRememberedView,
+  type ViewMode,
+} from "../project/projectViewMemory";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
@@ -54,8 +68,14 @@ interface ProjectLink {
   projectId: string;
 }
 
-const SourcesPanel = lazyModule(() => uiText("moduleSources"), () => import("../sources/SourcesPanel"));
-const DocumentDrafts = lazyModule(() => uiText("moduleDocumentDrafts"), () => import("../documents/DocumentDrafts"));
+const SourcesPanel = lazyModule(
+  () => uiText("moduleSources"),
+  () => import("../sources/SourcesPanel"),
+);
+const DocumentDrafts = lazyModule(
+  () => uiText("moduleDocumentDrafts"),
+  () => import("../documents/DocumentDrafts"),
+);
 
 function pageStorage(): Storage | null {
   try {
@@ -68,7 +88,13 @@ function pageStorage(): Storage | null {
 // The one-card map the diagram view shows for the new-project draft.
 function draftProject(folders: ProjectFolder[]): Project {
   const title = folders[0]?.name ?? uiText("newProject");
-  return { schemaVersion: 1, projectId: "draft", title, rootCardId: "overview", cards: [{ id: "overview", title, body: "", position: { x: 0, y: 0 } }] };
+  return {
+    schemaVersion: 1,
+    projectId: "draft",
+    title,
+    rootCardId: "overview",
+    cards: [{ id: "overview", title, body: "", position: { x: 0, y: 0 } }],
+  };
 }
 
 const canEdit = (view: ProjectView) => view.access !== "view" && view.access !== "revoked";
@@ -108,7 +134,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const listSequence = useRef(new ReplySequence());
   const folderDrafts = useRef(new FolderDrafts());
 
-  const setNavigation = useCallback((next: Navigation) => workspace.dispatch({ type: "navigate", nav: next }), [workspace]);
+  const setNavigation = useCallback(
+    (next: Navigation) => workspace.dispatch({ type: "navigate", nav: next }),
+    [workspace],
+  );
 
   const fail = useCallback((error: unknown) => notices.show(describeError(error), true), [notices]);
   // The fire-and-forget form: a failure shows as an error notice.
@@ -121,7 +150,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   const linkedIds = useMemo(() => new Set(links.map((link) => link.projectId)), [links]);
   const filter = useCallback(
-    (list: readonly ProjectSummary[]) => filterLibrary(list, { linkedProjectIds: linkedIds, hasLiveChat: (id) => hasLiveChat(storage, accountRef.current, id) }),
+    (list: readonly ProjectSummary[]) =>
+      filterLibrary(list, {
+        linkedProjectIds: linkedIds,
+        hasLiveChat: (id) => hasLiveChat(storage, accountRef.current, id),
+      }),
     [linkedIds, storage],
   );
   const library = useMemo(() => (rawLibrary === null ? null : filter(rawLibrary)), [rawLibrary, filter]);
@@ -163,14 +196,26 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       const route = routeOfLoadedProject(view.project, view.route);
       const ids = new Set(view.project.cards.map((card) => card.id));
       const remembered = readRememberedView(storage, id, (card) => ids.has(card));
-      workspace.dispatch({ type: "opened", view, route, remembered: { mode: remembered.mode, preset: remembered.preset, selection: { ids: remembered.selectedIds, roots: remembered.branchRoots } } });
+      workspace.dispatch({
+        type: "opened",
+        view,
+        route,
+        remembered: {
+          mode: remembered.mode,
+          preset: remembered.preset,
+          selection: { ids: remembered.selectedIds, roots: remembered.branchRoots },
+        },
+      });
       rememberWorkspace(storage, accountRef.current, id);
       return route;
     },
     [workspace, storage],
   );
 
-  const saveRoute = useCallback((id: string, route: string[]) => backend.route(id, route).then(() => undefined, fail), [backend, fail]);
+  const saveRoute = useCallback(
+    (id: string, route: string[]) => backend.route(id, route).then(() => undefined, fail),
+    [backend, fail],
+  );
 
   const loadAndShow = useCallback(
     async (id: string) => {
@@ -241,7 +286,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     [setNavigation, saveRoute],
   );
 
-  const cardExists = useCallback((id: string) => workspace.state.open.kind === "project" && workspace.state.open.view.project.cards.some((card) => card.id === id), []);
+  const cardExists = useCallback(
+    (id: string) =>
+      workspace.state.open.kind === "project" && workspace.state.open.view.project.cards.some((card) => card.id === id),
+    [],
+  );
 
   // The mouse's back and forward buttons walk the route, unless something is open over it.
   useEffect(() => {
@@ -264,7 +313,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       if (current.kind !== "project") return;
       const project = current.view.project;
       const ids = new Set(project.cards.map((card) => card.id));
-      writeRememberedView(storage, project.projectId, { ...readRememberedView(storage, project.projectId, (card) => ids.has(card)), mode: next });
+      writeRememberedView(storage, project.projectId, {
+        ...readRememberedView(storage, project.projectId, (card) => ids.has(card)),
+        mode: next,
+      });
     },
     [workspace, storage],
   );
@@ -277,7 +329,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       if (current.kind !== "project") return;
       const project = current.view.project;
       const ids = new Set(project.cards.map((card) => card.id));
-      writeRememberedView(storage, project.projectId, { ...readRememberedView(storage, project.projectId, (card) => ids.has(card)), selectedIds: next.ids, branchRoots: next.roots });
+      writeRememberedView(storage, project.projectId, {
+        ...readRememberedView(storage, project.projectId, (card) => ids.has(card)),
+        selectedIds: next.ids,
+        branchRoots: next.roots,
+      });
     },
     [storage],
   );
@@ -323,13 +379,19 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // The new-project draft becomes a project: the first folder with the project, the others bound
   // to it (when binding fails the new project goes again). Answers the view and the new ids of
   // the draft's folders.
-  const createFromDraft = async (folders: ProjectFolder[], edit?: DiagramEdit): Promise<{ view: ProjectView; folderIds: Map<string, string> }> => {
+  const createFromDraft = async (
+    folders: ProjectFolder[],
+    edit?: DiagramEdit,
+  ): Promise<{ view: ProjectView; folderIds: Map<string, string> }> => {
     const [first, ...rest] = folders;
     let view = await backend.create(first?.path ?? null, uiTextIn("ru", "newProject"), edit);
     const id = view.project.projectId;
     if (rest.length > 0) {
       try {
-        view = await backend.bindFolders(id, rest.map((folder) => folder.path));
+        view = await backend.bindFolders(
+          id,
+          rest.map((folder) => folder.path),
+        );
       } catch (error) {
         await backend.removeProject(id).catch(() => undefined);
         throw error;
@@ -353,16 +415,34 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     if (current.kind === "draft") {
       const draftFolders = current.folders;
       const created = await guard.runExclusive(uiText("creatingProject"), () => createFromDraft(draftFolders));
-      sentScope = { ...scope, folderIds: (scope.folderIds ?? []).map((id) => created.folderIds.get(id)).filter((id): id is string => id !== undefined) };
+      sentScope = {
+        ...scope,
+        folderIds: (scope.folderIds ?? [])
+          .map((id) => created.folderIds.get(id))
+          .filter((id): id is string => id !== undefined),
+      };
       current = workspace.state.open;
     }
     if (current.kind !== "project") return;
     const id = current.view.project.projectId;
     const focused = workspace.state.nav.route.at(-1) ?? null;
     await guard.runExclusive(uiText(sentScope.allowEdits ? "workingOnMapRequest" : "preparingAnswer"), async () => {
-      const result = await backend.mapAssist(id, focused, [{ role: "user", text: message }], undefined, sentScope, undefined, { chooseChatIcon: true });
+      const result = await backend.mapAssist(
+        id,
+        focused,
+        [{ role: "user", text: message }],
+        undefined,
+        sentScope,
+        undefined,
+        { chooseChatIcon: true },
+      );
       const project = result["project"];
-      if (project && typeof project === "object" && workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id) {
+      if (
+        project &&
+        typeof project === "object" &&
+        workspace.state.open.kind === "project" &&
+        workspace.state.open.view.project.projectId === id
+      ) {
         showProject(project as ProjectView);
         await reloadLibrary();
       }
@@ -454,7 +534,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       case "export":
         exclusive(uiText("preparingExport"), async () => {
           const current = workspace.state.open;
-          const view = current.kind === "project" && current.view.project.projectId === project.id ? current.view : await backend.project(project.id);
+          const view =
+            current.kind === "project" && current.view.project.projectId === project.id
+              ? current.view
+              : await backend.project(project.id);
           setDialog({ type: "export", view });
         });
         break;
@@ -506,7 +589,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const installUpdate = () =>
     guard
       .runExclusive(uiText("updating"), async () => {
-        await backend.installNativeUpdate((percent) => guard.relabel(percent > 0 && percent < 100 ? uiText("downloadingUpdate", percent) : uiText("updating")));
+        await backend.installNativeUpdate((percent) =>
+          guard.relabel(percent > 0 && percent < 100 ? uiText("downloadingUpdate", percent) : uiText("updating")),
+        );
         setUpdateVersion(null);
       })
       .catch(() => notices.show(uiText("updateFailed"), true));
@@ -514,9 +599,15 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const closeDialog = () => setDialog(dialog ? afterClose(dialog) : null);
 
   // What the body shows.
-  const project = open.kind === "project" ? open.view.project : open.kind === "draft" ? draftProject(open.folders) : null;
+  const project =
+    open.kind === "project" ? open.view.project : open.kind === "draft" ? draftProject(open.folders) : null;
   const cardsById = useMemo(() => new Map((project?.cards ?? []).map((card) => [card.id, card])), [project]);
-  const trail = open.kind === "project" ? nav.route.map((id) => cardsById.get(id)).filter((card): card is Card => card !== undefined) : project ? [project.cards[0]!] : [];
+  const trail =
+    open.kind === "project"
+      ? nav.route.map((id) => cardsById.get(id)).filter((card): card is Card => card !== undefined)
+      : project
+        ? [project.cards[0]!]
+        : [];
   const focused = trail.at(-1) ?? null;
   const folders = open.kind === "project" ? projectFolders(open.view) : open.kind === "draft" ? open.folders : [];
   const editable = open.kind === "draft" || (open.kind === "project" && canEdit(open.view));
@@ -536,10 +627,15 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // Ctrl+F / Cmd+F in the diagram view finds a card, unless a text field has the focus.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.key.toLowerCase() !== "f") return;
+      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.key.toLowerCase() !== "f")
+        return;
       if (mode !== "scheme" || workspace.state.open.kind !== "project" || dialog !== null) return;
       const active = document.activeElement as HTMLElement | null;
-      if (active && (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || active.isContentEditable)) return;
+      if (
+        active &&
+        (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || active.isContentEditable)
+      )
+        return;
       event.preventDefault();
       setDialog({ type: "card-search" });
     };
@@ -547,7 +643,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     return () => window.removeEventListener("keydown", onKey);
   }, [mode, dialog]);
 
-  const openCard = useCallback((id: string) => cardExists(id) && changeNavigation(goToCard(workspace.state.nav, id)), [cardExists, changeNavigation]);
+  const openCard = useCallback(
+    (id: string) => cardExists(id) && changeNavigation(goToCard(workspace.state.nav, id)),
+    [cardExists, changeNavigation],
+  );
 
   // After a change to the open project: the library again, and a sync when signed in.
   const afterProjectChange = useCallback(async () => {
@@ -562,7 +661,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         if (current.kind !== "project") return;
         const id = current.view.project.projectId;
         const saved = await backend.editCard(id, cardId, changes);
-        if (workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id) showProject(saved);
+        if (workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id)
+          showProject(saved);
         setEditingCard(null);
         await afterProjectChange();
       }),
@@ -576,7 +676,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       const id = current.view.project.projectId;
       await backend.setCardSequence(id, cardId, sequence);
       const reloaded = await backend.project(id);
-      if (workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id) showProject(reloaded);
+      if (workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id)
+        showProject(reloaded);
       setDialog(null);
       await afterProjectChange();
     });
@@ -609,7 +710,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const stale = useMemo(() => new Set([...(view?.stale ?? []), ...changedCards]), [view, changedCards]);
   const staleIds = useMemo(() => [...stale], [stale]);
   // Every card's body on the canvas with its explanations and source marks.
-  const explanations = useMemo(() => (project ? explanationsByCard(project) : new Map<string, Explanation[]>()), [project]);
+  const explanations = useMemo(
+    () => (project ? explanationsByCard(project) : new Map<string, Explanation[]>()),
+    [project],
+  );
   const renderCardBody = useCallback(
     (card: Card) => (
       <Markdown
@@ -642,9 +746,30 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const dialogRenderers: DialogRenderers = {
     settings: settingsDialog,
     "connect-ai": settingsDialog,
-    rename: (request) => <RenameDialog title={request.project.title} disabled={busy} onRename={(title) => renameProject(request.project.id, title)} onClose={closeDialog} />,
-    remove: (request) => <RemoveDialog title={request.project.title} disabled={busy} onRemove={() => removeProject(request.project.id)} onClose={closeDialog} />,
-    export: (request) => <ExportDialog view={request.view} disabled={busy} onExport={(paths) => exportMap(request.view.project.projectId, paths)} onClose={closeDialog} />,
+    rename: (request) => (
+      <RenameDialog
+        title={request.project.title}
+        disabled={busy}
+        onRename={(title) => renameProject(request.project.id, title)}
+        onClose={closeDialog}
+      />
+    ),
+    remove: (request) => (
+      <RemoveDialog
+        title={request.project.title}
+        disabled={busy}
+        onRemove={() => removeProject(request.project.id)}
+        onClose={closeDialog}
+      />
+    ),
+    export: (request) => (
+      <ExportDialog
+        view={request.view}
+        disabled={busy}
+        onExport={(paths) => exportMap(request.view.project.projectId, paths)}
+        onClose={closeDialog}
+      />
+    ),
     "document-drafts": () => <DocumentDrafts.View onClose={closeDialog} />,
     "card-search": () =>
       project ? (
@@ -659,14 +784,25 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       ) : null,
     sequence: (request) => {
       const card = cardsById.get(request.cardId);
-      return project && card ? <StepOrderDialog project={project} card={card} busy={busy} onSave={(sequence) => saveSequence(card.id, sequence)} onClose={closeDialog} /> : null;
+      return project && card ? (
+        <StepOrderDialog
+          project={project}
+          card={card}
+          busy={busy}
+          onSave={(sequence) => saveSequence(card.id, sequence)}
+          onClose={closeDialog}
+        />
+      ) : null;
     },
     prompts: (request) => {
       const card = cardsById.get(request.cardId);
       return card && prompts ? <CardPromptsDialog card={card} prompts={prompts} onClose={closeDialog} /> : null;
     },
     bind: (request) => {
-      const draftKey = FolderDrafts.key(openId, request.branches.map((branch) => branch.id));
+      const draftKey = FolderDrafts.key(
+        openId,
+        request.branches.map((branch) => branch.id),
+      );
       const draft = folderDrafts.current.get(draftKey);
       return (
         <FoldersDialog
@@ -677,7 +813,13 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           canAttach={editable && !(settings?.mobile ?? false)}
           aiConnected={aiConnected}
           busy={busy}
-          initialChecked={initiallyChecked({ folders, scopeOnly: request.scopeOnly, chatScope: null, draftFolderIds: draft?.folderIds ?? null, branchFolders: null })}
+          initialChecked={initiallyChecked({
+            folders,
+            scopeOnly: request.scopeOnly,
+            chatScope: null,
+            draftFolderIds: draft?.folderIds ?? null,
+            branchFolders: null,
+          })}
           initialDraft={draft}
           onAttach={attachFolders}
           onDetach={detachFolder}
@@ -712,24 +854,42 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         />
         <footer className="sidebar-footer">
           {!aiConnected && (
-            <button type="button" className="button button-accent sidebar-button" onClick={() => setDialog({ type: "connect-ai" })}>
+            <button
+              type="button"
+              className="button button-accent sidebar-button"
+              onClick={() => setDialog({ type: "connect-ai" })}
+            >
               <Sparkles size={15} aria-hidden="true" />
               {uiText("connectAi")}
             </button>
           )}
           {updateVersion !== null && (
-            <button type="button" className="button sidebar-button" title={uiText("updateAvailable", updateVersion)} onClick={() => void installUpdate()} disabled={busy}>
+            <button
+              type="button"
+              className="button sidebar-button"
+              title={uiText("updateAvailable", updateVersion)}
+              onClick={() => void installUpdate()}
+              disabled={busy}
+            >
               <ArrowUpCircle size={15} aria-hidden="true" />
               {uiText("updateApp")}
             </button>
           )}
-          <button type="button" className="button button-quiet sidebar-button" onClick={() => setDialog({ type: "settings" })}>
+          <button
+            type="button"
+            className="button button-quiet sidebar-button"
+            onClick={() => setDialog({ type: "settings" })}
+          >
             <Settings size={15} aria-hidden="true" />
             {uiText("settings")}
           </button>
         </footer>
       </aside>
-      <SidebarResizer width={sidebarWidth} onResize={setSidebarWidth} onCommit={(width) => storeSidebarWidth(storage, width)} />
+      <SidebarResizer
+        width={sidebarWidth}
+        onResize={setSidebarWidth}
+        onCommit={(width) => storeSidebarWidth(storage, width)}
+      />
       <main className="workspace">
         <TopBar
           mode={mode}
@@ -799,7 +959,13 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                     />
                   ) : null
                 }
-                onConnectBranches={(roots) => setDialog({ type: "bind", scopeOnly: false, branches: roots.map((id) => ({ id, title: displayTitle(cardsById.get(id) ?? { title: id }) })) })}
+                onConnectBranches={(roots) =>
+                  setDialog({
+                    type: "bind",
+                    scopeOnly: false,
+                    branches: roots.map((id) => ({ id, title: displayTitle(cardsById.get(id) ?? { title: id }) })),
+                  })
+                }
               />
             ) : (
               <div className="start-screen">
@@ -811,7 +977,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                   onSend={onComposerSend}
                   onConnectAi={() => setDialog({ type: "connect-ai" })}
                 />
-                {libraryEmpty && open.kind === "draft" && <EmptyLibrary busy={busy} onNewProject={newProject} onOpenExample={openExample} />}
+                {libraryEmpty && open.kind === "draft" && (
+                  <EmptyLibrary busy={busy} onNewProject={newProject} onOpenExample={openExample} />
+                )}
               </div>
             )}
           </div>

@@ -28,7 +28,9 @@ describe("BusyGuard", () => {
 
   it("clears the busy state however the action ends", async () => {
     const guard = new BusyGuard();
-    await expect(guard.runExclusive("a", () => Promise.reject(new Error("Проект не найден")))).rejects.toThrow("Проект не найден");
+    await expect(guard.runExclusive("a", () => Promise.reject(new Error("Проект не найден")))).rejects.toThrow(
+      "Проект не найден",
+    );
     expect(guard.busy).toBe(false);
     await expect(
       guard.runExclusive("b", () => {

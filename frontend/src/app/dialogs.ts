@@ -40,7 +40,22 @@ export type DialogRequest =
   | { type: "card-search" }
   | { type: "sequence"; cardId: string }
   | { type: "prompts"; cardId: string }
-  | { type: Exclude<DialogType, "settings" | "connect-ai" | "rename" | "remove" | "export" | "bind" | "document-drafts" | "card-search" | "sequence" | "prompts">; [key: string]: unknown };
+  | {
+      type: Exclude<
+        DialogType,
+        | "settings"
+        | "connect-ai"
+        | "rename"
+        | "remove"
+        | "export"
+        | "bind"
+        | "document-drafts"
+        | "card-search"
+        | "sequence"
+        | "prompts"
+      >;
+      [key: string]: unknown;
+    };
 
 // Closing a dialog reopens the one it was opened from, if any.
 export function afterClose(request: DialogRequest): DialogRequest | null {

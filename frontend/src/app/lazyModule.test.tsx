@@ -46,7 +46,10 @@ describe("lazyModule", () => {
 
   it("a module that cannot load says so in its place with the way back", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    const chat = lazyModule<object>(() => "Чат", () => Promise.reject(new Error("Failed to fetch dynamically imported module")));
+    const chat = lazyModule<object>(
+      () => "Чат",
+      () => Promise.reject(new Error("Failed to fetch dynamically imported module")),
+    );
     mount(
       <div>
         <chat.View fallbackAction={<button type="button">Вернуться к схеме</button>} />
@@ -58,7 +61,9 @@ describe("lazyModule", () => {
     });
     const failed = container.querySelector('[role="alert"]')!;
     expect(failed.querySelector(".module-failed-title")?.textContent).toBe("Не удалось открыть «Чат».");
-    expect(failed.querySelector(".module-failed-reason")?.textContent).toBe("Failed to fetch dynamically imported module");
+    expect(failed.querySelector(".module-failed-reason")?.textContent).toBe(
+      "Failed to fetch dynamically imported module",
+    );
     expect(failed.querySelector("button")?.textContent).toBe("Вернуться к схеме");
     expect(container.querySelector(".rest")?.textContent).toBe("остальное работает");
     errors.mockRestore();

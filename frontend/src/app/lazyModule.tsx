@@ -13,7 +13,10 @@ export interface LazyModule<P> {
   preload: () => void;
 }
 
-export function lazyModule<P extends object>(title: () => string, load: () => Promise<{ default: ComponentType<P> }>): LazyModule<P> {
+export function lazyModule<P extends object>(
+  title: () => string,
+  load: () => Promise<{ default: ComponentType<P> }>,
+): LazyModule<P> {
   let loading: Promise<{ default: ComponentType<P> }> | null = null;
   const start = () => {
     loading ??= load().catch((error: unknown) => {

@@ -52,12 +52,18 @@ describe("back, forward and trail steps", () => {
 
   it("forward skips cards that are gone or already on the route", () => {
     const exists = (id: string) => id !== "gone";
-    expect(goForward({ route: ["r", "a"], forward: ["gone", "a", "b", "c"] }, exists)).toEqual({ route: ["r", "a", "b"], forward: ["c"] });
+    expect(goForward({ route: ["r", "a"], forward: ["gone", "a", "b", "c"] }, exists)).toEqual({
+      route: ["r", "a", "b"],
+      forward: ["c"],
+    });
     expect(goForward({ route: ["r"], forward: ["gone"] }, exists)).toEqual({ route: ["r"], forward: ["gone"] });
   });
 
   it("a trail step keeps the route up to it and pushes the rest", () => {
-    expect(goToStep({ route: ["r", "a", "b", "c"], forward: ["d"] }, 1)).toEqual({ route: ["r", "a"], forward: ["b", "c", "d"] });
+    expect(goToStep({ route: ["r", "a", "b", "c"], forward: ["d"] }, 1)).toEqual({
+      route: ["r", "a"],
+      forward: ["b", "c", "d"],
+    });
     expect(goToStep({ route: ["r", "a"], forward: [] }, 1)).toEqual({ route: ["r", "a"], forward: [] });
   });
 

@@ -17,7 +17,8 @@ export interface StartupChoice {
 
 // The project id to open, or null for the new-project draft.
 export function pickStartupProject(choice: StartupChoice): string | null {
-  const listed = (id: string | null | undefined): id is string => typeof id === "string" && choice.library.some((project) => project.id === id);
+  const listed = (id: string | null | undefined): id is string =>
+    typeof id === "string" && choice.library.some((project) => project.id === id);
   if (listed(choice.importedId)) return choice.importedId;
   if (choice.rememberedId === null && choice.draftChatPending) return null;
   if (listed(choice.rememberedId)) return choice.rememberedId;

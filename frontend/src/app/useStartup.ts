@@ -46,7 +46,12 @@ export function useStartup(steps: StartupSteps): boolean {
     const start = async () => {
       const { backend, listSequence, notices, fail, storage } = now();
       const ticket = listSequence.next();
-      const [settingsAnswer, listAnswer, importAnswer, profileAnswer] = await Promise.allSettled([backend.settings(), backend.list(), backend.startupImport(), backend.accountProfile()]);
+      const [settingsAnswer, listAnswer, importAnswer, profileAnswer] = await Promise.allSettled([
+        backend.settings(),
+        backend.list(),
+        backend.startupImport(),
+        backend.accountProfile(),
+      ]);
       if (!live) return;
       // One notice shows at a time, so the library's failure, which matters most, comes last.
       let importedId: string | null = null;

@@ -3,7 +3,17 @@ import type { ProjectView } from "../backend/types";
 import { START_WORKSPACE, WorkspaceStore, workspaceReducer, type Workspace, type WorkspaceAction } from "./workspace";
 
 function view(id: string, cards: string[]): ProjectView {
-  return { project: { schemaVersion: 1, projectId: id, title: id, rootCardId: cards[0]!, cards: cards.map((card) => ({ id: card, title: card, body: "" })) }, route: [], folders: [] } as unknown as ProjectView;
+  return {
+    project: {
+      schemaVersion: 1,
+      projectId: id,
+      title: id,
+      rootCardId: cards[0]!,
+      cards: cards.map((card) => ({ id: card, title: card, body: "" })),
+    },
+    route: [],
+    folders: [],
+  } as unknown as ProjectView;
 }
 
 const a = view("a", ["root", "x", "y"]);
@@ -23,22 +33,56 @@ describe("workspace", () => {
       name: "a reload of the open project keeps what still exists",
       state: open,
       action: { type: "reloaded", view: view("a", ["root", "x"]), route: ["root", "x"] },
-      expected: { nav: { route: ["root", "x"], forward: [] }, selection: { ids: ["x"], roots: [] }, mode: "scheme", preset: 7, sourcesOpen: true },
+      expected: {
+        nav: { route: ["root", "x"], forward: [] },
+        selection: { ids: ["x"], roots: [] },
+        mode: "scheme",
+        preset: 7,
+        sourcesOpen: true,
+      },
     },
     {
       name: "another project brings its remembered view and closes the sources",
       state: open,
-      action: { type: "opened", view: view("b", ["r"]), route: ["r"], remembered: { mode: "reading", preset: 4, selection: { ids: [], roots: [] } } },
-      expected: { nav: { route: ["r"], forward: [] }, mode: "reading", preset: 4, selection: { ids: [], roots: [] }, sourcesOpen: false },
+      action: {
+        type: "opened",
+        view: view("b", ["r"]),
+        route: ["r"],
+        remembered: { mode: "reading", preset: 4, selection: { ids: [], roots: [] } },
+      },
+      expected: {
+        nav: { route: ["r"], forward: [] },
+        mode: "reading",
+        preset: 4,
+        selection: { ids: [], roots: [] },
+        sourcesOpen: false,
+      },
     },
     {
       name: "a new project is an empty draft in the chat view",
       state: open,
       action: { type: "newProject" },
-      expected: { open: { kind: "draft", folders: [] }, nav: { route: [], forward: [] }, mode: "reading", preset: 4, selection: { ids: [], roots: [] }, sourcesOpen: false },
+      expected: {
+        open: { kind: "draft", folders: [] },
+        nav: { route: [], forward: [] },
+        mode: "reading",
+        preset: 4,
+        selection: { ids: [], roots: [] },
+        sourcesOpen: false,
+      },
     },
-    { name: "draft folders change only a draft", state: open, action: { type: "draftFolders", folders: [] }, expected: { open: open.open } },
-    { name: "the sources panel toggles", state: open, action: { type: "sources", open: "toggle" }, expected: { sourcesOpen: false } },
+    {
+      name: "draft folders change only a draft",
+      state: open,
+      action: { type: "draftFolders", folders: [] },
+      expected: { open: open.open },
+    },
+    {
+      name: "the sources panel toggles",
+      state: open,
+      action: { type: "sources", open: "toggle" },
+      expected: { sourcesOpen: false },
+    },
   ])("$name", ({ state, action, expected }) => {
     expect(workspaceReducer(state, action)).toMatchObject(expected);
   });
@@ -51,7 +95,12 @@ describe("workspace", () => {
     expect(store.state.open).toEqual({ kind: "draft", folders: [] });
     store.dispatch({ type: "draftFolders", folders: [{ id: "/p", name: "p", path: "/p" }] });
     expect(store.openProjectId()).toBeNull();
-    store.dispatch({ type: "opened", view: a, route: ["root"], remembered: { mode: "scheme", preset: 2, selection: { ids: [], roots: [] } } });
+    store.dispatch({
+      type: "opened",
+      view: a,
+      route: ["root"],
+      remembered: { mode: "scheme", preset: 2, selection: { ids: [], roots: [] } },
+    });
     expect(store.openProjectId()).toBe("a");
     store.dispatch({ type: "draftFolders", folders: [] });
     expect(calls).toBe(3);

@@ -9,7 +9,8 @@ import { EMPTY_SELECTION, type Selection } from "../map/canvas/selection";
 import type { ViewMode } from "../project/projectViewMemory";
 import type { Navigation } from "./route";
 
-export type OpenState = { kind: "none" } | { kind: "draft"; folders: ProjectFolder[] } | { kind: "project"; view: ProjectView };
+export type OpenState =
+  { kind: "none" } | { kind: "draft"; folders: ProjectFolder[] } | { kind: "project"; view: ProjectView };
 
 export interface Workspace {
   open: OpenState;
@@ -40,14 +41,31 @@ export type WorkspaceAction =
   | { type: "selection"; selection: Selection }
   | { type: "sources"; open: boolean | "toggle" };
 
-export const START_WORKSPACE: Workspace = { open: { kind: "none" }, nav: { route: [], forward: [] }, mode: "reading", preset: 4, selection: EMPTY_SELECTION, sourcesOpen: false };
+export const START_WORKSPACE: Workspace = {
+  open: { kind: "none" },
+  nav: { route: [], forward: [] },
+  mode: "reading",
+  preset: 4,
+  selection: EMPTY_SELECTION,
+  sourcesOpen: false,
+};
 
 export function workspaceReducer(state: Workspace, action: WorkspaceAction): Workspace {
   switch (action.type) {
     case "reloaded": {
       const ids = new Set(action.view.project.cards.map((card) => card.id));
-      const selection = state.selection.ids.every((id) => ids.has(id)) ? state.selection : { ids: state.selection.ids.filter((id) => ids.has(id)), roots: state.selection.roots.filter((id) => ids.has(id)) };
-      return { ...state, open: { kind: "project", view: action.view }, nav: { route: action.route, forward: state.nav.forward.filter((id) => ids.has(id)) }, selection };
+      const selection = state.selection.ids.every((id) => ids.has(id))
+        ? state.selection
+        : {
+            ids: state.selection.ids.filter((id) => ids.has(id)),
+            roots: state.selection.roots.filter((id) => ids.has(id)),
+          };
+      return {
+        ...state,
+        open: { kind: "project", view: action.view },
+        nav: { route: action.route, forward: state.nav.forward.filter((id) => ids.has(id)) },
+        selection,
+      };
     }
     case "opened":
       return {

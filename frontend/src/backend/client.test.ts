@@ -17,8 +17,16 @@ function recorder(answer: (command: string, args: CallArgs) => unknown = () => n
   const calls: Call[] = [];
   const listened: string[] = [];
   const invoker: Invoker = {
-    invoke: async <T,>(command: string, args: unknown = {}) => {
-      calls.push({ command, args: args instanceof Uint8Array ? args : JSON.parse(JSON.stringify(args, (_key, value: unknown) => (value instanceof Channel ? "<channel>" : value))) });
+    invoke: async <T>(command: string, args: unknown = {}) => {
+      calls.push({
+        command,
+        args:
+          args instanceof Uint8Array
+            ? args
+            : JSON.parse(
+                JSON.stringify(args, (_key, value: unknown) => (value instanceof Channel ? "<channel>" : value)),
+              ),
+      });
       return (await answer(command, args as CallArgs)) as T;
     },
     listen: (event) => {
@@ -38,12 +46,24 @@ describe("BackendClient operations", () => {
     { call: (c) => c.installNativeUpdate(), command: "install_native_update", args: { progress: "<channel>" } },
     { call: (c) => c.list(), command: "list_projects", args: {} },
     { call: (c) => c.project("p1"), command: "get_project", args: { id: "p1" } },
-    { call: (c) => c.projectLink({ action: "leave", id: "l1" }), command: "project_link_request", args: { request: { action: "leave", id: "l1" } } },
-    { call: (c) => c.projectChat({ action: "removeProject" }), command: "project_chat_request", args: { request: { action: "removeProject" } } },
+    {
+      call: (c) => c.projectLink({ action: "leave", id: "l1" }),
+      command: "project_link_request",
+      args: { request: { action: "leave", id: "l1" } },
+    },
+    {
+      call: (c) => c.projectChat({ action: "removeProject" }),
+      command: "project_chat_request",
+      args: { request: { action: "removeProject" } },
+    },
     { call: (c) => c.cardPrompts("p1", "c1"), command: "get_card_prompts", args: { id: "p1", cardId: "c1" } },
     { call: (c) => c.readingQuestions("p1", "r"), command: "get_reading_questions", args: { id: "p1", rootId: "r" } },
     { call: (c) => c.history("p1"), command: "project_history", args: { id: "p1" } },
-    { call: (c) => c.historyOperation("p1", "op", "c1"), command: "history_operation", args: { id: "p1", operation: "op", cardId: "c1" } },
+    {
+      call: (c) => c.historyOperation("p1", "op", "c1"),
+      command: "history_operation",
+      args: { id: "p1", operation: "op", cardId: "c1" },
+    },
     {
       call: (c) => c.generateSelectionDocument("p1", ["a"], "markdown", "T", "I"),
       command: "generate_selection_document",
@@ -51,12 +71,32 @@ describe("BackendClient operations", () => {
     },
     { call: (c) => c.renameProject("p1", "Новое"), command: "rename_project", args: { id: "p1", title: "Новое" } },
     { call: (c) => c.removeProject("p1"), command: "remove_project", args: { id: "p1" } },
-    { call: (c) => c.setCardSequence("p1", "c1", ["a", "b"]), command: "set_card_sequence", args: { id: "p1", cardId: "c1", sequence: ["a", "b"] } },
-    { call: (c) => c.create("/src", "Новый проект"), command: "create_project", args: { path: "/src", title: "Новый проект", edit: null, language: "en" } },
-    { call: (c) => c.editDiagram("p1", { openCanvas: true }), command: "edit_diagram", args: { id: "p1", edit: { openCanvas: true } } },
+    {
+      call: (c) => c.setCardSequence("p1", "c1", ["a", "b"]),
+      command: "set_card_sequence",
+      args: { id: "p1", cardId: "c1", sequence: ["a", "b"] },
+    },
+    {
+      call: (c) => c.create("/src", "Новый проект"),
+      command: "create_project",
+      args: { path: "/src", title: "Новый проект", edit: null, language: "en" },
+    },
+    {
+      call: (c) => c.editDiagram("p1", { openCanvas: true }),
+      command: "edit_diagram",
+      args: { id: "p1", edit: { openCanvas: true } },
+    },
     { call: (c) => c.inspectProjectFolder("/src"), command: "inspect_project_folder", args: { path: "/src" } },
-    { call: (c) => c.bindFolders("p1", ["/a", "/b"]), command: "bind_repositories", args: { id: "p1", paths: ["/a", "/b"] } },
-    { call: (c) => c.detachFolder("p1", "folder-1"), command: "detach_repository", args: { id: "p1", folderId: "folder-1" } },
+    {
+      call: (c) => c.bindFolders("p1", ["/a", "/b"]),
+      command: "bind_repositories",
+      args: { id: "p1", paths: ["/a", "/b"] },
+    },
+    {
+      call: (c) => c.detachFolder("p1", "folder-1"),
+      command: "detach_repository",
+      args: { id: "p1", folderId: "folder-1" },
+    },
     {
       call: (c) => c.research("p1", { depth: 2 }),
       command: "research_project",
@@ -72,16 +112,36 @@ describe("BackendClient operations", () => {
     { call: (c) => c.setToolAccess("full"), command: "set_tool_access", args: { access: "full" } },
     { call: (c) => c.mcpServers(), command: "mcp_servers", args: {} },
     { call: (c) => c.mcpCatalog(), command: "mcp_catalog", args: {} },
-    { call: (c) => c.mcpBrowse("registry", "figma", null), command: "mcp_browse", args: { source: "registry", query: "figma", cursor: null, refresh: false } },
-    { call: (c) => c.mcpConnectListing("l", "e"), command: "mcp_connect_listing", args: { listingId: "l", endpoint: "e" } },
+    {
+      call: (c) => c.mcpBrowse("registry", "figma", null),
+      command: "mcp_browse",
+      args: { source: "registry", query: "figma", cursor: null, refresh: false },
+    },
+    {
+      call: (c) => c.mcpConnectListing("l", "e"),
+      command: "mcp_connect_listing",
+      args: { listingId: "l", endpoint: "e" },
+    },
     { call: (c) => c.mcpInstall("figma", "t"), command: "mcp_install", args: { id: "figma", token: "t" } },
-    { call: (c) => c.mcpAdd("n", { type: "stdio" }), command: "mcp_add", args: { input: { name: "n", transport: { type: "stdio" } } } },
+    {
+      call: (c) => c.mcpAdd("n", { type: "stdio" }),
+      command: "mcp_add",
+      args: { input: { name: "n", transport: { type: "stdio" } } },
+    },
     { call: (c) => c.mcpRemove("m"), command: "mcp_remove", args: { id: "m" } },
     { call: (c) => c.mcpProbe("m"), command: "mcp_probe", args: { id: "m" } },
-    { call: (c) => c.mcpChat(["m"], []), command: "mcp_chat", args: { serverIds: ["m"], messages: [], language: "en", onEvent: "<channel>", onPreview: "<channel>" } },
+    {
+      call: (c) => c.mcpChat(["m"], []),
+      command: "mcp_chat",
+      args: { serverIds: ["m"], messages: [], language: "en", onEvent: "<channel>", onPreview: "<channel>" },
+    },
     { call: (c) => c.setModel("openai", "gpt"), command: "set_model", args: { provider: "openai", model: "gpt" } },
     { call: (c) => c.aiConnect("claude", "k"), command: "ai_connect", args: { provider: "claude", key: "k" } },
-    { call: (c) => c.aiConnectOAuth("gemini"), command: "ai_connect_oauth", args: { provider: "gemini", language: "en" } },
+    {
+      call: (c) => c.aiConnectOAuth("gemini"),
+      command: "ai_connect_oauth",
+      args: { provider: "gemini", language: "en" },
+    },
     {
       call: (c) => c.aiConnectOAuth("openrouter", { selectGemini: true, googleClientFile: "/c.json" }),
       command: "ai_connect_oauth",
@@ -108,25 +168,57 @@ describe("BackendClient operations", () => {
     { call: (c) => c.loadChatBackground("img"), command: "load_chat_background", args: { imageId: "img" } },
     { call: (c) => c.route("p1", ["r", "a"]), command: "save_route", args: { id: "p1", route: ["r", "a"] } },
     { call: (c) => c.source("p1", "c1", 0), command: "read_source", args: { id: "p1", cardId: "c1", index: 0 } },
-    { call: (c) => c.prefetchSourceExcerpts("p1", [{ cardId: "c1", index: 2 }]), command: "prefetch_source_excerpts", args: { id: "p1", excerpts: [{ cardId: "c1", index: 2 }] } },
-    { call: (c) => c.openSource("p1", "c1", 1, 40), command: "open_source", args: { id: "p1", cardId: "c1", index: 1, line: 40 } },
-    { call: (c) => c.openWebSource("https://example.org/"), command: "open_web_source", args: { url: "https://example.org/" } },
+    {
+      call: (c) => c.prefetchSourceExcerpts("p1", [{ cardId: "c1", index: 2 }]),
+      command: "prefetch_source_excerpts",
+      args: { id: "p1", excerpts: [{ cardId: "c1", index: 2 }] },
+    },
+    {
+      call: (c) => c.openSource("p1", "c1", 1, 40),
+      command: "open_source",
+      args: { id: "p1", cardId: "c1", index: 1, line: 40 },
+    },
+    {
+      call: (c) => c.openWebSource("https://example.org/"),
+      command: "open_web_source",
+      args: { url: "https://example.org/" },
+    },
     {
       call: (c) => c.regenerate("p1", "c1", { depth: 3 }, "заметка"),
       command: "regenerate",
-      args: { id: "p1", cardId: "c1", depth: 3, deepResearch: null, note: "заметка", language: "en", onProgress: "<channel>" },
+      args: {
+        id: "p1",
+        cardId: "c1",
+        depth: 3,
+        deepResearch: null,
+        note: "заметка",
+        language: "en",
+        onProgress: "<channel>",
+      },
     },
     {
       call: (c) => c.editCard("p1", "c1", { title: "T", body: "B", layerIcon: "api" }),
       command: "edit_card",
       args: { id: "p1", cardId: "c1", title: "T", layerTitle: null, layerIcon: "api", body: "B" },
     },
-    { call: (c) => c.refresh("p1"), command: "refresh_project", args: { id: "p1", language: "en", onProgress: "<channel>" } },
-    { call: (c) => c.changedSourceCards("p1", true), command: "changed_source_cards", args: { id: "p1", recheck: true } },
+    {
+      call: (c) => c.refresh("p1"),
+      command: "refresh_project",
+      args: { id: "p1", language: "en", onProgress: "<channel>" },
+    },
+    {
+      call: (c) => c.changedSourceCards("p1", true),
+      command: "changed_source_cards",
+      args: { id: "p1", recheck: true },
+    },
     { call: (c) => c.sync(), command: "sync_now", args: {} },
     { call: (c) => c.conflicts("p1"), command: "list_conflicts", args: { id: "p1" } },
     { call: (c) => c.resolve("p1", true), command: "resolve_conflict", args: { id: "p1", alternative: true } },
-    { call: (c) => c.exportContents("p1", ["src/a.ts"]), command: "export_project", args: { id: "p1", includedPaths: ["src/a.ts"] } },
+    {
+      call: (c) => c.exportContents("p1", ["src/a.ts"]),
+      command: "export_project",
+      args: { id: "p1", includedPaths: ["src/a.ts"] },
+    },
     { call: (c) => c.systemLocales(), command: "system_locales", args: {} },
   ];
 
@@ -154,7 +246,10 @@ describe("BackendClient operations", () => {
   });
 
   it("rejects with the back-end's text for a command that is not served", async () => {
-    const invoker: Invoker = { invoke: () => Promise.reject(new Error("Command sync_now not found")), listen: () => () => undefined };
+    const invoker: Invoker = {
+      invoke: () => Promise.reject(new Error("Command sync_now not found")),
+      listen: () => () => undefined,
+    };
     await expect(createBackendClient(invoker, shell).sync()).rejects.toThrow("Command sync_now not found");
   });
 
@@ -171,7 +266,11 @@ describe("shell facilities", () => {
   it("asks for folders and answers an empty list when cancelled", async () => {
     const asked: unknown[] = [];
     let answer: string[] | null = ["/a", "/b"];
-    const pageShell = createPageShell({ desktop: false, prompt: async (options) => (asked.push(options), answer), download: () => undefined });
+    const pageShell = createPageShell({
+      desktop: false,
+      prompt: async (options) => (asked.push(options), answer),
+      download: () => undefined,
+    });
     const client = createBackendClient(recorder().invoker, pageShell);
     expect(await client.pickFolders()).toEqual(["/a", "/b"]);
     answer = null;
@@ -179,33 +278,58 @@ describe("shell facilities", () => {
     expect(asked[0]).toEqual({ title: "Папки проекта", directory: true, multiple: true });
     answer = ["/c.json", "/d.json"];
     expect(await client.pickGoogleOAuthClient()).toBe("/c.json");
-    expect(asked[2]).toEqual({ title: "Выбрать JSON OAuth-клиента", directory: false, multiple: false, filters: [{ name: "JSON", extensions: ["json"] }] });
+    expect(asked[2]).toEqual({
+      title: "Выбрать JSON OAuth-клиента",
+      directory: false,
+      multiple: false,
+      filters: [{ name: "JSON", extensions: ["json"] }],
+    });
   });
 
   it("exports the map and saves it under the project id", async () => {
     const saved: Array<[string, FileContents]> = [];
-    const pageShell = createPageShell({ desktop: false, prompt: async () => null, download: (name, contents) => void saved.push([name, contents]) });
+    const pageShell = createPageShell({
+      desktop: false,
+      prompt: async () => null,
+      download: (name, contents) => void saved.push([name, contents]),
+    });
     const { calls, invoker } = recorder(() => '{"schemaVersion":1}');
     const outcome = await createBackendClient(invoker, pageShell).exportMap("orders-reference", ["src/a.ts"]);
     // A browser download: the notice names the file and never claims a place on disk.
     expect(outcome).toEqual({ downloaded: "orders-reference.json" });
     expect(savedNotice(outcome!, "Карта сохранена")).toBe("Скачано как orders-reference.json");
-    expect(calls).toEqual([{ command: "export_project", args: { id: "orders-reference", includedPaths: ["src/a.ts"] } }]);
+    expect(calls).toEqual([
+      { command: "export_project", args: { id: "orders-reference", includedPaths: ["src/a.ts"] } },
+    ]);
     expect(saved).toEqual([["orders-reference.json", '{"schemaVersion":1}']]);
   });
 
   it("a cancelled save writes nothing and does not produce the file", async () => {
     const produce = vi.fn(async () => "text");
     const cancelling = { ...shell, saveFile: async () => null };
-    const result = await createBackendClient(recorder().invoker, cancelling).saveSelectionDocument("Отчёт", "md", "Markdown", produce);
+    const result = await createBackendClient(recorder().invoker, cancelling).saveSelectionDocument(
+      "Отчёт",
+      "md",
+      "Markdown",
+      produce,
+    );
     expect(result).toBeNull();
     expect(produce).not.toHaveBeenCalled();
   });
 
   it("names a selection document after its title", async () => {
     const saved: string[] = [];
-    const pageShell = createPageShell({ desktop: false, prompt: async () => null, download: (name) => void saved.push(name) });
-    await createBackendClient(recorder().invoker, pageShell).saveSelectionDocument('Итоги: "A/B" тест?', "pdf", "PDF", async () => new Uint8Array([37]));
+    const pageShell = createPageShell({
+      desktop: false,
+      prompt: async () => null,
+      download: (name) => void saved.push(name),
+    });
+    await createBackendClient(recorder().invoker, pageShell).saveSelectionDocument(
+      'Итоги: "A/B" тест?',
+      "pdf",
+      "PDF",
+      async () => new Uint8Array([37]),
+    );
     expect(saved).toEqual(["Итоги- -A-B- тест-.pdf"]);
   });
 
@@ -242,8 +366,16 @@ describe("window shell", () => {
     expect(savedNotice(saved!, "Карта сохранена")).toBe("Карта сохранена");
     expect(calls).toEqual([
       { command: "export_project", args: { id: "orders", includedPaths: [] } },
-      { command: "plugin:dialog|save", args: { options: { defaultPath: "orders.json", filters: [{ name: "Карта Mirrowlane", extensions: ["json"] }] } } },
-      { command: "plugin:fs|write_text_file", args: { path: "/home/u/карты/orders.json", contents: '{"schemaVersion":1}\n' } },
+      {
+        command: "plugin:dialog|save",
+        args: {
+          options: { defaultPath: "orders.json", filters: [{ name: "Карта Mirrowlane", extensions: ["json"] }] },
+        },
+      },
+      {
+        command: "plugin:fs|write_text_file",
+        args: { path: "/home/u/карты/orders.json", contents: '{"schemaVersion":1}\n' },
+      },
     ]);
   });
 
@@ -261,7 +393,10 @@ describe("window shell", () => {
   it("writes a binary document as its bytes", async () => {
     const { calls, client } = windowShell(["/d/Итоги.pdf"]);
     await client.saveSelectionDocument("Итоги", "pdf", "PDF", async () => new Uint8Array([37, 80, 0, 255]));
-    expect(calls[1]).toEqual({ command: "plugin:fs|write_file", args: { path: "/d/Итоги.pdf", contents: [37, 80, 0, 255] } });
+    expect(calls[1]).toEqual({
+      command: "plugin:fs|write_file",
+      args: { path: "/d/Итоги.pdf", contents: [37, 80, 0, 255] },
+    });
   });
 
   it("chooses folders and the OAuth client file in the window's open dialog", async () => {
@@ -270,10 +405,22 @@ describe("window shell", () => {
     expect(await client.pickFolders()).toEqual([]);
     expect(await client.pickGoogleOAuthClient()).toBe("/k/client.json");
     expect(await client.pickGoogleOAuthClient()).toBeNull();
-    expect(calls.slice(0, 1)).toEqual([{ command: "plugin:dialog|open", args: { options: { title: "Папки проекта", directory: true, multiple: true, filters: [] } } }]);
+    expect(calls.slice(0, 1)).toEqual([
+      {
+        command: "plugin:dialog|open",
+        args: { options: { title: "Папки проекта", directory: true, multiple: true, filters: [] } },
+      },
+    ]);
     expect(calls[2]).toEqual({
       command: "plugin:dialog|open",
-      args: { options: { title: "Выбрать JSON OAuth-клиента", directory: false, multiple: false, filters: [{ name: "JSON", extensions: ["json"] }] } },
+      args: {
+        options: {
+          title: "Выбрать JSON OAuth-клиента",
+          directory: false,
+          multiple: false,
+          filters: [{ name: "JSON", extensions: ["json"] }],
+        },
+      },
     });
   });
 });
@@ -286,11 +433,16 @@ describe("mapAssist", () => {
     let finish!: (answer: unknown) => void;
     let fail!: (error: unknown) => void;
     const invoker: Invoker = {
-      invoke: async <T,>(command: string, args: unknown = {}) => {
+      invoke: async <T>(command: string, args: unknown = {}) => {
         const record = args as CallArgs;
-        calls.push({ command, args: Object.fromEntries(Object.entries(record).filter(([, value]) => !(value instanceof Channel))) });
+        calls.push({
+          command,
+          args: Object.fromEntries(Object.entries(record).filter(([, value]) => !(value instanceof Channel))),
+        });
         if (command !== "map_assist") return null as T;
-        channels = Object.fromEntries(Object.entries(record).filter((entry): entry is [string, Channel<unknown>] => entry[1] instanceof Channel));
+        channels = Object.fromEntries(
+          Object.entries(record).filter((entry): entry is [string, Channel<unknown>] => entry[1] instanceof Channel),
+        );
         return new Promise<T>((resolve, reject) => {
           finish = resolve as (answer: unknown) => void;
           fail = reject;
@@ -299,20 +451,50 @@ describe("mapAssist", () => {
       listen: () => () => undefined,
     };
     const client = createBackendClient(invoker, shell, () => "ru");
-    return { calls, client, channels: () => channels, finish: (answer: unknown) => finish(answer), fail: (error: unknown) => fail(error) };
+    return {
+      calls,
+      client,
+      channels: () => channels,
+      finish: (answer: unknown) => finish(answer),
+      fail: (error: unknown) => fail(error),
+    };
   }
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
   it("sends the scope at the top level with six channels, and holds phase changes until ready", async () => {
     const a = assistant();
     const run = new RunControl("run-1");
-    const done = a.client.mapAssist("p1", "c1", [{ role: "user", text: "Построй схему" }], undefined, { folderIds: ["primary"], allowEdits: true }, undefined, { run, chooseChatIcon: true });
+    const done = a.client.mapAssist(
+      "p1",
+      "c1",
+      [{ role: "user", text: "Построй схему" }],
+      undefined,
+      { folderIds: ["primary"], allowEdits: true },
+      undefined,
+      { run, chooseChatIcon: true },
+    );
     await settle();
     expect(a.calls[0]).toEqual({
       command: "map_assist",
-      args: { id: "p1", focusedCard: "c1", messages: [{ role: "user", text: "Построй схему" }], chooseChatIcon: true, language: "ru", requestId: "run-1", folderIds: ["primary"], allowEdits: true },
+      args: {
+        id: "p1",
+        focusedCard: "c1",
+        messages: [{ role: "user", text: "Построй схему" }],
+        chooseChatIcon: true,
+        language: "ru",
+        requestId: "run-1",
+        folderIds: ["primary"],
+        allowEdits: true,
+      },
     });
-    expect(Object.keys(a.channels()).sort()).toEqual(["onActivity", "onApproval", "onPreview", "onProgress", "onReady", "onTool"]);
+    expect(Object.keys(a.channels()).sort()).toEqual([
+      "onActivity",
+      "onApproval",
+      "onPreview",
+      "onProgress",
+      "onReady",
+      "onTool",
+    ]);
 
     run.setPhase("paused");
     await settle();
@@ -329,7 +511,13 @@ describe("mapAssist", () => {
       { command: "control_map_assist", args: { requestId: "run-1", phase: "cancelled" } },
     ]);
 
-    a.finish({ reply: { type: "answer", text: "Готово" }, changeId: "ch1", titleChange: null, chatIcon: "api", files: [] });
+    a.finish({
+      reply: { type: "answer", text: "Готово" },
+      changeId: "ch1",
+      titleChange: null,
+      chatIcon: "api",
+      files: [],
+    });
     expect(await done).toEqual({ type: "answer", text: "Готово", changeId: "ch1", titleChange: null, chatIcon: "api" });
     // The subscription ended with the call.
     const count = a.calls.length;
@@ -366,7 +554,10 @@ describe("mapAssist", () => {
     await decide!(true);
     a.channels()["onApproval"]!.onmessage?.(null);
     expect(seen).toEqual([{ id: "ap-1", tool: "write_file" }, null]);
-    expect(a.calls.at(-1)).toEqual({ command: "respond_tool_approval", args: { requestId: "run-3", approvalId: "ap-1", allowed: true } });
+    expect(a.calls.at(-1)).toEqual({
+      command: "respond_tool_approval",
+      args: { requestId: "run-3", approvalId: "ap-1", allowed: true },
+    });
     a.finish({ reply: { text: "x" } });
   });
 
@@ -385,7 +576,9 @@ describe("mapAssist", () => {
   it("reports changed files before it resolves", async () => {
     const a = assistant();
     const order: string[] = [];
-    const done = a.client.mapAssist("p1", null, [], undefined, {}, undefined, { onFiles: (files) => order.push(`files:${files.length}`) }).then(() => order.push("done"));
+    const done = a.client
+      .mapAssist("p1", null, [], undefined, {}, undefined, { onFiles: (files) => order.push(`files:${files.length}`) })
+      .then(() => order.push("done"));
     await settle();
     a.finish({ reply: { text: "x" }, files: [{ path: "a" }, { path: "b" }] });
     await done;
@@ -397,7 +590,7 @@ describe("mapAssist", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     let channels: Record<string, Channel<unknown>> = {};
     const invoker: Invoker = {
-      invoke: async <T,>(command: string, args: unknown = {}) => {
+      invoke: async <T>(command: string, args: unknown = {}) => {
         if (command === "map_assist") {
           channels = args as Record<string, Channel<unknown>>;
           return new Promise<T>(() => undefined);

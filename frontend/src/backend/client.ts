@@ -102,18 +102,26 @@ export function documentFileName(title: string): string {
   return name === "" ? uiText("createDocument") : name;
 }
 
-export function createBackendClient(transport: Invoker, shell: ShellFacilities, language: () => Language = currentLanguage) {
+export function createBackendClient(
+  transport: Invoker,
+  shell: ShellFacilities,
+  language: () => Language = currentLanguage,
+) {
   const call = <T>(command: string, args: CallArgs = {}) => transport.invoke<T>(command, args);
   const channel = <T>(handler?: (message: T) => void) => new Channel<T>(handler);
 
   const exportContents = (id: string, includedPaths: string[]) => call<string>("export_project", { id, includedPaths });
 
   const saveMap = (name: string, contents: string) =>
-    shell.saveFile({ defaultPath: `${name}.json`, filters: [{ name: uiText("mapFileFilter"), extensions: ["json"] }] }, async () => contents);
+    shell.saveFile(
+      { defaultPath: `${name}.json`, filters: [{ name: uiText("mapFileFilter"), extensions: ["json"] }] },
+      async () => contents,
+    );
 
   const client = {
     checkNativeUpdate: () => call<string | null>("check_native_update"),
-    installNativeUpdate: (onProgress?: (percent: number) => void) => call<void>("install_native_update", { progress: channel(onProgress) }),
+    installNativeUpdate: (onProgress?: (percent: number) => void) =>
+      call<void>("install_native_update", { progress: channel(onProgress) }),
     list: () => call<ProjectSummary[]>("list_projects"),
     project: (id: string) => call<ProjectView>("get_project", { id }),
     projectLink: (request: Record<string, unknown>) => call<unknown>("project_link_request", { request }),
@@ -121,37 +129,73 @@ export function createBackendClient(transport: Invoker, shell: ShellFacilities, 
     applyLinkProject: (project: Project, access: ProjectAccess, expected?: Project | null) =>
       call<ProjectView>("apply_link_project", { project, access, expected: expected ?? null }),
     cardPrompts: (id: string, cardId: string) => call<CardPrompt[]>("get_card_prompts", { id, cardId }),
-    readingQuestions: (id: string, rootId: string) => call<Record<string, string>>("get_reading_questions", { id, rootId }),
+    readingQuestions: (id: string, rootId: string) =>
+      call<Record<string, string>>("get_reading_questions", { id, rootId }),
     history: (id: string) => call<OperationOutline[]>("project_history", { id }),
-    historyOperation: (id: string, operation: string, cardId?: string | null) => call<unknown>("history_operation", { id, operation, cardId: cardId ?? null }),
+    historyOperation: (id: string, operation: string, cardId?: string | null) =>
+      call<unknown>("history_operation", { id, operation, cardId: cardId ?? null }),
     generateSelectionDocument: (id: string, cardIds: string[], format: string, title: string, instruction: string) =>
       call<unknown>("generate_selection_document", { id, cardIds, format, title, instruction, language: language() }),
     renameProject: (id: string, title: string) => call<ProjectView>("rename_project", { id, title }),
     removeProject: (id: string) => call<null>("remove_project", { id }),
-    setCardSequence: (id: string, cardId: string, sequence: string[]) => call<ProjectView>("set_card_sequence", { id, cardId, sequence }),
+    setCardSequence: (id: string, cardId: string, sequence: string[]) =>
+      call<ProjectView>("set_card_sequence", { id, cardId, sequence }),
     create: (path: string | null, title: string | null, edit?: DiagramEdit | null) =>
       call<ProjectView>("create_project", { path, title, edit: edit ?? null, language: language() }),
     editDiagram: (id: string, edit: DiagramEdit) => call<ProjectView>("edit_diagram", { id, edit }),
     inspectProjectFolder: (path: string) => call<FolderInspection>("inspect_project_folder", { path }),
     bindFolders: (id: string, paths: string[]) => call<ProjectView>("bind_repositories", { id, paths }),
     detachFolder: (id: string, folderId: string) => call<ProjectView>("detach_repository", { id, folderId }),
-    research: (id: string | null, input: Record<string, unknown>, onProgress?: (event: unknown) => void, onPreview?: (preview: PreviewPayload) => void) =>
-      call<ProjectView>("research_project", { id, input: { ...input, language: language() }, onProgress: channel(onProgress), onPreview: channel(onPreview) }),
-    studyTopic: (id: string, input: Record<string, unknown>, onProgress?: (event: unknown) => void, onPreview?: (preview: PreviewPayload) => void) =>
-      call<ProjectView>("study_topic", { id, input: { ...input, language: language() }, onProgress: channel(onProgress), onPreview: channel(onPreview) }),
+    research: (
+      id: string | null,
+      input: Record<string, unknown>,
+      onProgress?: (event: unknown) => void,
+      onPreview?: (preview: PreviewPayload) => void,
+    ) =>
+      call<ProjectView>("research_project", {
+        id,
+        input: { ...input, language: language() },
+        onProgress: channel(onProgress),
+        onPreview: channel(onPreview),
+      }),
+    studyTopic: (
+      id: string,
+      input: Record<string, unknown>,
+      onProgress?: (event: unknown) => void,
+      onPreview?: (preview: PreviewPayload) => void,
+    ) =>
+      call<ProjectView>("study_topic", {
+        id,
+        input: { ...input, language: language() },
+        onProgress: channel(onProgress),
+        onPreview: channel(onPreview),
+      }),
     demo: () => call<ProjectView>("open_demo", { language: language() }),
     settings: () => call<SettingsView>("get_settings"),
     setToolAccess: (access: ToolAccess) => call<ToolAccess>("set_tool_access", { access }),
     mcpServers: () => call<unknown>("mcp_servers"),
     mcpCatalog: () => call<unknown>("mcp_catalog"),
-    mcpBrowse: (source: string, query: string, cursor?: string | null, refresh = false) => call<unknown>("mcp_browse", { source, query, cursor: cursor ?? null, refresh }),
-    mcpConnectListing: (listingId: string, endpoint: string) => call<unknown>("mcp_connect_listing", { listingId, endpoint }),
+    mcpBrowse: (source: string, query: string, cursor?: string | null, refresh = false) =>
+      call<unknown>("mcp_browse", { source, query, cursor: cursor ?? null, refresh }),
+    mcpConnectListing: (listingId: string, endpoint: string) =>
+      call<unknown>("mcp_connect_listing", { listingId, endpoint }),
     mcpInstall: (id: string, token?: string | null) => call<unknown>("mcp_install", { id, token: token ?? null }),
     mcpAdd: (name: string, transport: unknown) => call<unknown>("mcp_add", { input: { name, transport } }),
     mcpRemove: (id: string) => call<unknown>("mcp_remove", { id }),
     mcpProbe: (id: string) => call<unknown>("mcp_probe", { id }),
-    mcpChat: (serverIds: string[], messages: unknown[], onEvent?: (event: unknown) => void, onPreview?: (preview: unknown) => void) =>
-      call<unknown>("mcp_chat", { serverIds, messages, language: language(), onEvent: channel(onEvent), onPreview: channel(onPreview) }),
+    mcpChat: (
+      serverIds: string[],
+      messages: unknown[],
+      onEvent?: (event: unknown) => void,
+      onPreview?: (preview: unknown) => void,
+    ) =>
+      call<unknown>("mcp_chat", {
+        serverIds,
+        messages,
+        language: language(),
+        onEvent: channel(onEvent),
+        onPreview: channel(onPreview),
+      }),
     setModel: (provider: string, model: string) => call<SettingsView>("set_model", { provider, model }),
     aiConnect: (provider: string, key: string) => call<SettingsView>("ai_connect", { provider, key }),
     aiConnectOAuth: (provider: string, options: OAuthOptions = {}) => {
@@ -170,7 +214,8 @@ export function createBackendClient(transport: Invoker, shell: ShellFacilities, 
     chatGptLogout: () => call<unknown>("chatgpt_logout"),
     chatGptUsage: () => call<unknown>("chatgpt_usage"),
     chatGptLimits: () => call<unknown>("chatgpt_limits"),
-    chatGptLogin: (account?: string | null) => call<unknown>("chatgpt_login", { account: account ?? null, language: language() }),
+    chatGptLogin: (account?: string | null) =>
+      call<unknown>("chatgpt_login", { account: account ?? null, language: language() }),
     providerLimits: (provider: string) => call<unknown>("provider_limits", { provider }),
     providerAccountUsage: (provider: string) => call<unknown>("provider_account_usage", { provider }),
     accountProfile: () => call<AccountProfile | null>("account_profile"),
@@ -184,10 +229,18 @@ export function createBackendClient(transport: Invoker, shell: ShellFacilities, 
     loadChatBackground: (imageId: string) => call<Uint8Array>("load_chat_background", { imageId }),
     route: (id: string, route: string[]) => call<null>("save_route", { id, route }),
     source: (id: string, cardId: string, index: number) => call<SourceReadView>("read_source", { id, cardId, index }),
-    prefetchSourceExcerpts: (id: string, excerpts: ExcerptRequest[]) => call<unknown>("prefetch_source_excerpts", { id, excerpts }),
-    openSource: (id: string, cardId: string, index: number, line?: number | null) => call<unknown>("open_source", { id, cardId, index, line: line ?? null }),
+    prefetchSourceExcerpts: (id: string, excerpts: ExcerptRequest[]) =>
+      call<unknown>("prefetch_source_excerpts", { id, excerpts }),
+    openSource: (id: string, cardId: string, index: number, line?: number | null) =>
+      call<unknown>("open_source", { id, cardId, index, line: line ?? null }),
     openWebSource: (url: string) => call<unknown>("open_web_source", { url }),
-    regenerate: (id: string, cardId: string, parameters: RegenerateParameters, note: string | null, onProgress?: (event: unknown) => void) =>
+    regenerate: (
+      id: string,
+      cardId: string,
+      parameters: RegenerateParameters,
+      note: string | null,
+      onProgress?: (event: unknown) => void,
+    ) =>
       call<ProjectView>("regenerate", {
         id,
         cardId,
@@ -198,8 +251,16 @@ export function createBackendClient(transport: Invoker, shell: ShellFacilities, 
         onProgress: channel(onProgress),
       }),
     editCard: (id: string, cardId: string, changes: CardChanges) =>
-      call<ProjectView>("edit_card", { id, cardId, title: changes.title, layerTitle: changes.layerTitle ?? null, layerIcon: changes.layerIcon ?? null, body: changes.body }),
-    refresh: (id: string, onProgress?: (event: unknown) => void) => call<ProjectView>("refresh_project", { id, language: language(), onProgress: channel(onProgress) }),
+      call<ProjectView>("edit_card", {
+        id,
+        cardId,
+        title: changes.title,
+        layerTitle: changes.layerTitle ?? null,
+        layerIcon: changes.layerIcon ?? null,
+        body: changes.body,
+      }),
+    refresh: (id: string, onProgress?: (event: unknown) => void) =>
+      call<ProjectView>("refresh_project", { id, language: language(), onProgress: channel(onProgress) }),
     changedSourceCards: (id: string, recheck: boolean) => call<string[]>("changed_source_cards", { id, recheck }),
     sync: () => call<unknown>("sync_now"),
     conflicts: (id: string) => call<unknown>("list_conflicts", { id }),
@@ -211,15 +272,32 @@ export function createBackendClient(transport: Invoker, shell: ShellFacilities, 
     systemLocales: () => call<string[]>("system_locales"),
     pickFolders: () => shell.openDialog({ title: uiText("pickFoldersTitle"), directory: true, multiple: true }),
     pickGoogleOAuthClient: async () => {
-      const [path] = await shell.openDialog({ title: uiText("pickOAuthClientTitle"), directory: false, multiple: false, filters: [{ name: "JSON", extensions: ["json"] }] });
+      const [path] = await shell.openDialog({
+        title: uiText("pickOAuthClientTitle"),
+        directory: false,
+        multiple: false,
+        filters: [{ name: "JSON", extensions: ["json"] }],
+      });
       return path ?? null;
     },
     saveMap,
     exportMap: async (id: string, includedPaths: string[]) => saveMap(id, await exportContents(id, includedPaths)),
-    saveSelectionDocument: (title: string, extension: string, filterName: string, produce: () => Promise<FileContents>) =>
-      shell.saveFile({ defaultPath: `${documentFileName(title)}.${extension}`, filters: [{ name: filterName, extensions: [extension] }] }, produce),
+    saveSelectionDocument: (
+      title: string,
+      extension: string,
+      filterName: string,
+      produce: () => Promise<FileContents>,
+    ) =>
+      shell.saveFile(
+        {
+          defaultPath: `${documentFileName(title)}.${extension}`,
+          filters: [{ name: filterName, extensions: [extension] }],
+        },
+        produce,
+      ),
     imports: (handler: (event: ImportEvent) => void) => transport.listen<ImportEvent>("mirrowlane-import", handler),
-    accountBrowserLogin: (handler: (payload: { profile?: unknown; failed?: unknown }) => void) => transport.listen("mirrowlane-browser-sign-in", handler),
+    accountBrowserLogin: (handler: (payload: { profile?: unknown; failed?: unknown }) => void) =>
+      transport.listen("mirrowlane-browser-sign-in", handler),
     window: shell.window,
 
     mapAssist: (
@@ -247,7 +325,11 @@ interface MapAssistRequest {
   options: MapAssistOptions;
 }
 
-async function mapAssist(transport: Invoker, language: () => Language, request: MapAssistRequest): Promise<MapAssistResult> {
+async function mapAssist(
+  transport: Invoker,
+  language: () => Language,
+  request: MapAssistRequest,
+): Promise<MapAssistResult> {
   const { options, scope } = request;
   const run = options.run ?? new RunControl();
   let ready = false;
@@ -271,7 +353,11 @@ async function mapAssist(transport: Invoker, language: () => Language, request: 
   });
   const onApproval = new Channel<ToolApproval | null>((approval) => {
     if (!options.onApproval) return;
-    if (approval === null || approval === undefined || (typeof approval === "object" && Object.keys(approval).length === 0)) {
+    if (
+      approval === null ||
+      approval === undefined ||
+      (typeof approval === "object" && Object.keys(approval).length === 0)
+    ) {
       options.onApproval(null, null);
       return;
     }
@@ -303,7 +389,12 @@ async function mapAssist(transport: Invoker, language: () => Language, request: 
     const answer = await transport.invoke<MapAssistAnswer>("map_assist", args);
     if (answer.files && answer.files.length > 0) options.onFiles?.(answer.files);
     if (!answer.reply) throw new Error(answer.error ?? "Missing assistant reply");
-    return { ...answer.reply, changeId: answer.changeId ?? null, titleChange: answer.titleChange ?? null, chatIcon: answer.chatIcon ?? null };
+    return {
+      ...answer.reply,
+      changeId: answer.changeId ?? null,
+      titleChange: answer.titleChange ?? null,
+      chatIcon: answer.chatIcon ?? null,
+    };
   } finally {
     unsubscribe();
   }

@@ -20,12 +20,22 @@ export function createPageTransport(carrier: Carrier = detectCarrier(window.loca
 
 // `connected` is false when the headless page was opened without its token: nothing it asks
 // would be answered, so it says so instead of showing an empty library.
-export function createPageBackend(): { backend: BackendClient; carrier: Carrier; connected: boolean; transport: Transport } {
+export function createPageBackend(): {
+  backend: BackendClient;
+  carrier: Carrier;
+  connected: boolean;
+  transport: Transport;
+} {
   const carrier = detectCarrier(window.location);
   const transport = createPageTransport(carrier);
   const shell =
     carrier === "window"
       ? createWindowShell((command, args) => transport.invoke(command, args))
       : createPageShell({ desktop: false, prompt: promptForPaths });
-  return { backend: createBackendClient(transport, shell), carrier, connected: carrier === "window" || transport.hasToken, transport };
+  return {
+    backend: createBackendClient(transport, shell),
+    carrier,
+    connected: carrier === "window" || transport.hasToken,
+    transport,
+  };
 }

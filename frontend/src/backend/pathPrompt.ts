@@ -48,5 +48,12 @@ export function subscribePrompt(listener: () => void): () => void {
 
 // The lines of the form's text: trimmed, blank ones dropped, each path once.
 export function parsePaths(text: string): string[] {
-  return [...new Set(text.split(/\r?\n/).map((line) => line.trim()).filter((line) => line !== ""))];
+  return [
+    ...new Set(
+      text
+        .split(/\r?\n/)
+        .map((line) => line.trim())
+        .filter((line) => line !== ""),
+    ),
+  ];
 }

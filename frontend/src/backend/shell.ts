@@ -67,7 +67,9 @@ export type Download = (name: string, contents: FileContents) => void;
 
 export function browserDownload(name: string, contents: FileContents): void {
   const part: BlobPart = typeof contents === "string" ? contents : new Uint8Array(contents);
-  const url = URL.createObjectURL(new Blob([part], { type: typeof contents === "string" ? "application/json" : "application/octet-stream" }));
+  const url = URL.createObjectURL(
+    new Blob([part], { type: typeof contents === "string" ? "application/json" : "application/octet-stream" }),
+  );
   const link = document.createElement("a");
   link.href = url;
   link.download = name;
@@ -79,7 +81,15 @@ export function browserDownload(name: string, contents: FileContents): void {
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
-export function createPageShell({ desktop, prompt, download = browserDownload }: { desktop: boolean; prompt: PathPrompt; download?: Download }): ShellFacilities {
+export function createPageShell({
+  desktop,
+  prompt,
+  download = browserDownload,
+}: {
+  desktop: boolean;
+  prompt: PathPrompt;
+  download?: Download;
+}): ShellFacilities {
   return {
     desktop,
     async openDialog(options) {
@@ -106,12 +116,16 @@ export function createWindowShell(invoke: ShellInvoke): ShellFacilities {
   return {
     desktop: true,
     async openDialog({ title, directory, multiple, filters }) {
-      const chosen = await invoke<string | string[] | null>("plugin:dialog|open", { options: { title, directory, multiple, filters: filters ?? [] } });
+      const chosen = await invoke<string | string[] | null>("plugin:dialog|open", {
+        options: { title, directory, multiple, filters: filters ?? [] },
+      });
       if (chosen === null) return [];
       return Array.isArray(chosen) ? chosen : [chosen];
     },
     async saveFile({ defaultPath, filters }, produce) {
-      const path = await invoke<string | null>("plugin:dialog|save", { options: { defaultPath, filters: filters ?? [] } });
+      const path = await invoke<string | null>("plugin:dialog|save", {
+        options: { defaultPath, filters: filters ?? [] },
+      });
       if (path === null) return null;
       const contents = await produce();
       if (typeof contents === "string") await invoke<null>("plugin:fs|write_text_file", { path, contents });

@@ -9,8 +9,20 @@ describe("takeBridgeToken", () => {
 
   it.each([
     { address: `/#token=${TOKEN}`, kept: null, token: TOKEN, stored: TOKEN, after: "http://localhost:3000/" },
-    { address: `/app?x=1#token=${TOKEN}`, kept: null, token: TOKEN, stored: TOKEN, after: "http://localhost:3000/app?x=1" },
-    { address: `/#token=${TOKEN}&view=scheme`, kept: null, token: TOKEN, stored: TOKEN, after: "http://localhost:3000/#view=scheme" },
+    {
+      address: `/app?x=1#token=${TOKEN}`,
+      kept: null,
+      token: TOKEN,
+      stored: TOKEN,
+      after: "http://localhost:3000/app?x=1",
+    },
+    {
+      address: `/#token=${TOKEN}&view=scheme`,
+      kept: null,
+      token: TOKEN,
+      stored: TOKEN,
+      after: "http://localhost:3000/#view=scheme",
+    },
     // A reload finds the address clean and the token in session storage.
     { address: "/", kept: TOKEN, token: TOKEN, stored: TOKEN, after: "http://localhost:3000/" },
     // A new token from the fragment replaces the kept one.

@@ -19,7 +19,11 @@ export function takeBridgeToken(env: TokenEnvironment): string | null {
   if (fromFragment !== null) {
     params.delete("token");
     const rest = params.toString();
-    env.history.replaceState(env.history.state, "", env.location.pathname + env.location.search + (rest ? `#${rest}` : ""));
+    env.history.replaceState(
+      env.history.state,
+      "",
+      env.location.pathname + env.location.search + (rest ? `#${rest}` : ""),
+    );
     if (TOKEN_PATTERN.test(fromFragment)) {
       try {
         env.sessionStorage.setItem(TOKEN_STORAGE_KEY, fromFragment);

@@ -54,7 +54,13 @@ function json(value: unknown, status = 200): Response {
 
 const transports: Transport[] = [];
 function transport(bridge: FakeBridge, options: Partial<TransportOptions> = {}): Transport {
-  const made = new Transport({ carrier: "headless", token: TOKEN, fetch: bridge.fetch, retryDelayMs: { first: 5, max: 20 }, ...options });
+  const made = new Transport({
+    carrier: "headless",
+    token: TOKEN,
+    fetch: bridge.fetch,
+    retryDelayMs: { first: 5, max: 20 },
+    ...options,
+  });
   transports.push(made);
   return made;
 }
@@ -69,11 +75,14 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 10));
 describe("calls", () => {
   it("posts the JSON arguments with the token and answers the JSON result", async () => {
     const bridge = new FakeBridge();
-    bridge.answer = () => json([{ id: "p1", title: "Карта", icon: null, cardCount: 3, hasRepository: false, access: "owner" }]);
+    bridge.answer = () =>
+      json([{ id: "p1", title: "Карта", icon: null, cardCount: 3, hasRepository: false, access: "owner" }]);
 
     const result = await transport(bridge).invoke("get_project", { id: "p1", route: ["a", "б"] });
 
-    expect(result).toEqual([{ id: "p1", title: "Карта", icon: null, cardCount: 3, hasRepository: false, access: "owner" }]);
+    expect(result).toEqual([
+      { id: "p1", title: "Карта", icon: null, cardCount: 3, hasRepository: false, access: "owner" },
+    ]);
     expect(bridge.requests).toEqual([
       {
         url: "/ipc/get_project",
@@ -93,7 +102,10 @@ describe("calls", () => {
   it("in the window sends no token, to the same origin", async () => {
     const bridge = new FakeBridge();
     await transport(bridge, { carrier: "window", token: null }).invoke("list_projects");
-    expect(bridge.requests[0]).toMatchObject({ url: "/ipc/list_projects", headers: { "Content-Type": "application/json" } });
+    expect(bridge.requests[0]).toMatchObject({
+      url: "/ipc/list_projects",
+      headers: { "Content-Type": "application/json" },
+    });
     expect(bridge.requests[0]!.headers).not.toHaveProperty("Authorization");
   });
 
@@ -101,9 +113,21 @@ describe("calls", () => {
     { name: "a command error", answer: () => json("Проект не найден: p1", 400), text: "Проект не найден: p1" },
     { name: "an unknown command", answer: () => json("Command nope not found", 404), text: "Command nope not found" },
     { name: "a refused token", answer: () => json("Unauthorized", 401), text: "Unauthorized" },
-    { name: "a body that is not a JSON string", answer: () => new Response("<h1>oops</h1>", { status: 500 }), text: "Программа ответила кодом HTTP 500" },
-    { name: "a JSON error that is not a string", answer: () => json({ error: "x" }, 400), text: "Программа ответила кодом HTTP 400" },
-    { name: "an unreadable result", answer: () => new Response("{", { status: 200 }), text: "Не удалось прочитать ответ программы" },
+    {
+      name: "a body that is not a JSON string",
+      answer: () => new Response("<h1>oops</h1>", { status: 500 }),
+      text: "Программа ответила кодом HTTP 500",
+    },
+    {
+      name: "a JSON error that is not a string",
+      answer: () => json({ error: "x" }, 400),
+      text: "Программа ответила кодом HTTP 400",
+    },
+    {
+      name: "an unreadable result",
+      answer: () => new Response("{", { status: 200 }),
+      text: "Не удалось прочитать ответ программы",
+    },
     {
       name: "no connection",
       answer: () => {
@@ -122,7 +146,9 @@ describe("calls", () => {
   it("sends raw bytes as the whole payload and reads the bytes answer", async () => {
     const bridge = new FakeBridge();
     bridge.answer = (command) =>
-      command === "load_chat_background" ? new Response(new Uint8Array([0xff, 0xd8, 0x00, 0x0a]), { status: 200 }) : json({ preset: null, imageId: "i1", revision: 1 });
+      command === "load_chat_background"
+        ? new Response(new Uint8Array([0xff, 0xd8, 0x00, 0x0a]), { status: 200 })
+        : json({ preset: null, imageId: "i1", revision: 1 });
     const client = transport(bridge);
 
     const upload = await client.invoke("upload_chat_background", new Uint8Array([1, 2, 0, 255]));
@@ -142,11 +168,17 @@ describe("channels and events", () => {
     const progress = new Channel<number>();
     const preview = new Channel<string>();
 
-    await transport(bridge).invoke("research_project", { id: "p1", input: { depth: 2, onPreview: preview }, onProgress: progress });
+    await transport(bridge).invoke("research_project", {
+      id: "p1",
+      input: { depth: 2, onPreview: preview },
+      onProgress: progress,
+    });
 
     expect(bridge.requests.map((request) => request.url)).toEqual(["/events", "/ipc/research_project"]);
     expect(bridge.requests[0]!.headers).toEqual({ Authorization: `Bearer ${TOKEN}` });
-    expect(bridge.requests[1]!.body).toBe(`{"id":"p1","input":{"depth":2,"onPreview":{"__channel":${preview.id}}},"onProgress":{"__channel":${progress.id}}}`);
+    expect(bridge.requests[1]!.body).toBe(
+      `{"id":"p1","input":{"depth":2,"onPreview":{"__channel":${preview.id}}},"onProgress":{"__channel":${progress.id}}}`,
+    );
     expect(preview.id).not.toBe(progress.id);
   });
 
@@ -227,10 +259,16 @@ describe("channels and events", () => {
     client.listen("mirrowlane-browser-sign-in", (payload) => seen.push(["sign-in", payload]));
     await settle();
 
-    bridge.write('{"event":"mirrowlane-import","payload":{"id":"a"}}\n', "not json\n", '{"event":"other","payload":0}\n');
+    bridge.write(
+      '{"event":"mirrowlane-import","payload":{"id":"a"}}\n',
+      "not json\n",
+      '{"event":"other","payload":0}\n',
+    );
     await settle();
     stopFirst();
-    bridge.write('{"event":"mirrowlane-import","payload":{"id":"b"}}\n{"event":"mirrowlane-browser-sign-in","payload":{"failed":true}}\n');
+    bridge.write(
+      '{"event":"mirrowlane-import","payload":{"id":"b"}}\n{"event":"mirrowlane-browser-sign-in","payload":{"failed":true}}\n',
+    );
     await settle();
 
     expect(seen).toEqual([
@@ -270,8 +308,12 @@ describe("channels and events", () => {
     bridge.events = () => json("Неверный токен", 401);
     const client = transport(bridge);
 
-    await expect(client.invoke("refresh_project", { onProgress: new Channel() })).rejects.toThrow(new BackendFailure("Неверный токен"));
-    await expect(client.invoke("refresh_project", { onProgress: new Channel() })).rejects.toThrow(new BackendFailure("Неверный токен"));
+    await expect(client.invoke("refresh_project", { onProgress: new Channel() })).rejects.toThrow(
+      new BackendFailure("Неверный токен"),
+    );
+    await expect(client.invoke("refresh_project", { onProgress: new Channel() })).rejects.toThrow(
+      new BackendFailure("Неверный токен"),
+    );
     await settle();
 
     expect(bridge.requests.map((request) => request.url)).toEqual(["/events"]);

@@ -188,7 +188,11 @@ export class Transport {
   private async post<T>(command: string, headers: Record<string, string>, body: BodyInit): Promise<T> {
     let response: Response;
     try {
-      response = await this.fetchFn(`${this.base}/ipc/${encodeURIComponent(command)}`, { method: "POST", headers, body });
+      response = await this.fetchFn(`${this.base}/ipc/${encodeURIComponent(command)}`, {
+        method: "POST",
+        headers,
+        body,
+      });
     } catch {
       throw new BackendFailure(uiText("backendUnreachable"));
     }
@@ -308,7 +312,9 @@ export class Transport {
 }
 
 function isRawPayload(args: CallArgs | RawPayload): args is RawPayload {
-  return args instanceof Uint8Array || args instanceof ArrayBuffer || (typeof Blob !== "undefined" && args instanceof Blob);
+  return (
+    args instanceof Uint8Array || args instanceof ArrayBuffer || (typeof Blob !== "undefined" && args instanceof Blob)
+  );
 }
 
 // A failed answer's body is the error text as a JSON string; anything else is described by status.

@@ -1,5 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { chatBaseKey, draftChatPending, hasLiveChat, rememberedWorkspace, rememberWorkspace, removeProjectChats } from "./chatStorage";
+import {
+  chatBaseKey,
+  draftChatPending,
+  hasLiveChat,
+  rememberedWorkspace,
+  rememberWorkspace,
+  removeProjectChats,
+} from "./chatStorage";
 
 const NOW = Date.UTC(2025, 0, 10);
 const HOUR = 3_600_000;
@@ -16,8 +23,16 @@ describe("chat storage facts", () => {
 
   it.each([
     { name: "no index", setup: () => undefined, live: false },
-    { name: "an untouched open chat", setup: () => put(base, { entries: [{ id: "initial", title: "" }] }), live: false },
-    { name: "an open chat with a title", setup: () => put(base, { entries: [{ id: "c1", title: "Вход" }] }), live: true },
+    {
+      name: "an untouched open chat",
+      setup: () => put(base, { entries: [{ id: "initial", title: "" }] }),
+      live: false,
+    },
+    {
+      name: "an open chat with a title",
+      setup: () => put(base, { entries: [{ id: "c1", title: "Вход" }] }),
+      live: true,
+    },
     {
       name: "an open chat with messages",
       setup: () => {
@@ -42,8 +57,16 @@ describe("chat storage facts", () => {
       },
       live: true,
     },
-    { name: "a chat closed 71 hours ago", setup: () => put(base, { entries: [{ id: "c1", title: "Вход", closedAt: NOW - 71 * HOUR }] }), live: true },
-    { name: "a chat closed 72 hours ago", setup: () => put(base, { entries: [{ id: "c1", title: "Вход", closedAt: NOW - 72 * HOUR }] }), live: false },
+    {
+      name: "a chat closed 71 hours ago",
+      setup: () => put(base, { entries: [{ id: "c1", title: "Вход", closedAt: NOW - 71 * HOUR }] }),
+      live: true,
+    },
+    {
+      name: "a chat closed 72 hours ago",
+      setup: () => put(base, { entries: [{ id: "c1", title: "Вход", closedAt: NOW - 72 * HOUR }] }),
+      live: false,
+    },
     { name: "an unreadable index", setup: () => localStorage.setItem(base, "{"), live: false },
   ])("$name", ({ setup, live }) => {
     setup();

@@ -20,7 +20,9 @@ function readJson(storage: Store | null, key: string): unknown {
 }
 
 function record(value: unknown): Record<string, unknown> | null {
-  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  return typeof value === "object" && value !== null && !Array.isArray(value)
+    ? (value as Record<string, unknown>)
+    : null;
 }
 
 function inputHasText(storage: Store | null, base: string, chatId: string): boolean {
@@ -28,33 +30,52 @@ function inputHasText(storage: Store | null, base: string, chatId: string): bool
   if (!input) return false;
   const queue = input["queue"];
   const drafts = record(input["drafts"]);
-  return (Array.isArray(queue) && queue.length > 0) || (drafts !== null && Object.values(drafts).some((text) => typeof text === "string" && text !== ""));
+  return (
+    (Array.isArray(queue) && queue.length > 0) ||
+    (drafts !== null && Object.values(drafts).some((text) => typeof text === "string" && text !== ""))
+  );
 }
 
 function hasMessages(storage: Store | null, base: string, chatId: string): boolean {
   const messages = readJson(storage, `${base}.${chatId}`);
-  return Array.isArray(messages) && messages.some((message) => {
-    const m = record(message);
-    return m !== null && (m["role"] === "user" || m["role"] === "assistant") && typeof m["text"] === "string";
-  });
+  return (
+    Array.isArray(messages) &&
+    messages.some((message) => {
+      const m = record(message);
+      return m !== null && (m["role"] === "user" || m["role"] === "assistant") && typeof m["text"] === "string";
+    })
+  );
 }
 
 function entries(storage: Store | null, base: string): Record<string, unknown>[] {
   const index = record(readJson(storage, base));
   const list = index?.["entries"];
-  return Array.isArray(list) ? list.map(record).filter((entry): entry is Record<string, unknown> => entry !== null && typeof entry["id"] === "string") : [];
+  return Array.isArray(list)
+    ? list
+        .map(record)
+        .filter((entry): entry is Record<string, unknown> => entry !== null && typeof entry["id"] === "string")
+    : [];
 }
 
 // A chat that is open, or was closed less than 72 hours ago, and has a title, stored messages or
 // queued messages.
-export function hasLiveChat(storage: Store | null, accountId: string | null, projectId: string, now = Date.now()): boolean {
+export function hasLiveChat(
+  storage: Store | null,
+  accountId: string | null,
+  projectId: string,
+  now = Date.now(),
+): boolean {
   const base = chatBaseKey(accountId, projectId);
   return entries(storage, base).some((entry) => {
     const closedAt = entry["closedAt"];
     if (typeof closedAt === "number" && now - closedAt >= CHAT_CLOSED_KEEP_MS) return false;
     const id = entry["id"] as string;
     const queue = record(readJson(storage, `${base}.input.${id}`))?.["queue"];
-    return (typeof entry["title"] === "string" && entry["title"] !== "") || hasMessages(storage, base, id) || (Array.isArray(queue) && queue.length > 0);
+    return (
+      (typeof entry["title"] === "string" && entry["title"] !== "") ||
+      hasMessages(storage, base, id) ||
+      (Array.isArray(queue) && queue.length > 0)
+    );
   });
 }
 

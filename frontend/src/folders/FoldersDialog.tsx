@@ -4,7 +4,15 @@ import type { ProjectFolder } from "../backend/types";
 import { describeError } from "../i18n/describeError";
 import { uiText } from "../i18n/uiText";
 import { Modal } from "../ui/Modal";
-import { NOTES_LIMIT, TASK_BUTTONS, taskMessage, taskScope, type FolderDraft, type FolderTask, type MapAssistScope } from "./folderTasks";
+import {
+  NOTES_LIMIT,
+  TASK_BUTTONS,
+  taskMessage,
+  taskScope,
+  type FolderDraft,
+  type FolderTask,
+  type MapAssistScope,
+} from "./folderTasks";
 
 export interface FoldersDialogProps {
   folders: ProjectFolder[];
@@ -40,17 +48,28 @@ export function FoldersDialog(props: FoldersDialogProps) {
 
   const ids = folders.map((folder) => folder.id);
   const checkedKnown = checked.filter((id) => ids.includes(id));
-  const remember = (next: Partial<FolderDraft>) => props.onDraftChange({ task, notes, folderIds: checkedKnown, ...next });
+  const remember = (next: Partial<FolderDraft>) =>
+    props.onDraftChange({ task, notes, folderIds: checkedKnown, ...next });
   const setChecks = (next: string[]) => {
     setChecked(next);
     remember({ folderIds: next });
   };
-  const toggle = (id: string) => setChecks(checkedKnown.includes(id) ? checkedKnown.filter((other) => other !== id) : ids.filter((other) => other === id || checkedKnown.includes(other)));
+  const toggle = (id: string) =>
+    setChecks(
+      checkedKnown.includes(id)
+        ? checkedKnown.filter((other) => other !== id)
+        : ids.filter((other) => other === id || checkedKnown.includes(other)),
+    );
 
   const title = scopeOnly ? uiText("foldersForAi") : linking ? uiText("linkBranchesWithAi") : uiText("projectFolders");
   const showTask = !scopeOnly && editable && (folders.length > 0 || linking);
   const questionNeeded = task === "study";
-  const canSubmit = editable && !busy && running === null && (checkedKnown.length > 0 || linking) && (!questionNeeded || notes.trim() !== "");
+  const canSubmit =
+    editable &&
+    !busy &&
+    running === null &&
+    (checkedKnown.length > 0 || linking) &&
+    (!questionNeeded || notes.trim() !== "");
 
   const attempt = async (kind: "attach" | "detach" | "submit", action: () => Promise<void>) => {
     setError(null);
@@ -67,7 +86,8 @@ export function FoldersDialog(props: FoldersDialogProps) {
   const attach = () =>
     attempt("attach", async () => {
       const added = await props.onAttach();
-      if (added.length > 0 && (checkedKnown.length === 0 || linking)) setChecks([...new Set([...checkedKnown, ...added])]);
+      if (added.length > 0 && (checkedKnown.length === 0 || linking))
+        setChecks([...new Set([...checkedKnown, ...added])]);
     });
 
   const submit = () => {
@@ -77,14 +97,31 @@ export function FoldersDialog(props: FoldersDialogProps) {
     }
     if (!canSubmit) return;
     void attempt("submit", async () => {
-      await props.onSubmit(taskMessage(task, notes), taskScope(task, checkedKnown, branches.map((branch) => branch.id)));
+      await props.onSubmit(
+        taskMessage(task, notes),
+        taskScope(
+          task,
+          checkedKnown,
+          branches.map((branch) => branch.id),
+        ),
+      );
       setNotes("");
       remember({ notes: "" });
     });
   };
 
-  const submitLabel = !aiConnected ? uiText("connectAi") : linking ? uiText("linkBranchesWithAi") : task === "study" ? uiText("sendQuestion") : uiText("buildWithAi");
-  const hint = linking ? uiText("taskHintLinking") : task === "study" ? uiText("taskHintStudy") : uiText("taskHintFocus");
+  const submitLabel = !aiConnected
+    ? uiText("connectAi")
+    : linking
+      ? uiText("linkBranchesWithAi")
+      : task === "study"
+        ? uiText("sendQuestion")
+        : uiText("buildWithAi");
+  const hint = linking
+    ? uiText("taskHintLinking")
+    : task === "study"
+      ? uiText("taskHintStudy")
+      : uiText("taskHintFocus");
 
   return (
     <Modal
@@ -94,7 +131,12 @@ export function FoldersDialog(props: FoldersDialogProps) {
       wide
       footer={
         scopeOnly ? (
-          <button type="button" className="button button-primary" disabled={checkedKnown.length === 0} onClick={() => props.onApplyScope(checkedKnown)}>
+          <button
+            type="button"
+            className="button button-primary"
+            disabled={checkedKnown.length === 0}
+            onClick={() => props.onApplyScope(checkedKnown)}
+          >
             {uiText("applyToChat")}
           </button>
         ) : showTask ? (
@@ -104,7 +146,12 @@ export function FoldersDialog(props: FoldersDialogProps) {
                 {uiText("workingOnMapRequest")}
               </span>
             )}
-            <button type="button" className="button button-primary" disabled={aiConnected ? !canSubmit : busy} onClick={submit}>
+            <button
+              type="button"
+              className="button button-primary"
+              disabled={aiConnected ? !canSubmit : busy}
+              onClick={submit}
+            >
               {submitLabel}
             </button>
           </>
@@ -140,7 +187,11 @@ export function FoldersDialog(props: FoldersDialogProps) {
           {folders.length > 1 && (
             <div className="folder-summary">
               <span>{uiText("selectedOfTotal", checkedKnown.length, folders.length)}</span>
-              <button type="button" className="link-button" onClick={() => setChecks(checkedKnown.length === folders.length ? [] : ids)}>
+              <button
+                type="button"
+                className="link-button"
+                onClick={() => setChecks(checkedKnown.length === folders.length ? [] : ids)}
+              >
                 {checkedKnown.length === folders.length ? uiText("clearFolderSelection") : uiText("selectAllFolders")}
               </button>
             </div>
@@ -152,7 +203,11 @@ export function FoldersDialog(props: FoldersDialogProps) {
               {folders.map((folder, index) => (
                 <li key={folder.id} className="folder-row">
                   <label className="folder-check">
-                    <input type="checkbox" checked={checkedKnown.includes(folder.id)} onChange={() => toggle(folder.id)} />
+                    <input
+                      type="checkbox"
+                      checked={checkedKnown.includes(folder.id)}
+                      onChange={() => toggle(folder.id)}
+                    />
                     <FolderOpen size={16} aria-hidden="true" />
                     <span className="folder-text">
                       <span className="folder-name">{folder.name}</span>
@@ -218,7 +273,9 @@ export function FoldersDialog(props: FoldersDialogProps) {
               </div>
             )}
             <label className="field">
-              <span className="field-label">{task === "study" ? uiText("taskQuestion") : uiText("taskClarification")}</span>
+              <span className="field-label">
+                {task === "study" ? uiText("taskQuestion") : uiText("taskClarification")}
+              </span>
               <textarea
                 className="input"
                 rows={4}

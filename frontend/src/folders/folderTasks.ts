@@ -62,7 +62,13 @@ export interface InitialCheck {
 }
 
 // The folder ids checked when the dialog opens.
-export function initiallyChecked({ folders, scopeOnly, chatScope, draftFolderIds, branchFolders }: InitialCheck): string[] {
+export function initiallyChecked({
+  folders,
+  scopeOnly,
+  chatScope,
+  draftFolderIds,
+  branchFolders,
+}: InitialCheck): string[] {
   const ids = folders.map((folder) => folder.id);
   const known = (list: readonly string[]) => ids.filter((id) => list.includes(id));
   if (scopeOnly) return chatScope !== null && known(chatScope).length > 0 ? known(chatScope) : ids;

@@ -10,29 +10,54 @@ import { FolderDrafts, initiallyChecked, projectFolders, taskMessage, taskScope 
 
 describe("task messages", () => {
   it.each([
-    { language: "ru", task: "study", notes: "  Где хранится заказ?  ", message: "Изучи выбранные папки и ответь по их исходникам.\n\nГде хранится заказ?" },
+    {
+      language: "ru",
+      task: "study",
+      notes: "  Где хранится заказ?  ",
+      message: "Изучи выбранные папки и ответь по их исходникам.\n\nГде хранится заказ?",
+    },
     { language: "ru", task: "study", notes: "   ", message: "Изучи выбранные папки и ответь по их исходникам." },
     {
       language: "ru",
       task: "diagram",
       notes: "",
-      message: "По исходникам построй отдельное дерево на схеме для каждой выбранной папки. Покажи ключевые компоненты заголовками, иконками и направленными связями.",
+      message:
+        "По исходникам построй отдельное дерево на схеме для каждой выбранной папки. Покажи ключевые компоненты заголовками, иконками и направленными связями.",
     },
-    { language: "ru", task: "plan", notes: "Начни с API", message: "По исходникам каждой выбранной папки добавь отдельное дерево с планом и шагами в порядке выполнения. Начни с API" },
+    {
+      language: "ru",
+      task: "plan",
+      notes: "Начни с API",
+      message:
+        "По исходникам каждой выбранной папки добавь отдельное дерево с планом и шагами в порядке выполнения. Начни с API",
+    },
     {
       language: "ru",
       task: "scenario",
       notes: "оплата",
-      message: "По исходникам каждой выбранной папки добавь отдельное дерево со сценарием. Покажи триггер, последовательность действий и развилки. оплата",
+      message:
+        "По исходникам каждой выбранной папки добавь отдельное дерево со сценарием. Покажи триггер, последовательность действий и развилки. оплата",
     },
     {
       language: "ru",
       task: "linking",
       notes: " $& ",
-      message: "Найди реальные точки интеграции между выделенными ветками. Проверь их по доступным исходникам и проставь связи между соответствующими карточками. $&",
+      message:
+        "Найди реальные точки интеграции между выделенными ветками. Проверь их по доступным исходникам и проставь связи между соответствующими карточками. $&",
     },
-    { language: "en", task: "study", notes: "Where is the order kept?", message: "Study the selected folders and answer using their source files.\n\nWhere is the order kept?" },
-    { language: "en", task: "plan", notes: "", message: "Use the files in each selected folder to add a separate tree with a plan and its steps in execution order." },
+    {
+      language: "en",
+      task: "study",
+      notes: "Where is the order kept?",
+      message: "Study the selected folders and answer using their source files.\n\nWhere is the order kept?",
+    },
+    {
+      language: "en",
+      task: "plan",
+      notes: "",
+      message:
+        "Use the files in each selected folder to add a separate tree with a plan and its steps in execution order.",
+    },
   ] as const)("$language $task", ({ language, task, notes, message }) => {
     languageState.setPreference(language);
     expect(taskMessage(task, notes)).toBe(message);
@@ -52,26 +77,61 @@ const three = [folder("primary", "api"), folder("folder-1", "web"), folder("fold
 
 describe("initially checked folders", () => {
   it.each([
-    { name: "scope only, the chat's scope", input: { scopeOnly: true, chatScope: ["folder-1"] }, checked: ["folder-1"] },
-    { name: "scope only, all without a scope", input: { scopeOnly: true }, checked: ["primary", "folder-1", "folder-2"] },
-    { name: "scope only, a scope of gone folders counts as none", input: { scopeOnly: true, chatScope: ["gone"] }, checked: ["primary", "folder-1", "folder-2"] },
-    { name: "the remembered draft's folders", input: { draftFolderIds: ["folder-2", "gone"], chatScope: ["folder-1"] }, checked: ["folder-2"] },
+    {
+      name: "scope only, the chat's scope",
+      input: { scopeOnly: true, chatScope: ["folder-1"] },
+      checked: ["folder-1"],
+    },
+    {
+      name: "scope only, all without a scope",
+      input: { scopeOnly: true },
+      checked: ["primary", "folder-1", "folder-2"],
+    },
+    {
+      name: "scope only, a scope of gone folders counts as none",
+      input: { scopeOnly: true, chatScope: ["gone"] },
+      checked: ["primary", "folder-1", "folder-2"],
+    },
+    {
+      name: "the remembered draft's folders",
+      input: { draftFolderIds: ["folder-2", "gone"], chatScope: ["folder-1"] },
+      checked: ["folder-2"],
+    },
     { name: "a remembered draft with nothing checked", input: { draftFolderIds: [] }, checked: [] },
     {
       name: "with branches, the folders that hold their sources",
       input: { branchFolders: [new Set(["folder-1"]), new Set(["folder-2"])] },
       checked: ["folder-1", "folder-2"],
     },
-    { name: "with branches lacking sources, the chat's scope", input: { branchFolders: [new Set(["folder-1"]), new Set<string>()], chatScope: ["primary"] }, checked: ["primary"] },
-    { name: "with branches and nothing else, all folders", input: { branchFolders: [new Set<string>()] }, checked: ["primary", "folder-1", "folder-2"] },
+    {
+      name: "with branches lacking sources, the chat's scope",
+      input: { branchFolders: [new Set(["folder-1"]), new Set<string>()], chatScope: ["primary"] },
+      checked: ["primary"],
+    },
+    {
+      name: "with branches and nothing else, all folders",
+      input: { branchFolders: [new Set<string>()] },
+      checked: ["primary", "folder-1", "folder-2"],
+    },
     { name: "the chat's scope", input: { chatScope: ["folder-2", "folder-1"] }, checked: ["folder-1", "folder-2"] },
     { name: "else the first folder", input: {}, checked: ["primary"] },
   ])("$name", ({ input, checked }) => {
-    expect(initiallyChecked({ folders: three, scopeOnly: false, chatScope: null, draftFolderIds: null, branchFolders: null, ...input })).toEqual(checked);
+    expect(
+      initiallyChecked({
+        folders: three,
+        scopeOnly: false,
+        chatScope: null,
+        draftFolderIds: null,
+        branchFolders: null,
+        ...input,
+      }),
+    ).toEqual(checked);
   });
 
   it("a project with only the older repository path has it as its primary folder", () => {
-    expect(projectFolders({ folders: [], repository: "/home/me/orders/" })).toEqual([{ id: "primary", path: "/home/me/orders/", name: "orders" }]);
+    expect(projectFolders({ folders: [], repository: "/home/me/orders/" })).toEqual([
+      { id: "primary", path: "/home/me/orders/", name: "orders" },
+    ]);
     expect(projectFolders({ folders: three, repository: "/x" })).toBe(three);
     expect(projectFolders({ folders: [], repository: null })).toEqual([]);
   });
@@ -80,7 +140,8 @@ describe("initially checked folders", () => {
 describe("FolderDrafts", () => {
   it("keeps twelve drafts and drops the oldest first", () => {
     const drafts = new FolderDrafts();
-    for (let i = 0; i < 13; i++) drafts.set(FolderDrafts.key(`p${i}`, []), { task: "study", notes: `n${i}`, folderIds: [] });
+    for (let i = 0; i < 13; i++)
+      drafts.set(FolderDrafts.key(`p${i}`, []), { task: "study", notes: `n${i}`, folderIds: [] });
     expect(drafts.get(FolderDrafts.key("p0", []))).toBeNull();
     expect(drafts.get(FolderDrafts.key("p1", []))?.notes).toBe("n1");
     // Using a draft again makes it the newest.
@@ -135,8 +196,12 @@ describe("FoldersDialog", () => {
     return { onSubmit };
   }
   const dialog = () => document.querySelector('[role="dialog"]')!;
-  const buttonNamed = (name: string) => [...dialog().querySelectorAll("button")].find((node) => node.textContent === name || node.getAttribute("aria-label") === name) as HTMLButtonElement;
-  const checks = () => [...dialog().querySelectorAll<HTMLInputElement>(".folder-list input")].map((input) => input.checked);
+  const buttonNamed = (name: string) =>
+    [...dialog().querySelectorAll("button")].find(
+      (node) => node.textContent === name || node.getAttribute("aria-label") === name,
+    ) as HTMLButtonElement;
+  const checks = () =>
+    [...dialog().querySelectorAll<HTMLInputElement>(".folder-list input")].map((input) => input.checked);
   const type = (element: HTMLTextAreaElement, value: string) =>
     act(() => {
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(element, value);
@@ -151,10 +216,19 @@ describe("FoldersDialog", () => {
     expect(checks()).toEqual([true, true, true]);
     act(() => buttonNamed("Снять выбор").click());
     expect(checks()).toEqual([false, false, false]);
-    act(() => void dialog().querySelector(".folders-dialog")!.dispatchEvent(new KeyboardEvent("keydown", { key: "3", altKey: true, bubbles: true })));
+    act(
+      () =>
+        void dialog()
+          .querySelector(".folders-dialog")!
+          .dispatchEvent(new KeyboardEvent("keydown", { key: "3", altKey: true, bubbles: true })),
+    );
     expect(checks()).toEqual([false, false, true]);
     const only = [...dialog().querySelectorAll("button")].filter((node) => node.textContent === "Только эта");
-    expect(only.map((node) => node.getAttribute("title"))).toEqual(["Работать только с папкой «api»", "Работать только с папкой «web»", "Работать только с папкой «docs»"]);
+    expect(only.map((node) => node.getAttribute("title"))).toEqual([
+      "Работать только с папкой «api»",
+      "Работать только с папкой «web»",
+      "Работать только с папкой «docs»",
+    ]);
     expect(buttonNamed("Отключить папку «web»")).toBeDefined();
   });
 
@@ -167,12 +241,19 @@ describe("FoldersDialog", () => {
     type(notes, "  Где API?  ");
     expect(buttonNamed("Отправить вопрос").disabled).toBe(false);
     await act(async () => buttonNamed("Отправить вопрос").click());
-    expect(onSubmit).toHaveBeenCalledWith("Изучи выбранные папки и ответь по их исходникам.\n\nГде API?", { folderIds: ["primary"], branchIds: [], linksOnly: false, allowEdits: false });
+    expect(onSubmit).toHaveBeenCalledWith("Изучи выбранные папки и ответь по их исходникам.\n\nГде API?", {
+      folderIds: ["primary"],
+      branchIds: [],
+      linksOnly: false,
+      allowEdits: false,
+    });
     expect(dialog().querySelector("textarea")!.value).toBe("");
 
     act(() => buttonNamed("Сценарий").click());
     expect(dialog().querySelector("textarea")!.placeholder).toBe("Уточните, чему уделить внимание");
-    expect(dialog().querySelector(".field-label + textarea, label .field-label")?.textContent).toBe("Уточнение (необязательно)");
+    expect(dialog().querySelector(".field-label + textarea, label .field-label")?.textContent).toBe(
+      "Уточнение (необязательно)",
+    );
     await act(async () => buttonNamed("Построить с ИИ").click());
     expect(onSubmit).toHaveBeenLastCalledWith(
       "По исходникам каждой выбранной папки добавь отдельное дерево со сценарием. Покажи триггер, последовательность действий и развилки.",
@@ -181,13 +262,33 @@ describe("FoldersDialog", () => {
   });
 
   it("with branches it links them and shows their titles", async () => {
-    const { onSubmit } = render({ branches: [{ id: "b1", title: "Фронтенд" }, { id: "b2", title: "Бэкенд" }], initialChecked: ["primary", "folder-1"] });
+    const { onSubmit } = render({
+      branches: [
+        { id: "b1", title: "Фронтенд" },
+        { id: "b2", title: "Бэкенд" },
+      ],
+      initialChecked: ["primary", "folder-1"],
+    });
     expect(dialog().querySelector("h2")?.textContent).toBe("Связать ветки с ИИ");
-    expect([...dialog().querySelectorAll(".branch-list li")].map((node) => node.textContent)).toEqual(["Фронтенд", "Бэкенд"]);
+    expect([...dialog().querySelectorAll(".branch-list li")].map((node) => node.textContent)).toEqual([
+      "Фронтенд",
+      "Бэкенд",
+    ]);
     expect(dialog().querySelector('[role="radiogroup"]')).toBeNull();
-    expect(dialog().querySelector("textarea")!.placeholder).toBe("Например, найдите, какие вызовы фронтенда обрабатывает бэкенд");
-    await act(async () => [...dialog().querySelectorAll(".modal-footer button")].at(-1)!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
-    expect(onSubmit).toHaveBeenCalledWith(expect.stringMatching(/^Найди реальные точки интеграции/), { folderIds: ["primary", "folder-1"], branchIds: ["b1", "b2"], linksOnly: true, allowEdits: true });
+    expect(dialog().querySelector("textarea")!.placeholder).toBe(
+      "Например, найдите, какие вызовы фронтенда обрабатывает бэкенд",
+    );
+    await act(async () =>
+      [...dialog().querySelectorAll(".modal-footer button")]
+        .at(-1)!
+        .dispatchEvent(new MouseEvent("click", { bubbles: true })),
+    );
+    expect(onSubmit).toHaveBeenCalledWith(expect.stringMatching(/^Найди реальные точки интеграции/), {
+      folderIds: ["primary", "folder-1"],
+      branchIds: ["b1", "b2"],
+      linksOnly: true,
+      allowEdits: true,
+    });
   });
 
   it("without AI the submit button offers the connection", () => {
@@ -207,7 +308,28 @@ describe("FoldersDialog", () => {
     });
     render({ folders, initialChecked: [], onAttach });
     await act(async () => buttonNamed("Подключить папки").click());
-    act(() => root!.render(<FoldersDialog folders={folders} scopeOnly={false} branches={[]} editable canAttach aiConnected busy={false} initialChecked={[]} initialDraft={null} onAttach={onAttach} onDetach={async () => undefined} onSubmit={async () => undefined} onApplyScope={() => undefined} onDraftChange={() => undefined} onConnectAi={() => undefined} onClose={() => undefined} />));
+    act(() =>
+      root!.render(
+        <FoldersDialog
+          folders={folders}
+          scopeOnly={false}
+          branches={[]}
+          editable
+          canAttach
+          aiConnected
+          busy={false}
+          initialChecked={[]}
+          initialDraft={null}
+          onAttach={onAttach}
+          onDetach={async () => undefined}
+          onSubmit={async () => undefined}
+          onApplyScope={() => undefined}
+          onDraftChange={() => undefined}
+          onConnectAi={() => undefined}
+          onClose={() => undefined}
+        />,
+      ),
+    );
     expect(checks()).toEqual([false, true, true]);
   });
 

@@ -17,7 +17,11 @@ describe("languageFromLocales", () => {
 });
 
 // A page of its own for each test: a storage map, a settable browser language list and a root.
-function page({ stored, locales = ["en-US"], storageFails = false }: { stored?: string; locales?: string[]; storageFails?: boolean } = {}) {
+function page({
+  stored,
+  locales = ["en-US"],
+  storageFails = false,
+}: { stored?: string; locales?: string[]; storageFails?: boolean } = {}) {
   const items = new Map<string, string>();
   if (stored !== undefined) items.set(LANGUAGE_STORAGE_KEY, stored);
   const changeListeners: Array<() => void> = [];
@@ -91,8 +95,18 @@ describe("LanguageState", () => {
   it.each([
     { name: "a non-empty list", answer: async () => ["de_DE", "ru_RU"], current: "ru", followsBrowser: false },
     { name: "an empty list", answer: async () => [], current: "en", followsBrowser: true },
-    { name: "a failure", answer: () => Promise.reject(new Error("Command system_locales not found")), current: "en", followsBrowser: true },
-    { name: "an answer that is no list", answer: async () => ({ locales: ["ru"] }), current: "en", followsBrowser: true },
+    {
+      name: "a failure",
+      answer: () => Promise.reject(new Error("Command system_locales not found")),
+      current: "en",
+      followsBrowser: true,
+    },
+    {
+      name: "an answer that is no list",
+      answer: async () => ({ locales: ["ru"] }),
+      current: "en",
+      followsBrowser: true,
+    },
   ])("the shell's locales: $name", async ({ answer, current, followsBrowser }) => {
     const { state, setBrowserLocales } = page({ locales: ["en-GB"] });
     await state.start(answer);

@@ -18,7 +18,10 @@ describe("message table", () => {
 
   // The first 300 rows keep their order; rows for the back-end's other texts follow them.
   it("keeps the table's order at the ends of its first 300 rows", () => {
-    expect(table[0]).toEqual(["Вход через OAuth доступен в настольном приложении", "OAuth sign-in is available in the desktop app"]);
+    expect(table[0]).toEqual([
+      "Вход через OAuth доступен в настольном приложении",
+      "OAuth sign-in is available in the desktop app",
+    ]);
     expect(table[299]).toEqual(["Карточки готовы", "The cards are ready"]);
   });
 
@@ -83,8 +86,16 @@ describe("translateMessage", () => {
     { text: "Недопустимый путь: $&/$1/$$", language: "en", expected: "Invalid path: $&/$1/$$" },
     { text: "Не удалось открыть $`x$'", language: "en", expected: "Could not open $`x$'" },
     // Characters that mean something in a regular expression are plain text in a row.
-    { text: "Синхронизация вернула HTTP 500: проверьте настройки", language: "en", expected: "Sync returned HTTP 500: check your settings" },
-    { text: "Sync returned HTTP 401: check your settings", language: "ru", expected: "Синхронизация вернула HTTP 401: проверьте настройки" },
+    {
+      text: "Синхронизация вернула HTTP 500: проверьте настройки",
+      language: "en",
+      expected: "Sync returned HTTP 500: check your settings",
+    },
+    {
+      text: "Sync returned HTTP 401: check your settings",
+      language: "ru",
+      expected: "Синхронизация вернула HTTP 401: проверьте настройки",
+    },
     { text: "Некорректная карта (.*): ()", language: "en", expected: "Invalid map (.*): ()" },
   ] as const)("$text → $language", ({ text, language, expected }) => {
     expect(translateMessage(text, language)).toBe(expected);
@@ -95,7 +106,11 @@ describe("translateMessage", () => {
     { text: "SHARE_PROJECT_NOT_FOUND", ru: "Ссылка на проект недоступна.", en: "This project link is unavailable." },
     { text: "UNAUTHENTICATED", ru: "Войдите в аккаунт, чтобы поделиться проектом", en: "Sign in to share the project" },
     // Inside a longer chain a code is not replaced.
-    { text: "Синхронизация прервана: SHARE_READ_ONLY", ru: "Синхронизация прервана: SHARE_READ_ONLY", en: "Sync was interrupted: SHARE_READ_ONLY" },
+    {
+      text: "Синхронизация прервана: SHARE_READ_ONLY",
+      ru: "Синхронизация прервана: SHARE_READ_ONLY",
+      en: "Sync was interrupted: SHARE_READ_ONLY",
+    },
     { text: "toString", ru: "toString", en: "toString" },
   ])("code $text", ({ text, ru, en }) => {
     expect(translateMessage(text, "ru")).toBe(ru);

@@ -56,7 +56,10 @@ export function projectTitle(title: string): string {
 
 // Dates and times in the language's own conventions.
 export function formatDateTime(language: Language, value: Date | number): string {
-  return new Intl.DateTimeFormat(language === "ru" ? "ru-RU" : "en-US", { dateStyle: "medium", timeStyle: "short" }).format(value);
+  return new Intl.DateTimeFormat(language === "ru" ? "ru-RU" : "en-US", {
+    dateStyle: "medium",
+    timeStyle: "short",
+  }).format(value);
 }
 
 export function formatNumber(language: Language, value: number): string {

@@ -5,7 +5,9 @@ import { describe, expect, it } from "vitest";
 import { LAYER_ICON_NAMES, LayerIcon, layerIconLabel } from "./layerIcons";
 
 // The back-end keeps the same catalog with its Russian labels; both must name the same icons.
-const backendCatalog = JSON.parse(readFileSync(join(__dirname, "../../../app/layer_icons/layer_icons.json"), "utf8")) as Record<string, string>;
+const backendCatalog = JSON.parse(
+  readFileSync(join(__dirname, "../../../app/layer_icons/layer_icons.json"), "utf8"),
+) as Record<string, string>;
 
 describe("layer icon catalog", () => {
   it("has the back-end's 64 names in its order, with its Russian labels", () => {
@@ -28,8 +30,10 @@ describe("layer icon catalog", () => {
 
   it("draws every catalog name with its own pictogram and anything else as layers", () => {
     const layers = renderToStaticMarkup(<LayerIcon name="layers" />);
-    for (const name of LAYER_ICON_NAMES.filter((name) => name !== "layers")) expect(renderToStaticMarkup(<LayerIcon name={name} />), name).not.toBe(layers);
-    for (const name of [null, undefined, "", "toString", "nosuch"]) expect(renderToStaticMarkup(<LayerIcon name={name} />)).toBe(layers);
+    for (const name of LAYER_ICON_NAMES.filter((name) => name !== "layers"))
+      expect(renderToStaticMarkup(<LayerIcon name={name} />), name).not.toBe(layers);
+    for (const name of [null, undefined, "", "toString", "nosuch"])
+      expect(renderToStaticMarkup(<LayerIcon name={name} />)).toBe(layers);
     expect(layerIconLabel("toString", "en")).toBeNull();
   });
 });

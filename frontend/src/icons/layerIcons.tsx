@@ -146,7 +146,10 @@ export function LayerIcon({ name, size = 16 }: { name: string | null | undefined
 // In catalog order.
 export const LAYER_ICON_NAMES: readonly string[] = Object.keys(labels);
 
-const LABELS: Readonly<Record<string, readonly [string, string]>> = labels as Record<string, string[]> as Record<string, [string, string]>;
+const LABELS: Readonly<Record<string, readonly [string, string]>> = labels as Record<string, string[]> as Record<
+  string,
+  [string, string]
+>;
 
 // The label of a layer icon name, or null for a name outside the catalog.
 export function layerIconLabel(name: string, language: Language): string | null {

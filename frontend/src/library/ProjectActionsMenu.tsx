@@ -16,8 +16,18 @@ interface Item {
 
 export function menuItems(project: ProjectSummary, signedIn: boolean): Item[] {
   return [
-    { action: "rename", label: "actionRename", icon: <Pencil size={15} />, enabled: project.access !== "view" && project.access !== "revoked" },
-    { action: "share", label: "actionShare", icon: <Share2 size={15} />, enabled: signedIn && !isLinkProject(project.id) && project.access === "owner" },
+    {
+      action: "rename",
+      label: "actionRename",
+      icon: <Pencil size={15} />,
+      enabled: project.access !== "view" && project.access !== "revoked",
+    },
+    {
+      action: "share",
+      label: "actionShare",
+      icon: <Share2 size={15} />,
+      enabled: signedIn && !isLinkProject(project.id) && project.access === "owner",
+    },
     { action: "documents", label: "actionDocumentDrafts", icon: <FileStack size={15} />, enabled: true },
     { action: "export", label: "actionExport", icon: <Download size={15} />, enabled: true },
     { action: "remove", label: "actionRemove", icon: <Trash2 size={15} />, enabled: true },
@@ -28,7 +38,11 @@ const EDGE = 8;
 
 // Where the menu goes: under the button, or above it when there is no room below, kept 8 pixels
 // inside the window.
-export function placeMenu(anchor: DOMRect, menu: { width: number; height: number }, view: { width: number; height: number }): { left: number; top: number } {
+export function placeMenu(
+  anchor: DOMRect,
+  menu: { width: number; height: number },
+  view: { width: number; height: number },
+): { left: number; top: number } {
   const below = anchor.bottom + 4;
   const top = below + menu.height + EDGE <= view.height ? below : anchor.top - 4 - menu.height;
   const left = anchor.right - menu.width;
@@ -38,7 +52,19 @@ export function placeMenu(anchor: DOMRect, menu: { width: number; height: number
   };
 }
 
-export function ProjectActionsMenu({ project, anchor, signedIn, onChoose, onClose }: { project: ProjectSummary; anchor: HTMLElement; signedIn: boolean; onChoose: (action: ProjectAction) => void; onClose: () => void }) {
+export function ProjectActionsMenu({
+  project,
+  anchor,
+  signedIn,
+  onChoose,
+  onClose,
+}: {
+  project: ProjectSummary;
+  anchor: HTMLElement;
+  signedIn: boolean;
+  onChoose: (action: ProjectAction) => void;
+  onClose: () => void;
+}) {
   const menu = useRef<HTMLDivElement>(null);
   const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
   const items = menuItems(project, signedIn);
@@ -46,7 +72,13 @@ export function ProjectActionsMenu({ project, anchor, signedIn, onChoose, onClos
   useLayoutEffect(() => {
     const element = menu.current;
     if (!element) return;
-    setPosition(placeMenu(anchor.getBoundingClientRect(), { width: element.offsetWidth, height: element.offsetHeight }, { width: window.innerWidth, height: window.innerHeight }));
+    setPosition(
+      placeMenu(
+        anchor.getBoundingClientRect(),
+        { width: element.offsetWidth, height: element.offsetHeight },
+        { width: window.innerWidth, height: window.innerHeight },
+      ),
+    );
     element.querySelector<HTMLElement>("[role=menuitem]:not([disabled])")?.focus();
   }, [anchor]);
 

@@ -34,7 +34,17 @@ function DialogError({ error }: { error: string | null }) {
   );
 }
 
-export function RenameDialog({ title, disabled, onRename, onClose }: { title: string; disabled: boolean; onRename: (title: string) => Promise<void>; onClose: () => void }) {
+export function RenameDialog({
+  title,
+  disabled,
+  onRename,
+  onClose,
+}: {
+  title: string;
+  disabled: boolean;
+  onRename: (title: string) => Promise<void>;
+  onClose: () => void;
+}) {
   const [text, setText] = useState(projectTitle(title));
   const { error, running, run } = useDialogAction();
   const trimmed = text.trim();
@@ -51,7 +61,12 @@ export function RenameDialog({ title, disabled, onRename, onClose }: { title: st
           <button type="button" className="button" onClick={onClose} disabled={running}>
             {uiText("cancel")}
           </button>
-          <button type="submit" form="rename-project" className="button button-primary" disabled={trimmed === "" || disabled || running}>
+          <button
+            type="submit"
+            form="rename-project"
+            className="button button-primary"
+            disabled={trimmed === "" || disabled || running}
+          >
             {uiText("save")}
           </button>
         </>
@@ -67,7 +82,15 @@ export function RenameDialog({ title, disabled, onRename, onClose }: { title: st
       >
         <label className="field">
           <span className="field-label">{uiText("projectName")}</span>
-          <input data-autofocus className="input" value={text} required maxLength={PROJECT_TITLE_LIMIT} onChange={(event) => setText(event.target.value)} onFocus={(event) => event.target.select()} />
+          <input
+            data-autofocus
+            className="input"
+            value={text}
+            required
+            maxLength={PROJECT_TITLE_LIMIT}
+            onChange={(event) => setText(event.target.value)}
+            onFocus={(event) => event.target.select()}
+          />
         </label>
         <DialogError error={error} />
       </form>
@@ -75,7 +98,17 @@ export function RenameDialog({ title, disabled, onRename, onClose }: { title: st
   );
 }
 
-export function RemoveDialog({ title, disabled, onRemove, onClose }: { title: string; disabled: boolean; onRemove: () => Promise<void>; onClose: () => void }) {
+export function RemoveDialog({
+  title,
+  disabled,
+  onRemove,
+  onClose,
+}: {
+  title: string;
+  disabled: boolean;
+  onRemove: () => Promise<void>;
+  onClose: () => void;
+}) {
   const { error, running, run } = useDialogAction();
   return (
     <Modal
@@ -87,7 +120,12 @@ export function RemoveDialog({ title, disabled, onRemove, onClose }: { title: st
           <button type="button" className="button" onClick={onClose} disabled={running} data-autofocus>
             {uiText("cancel")}
           </button>
-          <button type="button" className="button button-danger" disabled={disabled || running} onClick={() => void run(onRemove)}>
+          <button
+            type="button"
+            className="button button-danger"
+            disabled={disabled || running}
+            onClick={() => void run(onRemove)}
+          >
             {uiText("actionRemove")}
           </button>
         </>
@@ -121,10 +159,22 @@ export function exportSources(view: ProjectView): ExportSource[] {
       found.set(key, label);
     }
   }
-  return [...found].map(([key, label]) => ({ key, label })).sort((a, b) => (a.label < b.label ? -1 : a.label > b.label ? 1 : 0));
+  return [...found]
+    .map(([key, label]) => ({ key, label }))
+    .sort((a, b) => (a.label < b.label ? -1 : a.label > b.label ? 1 : 0));
 }
 
-export function ExportDialog({ view, disabled, onExport, onClose }: { view: ProjectView; disabled: boolean; onExport: (includedPaths: string[]) => Promise<boolean>; onClose: () => void }) {
+export function ExportDialog({
+  view,
+  disabled,
+  onExport,
+  onClose,
+}: {
+  view: ProjectView;
+  disabled: boolean;
+  onExport: (includedPaths: string[]) => Promise<boolean>;
+  onClose: () => void;
+}) {
   const sources = exportSources(view);
   const [checked, setChecked] = useState<ReadonlySet<string>>(new Set());
   const { error, running, run } = useDialogAction();
@@ -178,7 +228,15 @@ export function ExportDialog({ view, disabled, onExport, onClose }: { view: Proj
   );
 }
 
-export function EmptyLibrary({ busy, onNewProject, onOpenExample }: { busy: boolean; onNewProject: () => void; onOpenExample: () => void }) {
+export function EmptyLibrary({
+  busy,
+  onNewProject,
+  onOpenExample,
+}: {
+  busy: boolean;
+  onNewProject: () => void;
+  onOpenExample: () => void;
+}) {
   return (
     <section className="empty-library" aria-labelledby="empty-library-heading">
       <h2 id="empty-library-heading">{uiText("projectLibrary")}</h2>

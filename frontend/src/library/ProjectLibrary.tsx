@@ -26,7 +26,16 @@ export interface ProjectLibraryProps {
 }
 
 // The sidebar's list of the library's projects.
-export function ProjectLibrary({ projects, openId, rowsDisabled, newProjectDisabled, signedIn, onOpen, onNewProject, onAction }: ProjectLibraryProps) {
+export function ProjectLibrary({
+  projects,
+  openId,
+  rowsDisabled,
+  newProjectDisabled,
+  signedIn,
+  onOpen,
+  onNewProject,
+  onAction,
+}: ProjectLibraryProps) {
   const [menu, setMenu] = useState<{ project: ProjectSummary; anchor: HTMLButtonElement } | null>(null);
   return (
     <section className="library" aria-labelledby="library-heading">
@@ -34,7 +43,14 @@ export function ProjectLibrary({ projects, openId, rowsDisabled, newProjectDisab
         <h2 id="library-heading" className="library-heading">
           {uiText("projects")} <span className="library-count">{projects?.length ?? 0}</span>
         </h2>
-        <button type="button" className="icon-button library-new" onClick={onNewProject} disabled={newProjectDisabled} aria-label={uiText("newProject")} title={uiText("newProject")}>
+        <button
+          type="button"
+          className="icon-button library-new"
+          onClick={onNewProject}
+          disabled={newProjectDisabled}
+          aria-label={uiText("newProject")}
+          title={uiText("newProject")}
+        >
           <Plus size={16} aria-hidden="true" />
         </button>
       </div>
@@ -70,13 +86,33 @@ export function ProjectLibrary({ projects, openId, rowsDisabled, newProjectDisab
   );
 }
 
-function ProjectRow({ project, open, menuOpen, disabled, onOpen, onMenu }: { project: ProjectSummary; open: boolean; menuOpen: boolean; disabled: boolean; onOpen: () => void; onMenu: (anchor: HTMLButtonElement) => void }) {
+function ProjectRow({
+  project,
+  open,
+  menuOpen,
+  disabled,
+  onOpen,
+  onMenu,
+}: {
+  project: ProjectSummary;
+  open: boolean;
+  menuOpen: boolean;
+  disabled: boolean;
+  onOpen: () => void;
+  onMenu: (anchor: HTMLButtonElement) => void;
+}) {
   const menuButton = useRef<HTMLButtonElement>(null);
   const access = ACCESS_LABELS[project.access];
   const title = projectTitle(project.title);
   return (
     <li className={open ? "library-row library-row-open" : "library-row"}>
-      <button type="button" className="library-open" onClick={onOpen} disabled={disabled} aria-current={open ? "true" : undefined}>
+      <button
+        type="button"
+        className="library-open"
+        onClick={onOpen}
+        disabled={disabled}
+        aria-current={open ? "true" : undefined}
+      >
         <span className="library-icon">
           <LayerIcon name={project.icon} />
         </span>

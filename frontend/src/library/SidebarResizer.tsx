@@ -4,7 +4,15 @@ import { clampSidebarWidth, SIDEBAR_MAX, SIDEBAR_MIN, sidebarWidthForKey } from 
 
 // The separator between the sidebar and the workspace. Dragging with the primary pointer sets
 // the width, stored when the drag ends; keys change it and store it at once.
-export function SidebarResizer({ width, onResize, onCommit }: { width: number; onResize: (width: number) => void; onCommit: (width: number) => void }) {
+export function SidebarResizer({
+  width,
+  onResize,
+  onCommit,
+}: {
+  width: number;
+  onResize: (width: number) => void;
+  onCommit: (width: number) => void;
+}) {
   const drag = useRef<{ startX: number; startWidth: number; pointer: number; last: number } | null>(null);
   return (
     <div

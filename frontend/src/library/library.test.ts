@@ -5,7 +5,15 @@ import { placeMenu } from "./ProjectActionsMenu";
 import { clampSidebarWidth, readSidebarWidth, sidebarWidthForKey, SIDEBAR_WIDTH_KEY } from "./sidebarWidth";
 
 const LINK = "link-0f8fad5b-d9cb-469f-a165-70867728950e";
-const summary = (id: string, fields: Partial<ProjectSummary> = {}): ProjectSummary => ({ id, title: id, icon: null, cardCount: 0, hasRepository: false, access: "owner", ...fields });
+const summary = (id: string, fields: Partial<ProjectSummary> = {}): ProjectSummary => ({
+  id,
+  title: id,
+  icon: null,
+  cardCount: 0,
+  hasRepository: false,
+  access: "owner",
+  ...fields,
+});
 
 describe("isLinkProject", () => {
   it.each([
@@ -23,11 +31,32 @@ describe("filterLibrary", () => {
     { name: "a project with 0 cards and no chat", project: summary("p"), linked: false, chat: false, shown: false },
     { name: "a project with 0 cards and a live chat", project: summary("p"), linked: false, chat: true, shown: true },
     { name: "a project with 0 cards among the links", project: summary("p"), linked: true, chat: false, shown: true },
-    { name: "a link project shared for editing, still linked", project: summary(LINK, { cardCount: 5, access: "edit" }), linked: true, chat: false, shown: true },
-    { name: "a link project no longer linked", project: summary(LINK, { cardCount: 5, access: "view" }), linked: false, chat: true, shown: false },
-    { name: "a link project owned here follows the general rule", project: summary(LINK, { cardCount: 5 }), linked: false, chat: false, shown: true },
+    {
+      name: "a link project shared for editing, still linked",
+      project: summary(LINK, { cardCount: 5, access: "edit" }),
+      linked: true,
+      chat: false,
+      shown: true,
+    },
+    {
+      name: "a link project no longer linked",
+      project: summary(LINK, { cardCount: 5, access: "view" }),
+      linked: false,
+      chat: true,
+      shown: false,
+    },
+    {
+      name: "a link project owned here follows the general rule",
+      project: summary(LINK, { cardCount: 5 }),
+      linked: false,
+      chat: false,
+      shown: true,
+    },
   ])("$name", ({ project, linked, chat, shown }) => {
-    const result = filterLibrary([project], { linkedProjectIds: new Set(linked ? [project.id] : []), hasLiveChat: () => chat });
+    const result = filterLibrary([project], {
+      linkedProjectIds: new Set(linked ? [project.id] : []),
+      hasLiveChat: () => chat,
+    });
     expect(result.length === 1).toBe(shown);
   });
 
@@ -80,18 +109,35 @@ describe("sidebar width", () => {
   });
 
   it("a drag is clamped and rounded", () => {
-    expect([clampSidebarWidth(237 + 63.4), clampSidebarWidth(237 + 400), clampSidebarWidth(237 - 100)]).toEqual([300, 420, 200]);
+    expect([clampSidebarWidth(237 + 63.4), clampSidebarWidth(237 + 400), clampSidebarWidth(237 - 100)]).toEqual([
+      300, 420, 200,
+    ]);
   });
 });
 
 describe("placeMenu", () => {
-  const rect = (left: number, top: number, width: number, height: number) => ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+  const rect = (left: number, top: number, width: number, height: number) =>
+    ({
+      left,
+      top,
+      width,
+      height,
+      right: left + width,
+      bottom: top + height,
+      x: left,
+      y: top,
+      toJSON: () => ({}),
+    }) as DOMRect;
   const view = { width: 1000, height: 700 };
   const menu = { width: 210, height: 180 };
 
   it.each([
     { name: "below the button, right edges aligned", anchor: rect(200, 100, 28, 28), expected: { left: 18, top: 132 } },
-    { name: "above the button when there is no room below", anchor: rect(200, 600, 28, 28), expected: { left: 18, top: 416 } },
+    {
+      name: "above the button when there is no room below",
+      anchor: rect(200, 600, 28, 28),
+      expected: { left: 18, top: 416 },
+    },
     { name: "kept 8 pixels inside on the left", anchor: rect(10, 100, 28, 28), expected: { left: 8, top: 132 } },
     { name: "kept 8 pixels inside on the right", anchor: rect(990, 100, 28, 28), expected: { left: 782, top: 132 } },
   ])("$name", ({ anchor, expected }) => {

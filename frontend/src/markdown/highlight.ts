@@ -36,7 +36,11 @@ function toElements(node: Node, key: number): ReactNode {
   if (node.nodeType === Node.TEXT_NODE) return node.textContent;
   if (node.nodeType !== Node.ELEMENT_NODE || (node as globalThis.Element).tagName !== "SPAN") return node.textContent;
   const classes = [...(node as globalThis.Element).classList].filter((name) => TOKEN_CLASS.test(name)).join(" ");
-  return createElement("span", { key, className: classes || undefined }, ...[...node.childNodes].map((child, index) => toElements(child, index)));
+  return createElement(
+    "span",
+    { key, className: classes || undefined },
+    ...[...node.childNodes].map((child, index) => toElements(child, index)),
+  );
 }
 
 // The code as coloured spans, or as it is for a language the highlighter does not know.

@@ -35,7 +35,8 @@ function marked(element: Node): string {
   let out = "";
   for (const child of element.childNodes) {
     if (child.nodeType === Node.TEXT_NODE) out += child.textContent;
-    else if (child instanceof HTMLElement && child.dataset["href"]) out += `[${marked(child)}](${child.dataset["href"]})`;
+    else if (child instanceof HTMLElement && child.dataset["href"])
+      out += `[${marked(child)}](${child.dataset["href"]})`;
     else out += marked(child);
   }
   return out;
@@ -44,7 +45,9 @@ function marked(element: Node): string {
 describe("Markdown rendering", () => {
   it("renders Markdown structure", () => {
     // Each block carries the range of the text it came from, which editing reads; nothing else.
-    const html = render("**Сервис** принимает `POST /orders`.\n\n- один\n- два\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~старое~~").innerHTML.replace(/ data-md-from="\d+" data-md-to="\d+"/g, "");
+    const html = render(
+      "**Сервис** принимает `POST /orders`.\n\n- один\n- два\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~старое~~",
+    ).innerHTML.replace(/ data-md-from="\d+" data-md-to="\d+"/g, "");
     expect(html).toBe(
       "<p><strong>Сервис</strong> принимает <code>POST /orders</code>.</p>\n<ul>\n<li>один</li>\n<li>два</li>\n</ul>\n<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>1</td><td>2</td></tr></tbody></table>\n<p><del>старое</del></p>",
     );
@@ -86,7 +89,9 @@ describe("Markdown rendering", () => {
   });
 
   it("takes web addresses whatever the letter case of their scheme", () => {
-    expect(render("[a](HTTPS://example.org/x)").querySelector<HTMLElement>(".web-link")?.title).toBe("https://example.org/x");
+    expect(render("[a](HTTPS://example.org/x)").querySelector<HTMLElement>(".web-link")?.title).toBe(
+      "https://example.org/x",
+    );
   });
 
   it("keeps mail links as links that leave the page", () => {
@@ -119,8 +124,18 @@ describe("Markdown rendering", () => {
 describe("explanations", () => {
   const explain = (selection: string, occurrence: number, cardId = "q1") => ({ cardId, selection, occurrence });
   it.each([
-    { name: "the first appearance", text: "заказ и заказ", explanations: [explain("заказ", 0)], out: "[заказ](card:q1) и заказ" },
-    { name: "a later appearance", text: "заказ и заказ", explanations: [explain("заказ", 1)], out: "заказ и [заказ](card:q1)" },
+    {
+      name: "the first appearance",
+      text: "заказ и заказ",
+      explanations: [explain("заказ", 0)],
+      out: "[заказ](card:q1) и заказ",
+    },
+    {
+      name: "a later appearance",
+      text: "заказ и заказ",
+      explanations: [explain("заказ", 1)],
+      out: "заказ и [заказ](card:q1)",
+    },
     {
       name: "counting skips the text of card links",
       text: "[заказ](card:order) и заказ, заказ",
@@ -133,8 +148,18 @@ describe("explanations", () => {
       explanations: [explain("заказ", 0)],
       out: "[заказ](source:a.rs) и [заказ](card:q1)",
     },
-    { name: "an occurrence past the end marks nothing", text: "заказ", explanations: [explain("заказ", 1)], out: "заказ" },
-    { name: "a passage across formatting", text: "создаёт **новый** заказ", explanations: [explain("новый заказ", 0)], out: "создаёт [новый](card:q1)[ заказ](card:q1)" },
+    {
+      name: "an occurrence past the end marks nothing",
+      text: "заказ",
+      explanations: [explain("заказ", 1)],
+      out: "заказ",
+    },
+    {
+      name: "a passage across formatting",
+      text: "создаёт **новый** заказ",
+      explanations: [explain("новый заказ", 0)],
+      out: "создаёт [новый](card:q1)[ заказ](card:q1)",
+    },
     {
       name: "two questions on one body",
       text: "приём и отправка",
@@ -156,16 +181,33 @@ describe("source mentions", () => {
   const link = (path: string, line: number) => `source:${encodeURIComponent(path)}#L${line}`;
   it.each([
     { text: "См. src/orders/create.rs.", out: `См. [src/orders/create.rs](${link("src/orders/create.rs", 12)}).` },
-    { text: "В create.rs и mod.rs", out: `В [create.rs](${link("src/orders/create.rs", 12)}) и [mod.rs](${link("src/orders/mod.rs", 1)})` },
+    {
+      text: "В create.rs и mod.rs",
+      out: `В [create.rs](${link("src/orders/create.rs", 12)}) и [mod.rs](${link("src/orders/mod.rs", 1)})`,
+    },
     // The full path wins over the file name inside it.
     { text: "src/orders/mod.rs", out: `[src/orders/mod.rs](${link("src/orders/mod.rs", 1)})` },
     // A file name shared by two sources is left alone; their full paths still link.
     { text: "util.rs и src/b/util.rs", out: `util.rs и [src/b/util.rs](${link("src/b/util.rs", 9)})` },
     // Boundaries before the name.
-    ...["xcreate.rs", "1create.rs", "_create.rs", ".create.rs", "/create.rs", "\\create.rs", "-create.rs"].map((text) => ({ text, out: text })),
+    ...["xcreate.rs", "1create.rs", "_create.rs", ".create.rs", "/create.rs", "\\create.rs", "-create.rs"].map(
+      (text) => ({ text, out: text }),
+    ),
     // Boundaries after the name.
-    ...["create.rsx", "create.rs1", "create.rs_", "create.rs/", "create.rs\\", "create.rs-", "create.rs.bak", "create.rs.2"].map((text) => ({ text, out: text })),
-    { text: "(create.rs), create.rs: create.rs. create.rs…", out: ["(", "), ", ": ", ". ", "…"].join(`[create.rs](${link("src/orders/create.rs", 12)})`) },
+    ...[
+      "create.rsx",
+      "create.rs1",
+      "create.rs_",
+      "create.rs/",
+      "create.rs\\",
+      "create.rs-",
+      "create.rs.bak",
+      "create.rs.2",
+    ].map((text) => ({ text, out: text })),
+    {
+      text: "(create.rs), create.rs: create.rs. create.rs…",
+      out: ["(", "), ", ": ", ". ", "…"].join(`[create.rs](${link("src/orders/create.rs", 12)})`),
+    },
     // Not inside links or code blocks; inline code is ordinary text here.
     { text: "[create.rs](https://example.org)", out: "[create.rs](https://example.org)" },
     { text: "```\ncreate.rs\n```", out: "create.rs\n" },
@@ -176,11 +218,19 @@ describe("source mentions", () => {
 
   it("opens the matching source: by start line, else the only one with the path", () => {
     const opened = vi.fn();
-    const shared: Source[] = [{ path: "lib.rs", startLine: 2 }, { path: "lib.rs", startLine: 5 }, { path: "one.rs" }, { path: "lib.rs" }];
-    const element = render("[a](source:lib.rs#L5) [b](source:lib.rs#L1) [c](source:one.rs#L7) [d](source:lib.rs) [e](source:none.rs#L1)", {
-      sources: shared,
-      onOpenSource: opened,
-    });
+    const shared: Source[] = [
+      { path: "lib.rs", startLine: 2 },
+      { path: "lib.rs", startLine: 5 },
+      { path: "one.rs" },
+      { path: "lib.rs" },
+    ];
+    const element = render(
+      "[a](source:lib.rs#L5) [b](source:lib.rs#L1) [c](source:one.rs#L7) [d](source:lib.rs) [e](source:none.rs#L1)",
+      {
+        sources: shared,
+        onOpenSource: opened,
+      },
+    );
     const marks = [...element.querySelectorAll<HTMLElement>(".source-link")];
     expect(marks.map((mark) => mark.title)).toEqual(["lib.rs:5", "lib.rs:1", "one.rs:7", "lib.rs:1", "none.rs:1"]);
     marks.forEach((mark) => act(() => mark.click()));
@@ -192,15 +242,48 @@ describe("source mentions", () => {
 
 describe("web links", () => {
   it.each([
-    { name: "a plain click opens the sources panel", url: "https://example.org/doc", event: {}, panel: true, via: "panel" },
-    { name: "a modified click opens outside", url: "https://example.org/doc", event: { ctrlKey: true }, panel: true, via: "outside" },
-    { name: "a shift click opens outside", url: "https://example.org/doc", event: { shiftKey: true }, panel: true, via: "outside" },
-    { name: "an address with credentials opens outside", url: "https://user:pw@example.org/", event: {}, panel: true, via: "outside" },
-    { name: "without a web view it opens outside", url: "https://example.org/doc", event: {}, panel: false, via: "outside" },
+    {
+      name: "a plain click opens the sources panel",
+      url: "https://example.org/doc",
+      event: {},
+      panel: true,
+      via: "panel",
+    },
+    {
+      name: "a modified click opens outside",
+      url: "https://example.org/doc",
+      event: { ctrlKey: true },
+      panel: true,
+      via: "outside",
+    },
+    {
+      name: "a shift click opens outside",
+      url: "https://example.org/doc",
+      event: { shiftKey: true },
+      panel: true,
+      via: "outside",
+    },
+    {
+      name: "an address with credentials opens outside",
+      url: "https://user:pw@example.org/",
+      event: {},
+      panel: true,
+      via: "outside",
+    },
+    {
+      name: "without a web view it opens outside",
+      url: "https://example.org/doc",
+      event: {},
+      panel: false,
+      via: "outside",
+    },
   ])("$name", async ({ url, event, panel, via }) => {
     const onWebSource = vi.fn();
     const openWebSource = vi.fn(() => Promise.reject(new Error("no browser")));
-    const mark = render(`[док](${url})`, { onWebSource: panel ? onWebSource : undefined, openWebSource }).querySelector<HTMLElement>(".web-link")!;
+    const mark = render(`[док](${url})`, {
+      onWebSource: panel ? onWebSource : undefined,
+      openWebSource,
+    }).querySelector<HTMLElement>(".web-link")!;
     expect(mark.title).toBe(url);
     act(() => void mark.dispatchEvent(new MouseEvent("click", { bubbles: true, ...event })));
     await Promise.resolve();
@@ -233,15 +316,23 @@ describe("images", () => {
 
   it("keep their source and title for editing on cards", () => {
     const mark = render('![схема](https://example.org/a.png "подпись")').querySelector<HTMLElement>(".image-mark")!;
-    expect([mark.dataset["src"], mark.dataset["title"], mark.textContent]).toEqual(["https://example.org/a.png", "подпись", "схема"]);
+    expect([mark.dataset["src"], mark.dataset["title"], mark.textContent]).toEqual([
+      "https://example.org/a.png",
+      "подпись",
+      "схема",
+    ]);
   });
 });
 
 describe("chat messages", () => {
   it("put tables in a region that scrolls sideways, only in chat", () => {
-    expect(render("| a |\n|---|\n| 1 |", { chat: true }).querySelector("[role=region]")?.getAttribute("aria-label")).toBe("Таблица");
+    expect(
+      render("| a |\n|---|\n| 1 |", { chat: true }).querySelector("[role=region]")?.getAttribute("aria-label"),
+    ).toBe("Таблица");
     setLanguage("en");
-    expect(render("| a |\n|---|\n| 1 |", { chat: true }).querySelector("[role=region]")?.getAttribute("aria-label")).toBe("Table");
+    expect(
+      render("| a |\n|---|\n| 1 |", { chat: true }).querySelector("[role=region]")?.getAttribute("aria-label"),
+    ).toBe("Table");
     expect(render("| a |\n|---|\n| 1 |").querySelector("[role=region]")).toBeNull();
   });
 
@@ -256,14 +347,29 @@ describe("chat messages", () => {
     expect(ids(first).filter((id) => ids(second).includes(id))).toEqual([]);
     // Every anchor points at an id of its own message.
     for (const element of [first, second]) {
-      for (const anchor of element.querySelectorAll("a[href^='#']")) expect(ids(element)).toContain(anchor.getAttribute("href")!.slice(1));
+      for (const anchor of element.querySelectorAll("a[href^='#']"))
+        expect(ids(element)).toContain(anchor.getAttribute("href")!.slice(1));
     }
   });
 
   it.each([
     { code: "```rust\nfn main() {}\n```", header: "rust", button: "Копировать код" },
     { code: "```\nplain\n```", header: "Код", button: "Копировать код" },
-    ...["bash", "bat", "cmd", "dos", "fish", "powershell", "ps", "ps1", "pwsh", "sh", "shell", "shell-session", "zsh"].map((language) => ({
+    ...[
+      "bash",
+      "bat",
+      "cmd",
+      "dos",
+      "fish",
+      "powershell",
+      "ps",
+      "ps1",
+      "pwsh",
+      "sh",
+      "shell",
+      "shell-session",
+      "zsh",
+    ].map((language) => ({
       code: `\`\`\`${language}\nls -la\n\`\`\``,
       header: language,
       button: "Копировать команду",
@@ -300,7 +406,9 @@ describe("chat messages", () => {
 
   it("turn command-like inline code into copy buttons and other inline code into bold text", () => {
     const element = render("Run `git status`, then `fn main()`; [`npm test`](https://example.org)", { chat: true });
-    expect([...element.querySelectorAll("button.command-copy")].map((button) => button.textContent)).toEqual(["git status"]);
+    expect([...element.querySelectorAll("button.command-copy")].map((button) => button.textContent)).toEqual([
+      "git status",
+    ]);
     expect([...element.querySelectorAll("strong")].map((node) => node.textContent)).toEqual(["fn main()", "npm test"]);
     expect(render("`git status`").querySelector("button, strong")).toBeNull();
   });
@@ -318,7 +426,9 @@ describe("code highlighting", () => {
     expect(code.textContent).toBe("const a = '<b>x</b>';\n");
     expect(code.querySelector("span.hljs-keyword")?.textContent).toBe("const");
     expect(code.querySelector("b")).toBeNull();
-    expect(render("```nosuchlanguage\n<b>x</b>\n```").querySelector("pre code")!.innerHTML).toBe("&lt;b&gt;x&lt;/b&gt;\n");
+    expect(render("```nosuchlanguage\n<b>x</b>\n```").querySelector("pre code")!.innerHTML).toBe(
+      "&lt;b&gt;x&lt;/b&gt;\n",
+    );
   });
 });
 
@@ -327,12 +437,20 @@ describe("the page's sources", () => {
   const files = (dir: string): string[] =>
     readdirSync(dir).flatMap((name) => {
       const path = join(dir, name);
-      return statSync(path).isDirectory() ? files(path) : /\.(ts|tsx)$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+      return statSync(path).isDirectory()
+        ? files(path)
+        : /\.(ts|tsx)$/.test(name) && !/\.test\.tsx?$/.test(name)
+          ? [path]
+          : [];
     });
 
   it("use neither dangerouslySetInnerHTML nor innerHTML, outerHTML, insertAdjacentHTML or document.write", () => {
     const root = join(__dirname, "..");
-    const offenders = files(root).filter((path) => /dangerouslySetInnerHTML|\.innerHTML\s*=|outerHTML|insertAdjacentHTML|document\.write/.test(readFileSync(path, "utf8")));
+    const offenders = files(root).filter((path) =>
+      /dangerouslySetInnerHTML|\.innerHTML\s*=|outerHTML|insertAdjacentHTML|document\.write/.test(
+        readFileSync(path, "utf8"),
+      ),
+    );
     expect(offenders).toEqual([]);
   });
 });

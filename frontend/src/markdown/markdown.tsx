@@ -5,7 +5,16 @@
 
 import type { Element, ElementContent, Root } from "hast";
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useId,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+} from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
 import remarkGfm from "remark-gfm";
@@ -17,7 +26,15 @@ import { currentLanguage, type Language } from "../i18n/language";
 import { uiText, uiTextIn } from "../i18n/uiText";
 import { isPlainWebUrl } from "../map/cardText";
 import { looksLikeCommand } from "./command";
-import { CARD_HREF, isMarkLink, markExplanations, markSourceMentions, matchSource, parseSourceHref, type Explanation } from "./marks";
+import {
+  CARD_HREF,
+  isMarkLink,
+  markExplanations,
+  markSourceMentions,
+  matchSource,
+  parseSourceHref,
+  type Explanation,
+} from "./marks";
 import { highlightedCode, useHighlighter } from "./highlight";
 
 export type { Explanation } from "./marks";
@@ -28,7 +45,11 @@ const schema = {
   // made unique per message below, or dropped on cards.
   clobber: [],
   clobberPrefix: "",
-  protocols: { ...defaultSchema.protocols, href: ["http", "https", "mailto", "card", "source"], src: ["http", "https"] },
+  protocols: {
+    ...defaultSchema.protocols,
+    href: ["http", "https", "mailto", "card", "source"],
+    src: ["http", "https"],
+  },
 };
 
 // "HTTP://" is as much a web address as "http://", but the allow-list compares schemes exactly.
@@ -38,7 +59,8 @@ function lowerWebSchemes(root: Root): void {
       if (child.type !== "element") continue;
       for (const name of ["href", "src"]) {
         const value = child.properties[name];
-        if (typeof value === "string" && /^https?:/i.test(value)) child.properties[name] = value.replace(/^https?:/i, (scheme) => scheme.toLowerCase());
+        if (typeof value === "string" && /^https?:/i.test(value))
+          child.properties[name] = value.replace(/^https?:/i, (scheme) => scheme.toLowerCase());
       }
       walk(child);
     }
@@ -52,7 +74,11 @@ function makeProcessor(language: Language) {
   return unified()
     .use(remarkParse)
     .use(remarkGfm)
-    .use(remarkRehype, { clobberPrefix: "", footnoteLabel: uiTextIn(language, "footnotes"), footnoteBackLabel: uiTextIn(language, "footnoteBack") })
+    .use(remarkRehype, {
+      clobberPrefix: "",
+      footnoteLabel: uiTextIn(language, "footnotes"),
+      footnoteBackLabel: uiTextIn(language, "footnoteBack"),
+    })
     .use(() => lowerWebSchemes)
     .use(rehypeSanitize, schema);
 }
@@ -85,7 +111,21 @@ export interface MarkdownOptions {
 }
 
 const WEB_HREF = /^https?:\/\//i;
-const SHELL_LANGUAGES = new Set(["bash", "bat", "cmd", "dos", "fish", "powershell", "ps", "ps1", "pwsh", "sh", "shell", "shell-session", "zsh"]);
+const SHELL_LANGUAGES = new Set([
+  "bash",
+  "bat",
+  "cmd",
+  "dos",
+  "fish",
+  "powershell",
+  "ps",
+  "ps1",
+  "pwsh",
+  "sh",
+  "shell",
+  "shell-session",
+  "zsh",
+]);
 const COPY_FEEDBACK_MS = 1800;
 
 // A click that finishes selecting text is the user selecting, not following the link.
@@ -163,16 +203,28 @@ function rangeProps(props: Record<string, unknown>): RangeProps {
 // the edit did not touch (and the footnotes, which are not edited in place).
 function markSourceRanges(root: Root, text: string): void {
   for (const child of root.children) {
-    if (child.type !== "element" || child.position?.start.offset === undefined || child.position.end.offset === undefined) continue;
+    if (
+      child.type !== "element" ||
+      child.position?.start.offset === undefined ||
+      child.position.end.offset === undefined
+    )
+      continue;
     child.properties["dataMdFrom"] = child.position.start.offset;
     child.properties["dataMdTo"] = child.position.end.offset;
   }
   const walk = (node: Root | Element) => {
     for (const child of node.children) {
       if (child.type !== "element") continue;
-      const link = child.tagName === "sup" ? child.children.find((inner): inner is Element => inner.type === "element" && inner.properties["dataFootnoteRef"] !== undefined) : undefined;
+      const link =
+        child.tagName === "sup"
+          ? child.children.find(
+              (inner): inner is Element =>
+                inner.type === "element" && inner.properties["dataFootnoteRef"] !== undefined,
+            )
+          : undefined;
       const { start, end } = child.position ?? {};
-      if (link && start?.offset !== undefined && end?.offset !== undefined) child.properties["dataMd"] = text.slice(start.offset, end.offset);
+      if (link && start?.offset !== undefined && end?.offset !== undefined)
+        child.properties["dataMd"] = text.slice(start.offset, end.offset);
       else walk(child);
     }
   };
@@ -209,7 +261,14 @@ export function renderMarkdown(text: string, options: MarkdownOptions = {}): Rea
         const card = CARD_HREF.exec(target);
         if (card) {
           return (
-            <span role="link" tabIndex={0} className="card-link" data-href={target} data-generated={generated} {...onActivate(() => options.onCardLink?.(card[1]!))}>
+            <span
+              role="link"
+              tabIndex={0}
+              className="card-link"
+              data-href={target}
+              data-generated={generated}
+              {...onActivate(() => options.onCardLink?.(card[1]!))}
+            >
               {children}
             </span>
           );
@@ -236,7 +295,14 @@ export function renderMarkdown(text: string, options: MarkdownOptions = {}): Rea
         }
         if (WEB_HREF.test(target)) {
           return (
-            <span role="link" tabIndex={0} className="web-link" title={target} data-href={target} {...onActivate((event) => openWeb(target, event))}>
+            <span
+              role="link"
+              tabIndex={0}
+              className="web-link"
+              title={target}
+              data-href={target}
+              {...onActivate((event) => openWeb(target, event))}
+            >
               {children}
             </span>
           );
@@ -267,10 +333,21 @@ export function renderMarkdown(text: string, options: MarkdownOptions = {}): Rea
         );
       },
       pre: ({ node, ...props }: Props) => {
-        const code = node?.children.find((child): child is Element => child.type === "element" && child.tagName === "code");
+        const code = node?.children.find(
+          (child): child is Element => child.type === "element" && child.tagName === "code",
+        );
         const classes = code?.properties["className"];
-        const languageClass = Array.isArray(classes) ? classes.map(String).find((name) => name.startsWith("language-")) : undefined;
-        return <CodeBlock code={code ? textOf(code) : ""} language={languageClass?.slice("language-".length) ?? null} chat={chat} range={rangeProps(props)} />;
+        const languageClass = Array.isArray(classes)
+          ? classes.map(String).find((name) => name.startsWith("language-"))
+          : undefined;
+        return (
+          <CodeBlock
+            code={code ? textOf(code) : ""}
+            language={languageClass?.slice("language-".length) ?? null}
+            chat={chat}
+            range={rangeProps(props)}
+          />
+        );
       },
       code: ({ node, children }: Props) => {
         if (!chat) return <code>{children}</code>;
@@ -335,13 +412,28 @@ function copyLabel(state: CopyState, idle: string): string {
 function CommandButton({ command }: { command: string }) {
   const [state, copy] = useCopy();
   return (
-    <button type="button" className="command-copy" title={copyLabel(state, uiText("copyCommand"))} onClick={() => copy(command)}>
+    <button
+      type="button"
+      className="command-copy"
+      title={copyLabel(state, uiText("copyCommand"))}
+      onClick={() => copy(command)}
+    >
       <code>{command}</code>
     </button>
   );
 }
 
-function CodeBlock({ code, language, chat, range }: { code: string; language: string | null; chat: boolean; range: RangeProps }) {
+function CodeBlock({
+  code,
+  language,
+  chat,
+  range,
+}: {
+  code: string;
+  language: string | null;
+  chat: boolean;
+  range: RangeProps;
+}) {
   const highlighter = useHighlighter();
   const [state, copy] = useCopy();
   const body = highlighter ? highlightedCode(highlighter, code, language) : code;
@@ -382,7 +474,17 @@ export function Markdown({ text, ...options }: MarkdownProps) {
   const language = currentLanguage();
   const { onCardLink, explanations, sources, onOpenSource, onWebSource, openWebSource, chat } = options;
   const content = useMemo(
-    () => renderMarkdown(text, { onCardLink, explanations, sources, onOpenSource, onWebSource, openWebSource, chat, idPrefix: id }),
+    () =>
+      renderMarkdown(text, {
+        onCardLink,
+        explanations,
+        sources,
+        onOpenSource,
+        onWebSource,
+        openWebSource,
+        chat,
+        idPrefix: id,
+      }),
     // The language is read inside: the footnote labels follow it.
     [text, onCardLink, explanations, sources, onOpenSource, onWebSource, openWebSource, chat, id, language],
   );

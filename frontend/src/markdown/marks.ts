@@ -58,7 +58,12 @@ export function isMarkLink(node: Element): boolean {
 }
 
 function link(href: string, text: string): Element {
-  return { type: "element", tagName: "a", properties: { href, dataGenerated: "" }, children: [{ type: "text", value: text }] };
+  return {
+    type: "element",
+    tagName: "a",
+    properties: { href, dataGenerated: "" },
+    children: [{ type: "text", value: text }],
+  };
 }
 
 interface Segment {
@@ -123,7 +128,9 @@ export function markExplanations(root: Root, explanations: readonly Explanation[
     if (segment.inLink || segment.inPre) continue;
     const value = segment.node.value;
     const segmentEnd = segment.start + value.length;
-    const cuts = ranges.filter((range) => range.start < segmentEnd && segment.start < range.end).sort((a, b) => a.start - b.start);
+    const cuts = ranges
+      .filter((range) => range.start < segmentEnd && segment.start < range.end)
+      .sort((a, b) => a.start - b.start);
     if (cuts.length === 0) continue;
     const pieces: ElementContent[] = [];
     let at = 0;
@@ -193,7 +200,10 @@ function splitMentions(value: string, names: readonly { name: string; source: So
   let plainFrom = 0;
   let i = 0;
   while (i < value.length) {
-    const found = i > 0 && BEFORE_NAME.test(value[i - 1]!) ? undefined : names.find(({ name }) => value.startsWith(name, i) && endsName(value, i + name.length));
+    const found =
+      i > 0 && BEFORE_NAME.test(value[i - 1]!)
+        ? undefined
+        : names.find(({ name }) => value.startsWith(name, i) && endsName(value, i + name.length));
     if (!found) {
       i++;
       continue;

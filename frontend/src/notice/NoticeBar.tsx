@@ -10,7 +10,13 @@ export function NoticeBar({ notice, onDismiss }: { notice: Notice | null; onDism
         {notice.error ? <CircleAlert size={17} /> : <Info size={17} />}
       </span>
       <span className="notice-text">{notice.text}</span>
-      <button type="button" className="notice-close icon-button" aria-label={uiText("dismissNotice")} title={uiText("dismissNotice")} onClick={onDismiss}>
+      <button
+        type="button"
+        className="notice-close icon-button"
+        aria-label={uiText("dismissNotice")}
+        title={uiText("dismissNotice")}
+        onClick={onDismiss}
+      >
         <X size={15} aria-hidden="true" />
       </button>
     </div>

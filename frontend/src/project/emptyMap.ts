@@ -12,5 +12,7 @@ const PLACEHOLDER_BODIES: ReadonlySet<string> = new Set([
 export function isEmptyMap(project: Project): boolean {
   const root = project.cards.find((card) => card.id === project.rootCardId);
   if (!root || !PLACEHOLDER_BODIES.has(root.body)) return false;
-  return project.cards.every((card) => card.id === project.rootCardId || (card.origin !== undefined && card.origin !== null));
+  return project.cards.every(
+    (card) => card.id === project.rootCardId || (card.origin !== undefined && card.origin !== null),
+  );
 }

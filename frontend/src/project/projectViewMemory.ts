@@ -20,7 +20,11 @@ function distinctTexts(value: unknown): string[] {
 }
 
 // Unreadable data counts as none; only version 2 may open the diagram.
-export function readRememberedView(storage: Pick<Storage, "getItem"> | null, projectId: string, cardExists: (id: string) => boolean): RememberedView {
+export function readRememberedView(
+  storage: Pick<Storage, "getItem"> | null,
+  projectId: string,
+  cardExists: (id: string) => boolean,
+): RememberedView {
   let parsed: unknown = null;
   try {
     const text = storage?.getItem(KEY_PREFIX + projectId);
@@ -38,7 +42,11 @@ export function readRememberedView(storage: Pick<Storage, "getItem"> | null, pro
   };
 }
 
-export function writeRememberedView(storage: Pick<Storage, "setItem"> | null, projectId: string, view: RememberedView): void {
+export function writeRememberedView(
+  storage: Pick<Storage, "setItem"> | null,
+  projectId: string,
+  view: RememberedView,
+): void {
   try {
     storage?.setItem(KEY_PREFIX + projectId, JSON.stringify({ ...view, version: VERSION }));
   } catch {

@@ -34,7 +34,12 @@ export function SettingsDialog({ connect, settings, setToolAccess, onClose }: Se
     <Modal title={connect ? uiText("connectAi") : uiText("settings")} onClose={onClose} wide>
       {!connect && <LanguageSection />}
       {!connect && <ThemeSection />}
-      {!connect && (settings ? <ToolAccessSection initial={settings.toolAccess ?? "ask"} setToolAccess={setToolAccess} /> : <LoadingSettings />)}
+      {!connect &&
+        (settings ? (
+          <ToolAccessSection initial={settings.toolAccess ?? "ask"} setToolAccess={setToolAccess} />
+        ) : (
+          <LoadingSettings />
+        ))}
       <section className="settings-section">
         <h3 className="settings-heading">{uiText("aiIntegrations")}</h3>
         <p className="muted">{uiText("aiIntegrationsPending")}</p>
@@ -101,10 +106,23 @@ function ThemeSection() {
       </h3>
       <div className="theme-grid" role="radiogroup" aria-labelledby="settings-theme">
         {THEMES.map((theme) => {
-          const resolved = theme === "system" ? (systemTone ?? (matchMedia?.("(prefers-color-scheme: light)").matches ? "light" : "dark")) : theme;
-          const label = theme === "system" ? uiText("themeAuto", uiText(resolved === "light" ? "themeLight" : "themeDark")) : uiText(THEME_LABELS[theme]);
+          const resolved =
+            theme === "system"
+              ? (systemTone ?? (matchMedia?.("(prefers-color-scheme: light)").matches ? "light" : "dark"))
+              : theme;
+          const label =
+            theme === "system"
+              ? uiText("themeAuto", uiText(resolved === "light" ? "themeLight" : "themeDark"))
+              : uiText(THEME_LABELS[theme]);
           return (
-            <button key={theme} type="button" role="radio" aria-checked={choice === theme} className={choice === theme ? "theme-choice theme-choice-on" : "theme-choice"} onClick={() => themeState.setChoice(theme)}>
+            <button
+              key={theme}
+              type="button"
+              role="radio"
+              aria-checked={choice === theme}
+              className={choice === theme ? "theme-choice theme-choice-on" : "theme-choice"}
+              onClick={() => themeState.setChoice(theme)}
+            >
               <span className="theme-preview" data-theme={resolved} aria-hidden="true">
                 <span />
                 <span />
@@ -118,7 +136,13 @@ function ThemeSection() {
   );
 }
 
-function ToolAccessSection({ initial, setToolAccess }: { initial: ToolAccess; setToolAccess: (access: ToolAccess) => Promise<ToolAccess> }) {
+function ToolAccessSection({
+  initial,
+  setToolAccess,
+}: {
+  initial: ToolAccess;
+  setToolAccess: (access: ToolAccess) => Promise<ToolAccess>;
+}) {
   const [access, setAccess] = useState<ToolAccess>(initial);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -141,7 +165,15 @@ function ToolAccessSection({ initial, setToolAccess }: { initial: ToolAccess; se
       </h3>
       <div className="option-list" role="radiogroup" aria-labelledby="settings-tools">
         {TOOL_ACCESS.map((option) => (
-          <button key={option.value} type="button" role="radio" aria-checked={access === option.value} disabled={saving} className={access === option.value ? "option option-on" : "option"} onClick={() => void choose(option.value)}>
+          <button
+            key={option.value}
+            type="button"
+            role="radio"
+            aria-checked={access === option.value}
+            disabled={saving}
+            className={access === option.value ? "option option-on" : "option"}
+            onClick={() => void choose(option.value)}
+          >
             <span className="option-label">{uiText(option.label)}</span>
             <span className="option-hint">{uiText(option.hint)}</span>
           </button>

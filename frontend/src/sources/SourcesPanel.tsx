@@ -15,7 +15,13 @@ export default function SourcesPanel({ card, onClose }: { card: Card | null; onC
     <aside className="sources-panel" aria-label={uiText("sourcesPanel")}>
       <header className="sources-header">
         <h2>{uiText("sourcesPanel")}</h2>
-        <button type="button" className="icon-button" onClick={onClose} aria-label={uiText("close")} title={uiText("close")}>
+        <button
+          type="button"
+          className="icon-button"
+          onClick={onClose}
+          aria-label={uiText("close")}
+          title={uiText("close")}
+        >
           <X size={16} aria-hidden="true" />
         </button>
       </header>
@@ -27,7 +33,12 @@ export default function SourcesPanel({ card, onClose }: { card: Card | null; onC
             <li key={`${source.folderId ?? ""}:${source.path}:${index}`} className="source-item">
               <p className="source-path mono">
                 {source.path}
-                {source.startLine != null && <span className="muted">:{source.startLine}{source.endLine != null && source.endLine !== source.startLine ? `–${source.endLine}` : ""}</span>}
+                {source.startLine != null && (
+                  <span className="muted">
+                    :{source.startLine}
+                    {source.endLine != null && source.endLine !== source.startLine ? `–${source.endLine}` : ""}
+                  </span>
+                )}
               </p>
               {source.excerpt && <pre className="source-excerpt">{source.excerpt}</pre>}
             </li>

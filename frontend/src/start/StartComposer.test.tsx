@@ -20,7 +20,9 @@ function render(props: Partial<StartComposerProps> = {}) {
   document.body.append(container);
   act(() => {
     root = createRoot(container);
-    root.render(<StartComposer folders={[]} aiConnected disabled={false} onSend={onSend} onConnectAi={onConnectAi} {...props} />);
+    root.render(
+      <StartComposer folders={[]} aiConnected disabled={false} onSend={onSend} onConnectAi={onConnectAi} {...props} />,
+    );
   });
   const field = container.querySelector("textarea")!;
   const type = (value: string) =>
@@ -28,11 +30,13 @@ function render(props: Partial<StartComposerProps> = {}) {
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field, value);
       field.dispatchEvent(new Event("input", { bubbles: true }));
     });
-  const key = (init: KeyboardEventInit) => act(() => void field.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init })));
+  const key = (init: KeyboardEventInit) =>
+    act(() => void field.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init })));
   return { onSend, onConnectAi, field, type, key };
 }
 
-const folders = (n: number): ProjectFolder[] => Array.from({ length: n }, (_, i) => ({ id: `f${i}`, name: `folder${i}`, path: `/src/folder${i}` }));
+const folders = (n: number): ProjectFolder[] =>
+  Array.from({ length: n }, (_, i) => ({ id: `f${i}`, name: `folder${i}`, path: `/src/folder${i}` }));
 
 describe("StartComposer", () => {
   it("Enter sends the trimmed question, Shift+Enter does not", () => {
@@ -67,7 +71,10 @@ describe("StartComposer", () => {
 
   it("sends only the chosen folders, and the search narrows the list", () => {
     const { onSend, type, key } = render({ folders: folders(9) });
-    const chip = (name: string) => [...container.querySelectorAll("label.folder-chip")].find((node) => node.textContent === name)!.querySelector("input")!;
+    const chip = (name: string) =>
+      [...container.querySelectorAll("label.folder-chip")]
+        .find((node) => node.textContent === name)!
+        .querySelector("input")!;
     act(() => chip("folder0").click());
     act(() => chip("folder8").click());
     type("Вопрос");

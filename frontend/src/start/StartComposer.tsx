@@ -34,7 +34,9 @@ export function StartComposer({ folders, aiConnected, disabled, onSend, onConnec
   const shown = useMemo(() => {
     const needle = search.trim().toLowerCase();
     if (needle === "") return folders;
-    return folders.filter((folder) => folder.name.toLowerCase().includes(needle) || folder.path.toLowerCase().includes(needle));
+    return folders.filter(
+      (folder) => folder.name.toLowerCase().includes(needle) || folder.path.toLowerCase().includes(needle),
+    );
   }, [folders, search]);
 
   const question = text.trim();
@@ -45,7 +47,10 @@ export function StartComposer({ folders, aiConnected, disabled, onSend, onConnec
       return;
     }
     if (!canSend) return;
-    onSend(question, folders.filter((folder) => chosen.has(folder.id)).map((folder) => folder.id));
+    onSend(
+      question,
+      folders.filter((folder) => chosen.has(folder.id)).map((folder) => folder.id),
+    );
   };
 
   const toggle = (id: string) =>
@@ -97,7 +102,12 @@ export function StartComposer({ folders, aiConnected, disabled, onSend, onConnec
               {uiText("sendMessage")}
             </button>
           ) : (
-            <button type="button" className="button button-primary composer-send" onClick={onConnectAi} disabled={disabled}>
+            <button
+              type="button"
+              className="button button-primary composer-send"
+              onClick={onConnectAi}
+              disabled={disabled}
+            >
               <Sparkles size={15} aria-hidden="true" />
               {uiText("connectAi")}
             </button>
@@ -108,11 +118,22 @@ export function StartComposer({ folders, aiConnected, disabled, onSend, onConnec
         <fieldset className="folder-picker">
           <legend className="field-label">{uiText("foldersForAi")}</legend>
           {folders.length >= FOLDER_SEARCH_FROM && (
-            <input type="search" className="input folder-search" placeholder={uiText("findFolder")} aria-label={uiText("findFolder")} value={search} onChange={(event) => setSearch(event.target.value)} />
+            <input
+              type="search"
+              className="input folder-search"
+              placeholder={uiText("findFolder")}
+              aria-label={uiText("findFolder")}
+              value={search}
+              onChange={(event) => setSearch(event.target.value)}
+            />
           )}
           <div className="folder-chips">
             {shown.map((folder) => (
-              <label key={folder.id} className={chosen.has(folder.id) ? "folder-chip folder-chip-on" : "folder-chip"} title={folder.path}>
+              <label
+                key={folder.id}
+                className={chosen.has(folder.id) ? "folder-chip folder-chip-on" : "folder-chip"}
+                title={folder.path}
+              >
                 <input type="checkbox" checked={chosen.has(folder.id)} onChange={() => toggle(folder.id)} />
                 <FolderOpen size={14} aria-hidden="true" />
                 {folder.name}

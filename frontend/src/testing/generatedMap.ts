@@ -17,7 +17,9 @@ export function generatedMap(size: number, seed = 1): Project {
   const cards: Card[] = [];
   for (let i = 0; i < size; i++) {
     const lines = Math.floor(next() * 5);
-    const body = Array.from({ length: lines }, (_, line) => (line % 3 === 2 ? "" : "word ".repeat(1 + Math.floor(next() * 30)))).join("\n");
+    const body = Array.from({ length: lines }, (_, line) =>
+      line % 3 === 2 ? "" : "word ".repeat(1 + Math.floor(next() * 30)),
+    ).join("\n");
     cards.push({ id: `c${i}`, title: `Card ${i}`, body, children: [] });
   }
   for (let i = 1; i < size; i++) {
@@ -27,7 +29,8 @@ export function generatedMap(size: number, seed = 1): Project {
   }
   for (const card of cards) {
     const children = card.children!;
-    if (children.length > 1 && next() < 0.4) card.sequence = children.slice(0, 1 + Math.floor(next() * children.length));
+    if (children.length > 1 && next() < 0.4)
+      card.sequence = children.slice(0, 1 + Math.floor(next() * children.length));
     // Some cards name their children only by linking to them.
     if (children.length > 0 && next() < 0.2) {
       card.body += "\n" + children.map((id) => `[${id}](card:${id})`).join(" ");
@@ -35,7 +38,12 @@ export function generatedMap(size: number, seed = 1): Project {
     }
   }
   for (let i = 1; i < size; i++) {
-    if (next() < 0.08) cards[i]!.origin = { parentId: `c${Math.floor(next() * i)}`, selection: next() < 0.5 ? "passage" : "", question: "Why?" };
+    if (next() < 0.08)
+      cards[i]!.origin = {
+        parentId: `c${Math.floor(next() * i)}`,
+        selection: next() < 0.5 ? "passage" : "",
+        question: "Why?",
+      };
     if (next() < 0.03) cards[Math.floor(next() * size)]!.children?.push(`c${i}`);
   }
   return { schemaVersion: 1, projectId: "generated", title: "Generated", rootCardId: "c0", cards };

@@ -5,4 +5,5 @@ import { languageState } from "../i18n/language";
 beforeEach(() => languageState.setPreference("ru"));
 
 // jsdom has no drawing; the canvas layer gets no context, as a browser without one would give.
-if (typeof HTMLCanvasElement !== "undefined") HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
+if (typeof HTMLCanvasElement !== "undefined")
+  HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;

@@ -81,7 +81,9 @@ export class ThemeState {
 function readChoice(storage: ThemeEnvironment["storage"]): ThemeChoice {
   try {
     const stored = storage?.getItem(THEME_STORAGE_KEY);
-    return (THEMES as readonly string[]).includes(stored ?? "") && stored !== "system" ? (stored as ThemeChoice) : "system";
+    return (THEMES as readonly string[]).includes(stored ?? "") && stored !== "system"
+      ? (stored as ThemeChoice)
+      : "system";
   } catch {
     return "system";
   }
@@ -97,6 +99,7 @@ function safeLocalStorage(): Storage | null {
 
 export const themeState = new ThemeState({
   storage: typeof window !== "undefined" ? safeLocalStorage() : null,
-  prefersDark: typeof window !== "undefined" && window.matchMedia ? window.matchMedia("(prefers-color-scheme: dark)") : null,
+  prefersDark:
+    typeof window !== "undefined" && window.matchMedia ? window.matchMedia("(prefers-color-scheme: dark)") : null,
   root: typeof document !== "undefined" ? document.documentElement : null,
 });

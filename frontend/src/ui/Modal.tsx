@@ -21,7 +21,9 @@ export function Modal({ title, onClose, closable = true, children, footer, wide,
 
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    const first = panel.current?.querySelector<HTMLElement>("[data-autofocus]") ?? panel.current?.querySelector<HTMLElement>("input, textarea, select, button:not(.modal-close)");
+    const first =
+      panel.current?.querySelector<HTMLElement>("[data-autofocus]") ??
+      panel.current?.querySelector<HTMLElement>("input, textarea, select, button:not(.modal-close)");
     (first ?? panel.current)?.focus();
     // Back to the control that opened the dialog, when it is still on the page.
     return () => {
@@ -52,7 +54,10 @@ export function Modal({ title, onClose, closable = true, children, footer, wide,
   };
 
   return (
-    <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && closable && onClose()}>
+    <div
+      className="modal-backdrop"
+      onMouseDown={(event) => event.target === event.currentTarget && closable && onClose()}
+    >
       <div
         ref={panel}
         className={["modal", wide ? "modal-wide" : "", className ?? ""].join(" ").trim()}
@@ -64,7 +69,14 @@ export function Modal({ title, onClose, closable = true, children, footer, wide,
       >
         <header className="modal-header">
           <h2 id={titleId}>{title}</h2>
-          <button type="button" className="icon-button modal-close" aria-label={uiText("close")} title={uiText("close")} onClick={onClose} disabled={!closable}>
+          <button
+            type="button"
+            className="icon-button modal-close"
+            aria-label={uiText("close")}
+            title={uiText("close")}
+            onClick={onClose}
+            disabled={!closable}
+          >
             <X size={16} aria-hidden="true" />
           </button>
         </header>
@@ -75,11 +87,14 @@ export function Modal({ title, onClose, closable = true, children, footer, wide,
   );
 }
 
-const FOCUSABLE = "button, input, textarea, select, a[href], [contenteditable=''], [contenteditable='true'], [tabindex]:not([tabindex='-1'])";
+const FOCUSABLE =
+  "button, input, textarea, select, a[href], [contenteditable=''], [contenteditable='true'], [tabindex]:not([tabindex='-1'])";
 
 // The controls that Tab can reach inside `root`, in document order.
 export function focusableIn(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((element) => !element.hasAttribute("disabled") && !element.closest("[hidden], [inert]"));
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (element) => !element.hasAttribute("disabled") && !element.closest("[hidden], [inert]"),
+  );
 }
 
 export function Spinner() {

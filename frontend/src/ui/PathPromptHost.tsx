@@ -31,9 +31,17 @@ function PathPrompt({ prompt }: { prompt: PendingPrompt }) {
         }
       >
         <label className="field">
-          <span className="field-label">{options.directory && options.multiple ? uiText("pathPromptFolders") : uiText("pathPromptFile")}</span>
+          <span className="field-label">
+            {options.directory && options.multiple ? uiText("pathPromptFolders") : uiText("pathPromptFile")}
+          </span>
           {options.multiple ? (
-            <textarea data-autofocus className="input mono" rows={4} value={text} onChange={(event) => setText(event.target.value)} />
+            <textarea
+              data-autofocus
+              className="input mono"
+              rows={4}
+              value={text}
+              onChange={(event) => setText(event.target.value)}
+            />
           ) : (
             <input
               data-autofocus

@@ -32,10 +32,24 @@ export function TopBar(props: TopBarProps) {
       <div className="topbar-context">
         {props.mode === "scheme" && props.trail.length > 0 && (
           <>
-            <button type="button" className="icon-button" onClick={props.onBack} disabled={!props.canBack} aria-label={uiText("routeBack")} title={uiText("routeBack")}>
+            <button
+              type="button"
+              className="icon-button"
+              onClick={props.onBack}
+              disabled={!props.canBack}
+              aria-label={uiText("routeBack")}
+              title={uiText("routeBack")}
+            >
               <ChevronLeft size={17} aria-hidden="true" />
             </button>
-            <button type="button" className="icon-button" onClick={props.onForward} disabled={!props.canForward} aria-label={uiText("routeForward")} title={uiText("routeForward")}>
+            <button
+              type="button"
+              className="icon-button"
+              onClick={props.onForward}
+              disabled={!props.canForward}
+              aria-label={uiText("routeForward")}
+              title={uiText("routeForward")}
+            >
               <ChevronRight size={17} aria-hidden="true" />
             </button>
             <Trail trail={props.trail} onStep={props.onStep} />
@@ -52,15 +66,31 @@ export function TopBar(props: TopBarProps) {
         {props.showFolders && (
           <button type="button" className="button button-quiet" onClick={props.onFolders} disabled={busy}>
             <FolderOpen size={15} aria-hidden="true" />
-            <span className="topbar-label">{props.folderCount > 0 ? uiText("projectFoldersCount", props.folderCount) : uiText("projectFolders")}</span>
+            <span className="topbar-label">
+              {props.folderCount > 0 ? uiText("projectFoldersCount", props.folderCount) : uiText("projectFolders")}
+            </span>
           </button>
         )}
         <div className="segmented mode-switch" role="radiogroup" aria-label={uiText("viewSwitch")}>
-          <button type="button" role="radio" aria-checked={props.mode === "reading"} className={props.mode === "reading" ? "segment segment-on" : "segment"} onClick={() => props.onMode("reading")} disabled={busy && props.mode !== "reading"}>
+          <button
+            type="button"
+            role="radio"
+            aria-checked={props.mode === "reading"}
+            className={props.mode === "reading" ? "segment segment-on" : "segment"}
+            onClick={() => props.onMode("reading")}
+            disabled={busy && props.mode !== "reading"}
+          >
             <MessagesSquare size={15} aria-hidden="true" />
             <span className="topbar-label topbar-mode-label">{uiText("viewReading")}</span>
           </button>
-          <button type="button" role="radio" aria-checked={props.mode === "scheme"} className={props.mode === "scheme" ? "segment segment-on" : "segment"} onClick={() => props.onMode("scheme")} disabled={busy && props.mode !== "scheme"}>
+          <button
+            type="button"
+            role="radio"
+            aria-checked={props.mode === "scheme"}
+            className={props.mode === "scheme" ? "segment segment-on" : "segment"}
+            onClick={() => props.onMode("scheme")}
+            disabled={busy && props.mode !== "scheme"}
+          >
             <Network size={15} aria-hidden="true" />
             <span className="topbar-label topbar-mode-label">{uiText("viewScheme")}</span>
           </button>
@@ -95,7 +125,8 @@ function Trail({ trail, onStep }: { trail: Card[]; onStep: (index: number) => vo
   // One step shorter while the trail overflows; only the trail, the room and the step change that.
   useLayoutEffect(() => {
     const element = list.current;
-    if (element && element.scrollWidth > element.clientWidth + 1 && hidden < trail.length - 1) setFit({ key, width, hidden: hidden + 1 });
+    if (element && element.scrollWidth > element.clientWidth + 1 && hidden < trail.length - 1)
+      setFit({ key, width, hidden: hidden + 1 });
   }, [hidden, key, width, trail.length]);
   useEffect(() => {
     const element = list.current?.closest<HTMLElement>(".topbar-context");
@@ -116,7 +147,11 @@ function Trail({ trail, onStep }: { trail: Card[]; onStep: (index: number) => vo
     <nav className="trail" aria-label={uiText("cardTrail")}>
       <ol ref={list} className={shown === trail.length - 1 && trail.length > 1 ? "trail-tight" : undefined}>
         {shown > 0 && (
-          <li className="trail-more" title={trail.slice(0, shown).map(displayTitle).join(" / ")} aria-label={uiText("trailHidden")}>
+          <li
+            className="trail-more"
+            title={trail.slice(0, shown).map(displayTitle).join(" / ")}
+            aria-label={uiText("trailHidden")}
+          >
             …
           </li>
         )}

@@ -42,7 +42,8 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
         for (const auto& [k, v] : req.headers) {
             std::string name = lower(k);
             // httplib adds these on its own side.
-            if (name == "remote_addr" || name == "remote_port" || name == "local_addr" || name == "local_port") continue;
+            if (name == "remote_addr" || name == "remote_port" || name == "local_addr" || name == "local_port")
+                continue;
             r.headers.emplace_back(name, v);
         }
         r.body = req.body;
@@ -65,7 +66,8 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
             else res.set_header(k, v);
         }
         auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
-        res.set_chunked_content_provider(content_type, [chunks, index = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+        res.set_chunked_content_provider(content_type, [chunks, index = std::size_t{
+                                                                    0}](std::size_t, httplib::DataSink& sink) mutable {
             if (index < chunks->size()) {
                 const std::string& c = (*chunks)[index++];
                 if (!c.empty()) sink.write(c.data(), c.size());
@@ -112,7 +114,8 @@ ScriptedReply sse_reply(const std::vector<json::Value>& events, bool done_marker
     r.headers = {{"Content-Type", "text/event-stream"}};
     for (const auto& e : events) {
         std::string chunk;
-        if (e.is_object() && e.contains("type") && e["type"].is_string()) chunk += "event: " + e["type"].get<std::string>() + "\n";
+        if (e.is_object() && e.contains("type") && e["type"].is_string())
+            chunk += "event: " + e["type"].get<std::string>() + "\n";
         chunk += "data: " + e.dump() + "\n\n";
         r.chunks.push_back(std::move(chunk));
     }

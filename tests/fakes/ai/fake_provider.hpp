@@ -23,7 +23,7 @@ namespace mirrowlane::fakes {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;  // with the query
+    std::string path;                                          // with the query
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string body;
 

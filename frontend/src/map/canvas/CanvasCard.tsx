@@ -36,7 +36,15 @@ export interface CanvasCardProps {
 function CanvasCardView(props: CanvasCardProps) {
   const { card, position, focused, selected, stale, body, tools } = props;
   const title = displayTitle(card);
-  const className = ["map-card", focused && "is-focused", selected && "is-selected", props.dragging && "is-dragging", body !== "none" && "has-body"].filter(Boolean).join(" ");
+  const className = [
+    "map-card",
+    focused && "is-focused",
+    selected && "is-selected",
+    props.dragging && "is-dragging",
+    body !== "none" && "has-body",
+  ]
+    .filter(Boolean)
+    .join(" ");
   return (
     <article
       ref={(element) => props.elementRef(card.id, element)}
@@ -51,36 +59,59 @@ function CanvasCardView(props: CanvasCardProps) {
     >
       {props.content ?? (
         <>
-      <header className="map-card-header">
-        <span className="map-card-icon">
-          <LayerIcon name={card.layerIcon} size={22} />
-        </span>
-        <h3 className="map-card-title">{title}</h3>
-        {stale && (
-          <span className="map-card-stale" role="img" aria-label={uiText("cardSourcesChanged")} title={uiText("cardSourcesChangedHint")}>
-            <TriangleAlert size={20} aria-hidden="true" />
-          </span>
-        )}
-        {selected && (
-          <span className="map-card-check" aria-hidden="true">
-            <Check size={18} />
-          </span>
-        )}
-      </header>
-      {body !== "none" && (
-        // A new clip per mode: the opened one carries the reveal's inline height.
-        <div key={body} className={body === "reveal" ? "map-card-body-clip is-revealing" : "map-card-body-clip"}>
-          <div className="map-card-body">{props.renderBody ? props.renderBody(card) : <Markdown text={card.body} onCardLink={props.onCardLink} />}</div>
-        </div>
-      )}
+          <header className="map-card-header">
+            <span className="map-card-icon">
+              <LayerIcon name={card.layerIcon} size={22} />
+            </span>
+            <h3 className="map-card-title">{title}</h3>
+            {stale && (
+              <span
+                className="map-card-stale"
+                role="img"
+                aria-label={uiText("cardSourcesChanged")}
+                title={uiText("cardSourcesChangedHint")}
+              >
+                <TriangleAlert size={20} aria-hidden="true" />
+              </span>
+            )}
+            {selected && (
+              <span className="map-card-check" aria-hidden="true">
+                <Check size={18} />
+              </span>
+            )}
+          </header>
+          {body !== "none" && (
+            // A new clip per mode: the opened one carries the reveal's inline height.
+            <div key={body} className={body === "reveal" ? "map-card-body-clip is-revealing" : "map-card-body-clip"}>
+              <div className="map-card-body">
+                {props.renderBody ? (
+                  props.renderBody(card)
+                ) : (
+                  <Markdown text={card.body} onCardLink={props.onCardLink} />
+                )}
+              </div>
+            </div>
+          )}
         </>
       )}
       {tools && (
         <div className="map-card-tools" onClick={(event) => event.stopPropagation()}>
-          <button type="button" className="map-card-tool map-card-grip" aria-label={uiText("dragCard")} title={uiText("dragCard")} onPointerDown={(event) => props.onGripDown(card.id, event)}>
+          <button
+            type="button"
+            className="map-card-tool map-card-grip"
+            aria-label={uiText("dragCard")}
+            title={uiText("dragCard")}
+            onPointerDown={(event) => props.onGripDown(card.id, event)}
+          >
             <GripVertical size={18} aria-hidden="true" />
           </button>
-          <button type="button" className="map-card-tool" aria-label={uiText("connectToCard")} title={uiText("connectToCard")} onClick={() => props.onConnect(card.id)}>
+          <button
+            type="button"
+            className="map-card-tool"
+            aria-label={uiText("connectToCard")}
+            title={uiText("connectToCard")}
+            onClick={() => props.onConnect(card.id)}
+          >
             <Link2 size={18} aria-hidden="true" />
           </button>
           <button

@@ -12,8 +12,17 @@ import type { RelationDraft } from "./tools";
 
 export type { RelationDraft } from "./tools";
 
-export const KIND_KEYS: Record<RelationKind, TextKey> = { flow: "kindFlow", dependency: "kindDependency", association: "kindAssociation" };
-export const DIRECTION_KEYS: Record<Direction, TextKey> = { forward: "directionForward", reverse: "directionReverse", both: "directionBoth", none: "directionNone" };
+export const KIND_KEYS: Record<RelationKind, TextKey> = {
+  flow: "kindFlow",
+  dependency: "kindDependency",
+  association: "kindAssociation",
+};
+export const DIRECTION_KEYS: Record<Direction, TextKey> = {
+  forward: "directionForward",
+  reverse: "directionReverse",
+  both: "directionBoth",
+  none: "directionNone",
+};
 
 export const TITLE_LIMIT = 160;
 export const LABEL_LIMIT = 100;
@@ -23,7 +32,17 @@ function iconLabel(name: string): string {
 }
 
 // Keeps a floating panel inside the view it opens in.
-function Floating({ at, className, label, children }: { at: Point; className: string; label: string; children: ReactNode }) {
+function Floating({
+  at,
+  className,
+  label,
+  children,
+}: {
+  at: Point;
+  className: string;
+  label: string;
+  children: ReactNode;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState(at);
   useEffect(() => {
@@ -35,7 +54,15 @@ function Floating({ at, className, label, children }: { at: Point; className: st
     setPlace({ x, y });
   }, [at.x, at.y]);
   return (
-    <div ref={ref} className={`map-floating ${className}`} role="dialog" aria-label={label} style={{ left: place.x, top: place.y }} onPointerDown={(event) => event.stopPropagation()} onClick={(event) => event.stopPropagation()}>
+    <div
+      ref={ref}
+      className={`map-floating ${className}`}
+      role="dialog"
+      aria-label={label}
+      style={{ left: place.x, top: place.y }}
+      onPointerDown={(event) => event.stopPropagation()}
+      onClick={(event) => event.stopPropagation()}
+    >
       {children}
     </div>
   );
@@ -52,7 +79,12 @@ export function ContextMenu({ at, items, onClose }: { at: Point; items: MenuItem
   const first = useRef<HTMLButtonElement>(null);
   useEffect(() => first.current?.focus(), []);
   return (
-    <div className="map-floating map-menu" role="menu" style={{ left: at.x, top: at.y }} onPointerDown={(event) => event.stopPropagation()} onClick={(event) => event.stopPropagation()}
+    <div
+      className="map-floating map-menu"
+      role="menu"
+      style={{ left: at.x, top: at.y }}
+      onPointerDown={(event) => event.stopPropagation()}
+      onClick={(event) => event.stopPropagation()}
       onKeyDown={(event) => {
         if (event.key === "Escape") {
           event.stopPropagation();
@@ -67,7 +99,14 @@ export function ContextMenu({ at, items, onClose }: { at: Point; items: MenuItem
       }}
     >
       {items.map((item, i) => (
-        <button key={item.label} ref={i === 0 ? first : undefined} type="button" role="menuitem" className={item.danger ? "map-menu-item is-danger" : "map-menu-item"} onClick={item.run}>
+        <button
+          key={item.label}
+          ref={i === 0 ? first : undefined}
+          type="button"
+          role="menuitem"
+          className={item.danger ? "map-menu-item is-danger" : "map-menu-item"}
+          onClick={item.run}
+        >
           <span>{item.label}</span>
           {item.hint && <kbd>{item.hint}</kbd>}
         </button>
@@ -76,7 +115,19 @@ export function ContextMenu({ at, items, onClose }: { at: Point; items: MenuItem
   );
 }
 
-export function CreateCardForm({ at, busy, error, onCreate, onClose }: { at: Point; busy: boolean; error: string | null; onCreate: (title: string, icon: string) => void; onClose: () => void }) {
+export function CreateCardForm({
+  at,
+  busy,
+  error,
+  onCreate,
+  onClose,
+}: {
+  at: Point;
+  busy: boolean;
+  error: string | null;
+  onCreate: (title: string, icon: string) => void;
+  onClose: () => void;
+}) {
   const [title, setTitle] = useState("");
   const [icon, setIcon] = useState("component");
   const submit = (event: FormEvent) => {
@@ -90,13 +141,29 @@ export function CreateCardForm({ at, busy, error, onCreate, onClose }: { at: Poi
         <h2 className="map-floating-title">{uiText("createCard")}</h2>
         <label className="field">
           <span className="field-label">{uiText("cardTitleField")}</span>
-          <input className="input" autoFocus required maxLength={TITLE_LIMIT} value={title} onChange={(event) => setTitle(event.target.value)} />
+          <input
+            className="input"
+            autoFocus
+            required
+            maxLength={TITLE_LIMIT}
+            value={title}
+            onChange={(event) => setTitle(event.target.value)}
+          />
         </label>
         <fieldset className="map-icon-field">
           <legend className="field-label">{uiText("cardIconField")}</legend>
           <div className="map-icon-grid" role="radiogroup" aria-label={uiText("cardIconField")}>
             {LAYER_ICON_NAMES.map((name) => (
-              <button key={name} type="button" role="radio" aria-checked={icon === name} className={icon === name ? "map-icon-choice is-chosen" : "map-icon-choice"} aria-label={iconLabel(name)} title={iconLabel(name)} onClick={() => setIcon(name)}>
+              <button
+                key={name}
+                type="button"
+                role="radio"
+                aria-checked={icon === name}
+                className={icon === name ? "map-icon-choice is-chosen" : "map-icon-choice"}
+                aria-label={iconLabel(name)}
+                title={iconLabel(name)}
+                onClick={() => setIcon(name)}
+              >
                 <LayerIcon name={name} size={18} />
               </button>
             ))}
@@ -120,7 +187,12 @@ export function CreateCardForm({ at, busy, error, onCreate, onClose }: { at: Poi
   );
 }
 
-const DIRECTION_ICONS: Record<Direction, typeof ArrowRight> = { forward: ArrowRight, reverse: ArrowLeft, both: ArrowLeftRight, none: Minus };
+const DIRECTION_ICONS: Record<Direction, typeof ArrowRight> = {
+  forward: ArrowRight,
+  reverse: ArrowLeft,
+  both: ArrowLeftRight,
+  none: Minus,
+};
 
 export interface RelationFormProps {
   at: Point;
@@ -162,7 +234,11 @@ export function RelationForm(props: RelationFormProps) {
         </p>
         <label className="field">
           <span className="field-label">{uiText("connectionType")}</span>
-          <select className="input" value={draft.kind} onChange={(event) => setDraft({ ...draft, kind: event.target.value as RelationKind })}>
+          <select
+            className="input"
+            value={draft.kind}
+            onChange={(event) => setDraft({ ...draft, kind: event.target.value as RelationKind })}
+          >
             {(Object.keys(KIND_KEYS) as RelationKind[]).map((kind) => (
               <option key={kind} value={kind}>
                 {uiText(KIND_KEYS[kind])}
@@ -172,7 +248,11 @@ export function RelationForm(props: RelationFormProps) {
         </label>
         <label className="field">
           <span className="field-label">{uiText("connectionDirection")}</span>
-          <select className="input" value={draft.direction} onChange={(event) => setDraft({ ...draft, direction: event.target.value as Direction })}>
+          <select
+            className="input"
+            value={draft.direction}
+            onChange={(event) => setDraft({ ...draft, direction: event.target.value as Direction })}
+          >
             {(Object.keys(DIRECTION_KEYS) as Direction[]).map((direction) => (
               <option key={direction} value={direction}>
                 {uiText(DIRECTION_KEYS[direction])}
@@ -182,7 +262,12 @@ export function RelationForm(props: RelationFormProps) {
         </label>
         <label className="field">
           <span className="field-label">{uiText("connectionLabel")}</span>
-          <input className="input" maxLength={LABEL_LIMIT} value={draft.label} onChange={(event) => setDraft({ ...draft, label: event.target.value })} />
+          <input
+            className="input"
+            maxLength={LABEL_LIMIT}
+            value={draft.label}
+            onChange={(event) => setDraft({ ...draft, label: event.target.value })}
+          />
         </label>
         {props.error && (
           <p className="map-form-error" role="alert">
@@ -210,9 +295,27 @@ export function RelationForm(props: RelationFormProps) {
   );
 }
 
-export function DeleteConfirm({ title, busy, error, onDelete, onClose }: { title: string; busy: boolean; error: string | null; onDelete: () => void; onClose: () => void }) {
+export function DeleteConfirm({
+  title,
+  busy,
+  error,
+  onDelete,
+  onClose,
+}: {
+  title: string;
+  busy: boolean;
+  error: string | null;
+  onDelete: () => void;
+  onClose: () => void;
+}) {
   return (
-    <div className="map-floating map-delete" role="alertdialog" aria-label={uiText("deleteCard")} onPointerDown={(event) => event.stopPropagation()} onClick={(event) => event.stopPropagation()}>
+    <div
+      className="map-floating map-delete"
+      role="alertdialog"
+      aria-label={uiText("deleteCard")}
+      onPointerDown={(event) => event.stopPropagation()}
+      onClick={(event) => event.stopPropagation()}
+    >
       <p>{uiText("deleteCardQuestion", title)}</p>
       {error && (
         <p className="map-form-error" role="alert">
@@ -231,9 +334,22 @@ export function DeleteConfirm({ title, busy, error, onDelete, onClose }: { title
   );
 }
 
-export function PickBanner({ sourceTitle, onSearch, onCancel }: { sourceTitle: string; onSearch: (() => void) | null; onCancel: () => void }) {
+export function PickBanner({
+  sourceTitle,
+  onSearch,
+  onCancel,
+}: {
+  sourceTitle: string;
+  onSearch: (() => void) | null;
+  onCancel: () => void;
+}) {
   return (
-    <div className="map-banner" role="status" onPointerDown={(event) => event.stopPropagation()} onClick={(event) => event.stopPropagation()}>
+    <div
+      className="map-banner"
+      role="status"
+      onPointerDown={(event) => event.stopPropagation()}
+      onClick={(event) => event.stopPropagation()}
+    >
       <span>{uiText("pickTargetBanner", sourceTitle)}</span>
       {onSearch && (
         <button type="button" className="button button-quiet" onClick={onSearch}>

@@ -15,7 +15,16 @@ beforeEach(() => {
   // A view of 1248 × 800, so a lone card opens at scale 0.7.
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
     const size = this.classList.contains("map-viewport") ? { width: 1248, height: 800 } : { width: 0, height: 0 };
-    return { x: 0, y: 0, left: 0, top: 0, right: size.width, bottom: size.height, ...size, toJSON: () => ({}) } as DOMRect;
+    return {
+      x: 0,
+      y: 0,
+      left: 0,
+      top: 0,
+      right: size.width,
+      bottom: size.height,
+      ...size,
+      toJSON: () => ({}),
+    } as DOMRect;
   });
 });
 
@@ -36,7 +45,19 @@ function show(map: Project, onEditDiagram: (edit: DiagramEdit) => Promise<void>)
   root = createRoot(host);
   act(() =>
     root!.render(
-      <MapCanvas project={map} route={[map.rootCardId]} stale={[]} editable busyLabel="" preset={4} emptyDiagram={false} onOpenCard={() => undefined} onEditDiagram={onEditDiagram} onNotice={() => undefined} {...NO_CARD_ACTIONS} />,
+      <MapCanvas
+        project={map}
+        route={[map.rootCardId]}
+        stale={[]}
+        editable
+        busyLabel=""
+        preset={4}
+        emptyDiagram={false}
+        onOpenCard={() => undefined}
+        onEditDiagram={onEditDiagram}
+        onNotice={() => undefined}
+        {...NO_CARD_ACTIONS}
+      />,
     ),
   );
 }
@@ -58,17 +79,30 @@ describe("dragging a card by its grip", () => {
   it.each([
     { name: "under 4 pixels sends nothing", by: { x: 3, y: 2 }, edits: [] as DiagramEdit[] },
     // At scale 0.7, 70 pixels are 100 plane units.
-    { name: "moves by the movement over the scale", by: { x: 70, y: -35 }, edits: [{ cards: [{ id: "root", position: { x: 200, y: 0 } }] }] },
-    { name: "far away stays within ±200,000", by: { x: 1e6, y: -1e6 }, edits: [{ cards: [{ id: "root", position: { x: 200_000, y: -200_000 } }] }] },
+    {
+      name: "moves by the movement over the scale",
+      by: { x: 70, y: -35 },
+      edits: [{ cards: [{ id: "root", position: { x: 200, y: 0 } }] }],
+    },
+    {
+      name: "far away stays within ±200,000",
+      by: { x: 1e6, y: -1e6 },
+      edits: [{ cards: [{ id: "root", position: { x: 200_000, y: -200_000 } }] }],
+    },
   ])("$name", async ({ by, edits }) => {
     const sent: DiagramEdit[] = [];
-    show(project([{ id: "root", title: "Корень", body: "", position: { x: 100, y: 50 } }]), async (edit) => void sent.push(edit));
+    show(
+      project([{ id: "root", title: "Корень", body: "", position: { x: 100, y: 50 } }]),
+      async (edit) => void sent.push(edit),
+    );
     await dragGrip(by);
     expect(sent).toEqual(edits);
   });
 
   it("shows a failed move in a banner over the canvas", async () => {
-    show(project([{ id: "root", title: "Корень", body: "", position: { x: 100, y: 50 } }]), () => Promise.reject(new Error("Проект не найден")));
+    show(project([{ id: "root", title: "Корень", body: "", position: { x: 100, y: 50 } }]), () =>
+      Promise.reject(new Error("Проект не найден")),
+    );
     await dragGrip({ x: 50, y: 0 });
     expect(host.querySelector(".map-banner[role='alert']")?.textContent).toBe("Проект не найден");
   });
@@ -76,7 +110,13 @@ describe("dragging a card by its grip", () => {
 
 describe("relations", () => {
   const related = project([
-    { id: "a", title: "Заказ", body: "", position: { x: 0, y: 0 }, relations: [{ target: "b", kind: "dependency", direction: "reverse", label: "читает" }] },
+    {
+      id: "a",
+      title: "Заказ",
+      body: "",
+      position: { x: 0, y: 0 },
+      relations: [{ target: "b", kind: "dependency", direction: "reverse", label: "читает" }],
+    },
     { id: "b", title: "Склад", body: "", position: { x: 1200, y: 0 } },
   ]);
 
@@ -85,7 +125,11 @@ describe("relations", () => {
     const curve = host.querySelector(".map-relation")!;
     expect(curve.getAttribute("aria-label")).toBe("Заказ · Склад · Зависимость · От второй к первой · читает");
     // A context menu is a tool: the curve stays shut.
-    act(() => host.querySelector(".map-viewport")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 600, clientY: 600 })));
+    act(() =>
+      host
+        .querySelector(".map-viewport")!
+        .dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 600, clientY: 600 })),
+    );
     expect(host.querySelector("[role='menu']")).not.toBeNull();
     act(() => curve.dispatchEvent(new MouseEvent("click", { bubbles: true })));
     expect(host.querySelector("[aria-label='Настроить связь']")).toBeNull();
@@ -134,8 +178,17 @@ describe("branch layout from the selection bar", () => {
     act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "b", code: "KeyB" })));
     expect(selection).toEqual({ ids: ["root", "a", "b"], roots: ["root"] });
     act(() => [...host.querySelectorAll("button")].find((button) => button.textContent === "Раскладка ветки")!.click());
-    await act(async () => [...host.querySelectorAll("[role='menuitem']")].find((item) => item.textContent === "Ветки вправо, последовательности вниз")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    await act(async () =>
+      [...host.querySelectorAll("[role='menuitem']")]
+        .find((item) => item.textContent === "Ветки вправо, последовательности вниз")!
+        .dispatchEvent(new MouseEvent("click", { bubbles: true })),
+    );
     // The root keeps its place; "a" comes back next to it and "b" loses its suggestion.
-    expect(sent).toEqual([{ positions: { a: { x: 544, y: 0 }, b: { x: 544, y: 125 } }, expectedPositions: { a: { x: 5000, y: 5000 }, b: { x: 544, y: 125, suggested: true } } }]);
+    expect(sent).toEqual([
+      {
+        positions: { a: { x: 544, y: 0 }, b: { x: 544, y: 125 } },
+        expectedPositions: { a: { x: 5000, y: 5000 }, b: { x: 544, y: 125, suggested: true } },
+      },
+    ]);
   });
 });

@@ -3,21 +3,24 @@
 // the relation curves, the tools and the footer.
 
 import { Plus } from "lucide-react";
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import {
+  forwardRef,
+  useCallback,
+  useEffect,
+  useImperativeHandle,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+  type ReactNode,
+} from "react";
 import type { Card, DiagramEdit, Project } from "../../backend/types";
 import { describeError } from "../../i18n/describeError";
 import { currentLanguage } from "../../i18n/language";
 import { cardCount, uiText } from "../../i18n/uiText";
 import { cardWidth, layoutBranch as computeBranchLayout, type Point } from "../layout";
-import {
-  cameraCentre,
-  fitBounds,
-  panBy,
-  START_CAMERA,
-  zoomAround,
-  zoomLimits,
-  type Camera,
-} from "./camera";
+import { cameraCentre, fitBounds, panBy, START_CAMERA, zoomAround, zoomLimits, type Camera } from "./camera";
 import { CanvasCards, type CardState } from "./CanvasCards";
 import { useThemeColours, useToolFocusReturn, useWheel } from "./canvasHooks";
 import { useCardHandlers } from "./useCardHandlers";
@@ -27,12 +30,7 @@ import { useCameraViews } from "./useCameraViews";
 import { menuItems } from "./canvasMenu";
 import { MapSelectionBar } from "./MapSelectionBar";
 import { ToolForms } from "./ToolForms";
-import {
-  addCardPoint,
-  clampPosition,
-  newCardId,
-  stepTarget,
-} from "./canvasRules";
+import { addCardPoint, clampPosition, newCardId, stepTarget } from "./canvasRules";
 import { AlertBanner } from "./DiagramTools";
 import { CanvasController } from "./controller";
 import { useCardElements } from "./useCardElements";
@@ -89,7 +87,8 @@ export interface MapCanvasProps {
 
 export type { CardState } from "./CanvasCards";
 
-const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+const reducedMotion = () =>
+  typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 // A feature whose command this build does not serve yet.
 function missingFeature(): string {
@@ -142,22 +141,38 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const editing = props.editingCardId ?? null;
   const canEditDiagram = editable && editing === null && !busy;
   const selection = props.selection ?? EMPTY_SELECTION;
-  const selectionAvailable = props.selection !== undefined && !busy && editing === null && tool === null && !props.emptyDiagram;
+  const selectionAvailable =
+    props.selection !== undefined && !busy && editing === null && tool === null && !props.emptyDiagram;
   const selectedSet = useMemo(() => new Set(selection.ids), [selection.ids]);
 
-  const { hierarchy, heights, placement, geometry } = useMapLayout(project, measured, alwaysExpand && !visible.compact, preset, drag);
+  const { hierarchy, heights, placement, geometry } = useMapLayout(
+    project,
+    measured,
+    alwaysExpand && !visible.compact,
+    preset,
+    drag,
+  );
   const positions = placement.positions;
   const geometryRef = useRef(geometry);
   geometryRef.current = geometry;
 
-  const fitScale = useCallback(() => (geometryRef.current.bounds ? fitBounds(geometryRef.current.bounds, controller.metrics).scale : START_CAMERA.scale), []);
+  const fitScale = useCallback(
+    () =>
+      geometryRef.current.bounds ? fitBounds(geometryRef.current.bounds, controller.metrics).scale : START_CAMERA.scale,
+    [],
+  );
   const limits = useCallback(() => zoomLimits(controller.metrics, fitScale()), [fitScale]);
 
   // ---- Frames -------------------------------------------------------------------------------
 
   // React hears about the camera only when the set of drawn things changes.
   const applyFrame = useCallback(() => {
-    const elements = { plane: planeRef.current, canvas: canvasRef.current, shade: shadeRef.current, card: (id: string) => cardElements.current.get(id) };
+    const elements = {
+      plane: planeRef.current,
+      canvas: canvasRef.current,
+      shade: shadeRef.current,
+      card: (id: string) => cardElements.current.get(id),
+    };
     const next = drawFrame(elements, controller, geometryRef.current, coloursRef.current, project.cards.length);
     setVisible((previous) => (previous.key === next.key ? previous : next));
   }, [controller, cardElements, project.cards.length]);
@@ -165,12 +180,18 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   drawRef.current = applyFrame;
   const requestFrame = useCallback(() => controller.requestFrame(), [controller]);
   const coloursRef = useThemeColours(rootRef, requestFrame);
-  const moveCamera = useCallback((next: Partial<Camera>, immediate = false) => controller.move(next, immediate), [controller]);
+  const moveCamera = useCallback(
+    (next: Partial<Camera>, immediate = false) => controller.move(next, immediate),
+    [controller],
+  );
 
-  useEffect(() => () => {
-    controller.dispose();
-    document.documentElement.style.removeProperty("--notice-offset");
-  }, []);
+  useEffect(
+    () => () => {
+      controller.dispose();
+      document.documentElement.style.removeProperty("--notice-offset");
+    },
+    [],
+  );
 
   // Geometry changes redraw at once.
   useEffect(() => requestFrame(), [geometry, requestFrame]);
@@ -240,12 +261,17 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const createCard = useCallback(
     (title: string, icon: string, plane: Point) => {
       const id = props.emptyDiagram ? project.rootCardId : newCardId();
-      void runToolEdit({ cards: [{ id, title, icon, position: { x: clampPosition(plane.x), y: clampPosition(plane.y) } }] });
+      void runToolEdit({
+        cards: [{ id, title, icon, position: { x: clampPosition(plane.x), y: clampPosition(plane.y) } }],
+      });
     },
     [props.emptyDiagram, project.rootCardId, runToolEdit],
   );
 
-  const chooseTarget = useCallback((toId: string, at: Point) => dispatchTool({ type: "choose", cardId: toId, at }), [dispatchTool]);
+  const chooseTarget = useCallback(
+    (toId: string, at: Point) => dispatchTool({ type: "choose", cardId: toId, at }),
+    [dispatchTool],
+  );
 
   const startPick = useCallback(
     (sourceId: string) => {
@@ -374,9 +400,13 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       focusCard: (id: string) => focusCard(id),
       searchScope: () => {
         const current = controller.tool;
-        return { allowed: editing === null && (current === null || current.type === "pick"), exclude: current?.type === "pick" ? current.sourceId : null };
+        return {
+          allowed: editing === null && (current === null || current.type === "pick"),
+          exclude: current?.type === "pick" ? current.sourceId : null,
+        };
       },
-      layoutBranch: (rootId: string, cardIds: string[], chosen: number) => computeBranchLayout(project, hierarchy.edges, positions, heights, rootId, cardIds, chosen),
+      layoutBranch: (rootId: string, cardIds: string[], chosen: number) =>
+        computeBranchLayout(project, hierarchy.edges, positions, heights, rootId, cardIds, chosen),
       fitBranch: (cardIds: string[]) => fitCards(cardIds),
       view: () => ({ centre: cameraCentre(controller.target, controller.metrics), scale: controller.target.scale }),
       addCard: () => {
@@ -391,7 +421,19 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         return true;
       },
     }),
-    [focusCard, editing, project, hierarchy, positions, heights, fitCards, openCreate, placement.connections, cardsById, openCard],
+    [
+      focusCard,
+      editing,
+      project,
+      hierarchy,
+      positions,
+      heights,
+      fitCards,
+      openCreate,
+      placement.connections,
+      cardsById,
+      openCard,
+    ],
   );
 
   // ---- Selection bar ------------------------------------------------------------------------
@@ -423,14 +465,18 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   const level = focusedId !== null ? (hierarchy.levels.get(focusedId) ?? 0) + 1 : route.length;
   // The empty diagram's one card is a placeholder, not a card of the project.
-  const status = busy ? busyLabel : uiText("mapStatus", cardCount(currentLanguage(), props.emptyDiagram ? 0 : project.cards.length), level);
+  const status = busy
+    ? busyLabel
+    : uiText("mapStatus", cardCount(currentLanguage(), props.emptyDiagram ? 0 : project.cards.length), level);
   const showBodies = alwaysExpand && !visible.compact;
   const closingCard = controller.closing?.card ?? null;
   const toolsShown = canEditDiagram && tool === null;
 
   const drawn = props.emptyDiagram ? [] : visible.ids.filter((id) => cardsById.has(id) && positions.has(id));
 
-  const curves = visible.curves.map((i) => geometry.curves[i]).filter((curve): curve is RelationCurve => curve !== undefined);
+  const curves = visible.curves
+    .map((i) => geometry.curves[i])
+    .filter((curve): curve is RelationCurve => curve !== undefined);
   const openRelation = (curve: RelationCurve, at: Point) => {
     if (!canEditDiagram || controller.tool !== null) return;
     dispatchTool({ type: "relation", fromId: curve.fromId, toId: curve.toId, at });
@@ -498,7 +544,17 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
             elementRef={elementRef}
           />
         </div>
-        {rect && <div className="map-rectangle" style={{ left: Math.min(rect.x0, rect.x1), top: Math.min(rect.y0, rect.y1), width: Math.abs(rect.x1 - rect.x0), height: Math.abs(rect.y1 - rect.y0) }} />}
+        {rect && (
+          <div
+            className="map-rectangle"
+            style={{
+              left: Math.min(rect.x0, rect.x1),
+              top: Math.min(rect.y0, rect.y1),
+              width: Math.abs(rect.x1 - rect.x0),
+              height: Math.abs(rect.y1 - rect.y0),
+            }}
+          />
+        )}
         {tool?.type === "pick" && pickSource && pickPointer && (
           <svg className="map-pick-preview" aria-hidden="true">
             <path
@@ -512,7 +568,11 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
           </svg>
         )}
         {props.emptyDiagram && canEditDiagram && tool === null && (
-          <button type="button" className="button button-primary map-empty-create" onClick={() => openCreate({ x: (metrics?.width ?? 0) / 2 - 160, y: (metrics?.height ?? 0) / 2 - 120 })}>
+          <button
+            type="button"
+            className="button button-primary map-empty-create"
+            onClick={() => openCreate({ x: (metrics?.width ?? 0) / 2 - 160, y: (metrics?.height ?? 0) / 2 - 120 })}
+          >
             <Plus size={16} aria-hidden="true" />
             {uiText("createCard")}
           </button>

@@ -44,7 +44,12 @@ export function shrinkFit(fit: FooterFit): FooterFit {
 
 export function MapFooter(props: MapFooterProps) {
   const tools: Tool[] = [
-    { key: "all", icon: <Maximize size={15} aria-hidden="true" />, label: uiText("showEntireMap"), run: props.onShowAll },
+    {
+      key: "all",
+      icon: <Maximize size={15} aria-hidden="true" />,
+      label: uiText("showEntireMap"),
+      run: props.onShowAll,
+    },
     {
       key: "expand",
       icon: props.alwaysExpand ? <Shrink size={15} aria-hidden="true" /> : <Expand size={15} aria-hidden="true" />,
@@ -53,8 +58,22 @@ export function MapFooter(props: MapFooterProps) {
       pressed: props.alwaysExpand,
       run: props.onToggleExpand,
     },
-    ...(props.canCreate ? [{ key: "create", icon: <Plus size={15} aria-hidden="true" />, label: uiText("createCard"), run: props.onCreate }] : []),
-    { key: "search", icon: <Search size={15} aria-hidden="true" />, label: uiText("findCardShortcut"), run: props.onSearch },
+    ...(props.canCreate
+      ? [
+          {
+            key: "create",
+            icon: <Plus size={15} aria-hidden="true" />,
+            label: uiText("createCard"),
+            run: props.onCreate,
+          },
+        ]
+      : []),
+    {
+      key: "search",
+      icon: <Search size={15} aria-hidden="true" />,
+      label: uiText("findCardShortcut"),
+      run: props.onSearch,
+    },
     { key: "chat", icon: <MessageSquare size={15} aria-hidden="true" />, label: uiText("mapChat"), run: props.onChat },
     { key: "details", icon: <Info size={15} aria-hidden="true" />, label: uiText("cardDetails"), run: props.onDetails },
   ];
@@ -62,8 +81,13 @@ export function MapFooter(props: MapFooterProps) {
   const [width, setWidth] = useState(0);
   // The fit found for these texts in this much room; other texts or more room start again from
   // the whole bar.
-  const [found, setFound] = useState({ labels, width: 0, fit: { labelled: tools.length, shown: tools.length } as FooterFit });
-  const fit = found.labels === labels && found.width === width ? found.fit : { labelled: tools.length, shown: tools.length };
+  const [found, setFound] = useState({
+    labels,
+    width: 0,
+    fit: { labelled: tools.length, shown: tools.length } as FooterFit,
+  });
+  const fit =
+    found.labels === labels && found.width === width ? found.fit : { labelled: tools.length, shown: tools.length };
   const [menuOpen, setMenuOpen] = useState(false);
   const row = useRef<HTMLDivElement>(null);
   const moreButton = useRef<HTMLButtonElement>(null);
@@ -155,7 +179,11 @@ function ToolsMenu({ tools, onClose }: { tools: Tool[]; onClose: (returnFocus: b
   useEffect(() => {
     menu.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
     const outside = (event: Event) => {
-      if (!menu.current?.contains(event.target as Node) && !(event.target as Element).closest?.("[aria-haspopup='menu']")) onClose(false);
+      if (
+        !menu.current?.contains(event.target as Node) &&
+        !(event.target as Element).closest?.("[aria-haspopup='menu']")
+      )
+        onClose(false);
     };
     document.addEventListener("pointerdown", outside, true);
     return () => document.removeEventListener("pointerdown", outside, true);

@@ -24,7 +24,15 @@ export interface RelationLayerProps {
 
 export function relationName(curve: RelationCurve, cardsById: ReadonlyMap<string, Card>): string {
   const title = (id: string) => displayTitle(cardsById.get(id) ?? { title: id });
-  return [title(curve.fromId), title(curve.toId), uiText(KIND_KEYS[curve.kind]), uiText(DIRECTION_KEYS[curve.direction]), curve.label].filter((part) => part !== "").join(" · ");
+  return [
+    title(curve.fromId),
+    title(curve.toId),
+    uiText(KIND_KEYS[curve.kind]),
+    uiText(DIRECTION_KEYS[curve.direction]),
+    curve.label,
+  ]
+    .filter((part) => part !== "")
+    .join(" · ");
 }
 
 export function RelationLayer({ curves, cardsById, labels, editable, toolOpen, onOpen, toView }: RelationLayerProps) {

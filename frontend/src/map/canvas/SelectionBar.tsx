@@ -17,7 +17,9 @@ export const FILTER_LIMIT = 120;
 export function filterSelected(cards: readonly Card[], filter: string): Card[] {
   const query = filter.trim().toLowerCase();
   if (query === "") return [...cards];
-  return cards.filter((card) => displayTitle(card).toLowerCase().includes(query) || card.id.toLowerCase().includes(query));
+  return cards.filter(
+    (card) => displayTitle(card).toLowerCase().includes(query) || card.id.toLowerCase().includes(query),
+  );
 }
 
 export interface SelectionBarProps {
@@ -58,7 +60,13 @@ export function SelectionBar(props: SelectionBarProps) {
           </button>
           {props.canLayout && props.branchRoots.length === 1 && (
             <span className="map-layout-picker">
-              <button type="button" className="button button-quiet" aria-expanded={layoutOpen} disabled={props.disabled} onClick={() => setLayoutOpen(!layoutOpen)}>
+              <button
+                type="button"
+                className="button button-quiet"
+                aria-expanded={layoutOpen}
+                disabled={props.disabled}
+                onClick={() => setLayoutOpen(!layoutOpen)}
+              >
                 {uiText("branchLayout")}
                 <ChevronDown size={15} aria-hidden="true" />
               </button>
@@ -83,11 +91,21 @@ export function SelectionBar(props: SelectionBarProps) {
             </span>
           )}
           {props.branchRoots.length >= 2 && (
-            <button type="button" className="button button-quiet" disabled={props.disabled} onClick={props.onConnectBranches}>
+            <button
+              type="button"
+              className="button button-quiet"
+              disabled={props.disabled}
+              onClick={props.onConnectBranches}
+            >
               {uiText("linkBranchesWithAi")}
             </button>
           )}
-          <button type="button" className="button button-quiet" disabled={props.disabled} onClick={props.onCreateDocument}>
+          <button
+            type="button"
+            className="button button-quiet"
+            disabled={props.disabled}
+            onClick={props.onCreateDocument}
+          >
             {uiText("createDocument")}
           </button>
           <button type="button" className="button button-quiet" onClick={props.onClear}>
@@ -121,10 +139,22 @@ export function SelectionBar(props: SelectionBarProps) {
                   <li key={card.id} className="map-selection-item">
                     <LayerIcon name={card.layerIcon} />
                     <span className="map-selection-title">{title}</span>
-                    <button type="button" className="icon-button" aria-label={uiText("showOnCanvas", title)} title={uiText("showOnCanvas", title)} onClick={() => props.onShow(card.id)}>
+                    <button
+                      type="button"
+                      className="icon-button"
+                      aria-label={uiText("showOnCanvas", title)}
+                      title={uiText("showOnCanvas", title)}
+                      onClick={() => props.onShow(card.id)}
+                    >
                       <Crosshair size={15} aria-hidden="true" />
                     </button>
-                    <button type="button" className="icon-button" aria-label={uiText("deselectCard", title)} title={uiText("deselectCard", title)} onClick={() => props.onDeselect(card.id)}>
+                    <button
+                      type="button"
+                      className="icon-button"
+                      aria-label={uiText("deselectCard", title)}
+                      title={uiText("deselectCard", title)}
+                      onClick={() => props.onDeselect(card.id)}
+                    >
                       <X size={15} aria-hidden="true" />
                     </button>
                   </li>

@@ -1,5 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { cameraCentre, fitBounds, focusOn, routeCardView, START_CAMERA, stepCamera, viewMetrics, visibleBounds, wheelAction, zoomAround, zoomLimits, type Camera } from "./camera";
+import {
+  cameraCentre,
+  fitBounds,
+  focusOn,
+  routeCardView,
+  START_CAMERA,
+  stepCamera,
+  viewMetrics,
+  visibleBounds,
+  wheelAction,
+  zoomAround,
+  zoomLimits,
+  type Camera,
+} from "./camera";
 
 const metrics = viewMetrics(1200, 800, 1400, 740);
 
@@ -36,7 +49,10 @@ describe("focusing a card", () => {
   it("shrinks a tall card into the focus band and keeps its top at the focus top", () => {
     const camera = focusOn({ x: 0, y: 0 }, 2000, metrics);
     expect(camera.scale).toBeCloseTo(716 / 2047, 9);
-    expect(camera.y).toBeCloseTo(Math.max(12, Math.min((800 - 2000 * camera.scale) / 2, 740 - 12 - 2000 * camera.scale)), 6);
+    expect(camera.y).toBeCloseTo(
+      Math.max(12, Math.min((800 - 2000 * camera.scale) / 2, 740 - 12 - 2000 * camera.scale)),
+      6,
+    );
   });
 
   it("opens a project's last route card at 23 % of the height", () => {
@@ -63,11 +79,36 @@ describe("zoom", () => {
   });
 
   it.each([
-    { name: "Ctrl zooms, capped at e^0.25", input: { deltaX: 0, deltaY: -400, deltaMode: 0, ctrlKey: true }, windows: false, result: { zoom: Math.exp(0.25) } },
-    { name: "Ctrl with lines counts 16 pixels a line", input: { deltaX: 0, deltaY: 1, deltaMode: 1, ctrlKey: true }, windows: false, result: { zoom: Math.exp(-0.16) } },
-    { name: "a plain wheel pans", input: { deltaX: 5, deltaY: 30, deltaMode: 0, ctrlKey: false }, windows: false, result: { panX: -5, panY: -30 } },
-    { name: "a page counts a view height", input: { deltaX: 0, deltaY: 1, deltaMode: 2, ctrlKey: false }, windows: false, result: { panX: -0, panY: -800 } },
-    { name: "on Windows a vertical wheel zooms", input: { deltaX: 0, deltaY: 500, deltaMode: 0, ctrlKey: false }, windows: true, result: { zoom: Math.exp(-240 * 0.0021) } },
+    {
+      name: "Ctrl zooms, capped at e^0.25",
+      input: { deltaX: 0, deltaY: -400, deltaMode: 0, ctrlKey: true },
+      windows: false,
+      result: { zoom: Math.exp(0.25) },
+    },
+    {
+      name: "Ctrl with lines counts 16 pixels a line",
+      input: { deltaX: 0, deltaY: 1, deltaMode: 1, ctrlKey: true },
+      windows: false,
+      result: { zoom: Math.exp(-0.16) },
+    },
+    {
+      name: "a plain wheel pans",
+      input: { deltaX: 5, deltaY: 30, deltaMode: 0, ctrlKey: false },
+      windows: false,
+      result: { panX: -5, panY: -30 },
+    },
+    {
+      name: "a page counts a view height",
+      input: { deltaX: 0, deltaY: 1, deltaMode: 2, ctrlKey: false },
+      windows: false,
+      result: { panX: -0, panY: -800 },
+    },
+    {
+      name: "on Windows a vertical wheel zooms",
+      input: { deltaX: 0, deltaY: 500, deltaMode: 0, ctrlKey: false },
+      windows: true,
+      result: { zoom: Math.exp(-240 * 0.0021) },
+    },
   ])("$name", ({ input, windows, result }) => {
     expect(wheelAction({ metaKey: false, shiftKey: false, ...input }, windows, metrics)).toEqual(result);
   });

@@ -76,7 +76,11 @@ export function focusOn(position: Point, height: number, metrics: ViewMetrics): 
 // The first view of a project without a remembered camera when it opens on one card.
 export function routeCardView(position: Point, metrics: ViewMetrics): Pick<Camera, "x" | "y" | "scale"> {
   const scale = Math.min(0.7, metrics.width / 624);
-  return { scale, x: metrics.width / 2 - (position.x + cardWidth / 2) * scale, y: 0.23 * metrics.height - position.y * scale };
+  return {
+    scale,
+    x: metrics.width / 2 - (position.x + cardWidth / 2) * scale,
+    y: 0.23 * metrics.height - position.y * scale,
+  };
 }
 
 // Zooms by `factor` keeping the screen point `at` over the same plane point; the grid follows by
@@ -88,11 +92,24 @@ export function zoomAround(camera: Camera, factor: number, at: Point, limits: { 
   const y = at.y - (at.y - camera.y) * ratio;
   const r = Math.abs(ratio - 1);
   const share = r < 1e-9 ? GRID_ZOOM_PARALLAX : (GRID_ZOOM_PARALLAX * Math.log(1 + r)) / r;
-  return { ...camera, scale, x, y, gridX: camera.gridX + (x - camera.x) * share, gridY: camera.gridY + (y - camera.y) * share };
+  return {
+    ...camera,
+    scale,
+    x,
+    y,
+    gridX: camera.gridX + (x - camera.x) * share,
+    gridY: camera.gridY + (y - camera.y) * share,
+  };
 }
 
 export function panBy(camera: Camera, dx: number, dy: number): Camera {
-  return { ...camera, x: camera.x + dx, y: camera.y + dy, gridX: camera.gridX + dx * GRID_PAN_PARALLAX, gridY: camera.gridY + dy * GRID_PAN_PARALLAX };
+  return {
+    ...camera,
+    x: camera.x + dx,
+    y: camera.y + dy,
+    gridX: camera.gridX + dx * GRID_PAN_PARALLAX,
+    gridY: camera.gridY + dy * GRID_PAN_PARALLAX,
+  };
 }
 
 // A card that lost the focus while it was open.
@@ -173,7 +190,11 @@ export interface WheelInput {
 const LINE_PIXELS = 16;
 
 // What a wheel turn does: a zoom factor or a pan in screen pixels.
-export function wheelAction(input: WheelInput, windows: boolean, metrics: ViewMetrics): { zoom: number } | { panX: number; panY: number } {
+export function wheelAction(
+  input: WheelInput,
+  windows: boolean,
+  metrics: ViewMetrics,
+): { zoom: number } | { panX: number; panY: number } {
   const unitX = input.deltaMode === 1 ? LINE_PIXELS : input.deltaMode === 2 ? metrics.width : 1;
   const unitY = input.deltaMode === 1 ? LINE_PIXELS : input.deltaMode === 2 ? metrics.height : 1;
   const dx = input.deltaX * unitX;

@@ -3,7 +3,8 @@
 
 import { KEY_PAN, KEY_ZOOM } from "./camera";
 
-export type ViewKeyAction = { type: "zoom"; factor: number } | { type: "pan"; dx: number; dy: number } | { type: "fit" };
+export type ViewKeyAction =
+  { type: "zoom"; factor: number } | { type: "pan"; dx: number; dy: number } | { type: "fit" };
 
 // Keys when the canvas itself has the focus.
 export function viewKey(key: string): ViewKeyAction | null {

@@ -1,21 +1,52 @@
 import { describe, expect, it } from "vitest";
 import type { Card } from "../../backend/types";
-import { addCardPoint, CardIndex, dragPosition, movedEnough, showsBody, stepTarget, takeRememberedCamera, rememberCamera } from "./canvasRules";
+import {
+  addCardPoint,
+  CardIndex,
+  dragPosition,
+  movedEnough,
+  showsBody,
+  stepTarget,
+  takeRememberedCamera,
+  rememberCamera,
+} from "./canvasRules";
 
 describe("which cards open their bodies", () => {
   it.each([
     { name: "always expanded, few cards", alwaysExpand: true, cardCount: 179, scale: 0.3, revealed: false, body: true },
-    { name: "180 cards at scale 0.3 show no body", alwaysExpand: true, cardCount: 180, scale: 0.3, revealed: false, body: false },
-    { name: "180 cards at 0.4 are no overview", alwaysExpand: true, cardCount: 180, scale: 0.4, revealed: false, body: true },
+    {
+      name: "180 cards at scale 0.3 show no body",
+      alwaysExpand: true,
+      cardCount: 180,
+      scale: 0.3,
+      revealed: false,
+      body: false,
+    },
+    {
+      name: "180 cards at 0.4 are no overview",
+      alwaysExpand: true,
+      cardCount: 180,
+      scale: 0.4,
+      revealed: false,
+      body: true,
+    },
     { name: "collapsed cards stay closed", alwaysExpand: false, cardCount: 5, scale: 1, revealed: false, body: false },
-    { name: "the focused card opens in the overview too", alwaysExpand: true, cardCount: 2000, scale: 0.1, revealed: true, body: true },
+    {
+      name: "the focused card opens in the overview too",
+      alwaysExpand: true,
+      cardCount: 2000,
+      scale: 0.1,
+      revealed: true,
+      body: true,
+    },
   ])("$name", ({ body, ...options }) => {
     expect(showsBody(options)).toBe(body);
   });
 
   it("finds the cards near the view without missing any, however far it is zoomed out", () => {
     const positions = new Map<string, { x: number; y: number }>();
-    for (let i = 0; i < 400; i++) positions.set(`c${i}`, { x: (i % 20) * 600 - 5000, y: Math.floor(i / 20) * 300 - 3000 });
+    for (let i = 0; i < 400; i++)
+      positions.set(`c${i}`, { x: (i % 20) * 600 - 5000, y: Math.floor(i / 20) * 300 - 3000 });
     const heights = new Map([...positions.keys()].map((id) => [id, 120]));
     const index = new CardIndex(positions, heights);
     for (const bounds of [
@@ -23,7 +54,15 @@ describe("which cards open their bodies", () => {
       { left: -10_000, top: -10_000, right: 10_000, bottom: 10_000 },
       { left: -4600, top: -2900, right: -4590, bottom: -2890 },
     ]) {
-      const brute = [...positions].filter(([id, p]) => p.x <= bounds.right && p.x + 480 >= bounds.left && p.y <= bounds.bottom && p.y + heights.get(id)! >= bounds.top).map(([id]) => id);
+      const brute = [...positions]
+        .filter(
+          ([id, p]) =>
+            p.x <= bounds.right &&
+            p.x + 480 >= bounds.left &&
+            p.y <= bounds.bottom &&
+            p.y + heights.get(id)! >= bounds.top,
+        )
+        .map(([id]) => id);
       expect(index.within(bounds).sort()).toEqual(brute.sort());
     }
   });

@@ -17,13 +17,23 @@ export function compactOverview(cardCount: number, scale: number): boolean {
   return cardCount >= COMPACT_CARD_COUNT && scale < COMPACT_SCALE;
 }
 
-export function showsBody(options: { alwaysExpand: boolean; cardCount: number; scale: number; revealed: boolean }): boolean {
+export function showsBody(options: {
+  alwaysExpand: boolean;
+  cardCount: number;
+  scale: number;
+  revealed: boolean;
+}): boolean {
   if (options.revealed) return true;
   return options.alwaysExpand && !compactOverview(options.cardCount, options.scale);
 }
 
 export function meets(position: Point, height: number, bounds: Bounds): boolean {
-  return position.x <= bounds.right && position.x + cardWidth >= bounds.left && position.y <= bounds.bottom && position.y + height >= bounds.top;
+  return (
+    position.x <= bounds.right &&
+    position.x + cardWidth >= bounds.left &&
+    position.y <= bounds.bottom &&
+    position.y + height >= bounds.top
+  );
 }
 
 // The ids of the cards that meet `bounds`, found through a coarse grid so that panning a large
@@ -99,7 +109,8 @@ export function addCardPoint(
   const planeY = (y - camera.y) / camera.scale;
   let right = -Infinity;
   for (const card of cards) {
-    if (card.position.y <= planeY && card.position.y + card.height >= planeY) right = Math.max(right, card.position.x + cardWidth);
+    if (card.position.y <= planeY && card.position.y + card.height >= planeY)
+      right = Math.max(right, card.position.x + cardWidth);
   }
   const x = right === -Infinity ? view.width / 2 : right * camera.scale + camera.x + 40;
   if (x < 0 || x > view.width - 40) return { x: 0.16 * view.width, y: 0.72 * view.height };
@@ -107,7 +118,12 @@ export function addCardPoint(
 }
 
 // The card before or after `focused` along the layout's connections.
-export function stepTarget(focused: string, direction: "back" | "forward", connections: readonly LayoutConnection[], cards: Map<string, Card>): string | null {
+export function stepTarget(
+  focused: string,
+  direction: "back" | "forward",
+  connections: readonly LayoutConnection[],
+  cards: Map<string, Card>,
+): string | null {
   if (direction === "back") return connections.find((connection) => connection.target === focused)?.source ?? null;
   const outgoing = connections.filter((connection) => connection.source === focused);
   const ordered = outgoing.find((connection) => connection.ordered);

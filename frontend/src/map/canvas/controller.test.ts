@@ -16,7 +16,12 @@ function setUp(reduced = false) {
       },
       cancel: () => void (pending = null),
     },
-    { draw: () => void log.draws++, toolChanged: (tool) => log.tools.push(tool), focusChanged: (id) => log.focus.push(id), reducedMotion: () => reduced },
+    {
+      draw: () => void log.draws++,
+      toolChanged: (tool) => log.tools.push(tool),
+      focusChanged: (id) => log.focus.push(id),
+      reducedMotion: () => reduced,
+    },
   );
   controller.metrics = viewMetrics(1000, 800, 1000, 700);
   const frames = (n: number) => {
@@ -100,20 +105,55 @@ describe("canvas controller", () => {
     controller.dispatchTool({ type: "choose", cardId: "b", at: { x: 1, y: 2 } });
     controller.dispatchTool({ type: "saved" });
     controller.dispatchTool({ type: "close" });
-    expect(log.tools).toEqual([{ type: "pick", sourceId: "a" }, { type: "link", at: { x: 1, y: 2 }, fromId: "a", toId: "b", defaults: {} }, null]);
+    expect(log.tools).toEqual([
+      { type: "pick", sourceId: "a" },
+      { type: "link", at: { x: 1, y: 2 }, fromId: "a", toId: "b", defaults: {} },
+      null,
+    ]);
   });
 });
 
 describe("a project's first view", () => {
-  const base = { remembered: null, cardCount: 5, hasStoredPositions: true, routeLast: "root", rootId: "root", placed: (id: string) => id !== "gone" };
+  const base = {
+    remembered: null,
+    cardCount: 5,
+    hasStoredPositions: true,
+    routeLast: "root",
+    rootId: "root",
+    placed: (id: string) => id !== "gone",
+  };
   it.each([
-    { name: "the remembered camera, the last card opened", input: { ...base, remembered: { centre: { x: 1, y: 2 }, scale: 0.5 }, routeLast: "c" }, view: { kind: "remembered", centre: { x: 1, y: 2 }, scale: 0.5, open: "c" } },
-    { name: "the remembered camera at the root opens nothing", input: { ...base, remembered: { centre: { x: 1, y: 2 }, scale: 0.5 } }, view: { kind: "remembered", centre: { x: 1, y: 2 }, scale: 0.5, open: null } },
+    {
+      name: "the remembered camera, the last card opened",
+      input: { ...base, remembered: { centre: { x: 1, y: 2 }, scale: 0.5 }, routeLast: "c" },
+      view: { kind: "remembered", centre: { x: 1, y: 2 }, scale: 0.5, open: "c" },
+    },
+    {
+      name: "the remembered camera at the root opens nothing",
+      input: { ...base, remembered: { centre: { x: 1, y: 2 }, scale: 0.5 } },
+      view: { kind: "remembered", centre: { x: 1, y: 2 }, scale: 0.5, open: null },
+    },
     { name: "a placed map at its root shows whole", input: base, view: { kind: "whole" } },
-    { name: "a placed map deeper in the route shows that card, focused", input: { ...base, routeLast: "c" }, view: { kind: "card", id: "c", focus: true } },
-    { name: "a map without stored places shows its root card", input: { ...base, hasStoredPositions: false }, view: { kind: "card", id: "root", focus: false } },
-    { name: "a one-card map shows its card", input: { ...base, cardCount: 1 }, view: { kind: "card", id: "root", focus: false } },
-    { name: "a route card that is not placed falls back to the whole map", input: { ...base, routeLast: "gone" }, view: { kind: "whole" } },
+    {
+      name: "a placed map deeper in the route shows that card, focused",
+      input: { ...base, routeLast: "c" },
+      view: { kind: "card", id: "c", focus: true },
+    },
+    {
+      name: "a map without stored places shows its root card",
+      input: { ...base, hasStoredPositions: false },
+      view: { kind: "card", id: "root", focus: false },
+    },
+    {
+      name: "a one-card map shows its card",
+      input: { ...base, cardCount: 1 },
+      view: { kind: "card", id: "root", focus: false },
+    },
+    {
+      name: "a route card that is not placed falls back to the whole map",
+      input: { ...base, routeLast: "gone" },
+      view: { kind: "whole" },
+    },
   ])("$name", ({ input, view }) => {
     expect(firstView(input)).toEqual(view);
   });

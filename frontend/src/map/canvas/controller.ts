@@ -71,7 +71,10 @@ export class FrameLatch<T> {
 
   constructor(
     private readonly deliver: (value: T) => void,
-    private readonly scheduler: FrameScheduler = { request: (callback) => requestAnimationFrame(callback), cancel: (handle) => cancelAnimationFrame(handle) },
+    private readonly scheduler: FrameScheduler = {
+      request: (callback) => requestAnimationFrame(callback),
+      cancel: (handle) => cancelAnimationFrame(handle),
+    },
   ) {}
 
   set(value: T): void {
@@ -160,7 +163,8 @@ export class CanvasController {
   // The card whose body opens; the one that loses the focus closes over a short time.
   setFocused(id: string | null): void {
     const previous = this.focused;
-    if (previous !== id && this.camera.revealedCard && this.camera.reveal > 0.001) this.closing = { card: this.camera.revealedCard, from: this.camera.reveal, elapsed: 0 };
+    if (previous !== id && this.camera.revealedCard && this.camera.reveal > 0.001)
+      this.closing = { card: this.camera.revealedCard, from: this.camera.reveal, elapsed: 0 };
     if (previous !== id) {
       this.camera = { ...this.camera, revealedCard: id, reveal: 0 };
       this.target = { ...this.target, revealedCard: id, reveal: id ? 1 : 0 };
@@ -191,7 +195,13 @@ export class CanvasController {
 
   // ---- Direct manipulation --------------------------------------------------------------
 
-  zoomAt(factor: number, at: Point, limits: { min: number; max: number }, immediate = false, from: Camera = this.camera): void {
+  zoomAt(
+    factor: number,
+    at: Point,
+    limits: { min: number; max: number },
+    immediate = false,
+    from: Camera = this.camera,
+  ): void {
     this.move(zoomAround(from, factor, at, limits), immediate);
   }
 

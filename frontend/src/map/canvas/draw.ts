@@ -43,7 +43,13 @@ export function gridLayers(scale: number): { spacing: number; opacity: number }[
   ].filter((layer) => layer.opacity >= 0.002);
 }
 
-export function drawGrid(ctx: CanvasRenderingContext2D, camera: Camera, width: number, height: number, colour: string): void {
+export function drawGrid(
+  ctx: CanvasRenderingContext2D,
+  camera: Camera,
+  width: number,
+  height: number,
+  colour: string,
+): void {
   ctx.fillStyle = colour;
   for (const layer of gridLayers(camera.scale)) {
     const r = Math.min(1, layer.spacing / 24);
@@ -69,7 +75,11 @@ function roundedPath(ctx: CanvasRenderingContext2D, points: readonly Point[], ra
     const prev = points[i - 1]!;
     const at = points[i]!;
     const next = points[i + 1]!;
-    const r = Math.min(radius, Math.hypot(at.x - prev.x, at.y - prev.y) / 2, Math.hypot(next.x - at.x, next.y - at.y) / 2);
+    const r = Math.min(
+      radius,
+      Math.hypot(at.x - prev.x, at.y - prev.y) / 2,
+      Math.hypot(next.x - at.x, next.y - at.y) / 2,
+    );
     ctx.arcTo(at.x, at.y, next.x, next.y, r);
   }
   const last = points[points.length - 1]!;
@@ -99,7 +109,12 @@ export interface DrawnConnector {
 }
 
 // Hierarchy connectors in plane coordinates; the caller has already left out those off the view.
-export function drawConnectors(ctx: CanvasRenderingContext2D, connectors: readonly DrawnConnector[], camera: Camera, colours: MapColours): void {
+export function drawConnectors(
+  ctx: CanvasRenderingContext2D,
+  connectors: readonly DrawnConnector[],
+  camera: Camera,
+  colours: MapColours,
+): void {
   const radius = 14 * camera.scale;
   ctx.lineWidth = linkWidth(camera.scale);
   ctx.lineJoin = "round";
@@ -129,7 +144,12 @@ export function drawConnectors(ctx: CanvasRenderingContext2D, connectors: readon
   }
 }
 
-export function drawRelated(ctx: CanvasRenderingContext2D, routes: readonly Point[][], camera: Camera, colours: MapColours): void {
+export function drawRelated(
+  ctx: CanvasRenderingContext2D,
+  routes: readonly Point[][],
+  camera: Camera,
+  colours: MapColours,
+): void {
   if (routes.length === 0) return;
   ctx.save();
   ctx.strokeStyle = colours.sequence;

@@ -11,7 +11,13 @@ const project: Project = {
   title: "p",
   rootCardId: "a",
   cards: [
-    { id: "a", title: "a", body: "", position: { x: 0, y: 0 }, relations: [{ target: "c", kind: "flow", direction: "forward" }] },
+    {
+      id: "a",
+      title: "a",
+      body: "",
+      position: { x: 0, y: 0 },
+      relations: [{ target: "c", kind: "flow", direction: "forward" }],
+    },
     { id: "b", title: "b", body: "", position: { x: 600, y: 0 } },
     { id: "c", title: "c", body: "", position: { x: 1200, y: 0 } },
   ],

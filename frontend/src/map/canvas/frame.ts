@@ -24,25 +24,49 @@ export interface Visible {
 
 export const EMPTY_VISIBLE: Visible = { ids: [], curves: [], labels: true, compact: false, details: false, key: "" };
 
-const meets = (a: Bounds, b: Bounds) => a.right >= b.left && a.left <= b.right && a.bottom >= b.top && a.top <= b.bottom;
+const meets = (a: Bounds, b: Bounds) =>
+  a.right >= b.left && a.left <= b.right && a.bottom >= b.top && a.top <= b.bottom;
 
 // How strong the shade under the focused card is (0 to 1): it fades in with the card's reveal,
 // and only while the card is in view.
 export function shadeAmount(camera: Camera, geometry: MapGeometry, view: Bounds): number {
   const placed = camera.revealedCard ? geometry.placed.get(camera.revealedCard) : undefined;
-  if (!placed || !meets({ left: placed.position.x, top: placed.position.y, right: placed.position.x + cardWidth, bottom: placed.position.y + placed.height }, view)) return 0;
+  if (
+    !placed ||
+    !meets(
+      {
+        left: placed.position.x,
+        top: placed.position.y,
+        right: placed.position.x + cardWidth,
+        bottom: placed.position.y + placed.height,
+      },
+      view,
+    )
+  )
+    return 0;
   const t = Math.min(1, Math.max(0, (camera.reveal - 0.55) / 0.45));
   return t * t * (3 - 2 * t);
 }
 
 // The cards within the render margin (plus the focused, revealed and closing ones), the relation
 // curves within 10 pixels of the view, and the label, overview and details switches.
-export function visibleSet(camera: Camera, metrics: ViewMetrics, geometry: MapGeometry, extras: readonly (string | null | undefined)[], cardCount: number): Visible {
+export function visibleSet(
+  camera: Camera,
+  metrics: ViewMetrics,
+  geometry: MapGeometry,
+  extras: readonly (string | null | undefined)[],
+  cardCount: number,
+): Visible {
   const view = visibleBounds(camera, metrics, 0);
   const ids = geometry.index.within(visibleBounds(camera, metrics, RENDER_MARGIN));
   for (const extra of extras) if (extra && geometry.placed.has(extra) && !ids.includes(extra)) ids.push(extra);
   const margin = 10 / camera.scale;
-  const widened = { left: view.left - margin, top: view.top - margin, right: view.right + margin, bottom: view.bottom + margin };
+  const widened = {
+    left: view.left - margin,
+    top: view.top - margin,
+    right: view.right + margin,
+    bottom: view.bottom + margin,
+  };
   const curves: number[] = [];
   geometry.curves.forEach((curve, i) => {
     if (meets(curveBounds(curve), widened)) curves.push(i);
@@ -50,7 +74,14 @@ export function visibleSet(camera: Camera, metrics: ViewMetrics, geometry: MapGe
   const labels = camera.scale > LABEL_SCALE;
   const compact = compactOverview(cardCount, camera.scale);
   const details = camera.revealedCard !== null && camera.reveal > DETAILS_REVEAL;
-  return { ids, curves, labels, compact, details, key: `${ids.join("\u0000")}|${curves.join(",")}|${labels}|${compact}|${details}` };
+  return {
+    ids,
+    curves,
+    labels,
+    compact,
+    details,
+    key: `${ids.join("\u0000")}|${curves.join(",")}|${labels}|${compact}|${details}`,
+  };
 }
 
 export interface FrameElements {
@@ -61,7 +92,13 @@ export interface FrameElements {
 }
 
 // Draws one frame from the controller's camera; answers what React should draw.
-export function drawFrame(elements: FrameElements, controller: CanvasController, geometry: MapGeometry, colours: MapColours, cardCount: number): Visible {
+export function drawFrame(
+  elements: FrameElements,
+  controller: CanvasController,
+  geometry: MapGeometry,
+  colours: MapColours,
+  cardCount: number,
+): Visible {
   const camera = controller.camera;
   const m = controller.metrics;
   if (elements.plane) elements.plane.style.transform = `translate(${camera.x}px, ${camera.y}px) scale(${camera.scale})`;
@@ -80,8 +117,18 @@ export function drawFrame(elements: FrameElements, controller: CanvasController,
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, m.width, m.height);
     drawGrid(ctx, camera, m.width, m.height, colours.dot);
-    drawConnectors(ctx, geometry.connectors.filter((c) => meets(c.bounds, view)), camera, colours);
-    drawRelated(ctx, geometry.related.filter((r) => meets(r.bounds, view)).map((r) => r.points), camera, colours);
+    drawConnectors(
+      ctx,
+      geometry.connectors.filter((c) => meets(c.bounds, view)),
+      camera,
+      colours,
+    );
+    drawRelated(
+      ctx,
+      geometry.related.filter((r) => meets(r.bounds, view)).map((r) => r.points),
+      camera,
+      colours,
+    );
   }
 
   // The open card's body follows the reveal.
@@ -110,5 +157,11 @@ export function drawFrame(elements: FrameElements, controller: CanvasController,
     }
   }
 
-  return visibleSet(camera, m, geometry, [camera.revealedCard, controller.closing?.card, controller.focused], cardCount);
+  return visibleSet(
+    camera,
+    m,
+    geometry,
+    [camera.revealedCard, controller.closing?.card, controller.focused],
+    cardCount,
+  );
 }

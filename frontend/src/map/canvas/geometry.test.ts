@@ -3,7 +3,8 @@ import type { Card } from "../../backend/types";
 import { relatedPairs, routeRelated } from "./related";
 import { layoutRelations, spreadOffsets, type PlacedCard } from "./relations";
 
-const placedCards = (entries: [string, number, number, number][]) => new Map<string, PlacedCard>(entries.map(([id, x, y, height]) => [id, { position: { x, y }, height }]));
+const placedCards = (entries: [string, number, number, number][]) =>
+  new Map<string, PlacedCard>(entries.map(([id, x, y, height]) => [id, { position: { x, y }, height }]));
 const card = (id: string, fields: Partial<Card> = {}): Card => ({ id, title: id, body: "", ...fields });
 
 describe("relation ports", () => {
@@ -18,8 +19,24 @@ describe("relation ports", () => {
   });
 
   it("spreads several relations on one side in the order of the other cards", () => {
-    const cards = [card("a", { relations: [{ target: "low", kind: "flow", direction: "forward" }, { target: "high", kind: "flow", direction: "forward" }, { target: "mid", kind: "flow", direction: "forward" }] }), card("high"), card("mid"), card("low")];
-    const placed = placedCards([["a", 0, 0, 200], ["high", 1000, -400, 100], ["mid", 1000, 50, 100], ["low", 1000, 600, 100]]);
+    const cards = [
+      card("a", {
+        relations: [
+          { target: "low", kind: "flow", direction: "forward" },
+          { target: "high", kind: "flow", direction: "forward" },
+          { target: "mid", kind: "flow", direction: "forward" },
+        ],
+      }),
+      card("high"),
+      card("mid"),
+      card("low"),
+    ];
+    const placed = placedCards([
+      ["a", 0, 0, 200],
+      ["high", 1000, -400, 100],
+      ["mid", 1000, 50, 100],
+      ["low", 1000, 600, 100],
+    ]);
     const { curves } = layoutRelations(cards, placed, []);
     const startY = Object.fromEntries(curves.map((curve) => [curve.toId, curve.start.y]));
     expect(startY).toEqual({ high: 68, mid: 100, low: 132 });
@@ -36,20 +53,44 @@ describe("relation ports", () => {
     { y: 60, start: 50, end: 110 },
   ])("two ends $y apart", ({ y, start, end }) => {
     const cards = [card("a", { relations: [{ target: "b", kind: "dependency", direction: "both" }] }), card("b")];
-    const { curves } = layoutRelations(cards, placedCards([["a", 0, 0, 100], ["b", 1000, y, 100]]), []);
+    const { curves } = layoutRelations(
+      cards,
+      placedCards([
+        ["a", 0, 0, 100],
+        ["b", 1000, y, 100],
+      ]),
+      [],
+    );
     expect([curves[0]!.start.y, curves[0]!.end.y]).toEqual([start, end]);
   });
 
   it("leaves and enters vertically when the cards are close across and far apart down", () => {
     const cards = [card("a", { relations: [{ target: "b", kind: "flow", direction: "forward" }] }), card("b")];
-    const { curves } = layoutRelations(cards, placedCards([["a", 0, 0, 100], ["b", 100, 400, 100]]), []);
+    const { curves } = layoutRelations(
+      cards,
+      placedCards([
+        ["a", 0, 0, 100],
+        ["b", 100, 400, 100],
+      ]),
+      [],
+    );
     expect(curves[0]).toMatchObject({ axis: "y", start: { x: 240, y: 100 }, end: { x: 340, y: 400 } });
   });
 
   it("moves a hierarchy connector that shares a side with a relation", () => {
-    const cards = [card("a", { relations: [{ target: "c", kind: "flow", direction: "forward" }] }), card("b"), card("c")];
-    const placed = placedCards([["a", 0, 0, 200], ["b", 600, -300, 100], ["c", 600, 300, 100]]);
-    const { curves, ports } = layoutRelations(cards, placed, [{ source: "a", target: "b", axis: "x", ordered: false, lane: 540 }]);
+    const cards = [
+      card("a", { relations: [{ target: "c", kind: "flow", direction: "forward" }] }),
+      card("b"),
+      card("c"),
+    ];
+    const placed = placedCards([
+      ["a", 0, 0, 200],
+      ["b", 600, -300, 100],
+      ["c", 600, 300, 100],
+    ]);
+    const { curves, ports } = layoutRelations(cards, placed, [
+      { source: "a", target: "b", axis: "x", ordered: false, lane: 540 },
+    ]);
     expect(ports.get(0)?.start).toEqual({ x: 480, y: 84 });
     expect(curves[0]!.start).toEqual({ x: 480, y: 116 });
   });
@@ -72,7 +113,11 @@ describe("related cards", () => {
     const a = { position: { x: 0, y: 0 }, height: 100 };
     const b = { position: { x: 1200, y: 0 }, height: 100 };
     const between = { left: 600, top: -100, right: 1080, bottom: 200 };
-    const obstacles = [{ left: 0, top: 0, right: 480, bottom: 100 }, { left: 1200, top: 0, right: 1680, bottom: 100 }, between];
+    const obstacles = [
+      { left: 0, top: 0, right: 480, bottom: 100 },
+      { left: 1200, top: 0, right: 1680, bottom: 100 },
+      between,
+    ];
     expect(routeRelated(a, b, obstacles)).toEqual([
       { x: 240, y: 0 },
       { x: 240, y: -12 },

@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { GestureMachine, type GestureEffect } from "./gestures";
 
-type Step = ["down", number, number, number?] | ["rect", number, number] | ["grip", number, number] | ["move", number, number, number?] | ["up", number, number, number?] | ["cancel"] | ["shiftUp", number, number];
+type Step =
+  | ["down", number, number, number?]
+  | ["rect", number, number]
+  | ["grip", number, number]
+  | ["move", number, number, number?]
+  | ["up", number, number, number?]
+  | ["cancel"]
+  | ["shiftUp", number, number];
 
 // Runs the steps (pointer 1 unless given) and collects every effect with the state after it.
 function run(steps: Step[]): { effects: GestureEffect[]; states: string[] } {
@@ -27,37 +34,70 @@ describe("canvas gestures", () => {
   it.each<{ name: string; steps: Step[]; effects: GestureEffect[]; states: string[] }>([
     {
       name: "a press without 4 px of movement is a click",
-      steps: [["down", 10, 10], ["move", 12, 12], ["up", 12, 12]],
+      steps: [
+        ["down", 10, 10],
+        ["move", 12, 12],
+        ["up", 12, 12],
+      ],
       effects: [{ type: "click", at: { x: 12, y: 12 }, shift: false }],
       states: ["pointing", "pointing", "idle"],
     },
     {
       name: "a drag on empty canvas pans by each movement and swallows its click",
-      steps: [["down", 10, 10], ["move", 14, 10], ["move", 20, 15], ["up", 20, 15]],
+      steps: [
+        ["down", 10, 10],
+        ["move", 14, 10],
+        ["move", 20, 15],
+        ["up", 20, 15],
+      ],
       effects: [{ type: "pan", dx: 4, dy: 0 }, { type: "pan", dx: 6, dy: 5 }, { type: "swallowClick" }],
       states: ["pointing", "panning", "panning", "idle"],
     },
     {
       name: "a shift-drag frames an area",
-      steps: [["rect", 0, 0], ["move", 30, 40], ["up", 50, 60]],
-      effects: [{ type: "frame", from: { x: 0, y: 0 }, to: { x: 30, y: 40 } }, { type: "swallowClick" }, { type: "framed", from: { x: 0, y: 0 }, to: { x: 50, y: 60 } }],
+      steps: [
+        ["rect", 0, 0],
+        ["move", 30, 40],
+        ["up", 50, 60],
+      ],
+      effects: [
+        { type: "frame", from: { x: 0, y: 0 }, to: { x: 30, y: 40 } },
+        { type: "swallowClick" },
+        { type: "framed", from: { x: 0, y: 0 }, to: { x: 50, y: 60 } },
+      ],
       states: ["pointing", "framing", "idle"],
     },
     {
       name: "a shift-click without movement is a click with shift",
-      steps: [["rect", 5, 5], ["shiftUp", 6, 6]],
+      steps: [
+        ["rect", 5, 5],
+        ["shiftUp", 6, 6],
+      ],
       effects: [{ type: "click", at: { x: 6, y: 6 }, shift: true }],
       states: ["pointing", "idle"],
     },
     {
       name: "a grip moved 4 px drags and drops the card",
-      steps: [["grip", 100, 100], ["move", 102, 101], ["move", 140, 120], ["up", 160, 130]],
-      effects: [{ type: "drag", cardId: "c", before: { x: 500, y: 70 }, dx: 40, dy: 20 }, { type: "swallowClick" }, { type: "dropped", cardId: "c", before: { x: 500, y: 70 }, dx: 60, dy: 30 }],
+      steps: [
+        ["grip", 100, 100],
+        ["move", 102, 101],
+        ["move", 140, 120],
+        ["up", 160, 130],
+      ],
+      effects: [
+        { type: "drag", cardId: "c", before: { x: 500, y: 70 }, dx: 40, dy: 20 },
+        { type: "swallowClick" },
+        { type: "dropped", cardId: "c", before: { x: 500, y: 70 }, dx: 60, dy: 30 },
+      ],
       states: ["holding", "holding", "dragging", "idle"],
     },
     {
       name: "a grip released in place moves nothing",
-      steps: [["grip", 100, 100], ["move", 101, 101], ["up", 101, 101]],
+      steps: [
+        ["grip", 100, 100],
+        ["move", 101, 101],
+        ["up", 101, 101],
+      ],
       effects: [{ type: "dragCancelled" }],
       states: ["holding", "holding", "idle"],
     },
@@ -69,7 +109,13 @@ describe("canvas gestures", () => {
     },
     {
       name: "two pointers pinch around their centre",
-      steps: [["down", 0, 0, 1], ["down", 100, 0, 2], ["move", 150, 0, 2], ["up", 150, 0, 2], ["up", 0, 0, 1]],
+      steps: [
+        ["down", 0, 0, 1],
+        ["down", 100, 0, 2],
+        ["move", 150, 0, 2],
+        ["up", 150, 0, 2],
+        ["up", 0, 0, 1],
+      ],
       effects: [{ type: "pinch", dx: 25, dy: 0, factor: 1.5, centre: { x: 75, y: 0 } }],
       states: ["pointing", "pinching", "pinching", "pinching", "idle"],
     },

@@ -56,7 +56,13 @@ export class GestureMachine {
       this.gesture = { state: "pinching", distance: distanceOf(a, b), centre: centreOf(a, b) };
       return [];
     }
-    this.gesture = { state: "pointing", kind: rect ? "rect" : "pan", start: input.at, last: input.at, button: input.button };
+    this.gesture = {
+      state: "pointing",
+      kind: rect ? "rect" : "pan",
+      start: input.at,
+      last: input.at,
+      button: input.button,
+    };
     return [];
   }
 
@@ -82,7 +88,15 @@ export class GestureMachine {
         const distance = distanceOf(a, b);
         const centre = centreOf(a, b);
         this.gesture = { state: "pinching", distance, centre };
-        return [{ type: "pinch", dx: centre.x - g.centre.x, dy: centre.y - g.centre.y, factor: g.distance > 0 ? distance / g.distance : 1, centre }];
+        return [
+          {
+            type: "pinch",
+            dx: centre.x - g.centre.x,
+            dy: centre.y - g.centre.y,
+            factor: g.distance > 0 ? distance / g.distance : 1,
+            centre,
+          },
+        ];
       }
       case "pointing": {
         if (!movedEnough(input.at.x - g.start.x, input.at.y - g.start.y)) return [];
@@ -117,7 +131,16 @@ export class GestureMachine {
         return [{ type: "dragCancelled" }];
       case "dragging":
         this.gesture = IDLE;
-        return [{ type: "swallowClick" }, { type: "dropped", cardId: g.cardId, before: g.before, dx: input.at.x - g.start.x, dy: input.at.y - g.start.y }];
+        return [
+          { type: "swallowClick" },
+          {
+            type: "dropped",
+            cardId: g.cardId,
+            before: g.before,
+            dx: input.at.x - g.start.x,
+            dy: input.at.y - g.start.y,
+          },
+        ];
       case "panning":
         this.gesture = IDLE;
         return [{ type: "swallowClick" }];

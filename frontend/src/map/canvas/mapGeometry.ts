@@ -3,7 +3,16 @@
 // and read by every frame.
 
 import type { Project } from "../../backend/types";
-import { cardWidth, connectorPoints, estimateCardHeight, placeCards, placeConnections, type LayoutConnection, type MapLayout, type Point } from "../layout";
+import {
+  cardWidth,
+  connectorPoints,
+  estimateCardHeight,
+  placeCards,
+  placeConnections,
+  type LayoutConnection,
+  type MapLayout,
+  type Point,
+} from "../layout";
 import type { Bounds } from "./camera";
 import { CardIndex } from "./canvasRules";
 import { polylineBounds } from "./draw";
@@ -25,7 +34,12 @@ export interface MapGeometry {
 }
 
 // Stored places win (a dragged card stands at its preview); the rest come from the layout.
-export function placeMap(project: Project, layout: MapLayout, heights: Map<string, number>, drag: { id: string; preview: Point } | null): Placement {
+export function placeMap(
+  project: Project,
+  layout: MapLayout,
+  heights: Map<string, number>,
+  drag: { id: string; preview: Point } | null,
+): Placement {
   const ids = new Set(project.cards.map((card) => card.id));
   const stored = new Map<string, Point>();
   const suggested = new Map<string, Point>();
@@ -42,7 +56,12 @@ export function placeMap(project: Project, layout: MapLayout, heights: Map<strin
 }
 
 // `expanded`: the map's bounds count the heights in use; otherwise the estimates with bodies.
-export function mapGeometry(project: Project, placement: Placement, heights: Map<string, number>, expanded: boolean): MapGeometry {
+export function mapGeometry(
+  project: Project,
+  placement: Placement,
+  heights: Map<string, number>,
+  expanded: boolean,
+): MapGeometry {
   const { positions, connections } = placement;
   const placed = new Map<string, { position: Point; height: number }>();
   for (const [id, position] of positions) placed.set(id, { position, height: heights.get(id) ?? 110 });
@@ -54,7 +73,12 @@ export function mapGeometry(project: Project, placement: Placement, heights: Map
     const points = connectorPoints(connection, source, target, relations.ports.get(index));
     return [{ points, ordered: connection.ordered, bounds: polylineBounds(points) }];
   });
-  const obstacles: Bounds[] = [...placed.values()].map(({ position, height }) => ({ left: position.x, top: position.y, right: position.x + cardWidth, bottom: position.y + height }));
+  const obstacles: Bounds[] = [...placed.values()].map(({ position, height }) => ({
+    left: position.x,
+    top: position.y,
+    right: position.x + cardWidth,
+    bottom: position.y + height,
+  }));
   const related = relatedPairs(project.cards).flatMap(([a, b]) => {
     const from = placed.get(a);
     const to = placed.get(b);
@@ -70,7 +94,12 @@ export function mapGeometry(project: Project, placement: Placement, heights: Map
     const right = position.x + cardWidth;
     const bottom = position.y + height;
     bounds = bounds
-      ? { left: Math.min(bounds.left, position.x), top: Math.min(bounds.top, position.y), right: Math.max(bounds.right, right), bottom: Math.max(bounds.bottom, bottom) }
+      ? {
+          left: Math.min(bounds.left, position.x),
+          top: Math.min(bounds.top, position.y),
+          right: Math.max(bounds.right, right),
+          bottom: Math.max(bounds.bottom, bottom),
+        }
       : { left: position.x, top: position.y, right, bottom };
   }
   return { placed, curves: relations.curves, connectors, related, index: new CardIndex(positions, heights), bounds };

@@ -44,7 +44,11 @@ function crosses(a: Point, b: Point, rect: Bounds): boolean {
 
 // The polyline from the top of one card to the top of the other: a three-segment detour through
 // the shortest free level, else a straight line between the raised points.
-export function routeRelated(from: { position: Point; height: number }, to: { position: Point; height: number }, obstacles: readonly Bounds[]): Point[] {
+export function routeRelated(
+  from: { position: Point; height: number },
+  to: { position: Point; height: number },
+  obstacles: readonly Bounds[],
+): Point[] {
   const fromTop = { x: from.position.x + cardWidth / 2, y: from.position.y };
   const toTop = { x: to.position.x + cardWidth / 2, y: to.position.y };
   const start = { x: fromTop.x, y: fromTop.y - RAISE };
@@ -55,7 +59,9 @@ export function routeRelated(from: { position: Point; height: number }, to: { po
     top: Math.min(start.y, end.y) - NEIGHBOURHOOD,
     bottom: Math.max(start.y, end.y) + NEIGHBOURHOOD,
   };
-  const near = obstacles.filter((rect) => rect.left < reach.right && rect.right > reach.left && rect.top < reach.bottom && rect.bottom > reach.top);
+  const near = obstacles.filter(
+    (rect) => rect.left < reach.right && rect.right > reach.left && rect.top < reach.bottom && rect.bottom > reach.top,
+  );
 
   const ys = new Set([start.y, end.y, (start.y + end.y) / 2]);
   const xs = new Set([start.x, end.x, (start.x + end.x) / 2]);
@@ -67,10 +73,16 @@ export function routeRelated(from: { position: Point; height: number }, to: { po
   }
   const candidates: { length: number; points: Point[] }[] = [];
   for (const y of ys) {
-    candidates.push({ length: Math.abs(start.y - y) + Math.abs(end.x - start.x) + Math.abs(y - end.y), points: [start, { x: start.x, y }, { x: end.x, y }, end] });
+    candidates.push({
+      length: Math.abs(start.y - y) + Math.abs(end.x - start.x) + Math.abs(y - end.y),
+      points: [start, { x: start.x, y }, { x: end.x, y }, end],
+    });
   }
   for (const x of xs) {
-    candidates.push({ length: Math.abs(start.x - x) + Math.abs(end.y - start.y) + Math.abs(x - end.x), points: [start, { x, y: start.y }, { x, y: end.y }, end] });
+    candidates.push({
+      length: Math.abs(start.x - x) + Math.abs(end.y - start.y) + Math.abs(x - end.x),
+      points: [start, { x, y: start.y }, { x, y: end.y }, end],
+    });
   }
   candidates.sort((a, b) => a.length - b.length);
   for (const candidate of candidates.slice(0, MAX_TRIES)) {

@@ -88,7 +88,9 @@ export function spreadOffsets(length: number, count: number): number[] {
 export function relationAxis(from: PlacedCard, to: PlacedCard): "x" | "y" {
   const a = centre(from);
   const b = centre(to);
-  return Math.abs(to.position.x - from.position.x) >= cardWidth || Math.abs(a.y - b.y) < (from.height + to.height) / 2 ? "x" : "y";
+  return Math.abs(to.position.x - from.position.x) >= cardWidth || Math.abs(a.y - b.y) < (from.height + to.height) / 2
+    ? "x"
+    : "y";
 }
 
 function facingSides(from: PlacedCard, to: PlacedCard, axis: "x" | "y"): [Side, Side] {
@@ -108,7 +110,11 @@ function along(side: Side, point: Point): number {
   return side === "left" || side === "right" ? point.y : point.x;
 }
 
-export function layoutRelations(cards: readonly Card[], placed: Map<string, PlacedCard>, connections: readonly LayoutConnection[]): RelationLayout {
+export function layoutRelations(
+  cards: readonly Card[],
+  placed: Map<string, PlacedCard>,
+  connections: readonly LayoutConnection[],
+): RelationLayout {
   const curves: RelationCurve[] = [];
   const ends = new Map<string, End[]>();
   const addEnd = (end: End) => {
@@ -140,8 +146,20 @@ export function layoutRelations(cards: readonly Card[], placed: Map<string, Plac
         c2: { x: 0, y: 0 },
       };
       curves.push(curve);
-      const startEnd: End = { card: card.id, side: fromSide, order: along(fromSide, centre(to)), value: 0, assign: (p) => (curve.start = p) };
-      const endEnd: End = { card: relation.target, side: toSide, order: along(toSide, centre(from)), value: 0, assign: (p) => (curve.end = p) };
+      const startEnd: End = {
+        card: card.id,
+        side: fromSide,
+        order: along(fromSide, centre(to)),
+        value: 0,
+        assign: (p) => (curve.start = p),
+      };
+      const endEnd: End = {
+        card: relation.target,
+        side: toSide,
+        order: along(toSide, centre(from)),
+        value: 0,
+        assign: (p) => (curve.end = p),
+      };
       addEnd(startEnd);
       addEnd(endEnd);
       alignPairs.push([startEnd, endEnd]);
@@ -157,10 +175,22 @@ export function layoutRelations(cards: readonly Card[], placed: Map<string, Plac
     if (!sides || !source || !target) return;
     const [sourceSide, targetSide] = sides;
     if (ends.has(`${connection.source}\u0000${sourceSide}`)) {
-      addEnd({ card: connection.source, side: sourceSide, order: along(sourceSide, centre(target)), value: 0, assign: (p) => ports.set(index, { ...ports.get(index), start: p }) });
+      addEnd({
+        card: connection.source,
+        side: sourceSide,
+        order: along(sourceSide, centre(target)),
+        value: 0,
+        assign: (p) => ports.set(index, { ...ports.get(index), start: p }),
+      });
     }
     if (ends.has(`${connection.target}\u0000${targetSide}`)) {
-      addEnd({ card: connection.target, side: targetSide, order: along(targetSide, centre(source)), value: 0, assign: (p) => ports.set(index, { ...ports.get(index), end: p }) });
+      addEnd({
+        card: connection.target,
+        side: targetSide,
+        order: along(targetSide, centre(source)),
+        value: 0,
+        assign: (p) => ports.set(index, { ...ports.get(index), end: p }),
+      });
     }
   });
 

@@ -47,6 +47,10 @@ describe("selection rectangle", () => {
     ]);
     const heights = new Map([...positions.keys()].map((id) => [id, 100]));
     // "right" and "left" share the first row of 70 (y 10 and 60); touching counts.
-    expect(cardsInRectangle({ left: 100, top: 0, right: 600, bottom: 200 }, positions, heights)).toEqual(["left", "right", "lower"]);
+    expect(cardsInRectangle({ left: 100, top: 0, right: 600, bottom: 200 }, positions, heights)).toEqual([
+      "left",
+      "right",
+      "lower",
+    ]);
   });
 });

@@ -55,16 +55,26 @@ export function addBranch(selection: Selection, hierarchy: Branches, root: strin
 }
 
 // The cards a selection rectangle meets, by rows of 70 and then left to right.
-export function cardsInRectangle(rect: { left: number; top: number; right: number; bottom: number }, positions: Map<string, Point>, heights: Map<string, number>): string[] {
+export function cardsInRectangle(
+  rect: { left: number; top: number; right: number; bottom: number },
+  positions: Map<string, Point>,
+  heights: Map<string, number>,
+): string[] {
   const hits: { id: string; x: number; y: number }[] = [];
   for (const [id, at] of positions) {
     const height = heights.get(id) ?? 110;
-    if (at.x <= rect.right && at.x + cardWidth >= rect.left && at.y <= rect.bottom && at.y + height >= rect.top) hits.push({ id, x: at.x, y: at.y });
+    if (at.x <= rect.right && at.x + cardWidth >= rect.left && at.y <= rect.bottom && at.y + height >= rect.top)
+      hits.push({ id, x: at.x, y: at.y });
   }
   hits.sort((a, b) => Math.floor(a.y / 70) - Math.floor(b.y / 70) || a.x - b.x);
   return hits.map((hit) => hit.id);
 }
 
 export function sameSelection(a: Selection, b: Selection): boolean {
-  return a.ids.length === b.ids.length && a.roots.length === b.roots.length && a.ids.every((id, i) => id === b.ids[i]) && a.roots.every((id, i) => id === b.roots[i]);
+  return (
+    a.ids.length === b.ids.length &&
+    a.roots.length === b.roots.length &&
+    a.ids.every((id, i) => id === b.ids[i]) &&
+    a.roots.every((id, i) => id === b.roots[i])
+  );
 }

@@ -76,13 +76,30 @@ export function nextTool(tool: Tool | null, event: ToolEvent): Tool | null {
       return { type: "delete", cardId: event.cardId };
     case "choose":
       if (tool?.type !== "pick" || event.cardId === tool.sourceId) return tool;
-      return { type: "link", at: event.at, fromId: tool.sourceId, toId: event.cardId, draft: tool.draft, defaults: { kind: tool.kind, direction: tool.direction } };
+      return {
+        type: "link",
+        at: event.at,
+        fromId: tool.sourceId,
+        toId: event.cardId,
+        draft: tool.draft,
+        defaults: { kind: tool.kind, direction: tool.direction },
+      };
     case "relation":
       return tool === null ? { type: "link", at: event.at, fromId: event.fromId, toId: event.toId } : tool;
     case "repick":
-      return tool?.type === "link" ? { type: "pick", sourceId: tool.fromId, draft: event.draft, kind: tool.defaults?.kind, direction: tool.defaults?.direction } : tool;
+      return tool?.type === "link"
+        ? {
+            type: "pick",
+            sourceId: tool.fromId,
+            draft: event.draft,
+            kind: tool.defaults?.kind,
+            direction: tool.defaults?.direction,
+          }
+        : tool;
     case "saved":
-      return tool?.type === "link" && event.again ? { type: "pick", sourceId: tool.fromId, kind: event.again.kind, direction: event.again.direction } : null;
+      return tool?.type === "link" && event.again
+        ? { type: "pick", sourceId: tool.fromId, kind: event.again.kind, direction: event.again.direction }
+        : null;
     case "escape":
       return tool?.type === "delete" && event.deleting ? tool : null;
     case "click":
@@ -114,7 +131,8 @@ export function menuEntries(context: MenuContext): MenuEntry[] {
   if (canEdit) entries.push("connect");
   if (context.selectable && context.hasChildren) {
     entries.push("selectBranch");
-    if (context.branchRoots.some((root) => root !== cardId) && !context.branchRoots.includes(cardId)) entries.push("addBranch");
+    if (context.branchRoots.some((root) => root !== cardId) && !context.branchRoots.includes(cardId))
+      entries.push("addBranch");
   }
   if (canEdit) entries.push("edit", "delete");
   return entries;

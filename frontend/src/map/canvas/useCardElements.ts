@@ -26,8 +26,16 @@ function openedHeight(card: HTMLElement, body: HTMLElement): number {
 // time, from its estimate (so panning over well-estimated cards lays nothing out again).
 function changed(old: Measured | undefined, value: Measured, card: Card | undefined): boolean {
   const full = value.full ?? old?.full ?? null;
-  if (!old) return !(card && Math.abs(value.heading - headingEstimate(card)) < 1 && (full === null || Math.abs(full - estimateCardHeight(card)) < 1));
-  return !(Math.abs(old.heading - value.heading) < 1 && (old.full === full || (old.full !== null && full !== null && Math.abs(old.full - full) < 1)));
+  if (!old)
+    return !(
+      card &&
+      Math.abs(value.heading - headingEstimate(card)) < 1 &&
+      (full === null || Math.abs(full - estimateCardHeight(card)) < 1)
+    );
+  return !(
+    Math.abs(old.heading - value.heading) < 1 &&
+    (old.full === full || (old.full !== null && full !== null && Math.abs(old.full - full) < 1))
+  );
 }
 
 export function useCardElements(cardsById: ReadonlyMap<string, Card>) {

@@ -43,14 +43,20 @@ export function CardDetailsPanel(props: CardDetailsPanelProps) {
   const project = view.project;
   const connections = connectionsOf(project, card);
   const sources = card.sources ?? [];
-  const showStepOrder = editable && ((card.sequence?.length ?? 0) > 0 || stepCandidates(project, card, buildHierarchy(project, true)).length > 1);
+  const showStepOrder =
+    editable &&
+    ((card.sequence?.length ?? 0) > 0 || stepCandidates(project, card, buildHierarchy(project, true)).length > 1);
 
   // Escape closes the panel and nothing else: it is taken before the canvas sees it (which would
   // clear the focus and fit the map), unless a dialog, menu or tool form over the page has it.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
-      if (document.querySelector("[aria-modal='true']") || (event.target instanceof Element && event.target.closest("[role='menu'], [role='dialog'], .map-floating"))) return;
+      if (
+        document.querySelector("[aria-modal='true']") ||
+        (event.target instanceof Element && event.target.closest("[role='menu'], [role='dialog'], .map-floating"))
+      )
+        return;
       event.preventDefault();
       onClose();
     };
@@ -67,7 +73,13 @@ export function CardDetailsPanel(props: CardDetailsPanelProps) {
     <aside className="details-panel" aria-label={uiText("cardDetails")}>
       <header className="details-header">
         <h2>{uiText("cardDetails")}</h2>
-        <button type="button" className="icon-button" onClick={onClose} aria-label={uiText("closeDetails")} title={uiText("closeDetails")}>
+        <button
+          type="button"
+          className="icon-button"
+          onClick={onClose}
+          aria-label={uiText("closeDetails")}
+          title={uiText("closeDetails")}
+        >
           <X size={16} aria-hidden="true" />
         </button>
       </header>
@@ -118,10 +130,19 @@ export function CardDetailsPanel(props: CardDetailsPanelProps) {
           <ul className="details-list">
             {sources.map((source, index) => (
               <li key={`${source.path}:${index}`}>
-                <button type="button" className="details-row" title={source.path} onClick={() => props.onOpenSource(index)}>
+                <button
+                  type="button"
+                  className="details-row"
+                  title={source.path}
+                  onClick={() => props.onOpenSource(index)}
+                >
                   <FileCode size={15} aria-hidden="true" />
                   <span className="mono">{fileName(source.path)}</span>
-                  {source.startLine != null && <span className="muted small">{uiText("sourceLines", source.startLine, source.endLine ?? source.startLine)}</span>}
+                  {source.startLine != null && (
+                    <span className="muted small">
+                      {uiText("sourceLines", source.startLine, source.endLine ?? source.startLine)}
+                    </span>
+                  )}
                 </button>
               </li>
             ))}
@@ -160,9 +181,21 @@ export function CardDetailsPanel(props: CardDetailsPanelProps) {
   );
 }
 
-const PROMPT_KINDS: Record<CardPrompt["kind"], TextKey> = { research: "promptResearch", question: "promptQuestion", regeneration: "promptRegeneration" };
+const PROMPT_KINDS: Record<CardPrompt["kind"], TextKey> = {
+  research: "promptResearch",
+  question: "promptQuestion",
+  regeneration: "promptRegeneration",
+};
 
-export function CardPromptsDialog({ card, prompts, onClose }: { card: Card; prompts: readonly CardPrompt[]; onClose(): void }) {
+export function CardPromptsDialog({
+  card,
+  prompts,
+  onClose,
+}: {
+  card: Card;
+  prompts: readonly CardPrompt[];
+  onClose(): void;
+}) {
   return (
     <Modal title={uiText("myPrompts")} onClose={onClose}>
       <p className="details-card">{displayTitle(card)}</p>
@@ -178,7 +211,13 @@ export function CardPromptsDialog({ card, prompts, onClose }: { card: Card; prom
 
 // The focused card's stored prompts, asked for whenever the project or the card changes; none
 // for a project that holds only its first placeholder card. A failure goes to `fail`.
-export function useCardPrompts(backend: BackendClient, projectId: string | null, cardId: string | null, placeholder: boolean, fail: (error: unknown) => void): CardPrompt[] | null {
+export function useCardPrompts(
+  backend: BackendClient,
+  projectId: string | null,
+  cardId: string | null,
+  placeholder: boolean,
+  fail: (error: unknown) => void,
+): CardPrompt[] | null {
   const [prompts, setPrompts] = useState<{ key: string; list: CardPrompt[] } | null>(null);
   const key = projectId !== null && cardId !== null && !placeholder ? `${projectId}\n${cardId}` : null;
   useEffect(() => {

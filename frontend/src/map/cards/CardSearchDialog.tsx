@@ -32,7 +32,14 @@ export interface CardSearchDialogProps {
   onClose(): void;
 }
 
-export function CardSearchDialog({ project, excludedId = null, title = "findCard", selection, onChoose, onClose }: CardSearchDialogProps) {
+export function CardSearchDialog({
+  project,
+  excludedId = null,
+  title = "findCard",
+  selection,
+  onChoose,
+  onClose,
+}: CardSearchDialogProps) {
   const [query, setQuery] = useState("");
   const [shown, setShown] = useState(SEARCH_PAGE);
   const [scope, setScope] = useState<"all" | "selected">("all");
@@ -41,13 +48,23 @@ export function CardSearchDialog({ project, excludedId = null, title = "findCard
   const entries = useMemo(() => searchEntries(project, excludedId), [project, excludedId]);
   const recent = recentCards(project.projectId);
   const selected = selection?.selected ?? [];
-  const scoped = useMemo(() => (scope === "selected" && selected.length > 0 ? entries.filter((entry) => selected.includes(entry.card.id)) : entries), [entries, scope, selected]);
+  const scoped = useMemo(
+    () =>
+      scope === "selected" && selected.length > 0
+        ? entries.filter((entry) => selected.includes(entry.card.id))
+        : entries,
+    [entries, scope, selected],
+  );
   const results = useMemo(() => searchCards(scoped, query, recent), [scoped, query, recent]);
   const language = currentLanguage();
 
   const recentShown = query.trim() === "" && results.some((result) => recent.includes(result.card.id));
   const caption =
-    results.length === 0 ? uiText("noCardsFound") : recentShown ? uiText("recentFirst", cardCount(language, results.length)) : cardCount(language, results.length);
+    results.length === 0
+      ? uiText("noCardsFound")
+      : recentShown
+        ? uiText("recentFirst", cardCount(language, results.length))
+        : cardCount(language, results.length);
 
   const rows = () => [...(list.current?.querySelectorAll<HTMLElement>("[data-result]") ?? [])];
   const onFieldKey = (event: KeyboardEvent) => {
@@ -103,7 +120,12 @@ export function CardSearchDialog({ project, excludedId = null, title = "findCard
           <button type="button" className="button" aria-pressed={scope === "all"} onClick={() => setScope("all")}>
             {`${uiText("allCards")} · ${entries.length}`}
           </button>
-          <button type="button" className="button" aria-pressed={scope === "selected"} onClick={() => setScope("selected")}>
+          <button
+            type="button"
+            className="button"
+            aria-pressed={scope === "selected"}
+            onClick={() => setScope("selected")}
+          >
             {`${uiText("selectedCards")} · ${selected.length}`}
           </button>
         </div>
@@ -114,7 +136,13 @@ export function CardSearchDialog({ project, excludedId = null, title = "findCard
       <ul ref={list} className="card-search-results">
         {results.slice(0, shown).map((result, index) => (
           <li key={result.card.id} className="card-search-row">
-            <button type="button" className="card-search-result" data-result onClick={() => onChoose(result.card.id)} onKeyDown={(event) => onRowKey(event, index, result.card.id)}>
+            <button
+              type="button"
+              className="card-search-result"
+              data-result
+              onClick={() => onChoose(result.card.id)}
+              onKeyDown={(event) => onRowKey(event, index, result.card.id)}
+            >
               <LayerIcon name={result.card.layerIcon} />
               <span className="card-search-title">{result.title}</span>
               <span className="muted small mono">{result.card.id}</span>

@@ -70,7 +70,8 @@ function insertPlainText(event: ClipboardEvent) {
 }
 
 export function CardView(props: CardViewProps) {
-  const { project, card, operations, focused, showBody, stale, editing, editable, aiConnected, busy, onMeasure } = props;
+  const { project, card, operations, focused, showBody, stale, editing, editable, aiConnected, busy, onMeasure } =
+    props;
   const reveal = props.reveal ?? 1;
   const title = displayTitle(card);
   const root = useRef<HTMLDivElement>(null);
@@ -103,7 +104,11 @@ export function CardView(props: CardViewProps) {
     if (!element) return;
     const measure = () => {
       setBodyHeight(bodyBox.current?.scrollHeight ?? null);
-      onMeasure?.(card.id, heading.current?.offsetHeight ?? 0, (heading.current?.offsetHeight ?? 0) + (bodyBox.current?.scrollHeight ?? 0));
+      onMeasure?.(
+        card.id,
+        heading.current?.offsetHeight ?? 0,
+        (heading.current?.offsetHeight ?? 0) + (bodyBox.current?.scrollHeight ?? 0),
+      );
     };
     measure();
     if (typeof ResizeObserver === "undefined") return;
@@ -134,7 +139,12 @@ export function CardView(props: CardViewProps) {
 
   const save = async () => {
     const markdown = bodyField.current?.querySelector<HTMLElement>(".markdown") ?? bodyField.current;
-    const changes = cardChanges(card, titleField.current?.textContent ?? "", bodyTouched && markdown ? editedBody(card.body, snapshot.current, markdown) : null, icon);
+    const changes = cardChanges(
+      card,
+      titleField.current?.textContent ?? "",
+      bodyTouched && markdown ? editedBody(card.body, snapshot.current, markdown) : null,
+      icon,
+    );
     if (changes === null) {
       setError(uiText("cardLimits"));
       return;
@@ -181,7 +191,12 @@ export function CardView(props: CardViewProps) {
           </h2>
         )}
         {stale && (
-          <span className="map-card-stale" role="img" aria-label={uiText("staleCardName")} title={uiText("staleCardTitle")}>
+          <span
+            className="map-card-stale"
+            role="img"
+            aria-label={uiText("staleCardName")}
+            title={uiText("staleCardTitle")}
+          >
             <TriangleAlert size={16} aria-hidden="true" />
           </span>
         )}
@@ -190,7 +205,14 @@ export function CardView(props: CardViewProps) {
         <div
           ref={bodyBox}
           className="map-card-body"
-          style={editing ? undefined : { maxHeight: bodyHeight === null || reveal >= 1 ? undefined : bodyHeight * reveal, opacity: Math.min(1, 5 * reveal) }}
+          style={
+            editing
+              ? undefined
+              : {
+                  maxHeight: bodyHeight === null || reveal >= 1 ? undefined : bodyHeight * reveal,
+                  opacity: Math.min(1, 5 * reveal),
+                }
+          }
         >
           {editing ? (
             <div
@@ -224,7 +246,17 @@ export function CardView(props: CardViewProps) {
   );
 }
 
-function CardActions({ card, operations, editable, aiConnected, busy, editing, hasPrevious, hasNext, onSave }: CardViewProps & { onSave: () => void }) {
+function CardActions({
+  card,
+  operations,
+  editable,
+  aiConnected,
+  busy,
+  editing,
+  hasPrevious,
+  hasNext,
+  onSave,
+}: CardViewProps & { onSave: () => void }) {
   return (
     <div className="map-card-actions">
       {editing ? (
@@ -257,7 +289,14 @@ function CardActions({ card, operations, editable, aiConnected, busy, editing, h
               >
                 {uiText("regenerateCard")}
               </button>
-              <button type="button" className="button icon-button" disabled={busy} aria-label={uiText("regenerationOptions")} title={uiText("regenerationOptions")} onClick={() => operations.regenerate?.(card.id, true)}>
+              <button
+                type="button"
+                className="button icon-button"
+                disabled={busy}
+                aria-label={uiText("regenerationOptions")}
+                title={uiText("regenerationOptions")}
+                onClick={() => operations.regenerate?.(card.id, true)}
+              >
                 <ChevronDown size={14} aria-hidden="true" />
               </button>
             </span>
@@ -280,7 +319,12 @@ function CardActions({ card, operations, editable, aiConnected, busy, editing, h
         </>
       )}
       {hasPrevious && (
-        <button type="button" className="button button-quiet" title={uiText("previousCardTitle")} onClick={operations.previous}>
+        <button
+          type="button"
+          className="button button-quiet"
+          title={uiText("previousCardTitle")}
+          onClick={operations.previous}
+        >
           <ChevronLeft size={14} aria-hidden="true" />
           {uiText("previousCard")}
         </button>

@@ -22,7 +22,9 @@ export function IconPicker({ value, onChange }: { value: string; onChange: (name
 
   const label = (name: string) => (name === "" ? uiText("defaultIcon") : (layerIconLabel(name, language) ?? name));
   const wanted = query.trim().toLowerCase();
-  const choices = ["", ...LAYER_ICON_NAMES].filter((name) => wanted === "" || label(name).toLowerCase().includes(wanted) || name.includes(wanted));
+  const choices = ["", ...LAYER_ICON_NAMES].filter(
+    (name) => wanted === "" || label(name).toLowerCase().includes(wanted) || name.includes(wanted),
+  );
   const choose = (name: string) => {
     onChange(name);
     setOpen(false);
@@ -30,16 +32,40 @@ export function IconPicker({ value, onChange }: { value: string; onChange: (name
   };
 
   return (
-    <span ref={box} className="icon-picker" onKeyDown={(event) => event.key === "Escape" && open && (event.stopPropagation(), setOpen(false))}>
-      <button type="button" className="icon-button map-card-icon" aria-label={uiText("cardIcon")} title={label(value)} aria-expanded={open} onClick={() => setOpen((was) => !was)}>
+    <span
+      ref={box}
+      className="icon-picker"
+      onKeyDown={(event) => event.key === "Escape" && open && (event.stopPropagation(), setOpen(false))}
+    >
+      <button
+        type="button"
+        className="icon-button map-card-icon"
+        aria-label={uiText("cardIcon")}
+        title={label(value)}
+        aria-expanded={open}
+        onClick={() => setOpen((was) => !was)}
+      >
         <LayerIcon name={value || null} size={18} />
       </button>
       {open && (
         <div className="icon-picker-menu">
-          <input className="input" autoFocus value={query} aria-label={uiText("cardIcon")} onChange={(event) => setQuery(event.target.value)} />
+          <input
+            className="input"
+            autoFocus
+            value={query}
+            aria-label={uiText("cardIcon")}
+            onChange={(event) => setQuery(event.target.value)}
+          />
           <ul role="listbox" aria-label={uiText("cardIcon")}>
             {choices.map((name) => (
-              <li key={name || "default"} role="option" aria-selected={name === value} tabIndex={0} onClick={() => choose(name)} onKeyDown={(event) => event.key === "Enter" && choose(name)}>
+              <li
+                key={name || "default"}
+                role="option"
+                aria-selected={name === value}
+                tabIndex={0}
+                onClick={() => choose(name)}
+                onKeyDown={(event) => event.key === "Enter" && choose(name)}
+              >
                 <LayerIcon name={name || null} />
                 <span>{label(name)}</span>
                 {name === value && <Check size={14} aria-hidden="true" />}

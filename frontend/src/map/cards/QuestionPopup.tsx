@@ -39,10 +39,15 @@ interface Place {
 }
 
 // Below the selection when the form fits there, else above; always inside the view.
-export function formPlace(selection: { left: number; top: number; bottom: number }, form: { width: number; height: number }, view: { width: number; height: number }): Place {
+export function formPlace(
+  selection: { left: number; top: number; bottom: number },
+  form: { width: number; height: number },
+  view: { width: number; height: number },
+): Place {
   const below = selection.bottom + EDGE;
   const top = below + form.height + EDGE <= view.height ? below : selection.top - EDGE - form.height;
-  const clamp = (value: number, size: number, limit: number) => Math.min(Math.max(value, EDGE), Math.max(limit - size - EDGE, EDGE));
+  const clamp = (value: number, size: number, limit: number) =>
+    Math.min(Math.max(value, EDGE), Math.max(limit - size - EDGE, EDGE));
   return { left: clamp(selection.left, form.width, view.width), top: clamp(top, form.height, view.height) };
 }
 
@@ -54,7 +59,13 @@ function setHighlight(range: Range | null) {
   else highlights.delete(HIGHLIGHT);
 }
 
-export function QuestionPopup({ children, onAsk }: { children: ReactNode; onAsk: (question: SelectionQuestion) => void }) {
+export function QuestionPopup({
+  children,
+  onAsk,
+}: {
+  children: ReactNode;
+  onAsk: (question: SelectionQuestion) => void;
+}) {
   const host = useRef<HTMLDivElement>(null);
   const form = useRef<HTMLFormElement>(null);
   const field = useRef<HTMLInputElement>(null);
@@ -87,14 +98,21 @@ export function QuestionPopup({ children, onAsk }: { children: ReactNode; onAsk:
     if (!selected) return;
     const rect = selected.range.getBoundingClientRect();
     const box = form.current?.getBoundingClientRect();
-    setPlace(formPlace(rect, { width: box?.width ?? 320, height: box?.height ?? 96 }, { width: window.innerWidth, height: window.innerHeight }));
+    setPlace(
+      formPlace(
+        rect,
+        { width: box?.width ?? 320, height: box?.height ?? 96 },
+        { width: window.innerWidth, height: window.innerHeight },
+      ),
+    );
   }, [selected]);
 
   useEffect(() => {
     if (!selected) return;
     const onPointer = (event: PointerEvent) => {
       const target = event.target as Node;
-      if (form.current?.contains(target) || (menu && document.querySelector(".selection-menu")?.contains(target))) return;
+      if (form.current?.contains(target) || (menu && document.querySelector(".selection-menu")?.contains(target)))
+        return;
       close();
     };
     window.addEventListener("pointerdown", onPointer);
@@ -113,7 +131,11 @@ export function QuestionPopup({ children, onAsk }: { children: ReactNode; onAsk:
 
   const submit = () => {
     if (!selected) return;
-    const asked = { passage: selected.passage, occurrence: selected.occurrence, question: question.trim() === "" ? null : question.trim() };
+    const asked = {
+      passage: selected.passage,
+      occurrence: selected.occurrence,
+      question: question.trim() === "" ? null : question.trim(),
+    };
     close();
     onAsk(asked);
   };
@@ -153,7 +175,8 @@ export function QuestionPopup({ children, onAsk }: { children: ReactNode; onAsk:
             }
           }}
           onBlur={(event) => {
-            if (!event.currentTarget.contains(event.relatedTarget as Node | null) && event.relatedTarget !== null) close();
+            if (!event.currentTarget.contains(event.relatedTarget as Node | null) && event.relatedTarget !== null)
+              close();
           }}
         >
           <input

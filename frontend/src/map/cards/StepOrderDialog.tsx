@@ -29,7 +29,8 @@ export function StepOrderDialog({ project, card, busy, onSave, onClose }: StepOr
   // Members first in their order, then the others in the order the dialog opened with.
   const rows = [...sequence, ...order.filter((id) => !sequence.includes(id))];
 
-  const toggle = (id: string) => setSequence((was) => (was.includes(id) ? was.filter((other) => other !== id) : [...was, id]));
+  const toggle = (id: string) =>
+    setSequence((was) => (was.includes(id) ? was.filter((other) => other !== id) : [...was, id]));
   const move = (index: number, by: number) =>
     setSequence((was) => {
       const next = [...was];
@@ -82,7 +83,14 @@ export function StepOrderDialog({ project, card, busy, onSave, onClose }: StepOr
               </label>
               {index >= 0 && (
                 <span className="step-moves">
-                  <button type="button" className="icon-button" aria-label={uiText("moveStepUp", title)} title={uiText("moveStepUp", title)} disabled={busy || index === 0} onClick={() => move(index, -1)}>
+                  <button
+                    type="button"
+                    className="icon-button"
+                    aria-label={uiText("moveStepUp", title)}
+                    title={uiText("moveStepUp", title)}
+                    disabled={busy || index === 0}
+                    onClick={() => move(index, -1)}
+                  >
                     <ArrowUp size={14} aria-hidden="true" />
                   </button>
                   <button

@@ -34,7 +34,7 @@ describe("edited body back to Markdown", () => {
     "Файл [разбора](source:src%2Fparse.rs#L12).",
     '![схема потока](https://example.org/flow.png "Поток заказа")',
     "# Заголовок\n\n## Подзаголовок\n\nАбзац.",
-    "```rust\nfn main() {\n    println!(\"hi\");\n}\n```",
+    '```rust\nfn main() {\n    println!("hi");\n}\n```',
     "- один\n- два",
     "1. первый\n2. второй",
     "**жирный**, *курсив* и ~~старое~~",
@@ -46,7 +46,9 @@ describe("edited body back to Markdown", () => {
   it("turns the renderer's own marks back into the text they came from", () => {
     const sources = [{ path: "src/orders/create.rs", startLine: 4 }];
     const explanations = [{ cardId: "q1", selection: "приём заказа", occurrence: 0 }];
-    expect(roundTrip("Код в create.rs отвечает за приём заказа.", sources, explanations)).toBe("Код в create.rs отвечает за приём заказа.");
+    expect(roundTrip("Код в create.rs отвечает за приём заказа.", sources, explanations)).toBe(
+      "Код в create.rs отвечает за приём заказа.",
+    );
   });
 });
 
@@ -55,7 +57,11 @@ function structure(text: string): unknown {
   const strip = (node: unknown): unknown => {
     if (Array.isArray(node)) return node.map(strip);
     if (node === null || typeof node !== "object") return node;
-    return Object.fromEntries(Object.entries(node).filter(([key]) => key !== "position").map(([key, value]) => [key, strip(value)]));
+    return Object.fromEntries(
+      Object.entries(node)
+        .filter(([key]) => key !== "position")
+        .map(([key, value]) => [key, strip(value)]),
+    );
   };
   return strip(unified().use(remarkParse).use(remarkGfm).parse(text));
 }
@@ -98,7 +104,11 @@ describe("editing a body keeps its Markdown", () => {
     ["HTML-looking text", "Тег \\<div> и слово &amp;lt; рядом с `Vec<T>`"],
     ["heading", "## Заголовок: слово"],
   ];
-  const bodies = constructs.map(([name, construct]) => ({ name, construct, stored: `Вводное слово.\n\n${construct}\n\nИтог.\n` }));
+  const bodies = constructs.map(([name, construct]) => ({
+    name,
+    construct,
+    stored: `Вводное слово.\n\n${construct}\n\nИтог.\n`,
+  }));
 
   it.each(bodies)("$name: an edit that changes nothing keeps the stored bytes", ({ stored }) => {
     const markdown = render(stored);
@@ -134,8 +144,20 @@ describe("editing a body keeps its Markdown", () => {
 });
 
 describe("cardChanges", () => {
-  const card: Card = { id: "c", title: "Создание заказа", body: "Тело.", layerTitle: "Сервис заказов", layerIcon: "service" };
-  const question: Card = { id: "q", title: "Почему так?", body: "", layerTitle: "Explanation", origin: { parentId: "c", selection: "x", question: "?" } };
+  const card: Card = {
+    id: "c",
+    title: "Создание заказа",
+    body: "Тело.",
+    layerTitle: "Сервис заказов",
+    layerIcon: "service",
+  };
+  const question: Card = {
+    id: "q",
+    title: "Почему так?",
+    body: "",
+    layerTitle: "Explanation",
+    origin: { parentId: "c", selection: "x", question: "?" },
+  };
   it.each([
     {
       name: "an unchanged heading keeps title and layer title",
@@ -202,7 +224,22 @@ describe("a card being edited", () => {
     container = document.createElement("div");
     document.body.append(container);
     const root = createRoot(container);
-    act(() => root.render(<CardView project={project} card={card} operations={operations} focused showBody stale={false} editing={editing} editable aiConnected={false} busy={false} />));
+    act(() =>
+      root.render(
+        <CardView
+          project={project}
+          card={card}
+          operations={operations}
+          focused
+          showBody
+          stale={false}
+          editing={editing}
+          editable
+          aiConnected={false}
+          busy={false}
+        />,
+      ),
+    );
     act(() => container!.querySelector<HTMLElement>(".card-link")!.click());
     expect(seen).toEqual(opened);
     act(() => root.unmount());

@@ -11,7 +11,13 @@ export const TITLE_LIMIT = 160;
 export const BODY_LIMIT = 12_000;
 
 function markdownService(): TurndownService {
-  const service = new TurndownService({ headingStyle: "atx", codeBlockStyle: "fenced", bulletListMarker: "-", emDelimiter: "*", br: "\\" });
+  const service = new TurndownService({
+    headingStyle: "atx",
+    codeBlockStyle: "fenced",
+    bulletListMarker: "-",
+    emDelimiter: "*",
+    br: "\\",
+  });
   // Text that reads as HTML or as a character reference stays text: the renderer drops raw HTML.
   const escape = service.escape.bind(service);
   service.escape = (text: string) =>
@@ -37,8 +43,12 @@ function markdownService(): TurndownService {
     replacement: (content, node, options) => {
       const parent = node.parentNode as HTMLElement | null;
       let prefix = `${options.bulletListMarker} `;
-      if (parent?.nodeName === "OL") prefix = `${Number(parent.getAttribute("start") ?? 1) + [...parent.children].indexOf(node as HTMLElement)}. `;
-      const text = content.replace(/^\n+/, "").replace(/\n+$/, "\n").replace(/\n(?=.)/g, `\n${" ".repeat(prefix.length)}`);
+      if (parent?.nodeName === "OL")
+        prefix = `${Number(parent.getAttribute("start") ?? 1) + [...parent.children].indexOf(node as HTMLElement)}. `;
+      const text = content
+        .replace(/^\n+/, "")
+        .replace(/\n+$/, "\n")
+        .replace(/\n(?=.)/g, `\n${" ".repeat(prefix.length)}`);
       return prefix + text + (node.nextSibling && !text.endsWith("\n") ? "\n" : "");
     },
   });
@@ -82,7 +92,12 @@ function addTableRules(service: TurndownService): void {
   };
   service.addRule("tableCell", {
     filter: ["th", "td"],
-    replacement: (content) => ` ${content.replace(/\\\n/g, " ").replace(/\s*\n+\s*/g, " ").trim().replace(/(?<!\\)\|/g, "\\|")} |`,
+    replacement: (content) =>
+      ` ${content
+        .replace(/\\\n/g, " ")
+        .replace(/\s*\n+\s*/g, " ")
+        .trim()
+        .replace(/(?<!\\)\|/g, "\\|")} |`,
   });
   service.addRule("tableRow", {
     filter: "tr",
@@ -236,7 +251,10 @@ function joinPieces(stored: string, pieces: Piece[]): string {
   pieces.forEach((piece, index) => {
     const before = pieces[index - 1];
     if (before) {
-      const gap = before.range && piece.range && before.range.to <= piece.range.from ? stored.slice(before.range.to, piece.range.from) : null;
+      const gap =
+        before.range && piece.range && before.range.to <= piece.range.from
+          ? stored.slice(before.range.to, piece.range.from)
+          : null;
       text += gap !== null && gap.trim() === "" && gap.length > 0 ? gap : "\n\n";
     }
     text += piece.text;
@@ -245,7 +263,23 @@ function joinPieces(stored: string, pieces: Piece[]): string {
   return text;
 }
 
-const BLOCKS = new Set(["P", "DIV", "H1", "H2", "H3", "H4", "H5", "H6", "UL", "OL", "PRE", "BLOCKQUOTE", "TABLE", "HR", "SECTION"]);
+const BLOCKS = new Set([
+  "P",
+  "DIV",
+  "H1",
+  "H2",
+  "H3",
+  "H4",
+  "H5",
+  "H6",
+  "UL",
+  "OL",
+  "PRE",
+  "BLOCKQUOTE",
+  "TABLE",
+  "HR",
+  "SECTION",
+]);
 
 function isInline(element: Element): boolean {
   return !BLOCKS.has(element.nodeName);
@@ -253,7 +287,12 @@ function isInline(element: Element): boolean {
 
 // What the edit stores, or null when the title or the body is outside the limits. `editedBody` is
 // null when the body was not touched: then the stored Markdown stays exactly as it was.
-export function cardChanges(card: Card, editedTitle: string, editedBody: string | null, layerIcon: string): CardChanges | null {
+export function cardChanges(
+  card: Card,
+  editedTitle: string,
+  editedBody: string | null,
+  layerIcon: string,
+): CardChanges | null {
   const title = editedTitle.trim();
   const body = editedBody ?? card.body;
   if (title === "" || [...title].length > TITLE_LIMIT || [...body].length > BODY_LIMIT) return null;

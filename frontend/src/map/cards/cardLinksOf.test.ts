@@ -3,13 +3,24 @@ import type { Card, Project } from "../../backend/types";
 import { connectionsOf, explanationsOf, stepCandidates, stepList } from "./cardLinksOf";
 import { buildHierarchy } from "../layout";
 
-const project = (cards: Card[]): Project => ({ schemaVersion: 1, projectId: "p", title: "P", rootCardId: cards[0]!.id, cards });
+const project = (cards: Card[]): Project => ({
+  schemaVersion: 1,
+  projectId: "p",
+  title: "P",
+  rootCardId: cards[0]!.id,
+  cards,
+});
 const card = (id: string, more: Partial<Card> = {}): Card => ({ id, title: id.toUpperCase(), body: "", ...more });
 
 describe("connectionsOf", () => {
   it("lists steps, children, questions, relations both ways and links, each once, only existing cards", () => {
     const map = project([
-      card("a", { sequence: ["s"], children: ["s", "c", "gone"], relations: [{ target: "r", kind: "flow", direction: "forward" }], body: "[x](card:l) [y](card:c) [me](card:a)" }),
+      card("a", {
+        sequence: ["s"],
+        children: ["s", "c", "gone"],
+        relations: [{ target: "r", kind: "flow", direction: "forward" }],
+        body: "[x](card:l) [y](card:c) [me](card:a)",
+      }),
       card("s"),
       card("c"),
       card("q", { origin: { parentId: "a", selection: "x", question: "?" } }),
@@ -27,7 +38,11 @@ describe("stepCandidates", () => {
   it.each([
     {
       name: "explicit children, question cards included",
-      cards: [card("a", { children: ["b", "q"] }), card("b"), card("q", { origin: { parentId: "a", selection: "x", question: "?" } })],
+      cards: [
+        card("a", { children: ["b", "q"] }),
+        card("b"),
+        card("q", { origin: { parentId: "a", selection: "x", question: "?" } }),
+      ],
       candidates: ["b", "q"],
     },
     {
@@ -48,7 +63,13 @@ describe("stepCandidates", () => {
     },
   ])("$name", ({ cards, candidates }) => {
     const map = project(cards);
-    expect(stepCandidates(map, map.cards.find((c) => c.id === "a")!, buildHierarchy(map, true))).toEqual(candidates);
+    expect(
+      stepCandidates(
+        map,
+        map.cards.find((c) => c.id === "a")!,
+        buildHierarchy(map, true),
+      ),
+    ).toEqual(candidates);
   });
 
   it("lists steps in their order, then the rest", () => {

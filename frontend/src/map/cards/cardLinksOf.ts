@@ -14,7 +14,9 @@ export function connectionsOf(project: Project, card: Card): Card[] {
     ...(card.children ?? cardLinks(card.body)),
     ...project.cards.filter((other) => other.origin?.parentId === card.id).map((other) => other.id),
     ...(card.relations ?? []).map((relation) => relation.target),
-    ...project.cards.filter((other) => other.relations?.some((relation) => relation.target === card.id)).map((other) => other.id),
+    ...project.cards
+      .filter((other) => other.relations?.some((relation) => relation.target === card.id))
+      .map((other) => other.id),
     ...cardLinks(card.body),
   ];
   const seen = new Set<string>([card.id]);
@@ -30,11 +32,17 @@ export function connectionsOf(project: Project, card: Card): Card[] {
 
 // The cards the step order may arrange: the card's `children`, else its hierarchy children one
 // level down; a question card made from it stays out unless the card lists it or it is a step.
-export function stepCandidates(project: Project, card: Card, hierarchy: Pick<CardHierarchy, "edges" | "parents" | "levels">): string[] {
+export function stepCandidates(
+  project: Project,
+  card: Card,
+  hierarchy: Pick<CardHierarchy, "edges" | "parents" | "levels">,
+): string[] {
   const byId = new Map(project.cards.map((other) => [other.id, other]));
   const sequence = new Set(card.sequence ?? []);
   const level = hierarchy.levels.get(card.id);
-  const listed = card.children ?? (hierarchy.edges.get(card.id) ?? []).filter((id) => level !== undefined && hierarchy.levels.get(id) === level + 1);
+  const listed =
+    card.children ??
+    (hierarchy.edges.get(card.id) ?? []).filter((id) => level !== undefined && hierarchy.levels.get(id) === level + 1);
   return listed.filter((id) => {
     const other = byId.get(id);
     if (!other) return false;
@@ -53,7 +61,9 @@ export function stepList(sequence: readonly string[], candidates: readonly strin
 // The question cards made from passages of this card's body.
 export function explanationsOf(project: Project, cardId: string): Explanation[] {
   return project.cards.flatMap((card) =>
-    card.origin?.parentId === cardId && card.origin.selection ? [{ cardId: card.id, selection: card.origin.selection, occurrence: card.origin.selectionOccurrence ?? 0 }] : [],
+    card.origin?.parentId === cardId && card.origin.selection
+      ? [{ cardId: card.id, selection: card.origin.selection, occurrence: card.origin.selectionOccurrence ?? 0 }]
+      : [],
   );
 }
 

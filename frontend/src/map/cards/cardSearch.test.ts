@@ -4,13 +4,25 @@ import { recentCards, rememberFocusedCard, searchCards, searchEntries, snippetAr
 
 const cards: Card[] = [
   { id: "root", title: "Сервис заказов", body: "Обзор сервиса." },
-  { id: "create", title: "Создание", layerTitle: "Заказ", body: "Принимает запрос и сохраняет заказ в базе данных PostgreSQL." },
+  {
+    id: "create",
+    title: "Создание",
+    layerTitle: "Заказ",
+    body: "Принимает запрос и сохраняет заказ в базе данных PostgreSQL.",
+  },
   { id: "order-events", title: "События заказа", body: "Публикует событие в очередь Kafka после сохранения." },
   { id: "zakaz", title: "Заказ", body: "" },
-  { id: "q", title: "Почему Kafka?", layerTitle: "Explanation", origin: { parentId: "order-events", selection: "Kafka", question: "Почему?" }, body: "Потому что надёжно." },
+  {
+    id: "q",
+    title: "Почему Kafka?",
+    layerTitle: "Explanation",
+    origin: { parentId: "order-events", selection: "Kafka", question: "Почему?" },
+    body: "Потому что надёжно.",
+  },
 ];
 const project: Project = { schemaVersion: 1, projectId: "p", title: "P", rootCardId: "root", cards };
-const ids = (query: string, excluded: string | null = null, recent: string[] = []) => searchCards(searchEntries(project, excluded), query, recent).map((result) => result.card.id);
+const ids = (query: string, excluded: string | null = null, recent: string[] = []) =>
+  searchCards(searchEntries(project, excluded), query, recent).map((result) => result.card.id);
 
 describe("searchCards", () => {
   it.each([
@@ -64,7 +76,20 @@ describe("recent cards", () => {
   it("keeps the twelve most recent per project, most recent first, for twelve projects", () => {
     for (let i = 0; i < 14; i++) rememberFocusedCard("recent-a", `c${i}`);
     rememberFocusedCard("recent-a", "c5");
-    expect(recentCards("recent-a")).toEqual(["c5", "c13", "c12", "c11", "c10", "c9", "c8", "c7", "c6", "c4", "c3", "c2"]);
+    expect(recentCards("recent-a")).toEqual([
+      "c5",
+      "c13",
+      "c12",
+      "c11",
+      "c10",
+      "c9",
+      "c8",
+      "c7",
+      "c6",
+      "c4",
+      "c3",
+      "c2",
+    ]);
     for (let i = 0; i < 12; i++) rememberFocusedCard(`recent-other-${i}`, "x");
     expect(recentCards("recent-a")).toEqual([]);
     expect(recentCards("recent-other-0")).toEqual(["x"]);

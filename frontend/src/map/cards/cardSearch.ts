@@ -34,13 +34,20 @@ export function searchEntries(project: Project, excludedId: string | null = null
 }
 
 // The matching cards, best first. An empty query lists the recent cards first, then the rest.
-export function searchCards(entries: readonly SearchEntry[], rawQuery: string, recent: readonly string[] = []): SearchResult[] {
+export function searchCards(
+  entries: readonly SearchEntry[],
+  rawQuery: string,
+  recent: readonly string[] = [],
+): SearchResult[] {
   const query = rawQuery.trim().toLowerCase();
   if (query === "") {
     const byId = new Map(entries.map((entry) => [entry.card.id, entry]));
     const first = recent.map((id) => byId.get(id)).filter((entry): entry is SearchEntry => entry !== undefined);
     const shown = new Set(first.map((entry) => entry.card.id));
-    return [...first, ...entries.filter((entry) => !shown.has(entry.card.id))].map(({ card, title }) => ({ card, title }));
+    return [...first, ...entries.filter((entry) => !shown.has(entry.card.id))].map(({ card, title }) => ({
+      card,
+      title,
+    }));
   }
   const words = query.split(/\s+/);
   const rank = (entry: SearchEntry) => {

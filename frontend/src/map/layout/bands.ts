@@ -15,7 +15,14 @@ interface Drop {
 
 // Lays out one layout tree from `cursor` rightwards, adds its positions and connections and
 // returns where the next tree may start.
-export function bandLayout(root: LayoutNode, preset: number, g: number, cursor: number, positions: Map<string, Point>, connections: LayoutConnection[]): number {
+export function bandLayout(
+  root: LayoutNode,
+  preset: number,
+  g: number,
+  cursor: number,
+  positions: Map<string, Point>,
+  connections: LayoutConnection[],
+): number {
   const compact = preset === 8;
   const rows = formRows(root, compact);
   const rowOf = new Map<LayoutNode, number>();
@@ -87,10 +94,17 @@ export function bandLayout(root: LayoutNode, preset: number, g: number, cursor: 
     const { source, target } = drop;
     const sx = x.get(source)!;
     const sy = tops[drop.from]!;
-    const connection: LayoutConnection = { source: source.id, target: target.id, axis: "y", ordered: drop.ordered, lane: trackY(drop.to, source) - sy };
+    const connection: LayoutConnection = {
+      source: source.id,
+      target: target.id,
+      axis: "y",
+      ordered: drop.ordered,
+      lane: trackY(drop.to, source) - sy,
+    };
     // A drop that starts right above another source's card of the next row would read as
     // entering it; above its own child the straight line is the truth.
-    if (compact && rows[drop.from + 1]!.some((card) => card.parent !== source && Math.abs(x.get(card)! - sx) <= TRACK)) connection.exitOffset = TRACK;
+    if (compact && rows[drop.from + 1]!.some((card) => card.parent !== source && Math.abs(x.get(card)! - sx) <= TRACK))
+      connection.exitOffset = TRACK;
     if (drop.to > drop.from + 1) {
       const leftward = x.get(target)! < sx;
       const side = leftward ? minX - TRACK * ++leftTracks : maxX + TRACK * ++rightTracks;

@@ -7,7 +7,12 @@ export interface PlacedCard {
   height: number;
 }
 
-export function connectorPoints(connection: LayoutConnection, source: PlacedCard, target: PlacedCard, ports?: { start?: Point; end?: Point }): Point[] {
+export function connectorPoints(
+  connection: LayoutConnection,
+  source: PlacedCard,
+  target: PlacedCard,
+  ports?: { start?: Point; end?: Point },
+): Point[] {
   const s = source.position;
   const t = target.position;
   const centreX = s.x + cardWidth / 2;
@@ -20,7 +25,9 @@ export function connectorPoints(connection: LayoutConnection, source: PlacedCard
     const { exit, bends } = connection.path;
     const start =
       ports?.start ??
-      (exit === "left" ? { x: s.x, y: s.y + source.height / 2 } : { x: centreX + exitOffset, y: exit === "top" ? s.y : s.y + source.height });
+      (exit === "left"
+        ? { x: s.x, y: s.y + source.height / 2 }
+        : { x: centreX + exitOffset, y: exit === "top" ? s.y : s.y + source.height });
     const end = ports?.end ?? { x: targetCentreX, y: t.y };
     points.push(start);
     const first = bends[0];

@@ -41,7 +41,18 @@ describe("buildHierarchy", () => {
   });
 
   it("gives each card its first-reached depth and its first parent one level up", () => {
-    expect(Object.fromEntries(hierarchy.levels)).toEqual({ r: 0, a: 1, b: 1, c: 2, d: 2, q1: 2, q3: 3, q2: 0, loose: 0, ghostly: 0 });
+    expect(Object.fromEntries(hierarchy.levels)).toEqual({
+      r: 0,
+      a: 1,
+      b: 1,
+      c: 2,
+      d: 2,
+      q1: 2,
+      q3: 3,
+      q2: 0,
+      loose: 0,
+      ghostly: 0,
+    });
     expect(Object.fromEntries(hierarchy.parents)).toEqual({ a: "r", b: "r", c: "a", d: "a", q1: "a", q3: "c" });
   });
 

@@ -22,9 +22,14 @@ export function layoutBranch(
   if (cards.length < 2) return new Map();
 
   const branchEdges = new Map<string, string[]>();
-  for (const card of cards) branchEdges.set(card.id, (edges.get(card.id) ?? []).filter((id) => members.has(id)));
+  for (const card of cards)
+    branchEdges.set(
+      card.id,
+      (edges.get(card.id) ?? []).filter((id) => members.has(id)),
+    );
   const questionParents = new Map<string, string>();
-  for (const card of cards) if (card.origin && members.has(card.origin.parentId)) questionParents.set(card.id, card.origin.parentId);
+  for (const card of cards)
+    if (card.origin && members.has(card.origin.parentId)) questionParents.set(card.id, card.origin.parentId);
 
   const branchProject: Project = { ...project, rootCardId: rootId, cards };
   const layout = layoutMap(branchProject, branchEdges, heights, preset);
@@ -46,15 +51,19 @@ export function layoutBranch(
 
   const shifted = (dx: number, dy: number) => {
     const result = new Map<string, Point>();
-    for (const [id, at] of placed) result.set(id, { x: Math.round(at.x + shiftX + dx), y: Math.round(at.y + shiftY + dy) });
+    for (const [id, at] of placed)
+      result.set(id, { x: Math.round(at.x + shiftX + dx), y: Math.round(at.y + shiftY + dy) });
     return result;
   };
   const collisions = (candidate: Map<string, Point>) => {
     const hit = new Set<{ x: number; y: number; width: number; height: number }>();
-    for (const [id, at] of candidate) for (const rect of others.hits({ x: at.x, y: at.y, width: cardWidth, height: heightOf(heights, id) }, cardMargin)) hit.add(rect);
+    for (const [id, at] of candidate)
+      for (const rect of others.hits({ x: at.x, y: at.y, width: cardWidth, height: heightOf(heights, id) }, cardMargin))
+        hit.add(rect);
     return [...hit];
   };
-  const withinPlane = (candidate: Map<string, Point>) => [...candidate.values()].every((at) => Math.abs(at.x) <= planeLimit && Math.abs(at.y) <= planeLimit);
+  const withinPlane = (candidate: Map<string, Point>) =>
+    [...candidate.values()].every((at) => Math.abs(at.x) <= planeLimit && Math.abs(at.y) <= planeLimit);
 
   const first = shifted(0, 0);
   const colliding = collisions(first);
@@ -62,9 +71,21 @@ export function layoutBranch(
 
   // Candidate moves: past each side of the cards in the way, then of all other cards.
   let branchBox: Box | null = null;
-  for (const [id, at] of first) branchBox = union(branchBox, { minX: at.x, minY: at.y, maxX: at.x + cardWidth, maxY: at.y + heightOf(heights, id) });
+  for (const [id, at] of first)
+    branchBox = union(branchBox, {
+      minX: at.x,
+      minY: at.y,
+      maxX: at.x + cardWidth,
+      maxY: at.y + heightOf(heights, id),
+    });
   let collidingBox: Box | null = null;
-  for (const rect of colliding) collidingBox = union(collidingBox, { minX: rect.x, minY: rect.y, maxX: rect.x + rect.width, maxY: rect.y + rect.height });
+  for (const rect of colliding)
+    collidingBox = union(collidingBox, {
+      minX: rect.x,
+      minY: rect.y,
+      maxX: rect.x + rect.width,
+      maxY: rect.y + rect.height,
+    });
   const offsets: Point[] = [];
   for (const box of [collidingBox!, othersBox!]) {
     offsets.push(
@@ -84,5 +105,10 @@ export function layoutBranch(
 
 function union(box: Box | null, other: Box): Box {
   if (!box) return { ...other };
-  return { minX: Math.min(box.minX, other.minX), minY: Math.min(box.minY, other.minY), maxX: Math.max(box.maxX, other.maxX), maxY: Math.max(box.maxY, other.maxY) };
+  return {
+    minX: Math.min(box.minX, other.minX),
+    minY: Math.min(box.minY, other.minY),
+    maxX: Math.max(box.maxX, other.maxX),
+    maxY: Math.max(box.maxY, other.maxY),
+  };
 }

@@ -13,7 +13,13 @@ export function project(cards: Card[]): Project {
 
 export const smallMaps: Record<string, Project> = {
   // A root with two branches, one of them with two children of its own.
-  branches: project([card("r", { children: ["a", "b"] }), card("a", { children: ["a1", "a2"] }), card("b"), card("a1"), card("a2")]),
+  branches: project([
+    card("r", { children: ["a", "b"] }),
+    card("a", { children: ["a1", "a2"] }),
+    card("b"),
+    card("a1"),
+    card("a2"),
+  ]),
   // A root with a three-step sequence, a side branch, and a child under the middle step.
   sequence: project([
     card("r", { children: ["s1", "s2", "s3", "x"], sequence: ["s1", "s2", "s3"] }),
@@ -24,9 +30,19 @@ export const smallMaps: Record<string, Project> = {
     card("t"),
   ]),
   // A question about a passage of "a" hangs below it as a branch, not as a chain.
-  question: project([card("r", { children: ["a", "b"] }), card("a"), card("b"), card("q", { origin: { parentId: "a", selection: "passage", question: "Why?" } })]),
+  question: project([
+    card("r", { children: ["a", "b"] }),
+    card("a"),
+    card("b"),
+    card("q", { origin: { parentId: "a", selection: "passage", question: "Why?" } }),
+  ]),
   // One child after another.
-  deep: project([card("r", { children: ["c1"] }), card("c1", { children: ["c2"] }), card("c2", { children: ["c3"] }), card("c3")]),
+  deep: project([
+    card("r", { children: ["c1"] }),
+    card("c1", { children: ["c2"] }),
+    card("c2", { children: ["c3"] }),
+    card("c3"),
+  ]),
 };
 
 function describeConnection(c: LayoutConnection): string {

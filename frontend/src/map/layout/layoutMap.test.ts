@@ -4,7 +4,8 @@ import { generatedMap } from "../../testing/generatedMap";
 import { buildHierarchy, cardHeights, cardWidth, connectorPoints, layoutMap, type MapLayout } from ".";
 import { card, describeLayout, project, smallMaps } from "./layoutFixtures";
 
-const layoutOf = (map: Project, preset?: number, heights = new Map<string, number>()) => layoutMap(map, buildHierarchy(map, true).edges, heights, preset);
+const layoutOf = (map: Project, preset?: number, heights = new Map<string, number>()) =>
+  layoutMap(map, buildHierarchy(map, true).edges, heights, preset);
 
 // Worked through once by hand from the layout rules, then kept. Every card is 110 high.
 //
@@ -193,10 +194,25 @@ describe("layoutMap on small maps", () => {
   it("routes a compact route's connections that skip a row round the side of the rows", () => {
     // Rows of at most 3: r | a b c | d | a1 c1. d drops two rows from r, a1 and c1 two from a and
     // c; each goes round on its own side track, left when its target lies to the left.
-    const map = project([card("r", { children: ["a", "b", "c", "d"] }), card("a", { children: ["a1"] }), card("b"), card("c", { children: ["c1"] }), card("d"), card("a1"), card("c1")]);
+    const map = project([
+      card("r", { children: ["a", "b", "c", "d"] }),
+      card("a", { children: ["a1"] }),
+      card("b"),
+      card("c", { children: ["c1"] }),
+      card("d"),
+      card("a1"),
+      card("c1"),
+    ]);
     expect(describeLayout(layoutOf(map, 8))).toEqual({
       positions: "r 564,0  a 20,174  b 564,174  c 1108,174  d 564,364  a1 292,538  c1 836,538",
-      connections: ["r>a y 142", "r>b y 142", "r>c y 142", "r>d y 304 bottom 1044,142 1044,304", "a>a1 y 322 bottom 1608,150 1608,322", "c>c1 y 342 bottom -1108,170 -1108,342"],
+      connections: [
+        "r>a y 142",
+        "r>b y 142",
+        "r>c y 142",
+        "r>d y 304 bottom 1044,142 1044,304",
+        "a>a1 y 322 bottom 1608,150 1608,322",
+        "c>c1 y 342 bottom -1108,170 -1108,342",
+      ],
     });
   });
 
@@ -204,7 +220,16 @@ describe("layoutMap on small maps", () => {
     // Rows: r | a b c | a1 a2 a3 | b1. a's children are centred under a, so a3 stands right
     // under b, whose own drop to b1 then leaves 20 to the side; drops above their own child
     // stay straight.
-    const map = project([card("r", { children: ["a", "b", "c"] }), card("a", { children: ["a1", "a2", "a3"] }), card("b", { children: ["b1"] }), card("c"), card("a1"), card("a2"), card("a3"), card("b1")]);
+    const map = project([
+      card("r", { children: ["a", "b", "c"] }),
+      card("a", { children: ["a1", "a2", "a3"] }),
+      card("b", { children: ["b1"] }),
+      card("c"),
+      card("a1"),
+      card("a2"),
+      card("a3"),
+      card("b1"),
+    ]);
     const layout = layoutOf(map, 8);
     expect(layout.positions.get("a3")!.x).toBe(layout.positions.get("b")!.x);
     const exits = Object.fromEntries(layout.connections.map((c) => [`${c.source}>${c.target}`, c.exitOffset ?? 0]));
@@ -215,12 +240,20 @@ describe("layoutMap on small maps", () => {
 describe("layoutMap edge cases", () => {
   it("puts a lone card at the origin without connections", () => {
     for (let preset = 1; preset <= 10; preset++) {
-      expect(layoutOf(project([card("only")]), preset)).toEqual({ positions: new Map([["only", { x: 0, y: 0 }]]), connections: [] });
+      expect(layoutOf(project([card("only")]), preset)).toEqual({
+        positions: new Map([["only", { x: 0, y: 0 }]]),
+        connections: [],
+      });
     }
   });
 
   it("places a card with two parents under the first one reached only", () => {
-    const map = project([card("r", { children: ["a", "b"] }), card("a", { children: ["shared"] }), card("b", { children: ["shared"] }), card("shared")]);
+    const map = project([
+      card("r", { children: ["a", "b"] }),
+      card("a", { children: ["shared"] }),
+      card("b", { children: ["shared"] }),
+      card("shared"),
+    ]);
     for (let preset = 1; preset <= 10; preset++) {
       const into = layoutOf(map, preset).connections.filter((c) => c.target === "shared");
       expect(into.map((c) => c.source)).toEqual(["a"]);
@@ -228,7 +261,13 @@ describe("layoutMap edge cases", () => {
   });
 
   it("lays out cards outside the hierarchy as further trees right of the main one", () => {
-    const map = project([card("r", { children: ["a"] }), card("a"), card("loose"), card("other", { children: ["leaf"] }), card("leaf")]);
+    const map = project([
+      card("r", { children: ["a"] }),
+      card("a"),
+      card("loose"),
+      card("other", { children: ["leaf"] }),
+      card("leaf"),
+    ]);
     for (let preset = 1; preset <= 10; preset++) {
       const { positions } = layoutOf(map, preset);
       const mainRight = Math.max(positions.get("r")!.x, positions.get("a")!.x) + cardWidth;
@@ -240,7 +279,14 @@ describe("layoutMap edge cases", () => {
 
   it("takes measured heights and uses 110 for a card without one", () => {
     const map = smallMaps["deep"]!;
-    const { positions } = layoutOf(map, 1, new Map([["r", 300], ["c1", 40]]));
+    const { positions } = layoutOf(
+      map,
+      1,
+      new Map([
+        ["r", 300],
+        ["c1", 40],
+      ]),
+    );
     expect([...positions.values()].map((at) => at.y)).toEqual([0, 364, 468, 642]);
   });
 
@@ -259,7 +305,8 @@ function faults(map: Project, layout: MapLayout, heights: Map<string, number>): 
     for (let j = i + 1; j < rects.length; j++) {
       const a = rects[i]!;
       const b = rects[j]!;
-      if (a.x - 48 < b.x + b.w && b.x < a.x + a.w + 48 && a.y - 48 < b.y + b.h && b.y < a.y + a.h + 48) found.push(`${a.id} near ${b.id}`);
+      if (a.x - 48 < b.x + b.w && b.x < a.x + a.w + 48 && a.y - 48 < b.y + b.h && b.y < a.y + a.h + 48)
+        found.push(`${a.id} near ${b.id}`);
     }
   }
   for (const c of layout.connections) {
@@ -270,7 +317,8 @@ function faults(map: Project, layout: MapLayout, heights: Map<string, number>): 
       const [x1, x2, y1, y2] = [Math.min(p.x, q.x), Math.max(p.x, q.x), Math.min(p.y, q.y), Math.max(p.y, q.y)];
       for (const r of rects) {
         if (r.id === c.source || r.id === c.target) continue;
-        if (x1 <= r.x + r.w && r.x <= x2 && y1 <= r.y + r.h && r.y <= y2) found.push(`${c.source}>${c.target} through ${r.id}`);
+        if (x1 <= r.x + r.w && r.x <= x2 && y1 <= r.y + r.h && r.y <= y2)
+          found.push(`${c.source}>${c.target} through ${r.id}`);
       }
     }
   }

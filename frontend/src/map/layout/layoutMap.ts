@@ -4,7 +4,16 @@
 import type { Card, Project } from "../../backend/types";
 import { bandLayout } from "./bands";
 import { connectorPoints } from "./connector";
-import { cardWidth, heightOf, otherAxis, type Axis, type Box, type LayoutConnection, type MapLayout, type Point } from "./geometry";
+import {
+  cardWidth,
+  heightOf,
+  otherAxis,
+  type Axis,
+  type Box,
+  type LayoutConnection,
+  type MapLayout,
+  type Point,
+} from "./geometry";
 import { hierarchyRoots } from "./hierarchy";
 import { defaultPreset } from "./presets";
 
@@ -39,7 +48,12 @@ interface Link {
 
 const FIXED_AXIS_PRESETS = new Set([3, 4, 7, 10]);
 
-export function layoutMap(project: Project, edges: Map<string, string[]>, heights: Map<string, number>, preset: number = defaultPreset): MapLayout {
+export function layoutMap(
+  project: Project,
+  edges: Map<string, string[]>,
+  heights: Map<string, number>,
+  preset: number = defaultPreset,
+): MapLayout {
   const roots = buildLayoutTree(project, edges, heights, preset);
   const positions = new Map<string, Point>();
   const connections: LayoutConnection[] = [];
@@ -89,7 +103,12 @@ function breadthFirst(roots: LayoutNode[]): LayoutNode[] {
 }
 
 // Every card once: trees from the hierarchy's roots first, then from any card not reached yet.
-function buildLayoutTree(project: Project, edges: Map<string, string[]>, heights: Map<string, number>, preset: number): LayoutNode[] {
+function buildLayoutTree(
+  project: Project,
+  edges: Map<string, string[]>,
+  heights: Map<string, number>,
+  preset: number,
+): LayoutNode[] {
   const base: Axis = preset === 4 || preset === 7 ? "y" : "x";
   const fixed = FIXED_AXIS_PRESETS.has(preset);
   const cards = new Map<string, Card>();
@@ -134,13 +153,20 @@ function buildLayoutTree(project: Project, edges: Map<string, string[]>, heights
     node.singleChain = only !== null && (inSequence.has(only.id) || !only.card.origin?.selection);
 
     if (node.singleChain) {
-      node.continuation ??= node.routeAxis ? otherAxis(node.routeAxis) : preset === 7 ? "y" : node.sequence.length > 0 ? node.axis : otherAxis(node.axis);
+      node.continuation ??= node.routeAxis
+        ? otherAxis(node.routeAxis)
+        : preset === 7
+          ? "y"
+          : node.sequence.length > 0
+            ? node.axis
+            : otherAxis(node.axis);
       only!.axis = node.axis;
       only!.parentAxis = node.parentAxis;
       only!.continuation = node.continuation;
       return;
     }
-    if (node.sequence.length === 0) node.axis = node.routeAxis ?? (preset === 2 && node.parentAxis ? node.parentAxis : node.axis);
+    if (node.sequence.length === 0)
+      node.axis = node.routeAxis ?? (preset === 2 && node.parentAxis ? node.parentAxis : node.axis);
     for (const child of node.tree) {
       child.axis = fixed ? base : otherAxis(node.axis);
       child.parentAxis = node.axis;
@@ -206,7 +232,16 @@ function overlapsBand(from: number, to: number, bandLow: number, bandHigh: numbe
 // The farthest coordinate along `axis` (lowest when `side` is -1, highest when 1) of whatever
 // the subtree at (x, y) holds inside the band (bandLow, bandHigh) of the other axis: its cards
 // and connectors. Parts of a subtree that cannot beat the best found so far are skipped.
-function contour(node: LayoutNode, x: number, y: number, axis: Axis, side: -1 | 1, bandLow: number, bandHigh: number, best = side * -Infinity): number {
+function contour(
+  node: LayoutNode,
+  x: number,
+  y: number,
+  axis: Axis,
+  side: -1 | 1,
+  bandLow: number,
+  bandHigh: number,
+  best = side * -Infinity,
+): number {
   const across = otherAxis(axis);
   const shift = axis === "x" ? x : y;
   const shiftAcross = axis === "x" ? y : x;
@@ -223,13 +258,16 @@ function contour(node: LayoutNode, x: number, y: number, axis: Axis, side: -1 | 
       for (let i = 1; i < line.length; i++) {
         const a = line[i - 1]!;
         const b = line[i]!;
-        const [from, to] = axis === "x" ? [Math.min(a.x, b.x), Math.max(a.x, b.x)] : [Math.min(a.y, b.y), Math.max(a.y, b.y)];
-        const [acrossFrom, acrossTo] = axis === "x" ? [Math.min(a.y, b.y), Math.max(a.y, b.y)] : [Math.min(a.x, b.x), Math.max(a.x, b.x)];
+        const [from, to] =
+          axis === "x" ? [Math.min(a.x, b.x), Math.max(a.x, b.x)] : [Math.min(a.y, b.y), Math.max(a.y, b.y)];
+        const [acrossFrom, acrossTo] =
+          axis === "x" ? [Math.min(a.y, b.y), Math.max(a.y, b.y)] : [Math.min(a.x, b.x), Math.max(a.x, b.x)];
         consider(from, to, acrossFrom, acrossTo);
       }
     }
   }
-  for (const child of node.placed) best = contour(child, x + child.dx, y + child.dy, axis, side, bandLow, bandHigh, best);
+  for (const child of node.placed)
+    best = contour(child, x + child.dx, y + child.dy, axis, side, bandLow, bandHigh, best);
   return best;
 }
 
@@ -263,7 +301,13 @@ function sourceCorner(node: LayoutNode, source: LayoutNode): Point {
 }
 
 // Records a placed child and a connection into it, and grows the box over both.
-function attach(frame: Frame, child: LayoutNode | null, connection: LayoutConnection, source: LayoutNode, target: LayoutNode): void {
+function attach(
+  frame: Frame,
+  child: LayoutNode | null,
+  connection: LayoutConnection,
+  source: LayoutNode,
+  target: LayoutNode,
+): void {
   const { node } = frame;
   if (child) {
     node.placed.push(child);
@@ -319,7 +363,8 @@ function placeChain(frame: Frame, chain: LayoutNode[], along: Axis, noBranches: 
       if (Number.isFinite(packed)) start = packed;
     }
     setOffset(first, along, extent(node, along) + g - start);
-    for (let i = 1; i < chain.length; i++) setOffset(chain[i]!, along, childHigh(chain[i - 1]!, along) + g - low(chain[i]!.box, along));
+    for (let i = 1; i < chain.length; i++)
+      setOffset(chain[i]!, along, childHigh(chain[i - 1]!, along) + g - low(chain[i]!.box, along));
   }
 
   const inSequence = new Set(node.sequence);
@@ -427,7 +472,10 @@ function placeTwoSided(frame: Frame, branches: LayoutNode[], atRoot: boolean): v
       leftTotal += size(child, "y") + g;
     }
   }
-  for (const [column, reverse] of [[right, false], [left, true]] as const) {
+  for (const [column, reverse] of [
+    [right, false],
+    [left, true],
+  ] as const) {
     if (column.length === 0) continue;
     if (atRoot) stackCentred(column, "y", node.height / 2, g);
     else stack(column, "y", node.height + g, g);
@@ -453,7 +501,12 @@ function placeColumnBeside(frame: Frame, column: LayoutNode[], reverse: boolean)
 function placeSectors(frame: Frame, branches: LayoutNode[], sequenceBelow: boolean): void {
   const { node, g } = frame;
   const sides = sequenceBelow ? (["right", "left", "up"] as const) : (["right", "left", "down", "up"] as const);
-  const dealt = { right: [] as LayoutNode[], left: [] as LayoutNode[], down: [] as LayoutNode[], up: [] as LayoutNode[] };
+  const dealt = {
+    right: [] as LayoutNode[],
+    left: [] as LayoutNode[],
+    down: [] as LayoutNode[],
+    up: [] as LayoutNode[],
+  };
   branches.forEach((child, i) => dealt[sides[i % sides.length]!].push(child));
 
   if (dealt.right.length > 0) {
@@ -476,7 +529,13 @@ function placeSectors(frame: Frame, branches: LayoutNode[], sequenceBelow: boole
         ordered: false,
         lane,
         reverse: true,
-        path: { exit: "left", bends: [{ x: lane, y: node.height / 2 }, { x: lane, y: above }] },
+        path: {
+          exit: "left",
+          bends: [
+            { x: lane, y: node.height / 2 },
+            { x: lane, y: above },
+          ],
+        },
       };
       attach(frame, child, connection, node, child);
     }
@@ -486,7 +545,8 @@ function placeSectors(frame: Frame, branches: LayoutNode[], sequenceBelow: boole
     stackCentred(row, "x", cardWidth / 2, g);
     const lane = node.box.maxY + g / 2;
     for (const child of row) child.dy = lane + g / 2 - child.box.minY;
-    for (const child of row) attach(frame, child, { source: node.id, target: child.id, axis: "y", ordered: false, lane }, node, child);
+    for (const child of row)
+      attach(frame, child, { source: node.id, target: child.id, axis: "y", ordered: false, lane }, node, child);
   }
   if (dealt.up.length > 0) {
     // The upper row is reached round the left edge and entered from above, clear of the node's
@@ -510,7 +570,13 @@ function placeSectors(frame: Frame, branches: LayoutNode[], sequenceBelow: boole
         axis: "y",
         ordered: false,
         lane,
-        path: { exit: "top", bends: [{ x: edge, y: turn }, { x: edge, y: lane }] },
+        path: {
+          exit: "top",
+          bends: [
+            { x: edge, y: turn },
+            { x: edge, y: lane },
+          ],
+        },
       };
       attach(frame, child, connection, node, child);
     }
@@ -546,8 +612,21 @@ function placeGrid(frame: Frame, branches: LayoutNode[], columns: number): void 
   const edge = node.box.minX - g / 2;
   branches.forEach((child, i) => {
     const row = Math.floor(i / columns);
-    const connection: LayoutConnection = { source: node.id, target: child.id, axis: "y", ordered: false, lane: lanes[row]! };
-    if (row > 0) connection.path = { exit: "bottom", bends: [{ x: edge, y: lanes[0]! }, { x: edge, y: lanes[row]! }] };
+    const connection: LayoutConnection = {
+      source: node.id,
+      target: child.id,
+      axis: "y",
+      ordered: false,
+      lane: lanes[row]!,
+    };
+    if (row > 0)
+      connection.path = {
+        exit: "bottom",
+        bends: [
+          { x: edge, y: lanes[0]! },
+          { x: edge, y: lanes[row]! },
+        ],
+      };
     attach(frame, null, connection, node, child);
   });
 }

@@ -37,7 +37,8 @@ export class Occupancy {
     const bottom = rect.y + rect.height + margin;
     this.forCells(rect, margin, (key) => {
       for (const other of this.cells.get(key) ?? []) {
-        if (left < other.x + other.width && other.x < right && top < other.y + other.height && other.y < bottom) found.add(other);
+        if (left < other.x + other.width && other.x < right && top < other.y + other.height && other.y < bottom)
+          found.add(other);
       }
     });
     return [...found];
@@ -109,7 +110,8 @@ export function placeCards(
       near(id, layout.get(id)!);
     }
   }
-  for (const [id, position] of suggested) if (layout.has(id) && !placed.has(id) && !following.has(id)) near(id, position);
+  for (const [id, position] of suggested)
+    if (layout.has(id) && !placed.has(id) && !following.has(id)) near(id, position);
 
   // Followers come after their parents, breadth-first from every placed card.
   const placeFollowersOf = (from: number) => {
@@ -138,7 +140,12 @@ export function placeCards(
 
 // The layout's connections for the final positions: one whose ends no longer stand where the
 // layout put them is redrawn as a plain connector between the cards' actual places.
-export function placeConnections(connections: LayoutConnection[], layout: Map<string, Point>, placed: Map<string, Point>, heights: Map<string, number>): LayoutConnection[] {
+export function placeConnections(
+  connections: LayoutConnection[],
+  layout: Map<string, Point>,
+  placed: Map<string, Point>,
+  heights: Map<string, number>,
+): LayoutConnection[] {
   const moved = (id: string) => {
     const a = layout.get(id);
     const b = placed.get(id);
@@ -153,10 +160,16 @@ export function placeConnections(connections: LayoutConnection[], layout: Map<st
     if (Math.abs(t.x - s.x) >= cardWidth) {
       const reverse = t.x < s.x;
       const lane = reverse ? (t.x + cardWidth + s.x) / 2 - s.x : (s.x + cardWidth + t.x) / 2 - s.x;
-      return reverse ? { source, target, axis: "x", ordered, lane, reverse } : { source, target, axis: "x", ordered, lane };
+      return reverse
+        ? { source, target, axis: "x", ordered, lane, reverse }
+        : { source, target, axis: "x", ordered, lane };
     }
     const reverse = t.y < s.y;
-    const lane = reverse ? (t.y + heightOf(heights, target) + s.y) / 2 - s.y : (s.y + heightOf(heights, source) + t.y) / 2 - s.y;
-    return reverse ? { source, target, axis: "y", ordered, lane, reverse } : { source, target, axis: "y", ordered, lane };
+    const lane = reverse
+      ? (t.y + heightOf(heights, target) + s.y) / 2 - s.y
+      : (s.y + heightOf(heights, source) + t.y) / 2 - s.y;
+    return reverse
+      ? { source, target, axis: "y", ordered, lane, reverse }
+      : { source, target, axis: "y", ordered, lane };
   });
 }
