@@ -58,6 +58,11 @@ const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<cons
 
 }  // namespace
 
+std::size_t well_formed_sequence_length(const unsigned char* p, std::size_t avail) {
+    const Sequence sequence = scan_sequence(p, avail);
+    return sequence.valid ? sequence.length : 0;
+}
+
 namespace {
 
 bool is_valid_run(const unsigned char* p, std::size_t n) {

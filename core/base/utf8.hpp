@@ -21,6 +21,10 @@ std::string_view cut_scalars(std::string_view utf8, std::size_t max);
 // The largest character boundary of valid UTF-8 at or below `byte_index`, clamped to its size.
 std::size_t floor_char_boundary(std::string_view utf8, std::size_t byte_index);
 
+// The length of the well-formed sequence that starts at p[0] (`avail` bytes, at least one), or 0
+// when none does there.
+std::size_t well_formed_sequence_length(const unsigned char* p, std::size_t avail);
+
 // Appends the UTF-8 form of `scalar`; a surrogate or a value above U+10FFFF appends U+FFFD.
 void append_utf8(std::string& out, char32_t scalar);
 

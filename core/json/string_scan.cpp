@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/base/utf8.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define MIRROWLANE_X86 1
@@ -12,32 +14,6 @@ namespace mirrowlane::json {
 namespace {
 
 bool is_stop(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed sequence that starts at p[0] (a byte of 0x80 or above), or 0
-// when none does there.
-std::size_t sequence_length(const unsigned char* p, std::size_t avail) {
-    const unsigned char lead = p[0];
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 3;
-        if (lead == 0xE0) lo = 0xA0;       // overlong below U+0800
-        else if (lead == 0xED) hi = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 4;
-        if (lead == 0xF0) lo = 0x90;       // overlong below U+10000
-        else if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (avail < need || p[1] < lo || p[1] > hi) return 0;
-    for (std::size_t k = 2; k < need; ++k)
-        if (!is_continuation(p[k])) return 0;
-    return need;
-}
 
 }  // namespace
 
@@ -66,7 +42,7 @@ PlainRun scan_plain_run_portable(const char* bytes, std::size_t size) {
             continue;
         }
         // A sequence never holds a stop byte, so one cut short by the run's end fails here.
-        const std::size_t length = valid ? sequence_length(p + i, size - i) : 0;
+        const std::size_t length = valid ? well_formed_sequence_length(p + i, size - i) : 0;
         if (length == 0) {
             valid = false;
             ++i;
