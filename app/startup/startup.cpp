@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/account/service.hpp"
+#include "app/account/sign_in.hpp"
 #include "app/ai_connections/environment.hpp"
 #include "app/commands/shell.hpp"
 #include "app/config/app_context.hpp"
@@ -456,6 +457,8 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     AppHandle app{.events = events, .open_url = platform::open_url, .state = state->get(), .deep_links = deep_links};
     if (window) app.present_window = [&window] { window->present(); };
     shell.emplace(Shell{**state, std::move(app), runtime});
+    // 7a. With the state managed: sign-in links, at start and from later launches, reach the account.
+    register_sign_in_link_handler(*shell);
     if (bridge) {
         page_address = bridge->address();
         std::cout << page_address << std::endl;

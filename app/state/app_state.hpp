@@ -13,6 +13,7 @@
 #include "app/state/import_event.hpp"
 #include "app/state/runtime.hpp"
 #include "app/state/update_feed.hpp"
+#include "core/account/records.hpp"
 #include "core/ai/usage.hpp"
 #include "core/sources/versions.hpp"
 #include "core/store/store.hpp"
@@ -33,11 +34,12 @@ struct ChatgptPaths {
     std::filesystem::path host_id;      // "chatgpt-host-id"
 };
 
-// The signed-in account, if any.
+// Who is signed in: the session token and the profile the service last reported. A token
+// without a profile is a normal state (right after a start with a stored token); the signed-in
+// account id is the profile's.
 struct AccountSession {
     std::optional<std::string> token;
-    std::optional<std::string> account_id;
-    std::optional<std::string> name;
+    std::optional<account::Profile> profile;
 };
 
 struct AccountService {
@@ -46,6 +48,9 @@ struct AccountService {
     std::string account_key;
     std::filesystem::path pending_sign_in;
     Guarded<AccountSession> session;  // "account session"
+    // One sign-in start, link completion, profile refresh or sign-out at a time; taken after
+    // the operation lock and before "account session".
+    OperationLock request_lock;
 };
 
 // API keys found in the environment, in the provider order.
@@ -75,7 +80,7 @@ struct AppState {
     Guarded<std::optional<ImportEvent>> startup_import;  // "startup import mutex"
 };
 
-// The signed-in account's id, or none when signed out.
+// The signed-in account's id (the cached profile's), or none while no profile is cached.
 std::optional<std::string> current_account_id(AccountService& account);
 // The same through the state; none while the account service is not set up.
 std::optional<std::string> current_account_id(AppState& state);
