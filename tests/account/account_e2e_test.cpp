@@ -54,7 +54,8 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
 std::string read_text(const fs::path& path) { return secrets_testing::read_file(path); }
 
 void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 // The fake account service (tests/fakes/account_service.py) on a free loopback port.
@@ -98,7 +99,8 @@ private:
 
 std::string unhex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -147,7 +149,8 @@ public:
             auto end = events_text_.find('\n', start);
             if (end == std::string::npos) break;
             auto line = Json::parse(events_text_.substr(start, end - start), nullptr, false);
-            if (line.is_object() && line.value("event", "") == "mirrowlane-browser-sign-in") out.push_back(line["payload"]);
+            if (line.is_object() && line.value("event", "") == "mirrowlane-browser-sign-in")
+                out.push_back(line["payload"]);
             start = end + 1;
         }
         return out;
@@ -302,9 +305,9 @@ TEST_F(AccountEndToEnd, SignInThroughTheBrowserAndASecondLaunchThenSignOut) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const auto pending = Json::parse(read_text(pending_file()));
     const std::string page = opened().back();
-    EXPECT_EQ(page, fake_->origin() + "/en/sign-in/?client=app&scheme=mirrowlane&state=" +
-                        pending["state"].get<std::string>() + "&challenge=" +
-                        sha256_hex(pending["verifier"].get<std::string>()));
+    EXPECT_EQ(page, fake_->origin() +
+                        "/en/sign-in/?client=app&scheme=mirrowlane&state=" + pending["state"].get<std::string>() +
+                        "&challenge=" + sha256_hex(pending["verifier"].get<std::string>()));
     // The desktop now hands the program's links to this program.
     if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
         EXPECT_NE(read_text(fs::path(config) / "mimeapps.list").find("x-scheme-handler/mirrowlane=mirrowlane.desktop;"),
@@ -373,12 +376,12 @@ TEST_F(AccountEndToEnd, OnlyTheExactLinkOfThePendingSignInIsExchangedOnce) {
 
     const std::string base = "mirrowlane://account/complete";
     launch_with({
-        base + "?code=" + code + "&state=" + other_state,           // another page's state
-        base + "/?code=" + code + "&state=" + state,                // "/complete/"
-        link + "&extra=1",                                          // a parameter more
+        base + "?code=" + code + "&state=" + other_state,              // another page's state
+        base + "/?code=" + code + "&state=" + state,                   // "/complete/"
+        link + "&extra=1",                                             // a parameter more
         base + "?code=" + code + "&code=" + code + "&state=" + state,  // a code twice
-        link,                                                       // the one exchanged
-        link,                                                       // its replay: nothing pending
+        link,                                                          // the one exchanged
+        link,                                                          // its replay: nothing pending
     });
     ASSERT_TRUE(program->wait_for_events(1));
 
@@ -408,9 +411,8 @@ TEST_F(AccountEndToEnd, AnExpiredSignInIsRefusedWithoutAnExchange) {
     ASSERT_FALSE(link.empty());
     // As if the link came 900 seconds after the start: the file's own expiry is what counts.
     auto pending = Json::parse(read_text(pending_file()));
-    pending["expires_at"] = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+    pending["expires_at"] =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     write_text(pending_file(), pending.dump());
 
     launch_with({link});
@@ -526,9 +528,9 @@ TEST_F(AccountEndToEnd, ChatBackgroundsGoAsRawBytesAndComeBackUnchanged) {
     EXPECT_TRUE(bad_id.json().get<std::string>().starts_with("BACKGROUND_INVALID_IMAGE: ")) << bad_id.body;
     EXPECT_EQ(fake_->requests(), before);
     // Exactly the limit is sent.
-    EXPECT_EQ(program->call("upload_chat_background", std::string(8 * 1024 * 1024, 'y'), "application/octet-stream")
-                  .status,
-              200);
+    EXPECT_EQ(
+        program->call("upload_chat_background", std::string(8 * 1024 * 1024, 'y'), "application/octet-stream").status,
+        200);
 
     auto preset = program->call("set_chat_background", R"({"preset":"aurora"})");
     ASSERT_EQ(preset.status, 200) << preset.body;
