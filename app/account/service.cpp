@@ -50,6 +50,7 @@ Result<std::unique_ptr<AccountService>> init_account_service(const std::filesyst
     service->account_key =
         model::content_digest(std::vector<std::string>{service->api_url, decode_utf8_lossy(data_directory.native())});
     service->pending_sign_in = data_directory / (".browser-sign-in-" + service->account_key + ".json");
+    service->secret_file = data_directory / (".account-" + service->account_key + ".secret");
     // A stored token starts the session (without a profile until one is fetched). Any failure of
     // the credential store, a missing entry included, starts signed out and is not reported; a
     // value that is not text cannot be a token and counts as such a failure.

@@ -188,6 +188,15 @@ void complete_browser_sign_in(AppState& state, const AppHandle& app, const std::
     }
 }
 
+void forget_expired_sign_in(AppState& state, const SecondsClock& clock) {
+    AccountService& account = *state.account;
+    std::lock_guard request(account.request_lock);
+    auto text = read_file(account.pending_sign_in, kPendingFileLimit);
+    if (!text || text->size() > kPendingFileLimit) return;
+    auto pending = account::browser_sign_in_from_text(*text);
+    if (pending && pending->expires_at <= clock()) (void)remove_file_if_present(account.pending_sign_in);
+}
+
 Result<void> account_logout(AppState& state) {
     AccountService& account = *state.account;
     std::lock_guard operation(state.operation_lock);
@@ -208,18 +217,23 @@ Result<void> account_logout(AppState& state) {
 }
 
 void register_sign_in_link_handler(Shell& shell) {
-    if (!shell.app.deep_links) return;
     // Each delivery is one task; deliveries queue on the account request lock.
-    shell.app.deep_links->listen([&shell](const json::Value& payload) {
-        auto links = links_of(payload);
-        if (!links) return;
-        shell.runtime.spawn([&shell, links = std::move(*links)](std::stop_token) {
-            complete_browser_sign_in(shell.state, shell.app, links);
+    if (shell.app.deep_links) {
+        shell.app.deep_links->listen([&shell](const json::Value& payload) {
+            auto links = links_of(payload);
+            if (!links) return;
+            shell.runtime.spawn([&shell, links = std::move(*links)](std::stop_token) {
+                complete_browser_sign_in(shell.state, shell.app, links);
+            });
         });
-    });
+    }
     shell.runtime.spawn([&shell](std::stop_token) {
-        auto links = shell.app.deep_links->current();
-        if (!links.empty()) complete_browser_sign_in(shell.state, shell.app, links);
+        if (shell.app.deep_links) {
+            auto links = shell.app.deep_links->current();
+            if (!links.empty()) complete_browser_sign_in(shell.state, shell.app, links);
+        }
+        // An abandoned sign-in's verifier does not outlive its expiry by more than one run.
+        forget_expired_sign_in(shell.state);
     });
 }
 

@@ -62,6 +62,10 @@ SignInOutcome complete_sign_in_link(AppState& state, const SignInLink& link, con
 void complete_browser_sign_in(AppState& state, const AppHandle& app, const std::vector<std::string>& links,
                               const SecondsClock& clock = unix_seconds);
 
+// Removes the pending sign-in file when it has expired (a file that does not read is left to
+// the next sign-in to replace). Run once at start, after the start's own links.
+void forget_expired_sign_in(AppState& state, const SecondsClock& clock = unix_seconds);
+
 // The command account_logout: forgets the pending sign-in, tells the service (whatever it
 // answers, or if it cannot be reached), deletes the stored token, then clears the session.
 Result<void> account_logout(AppState& state);

@@ -47,6 +47,8 @@ struct AccountService {
     std::string web_url;  // normalised, ends in "/"
     std::string account_key;
     std::filesystem::path pending_sign_in;
+    // ".account-{key}.secret": named at start for the account's local secrets; nothing uses it yet.
+    std::filesystem::path secret_file;
     Guarded<AccountSession> session;  // "account session"
     // One sign-in start, link completion, profile refresh or sign-out at a time; taken after
     // the operation lock and before "account session".

@@ -107,7 +107,8 @@ std::string unhex(const std::string& hex) {
 // One start of the program, headless, on `data`, with the fake as its account service.
 class Program {
 public:
-    Program(const fs::path& data, const EnvChanges& env) : child_({MIRROWLANE_PROGRAM}, env), data_(data) {
+    Program(const fs::path& data, const EnvChanges& env, std::vector<std::string> args)
+        : child_(with_program(std::move(args)), env), data_(data) {
         Json bridge;
         eventually([&] {
             bridge = Json::parse(read_text(data / "bridge.json"), nullptr, false);
@@ -175,6 +176,10 @@ public:
     const std::string& output() const { return out_; }
 
 private:
+    static std::vector<std::string> with_program(std::vector<std::string> args) {
+        args.insert(args.begin(), MIRROWLANE_PROGRAM);
+        return args;
+    }
     void read_events() {
         while (!stopping_) {
             httplib::Client client("127.0.0.1", port_);
@@ -223,8 +228,8 @@ protected:
                 {"MIRROWLANE_WEB_URL", fake_->origin() + "/"},
                 {"MIRROWLANE_OPENER_LOG", opener_log_.native()}};
     }
-    std::unique_ptr<Program> start() {
-        auto program = std::make_unique<Program>(data_, env());
+    std::unique_ptr<Program> start(std::vector<std::string> args = {}) {
+        auto program = std::make_unique<Program>(data_, env(), std::move(args));
         EXPECT_TRUE(program->up());
         return program;
     }
@@ -421,6 +426,33 @@ TEST_F(AccountEndToEnd, AnExpiredSignInIsRefusedWithoutAnExchange) {
     EXPECT_TRUE(fake_->requests_to("/api/account/browser/exchange").empty());
     EXPECT_FALSE(fs::exists(pending_file()));
     EXPECT_EQ(stored_token(), std::nullopt);
+}
+
+// A sign-in left unfinished: a start keeps its file while it may still complete and removes it
+// once it has expired; a link that starts the program (closed meanwhile) still completes.
+TEST_F(AccountEndToEnd, SignInAcrossARestart) {
+    auto program = start();
+    ASSERT_FALSE(start_sign_in(*program).empty());
+    program->stop();
+    program = start();
+    EXPECT_EQ(program->call("account_profile").body, "null");
+    EXPECT_TRUE(fs::exists(pending_file()));
+    program->stop();
+
+    auto pending = Json::parse(read_text(pending_file()));
+    pending["expires_at"] = 1;
+    write_text(pending_file(), pending.dump());
+    program = start();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(pending_file()); }));
+
+    const std::string link = start_sign_in(*program);
+    ASSERT_FALSE(link.empty());
+    program->stop();
+    program = start({link});
+    ASSERT_TRUE(program->wait_for_events(1));
+    EXPECT_EQ(program->sign_in_events()[0], (Json{{"profile", kProfile}, {"failed", false}}));
+    EXPECT_FALSE(fs::exists(pending_file()));
+    EXPECT_EQ(program->call("account_profile").json(), kProfile);
 }
 
 TEST_F(AccountEndToEnd, SignOutWithTheServiceDownStillForgetsTheSession) {
