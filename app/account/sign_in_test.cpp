@@ -142,7 +142,7 @@ TEST(AccountSession, RequestsNeedAToken) {
     EXPECT_EQ(request->headers.find("Authorization"), "Bearer tok");
     EXPECT_EQ(request->timeout, limits::kAccountRequest);
     // A token of the wrong form is refused before the credential store is touched.
-    for (std::string token : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
+    for (const std::string& token : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
         auto stored = store_session(account, {.token = token, .user = {.id = "a", .name = "N", .email = "e"}});
         ASSERT_FALSE(stored);
         EXPECT_EQ(stored.error().joined(), "ACCOUNT_UNAVAILABLE");
@@ -176,14 +176,14 @@ TEST(PendingSignInFile, WrittenPrivatelyAndNeverThroughALink) {
 
 TEST(Uuid, ParsesItsUsualFormsToOne) {
     const std::string id = "0c9e8f3a-5b1d-4c2e-9f00-a1b2c3d4e5f6";
-    for (std::string form :
+    for (const std::string& form :
          {id, std::string("0C9E8F3A-5B1D-4C2E-9F00-A1B2C3D4E5F6"), std::string("0c9e8f3a5b1d4c2e9f00a1b2c3d4e5f6"),
           "{" + id + "}", "urn:uuid:" + id, "URN:UUID:" + id}) {
         auto parsed = parse_uuid(form);
         ASSERT_TRUE(parsed) << form << ": " << parsed.error().joined();
         EXPECT_EQ(*parsed, id);
     }
-    for (std::string bad :
+    for (const std::string& bad :
          {std::string(""), std::string("not-a-uuid"), id + "0", "{" + id, id.substr(0, 35) + "g",
           std::string("0c9e8f3a-5b1d4c2e-9f00-a1b2c3d4e5f6a"), std::string("{0c9e8f3a5b1d4c2e9f00a1b2c3d4e5f6}"),
           std::string("urn:uuid:0c9e8f3a5b1d4c2e9f00a1b2c3d4e5f6")})

@@ -174,6 +174,7 @@ Result<void> DeepLinks::register_schemes() const {
     const auto current = TRY(read_if_present(mimeapps));
     auto lines = lines_of(current);
     std::vector<std::string> ours;
+    ours.reserve(schemes_.size());
     for (const auto& scheme : schemes_) ours.push_back(handler_key(scheme) + "=" + std::string(kEntryName) + ";");
     std::vector<std::string> out;
     bool in_defaults = false, placed = false;

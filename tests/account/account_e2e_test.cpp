@@ -261,7 +261,7 @@ protected:
             ADD_FAILURE() << "the sign-in page was not opened";
             return {};
         }
-        const std::string page = pages.back();
+        const std::string& page = pages.back();
         const std::string prefix = fake_->origin() + "/en/sign-in/";
         EXPECT_TRUE(page.starts_with(prefix)) << page;
         httplib::Client browser("127.0.0.1", fake_->port());
