@@ -181,9 +181,9 @@ void complete_browser_sign_in(AppState& state, const AppHandle& app, const std::
         if (outcome.kind == SignInOutcome::Kind::ignored) continue;
         // After the request lock is released: the window first, then the page hears of it.
         if (app.present_window) app.present_window();
-        const bool failed = outcome.kind == SignInOutcome::Kind::failed;
+        const bool refused = outcome.kind == SignInOutcome::Kind::failed;
         std::string payload = R"({"profile":)" + account::optional_profile_json(outcome.profile) + R"(,"failed":)" +
-                              (failed ? "true" : "false") + "}";
+                              (refused ? "true" : "false") + "}";
         if (app.events && app.events->event) app.events->event(kBrowserSignInEvent, payload);
     }
 }
