@@ -455,22 +455,28 @@ TEST_F(AccountEndToEnd, SignInAcrossARestart) {
     EXPECT_EQ(program->call("account_profile").json(), kProfile);
 }
 
-TEST_F(AccountEndToEnd, SignOutWithTheServiceDownStillForgetsTheSession) {
-    store_session();
-    auto program = start();
-    ASSERT_EQ(program->call("account_profile").json(), kProfile);
-    start_sign_in(*program);
-    ASSERT_TRUE(fs::exists(pending_file()));
+// Sign-out does not depend on the service: one that never answers is given up after its time
+// limit, one that is gone at once; the session ends here either way.
+TEST_F(AccountEndToEnd, SignOutWithTheServiceSilentOrDownStillForgetsTheSession) {
+    for (const bool down : {false, true}) {
+        store_session();
+        auto program = start();
+        ASSERT_EQ(program->call("account_profile").json(), kProfile);
+        start_sign_in(*program);
+        ASSERT_TRUE(fs::exists(pending_file()));
 
-    fake_->stop();
-    const auto began = std::chrono::steady_clock::now();
-    auto out = program->call("account_logout");
-    EXPECT_EQ(out.status, 200) << out.body;
-    EXPECT_EQ(out.body, "null");
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
-    EXPECT_EQ(stored_token(), std::nullopt);
-    EXPECT_FALSE(fs::exists(pending_file()));
-    EXPECT_EQ(program->call("account_profile").body, "null");
+        if (down) fake_->stop();
+        else fake_->control_post("hang", {{"path", "/api/account/sign-out"}});
+        const auto began = std::chrono::steady_clock::now();
+        auto out = program->call("account_logout");
+        EXPECT_EQ(out.status, 200) << out.body;
+        EXPECT_EQ(out.body, "null");
+        // The sign-out request has 5 seconds; the rest is slack for a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 15s) << down;
+        EXPECT_EQ(stored_token(), std::nullopt) << down;
+        EXPECT_FALSE(fs::exists(pending_file())) << down;
+        EXPECT_EQ(program->call("account_profile").body, "null") << down;
+    }
 }
 
 TEST_F(AccountEndToEnd, TheProfileFollowsWhatTheServiceSays) {

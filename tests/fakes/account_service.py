@@ -19,7 +19,8 @@ pages below "/".
 The test controls it below /__fake/: GET log (every request so far: method, path, query,
 headers, body as hex), POST reset-log, POST session (body {"token": T} makes T a live session
 of the test user), GET sessions (the live tokens), POST reply (body {"path": P, "status": N,
-"body": TEXT}: the next request to P gets that answer instead).
+"body": TEXT}: the next request to P gets that answer instead), POST hang (body {"path": P}: the
+next request to P is read and then never answered, for the client's time limits).
 """
 
 import argparse
@@ -49,6 +50,8 @@ class Service:
         self.images = {}
         self.revision = 0
         self.replies = {}  # path -> (status, body)
+        self.hanging = set()
+        self.released = threading.Event()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -101,6 +104,12 @@ class Handler(BaseHTTPRequestHandler):
                 "body": body.hex(),
             })
             canned = s.replies.pop(path, None)
+            hang = path in s.hanging
+            s.hanging.discard(path)
+        if hang:
+            # Until the fake ends; the client gives up first.
+            s.released.wait()
+            return None
         if canned:
             return self.send(canned[0], canned[1])
 
@@ -206,6 +215,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, {})
             if name == "sessions" and method == "GET":
                 return self.send(200, sorted(s.tokens))
+            if name == "hang" and method == "POST":
+                s.hanging.add(json.loads(body)["path"])
+                return self.send(200, {})
             if name == "reply" and method == "POST":
                 canned = json.loads(body)
                 s.replies[canned["path"]] = (canned["status"], canned["body"])
