@@ -1,7 +1,11 @@
 #include "app/account/sign_in.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +14,7 @@
 #include <string_view>
 
 #include "app/account/service.hpp"
+#include "app/state/test_app.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/test_temp_dir.hpp"
 #include "core/base/uuid.hpp"
@@ -21,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kCode(64, 'c');
+
+void write_text_file(const fs::path& path, std::string_view text) { std::ofstream(path) << text; }
 const std::string kState = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789";
 
 TEST(SignInLink, OnlyTheExactFormIsASignInLink) {
@@ -188,6 +195,56 @@ TEST(Uuid, ParsesItsUsualFormsToOne) {
           std::string("0c9e8f3a-5b1d4c2e-9f00-a1b2c3d4e5f6a"), std::string("{0c9e8f3a5b1d4c2e9f00a1b2c3d4e5f6}"),
           std::string("urn:uuid:0c9e8f3a5b1d4c2e9f00a1b2c3d4e5f6")})
         EXPECT_FALSE(parse_uuid(bad)) << bad;
+}
+
+// The expiry's edge, by the clock the completion is handed: at expires_at the link is refused
+// and the file goes without a request; a second earlier the exchange is made.
+TEST(SignInCompletion, ExpiresExactlyAtItsTime) {
+    httplib::Server service;
+    std::atomic<int> exchanges = 0;
+    service.Post("/api/account/browser/exchange", [&](const httplib::Request&, httplib::Response& res) {
+        ++exchanges;
+        res.status = 400;
+        res.set_content(R"({"error":"INVALID_LOGIN_CODE"})", "application/json");
+    });
+    const int port = service.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { service.listen_after_bind(); });
+
+    testing::TestApp app;
+    AppState& state = app.state();
+    state.http = platform::http::Client::create({}).value();
+    const fs::path dir = state.data_directory;
+    state.account->api_url = "http://127.0.0.1:" + std::to_string(port) + "/api/";
+    state.account->pending_sign_in = dir / ".browser-sign-in-k.json";
+    const account::BrowserSignIn pending{.state = kState, .verifier = std::string(64, 'v'), .expires_at = 5000};
+    const SignInLink link{.state = kState, .code = kCode};
+
+    ASSERT_TRUE(save_pending_sign_in(state.account->pending_sign_in, account::browser_sign_in_json(pending)));
+    auto outcome = complete_sign_in_link(state, link, [] { return std::uint64_t{4999}; });
+    EXPECT_EQ(outcome.kind, SignInOutcome::Kind::failed);
+    EXPECT_EQ(exchanges, 1);
+    EXPECT_TRUE(fs::exists(state.account->pending_sign_in)) << "a refused exchange keeps the pending sign-in";
+
+    outcome = complete_sign_in_link(state, link, [] { return std::uint64_t{5000}; });
+    EXPECT_EQ(outcome.kind, SignInOutcome::Kind::failed);
+    EXPECT_EQ(exchanges, 1);
+    EXPECT_FALSE(fs::exists(state.account->pending_sign_in));
+    // Nothing pending any more: ignored.
+    EXPECT_EQ(complete_sign_in_link(state, link).kind, SignInOutcome::Kind::ignored);
+
+    // A link of a state in another letter case is another state.
+    ASSERT_TRUE(save_pending_sign_in(state.account->pending_sign_in, account::browser_sign_in_json(pending)));
+    std::string upper = kState;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(complete_sign_in_link(state, {.state = upper, .code = kCode}, [] { return std::uint64_t{1}; }).kind,
+              SignInOutcome::Kind::ignored);
+    // A pending file that does not read fails the link and stays for the next start to replace.
+    write_text_file(state.account->pending_sign_in, "{\"state\":");
+    EXPECT_EQ(complete_sign_in_link(state, link).kind, SignInOutcome::Kind::failed);
+    EXPECT_EQ(exchanges, 1);
+
+    service.stop();
+    serving.join();
 }
 
 }  // namespace
