@@ -167,10 +167,13 @@ public:
         child_.terminate();
         auto finished = child_.wait();
         if (events_.joinable()) events_.join();
-        if (finished) {
-            status_ = finished->status;
-            out_ = finished->out + finished->err;
-        }
+        ASSERT_TRUE(finished) << "the program did not end";
+        status_ = finished->status;
+        out_ = finished->out + finished->err;
+        // A clean end, and in a sanitizer build no report.
+        EXPECT_EQ(status_, 0) << out_;
+        EXPECT_EQ(out_.find("Sanitizer"), std::string::npos) << out_;
+        EXPECT_EQ(out_.find("runtime error:"), std::string::npos) << out_;
     }
     int status() const { return status_; }
     const std::string& output() const { return out_; }
