@@ -247,5 +247,33 @@ TEST(SignInCompletion, ExpiresExactlyAtItsTime) {
     serving.join();
 }
 
+// The browser is opened only once the pending sign-in is written, and a page that could not be
+// opened leaves no pending sign-in behind.
+TEST(SignInStart, WritesThePendingSignInBeforeTheBrowserAndTakesItBackOnFailure) {
+    testing::TestApp app;
+    AppState& state = app.state();
+    state.account->web_url = "https://web.example/";
+    state.account->pending_sign_in = state.data_directory / ".browser-sign-in-k.json";
+    std::vector<std::string> opened;
+    bool pending_when_opened = false;
+    AppHandle handle{.open_url = [&](const std::string& url) -> Result<void> {
+        opened.push_back(url);
+        pending_when_opened = fs::exists(state.account->pending_sign_in);
+        return Error("xdg-open: no method available for opening the page");
+    }};
+    auto started = start_browser_login(state, handle, Language::ru, [] { return std::uint64_t{100}; });
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().joined(), "xdg-open: no method available for opening the page");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].starts_with("https://web.example/ru/sign-in/?client=app&scheme=mirrowlane&state="));
+    EXPECT_TRUE(pending_when_opened);
+    EXPECT_FALSE(fs::exists(state.account->pending_sign_in));
+
+    // A pending sign-in that cannot be written: the browser is not opened.
+    state.account->pending_sign_in = state.data_directory / "missing" / ".browser-sign-in-k.json";
+    EXPECT_FALSE(start_browser_login(state, handle, Language::en));
+    EXPECT_EQ(opened.size(), 1u);
+}
+
 }  // namespace
 }  // namespace mirrowlane::app
