@@ -139,6 +139,16 @@ Result<account::ChatBackground> read_background_reply(Result<http::Response> res
     return std::move(*background);
 }
 
+Result<json::Value> send_account_json(AppState& state, http::Method method, std::string url,
+                                      std::chrono::milliseconds limit, std::optional<std::string> json_body) {
+    auto request = TRY(authorized_request(*state.account, method, std::move(url), limit));
+    if (json_body) {
+        request.headers.add("Content-Type", "application/json");
+        request.body = std::move(*json_body);
+    }
+    return read_json_reply(state.http.send(request));
+}
+
 Result<void> write_account_credential(std::string_view account_key, std::optional<std::string_view> token) {
     if (token) return platform::secrets::write(kAccountCredentialService, account_key, *token);
     return platform::secrets::remove(kAccountCredentialService, account_key);

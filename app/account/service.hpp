@@ -7,10 +7,11 @@
 //
 // An exchange elsewhere (sync, shared projects, project chats) is built the same way:
 //
-//   auto url = TRY(api_url(account, "v1/sync"));
-//   auto request = TRY(authorized_request(account, http::Method::post, url, limits::kSync));
-//   request.body = ...;  // and its content type
-//   json::Value reply = TRY(read_json_reply(state.http.send(request)));
+//   auto url = TRY(api_url(*state.account, "v1/sync"));
+//   json::Value reply = TRY(send_account_json(state, http::Method::post, url, limits::kSync, push_json));
+//
+// or, for a reply read by a record reader of its own, authorized_request, the shared client's
+// send, then account_error for a failed status and decoding_error for a body that does not read.
 //
 // The session token never appears in a log, an error text or a file of ours.
 
@@ -96,6 +97,12 @@ Error decoding_error(Error reader);
 Result<json::Value> read_json_reply(Result<platform::http::Response> response);
 // The same with the body read as one ChatBackground.
 Result<account::ChatBackground> read_background_reply(Result<platform::http::Response> response);
+
+// An authorized exchange through the application's shared client: the token current now,
+// `limit` for the whole of it, a JSON body with its content type when one is given; the reply
+// read by read_json_reply. "UNAUTHENTICATED" without a token, and nothing is sent then.
+Result<json::Value> send_account_json(AppState& state, platform::http::Method method, std::string url,
+                                      std::chrono::milliseconds limit, std::optional<std::string> json_body = {});
 
 // Sets (a token) or deletes (none) the credential-store entry of the account key; deleting an
 // entry that does not exist succeeds.

@@ -247,6 +247,49 @@ TEST(SignInCompletion, ExpiresExactlyAtItsTime) {
     serving.join();
 }
 
+// The exchange sync and sharing make: bearer and body as given, the service's code on refusal.
+TEST(AccountExchange, SendsTheTokenAndBodyAndPassesTheServicesCodeOn) {
+    httplib::Server service;
+    std::vector<std::string> seen;
+    service.Post("/api/v1/sync", [&](const httplib::Request& req, httplib::Response& res) {
+        seen.push_back(req.get_header_value("Authorization") + "|" + req.get_header_value("Content-Type") + "|" +
+                       req.body);
+        if (req.body == "{}") res.set_content(R"({"cursor":7})", "application/json");
+        else {
+            res.status = 409;
+            res.set_content(R"({"error":"SHARE_VERSION_CONFLICT"})", "application/json");
+        }
+    });
+    service.Get("/api/v1/sync/revision", [&](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    const int port = service.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { service.listen_after_bind(); });
+
+    testing::TestApp app;
+    AppState& state = app.state();
+    state.http = platform::http::Client::create({}).value();
+    state.account->api_url = "http://127.0.0.1:" + std::to_string(port) + "/api/";
+    const auto url = [&](std::string_view reference) { return api_url(*state.account, reference).value(); };
+    using platform::http::Method;
+
+    auto refused = send_account_json(state, Method::post, url("v1/sync"), limits::kSync, "{}");
+    EXPECT_EQ(refused.error().joined(), "UNAUTHENTICATED");
+    EXPECT_TRUE(seen.empty());
+
+    state.account->session.value.token = "tok";
+    auto reply = send_account_json(state, Method::post, url("v1/sync"), limits::kSync, "{}");
+    ASSERT_TRUE(reply) << reply.error().joined();
+    EXPECT_EQ((*reply)["cursor"], 7);
+    EXPECT_EQ(send_account_json(state, Method::post, url("v1/sync"), limits::kSync, "[]").error().joined(),
+              "SHARE_VERSION_CONFLICT");
+    EXPECT_EQ(seen, (std::vector<std::string>{"Bearer tok|application/json|{}", "Bearer tok|application/json|[]"}));
+    auto empty = send_account_json(state, Method::get, url("v1/sync/revision"), limits::kSyncRevision);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->is_null());
+
+    service.stop();
+    serving.join();
+}
+
 // The browser is opened only once the pending sign-in is written, and a page that could not be
 // opened leaves no pending sign-in behind.
 TEST(SignInStart, WritesThePendingSignInBeforeTheBrowserAndTakesItBackOnFailure) {
