@@ -64,7 +64,68 @@ Result<T> arguments_as(Result<T> read) {
 
 // --- Reading tools ------------------------------------------------------------------
 
-Result<json::Value> find_cards(const MapDraft& draft, const Find& find) {
+// Separates the fields of one card, and the cards, in the search text; a query holding either
+// is matched card by card instead.
+constexpr char kFieldMark = '\x1f';
+constexpr char kCardMark = '\x1e';
+
+void append_lowered(std::string& out, std::string_view text) {
+    if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        out += to_lower_full(text);
+        return;
+    }
+    // The full lower case of ASCII text is its ASCII lower case.
+    for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+}
+
+CardSearchText build_search_text(const model::Project& project) {
+    CardSearchText search;
+    search.starts.reserve(project.cards.size());
+    for (const model::Card& card : project.cards) {
+        search.starts.push_back(search.text.size());
+        append_lowered(search.text, card.id);
+        search.text.push_back(kFieldMark);
+        append_lowered(search.text, card.title);
+        if (card.layerTitle) {
+            search.text.push_back(kFieldMark);
+            append_lowered(search.text, *card.layerTitle);
+        }
+        search.text.push_back(kCardMark);
+    }
+    return search;
+}
+
+const CardSearchText& search_text(MapDraft& draft) {
+    if (!draft.search_text) draft.search_text = std::make_shared<const CardSearchText>(build_search_text(draft.project));
+    return *draft.search_text;
+}
+
+// Which cards' lower-cased id, title or layer title contains the lower-cased query.
+std::vector<bool> cards_matching(MapDraft& draft, std::string_view query) {
+    std::vector<bool> matched(draft.project.cards.size(), query.empty());
+    if (query.empty()) return matched;
+    const CardSearchText& search = search_text(draft);
+    if (query.find(kFieldMark) != std::string_view::npos || query.find(kCardMark) != std::string_view::npos) {
+        for (std::size_t i = 0; i < draft.project.cards.size(); ++i) {
+            const model::Card& card = draft.project.cards[i];
+            matched[i] = to_lower_full(card.id).find(query) != std::string::npos ||
+                         to_lower_full(card.title).find(query) != std::string::npos ||
+                         (card.layerTitle && to_lower_full(*card.layerTitle).find(query) != std::string::npos);
+        }
+        return matched;
+    }
+    const std::string_view text = search.text;
+    std::size_t at = text.find(query);
+    while (at != std::string_view::npos) {
+        const auto card = static_cast<std::size_t>(std::ranges::upper_bound(search.starts, at) - search.starts.begin()) - 1;
+        matched[card] = true;
+        const std::size_t next = card + 1 < search.starts.size() ? search.starts[card + 1] : text.size();
+        at = text.find(query, next);
+    }
+    return matched;
+}
+
+Result<json::Value> find_cards(MapDraft& draft, const Find& find) {
     const model::Project& project = draft.project;
     const std::string query = to_lower_full(trim_white_space(find.query.value_or("")));
     std::optional<std::set<std::string>> branch;
@@ -74,17 +135,12 @@ Result<json::Value> find_cards(const MapDraft& draft, const Find& find) {
         branch.emplace();
         for (auto& [id, distance] : model::cards_near(tree, *find.branchId, kNoLimit)) branch->insert(id);
     }
-    auto matches = [&](const model::Card& card) {
-        if (branch && !branch->contains(card.id)) return false;
-        if (query.empty()) return true;
-        if (to_lower_full(card.id).find(query) != std::string::npos) return true;
-        if (to_lower_full(card.title).find(query) != std::string::npos) return true;
-        return card.layerTitle && to_lower_full(*card.layerTitle).find(query) != std::string::npos;
-    };
+    const std::vector<bool> matched = cards_matching(draft, query);
     std::uint64_t total = 0;
     json::Value page = json::Value::array();
-    for (const model::Card& card : project.cards) {
-        if (!matches(card)) continue;
+    for (std::size_t i = 0; i < project.cards.size(); ++i) {
+        const model::Card& card = project.cards[i];
+        if (!matched[i] || (branch && !branch->contains(card.id))) continue;
         if (total >= find.offset && page.size() < kFindPage) page.push_back(find_cards_entry(card));
         ++total;
     }
@@ -156,7 +212,7 @@ Result<json::Value> save_cards(MapDraft& draft, const Save& save) {
         saved.push_back(entry.id);
     }
     fault_point("save_cards");
-    draft.project = std::move(copy);
+    stage_project(draft, std::move(copy));
     return json::Value{{"saved", std::move(saved)}};
 }
 
@@ -198,7 +254,7 @@ Result<json::Value> connect_cards(MapDraft& draft, const Links& links, Language 
     }
     refresh_dependency_hashes(copy, old_hashes);
     fault_point("connect_cards");
-    draft.project = std::move(copy);
+    stage_project(draft, std::move(copy));
     return json::Value{{"added", added}};
 }
 
@@ -209,7 +265,7 @@ Result<json::Value> edit_diagram(MapDraft& draft, const MapToolServer& server, c
     diagram::mark_suggested_positions(edit, copy);
     TRY(check_card_icon(copy, std::move(edit)));
     fault_point("edit_diagram");
-    draft.project = std::move(copy);
+    stage_project(draft, std::move(copy));
     return json::Value{{"cardCount", draft.project.cards.size()}, {"rootCardId", draft.project.rootCardId}};
 }
 
@@ -303,7 +359,7 @@ Result<json::Value> set_branches(MapDraft& draft, const Branches& branches, Lang
         }
     }
     fault_point("set_branches");
-    draft.project = std::move(copy);
+    stage_project(draft, std::move(copy));
     json::Value out = json::Value::array();
     for (auto& id : updated) out.push_back(std::move(id));
     return json::Value{{"updated", std::move(out)}};

@@ -2,6 +2,11 @@
 
 namespace mirrowlane::app {
 
+void stage_project(MapDraft& draft, model::Project project) {
+    draft.project = std::move(project);
+    draft.search_text.reset();
+}
+
 MapToolServer make_map_draft(model::Project project, Language language,
                              const std::vector<sources::ProjectFolder>& folders) {
     auto shared = std::make_shared<SharedDraft>();

@@ -58,8 +58,18 @@ struct MapOutcome {
     friend bool operator==(const MapOutcome&, const MapOutcome&) = default;
 };
 
+// The lower-cased ids, titles and layer titles of the staged cards in one buffer, which
+// find_cards scans instead of walking the cards themselves.
+struct CardSearchText {
+    std::string text;
+    std::vector<std::size_t> starts;  // where each card's part begins, in card order
+};
+
 struct MapDraft {
     model::Project project;
+    // Built by the first find_cards after a change of `project`; whoever replaces the project
+    // goes through stage_project, which drops it.
+    std::shared_ptr<const CardSearchText> search_text;
     std::optional<MapOutcome> outcome;
     std::map<std::string, FolderScope> folders;
     std::map<std::pair<std::string, std::string>, std::vector<ReadRecord>> reads;
@@ -82,6 +92,9 @@ struct MapToolServer {
     Language language = Language::en;
     bool read_only = false;
 };
+
+// Puts a changed map in place of the staged one.
+void stage_project(MapDraft& draft, model::Project project);
 
 // Stages `project` with the request's folders; no links scope, not read-only.
 MapToolServer make_map_draft(model::Project project, Language language,
