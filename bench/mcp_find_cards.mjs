@@ -9,13 +9,21 @@ import { fileURLToPath } from "node:url";
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), "..");
 const peers = createRequire(path.join(root, "tests/mcp/package.json"));
-const { Client } = await import(peers.resolve("@modelcontextprotocol/sdk/client/index.js"));
-const { StdioClientTransport } = await import(peers.resolve("@modelcontextprotocol/sdk/client/stdio.js"));
-const everything = peers.resolve("@modelcontextprotocol/server-everything/dist/index.js");
+const { Client } = await import(
+  peers.resolve("@modelcontextprotocol/sdk/client/index.js")
+);
+const { StdioClientTransport } = await import(
+  peers.resolve("@modelcontextprotocol/sdk/client/stdio.js")
+);
+const everything = peers.resolve(
+  "@modelcontextprotocol/server-everything/dist/index.js",
+);
 
 const program = process.argv[2];
 if (!program) {
-  console.error("usage: node bench/mcp_find_cards.mjs MAP_TOOL_STDIO [--calls N]");
+  console.error(
+    "usage: node bench/mcp_find_cards.mjs MAP_TOOL_STDIO [--calls N]",
+  );
   process.exit(2);
 }
 const callsAt = process.argv.indexOf("--calls");
@@ -25,18 +33,31 @@ const targetRatio = 1.5;
 
 async function connect(command, args) {
   const client = new Client({ name: "bench", version: "1.0.0" });
-  await client.connect(new StdioClientTransport({ command, args, stderr: "inherit" }));
+  await client.connect(
+    new StdioClientTransport({ command, args, stderr: "inherit" }),
+  );
   return client;
 }
 
-const ours = await connect(program, ["--synthetic", process.env.BENCH_CARDS ?? "5000"]);
+const ours = await connect(program, [
+  "--synthetic",
+  process.env.BENCH_CARDS ?? "5000",
+]);
 const peer = await connect(process.execPath, [everything, "stdio"]);
-const findCards = () => ours.callTool({ name: "find_cards", arguments: { query: "topic", branchId: null, offset: 0 } });
-const echo = () => peer.callTool({ name: "echo", arguments: { message: "topic" } });
+const findCards = () =>
+  ours.callTool({
+    name: "find_cards",
+    arguments: { query: "topic", branchId: null, offset: 0 },
+  });
+const echo = () =>
+  peer.callTool({ name: "echo", arguments: { message: "topic" } });
 
 const first = await findCards();
 if (first.isError || first.structuredContent.cards.length !== 48) {
-  console.error("find_cards answered unexpectedly:", JSON.stringify(first).slice(0, 300));
+  console.error(
+    "find_cards answered unexpectedly:",
+    JSON.stringify(first).slice(0, 300),
+  );
   process.exit(1);
 }
 
@@ -63,8 +84,12 @@ const quantile = (values, q) => {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 };
 const report = (name, values) =>
-  console.log(`${name.padEnd(34)} p50 ${quantile(values, 0.5).toFixed(3)} ms  p99 ${quantile(values, 0.99).toFixed(3)} ms`);
+  console.log(
+    `${name.padEnd(34)} p50 ${quantile(values, 0.5).toFixed(3)} ms  p99 ${quantile(values, 0.99).toFixed(3)} ms`,
+  );
 report("find_cards, 5,000 cards (ours)", oursMs);
 report("echo (server-everything)", peerMs);
 const ratio = quantile(oursMs, 0.5) / quantile(peerMs, 0.5);
-console.log(`p50 ratio ${ratio.toFixed(2)} (target at most ${targetRatio}): ${ratio <= targetRatio ? "met" : "NOT met"}`);
+console.log(
+  `p50 ratio ${ratio.toFixed(2)} (target at most ${targetRatio}): ${ratio <= targetRatio ? "met" : "NOT met"}`,
+);

@@ -14,7 +14,9 @@ json::Value optional_text(const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-json::Value optional_number(const std::optional<std::uint64_t>& n) { return n ? json::Value(*n) : json::Value(nullptr); }
+json::Value optional_number(const std::optional<std::uint64_t>& n) {
+    return n ? json::Value(*n) : json::Value(nullptr);
+}
 
 json::Value id_list(const std::vector<std::string>& ids) {
     json::Value out = json::Value::array();
@@ -36,8 +38,8 @@ std::vector<std::string> linked_card_ids(std::string_view body) {
     return ids;
 }
 
-Result<json::Value> card_relations_view(const model::Project& project, const model::CardTree& tree,
-                                        std::string_view id, std::optional<std::size_t> body_limit) {
+Result<json::Value> card_relations_view(const model::Project& project, const model::CardTree& tree, std::string_view id,
+                                        std::optional<std::size_t> body_limit) {
     const model::Card& card = *TRY(require_card(project, id));
 
     std::string_view body = card.body;

@@ -26,8 +26,8 @@ Result<const model::Card*> require_card(const model::Project& project, std::stri
 std::vector<std::string> linked_card_ids(std::string_view body);
 
 // The card view; `body_limit` in bytes, none for no cut.
-Result<json::Value> card_relations_view(const model::Project& project, const model::CardTree& tree,
-                                        std::string_view id, std::optional<std::size_t> body_limit);
+Result<json::Value> card_relations_view(const model::Project& project, const model::CardTree& tree, std::string_view id,
+                                        std::optional<std::size_t> body_limit);
 
 // {"id","title"} with the layer title, when the card has one, as the title.
 json::Value find_cards_entry(const model::Card& card);

@@ -96,7 +96,8 @@ CardSearchText build_search_text(const model::Project& project) {
 }
 
 const CardSearchText& search_text(MapDraft& draft) {
-    if (!draft.search_text) draft.search_text = std::make_shared<const CardSearchText>(build_search_text(draft.project));
+    if (!draft.search_text)
+        draft.search_text = std::make_shared<const CardSearchText>(build_search_text(draft.project));
     return *draft.search_text;
 }
 
@@ -117,7 +118,8 @@ std::vector<bool> cards_matching(MapDraft& draft, std::string_view query) {
     const std::string_view text = search.text;
     std::size_t at = text.find(query);
     while (at != std::string_view::npos) {
-        const auto card = static_cast<std::size_t>(std::ranges::upper_bound(search.starts, at) - search.starts.begin()) - 1;
+        const auto card =
+            static_cast<std::size_t>(std::ranges::upper_bound(search.starts, at) - search.starts.begin()) - 1;
         matched[card] = true;
         const std::size_t next = card + 1 < search.starts.size() ? search.starts[card + 1] : text.size();
         at = text.find(query, next);
@@ -145,9 +147,9 @@ Result<json::Value> find_cards(MapDraft& draft, const Find& find) {
         ++total;
     }
     const std::uint64_t next = find.offset > kNoLimit - kFindPage ? kNoLimit : find.offset + kFindPage;
-    return json::Value{
-        {"cards", std::move(page)}, {"nextOffset", next < total ? json::Value(next) : json::Value(nullptr)},
-        {"total", total}};
+    return json::Value{{"cards", std::move(page)},
+                       {"nextOffset", next < total ? json::Value(next) : json::Value(nullptr)},
+                       {"total", total}};
 }
 
 Result<json::Value> read_cards(const MapDraft& draft, const Read& read) {
@@ -287,9 +289,10 @@ Result<json::Value> set_branches(MapDraft& draft, const Branches& branches, Lang
         model::Card parent = *TRY(require_card(copy, entry.id));
         const std::set<std::string_view> children(entry.children.begin(), entry.children.end());
         const std::set<std::string_view> steps(entry.sequence.begin(), entry.sequence.end());
-        const bool lists_ok = children.size() == entry.children.size() && steps.size() == entry.sequence.size() &&
-                              std::ranges::all_of(entry.sequence, [&](const auto& s) { return children.contains(s); }) &&
-                              !children.contains(entry.id);
+        const bool lists_ok =
+            children.size() == entry.children.size() && steps.size() == entry.sequence.size() &&
+            std::ranges::all_of(entry.sequence, [&](const auto& s) { return children.contains(s); }) &&
+            !children.contains(entry.id);
         if (!lists_ok) return Error("Children and sequence must be unique, and every step must be a child");
         const auto& old_children = model::tree_value(before, entry.id);
         for (const std::string& child_id : entry.children) {
@@ -331,6 +334,7 @@ Result<json::Value> set_branches(MapDraft& draft, const Branches& branches, Lang
     }
     for (const Detached& entry : detached) {
         model::Card question = *model::find_card(copy, entry.id);
+        if (!question.origin) continue;
         model::Card origin_parent = *model::find_card(copy, question.origin->parentId);
         const model::NewCardLink request{question.id, card_label(question), question.origin->selection};
         TRY(model::link_new_cards(origin_parent, std::span(&request, 1), trailer_label(language)));
@@ -375,14 +379,14 @@ struct Extras {
 Extras terminal_extras(const json::Value& arguments) {
     Extras extras;
     if (auto it = arguments.find("projectIdentity"); it != arguments.end()) extras.projectIdentity = *it;
-    if (auto it = arguments.find("chatIcon"); it != arguments.end() && it->is_string() &&
-                                              is_layer_icon(it->get_ref<const std::string&>()))
+    if (auto it = arguments.find("chatIcon");
+        it != arguments.end() && it->is_string() && is_layer_icon(it->get_ref<const std::string&>()))
         extras.chatIcon = it->get<std::string>();
     return extras;
 }
 
-json::Value finish(MapDraft& draft, std::string_view tool, std::variant<AnswerOutcome, ClarifyOutcome, ChangedOutcome> kind,
-                   Extras extras) {
+json::Value finish(MapDraft& draft, std::string_view tool,
+                   std::variant<AnswerOutcome, ClarifyOutcome, ChangedOutcome> kind, Extras extras) {
     fault_point(tool);
     draft.outcome = MapOutcome{std::move(kind), std::move(extras.chatIcon), std::move(extras.projectIdentity)};
     return json::Value{{"ok", true}};
@@ -399,6 +403,7 @@ Result<json::Value> ask_user(MapDraft& draft, const Clarification& ask, const js
     std::string question = TRY(bounded_text(ask.question, kQuestionLimit));
     if (ask.options.size() > kMaxOptions) return Error("Offer at most five options");
     std::vector<std::string> options;
+    options.reserve(ask.options.size());
     for (const auto& option : ask.options) options.push_back(TRY(bounded_text(option, kOptionLimit)));
     if (std::set<std::string>(options.begin(), options.end()).size() != options.size())
         return Error("Options must be distinct");
@@ -419,10 +424,12 @@ Result<json::Value> run_tool(MapDraft& draft, const MapToolServer& server, std::
     if (name == "find_cards") return find_cards(draft, TRY(arguments_as(read_find(arguments))));
     if (name == "read_cards") return read_cards(draft, TRY(arguments_as(read_read(arguments))));
     if (name == "save_cards") return save_cards(draft, TRY(arguments_as(read_save(arguments))));
-    if (name == "set_branches") return set_branches(draft, TRY(arguments_as(read_branches(arguments))), server.language);
+    if (name == "set_branches")
+        return set_branches(draft, TRY(arguments_as(read_branches(arguments))), server.language);
     if (name == "connect_cards") return connect_cards(draft, TRY(arguments_as(read_links(arguments))), server.language);
     if (name == "edit_diagram") return edit_diagram(draft, server, arguments);
-    if (name == "answer_in_chat") return answer_in_chat(draft, TRY(arguments_as(read_text_argument(arguments))), arguments);
+    if (name == "answer_in_chat")
+        return answer_in_chat(draft, TRY(arguments_as(read_text_argument(arguments))), arguments);
     if (name == "ask_user") return ask_user(draft, TRY(arguments_as(read_clarification(arguments))), arguments);
     if (name == "finish_edit") return finish_edit(draft, TRY(arguments_as(read_text_argument(arguments))), arguments);
     // The folder tools read their arguments, so the model learns of a malformed call at once.
@@ -439,8 +446,7 @@ Result<json::Value> run_tool(MapDraft& draft, const MapToolServer& server, std::
 Result<std::string> bounded_text(std::string_view text, std::size_t limit) {
     const std::string_view trimmed = trim_white_space(text);
     const std::size_t n = count_scalars(trimmed);
-    if (n < 1 || n > limit)
-        return Error("Text must contain between 1 and " + std::to_string(limit) + " characters");
+    if (n < 1 || n > limit) return Error("Text must contain between 1 and " + std::to_string(limit) + " characters");
     return std::string(trimmed);
 }
 

@@ -7,6 +7,7 @@
 #include "app/map_assistant/map_tool_server.hpp"
 #include "app/map_assistant/tool_catalog.hpp"
 #include "core/model/digests.hpp"
+#include "core/model/validation.hpp"
 
 using namespace mirrowlane;
 using namespace mirrowlane::app;
@@ -64,7 +65,8 @@ TEST(MapToolArguments, ReadingErrorsAreTheReadersMessages) {
              {"read_folder_file", R"({"path":5,"endLine":-1})", "invalid value: integer `-1`, expected u64"},
              {"save_cards", R"({"cards":null})", "invalid type: null, expected a sequence"},
              {"save_cards", R"({"cards":[["x","y"]]})", "invalid length 2, expected struct CardEdit with 4 elements"},
-             {"save_cards", R"({"cards":[["x","y",null,null,1]]})", "invalid length 5, expected fewer elements in array"},
+             {"save_cards", R"({"cards":[["x","y",null,null,1]]})",
+              "invalid length 5, expected fewer elements in array"},
              {"save_cards", R"({"cards":["x"]})", "invalid type: string \"x\", expected struct CardEdit"},
              {"save_cards", R"({"cards":[{"id":"x","title":"T","body":"B"},{"title":"T"}]})", "missing field `id`"},
              {"ask_user", R"({"question":"Q"})", "missing field `options`"},
@@ -82,19 +84,25 @@ TEST(MapToolArguments, ReadingErrorsAreTheReadersMessages) {
 }
 
 TEST(MapToolScope, ListingAndCallsFollowTheRequestsScope) {
-    const std::vector<std::string> all = {"list_folder_files", "search_folder_files", "read_folder_file",
-                                          "attach_folder_evidence", "find_cards", "read_cards", "save_cards",
-                                          "set_branches", "connect_cards", "edit_diagram", "answer_in_chat",
-                                          "ask_user", "finish_edit"};
+    const std::vector<std::string> all = {"list_folder_files", "search_folder_files",
+                                          "read_folder_file",  "attach_folder_evidence",
+                                          "find_cards",        "read_cards",
+                                          "save_cards",        "set_branches",
+                                          "connect_cards",     "edit_diagram",
+                                          "answer_in_chat",    "ask_user",
+                                          "finish_edit"};
     ASSERT_EQ(map_tool_catalog().size(), 13u);
     for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(map_tool_catalog()[i].name, all[i]);
     struct Case {
         bool folders, read_only, links;
         std::size_t count;
     };
-    for (auto [folders, read_only, links, count] :
-         std::initializer_list<Case>{{true, false, false, 13}, {false, false, false, 9}, {true, false, true, 9},
-                                     {false, false, true, 6}, {true, true, false, 7}, {false, true, false, 4}}) {
+    for (auto [folders, read_only, links, count] : std::initializer_list<Case>{{true, false, false, 13},
+                                                                               {false, false, false, 9},
+                                                                               {true, false, true, 9},
+                                                                               {false, false, true, 6},
+                                                                               {true, true, false, 7},
+                                                                               {false, true, false, 4}}) {
         auto server = server_of(small_map(), folders);
         server.read_only = read_only;
         if (links) server = share_value(server, {{"a"}, {"b"}});
@@ -115,10 +123,9 @@ TEST(MapToolScope, CompleteRequestRefusesEveryCallInScope) {
     ASSERT_TRUE(call_map_tool(server, "answer_in_chat", json::Value{{"text", " Done "}, {"chatIcon", "nope"}}));
     EXPECT_EQ(error_of(call_map_tool(server, "find_cards", json::Value{{"offset", 0}})), kRequestComplete);
     EXPECT_EQ(error_of(call_map_tool(server, "find_card", json::Value::object())), kRequestComplete);
-    auto outcome = take_map_outcome(server);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(std::get<AnswerOutcome>(outcome->kind).text, "Done");
-    EXPECT_FALSE(outcome->chatIcon);
+    const auto outcome = take_map_outcome(server).value_or(MapOutcome{});
+    EXPECT_EQ(std::get<AnswerOutcome>(outcome.kind).text, "Done");
+    EXPECT_FALSE(outcome.chatIcon);
     EXPECT_FALSE(take_map_outcome(server));
 }
 
@@ -208,13 +215,14 @@ TEST(SaveCards, ErrorsLeaveTheWholeBatchUnstaged) {
 
 TEST(SaveCards, EditsKeepTreeChildrenAndLayerTitles) {
     auto server = server_of(small_map());
-    auto saved = call_map_tool(
-        server, "save_cards",
-        json::Value{{"cards",
-                     {{{"id", "a"}, {"body", "No links now."}},
-                      {{"id", "b"}, {"title", "Beta 2"}},
-                      {{"id", "c"}, {"title", "Gamma"}, {"body", "Gamma body."}},
-                      {{"id", "9.new_card-1"}, {"title", "New"}, {"body", "Fresh"}, {"layerIcon", nullptr}}}}});
+    auto saved =
+        call_map_tool(server, "save_cards",
+                      json::Value{
+                          {"cards",
+                           {{{"id", "a"}, {"body", "No links now."}},
+                            {{"id", "b"}, {"title", "Beta 2"}},
+                            {{"id", "c"}, {"title", "Gamma"}, {"body", "Gamma body."}},
+                            {{"id", "9.new_card-1"}, {"title", "New"}, {"body", "Fresh"}, {"layerIcon", nullptr}}}}});
     ASSERT_TRUE(saved) << saved.error().joined();
     EXPECT_EQ((*saved)["saved"], json::Value({"a", "b", "c", "9.new_card-1"}));
     auto p = staged_project(server);
@@ -277,18 +285,37 @@ TEST(SetBranches, ChecksCyclesRootAndLists) {
 }
 
 TEST(SetBranches, MovesCardsAndReanchorsDetachedQuestions) {
+    auto empty = json::Value::array();
+    // d was asked on the word "storage" of a; a's new list leaves it out and b takes it.
     auto server = server_of(small_map());
-    auto updated = call_map_tool(
-        server, "set_branches",
-        json::Value{{"parents",
-                     {{{"id", "a"}, {"children", {"c"}}, {"sequence", json::Value::array()}},
-                      {{"id", "b"}, {"children", {"d"}}, {"sequence", {"d"}}}}}});
+    auto updated = call_map_tool(server, "set_branches",
+                                 json::Value{{"parents",
+                                              {{{"id", "a"}, {"children", {"c"}}, {"sequence", empty}},
+                                               {{"id", "b"}, {"children", {"d"}}, {"sequence", empty}}}}});
     ASSERT_TRUE(updated) << updated.error().joined();
     EXPECT_EQ((*updated)["updated"], json::Value({"a", "b"}));
     auto p = staged_project(server);
+    EXPECT_EQ(model::find_card(p, "a")->body, "Alpha uses [Gamma](card:c) for [storage](card:d).");
     EXPECT_NE(model::find_card(p, "b")->body.find("(card:d)"), std::string::npos);
-    // d is a step of b, so it is not detached: a's body gains no link to it.
-    EXPECT_EQ(model::find_card(p, "a")->body.find("card:d"), std::string::npos);
+    const model::Card& moved = *model::find_card(p, "d");
+    EXPECT_EQ(moved.origin, (model::Question{"b", "", std::nullopt, "Why storage?"}));
+    EXPECT_TRUE(moved.edited);
+
+    // Listed by no updated parent, the question loses its origin; the link is still written.
+    auto orphaned = server_of(small_map());
+    ASSERT_TRUE(call_map_tool(orphaned, "set_branches",
+                              json::Value{{"parents", {{{"id", "a"}, {"children", {"c"}}, {"sequence", empty}}}}}));
+    auto q = staged_project(orphaned);
+    EXPECT_FALSE(model::find_card(q, "d")->origin);
+    EXPECT_NE(model::find_card(q, "a")->body.find("(card:d)"), std::string::npos);
+
+    // A step of a sequence is never detached.
+    auto stepped = server_of(small_map());
+    ASSERT_TRUE(call_map_tool(stepped, "set_branches",
+                              json::Value{{"parents",
+                                           {{{"id", "a"}, {"children", {"c"}}, {"sequence", empty}},
+                                            {{"id", "b"}, {"children", {"d"}}, {"sequence", {"d"}}}}}}));
+    EXPECT_EQ(model::find_card(staged_project(stepped), "a")->body.find("card:d"), std::string::npos);
 }
 
 TEST(TerminalTools, ChecksAndOutcomes) {
@@ -299,9 +326,11 @@ TEST(TerminalTools, ChecksAndOutcomes) {
     };
     for (const auto& [tool, args, message] : std::vector<Case>{
              {"answer_in_chat", {{"text", " "}}, "Text must contain between 1 and 16000 characters"},
-             {"ask_user", {{"question", ""}, {"options", {"1", "2", "3", "4", "5", "6"}}},
+             {"ask_user",
+              {{"question", ""}, {"options", {"1", "2", "3", "4", "5", "6"}}},
               "Text must contain between 1 and 1200 characters"},
-             {"ask_user", {{"question", "Q"}, {"options", {"1", "2", "3", "4", "5", "6"}}},
+             {"ask_user",
+              {{"question", "Q"}, {"options", {"1", "2", "3", "4", "5", "6"}}},
               "Offer at most five options"},
              {"ask_user", {{"question", "Q"}, {"options", {"a", " a "}}}, "Options must be distinct"},
              {"ask_user", {{"question", "Q"}, {"options", {""}}}, "Text must contain between 1 and 180 characters"},
@@ -316,11 +345,48 @@ TEST(TerminalTools, ChecksAndOutcomes) {
                               json::Value{{"question", " Which? "},
                                           {"options", {"A", "B"}},
                                           {"projectIdentity", {{"title", "T"}}},
-                                          {"chatIcon", map_tool_catalog().empty() ? "" : "database"}}));
-    auto outcome = take_map_outcome(server);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(std::get<ClarifyOutcome>(outcome->kind), (ClarifyOutcome{"Which?", {"A", "B"}}));
-    EXPECT_EQ(outcome->projectIdentity, (json::Value{{"title", "T"}}));
+                                          {"chatIcon", "database"}}));
+    const auto outcome = take_map_outcome(server).value_or(MapOutcome{});
+    EXPECT_EQ(std::get<ClarifyOutcome>(outcome.kind), (ClarifyOutcome{"Which?", {"A", "B"}}));
+    EXPECT_EQ(outcome.projectIdentity, (json::Value{{"title", "T"}}));
+    EXPECT_EQ(outcome.chatIcon, "database");
+
+    // The map is checked before the summary.
+    model::Project broken = small_map();
+    broken.cards[1].relations.push_back({"nowhere", model::RelationKind::flow, model::Direction::forward, {}});
+    auto finish = call_map_tool(server_of(broken), "finish_edit", json::Value{{"text", ""}});
+    ASSERT_FALSE(finish);
+    EXPECT_EQ(finish.error().joined(), model::validate_project(broken).error().joined());
+}
+
+TEST(EditDiagram, LinksOnlyRequestsAddRelationsBetweenBranches) {
+    auto server = share_value(server_of(small_map()), {{"a", "c"}, {"b"}});
+    auto relation = [](std::string from, std::string to) {
+        return json::Value{
+            {"fromId", from}, {"toId", to}, {"kind", "flow"}, {"direction", "forward"}, {"label", nullptr}};
+    };
+    auto applied = call_map_tool(server, "edit_diagram",
+                                 json::Value{{"cards", json::Value::array()},
+                                             {"relations", {relation("a", "b")}},
+                                             {"removeIds", json::Value::array()}});
+    ASSERT_TRUE(applied) << applied.error().joined();
+    EXPECT_EQ(*applied, (json::Value{{"cardCount", 5}, {"rootCardId", "root"}}));
+    EXPECT_EQ(model::find_card(staged_project(server), "a")->relations.size(), 1u);
+    EXPECT_EQ(error_of(call_map_tool(server, "edit_diagram",
+                                     json::Value{{"cards", {{{"id", "a"}, {"title", "New"}}}},
+                                                 {"relations", {relation("c", "b")}},
+                                                 {"removeIds", json::Value::array()}})),
+              "This request can only add relationships between the selected branches");
+    EXPECT_EQ(error_of(call_map_tool(server, "edit_diagram",
+                                     json::Value{{"cards", json::Value::array()},
+                                                 {"relations", {relation("a", "c")}},
+                                                 {"removeIds", json::Value::array()}})),
+              "Choose two cards that belong to different selected branches");
+    EXPECT_EQ(error_of(call_map_tool(server_of(small_map()), "edit_diagram",
+                                     json::Value{{"cards", {{{"id", "a"}, {"icon", "nope"}}}},
+                                                 {"relations", json::Value::array()},
+                                                 {"removeIds", json::Value::array()}})),
+              "Неизвестная иконка карточки");
 }
 
 TEST(MapToolFaults, AFailureInsideAToolIsAnErrorResultAndChangesNothing) {
@@ -328,15 +394,15 @@ TEST(MapToolFaults, AFailureInsideAToolIsAnErrorResultAndChangesNothing) {
     set_map_tool_fault_for_tests([](std::string_view tool) {
         if (tool == "save_cards") throw std::runtime_error("injected fault");
     });
-    auto result = map_tool_result(call_map_tool(
-        server, "save_cards", json::Value{{"cards", {{{"id", "x"}, {"title", "T"}, {"body", "B"}}}}}));
+    auto result = map_tool_result(
+        call_map_tool(server, "save_cards", json::Value{{"cards", {{{"id", "x"}, {"title", "T"}, {"body", "B"}}}}}));
     set_map_tool_fault_for_tests(nullptr);
     EXPECT_TRUE(result.is_error);
     EXPECT_EQ(result.content[0]["text"], std::string(kToolFailed) + ": injected fault");
     EXPECT_EQ(staged_project(server), small_map());
     // The lock is free and the draft usable.
-    auto again = call_map_tool(server, "save_cards",
-                               json::Value{{"cards", {{{"id", "x"}, {"title", "T"}, {"body", "B"}}}}});
+    auto again =
+        call_map_tool(server, "save_cards", json::Value{{"cards", {{{"id", "x"}, {"title", "T"}, {"body", "B"}}}}});
     ASSERT_TRUE(again) << again.error().joined();
     EXPECT_TRUE(model::find_card(staged_project(server), "x"));
 }

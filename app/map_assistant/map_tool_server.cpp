@@ -29,6 +29,7 @@ mcp::ServerHandler map_tool_handler(MapToolServer server) {
         } catch (const std::exception& e) {
             outcome = Error(e.what()).context(std::string(kToolFailed));
         } catch (...) {
+            outcome = Error(std::string(kToolFailed));
         }
         return mcp::tool_result_value(map_tool_result(outcome));
     };

@@ -7,7 +7,8 @@ Result<Tool> read_tool(const json::Value& value) {
         return Error("An MCP tool record has no name");
     Tool tool;
     tool.name = value["name"].get<std::string>();
-    if (auto d = value.find("description"); d != value.end() && d->is_string()) tool.description = d->get<std::string>();
+    if (auto d = value.find("description"); d != value.end() && d->is_string())
+        tool.description = d->get<std::string>();
     if (auto s = value.find("inputSchema"); s != value.end()) tool.input_schema = *s;
     if (!tool.input_schema.is_object()) return Error("The MCP tool " + tool.name + " has no input schema");
     tool.raw = value;
@@ -49,7 +50,8 @@ Result<std::unique_ptr<Client>> Client::connect(std::unique_ptr<Transport> trans
         return Error("The MCP server's initialize answer names no protocol version");
     client->version_ = result["protocolVersion"].get<std::string>();
     if (!is_known_protocol_version(client->version_))
-        return Error("The MCP server speaks protocol version " + client->version_ + ", which this client does not know");
+        return Error("The MCP server speaks protocol version " + client->version_ +
+                     ", which this client does not know");
     client->server_info_ = result.value("serverInfo", json::Value::object());
     client->capabilities_ = result.value("capabilities", json::Value::object());
     if (auto i = result.find("instructions"); i != result.end() && i->is_string())

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "core/json/writer.hpp"
 #include "core/mcp/client.hpp"
 #include "core/mcp/server.hpp"
-#include "core/json/writer.hpp"
 #include "core/mcp/stream.hpp"
 
 using namespace mirrowlane;
@@ -76,8 +78,9 @@ TEST(McpVersions, ClientRefusesARevisionItDoesNotKnow) {
     std::thread answer([&] {
         auto line = server->receive();
         auto request = json::parse_value(**line);
-        (void)server->send(json::to_text(json::Value{
-            {"jsonrpc", "2.0"}, {"id", (*request)["id"]}, {"result", {{"protocolVersion", "1999-01-01"}}}}));
+        (void)server->send(json::to_text(json::Value{{"jsonrpc", "2.0"},
+                                                     {"id", (*request)["id"]},
+                                                     {"result", {{"protocolVersion", "1999-01-01"}}}}));
     });
     auto client = Client::connect(line_transport(std::move(b)));
     answer.join();
@@ -110,6 +113,7 @@ TEST(McpSession, MessagesFarLargerThanThePipeArriveWhole) {
     // Several calls at once, each answer many times the pipe's 16 KiB, while the client keeps
     // sending: neither end may wait on the other.
     std::vector<std::future<Result<ToolResult>>> calls;
+    calls.reserve(4);
     for (std::size_t i = 0; i < 4; ++i)
         calls.push_back(std::async(std::launch::async, [&, i] {
             return l.client->call_tool("big", json::Value{{"size", 200000 + i}, {"padding", std::string(50000, 'p')}});
@@ -126,8 +130,8 @@ TEST(McpSession, ClientRefusesTheServersOwnRequestsButPing) {
     auto server_side = line_transport(std::move(a));
     std::thread server([&] {
         auto init = json::parse_value(**server_side->receive());
-        (void)server_side->send(json::to_text(json::Value{
-            {"jsonrpc", "2.0"}, {"id", (*init)["id"]}, {"result", {{"protocolVersion", "2025-11-25"}}}}));
+        (void)server_side->send(json::to_text(
+            json::Value{{"jsonrpc", "2.0"}, {"id", (*init)["id"]}, {"result", {{"protocolVersion", "2025-11-25"}}}}));
     });
     auto client = Client::connect(line_transport(std::move(b)));
     server.join();
@@ -147,6 +151,33 @@ TEST(McpSession, ClientRefusesTheServersOwnRequestsButPing) {
     EXPECT_EQ(answers[R"("s1")"]["error"]["message"], "sampling/createMessage");
     EXPECT_EQ(answers["7"]["result"], json::Value::object());
     EXPECT_EQ(answers["null"]["error"]["code"], -32700);
+}
+
+TEST(McpSession, CancellationReachesTheServersHandler) {
+    std::promise<void> started, stopped;
+    ServerHandler handler;
+    handler.call_tool = [&](const std::string&, const std::optional<json::Value>&,
+                            const RequestContext& context) -> Answer {
+        started.set_value();
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, context.stop, [] { return false; });
+        stopped.set_value();
+        return json::Value::object();
+    };
+    auto l = link(std::move(handler));
+    std::stop_source stop;
+    mcp::RequestOptions options;
+    options.stop = stop.get_token();
+    auto call = std::async(std::launch::async, [&] { return l.client->call_tool("wait", std::nullopt, options); });
+    started.get_future().wait();
+    stop.request_stop();
+    auto answer = call.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "The MCP request was cancelled");
+    stopped.get_future().wait();
+    EXPECT_TRUE(l.client->ping());
 }
 
 TEST(McpSession, ClosedLinkFailsWaitingAndLaterRequests) {

@@ -70,7 +70,8 @@ struct Peer::State {
         std::lock_guard lock(mutex);
         ended = true;
         for (auto& [id, waiting] : pending)
-            if (!waiting->outcome) waiting->outcome.emplace(std::in_place_index<2>, Error(std::string(kConnectionClosed)));
+            if (!waiting->outcome)
+                waiting->outcome.emplace(std::in_place_index<2>, Error(std::string(kConnectionClosed)));
         for (auto& [id, source] : incoming) source.request_stop();
         changed.notify_all();
     }
@@ -90,8 +91,7 @@ struct Peer::State {
             if (has_id) return start_request(*id, method->get<std::string>(), std::move(params));
             return handle_notification(method->get<std::string>(), params);
         }
-        if (has_id && (message.contains("result") || message.contains("error")))
-            return handle_response(*id, message);
+        if (has_id && (message.contains("result") || message.contains("error"))) return handle_response(*id, message);
         if (has_id) send_error(*id, {kInvalidRequest, "Invalid Request", std::nullopt});
     }
 

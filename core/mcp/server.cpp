@@ -28,8 +28,9 @@ struct ServerSession::State {
             std::lock_guard lock(mutex);
             version = answered;
         }
-        json::Value result = {
-            {"protocolVersion", answered}, {"capabilities", handler.capabilities}, {"serverInfo", implementation_info()}};
+        json::Value result = {{"protocolVersion", answered},
+                              {"capabilities", handler.capabilities},
+                              {"serverInfo", implementation_info()}};
         if (handler.instructions) result["instructions"] = *handler.instructions;
         return result;
     }

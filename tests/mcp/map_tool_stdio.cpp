@@ -33,16 +33,17 @@ model::Project synthetic_map(std::size_t count) {
     root.id = "root";
     root.title = "Root";
     root.body = "The synthetic map's root.";
-    root.children = std::vector<std::string>();
+    std::vector<std::string> children;
     project.cards.push_back(root);
     for (std::size_t i = 1; i < count; ++i) {
         model::Card card;
         card.id = "card-" + std::to_string(i);
         card.title = "Card " + std::to_string(i) + (i % 10 == 0 ? " topic" : "");
         card.body = "Body of card " + std::to_string(i) + ".";
-        project.cards[0].children->push_back(card.id);
+        children.push_back(card.id);
         project.cards.push_back(std::move(card));
     }
+    project.cards[0].children = std::move(children);
     return project;
 }
 
