@@ -93,3 +93,4 @@ const ratio = quantile(oursMs, 0.5) / quantile(peerMs, 0.5);
 console.log(
   `p50 ratio ${ratio.toFixed(2)} (target at most ${targetRatio}): ${ratio <= targetRatio ? "met" : "NOT met"}`,
 );
+if (ratio > targetRatio) process.exitCode = 1;
