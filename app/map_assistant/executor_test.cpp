@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/map_assistant/card_views.hpp"
 #include "app/map_assistant/map_tool_server.hpp"
 #include "app/map_assistant/tool_catalog.hpp"
 #include "core/model/digests.hpp"
@@ -189,6 +190,33 @@ TEST(ReadCards, ViewsBudgetsAndErrors) {
     EXPECT_EQ(error_of(call_map_tool(server, "read_cards", json::Value{{"ids", {"a", "a", "a", "a", "a", "a", "a"}}})),
               "Read between one and six cards per call");
     EXPECT_EQ(error_of(call_map_tool(server, "read_cards", json::Value{{"ids", {"a", "zz"}}})), "Unknown card ID: zz");
+}
+
+TEST(CardViews, RelationsParentsAndBranchSummaries) {
+    model::Project p = small_map();
+    p.cards[2].children = std::vector<std::string>{"c", "c"};  // b lists c twice; a links it too
+    p.cards[2].relations = {{"c", model::RelationKind::flow, model::Direction::forward, "first"},
+                            {"c", model::RelationKind::dependency, model::Direction::both, {}}};
+    model::Source source;
+    source.path = "src/x.cpp";
+    p.cards[3].sources = {source};
+    const auto tree = model::card_tree(p, true);
+    auto view = card_relations_view(p, tree, "c", std::nullopt);
+    ASSERT_TRUE(view) << view.error().joined();
+    EXPECT_EQ((*view)["parents"], json::Value({"a", "b"}));
+    ASSERT_EQ((*view)["incomingRelations"].size(), 1u);
+    EXPECT_EQ((*view)["incomingRelations"][0]["relation"]["label"], "first");
+    EXPECT_EQ(
+        (*view)["sources"][0],
+        (json::Value{{"folderId", "primary"}, {"path", "src/x.cpp"}, {"startLine", nullptr}, {"endLine", nullptr}}));
+    EXPECT_EQ(linked_card_ids("[a](card:a) ![see [b](card:b)](img.png) [again](card:a)"),
+              (std::vector<std::string>{"a", "a"}));
+    auto leaf = resolve_selected_branch(p, tree, "c");
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(*leaf, (json::Value{{"cardCount", 1}, {"id", "c"}, {"title", "Gamma"}}));
+    auto branch = resolve_selected_branch(p, tree, "b");
+    EXPECT_EQ((*branch)["title"], "Beta layer");
+    EXPECT_EQ(resolve_selected_branch(p, tree, "zz").error().message(), "Выбранная ветка больше не существует");
 }
 
 TEST(SaveCards, ErrorsLeaveTheWholeBatchUnstaged) {
