@@ -446,6 +446,24 @@ TEST(MapToolResult, OutputTwiceOrTheErrorChain) {
     EXPECT_FALSE(failed.structured_content);
 }
 
+TEST(MapToolLink, HandshakeFailuresNameTheirSide) {
+    {
+        auto [ours, theirs] = mcp::duplex_pipe();
+        theirs->close();
+        auto client = connect_map_mcp(mcp::line_transport(std::move(ours)), std::chrono::seconds(30));
+        ASSERT_FALSE(client);
+        EXPECT_EQ(client.error().joined(),
+                  "Could not connect to map MCP: The MCP connection closed: The MCP stream is closed");
+    }
+    auto [ours, theirs] = mcp::duplex_pipe();
+    auto session = serve_map_mcp(server_of(small_map()), mcp::line_transport(std::move(ours)));
+    theirs->close();
+    auto served = await_map_mcp(*session, std::chrono::seconds(30));
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error().joined(),
+              "Could not start map MCP: The MCP client closed the connection before the handshake ended");
+}
+
 TEST(MapToolLink, ClientListsAndCallsOverThePipe) {
     model::Project p = small_map();
     p.cards[2].body = std::string(100000, 'z');  // one answer of several pipe buffers

@@ -40,6 +40,17 @@ std::unique_ptr<mcp::ServerSession> serve_map_mcp(MapToolServer server, std::uni
     return std::make_unique<mcp::ServerSession>(std::move(transport), map_tool_handler(std::move(server)));
 }
 
+Result<void> await_map_mcp(mcp::ServerSession& session, std::chrono::milliseconds timeout, std::stop_token stop) {
+    return session.wait_initialized(timeout, std::move(stop)).context(std::string(kCouldNotStartMapMcp));
+}
+
+Result<std::unique_ptr<mcp::Client>> connect_map_mcp(std::unique_ptr<mcp::Transport> transport,
+                                                     std::chrono::milliseconds timeout) {
+    mcp::ClientOptions options;
+    options.handshake_timeout = timeout;
+    return mcp::Client::connect(std::move(transport), options).context(std::string(kCouldNotConnectMapMcp));
+}
+
 Result<MapToolLink> start_map_mcp(MapToolServer server, std::chrono::milliseconds handshake_timeout) {
     auto [server_end, client_end] = mcp::duplex_pipe(mcp::kPipeCapacity);
     MapToolLink link;
@@ -48,20 +59,18 @@ Result<MapToolLink> start_map_mcp(MapToolServer server, std::chrono::millisecond
     // Neither side can finish its handshake without the other, so they run side by side.
     std::stop_source abandon;
     auto server_started = std::async(std::launch::async, [&link, &abandon, handshake_timeout] {
-        return link.server->wait_initialized(handshake_timeout, abandon.get_token());
+        return await_map_mcp(*link.server, handshake_timeout, abandon.get_token());
     });
-    mcp::ClientOptions options;
-    options.handshake_timeout = handshake_timeout;
-    auto client = mcp::Client::connect(mcp::line_transport(std::move(client_end)), options);
+    auto client = connect_map_mcp(mcp::line_transport(std::move(client_end)), handshake_timeout);
     if (!client) {
+        // The server's own failure, when it came first, is the one to tell.
         abandon.request_stop();
         auto served = server_started.get();
-        if (!served && served.error().message() != "The MCP handshake was cancelled")
-            return std::move(served).error().context(std::string(kCouldNotStartMapMcp));
-        return std::move(client).error().context(std::string(kCouldNotConnectMapMcp));
+        if (!served && served.error().cause() && served.error().cause()->message() != "The MCP handshake was cancelled")
+            return std::move(served).error();
+        return std::move(client).error();
     }
-    if (auto served = server_started.get(); !served)
-        return std::move(served).error().context(std::string(kCouldNotStartMapMcp));
+    TRY(server_started.get());
     link.client = std::move(*client);
     return link;
 }

@@ -24,6 +24,13 @@ mcp::ServerHandler map_tool_handler(MapToolServer server);
 // Serves the map tools over the transport; the session runs until the link closes.
 std::unique_ptr<mcp::ServerSession> serve_map_mcp(MapToolServer server, std::unique_ptr<mcp::Transport> transport);
 
+// The server side of the link through its handshake, or "Could not start map MCP: …".
+Result<void> await_map_mcp(mcp::ServerSession& session, std::chrono::milliseconds timeout, std::stop_token stop = {});
+
+// The client side of the link through its handshake, or "Could not connect to map MCP: …".
+Result<std::unique_ptr<mcp::Client>> connect_map_mcp(std::unique_ptr<mcp::Transport> transport,
+                                                     std::chrono::milliseconds timeout);
+
 struct MapToolLink {
     std::unique_ptr<mcp::ServerSession> server;
     std::unique_ptr<mcp::Client> client;
