@@ -102,27 +102,35 @@ const CardSearchText& search_text(MapDraft& draft) {
 }
 
 // Which cards' lower-cased id, title or layer title contains the lower-cased query.
-std::vector<bool> cards_matching(MapDraft& draft, std::string_view query) {
-    std::vector<bool> matched(draft.project.cards.size(), query.empty());
-    if (query.empty()) return matched;
-    const CardSearchText& search = search_text(draft);
+// The indexes, in card order, of the cards whose lower-cased id, title or layer title contains
+// the lower-cased query.
+std::vector<std::size_t> cards_matching(MapDraft& draft, std::string_view query) {
+    const std::size_t count = draft.project.cards.size();
+    std::vector<std::size_t> matched;
+    if (query.empty()) {
+        matched.resize(count);
+        for (std::size_t i = 0; i < count; ++i) matched[i] = i;
+        return matched;
+    }
     if (query.find(kFieldMark) != std::string_view::npos || query.find(kCardMark) != std::string_view::npos) {
-        for (std::size_t i = 0; i < draft.project.cards.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             const model::Card& card = draft.project.cards[i];
-            matched[i] = to_lower_full(card.id).find(query) != std::string::npos ||
-                         to_lower_full(card.title).find(query) != std::string::npos ||
-                         (card.layerTitle && to_lower_full(*card.layerTitle).find(query) != std::string::npos);
+            if (to_lower_full(card.id).find(query) != std::string::npos ||
+                to_lower_full(card.title).find(query) != std::string::npos ||
+                (card.layerTitle && to_lower_full(*card.layerTitle).find(query) != std::string::npos))
+                matched.push_back(i);
         }
         return matched;
     }
+    const CardSearchText& search = search_text(draft);
     const std::string_view text = search.text;
-    std::size_t at = text.find(query);
-    while (at != std::string_view::npos) {
-        const auto card =
-            static_cast<std::size_t>(std::ranges::upper_bound(search.starts, at) - search.starts.begin()) - 1;
-        matched[card] = true;
-        const std::size_t next = card + 1 < search.starts.size() ? search.starts[card + 1] : text.size();
-        at = text.find(query, next);
+    // Matches come in text order, so the card that holds each is found by walking forward.
+    std::size_t card = 0;
+    for (std::size_t at = text.find(query); at != std::string_view::npos;) {
+        while (card + 1 < count && search.starts[card + 1] <= at) ++card;
+        matched.push_back(card);
+        if (card + 1 >= count) break;
+        at = text.find(query, search.starts[card + 1]);
     }
     return matched;
 }
@@ -137,12 +145,11 @@ Result<json::Value> find_cards(MapDraft& draft, const Find& find) {
         branch.emplace();
         for (auto& [id, distance] : model::cards_near(tree, *find.branchId, kNoLimit)) branch->insert(id);
     }
-    const std::vector<bool> matched = cards_matching(draft, query);
     std::uint64_t total = 0;
     json::Value page = json::Value::array();
-    for (std::size_t i = 0; i < project.cards.size(); ++i) {
+    for (const std::size_t i : cards_matching(draft, query)) {
         const model::Card& card = project.cards[i];
-        if (!matched[i] || (branch && !branch->contains(card.id))) continue;
+        if (branch && !branch->contains(card.id)) continue;
         if (total >= find.offset && page.size() < kFindPage) page.push_back(find_cards_entry(card));
         ++total;
     }
@@ -469,10 +476,10 @@ Result<json::Value> call_map_tool(const MapToolServer& server, std::string_view 
     }
 }
 
-mcp::ToolResult map_tool_result(const Result<json::Value>& outcome) {
+mcp::ToolResult map_tool_result(Result<json::Value> outcome) {
     if (!outcome) return mcp::text_result(outcome.error().joined(), true);
     mcp::ToolResult result = mcp::text_result(json::to_text(*outcome), false);
-    result.structured_content = *outcome;
+    result.structured_content = std::move(*outcome);
     return result;
 }
 

@@ -30,7 +30,7 @@ Result<json::Value> call_map_tool(const MapToolServer& server, std::string_view 
 
 // The MCP result of one call: its output as structured content and compact text, or its
 // error chain as text with the error flag.
-mcp::ToolResult map_tool_result(const Result<json::Value>& outcome);
+mcp::ToolResult map_tool_result(Result<json::Value> outcome);
 
 // The text trimmed of white space, of 1 to `limit` characters.
 Result<std::string> bounded_text(std::string_view text, std::size_t limit);

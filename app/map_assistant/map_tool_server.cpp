@@ -31,7 +31,7 @@ mcp::ServerHandler map_tool_handler(MapToolServer server) {
         } catch (...) {
             outcome = Error(std::string(kToolFailed));
         }
-        return mcp::tool_result_value(map_tool_result(outcome));
+        return mcp::tool_result_value(map_tool_result(std::move(outcome)));
     };
     return handler;
 }

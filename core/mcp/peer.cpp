@@ -1,13 +1,14 @@
 #include "core/mcp/peer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <variant>
+#include <vector>
 
-#include "core/base/worker_pool.hpp"
 #include "core/json/writer.hpp"
 
 namespace mirrowlane::mcp {
@@ -48,8 +49,14 @@ struct Peer::State {
     std::int64_t next_id = 0;
     bool ended = false;
 
-    std::unique_ptr<WorkerPool> pool;
-    std::thread reader;
+    // Leader and followers: the thread holding `reading` reads the next message; when it is a
+    // request, that thread hands the reading on and answers it, so a request's answer never
+    // waits for another thread to wake up.
+    std::mutex reading;
+    std::mutex threads_mutex;
+    std::vector<std::thread> threads;
+    std::size_t available = 0;  // threads not busy answering a request
+    std::size_t max_threads = 8;
 
     void send_value(const json::Value& message) { (void)transport->send(json::to_text(message)); }
 
@@ -57,13 +64,38 @@ struct Peer::State {
         send_value({{"jsonrpc", "2.0"}, {"id", id}, {"error", error_object(error)}});
     }
 
-    void read_loop() {
+    bool has_ended() const {
+        std::lock_guard lock(mutex);
+        return ended;
+    }
+
+    // Called with `threads_mutex` held.
+    void spawn() {
+        ++available;
+        threads.emplace_back([this] { serve(); });
+    }
+
+    void serve() {
         for (;;) {
+            std::unique_lock turn(reading);
+            if (has_ended()) return;
             auto message = transport->receive();
-            if (!message || !*message) break;
-            handle_line(**message);
+            if (!message || !*message) {
+                end();
+                return;
+            }
+            std::function<void()> job = handle_line(**message);
+            if (!job) continue;
+            {
+                std::lock_guard lock(threads_mutex);
+                // Someone must go on reading while this thread answers.
+                if (--available == 0 && threads.size() < max_threads) spawn();
+            }
+            turn.unlock();
+            job();
+            std::lock_guard lock(threads_mutex);
+            ++available;
         }
-        end();
     }
 
     void end() {
@@ -76,23 +108,34 @@ struct Peer::State {
         changed.notify_all();
     }
 
-    void handle_line(const std::string& line) {
+    // Handles a response or a notification at once; answers the job that answers a request.
+    std::function<void()> handle_line(const std::string& line) {
         auto parsed = json::parse_value(line);
-        if (!parsed) return send_error(nullptr, {kParseError, "Parse error", std::nullopt});
+        if (!parsed) {
+            send_error(nullptr, {kParseError, "Parse error", std::nullopt});
+            return {};
+        }
         json::Value& message = *parsed;
-        if (!message.is_object()) return send_error(nullptr, {kInvalidRequest, "Invalid Request", std::nullopt});
+        if (!message.is_object()) {
+            send_error(nullptr, {kInvalidRequest, "Invalid Request", std::nullopt});
+            return {};
+        }
         const auto method = message.find("method");
         const auto id = message.find("id");
         const bool has_id = id != message.end() && !id->is_null();
         if (method != message.end()) {
-            if (!method->is_string() || (has_id && !is_valid_id(*id)))
-                return send_error(has_id ? *id : json::Value(), {kInvalidRequest, "Invalid Request", std::nullopt});
+            if (!method->is_string() || (has_id && !is_valid_id(*id))) {
+                send_error(has_id ? *id : json::Value(), {kInvalidRequest, "Invalid Request", std::nullopt});
+                return {};
+            }
             json::Value params = message.contains("params") ? message["params"] : json::Value::object();
             if (has_id) return start_request(*id, method->get<std::string>(), std::move(params));
-            return handle_notification(method->get<std::string>(), params);
+            handle_notification(method->get<std::string>(), params);
+            return {};
         }
-        if (has_id && (message.contains("result") || message.contains("error"))) return handle_response(*id, message);
-        if (has_id) send_error(*id, {kInvalidRequest, "Invalid Request", std::nullopt});
+        if (has_id && (message.contains("result") || message.contains("error"))) handle_response(*id, message);
+        else if (has_id) send_error(*id, {kInvalidRequest, "Invalid Request", std::nullopt});
+        return {};
     }
 
     void handle_response(const json::Value& id, const json::Value& message) {
@@ -138,15 +181,15 @@ struct Peer::State {
         if (handlers.notification) handlers.notification(method, params);
     }
 
-    void start_request(json::Value id, std::string method, json::Value params) {
+    std::function<void()> start_request(json::Value id, std::string method, json::Value params) {
         std::stop_source source;
         const std::string key = json::to_text(id);
         {
             std::lock_guard lock(mutex);
-            if (ended) return;
+            if (ended) return {};
             incoming.insert_or_assign(key, source);
         }
-        pool->post([this, id = std::move(id), method = std::move(method), params = std::move(params), source, key] {
+        return [this, id = std::move(id), method = std::move(method), params = std::move(params), source, key] {
             RequestContext context;
             context.id = id;
             context.stop = source.get_token();
@@ -165,17 +208,30 @@ struct Peer::State {
             } else {
                 context.progress = [](double, std::optional<double>, std::optional<std::string>) {};
             }
-            Answer answer = handlers.request ? handlers.request(method, params, context)
-                                             : Answer(std::unexpect, RpcError{kMethodNotFound, method, std::nullopt});
+            Answer answer(std::unexpect, RpcError{kMethodNotFound, method, std::nullopt});
+            if (handlers.request) {
+                try {
+                    answer = handlers.request(method, params, context);
+                } catch (const std::exception& e) {
+                    answer = Answer(std::unexpect, RpcError{kInternalError, e.what(), std::nullopt});
+                } catch (...) {
+                    answer = Answer(std::unexpect, RpcError{kInternalError, "Internal error", std::nullopt});
+                }
+            }
             {
                 std::lock_guard lock(mutex);
                 incoming.erase(key);
             }
             // A request the peer cancelled gets no answer.
             if (source.stop_requested()) return;
-            if (answer) send_value({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*answer)}});
-            else send_error(id, answer.error());
-        });
+            if (answer) {
+                json::Value response = json::Value::object();
+                response["jsonrpc"] = "2.0";
+                response["id"] = id;
+                response["result"] = std::move(*answer);
+                send_value(response);
+            } else send_error(id, answer.error());
+        };
     }
 };
 
@@ -183,15 +239,22 @@ Peer::Peer(std::unique_ptr<Transport> transport, PeerHandlers handlers, std::siz
     : state_(std::make_shared<State>()) {
     state_->transport = std::move(transport);
     state_->handlers = std::move(handlers);
-    state_->pool = std::make_unique<WorkerPool>(workers);
-    state_->reader = std::thread([s = state_.get()] { s->read_loop(); });
+    state_->max_threads = std::max<std::size_t>(workers, 2);
+    std::lock_guard lock(state_->threads_mutex);
+    state_->spawn();
 }
 
 Peer::~Peer() {
     close();
-    if (state_->reader.joinable()) state_->reader.join();
-    // Handlers still running finish here; their answers go nowhere.
-    state_->pool.reset();
+    // Every thread was started before the end was seen, by the thread then holding the turn to
+    // read; answers still being worked out finish here and go nowhere.
+    wait_closed();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(state_->threads_mutex);
+        threads.swap(state_->threads);
+    }
+    for (auto& thread : threads) thread.join();
 }
 
 Result<json::Value> Peer::request(std::string_view method, json::Value params, const RequestOptions& options) {

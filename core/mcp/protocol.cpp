@@ -10,9 +10,11 @@ bool is_known_protocol_version(std::string_view version) {
 
 json::Value implementation_info() { return {{"name", "mirrowlane-mcp"}, {"version", "1.0.0"}}; }
 
-json::Value tool_result_value(const ToolResult& result) {
-    json::Value v = {{"content", result.content}, {"isError", result.is_error}};
-    if (result.structured_content) v["structuredContent"] = *result.structured_content;
+json::Value tool_result_value(ToolResult result) {
+    json::Value v = json::Value::object();
+    v["content"] = std::move(result.content);
+    v["isError"] = result.is_error;
+    if (result.structured_content) v["structuredContent"] = std::move(*result.structured_content);
     return v;
 }
 

@@ -40,7 +40,7 @@ struct ToolResult {
 };
 
 // {"content":[...],"isError":b} with "structuredContent" when there is one.
-json::Value tool_result_value(const ToolResult& result);
+json::Value tool_result_value(ToolResult result);
 
 // A result of one text item.
 ToolResult text_result(std::string text, bool is_error);
