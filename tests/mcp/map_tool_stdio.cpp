@@ -3,8 +3,7 @@
 //
 //   map_tool_stdio [--language ru|en] [--read-only] [--folder ID=PATH]... (MAP_FILE | --synthetic N)
 
-#include <unistd.h>
-
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,6 +92,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A client that goes away ends the session through a failed write, not a signal.
+    ::signal(SIGPIPE, SIG_IGN);
     app::MapToolServer server = app::make_map_draft(std::move(*project), language, folders);
     server.read_only = read_only;
     auto session = app::serve_map_mcp(server, mcp::line_transport(mcp::borrowed_descriptor_stream(0, 1)));
