@@ -452,8 +452,9 @@ TEST(MapToolLink, HandshakeFailuresNameTheirSide) {
         theirs->close();
         auto client = connect_map_mcp(mcp::line_transport(std::move(ours)), std::chrono::seconds(30));
         ASSERT_FALSE(client);
-        EXPECT_EQ(client.error().joined(),
-                  "Could not connect to map MCP: The MCP connection closed: The MCP stream is closed");
+        // Whether the write or the read meets the closed end first, the connection is what failed.
+        EXPECT_TRUE(client.error().joined().starts_with("Could not connect to map MCP: The MCP connection closed"))
+            << client.error().joined();
     }
     auto [ours, theirs] = mcp::duplex_pipe();
     auto session = serve_map_mcp(server_of(small_map()), mcp::line_transport(std::move(ours)));
