@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/map_assistant/card_views.hpp"
@@ -82,6 +83,39 @@ TEST(MapToolArguments, ReadingErrorsAreTheReadersMessages) {
         EXPECT_EQ(error_of(call_map_tool(server, tool, args)), "Invalid map tool arguments: " + std::string(message))
             << tool << " " << arguments;
     }
+}
+
+// Every object schema, nested ones included, is strict: no other keys, every property required.
+void expect_strict(const json::Value& schema, const std::string& where) {
+    if (schema.is_array()) {
+        for (const auto& item : schema) expect_strict(item, where);
+        return;
+    }
+    if (!schema.is_object()) return;
+    if (schema.contains("properties")) {
+        EXPECT_EQ(schema["type"], "object") << where;
+        EXPECT_EQ(schema["additionalProperties"], false) << where;
+        std::vector<std::string> keys, required;
+        for (auto it = schema["properties"].begin(); it != schema["properties"].end(); ++it) keys.push_back(it.key());
+        for (const auto& r : schema["required"]) required.push_back(r.get<std::string>());
+        std::ranges::sort(required);
+        EXPECT_EQ(keys, required) << where;
+        for (auto it = schema["properties"].begin(); it != schema["properties"].end(); ++it)
+            expect_strict(it.value(), where + "." + it.key());
+    }
+    if (schema.contains("items")) expect_strict(schema["items"], where + "[]");
+    if (schema.contains("anyOf")) expect_strict(schema["anyOf"], where);
+}
+
+TEST(MapToolCatalog, EveryInputSchemaIsStrictAndOrdered) {
+    for (const MapTool& tool : map_tool_catalog()) expect_strict(tool.inputSchema, tool.name);
+    // The properties are required in the argument record's field order.
+    const auto& find = map_tool_catalog()[4];
+    EXPECT_EQ(find.inputSchema["required"], json::Value({"query", "branchId", "offset"}));
+    EXPECT_EQ(find.inputSchema["properties"]["query"]["type"], json::Value({"string", "null"}));
+    const auto& diagram = map_tool_catalog()[9];
+    EXPECT_EQ(diagram.inputSchema["properties"]["relations"]["items"]["properties"]["kind"]["enum"],
+              json::Value({"flow", "dependency", "association", nullptr}));
 }
 
 TEST(MapToolScope, ListingAndCallsFollowTheRequestsScope) {
