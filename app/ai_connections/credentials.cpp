@@ -118,6 +118,10 @@ Result<ai::ProviderAccess> provider_access(AiConnections& connections, const pla
     if (const auto* openrouter = std::get_if<ai::OpenRouterCredential>(&it->second))
         return ai::ProviderAccess{openrouter->key, std::nullopt};
     auto& session = std::get<ai::GeminiSession>(it->second);
+    const auto usable = [&session] {
+        return session.cached_access && session.cached_access->expires_at > std::chrono::steady_clock::now();
+    };
+    if (usable()) return ai::ProviderAccess{session.cached_access->token, session.client.project_id};
     const bool rotated = TRY(refresh_google_session(http, session));
     if (rotated) {
         auto stored = store_provider_credential(it->second, connections.credential_scope, provider);
@@ -127,8 +131,7 @@ Result<ai::ProviderAccess> provider_access(AiConnections& connections, const pla
                 "Не удалось сохранить обновлённый вход Google; при следующем запуске потребуется снова войти через "
                 "Google");
     }
-    if (!session.cached_access || session.cached_access->expires_at <= std::chrono::steady_clock::now())
-        return Error("Разрешение Google истекло. Войдите через Google ещё раз.");
+    if (!usable()) return Error("Разрешение Google истекло. Войдите через Google ещё раз.");
     return ai::ProviderAccess{session.cached_access->token, session.client.project_id};
 }
 
