@@ -17,6 +17,9 @@
 
 namespace mirrowlane::app {
 
+// A Google sign-in without a usable access token after its refresh.
+inline constexpr std::string_view kGoogleAccessExpired = "Разрешение Google истекло. Войдите через Google ещё раз.";
+
 // Service name of every provider entry; the user name is "<scope>-<provider id>".
 inline constexpr std::string_view kProviderCredentialService = "app.fernhold.reader.provider";
 

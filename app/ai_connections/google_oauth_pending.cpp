@@ -6,7 +6,7 @@
 namespace mirrowlane::app {
 
 [[gnu::weak]] Result<bool> refresh_google_session(const platform::http::Client&, ai::GeminiSession&) {
-    return Error("Разрешение Google истекло. Войдите через Google ещё раз.");
+    return Error(std::string(kGoogleAccessExpired));
 }
 
 [[gnu::weak]] std::optional<ai::GoogleClient> google_client_from_env() { return std::nullopt; }
