@@ -28,6 +28,7 @@ constexpr std::string_view kNoConnection = "Не удалось связатьс
 constexpr std::string_view kBadGrant = "Google вернул некорректные данные входа";
 constexpr std::string_view kRevoked = "Разрешение Google истекло или отозвано. Войдите через Google ещё раз.";
 
+constexpr std::string_view kCloudScope = "https://www.googleapis.com/auth/cloud-platform";
 constexpr std::string_view kClientSuffix = ".apps.googleusercontent.com";
 constexpr std::size_t kClientFileLimit = 16'384;
 constexpr std::chrono::seconds kTokenExchangeLimit{20};
@@ -355,6 +356,36 @@ Result<bool> refresh_google_session(const http::Client& client, GeminiSession& s
     const bool rotated = grant.refresh_token && *grant.refresh_token != session.refresh_token;
     apply_google_grant(session, grant, now);
     return rotated;
+}
+
+AuthorizeRequest google_authorize_request(const GoogleClient& client,
+                                          std::function<Result<void>(const std::string& url)> open_url,
+                                          Language language) {
+    return {.authorize_url = google_authorize_url(),
+            .redirect_param = "redirect_uri",
+            .extra_params = {{"client_id", client.client_id},
+                             {"response_type", "code"},
+                             {"scope", std::string(kCloudScope)},
+                             {"access_type", "offline"},
+                             {"prompt", "consent"}},
+            .open_url = std::move(open_url),
+            .language = language};
+}
+
+Result<GeminiSession> exchange_google_code(const http::Client& http, const GoogleClient& client,
+                                           const AuthorizationCode& code, std::stop_token stop,
+                                           std::chrono::steady_clock::time_point now) {
+    std::vector<std::pair<std::string, std::string>> fields{{"client_id", client.client_id}};
+    if (!client.client_secret.empty()) fields.emplace_back("client_secret", client.client_secret);
+    fields.emplace_back("grant_type", "authorization_code");
+    fields.emplace_back("code", code.code);
+    fields.emplace_back("code_verifier", code.code_verifier);
+    fields.emplace_back("redirect_uri", code.redirect_uri);
+    GoogleGrant grant = TRY(request_google_grant(http, fields, stop));
+    if (!grant.refresh_token) return Error("Google не выдал разрешение на повторный вход");
+    GeminiSession session{client, *grant.refresh_token, std::nullopt};
+    apply_google_grant(session, grant, now);
+    return session;
 }
 
 }  // namespace mirrowlane::app

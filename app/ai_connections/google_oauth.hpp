@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/ai_connections/loopback_sign_in.hpp"
 #include "core/base/error.hpp"
 #include "core/json/value.hpp"
 #include "platform/http/client.hpp"
@@ -108,5 +110,18 @@ Result<GoogleGrant> request_google_grant(const platform::http::Client& http,
 Result<bool> refresh_google_session(const platform::http::Client& http, GeminiSession& session,
                                     std::stop_token stop = {},
                                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// Google's authorization step for `client`: its client id, a code response, the Cloud Platform
+// scope, offline access and the consent prompt, then "redirect_uri".
+AuthorizeRequest google_authorize_request(const GoogleClient& client,
+                                          std::function<Result<void>(const std::string& url)> open_url,
+                                          Language language);
+
+// Trades the browser step's code for a grant and makes the new session, its access token
+// filled. Fails as `request_google_grant` does, and with "Google не выдал разрешение на
+// повторный вход" for a grant without a refresh token.
+Result<GeminiSession> exchange_google_code(const platform::http::Client& http, const GoogleClient& client,
+                                           const AuthorizationCode& code, std::stop_token stop = {},
+                                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 }  // namespace mirrowlane::app
