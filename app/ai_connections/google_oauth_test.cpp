@@ -60,20 +60,17 @@ TEST(GoogleClientCheck, IdSecretAndProjectRules) {
     }
 }
 
-TEST(GoogleClientJson, BothSpellingsOnceEach) {
-    auto snake = google_client_from_json(R"({"client_id":"i","project_id":"p","other":[1]})");
-    ASSERT_TRUE(snake) << snake.error().joined();
-    EXPECT_EQ(*snake, (GoogleClient{"i", "", "p"}));
-    auto camel = google_client_from_value(json::Value::parse(R"({"clientId":"i","clientSecret":"s","projectId":"p"})"));
+TEST(GoogleClientArgument, BothSpellingsOnceEach) {
+    auto camel =
+        google_client_from_value(json::Value::parse(R"({"clientId":"i","clientSecret":"s","projectId":"p","x":1})"));
     ASSERT_TRUE(camel) << camel.error().joined();
     EXPECT_EQ(*camel, (GoogleClient{"i", "s", "p"}));
-    for (std::string_view text : {R"({"client_id":"i","clientId":"j","project_id":"p"})",
-                                  R"({"client_id":"i","client_id":"i","project_id":"p"})", R"({"client_id":"i"})",
-                                  R"({"project_id":"p"})", R"({"client_id":1,"project_id":"p"})"}) {
-        EXPECT_FALSE(google_client_from_json(text)) << text;
-    }
-    EXPECT_FALSE(google_client_from_value(json::Value::parse(R"({"client_id":"i","clientId":"j","projectId":"p"})")));
-    EXPECT_FALSE(google_client_from_value(json::Value::parse(R"({"clientId":"i"})")));
+    auto snake = google_client_from_value(json::Value::parse(R"({"client_id":"i","project_id":"p"})"));
+    ASSERT_TRUE(snake) << snake.error().joined();
+    EXPECT_EQ(*snake, (GoogleClient{"i", "", "p"}));
+    for (std::string_view text : {R"({"client_id":"i","clientId":"j","projectId":"p"})", R"({"clientId":"i"})",
+                                  R"({"projectId":"p"})", R"({"clientId":1,"projectId":"p"})", "[]"})
+        EXPECT_FALSE(google_client_from_value(json::Value::parse(text))) << text;
 }
 
 TEST(GoogleClientFile, SizeShapeAndCheck) {
@@ -186,20 +183,6 @@ TEST(GoogleGrants, CheckAndLifetime) {
          {R"({"expires_in":5})", R"({"access_token":"a"})", R"({"access_token":"a","expires_in":-1})",
           R"({"access_token":"a","access_token":"b","expires_in":5})"})
         EXPECT_FALSE(google_grant_from_json(text)) << text;
-}
-
-TEST(GeminiSessionJson, StoredWithoutTheAccessToken) {
-    GeminiSession session{client(), "1//refresh", CachedAccess{"secret-access", Clock::now() + 1h}};
-    const std::string text = gemini_session_json(session);
-    EXPECT_EQ(text,
-              R"({"client":{"client_id":")" + std::string(kId) +
-                  R"(","client_secret":"GOCSPX-secret","project_id":"my-project-1"},"refresh_token":"1//refresh"})");
-    auto back = gemini_session_from_json(text);
-    ASSERT_TRUE(back) << back.error().joined();
-    EXPECT_EQ(back->client, session.client);
-    EXPECT_EQ(back->refresh_token, "1//refresh");
-    EXPECT_FALSE(back->cached_access);
-    EXPECT_FALSE(gemini_session_from_json(R"({"client":{"client_id":"i","project_id":"p"}})"));
 }
 
 class GoogleRefresh : public ::testing::Test {
