@@ -128,7 +128,7 @@ Result<ai::ProviderAccess> provider_access(AiConnections& connections, const pla
                 "Google");
     }
     if (!session.cached_access || session.cached_access->expires_at <= std::chrono::steady_clock::now())
-        return Error("Разрешение Google истекло. Войдите через Google ещё раз.");
+        return Error(std::string(kGoogleSignInExpired));
     return ai::ProviderAccess{session.cached_access->token, session.client.project_id};
 }
 

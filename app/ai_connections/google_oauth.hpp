@@ -27,6 +27,9 @@ namespace mirrowlane::app {
 using ai::GeminiSession;
 using ai::GoogleClient;
 
+// A Google access token that is gone or stale, where no refresh can help.
+inline constexpr std::string_view kGoogleSignInExpired = "Разрешение Google истекло. Войдите через Google ещё раз.";
+
 // The client as it is: an id of 27 to 256 printable ASCII bytes ending in
 // ".apps.googleusercontent.com", a secret of at most 256 such bytes (or none) and a project id
 // of 6 to 30 bytes from a-z, 0-9 and "-", beginning with a letter and not ending with "-".
