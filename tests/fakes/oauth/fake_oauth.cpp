@@ -210,10 +210,11 @@ FakeOAuth::FakeOAuth() : state_(std::make_shared<State>()), server_(std::make_un
         std::lock_guard lock(state->mutex);
         record(req);
         answer(res,
-               state->script.openrouter_models.value_or(FakeReply{
-                   200,
-                   R"({"data":[{"id":"openai/gpt-5","name":"GPT-5","supported_parameters":["tools"]},)"
-                   R"({"id":"google/gemini-2.5-pro","name":"Gemini 2.5 Pro","supported_parameters":["tools"]}]})"}));
+               state->script.openrouter_models.value_or(
+                   FakeReply{200, R"({"data":[{"id":"openai/gpt-5","name":"GPT-5","supported_parameters":["tools"],)"
+                                  R"("architecture":{"output_modalities":["text"]}},{"id":"google/gemini-2.5-pro",)"
+                                  R"("name":"Gemini 2.5 Pro","supported_parameters":["tools"],)"
+                                  R"("architecture":{"output_modalities":["text"]}}]})"}));
     });
     server_->Get("/v1beta/models", [state, record](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(state->mutex);
