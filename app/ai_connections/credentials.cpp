@@ -131,7 +131,7 @@ Result<ai::ProviderAccess> provider_access(AiConnections& connections, const pla
                 "Не удалось сохранить обновлённый вход Google; при следующем запуске потребуется снова войти через "
                 "Google");
     }
-    if (!usable()) return Error(std::string(kGoogleAccessExpired));
+    if (!usable()) return Error(std::string(kGoogleSignInExpired));
     return ai::ProviderAccess{session.cached_access->token, session.client.project_id};
 }
 
