@@ -229,6 +229,30 @@ TEST_F(ProviderConnections, StartUpTakesStoredSignInsAndUsableEnvironmentKeys) {
     // Disconnecting Gemini deletes the stored sign-in.
     EXPECT_EQ(ok("ai_disconnect", {{"provider", "gemini"}})["connectedProviders"], Json::array({"grok", "openrouter"}));
     EXPECT_EQ(stored(ApiProvider::gemini), std::nullopt);
+
+    // A Google client in the environment needs its id and its quota project, under the first
+    // prefix that sets any of the three variables.
+    struct Client {
+        secrets_testing::EnvChanges env;
+        bool ready;
+    };
+    const std::string id = "1234-abc.apps.googleusercontent.com";
+    for (const auto& [env, ready] : std::vector<Client>{
+             {{{"MIRROWLANE_GOOGLE_OAUTH_CLIENT_ID", id}, {"MIRROWLANE_GOOGLE_OAUTH_QUOTA_PROJECT", "my-project"}},
+              true},
+             {{{"MIRROWLANE_GOOGLE_OAUTH_CLIENT_ID", id}, {"MIRROWLANE_GOOGLE_OAUTH_CLIENT_SECRET", "s"}}, false},
+             {{{"PLUMTAB_GOOGLE_OAUTH_CLIENT_SECRET", "s"},
+               {"SLATECUE_GOOGLE_OAUTH_CLIENT_ID", id},
+               {"SLATECUE_GOOGLE_OAUTH_QUOTA_PROJECT", "my-project"}},
+              false},
+         }) {
+        secrets_testing::EnvChanges full = env;
+        for (const char* prefix : {"MIRROWLANE", "PLUMTAB", "SLATECUE"})
+            for (const char* suffix : {"CLIENT_ID", "CLIENT_SECRET", "QUOTA_PROJECT"})
+                full.try_emplace(std::string(prefix) + "_GOOGLE_OAUTH_" + suffix, std::nullopt);
+        start(full);
+        EXPECT_EQ(ok("get_settings")["googleOAuthReady"], ready) << env.begin()->first;
+    }
     for (std::string_view secret : {"sk-or-oauth-secret", "1//rt-secret", "AIza-env-secret", "sk-or-env-secret"})
         expect_nowhere(secret);
 }
