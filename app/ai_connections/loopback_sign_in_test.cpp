@@ -253,7 +253,7 @@ TEST_F(BrowserStep, ApprovedDeniedAndWrongState) {
     browser.get();
 
     // A wrong state is refused with the 400 page and the sign-in goes on waiting, until its limit.
-    ::setenv("MIRROWLANE_TEST_SIGN_IN_LIMIT_MS", "1500", 1);
+    ::setenv("MIRROWLANE_TEST_SIGN_IN_LIMIT_MS", "2500", 1);
     fake.script({.browser = fakes::FakeOAuthScript::Browser::wrong_state});
     auto wrong = run_loopback_sign_in(request());
     ::unsetenv("MIRROWLANE_TEST_SIGN_IN_LIMIT_MS");

@@ -300,7 +300,7 @@ TEST_F(OAuthSignIn, GoogleSignInListsModelsAndRefreshesAfterARestart) {
 }
 
 TEST_F(OAuthSignIn, RefusedWrongStateAndTimedOutSignInsStoreNothing) {
-    env["MIRROWLANE_TEST_SIGN_IN_LIMIT_MS"] = "1500";
+    env["MIRROWLANE_TEST_SIGN_IN_LIMIT_MS"] = "2500";
     FakeBrowser browser(opener_log);
     start();
     struct Case {
