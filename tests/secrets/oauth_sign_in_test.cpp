@@ -322,6 +322,17 @@ TEST_F(OAuthSignIn, RefusedWrongStateAndTimedOutSignInsStoreNothing) {
         EXPECT_EQ(browser.visits().back().status, page_status) << error;
     }
     EXPECT_EQ(fake.requests_to("/api/v1/auth/keys").size(), 0u);
+
+    // Gemini through a new OpenRouter account that lists no Gemini model: the new key is dropped.
+    FakeOAuthScript no_gemini;
+    no_gemini.openrouter_models =
+        fakes::FakeReply{200, R"({"data":[{"id":"openai/gpt-5","supported_parameters":["tools"],)"
+                              R"("architecture":{"output_modalities":["text"]}}]})"};
+    fake.script(no_gemini);
+    const Answer without =
+        call("ai_connect_oauth", {{"provider", "openrouter"}, {"selectGemini", true}, {"language", "en"}});
+    EXPECT_EQ(without.json(), "This OpenRouter account has no available Gemini models.");
+    EXPECT_EQ(fake.requests_to("/api/v1/auth/keys").size(), 1u);
     EXPECT_EQ(stored("openrouter"), std::nullopt);
     EXPECT_EQ(call("get_settings").json()["connectedProviders"], Json::array());
 
@@ -332,7 +343,7 @@ TEST_F(OAuthSignIn, RefusedWrongStateAndTimedOutSignInsStoreNothing) {
               "Этот провайдер не поддерживает подключение через OAuth в Mirrowlane");
     EXPECT_EQ(call("ai_connect_oauth", {{"provider", "gemini"}, {"selectGemini", true}, {"language", "ru"}}).json(),
               "Выберите OpenRouter для подключения Gemini");
-    EXPECT_EQ(browser.opened().size(), 3u);
+    EXPECT_EQ(browser.opened().size(), 4u);
 }
 
 TEST_F(OAuthSignIn, CancelledSignInFreesTheGate) {
