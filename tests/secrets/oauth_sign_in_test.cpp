@@ -272,9 +272,10 @@ TEST_F(OAuthSignIn, GoogleSignInListsModelsAndRefreshesAfterARestart) {
 
     const auto session = stored("gemini");
     ASSERT_TRUE(session);
-    EXPECT_EQ(*session, "slatecue-oauth:{\"Gemini\":{\"client\":{\"client_id\":\"" + std::string(kClientId) +
-                            "\",\"client_secret\":\"\",\"project_id\":\"fake-project\"},\"refresh_token\":\"" +
-                            std::string(fakes::kGoogleRefreshToken) + "\"}}");
+    EXPECT_EQ(session.value_or(""),
+              "slatecue-oauth:{\"Gemini\":{\"client\":{\"client_id\":\"" + std::string(kClientId) +
+                  "\",\"client_secret\":\"\",\"project_id\":\"fake-project\"},\"refresh_token\":\"" +
+                  std::string(fakes::kGoogleRefreshToken) + "\"}}");
     expect_nowhere_on_disk(fakes::kGoogleRefreshToken);
     expect_nowhere_on_disk(fakes::kGoogleAccessToken);
 
@@ -366,7 +367,7 @@ TEST_F(OAuthSignIn, CancelledSignInFreesTheGate) {
     const std::string opened = browser.opened()[0];
     const auto callback = fakes::form_value(opened.substr(opened.find('?') + 1), "callback_url");
     ASSERT_TRUE(callback);
-    EXPECT_FALSE(fakes::follow_in_browser(*callback + "?state=x&code=y"));
+    EXPECT_FALSE(fakes::follow_in_browser(callback.value_or("") + "?state=x&code=y"));
     EXPECT_EQ(stored("openrouter"), std::nullopt);
 
     // The gate is free again: a new sign-in runs to its end.
