@@ -155,7 +155,8 @@ TEST_F(ProviderConnections, ApiKeySavedListedSelectedAndRemoved) {
 
     // A key the provider refuses stores nothing.
     fake_.reply(fakes::json_reply(json::Value{{"error", {{"message", "Incorrect API key"}}}}, 401));
-    EXPECT_NE(call("ai_connect", {{"provider", "openai"}, {"key", "sk-refused-key"}}).status, 200);
+    EXPECT_EQ(error("ai_connect", {{"provider", "openai"}, {"key", "sk-refused-key"}}),
+              "OpenAI не принял ключ API или доступ к модели");
     EXPECT_EQ(stored(ApiProvider::openai), std::nullopt);
     EXPECT_EQ(ok("get_settings")["connectedProviders"], Json::array());
 
@@ -190,6 +191,7 @@ TEST_F(ProviderConnections, ApiKeySavedListedSelectedAndRemoved) {
     // Removing what is not there succeeds.
     EXPECT_EQ(ok("ai_disconnect", {{"provider", "openai"}})["connectedProviders"], Json::array());
     expect_nowhere(kKey);
+    expect_nowhere("sk-refused-key");
 }
 
 TEST_F(ProviderConnections, StartUpTakesStoredSignInsAndUsableEnvironmentKeys) {
