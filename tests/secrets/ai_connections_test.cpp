@@ -86,10 +86,13 @@ protected:
         if (!program_) return;
         program_->terminate();
         auto finished = program_->wait();
-        ASSERT_TRUE(finished);
+        program_.reset();
+        if (!finished) {
+            ADD_FAILURE() << "the program did not end on SIGTERM";
+            return;
+        }
         EXPECT_EQ(finished->status, 0) << finished->err;
         output_ += finished->out + finished->err;
-        program_.reset();
     }
 
     Answer call(const std::string& command, const Json& args = Json::object()) {
@@ -226,7 +229,7 @@ TEST_F(ProviderConnections, StartUpTakesStoredSignInsAndUsableEnvironmentKeys) {
     EXPECT_EQ(view["oauthProviders"], Json::array({"gemini"}));
     EXPECT_EQ(view["googleOAuthReady"], true);
     EXPECT_EQ(ok("provider_limits", {{"provider", "gemini"}}), nullptr);
-    EXPECT_TRUE(stored(ApiProvider::openrouter)->starts_with("slatecue-oauth:"));
+    EXPECT_TRUE(stored(ApiProvider::openrouter).value_or("").starts_with("slatecue-oauth:"));
 
     // Disconnecting Gemini deletes the stored sign-in.
     EXPECT_EQ(ok("ai_disconnect", {{"provider", "gemini"}})["connectedProviders"], Json::array({"grok", "openrouter"}));
