@@ -85,7 +85,7 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
     state->data_directory = data_directory;
     state->store = TRY(store::open_store(data_directory / kStoreFileName));
     state->http = TRY(platform::http::Client::create({}));
-    state->chatgpt = chatgpt_paths(data_directory);
+    state->chatgpt.paths = chatgpt_paths(data_directory);
     state->account = TRY(init_account_service(data_directory));
     state->ai = provider_keys_from_env(data_directory);
     // Outside services are pointed elsewhere only for tests on this machine; anything else stops the start.

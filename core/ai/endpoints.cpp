@@ -47,6 +47,9 @@ Endpoints default_endpoints() {
         {"grok", "https://api.x.ai"},
         {"gemini", "https://generativelanguage.googleapis.com"},
         {"openrouter", "https://openrouter.ai"},
+        // The ChatGPT sign-in service (also the ID tokens' issuer and key set) and the web app.
+        {"chatgpt_auth", "https://auth.openai.com"},
+        {"chatgpt", "https://chatgpt.com"},
         // The update feed's host is a build setting; empty here means "as the build configured it".
         {"updater", ""},
     };
