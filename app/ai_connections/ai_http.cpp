@@ -1,5 +1,6 @@
 #include "app/ai_connections/ai_http.hpp"
 
+#include "app/ai_connections/chatgpt_access.hpp"
 #include "app/state/app_state.hpp"
 #include "core/ai/reasoning/reasoning.hpp"
 
@@ -56,7 +57,7 @@ AiAccess ai_access(AppState& state) {
         if (it == keys->end()) return Error("Подключите провайдера AI в настройках");
         return ai::ProviderAccess{it->second, std::nullopt};
     };
-    access.credentials.chatgpt_access = []() -> Result<std::string> { return Error("Войдите в ChatGPT в настройках"); };
+    access.credentials.chatgpt_access = [&state]() -> Result<std::string> { return chatgpt_access(state); };
     access.credentials.effort = [](std::string_view connection_id, std::string_view model, std::string_view requested) {
         auto effort = ai::resolve_effort(ai::reasoning_profile_for(connection_id, model), requested);
         return effort ? std::string(ai::effort_text(*effort)) : std::string();
