@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/ai_connections/ai_http.hpp"
+#include "app/ai_connections/chatgpt_sign_in.hpp"
 #include "app/ai_connections/chatgpt_vault.hpp"
 #include "core/ai/chatgpt/service.hpp"
 
@@ -91,6 +92,13 @@ void register_chatgpt_commands(CommandTable& table) {
         if (!result) return std::move(result).error();
         return Reply::json_text(ai::chatgpt::accounts_text(*result));
     };
+    table.add(
+        "chatgpt_login", CommandMode::async,
+        [accounts](AppState& state, const AppHandle& app, std::optional<std::string> account,
+                   std::optional<Language> language, std::stop_token stop) {
+            return accounts(chatgpt_sign_in(account, state, app, language.value_or(Language::ru), stop));
+        },
+        param::state, param::app, param::optional_text("account"), param::optional_language(), param::stop);
     table.add(
         "chatgpt_status", CommandMode::async, [accounts](AppState& state) { return accounts(chatgpt_status(state)); },
         param::state);
