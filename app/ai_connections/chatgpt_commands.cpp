@@ -6,6 +6,7 @@
 #include "app/ai_connections/ai_http.hpp"
 #include "app/ai_connections/chatgpt_sign_in.hpp"
 #include "app/ai_connections/chatgpt_vault.hpp"
+#include "app/ai_connections/connection_settings.hpp"
 #include "core/ai/chatgpt/service.hpp"
 
 namespace mirrowlane::app {
@@ -85,7 +86,7 @@ std::vector<ai::UsageWindow> chatgpt_limits(AppState& state) {
     return ai::chatgpt_windows_for(state.ai_usage, *key);
 }
 
-Result<void> keep_connected_selection(AppState&) { return {}; }
+Result<void> keep_connected_selection(AppState& state) { return ensure_connected_selection(state); }
 
 void register_chatgpt_commands(CommandTable& table) {
     auto accounts = [](Result<Accounts> result) -> Result<Reply> {

@@ -101,7 +101,10 @@ Result<bool> create_exclusively(const fs::path& path, std::string_view text) {
 }
 
 // The settings keep a provider that is connected once the sign-in is saved.
-Result<void> settings_after_sign_in(AppState& state) { return keep_connected_selection(state); }
+Result<void> settings_after_sign_in(AppState& state) {
+    std::lock_guard operation(state.operation_lock);
+    return keep_connected_selection(state);
+}
 
 }  // namespace
 
