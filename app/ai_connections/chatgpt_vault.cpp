@@ -172,11 +172,15 @@ Result<bool> set_aside_unreadable_vault(ChatgptCredentials& chatgpt, std::uint64
     const auto* failed = std::get_if<ai::chatgpt::VaultFailed>(&chatgpt.cache);
     if (!failed || !failed->never_opens) return false;
     const fs::path& path = chatgpt.paths.credentials;
-    fs::path aside = path;
-    aside += ".unreadable-" + std::to_string(now);
     // Never over an earlier one: what was set aside stays for the user to recover.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0 && errno != ENOENT)
-        return system_error(errno).context("Не удалось сохранить учётную запись ChatGPT");
+    for (int attempt = 1;; ++attempt) {
+        fs::path aside = path;
+        aside += ".unreadable-" + std::to_string(now) + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT)
+            break;
+        if (errno != EEXIST || attempt == 100)
+            return system_error(errno).context("Не удалось сохранить учётную запись ChatGPT");
+    }
     // A key still in the store seals the next file; a missing one is made with it.
     chatgpt.cache = Vault{};
     return true;

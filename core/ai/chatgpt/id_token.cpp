@@ -21,6 +21,9 @@ using json::TextReader;
 using json::Value;
 
 constexpr std::uint64_t kLeeway = 5;
+constexpr std::string_view kNotVerified = "Подпись или срок ID-токена ChatGPT не прошли проверку";
+// A key of another type than the header's algorithm: the token fails, not the key.
+constexpr std::string_view kWrongKeyType = "InvalidAlgorithm";
 
 Result<std::optional<std::string>> nullable_text(TextReader& in) {
     return json::read_nullable(in, [](TextReader& x) { return json::read_text(x); });
@@ -102,7 +105,7 @@ Result<Key> public_key(const Value& jwk, SigningAlgorithm alg) {
     auto kty = jwk.find("kty");
     const std::string_view wanted = alg == SigningAlgorithm::rs256 ? "RSA" : "EC";
     if (kty == jwk.end() || !kty->is_string() || kty->get_ref<const std::string&>() != wanted)
-        return Error("the key's type does not match the token's algorithm");
+        return Error(std::string(kWrongKeyType));
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
     std::unique_ptr<BIGNUM, decltype(&BN_free)> n(nullptr, BN_free), e(nullptr, BN_free);
     std::string point;
@@ -183,16 +186,15 @@ Result<void> verify_signature(EVP_PKEY* key, SigningAlgorithm alg, std::string_v
 }
 
 // The verifier's part: signature, required claims, issuer, audience and expiry.
-Result<Identity> verify_claims(std::string_view token, const IdTokenHeader& header, const Value& jwk,
+Result<Identity> verify_claims(std::string_view token, const IdTokenHeader& header, EVP_PKEY* key,
                                const IdTokenExpectations& expect) {
     const std::size_t last = token.rfind('.');
     const std::size_t first = token.rfind('.', last - 1);
     const std::string_view signed_part = token.substr(0, last);
     const std::string_view payload_part = token.substr(first + 1, last - first - 1);
-    Key key = TRY(public_key(jwk, header.alg));
     auto signature = base64url_decode(token.substr(last + 1));
     if (!signature) return Error("InvalidSignature");
-    TRY(verify_signature(key.get(), header.alg, signed_part, *signature));
+    TRY(verify_signature(key, header.alg, signed_part, *signature));
 
     auto payload = base64url_decode(payload_part);
     if (!payload) return Error("the claims are not base64url");
@@ -289,8 +291,14 @@ const Value* find_key(const std::vector<Value>& keys, std::string_view kid) {
 
 Result<Identity> verify_id_token(std::string_view token, const IdTokenHeader& header, const Value& key,
                                  const IdTokenExpectations& expect) {
-    auto verified = verify_claims(token, header, key, expect);
-    if (!verified) return std::move(verified).error().context("Подпись или срок ID-токена ChatGPT не прошли проверку");
+    auto public_key_of = public_key(key, header.alg);
+    if (!public_key_of) {
+        if (public_key_of.error().message() == kWrongKeyType)
+            return std::move(public_key_of).error().context(std::string(kNotVerified));
+        return std::move(public_key_of).error();
+    }
+    auto verified = verify_claims(token, header, public_key_of->get(), expect);
+    if (!verified) return std::move(verified).error().context(std::string(kNotVerified));
     Identity id = std::move(*verified);
     if (id.sub.empty()) return Error("В ID-токене нет субъекта");
     if (id.iat > saturating_add(expect.now, kLeeway)) return Error("ID-токен ChatGPT выпущен в будущем");
