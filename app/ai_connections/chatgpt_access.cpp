@@ -14,6 +14,8 @@ namespace {
 using ai::chatgpt::Tokens;
 using ai::chatgpt::Vault;
 
+constexpr std::string_view kSignInAgain = "Войдите через ChatGPT ещё раз";
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -28,13 +30,13 @@ Result<std::string> chatgpt_access(ChatgptCredentials& chatgpt, const ai::HttpTr
     auto found = vault.profiles.find(account);
     if (found == vault.profiles.end()) return Error("Учётная запись ChatGPT не найдена");
     const ai::chatgpt::Profile& profile = found->second;
-    if (!profile.tokens) return Error("Войдите через ChatGPT ещё раз");
+    if (!profile.tokens) return Error(std::string(kSignInAgain));
     const Tokens& tokens = *profile.tokens;
     if (!ai::chatgpt::has_subscription_scope(tokens))
         return Error("Подтвердите разрешение на использование подписки в браузере");
     const std::uint64_t now = unix_now();
     if (tokens.expires > saturating_add(now, kRefreshMargin)) return *tokens.access;
-    if (!tokens.refresh) return Error("Войдите через ChatGPT ещё раз");
+    if (!tokens.refresh) return Error(std::string(kSignInAgain));
 
     auto outcome = TRY(ai::chatgpt::token_request(transport, {{"grant_type", "refresh_token"},
                                                               {"client_id", account},

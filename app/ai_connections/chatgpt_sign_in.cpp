@@ -31,6 +31,7 @@ constexpr std::string_view kAgentName = "Mirrowlane";
 constexpr std::string_view kDefaultLabel = "Учётная запись ChatGPT";
 constexpr std::string_view kNotConfirmed = "Вход или доступ к подписке ChatGPT не подтверждён в браузере";
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
+constexpr std::string_view kBadHostId = "Некорректный идентификатор Mirrowlane";
 constexpr std::size_t kMaxRegistrationId = 256;
 constexpr std::size_t kHostIdLimit = 4096;
 
@@ -113,13 +114,13 @@ Result<std::string> load_host_id(const fs::path& path) {
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd) {
             const std::string text = TRY(read_open_file(fd.get(), kHostIdLimit));
-            if (!text.starts_with(kUrnPrefix)) return Error("Некорректный идентификатор Mirrowlane");
+            if (!text.starts_with(kUrnPrefix)) return Error(std::string(kBadHostId));
             if (auto error = uuid_error(std::string_view(text).substr(kUrnPrefix.size())))
-                return Error(*error).context("Некорректный идентификатор Mirrowlane");
+                return Error(*error).context(std::string(kBadHostId));
             return text;
         }
         if (errno != ENOENT) return system_error(errno);
-        if (path.parent_path().empty()) return Error("Папка Mirrowlane недоступна");
+        if (path.parent_path().empty()) return Error(std::string(kNoDataFolder));
         const std::string text = std::string(kUrnPrefix) + new_uuid_v4();
         // Another run may have made the file meanwhile: then its id is the one to use.
         if (TRY(create_exclusively(path, text))) return text;
@@ -191,7 +192,7 @@ Result<ai::chatgpt::Accounts> chatgpt_sign_in(const std::optional<std::string>& 
                               .deadline = opened + sign_in_limit()};
     const CallbackOutcome outcome = TRY(serve_loopback_callback(listener, settings, stop));
     listener = {};
-    if (outcome.kind == CallbackOutcome::Kind::timed_out) return Error("Время входа истекло. Откройте вход ещё раз.");
+    if (outcome.kind == CallbackOutcome::Kind::timed_out) return Error(std::string(kSignInTimedOut));
     if (outcome.kind == CallbackOutcome::Kind::stopped) return Error("Вход в ChatGPT прерван");
 
     const std::string registration = TRY(check_registration_id(account, outcome.callback.client_id));

@@ -26,6 +26,8 @@ using ai::chatgpt::VaultCipher;
 
 // A vault of a few hundred accounts is far below this; anything near it is no vault of ours.
 constexpr std::size_t kFileLimit = 64u << 20;
+constexpr std::string_view kKeyNotOpened = "Системное хранилище не открыло ключ ChatGPT";
+constexpr std::string_view kNotSaved = "Не удалось сохранить учётную запись ChatGPT";
 
 Error system_error(int err) { return Error(std::generic_category().message(err)); }
 
@@ -61,7 +63,7 @@ Result<VaultCipher> cipher_of(ChatgptCredentials& chatgpt, bool may_create, bool
     const std::string account = chatgpt_key_account(chatgpt.paths.credentials);
     auto stored = secrets::read(kChatgptKeyService, account);
     // An unreachable or locked store is not a missing key: nothing may be made then.
-    if (!stored) return std::move(stored).error().context("Системное хранилище не открыло ключ ChatGPT");
+    if (!stored) return std::move(stored).error().context(std::string(kKeyNotOpened));
     std::string key;
     if (*stored) {
         key = std::move(**stored);
@@ -72,7 +74,7 @@ Result<VaultCipher> cipher_of(ChatgptCredentials& chatgpt, bool may_create, bool
     } else {
         no_entry = true;
         return Error("Platform secure storage failure: no matching entry found in secure storage")
-            .context("Системное хранилище не открыло ключ ChatGPT");
+            .context(std::string(kKeyNotOpened));
     }
     chatgpt.cipher = TRY(ai::chatgpt::gcm_cipher_from_key(key));
     return *chatgpt.cipher;
@@ -125,7 +127,7 @@ Result<void> write_vault_file(ChatgptCredentials& chatgpt, const Vault& vault) {
     VaultCipher cipher = TRY(vault_cipher(chatgpt, may_create));
     const std::string sealed = TRY(ai::chatgpt::seal_vault(cipher, ai::chatgpt::vault_json(vault)));
     const fs::path folder = path.parent_path();
-    if (folder.empty() || !path.has_filename()) return Error("Папка Mirrowlane недоступна");
+    if (folder.empty() || !path.has_filename()) return Error(std::string(kNoDataFolder));
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return system_error(errno);
     std::string temporary;
@@ -141,7 +143,7 @@ Result<void> write_vault_file(ChatgptCredentials& chatgpt, const Vault& vault) {
     if (written && ::fsync(fd.get()) != 0) written = system_error(errno);
     if (::close(fd.release()) != 0 && errno != EINTR && written) written = system_error(errno);
     if (written && ::renameat(dir.get(), temporary.c_str(), dir.get(), path.filename().c_str()) != 0)
-        written = system_error(errno).context("Не удалось сохранить учётную запись ChatGPT");
+        written = system_error(errno).context(std::string(kNotSaved));
     if (!written) {
         ::unlinkat(dir.get(), temporary.c_str(), 0);
         return written;
@@ -178,8 +180,7 @@ Result<bool> set_aside_unreadable_vault(ChatgptCredentials& chatgpt, std::uint64
         aside += ".unreadable-" + std::to_string(now) + (attempt == 1 ? "" : "-" + std::to_string(attempt));
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT)
             break;
-        if (errno != EEXIST || attempt == 100)
-            return system_error(errno).context("Не удалось сохранить учётную запись ChatGPT");
+        if (errno != EEXIST || attempt == 100) return system_error(errno).context(std::string(kNotSaved));
     }
     // A key still in the store seals the next file; a missing one is made with it.
     chatgpt.cache = Vault{};

@@ -12,6 +12,8 @@
 
 namespace mirrowlane::app {
 
+inline constexpr std::string_view kNoDataFolder = "Папка Mirrowlane недоступна";
+
 // The credential store's entry that holds the file's key.
 inline constexpr std::string_view kChatgptKeyService = "app.fernhold.reader.chatgpt";
 // The store's account name of that entry: the digest of the file's full path.

@@ -23,6 +23,9 @@ constexpr auto kRevocationPause = 350ms;
 // Far above any real answer of these endpoints.
 constexpr std::size_t kBodyLimit = 4u << 20;
 constexpr std::string_view kDefaultSignIn = "https://auth.openai.com";
+constexpr std::string_view kBadTokenReply = "Некорректный ответ авторизации ChatGPT";
+constexpr std::string_view kNoKeys = "Не удалось получить ключи OpenAI";
+constexpr std::string_view kNoModelList = "Не удалось получить список моделей ChatGPT";
 
 struct Answer {
     bool head_received = false;
@@ -137,9 +140,8 @@ Result<TokenOutcome> token_request(const HttpTransport& transport, const Form& f
         return std::move(cause).context("Не удалось связаться со страницей входа OpenAI");
     }
     if (a.status >= 200 && a.status <= 299) {
-        if (!body_whole(a)) return Error("Некорректный ответ авторизации ChatGPT");
-        auto reply = read_token_reply(a.body);
-        if (!reply) return Error("Некорректный ответ авторизации ChatGPT");
+        auto reply = body_whole(a) ? read_token_reply(a.body) : Result<TokenReply>(Error(""));
+        if (!reply) return Error(std::string(kBadTokenReply));
         return TokenOutcome(std::move(*reply));
     }
     auto body = body_whole(a) ? json::parse_value(a.body) : Result<Value>(Value());
@@ -161,10 +163,10 @@ Result<Identity> verify_chatgpt_id_token(const HttpTransport& transport, std::st
     if (!a.head_received || (a.status >= 400 && a.status <= 599)) return request_failure(a, url);
     if (!body_whole(a)) {
         Error cause = a.too_large ? Error("the key set is too large") : a.transport.error();
-        return std::move(cause).context("Не удалось получить ключи OpenAI");
+        return std::move(cause).context(std::string(kNoKeys));
     }
     auto keys = read_key_set(a.body);
-    if (!keys) return std::move(keys).error().context("Не удалось получить ключи OpenAI");
+    if (!keys) return std::move(keys).error().context(std::string(kNoKeys));
     const Value* key = find_key(*keys, header.kid);
     if (!key) return Error("OpenAI не предоставил ключ подписи ID-токена");
     return verify_id_token(token, header, *key, {sign_in_origin(), std::string(client_id), nonce, now});
@@ -195,16 +197,13 @@ bool revoke_refresh_token(const HttpTransport& transport, std::string_view clien
 
 Result<std::vector<ApiModel>> fetch_chatgpt_models(const HttpTransport& transport, std::string_view access_token,
                                                    UsageTables& usage) {
-    // Only visible characters may go into the header; a token with others is no token of ours.
-    if (access_token.empty() || !is_visible_header_value(access_token) ||
-        access_token.find_first_of(" \t") != std::string_view::npos)
-        return Error("Ключ доступа содержит недопустимые символы");
     HttpRequest request = get(api_base() + "/models", kCatalogLimit);
+    // A token with control characters never reaches the header.
     request.headers.push_back(TRY(bearer_header(access_token)));
     const Answer a = exchange(transport, request);
     if (!a.head_received) {
         Error cause = a.transport ? Error("the connection closed without an answer") : a.transport.error();
-        return std::move(cause).context("Не удалось получить список моделей ChatGPT");
+        return std::move(cause).context(std::string(kNoModelList));
     }
     // Usage first: an error answer reports the windows too.
     ResponseHead head{a.status, a.headers};
@@ -214,7 +213,7 @@ Result<std::vector<ApiModel>> fetch_chatgpt_models(const HttpTransport& transpor
         return Error("Не удалось получить модели подписки ChatGPT (HTTP " + status_text(a.status) + ")");
     if (!body_whole(a)) {
         Error cause = a.too_large ? Error("the model list is too large") : a.transport.error();
-        return std::move(cause).context("Не удалось получить список моделей ChatGPT");
+        return std::move(cause).context(std::string(kNoModelList));
     }
     auto body = json::parse_value(a.body);
     if (!body) return std::move(body).error().context("Некорректный список моделей ChatGPT");

@@ -19,6 +19,7 @@ using json::TextReader;
 
 constexpr std::string_view kSubscriptionScope = "chatgpt.tokens.use.direct";
 constexpr std::string_view kInvokeScope = "resource.invoke";
+constexpr std::string_view kNotSealed = "Не удалось зашифровать учётную запись ChatGPT";
 
 Result<std::optional<std::string>> nullable_text(TextReader& in) {
     return json::read_nullable(in, [](TextReader& x) { return json::read_text(x); });
@@ -235,7 +236,7 @@ std::string random_bytes(std::size_t n) {
 Result<std::string> seal_vault(const VaultCipher& cipher, std::string_view plaintext) {
     // GCM's counter allows at most 2^36 - 32 bytes under one nonce; EVP takes an int length.
     constexpr std::size_t kLimit = 1u << 30;
-    if (plaintext.size() > kLimit) return Error("Не удалось зашифровать учётную запись ChatGPT");
+    if (plaintext.size() > kLimit) return Error(std::string(kNotSealed));
     std::string out = random_bytes(kNonceBytes);
     out.resize(kNonceBytes + plaintext.size() + kTagBytes);
     CipherContext ctx(EVP_CIPHER_CTX_new());
@@ -246,7 +247,7 @@ Result<std::string> seal_vault(const VaultCipher& cipher, std::string_view plain
         EVP_EncryptFinal_ex(ctx.get(), bytes_of(out) + kNonceBytes + written, &last) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
                             bytes_of(out) + kNonceBytes + plaintext.size()) != 1)
-        return Error("Не удалось зашифровать учётную запись ChatGPT");
+        return Error(std::string(kNotSealed));
     return out;
 }
 
