@@ -187,6 +187,24 @@ protected:
     int page_status_ = 0;
 };
 
+// The value of one query parameter of `url`, decoded.
+std::string query_param(const std::string& url, const std::string& name) {
+    const std::size_t query = url.find('?');
+    httplib::Params params;
+    httplib::detail::parse_query_text(url.substr(query + 1), params);
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+// A GET of the program's callback address with `query`: the page's status.
+int callback_status(const std::string& authorize_url, const std::string& query) {
+    const std::string redirect = query_param(authorize_url, "redirect_uri");
+    const std::string base = "http://127.0.0.1:";
+    httplib::Client client("127.0.0.1", std::stoi(redirect.substr(base.size())));
+    auto page = client.Get("/auth/callback?" + query);
+    return page ? page->status : 0;
+}
+
 Json account(const std::string& id, const std::string& label, bool signed_in = true, bool plan = true) {
     return {{"id", id}, {"label", label}, {"signedIn", signed_in}, {"planEnabled", plan}};
 }
@@ -416,6 +434,71 @@ TEST_F(ChatgptSignIn, AnUnreadableVaultIsReportedThenSetAsideBySigningIn) {
         "secure storage");
     EXPECT_EQ(signed_in()["active"], "agent-2");
     EXPECT_EQ(ok("chatgpt_status")["accounts"].size(), 1u);
+}
+
+TEST_F(ChatgptSignIn, TheBrowserStep) {
+    // One sign-in at a time; account changes wait for it, reading does not.
+    auto first = std::async(std::launch::async, [&] { return call("chatgpt_login"); });
+    ASSERT_TRUE(eventually([&] { return opened().size() == 1; }));
+    const std::string url = opened().back();
+    EXPECT_EQ(error_of("chatgpt_login"), "Вход в ChatGPT уже выполняется");
+    EXPECT_EQ(error_of("chatgpt_select", {{"account", "agent-1"}}), "Дождитесь завершения входа в ChatGPT");
+    EXPECT_EQ(ok("chatgpt_status"), Json::parse(R"({"active":null,"accounts":[]})"));
+    EXPECT_EQ(opened().size(), 1u);
+    // A callback of another sign-in is answered 400 and the wait goes on; a refusal ends it.
+    EXPECT_EQ(callback_status(url, "code=c&state=" + std::string(64, 'a')), 400);
+    EXPECT_EQ(callback_status(url, "error=access_denied&state=" + query_param(url, "state")), 200);
+    Answer refused = first.get();
+    EXPECT_EQ(refused.body, "Вход или доступ к подписке ChatGPT не подтверждён в браузере");
+
+    struct Case {
+        const char* name;
+        Json plan;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"no registration id",
+              {{"next_registration", nullptr}},
+              "OpenAI не вернул идентификатор регистрации Mirrowlane"},
+             {"the first client's own id",
+              {{"next_registration", "dynamic_agent_client"}},
+              "Некорректный идентификатор регистрации ChatGPT"},
+             {"a slash in the id", {{"next_registration", "agent/1"}}, "Некорректный идентификатор регистрации ChatGPT"},
+             {"257 characters",
+              {{"next_registration", std::string(257, 'a')}},
+              "Некорректный идентификатор регистрации ChatGPT"},
+         }) {
+        plan(c.plan);
+        EXPECT_EQ(sign_in().body, c.error) << c.name;
+    }
+    plan({{"next_registration", std::string(256, 'a')}, {"accounts", {{std::string(256, 'a'), {{"sub", "s-1"}}}}}});
+    EXPECT_EQ(signed_in()["active"], std::string(256, 'a'));
+
+    // Renewing an account in whose place the browser signed in another one changes nothing.
+    const Json before = ok("chatgpt_status");
+    plan({{"accounts", {{std::string(256, 'a'), {{"sub", "s-other"}}}}}});
+    EXPECT_EQ(sign_in({{"account", std::string(256, 'a')}}).body, "В браузере выбрана другая учётная запись ChatGPT");
+    EXPECT_EQ(ok("chatgpt_status"), before);
+
+    // A host id the program cannot read stops every sign-in before the browser opens.
+    stop();
+    const std::string host_id = read_file(data_ / "chatgpt-host-id");
+    std::ofstream(data_ / "chatgpt-host-id", std::ios::trunc) << host_id << "\n";
+    start();
+    const std::size_t seen = opened().size();
+    EXPECT_EQ(error_of("chatgpt_login"),
+              "Некорректный идентификатор Mirrowlane: invalid length: expected length 32 for simple format, found 37");
+    EXPECT_EQ(opened().size(), seen);
+    stop();
+    std::ofstream(data_ / "chatgpt-host-id", std::ios::trunc) << host_id;
+
+    // No callback within the limit (shortened for the test): the port closes, and a new
+    // sign-in may start at once.
+    start({{"MIRROWLANE_TEST_SIGN_IN_LIMIT_MS", "300"}});
+    EXPECT_EQ(error_of("chatgpt_login"), "Время входа истекло. Откройте вход ещё раз.");
+    EXPECT_EQ(callback_status(opened().back(), "code=c&state=" + query_param(opened().back(), "state")), 0);
+    EXPECT_EQ(error_of("chatgpt_login", {{"language", "en"}}), "Время входа истекло. Откройте вход ещё раз.");
+    EXPECT_EQ(ok("chatgpt_status"), before);
 }
 
 }  // namespace
