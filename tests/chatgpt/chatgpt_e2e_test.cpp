@@ -283,6 +283,10 @@ TEST_F(ChatgptSignIn, TwoAccountsSignInSwitchAndSignOut) {
     EXPECT_EQ(ok("chatgpt_limits"),
               Json::parse(R"([{"name":"primary","usedPercent":25.5,"windowMinutes":300,"resetsAt":1900000000}])"));
 
+    // The subscription's usage page opens in the browser.
+    EXPECT_EQ(ok("chatgpt_usage"), nullptr);
+    EXPECT_EQ(opened().back(), origin_ + "/#settings/Usage");
+
     // A new start reads the same vault with the key from the keyring.
     const Json before = ok("chatgpt_status");
     stop();
