@@ -84,7 +84,7 @@ void BM_LoadVaultColdAndAccounts(benchmark::State& state) {
 
 void BM_OpensslDecryptAndNlohmannParse(benchmark::State& state) {
     Fixture& f = fixture();
-    const auto& key = f.chatgpt.cipher->key;
+    const auto key = f.chatgpt.cipher.value_or(ai::chatgpt::VaultCipher{}).key;
     for (auto _ : state) {
         auto read = read_file(f.chatgpt.paths.credentials, 1u << 26);
         if (!read) {

@@ -32,7 +32,7 @@ Result<std::string> chatgpt_access(ChatgptCredentials& chatgpt, const ai::HttpTr
     const ai::chatgpt::Profile& profile = found->second;
     if (!profile.tokens) return Error(std::string(kSignInAgain));
     const Tokens& tokens = *profile.tokens;
-    if (!ai::chatgpt::has_subscription_scope(tokens))
+    if (!ai::chatgpt::has_subscription_scope(tokens) || !tokens.access)
         return Error("Подтвердите разрешение на использование подписки в браузере");
     const std::uint64_t now = unix_now();
     if (tokens.expires > saturating_add(now, kRefreshMargin)) return *tokens.access;
@@ -65,7 +65,7 @@ Result<std::string> chatgpt_access(ChatgptCredentials& chatgpt, const ai::HttpTr
     if (!written)
         return std::move(written).error().context(
             "Новый вход ChatGPT не сохранён на диске; при следующем запуске может понадобиться войти заново");
-    if (!ai::chatgpt::has_subscription_scope(fresh))
+    if (!ai::chatgpt::has_subscription_scope(fresh) || !fresh.access)
         return Error("Разрешение на использование подписки ChatGPT отсутствует");
     return *fresh.access;
 }
@@ -76,11 +76,15 @@ Result<std::string> chatgpt_access(AppState& state) {
 
 bool chatgpt_usable(ChatgptCredentials& chatgpt) {
     std::lock_guard lock(chatgpt.vault);
-    auto vault = load_vault(chatgpt);
-    if (!vault || !(*vault)->active) return false;
-    auto found = (*vault)->profiles.find(*(*vault)->active);
-    if (found == (*vault)->profiles.end() || !found->second.tokens) return false;
-    const Tokens& tokens = *found->second.tokens;
+    auto loaded = load_vault(chatgpt);
+    if (!loaded) return false;
+    const Vault& vault = **loaded;
+    if (!vault.active) return false;
+    auto found = vault.profiles.find(*vault.active);
+    if (found == vault.profiles.end()) return false;
+    const std::optional<Tokens>& held = found->second.tokens;
+    if (!held) return false;
+    const Tokens& tokens = *held;
     return ai::chatgpt::has_subscription_scope(tokens) && (unix_now() < tokens.expires || tokens.refresh);
 }
 

@@ -34,6 +34,9 @@ std::string read_all(const fs::path& path) {
     return s.str();
 }
 
+// The account's tokens; none reads as empty ones, which no check here expects.
+Tokens tokens_of(const Vault& v) { return v.profiles.at("agent-1").tokens.value_or(Tokens{}); }
+
 template <class T>
 std::string error_of(const Result<T>& r) {
     return r ? "<ok>" : r.error().joined();
@@ -154,7 +157,7 @@ TEST_F(ChatgptVaultAndAccess, RefreshWhenDueAndWhatItKeeps) {
     EXPECT_EQ(fake.requests()[0].path, "/api/accounts/oauth/token");
     EXPECT_EQ(fake.requests()[0].body, "grant_type=refresh_token&client_id=agent-1&refresh_token=r-1&resource=" +
                                            std::string("https%3A%2F%2Fapi.openai.com%2Fv1"));
-    const Tokens kept = *cached().profiles.at("agent-1").tokens;
+    const Tokens kept = tokens_of(cached());
     EXPECT_EQ(kept.refresh, "r-1");
     EXPECT_EQ(kept.id, "id-1");
     EXPECT_EQ(kept.scope, kScope);
@@ -184,7 +187,7 @@ TEST_F(ChatgptVaultAndAccess, RefreshWhenDueAndWhatItKeeps) {
         }
     }
     // The scope-less tokens stay saved; the account then asks for the browser again.
-    EXPECT_EQ(cached().profiles.at("agent-1").tokens->access, "a-3");
+    EXPECT_EQ(tokens_of(cached()).access, "a-3");
     EXPECT_EQ(error_of(access()), "Подтвердите разрешение на использование подписки в браузере");
 
     save_account(0, std::nullopt);
@@ -217,7 +220,7 @@ TEST_F(ChatgptVaultAndAccess, ARefreshThatCannotBeSavedIsStillUsed) {
               "such file or directory");
     // The spent refresh token is not used again: the new tokens serve from memory.
     EXPECT_EQ(access(), "a-2");
-    EXPECT_EQ(cached().profiles.at("agent-1").tokens->refresh, "r-2");
+    EXPECT_EQ(tokens_of(cached()).refresh, "r-2");
     EXPECT_EQ(fake.requests().size(), 1u);
 }
 

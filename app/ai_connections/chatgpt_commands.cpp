@@ -48,11 +48,12 @@ Result<Accounts> chatgpt_logout(AppState& state, const std::function<void(std::c
             auto loaded = load_vault(state.chatgpt);
             if (!loaded) {
                 outcome = std::move(loaded).error();
-            } else if (!(*loaded)->active) {
+            } else if (const std::optional<std::string> active = (*loaded)->active; !active) {
                 outcome = ai::chatgpt::accounts_of(**loaded);
             } else {
                 Vault copy = **loaded;
-                const std::string account = *std::exchange(copy.active, std::nullopt);
+                copy.active.reset();
+                const std::string& account = *active;
                 bool confirmed = true;
                 if (auto found = copy.profiles.find(account); found != copy.profiles.end()) {
                     auto tokens = std::exchange(found->second.tokens, std::nullopt);
@@ -75,11 +76,16 @@ std::vector<ai::UsageWindow> chatgpt_limits(AppState& state) {
     std::optional<std::string> key;
     {
         std::lock_guard lock(state.chatgpt.vault);
-        auto vault = load_vault(state.chatgpt);
-        if (vault && (*vault)->active) {
-            auto found = (*vault)->profiles.find(*(*vault)->active);
-            if (found != (*vault)->profiles.end() && found->second.tokens && found->second.tokens->access)
-                key = ai::credential_key(*found->second.tokens->access);
+        auto loaded = load_vault(state.chatgpt);
+        // An unreadable vault counts as no active account.
+        const std::optional<std::string> active = loaded ? (*loaded)->active : std::nullopt;
+        if (active) {
+            const Vault& vault = **loaded;
+            auto found = vault.profiles.find(*active);
+            if (found != vault.profiles.end()) {
+                const auto& tokens = found->second.tokens;
+                if (tokens && tokens->access) key = ai::credential_key(*tokens->access);
+            }
         }
     }
     if (!key) return {};

@@ -113,7 +113,7 @@ Result<std::string> load_host_id(const fs::path& path) {
     while (true) {
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd) {
-            const std::string text = TRY(read_open_file(fd.get(), kHostIdLimit));
+            std::string text = TRY(read_open_file(fd.get(), kHostIdLimit));
             if (!text.starts_with(kUrnPrefix)) return Error(std::string(kBadHostId));
             if (auto error = uuid_error(std::string_view(text).substr(kUrnPrefix.size())))
                 return Error(*error).context(std::string(kBadHostId));
@@ -121,7 +121,7 @@ Result<std::string> load_host_id(const fs::path& path) {
         }
         if (errno != ENOENT) return system_error(errno);
         if (path.parent_path().empty()) return Error(std::string(kNoDataFolder));
-        const std::string text = std::string(kUrnPrefix) + new_uuid_v4();
+        std::string text = std::string(kUrnPrefix) + new_uuid_v4();
         // Another run may have made the file meanwhile: then its id is the one to use.
         if (TRY(create_exclusively(path, text))) return text;
     }
