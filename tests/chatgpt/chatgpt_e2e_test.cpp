@@ -484,6 +484,18 @@ TEST_F(ChatgptSignIn, TheBrowserStep) {
     EXPECT_EQ(sign_in({{"account", std::string(256, 'a')}}).body, "В браузере выбрана другая учётная запись ChatGPT");
     EXPECT_EQ(ok("chatgpt_status"), before);
 
+    // Granted without the subscription: saved, but no connection to choose.
+    plan({{"next_registration", "agent-x"}, {"scope", "openid profile email offline_access resource.invoke"}});
+    Json partial = signed_in();
+    EXPECT_EQ(partial["active"], "agent-x");
+    EXPECT_EQ(partial["accounts"][1], account("agent-x", "Учётная запись ChatGPT", true, false));
+    EXPECT_EQ(ok("get_settings")["connectedProviders"], Json::array());
+    EXPECT_EQ(error_of("ai_models", {{"provider", "chatgpt"}}),
+              "Подтвердите разрешение на использование подписки в браузере");
+    EXPECT_EQ(ok("chatgpt_select", {{"account", std::string(256, 'a')}})["active"], std::string(256, 'a'));
+    EXPECT_EQ(ok("get_settings")["connectedProviders"], Json::array({"chatgpt"}));
+    const Json settled = ok("chatgpt_status");
+
     // A host id the program cannot read stops every sign-in before the browser opens.
     stop();
     const std::string host_id = read_file(data_ / "chatgpt-host-id");
@@ -502,7 +514,7 @@ TEST_F(ChatgptSignIn, TheBrowserStep) {
     EXPECT_EQ(error_of("chatgpt_login"), "Время входа истекло. Откройте вход ещё раз.");
     EXPECT_EQ(callback_status(opened().back(), "code=c&state=" + query_param(opened().back(), "state")), 0);
     EXPECT_EQ(error_of("chatgpt_login", {{"language", "en"}}), "Время входа истекло. Откройте вход ещё раз.");
-    EXPECT_EQ(ok("chatgpt_status"), before);
+    EXPECT_EQ(ok("chatgpt_status"), settled);
 }
 
 }  // namespace
