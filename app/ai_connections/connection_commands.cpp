@@ -36,9 +36,9 @@ Result<SettingsView> set_model(AppState& state, const std::string& provider, std
     if (model.empty()) return Error("Укажите название модели");
     auto api_provider = ai::parse_provider(provider);
     const bool valid = api_provider ? ai::is_valid_model_name(*api_provider, model) : ai::is_plain_model_name(model);
-    if (!valid) return Error("Некорректное название модели");
+    if (!valid) return Error(std::string(ai::kInvalidModelName));
     const std::vector<std::string> connected = connected_providers(state);
-    if (std::ranges::find(connected, provider) == connected.end()) return Error("Подключите AI в настройках");
+    if (std::ranges::find(connected, provider) == connected.end()) return Error(std::string(ai::kConnectAi));
     preferences.provider = provider;
     preferences.model = std::string(model);
     TRY(store::write_preferences(state.store, preferences));

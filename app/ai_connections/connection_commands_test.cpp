@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/ai_connections/credentials.hpp"
 #include "app/ai_connections/model_catalog.hpp"
 #include "app/state/test_app.hpp"
@@ -354,6 +356,68 @@ TEST_F(Connections, ProviderAccessByKind) {
     EXPECT_EQ(gemini->token, "ya29.valid");
     EXPECT_EQ(gemini->quota_project, "proj-1");
     EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Connections, GoogleSessionRefreshesOnceForEveryWaitingCaller) {
+    ai::GeminiSession session{{"c.apps.googleusercontent.com", "", "proj-1"}, "rt-old", std::nullopt};
+    connect(ApiProvider::gemini, session);
+    // Same refresh token back: nothing to store (this state has no credential store to write to).
+    fake.reply(
+        fakes::json_reply(Value{{"access_token", "ya29.fresh"}, {"expires_in", 3600}, {"refresh_token", "rt-old"}}));
+    std::vector<std::thread> callers;
+    std::vector<Result<ai::ProviderAccess>> results(4, Error("not run"));
+    for (std::size_t i = 0; i < results.size(); ++i)
+        callers.emplace_back([&, i] { results[i] = provider_access(state().ai, state().http, ApiProvider::gemini); });
+    for (auto& caller : callers) caller.join();
+    for (const auto& r : results) {
+        ASSERT_TRUE(r) << r.error().joined();
+        EXPECT_EQ(r->token, "ya29.fresh");
+        EXPECT_EQ(r->quota_project, "proj-1");
+    }
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].path, "/token");
+    EXPECT_EQ(fake.requests()[0].body,
+              "client_id=c.apps.googleusercontent.com&grant_type=refresh_token&refresh_token=rt-old");
+
+    // A token that lives a minute or less is kept, but is no access.
+    state().ai.credentials.value.at(ApiProvider::gemini) = session;
+    fake.reply(fakes::json_reply(Value{{"access_token", "ya29.short"}, {"expires_in", 60}}));
+    EXPECT_EQ(error_of(provider_access(state().ai, state().http, ApiProvider::gemini)),
+              "Разрешение Google истекло. Войдите через Google ещё раз.");
+    EXPECT_EQ(std::get<ai::GeminiSession>(state().ai.credentials.value.at(ApiProvider::gemini)).cached_access->token,
+              "ya29.short");
+
+    // A refused refresh leaves the session as it was.
+    state().ai.credentials.value.at(ApiProvider::gemini) = session;
+    fake.reply(fakes::json_reply(Value{{"error", "invalid_grant"}}, 400));
+    EXPECT_EQ(error_of(provider_access(state().ai, state().http, ApiProvider::gemini)),
+              "Разрешение Google истекло или отозвано. Войдите через Google ещё раз.");
+    EXPECT_EQ(state().ai.credentials.value.at(ApiProvider::gemini), ai::ProviderCredential(session));
+}
+
+TEST_F(Connections, RotatedRefreshTokenThatCannotBeStoredFailsButIsKeptForThisRun) {
+    // A user name with a NUL byte is refused by the credential store before any bus is asked.
+    state().ai.credential_scope = std::string("scope\0x", 7);
+    connect(ApiProvider::gemini, ai::GeminiSession{{"c.apps.googleusercontent.com", "s3cret", "proj-1"}, "rt-old", {}});
+    fake.reply(
+        fakes::json_reply(Value{{"access_token", "ya29.new"}, {"expires_in", 3600}, {"refresh_token", "rt-new"}}));
+    const std::string failure = error_of(provider_access(state().ai, state().http, ApiProvider::gemini));
+    EXPECT_TRUE(
+        failure.starts_with("Не удалось сохранить обновлённый вход Google; при следующем запуске потребуется "
+                            "снова войти через Google: "))
+        << failure;
+    for (std::string_view secret : {"rt-new", "rt-old", "ya29.new", "s3cret"})
+        EXPECT_EQ(failure.find(secret), std::string::npos) << secret;
+    const auto& kept = std::get<ai::GeminiSession>(state().ai.credentials.value.at(ApiProvider::gemini));
+    EXPECT_EQ(kept.refresh_token, "rt-new");
+    // The next call uses the token it already has.
+    auto again = provider_access(state().ai, state().http, ApiProvider::gemini);
+    ASSERT_TRUE(again) << again.error().joined();
+    EXPECT_EQ(again->token, "ya29.new");
+    EXPECT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(
+        fake.requests()[0].body,
+        "client_id=c.apps.googleusercontent.com&client_secret=s3cret&grant_type=refresh_token&refresh_token=rt-old");
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ Result<SettingsView> commit_provider_connection(AppState& state, ai::ApiProvider
     if (credential) {
         TRY(set_provider_credential(state.ai, provider, std::move(credential)));
     } else if (!listed(credentialed_providers(state.ai), ai::provider_id(provider))) {
-        return Error("Подключите провайдера AI в настройках");
+        return Error(std::string(ai::kConnectProvider));
     }
     if (selection) {
         preferences.provider = ai::provider_id(provider);

@@ -112,7 +112,7 @@ Result<ai::ProviderAccess> provider_access(AiConnections& connections, const pla
     // Held through a refresh: callers that wait find the fresh token and ask Google nothing.
     std::lock_guard lock(connections.credentials.mutex);
     auto it = connections.credentials.value.find(provider);
-    if (it == connections.credentials.value.end()) return Error("Подключите провайдера AI в настройках");
+    if (it == connections.credentials.value.end()) return Error(std::string(ai::kConnectProvider));
     if (const auto* api_key = std::get_if<ai::ApiKeyCredential>(&it->second))
         return ai::ProviderAccess{api_key->key, std::nullopt};
     if (const auto* openrouter = std::get_if<ai::OpenRouterCredential>(&it->second))
@@ -131,7 +131,7 @@ Result<ai::ProviderAccess> provider_access(AiConnections& connections, const pla
                 "Не удалось сохранить обновлённый вход Google; при следующем запуске потребуется снова войти через "
                 "Google");
     }
-    if (!usable()) return Error("Разрешение Google истекло. Войдите через Google ещё раз.");
+    if (!usable()) return Error(std::string(kGoogleSignInExpired));
     return ai::ProviderAccess{session.cached_access->token, session.client.project_id};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai_connections/google_oauth.hpp"
 #include "app/state/app_state.hpp"
 #include "core/ai/connection.hpp"
 #include "core/ai/credentials.hpp"
@@ -60,14 +61,5 @@ Result<ai::ProviderAccess> provider_access(AiConnections& connections, const pla
 // The provider's credential text when one is usable without any request (a key, or a Google
 // access token that has not expired); none otherwise. Never refreshes.
 std::optional<std::string> usable_credential_text(AiConnections& connections, ai::ApiProvider provider);
-
-// Defined with the Google sign-in (google_oauth.cpp); declared here until that lands, with weak
-// placeholders in google_oauth_pending.cpp that the real definitions replace at link time.
-//
-// Refreshes a Google session's access token when it has none that is still valid; answers whether
-// Google rotated the refresh token.
-Result<bool> refresh_google_session(const platform::http::Client& http, ai::GeminiSession& session);
-// The checked Google OAuth client of the environment variables, or none.
-std::optional<ai::GoogleClient> google_client_from_env();
 
 }  // namespace mirrowlane::app

@@ -39,10 +39,6 @@ constexpr std::uint64_t kLifetimeMargin = 60;
 
 constexpr std::array<std::string_view, 3> kEnvPrefixes{"MIRROWLANE", "PLUMTAB", "SLATECUE"};
 
-bool printable_ascii(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return c >= 0x21 && c <= 0x7E; });
-}
-
 // The field a client key names, in either spelling: 0 id, 1 secret, 2 project; 3 for others.
 std::size_t client_field(std::string_view key) {
     if (key == "client_id" || key == "clientId") return 0;
@@ -51,47 +47,6 @@ std::size_t client_field(std::string_view key) {
     return 3;
 }
 constexpr std::array<std::string_view, 3> kClientKeys{"client_id", "client_secret", "project_id"};
-
-std::string& client_member(GoogleClient& client, std::size_t field) {
-    if (field == 0) return client.client_id;
-    if (field == 1) return client.client_secret;
-    return client.project_id;
-}
-
-Result<GoogleClient> read_client(TextReader& r) {
-    GoogleClient client;
-    unsigned seen = 0;
-    TRY(r.begin_object("struct GoogleClient"));
-    TextReader::Items items;
-    while (auto key = TRY(r.next_key(items))) {
-        const std::size_t field = client_field(*key);
-        TRY(r.colon());
-        if (field == 3) {
-            TRY(r.skip_value());
-            continue;
-        }
-        if (seen & (1u << field))
-            return r.record_error(TextReader::Shape::object, json::duplicate_field(kClientKeys[field]));
-        seen |= 1u << field;
-        client_member(client, field) = TRY(r.read_string());
-    }
-    for (std::size_t field : {0u, 2u})
-        if (!(seen & (1u << field)))
-            return r.record_error(TextReader::Shape::object, json::missing_field(kClientKeys[field]));
-    TRY(r.end_object());
-    return client;
-}
-
-void write_client(json::Writer& w, const GoogleClient& client) {
-    w.begin_object();
-    w.key("client_id");
-    w.string(client.client_id);
-    w.key("client_secret");
-    w.string(client.client_secret);
-    w.key("project_id");
-    w.string(client.project_id);
-    w.end_object();
-}
 
 // Reads one object member by member; `member(key, reader)` reads the value of a key it knows
 // and answers true, the others are skipped. A key met twice fails.
@@ -134,8 +89,8 @@ Result<GoogleClient> check_google_client(GoogleClient client) {
     const std::string& id = client.client_id;
     if (id.size() < kClientSuffix.size() || id.size() > 256 || !id.ends_with(kClientSuffix))
         return Error(std::string(kBadClient));
-    if (!printable_ascii(id)) return Error(std::string(kBadClient));
-    if (!client.client_secret.empty() && (client.client_secret.size() > 256 || !printable_ascii(client.client_secret)))
+    if (!ai::is_token_text(id, 256)) return Error(std::string(kBadClient));
+    if (!client.client_secret.empty() && !ai::is_token_text(client.client_secret, 256))
         return Error(std::string(kBadClient));
     const std::string& project = client.project_id;
     const bool project_ok = project.size() >= 6 && project.size() <= 30 && project.front() >= 'a' &&
@@ -143,13 +98,6 @@ Result<GoogleClient> check_google_client(GoogleClient client) {
                                 return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
                             });
     if (!project_ok) return Error(std::string(kBadProject));
-    return client;
-}
-
-Result<GoogleClient> google_client_from_json(std::string_view text) {
-    TextReader r(text);
-    GoogleClient client = TRY(read_client(r));
-    TRY(r.finish());
     return client;
 }
 
@@ -162,7 +110,10 @@ Result<GoogleClient> google_client_from_value(const json::Value& value) {
         if (field == 3) continue;
         if (seen & (1u << field)) return Error(json::duplicate_field(kClientKeys[field]));
         seen |= 1u << field;
-        client_member(client, field) = TRY(json::string_from_value(it.value()));
+        std::string text = TRY(json::string_from_value(it.value()));
+        if (field == 0) client.client_id = std::move(text);
+        else if (field == 1) client.client_secret = std::move(text);
+        else client.project_id = std::move(text);
     }
     for (std::size_t field : {0u, 2u})
         if (!(seen & (1u << field))) return Error(json::missing_field(kClientKeys[field]));
@@ -180,7 +131,7 @@ Result<GoogleClient> read_google_client_file(const std::filesystem::path& path) 
         constexpr std::array<std::string_view, 1> known{"installed"};
         Result<void> members =
             read_members(r, "struct DesktopConfig", known, [&](std::size_t, TextReader& in) -> Result<void> {
-                client = TRY(read_client(in));
+                client = TRY(ai::read_google_client(in));
                 return {};
             });
         TRY(std::move(members));
@@ -217,42 +168,6 @@ std::optional<GoogleClient> google_client_from_env() {
     return std::nullopt;
 }
 
-std::string gemini_session_json(const GeminiSession& session) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("client");
-    write_client(w, session.client);
-    w.key("refresh_token");
-    w.string(session.refresh_token);
-    w.end_object();
-    return out;
-}
-
-Result<GeminiSession> gemini_session_from_json(std::string_view text) {
-    TextReader r(text);
-    GeminiSession session;
-    bool client = false, refresh = false;
-    constexpr std::array<std::string_view, 2> known{"client", "refresh_token"};
-    Result<void> members =
-        read_members(r, "struct GeminiSession", known, [&](std::size_t index, TextReader& in) -> Result<void> {
-            if (index == 0) {
-                session.client = TRY(read_client(in));
-                client = true;
-            } else {
-                session.refresh_token = TRY(in.read_string());
-                refresh = true;
-            }
-            return {};
-        });
-    TRY(std::move(members));
-    TRY(require(r, client, "client"));
-    TRY(require(r, refresh, "refresh_token"));
-    TRY(r.end_object());
-    TRY(r.finish());
-    return session;
-}
-
 Result<GoogleGrant> google_grant_from_json(std::string_view text) {
     TextReader r(text);
     GoogleGrant grant;
@@ -280,12 +195,9 @@ Result<GoogleGrant> google_grant_from_json(std::string_view text) {
 }
 
 Result<void> check_google_grant(const GoogleGrant& grant) {
-    const bool access_ok =
-        !grant.access_token.empty() && grant.access_token.size() <= 4096 && printable_ascii(grant.access_token);
-    const bool refresh_ok =
-        !grant.refresh_token ||
-        (!grant.refresh_token->empty() && grant.refresh_token->size() <= 512 && printable_ascii(*grant.refresh_token));
-    if (!access_ok || grant.expires_in == 0 || !refresh_ok) return Error(std::string(kBadGrant));
+    const bool refresh_ok = !grant.refresh_token || ai::is_token_text(*grant.refresh_token, 512);
+    if (!ai::is_token_text(grant.access_token, 4096) || grant.expires_in == 0 || !refresh_ok)
+        return Error(std::string(kBadGrant));
     return {};
 }
 
@@ -293,7 +205,7 @@ void apply_google_grant(GeminiSession& session, const GoogleGrant& grant, std::c
     if (grant.refresh_token) session.refresh_token = *grant.refresh_token;
     const std::uint64_t lifetime = std::min(grant.expires_in, kLongestLifetime);
     const std::uint64_t usable = lifetime < kLifetimeMargin ? 0 : lifetime - kLifetimeMargin;
-    session.cached_access = CachedAccess{grant.access_token, now + std::chrono::seconds(usable)};
+    session.cached_access = ai::CachedGoogleAccess{grant.access_token, now + std::chrono::seconds(usable)};
 }
 
 std::string google_token_url() { return ai::endpoints().origin("google_oauth_token") + "/token"; }

@@ -16,31 +16,27 @@
 #include <vector>
 
 #include "app/ai_connections/loopback_sign_in.hpp"
+#include "core/ai/credentials.hpp"
 #include "core/base/error.hpp"
 #include "core/json/value.hpp"
 #include "platform/http/client.hpp"
 
 namespace mirrowlane::app {
 
-// A Google Cloud OAuth client. Model requests name `project_id` as the quota project
-// (x-goog-user-project).
-struct GoogleClient {
-    std::string client_id;
-    std::string client_secret;  // empty when the client has none
-    std::string project_id;
-    friend bool operator==(const GoogleClient&, const GoogleClient&) = default;
-};
+// The client, the session and their stored forms are the credential table's (core/ai/credentials.hpp).
+using ai::GeminiSession;
+using ai::GoogleClient;
+
+// A Google access token that is gone or stale, where no refresh can help.
+inline constexpr std::string_view kGoogleSignInExpired = "Разрешение Google истекло. Войдите через Google ещё раз.";
 
 // The client as it is: an id of 27 to 256 printable ASCII bytes ending in
 // ".apps.googleusercontent.com", a secret of at most 256 such bytes (or none) and a project id
 // of 6 to 30 bytes from a-z, 0-9 and "-", beginning with a letter and not ending with "-".
 Result<GoogleClient> check_google_client(GoogleClient client);
 
-// A client from JSON, keys "client_id"/"clientId", "client_secret"/"clientSecret" and
-// "project_id"/"projectId"; unknown keys are skipped, a key given twice (in either spelling)
-// and a missing id or project fail. Not checked.
-Result<GoogleClient> google_client_from_json(std::string_view text);
-// The same from a parsed value (the `googleClient` argument of the connection command).
+// A client from a parsed value (the `googleClient` argument of the connection command), read
+// as ai::read_google_client reads its text: either spelling of each key, each at most once.
 Result<GoogleClient> google_client_from_value(const json::Value& value);
 
 // The client of a Google Cloud client file (its "installed" section), checked. Blocks on the
@@ -53,25 +49,6 @@ std::optional<std::string> google_oauth_env_var(std::string_view prefix, std::st
 // CLIENT_ID, CLIENT_SECRET and QUOTA_PROJECT; none when that prefix lacks the id or the
 // project, or the client fails its check. Reports nothing.
 std::optional<GoogleClient> google_client_from_env();
-
-// An access token and the monotonic instant after which it is no longer used.
-struct CachedAccess {
-    std::string token;
-    std::chrono::steady_clock::time_point expires_at;
-};
-
-// A Google sign-in kept as the Gemini credential. The access token lives in memory only.
-struct GeminiSession {
-    GoogleClient client;
-    std::string refresh_token;
-    std::optional<CachedAccess> cached_access;
-};
-
-// The stored form: {"client":{"client_id":…,"client_secret":…,"project_id":…},"refresh_token":…},
-// without the access token.
-std::string gemini_session_json(const GeminiSession& session);
-// Reads the stored form; unknown keys are skipped. The session has no access token.
-Result<GeminiSession> gemini_session_from_json(std::string_view text);
 
 // The reply of Google's token endpoint.
 struct GoogleGrant {

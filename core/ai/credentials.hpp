@@ -2,6 +2,10 @@
 
 // A provider's credential as the application keeps it: an API key, an OpenRouter key from
 // OpenRouter's sign-in, or a Google sign-in for Gemini; and the text each is stored as.
+//
+// The application state holds the credential table, so these types live here, below it; the
+// Google sign-in works on the same GoogleClient and GeminiSession and reads and writes them with
+// the JSON forms below.
 
 #include <chrono>
 #include <map>
