@@ -168,8 +168,8 @@ TEST(GoogleGrants, CheckAndLifetime) {
         GeminiSession session{client(), "old-refresh", std::nullopt};
         apply_google_grant(session, {"access", std::nullopt, expires_in}, now);
         ASSERT_TRUE(session.cached_access);
-        EXPECT_EQ(session.cached_access->token, "access");
-        EXPECT_EQ(session.cached_access->expires_at - now, usable) << expires_in;
+        EXPECT_EQ(session.cached_access.value_or(ai::CachedGoogleAccess{}).token, "access");
+        EXPECT_EQ(session.cached_access.value_or(ai::CachedGoogleAccess{}).expires_at - now, usable) << expires_in;
         EXPECT_EQ(session.refresh_token, "old-refresh");
     }
     GeminiSession session{client(), "old-refresh", std::nullopt};
@@ -239,7 +239,7 @@ TEST_F(GoogleRefresh, SendsTheFormAndKeepsTheSessionOnFailure) {
     ASSERT_TRUE(same) << same.error().joined();
     EXPECT_FALSE(*same);
     ASSERT_TRUE(session.cached_access);
-    EXPECT_EQ(session.cached_access->token, "ya29.new");
+    EXPECT_EQ(session.cached_access.value_or(ai::CachedGoogleAccess{}).token, "ya29.new");
     // A token still good is used without asking.
     const auto sent = fake.requests_to("/token").size();
     EXPECT_EQ(refresh_google_session(http, session, {}, now + 3538s), false);
@@ -248,7 +248,7 @@ TEST_F(GoogleRefresh, SendsTheFormAndKeepsTheSessionOnFailure) {
     ASSERT_TRUE(rotated) << rotated.error().joined();
     EXPECT_TRUE(*rotated);
     EXPECT_EQ(session.refresh_token, "1//rotated");
-    EXPECT_EQ(session.cached_access->token, "ya29.newer");
+    EXPECT_EQ(session.cached_access.value_or(ai::CachedGoogleAccess{}).token, "ya29.newer");
 
     const auto requests = fake.requests_to("/token");
     ASSERT_FALSE(requests.empty());

@@ -205,13 +205,11 @@ std::string new_oauth_state() {
 std::string pkce_challenge(std::string_view verifier) { return base64url(sha256_digest(verifier)); }
 
 CallbackQuery parse_callback_query(std::string_view request_line, std::string_view expected_state) {
-    const CallbackQuery not_matching;
     const auto words = split_words(request_line);
-    if (words.size() < 2 || words[0] != "GET") return not_matching;
+    if (words.size() < 2 || words[0] != "GET") return {};
     const std::string_view target = words[1];
-    if (target.size() < 15 || !target.starts_with(kCallbackPath) || target[kCallbackPath.size()] != '?')
-        return not_matching;
-    if (!http::parse_url("http://127.0.0.1" + std::string(target))) return not_matching;
+    if (target.size() < 15 || !target.starts_with(kCallbackPath) || target[kCallbackPath.size()] != '?') return {};
+    if (!http::parse_url("http://127.0.0.1" + std::string(target))) return {};
     std::string_view query = target.substr(kCallbackPath.size() + 1);
     query = query.substr(0, query.find('#'));
     std::map<std::string, std::string, std::less<>> pairs;
@@ -223,13 +221,13 @@ CallbackQuery parse_callback_query(std::string_view request_line, std::string_vi
         const std::size_t eq = piece.find('=');
         std::string name = form_decode(piece.substr(0, eq));
         std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
-        if (!pairs.emplace(std::move(name), std::move(value)).second) return not_matching;
+        if (!pairs.emplace(std::move(name), std::move(value)).second) return {};
     }
     auto state = pairs.find("state");
-    if (state == pairs.end() || state->second != expected_state) return not_matching;
+    if (state == pairs.end() || state->second != expected_state) return {};
     if (pairs.contains("error")) return {CallbackQuery::Kind::denied, {}};
     auto code = pairs.find("code");
-    if (code == pairs.end() || code->second.empty()) return not_matching;
+    if (code == pairs.end() || code->second.empty()) return {};
     CallbackQuery out{CallbackQuery::Kind::code, {code->second, std::nullopt}};
     if (auto client = pairs.find("client_id"); client != pairs.end()) out.callback.client_id = client->second;
     return out;

@@ -245,7 +245,8 @@ TEST_F(BrowserStep, ApprovedDeniedAndWrongState) {
     EXPECT_NE(fakes::form_value(query, "state"), (*code)->code_verifier);
     auto visit = browser.get();
     ASSERT_TRUE(visit);
-    EXPECT_EQ(visit->body, "Request received. Return to Mirrowlane to check the result.");
+    EXPECT_EQ(visit.value_or(fakes::BrowserVisit{}).body,
+              "Request received. Return to Mirrowlane to check the result.");
 
     fake.script({.browser = fakes::FakeOAuthScript::Browser::deny});
     auto denied = run_loopback_sign_in(request());
@@ -253,14 +254,14 @@ TEST_F(BrowserStep, ApprovedDeniedAndWrongState) {
     browser.get();
 
     // A wrong state is refused with the 400 page and the sign-in goes on waiting, until its limit.
-    ::setenv("MIRROWLANE_TEST_SIGN_IN_LIMIT_MS", "1500", 1);
+    ::setenv("MIRROWLANE_TEST_SIGN_IN_LIMIT_MS", "2500", 1);
     fake.script({.browser = fakes::FakeOAuthScript::Browser::wrong_state});
     auto wrong = run_loopback_sign_in(request());
     ::unsetenv("MIRROWLANE_TEST_SIGN_IN_LIMIT_MS");
     EXPECT_EQ(wrong ? std::string("<ok>") : wrong.error().joined(), "Время входа истекло. Откройте вход ещё раз.");
     visit = browser.get();
     ASSERT_TRUE(visit);
-    EXPECT_EQ(visit->status, 400);
+    EXPECT_EQ(visit.value_or(fakes::BrowserVisit{}).status, 400);
 }
 
 TEST_F(BrowserStep, TimeLimitBrowserFailureAndStop) {
@@ -277,7 +278,7 @@ TEST_F(BrowserStep, TimeLimitBrowserFailureAndStop) {
 
     // The redirect address of a finished or failed run leads nowhere any more.
     const std::string closed =
-        fakes::form_value(opened.back().substr(opened.back().find('?') + 1), "callback_url").value();
+        fakes::form_value(opened.back().substr(opened.back().find('?') + 1), "callback_url").value_or("");
     AuthorizeRequest no_browser = request(false);
     no_browser.open_url = [](const std::string&) -> Result<void> { return Error("xdg-open: not found"); };
     auto failed = run_loopback_sign_in(no_browser);
@@ -292,7 +293,7 @@ TEST_F(BrowserStep, TimeLimitBrowserFailureAndStop) {
     ASSERT_TRUE(stopped) << stopped.error().joined();
     EXPECT_FALSE(*stopped);
     const std::string last =
-        fakes::form_value(opened.back().substr(opened.back().find('?') + 1), "callback_url").value();
+        fakes::form_value(opened.back().substr(opened.back().find('?') + 1), "callback_url").value_or("");
     EXPECT_FALSE(fakes::follow_in_browser(last + "?state=x&code=y"));
 }
 

@@ -137,7 +137,13 @@ void register_oauth_commands(CommandTable& table) {
               param::Optional<std::string>{"googleClientFile", "path",
                                            [](const json::Value& value) { return json::string_from_value(value); }},
               param::optional_boolean("selectGemini"), param::language(), param::stop);
-    table.add("ai_cancel_oauth", CommandMode::sync, [](AppState& state) { cancel_oauth(state); }, param::state);
+    table.add(
+        "ai_cancel_oauth", CommandMode::sync,
+        [](AppState& state) -> Result<void> {
+            cancel_oauth(state);
+            return {};
+        },
+        param::state);
 }
 
 }  // namespace mirrowlane::app

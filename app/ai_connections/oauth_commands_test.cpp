@@ -156,7 +156,7 @@ TEST_F(OAuthFlow, KeysAreTrimmedAndSessionsCarryTheirAccessToken) {
     EXPECT_EQ(session.client, with_secret);
     EXPECT_EQ(session.refresh_token, fakes::kGoogleRefreshToken);
     ASSERT_TRUE(session.cached_access);
-    EXPECT_EQ(session.cached_access->token, fakes::kGoogleAccessToken);
+    EXPECT_EQ(session.cached_access.value_or(ai::CachedGoogleAccess{}).token, fakes::kGoogleAccessToken);
     EXPECT_EQ(fakes::form_names(fake.requests_to("/token").back().body),
               (std::vector<std::string>{"client_id", "client_secret", "grant_type", "code", "code_verifier",
                                         "redirect_uri"}));

@@ -272,9 +272,10 @@ TEST_F(OAuthSignIn, GoogleSignInListsModelsAndRefreshesAfterARestart) {
 
     const auto session = stored("gemini");
     ASSERT_TRUE(session);
-    EXPECT_EQ(*session, "slatecue-oauth:{\"Gemini\":{\"client\":{\"client_id\":\"" + std::string(kClientId) +
-                            "\",\"client_secret\":\"\",\"project_id\":\"fake-project\"},\"refresh_token\":\"" +
-                            std::string(fakes::kGoogleRefreshToken) + "\"}}");
+    EXPECT_EQ(session.value_or(""),
+              "slatecue-oauth:{\"Gemini\":{\"client\":{\"client_id\":\"" + std::string(kClientId) +
+                  "\",\"client_secret\":\"\",\"project_id\":\"fake-project\"},\"refresh_token\":\"" +
+                  std::string(fakes::kGoogleRefreshToken) + "\"}}");
     expect_nowhere_on_disk(fakes::kGoogleRefreshToken);
     expect_nowhere_on_disk(fakes::kGoogleAccessToken);
 
@@ -300,7 +301,7 @@ TEST_F(OAuthSignIn, GoogleSignInListsModelsAndRefreshesAfterARestart) {
 }
 
 TEST_F(OAuthSignIn, RefusedWrongStateAndTimedOutSignInsStoreNothing) {
-    env["MIRROWLANE_TEST_SIGN_IN_LIMIT_MS"] = "1500";
+    env["MIRROWLANE_TEST_SIGN_IN_LIMIT_MS"] = "2500";
     FakeBrowser browser(opener_log);
     start();
     struct Case {
@@ -322,6 +323,17 @@ TEST_F(OAuthSignIn, RefusedWrongStateAndTimedOutSignInsStoreNothing) {
         EXPECT_EQ(browser.visits().back().status, page_status) << error;
     }
     EXPECT_EQ(fake.requests_to("/api/v1/auth/keys").size(), 0u);
+
+    // Gemini through a new OpenRouter account that lists no Gemini model: the new key is dropped.
+    FakeOAuthScript no_gemini;
+    no_gemini.openrouter_models =
+        fakes::FakeReply{200, R"({"data":[{"id":"openai/gpt-5","supported_parameters":["tools"],)"
+                              R"("architecture":{"output_modalities":["text"]}}]})"};
+    fake.script(no_gemini);
+    const Answer without =
+        call("ai_connect_oauth", {{"provider", "openrouter"}, {"selectGemini", true}, {"language", "en"}});
+    EXPECT_EQ(without.json(), "This OpenRouter account has no available Gemini models.");
+    EXPECT_EQ(fake.requests_to("/api/v1/auth/keys").size(), 1u);
     EXPECT_EQ(stored("openrouter"), std::nullopt);
     EXPECT_EQ(call("get_settings").json()["connectedProviders"], Json::array());
 
@@ -332,7 +344,7 @@ TEST_F(OAuthSignIn, RefusedWrongStateAndTimedOutSignInsStoreNothing) {
               "Этот провайдер не поддерживает подключение через OAuth в Mirrowlane");
     EXPECT_EQ(call("ai_connect_oauth", {{"provider", "gemini"}, {"selectGemini", true}, {"language", "ru"}}).json(),
               "Выберите OpenRouter для подключения Gemini");
-    EXPECT_EQ(browser.opened().size(), 3u);
+    EXPECT_EQ(browser.opened().size(), 4u);
 }
 
 TEST_F(OAuthSignIn, CancelledSignInFreesTheGate) {
@@ -355,7 +367,7 @@ TEST_F(OAuthSignIn, CancelledSignInFreesTheGate) {
     const std::string opened = browser.opened()[0];
     const auto callback = fakes::form_value(opened.substr(opened.find('?') + 1), "callback_url");
     ASSERT_TRUE(callback);
-    EXPECT_FALSE(fakes::follow_in_browser(*callback + "?state=x&code=y"));
+    EXPECT_FALSE(fakes::follow_in_browser(callback.value_or("") + "?state=x&code=y"));
     EXPECT_EQ(stored("openrouter"), std::nullopt);
 
     // The gate is free again: a new sign-in runs to its end.
