@@ -224,5 +224,21 @@ TEST_F(ChatgptVaultAndAccess, ARefreshThatCannotBeSavedIsStillUsed) {
     EXPECT_EQ(fake.requests().size(), 1u);
 }
 
+TEST_F(ChatgptVaultAndAccess, AnAccessTokenThatCannotBeAHeaderIsNeverSent) {
+    Vault v;
+    v.active = "agent-1";
+    v.profiles["agent-1"] = {"s-1", "Ann",
+                             Tokens{"a-1\r\nX-Injected: 1", "r-1", "id-1", std::string(kScope), unix_now() + 3600}};
+    {
+        std::lock_guard lock(chatgpt().vault);
+        ASSERT_TRUE(save_vault(chatgpt(), std::move(v)));
+    }
+    ai::Endpoints e = ai::default_endpoints();
+    e.origins["openai"] = fake.origin();
+    ai::install_endpoints(std::move(e));
+    EXPECT_EQ(error_of(fetch_chatgpt_catalog(app.state())), "Ключ доступа содержит недопустимые символы");
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 }  // namespace
 }  // namespace mirrowlane::app
