@@ -33,6 +33,8 @@ using mirrowlane::secrets_testing::Child;
 using mirrowlane::secrets_testing::EnvChanges;
 using mirrowlane::secrets_testing::read_file;
 
+constexpr std::string_view kNotRevoked =
+    "Выход выполнен в Mirrowlane. OpenAI не подтвердил отзыв доступа. Доступом можно управлять в настройках ChatGPT.";
 constexpr std::string_view kNotVerified = "Подпись или срок ID-токена ChatGPT не прошли проверку";
 
 template <class F>
@@ -67,11 +69,12 @@ protected:
     void SetUp() override {
         if (!std::getenv("MIRROWLANE_TEST_KEYRING_PASSWORD"))
             GTEST_SKIP() << "needs the keyring session that tests/secrets/run.sh starts";
-        fake_.emplace(std::vector<std::string>{"python3", MIRROWLANE_FAKE_SIGN_IN}, EnvChanges{});
+        fake_.emplace(std::vector<std::string>{"python3", MIRROWLANE_FAKE_SIGN_IN, "--tls", ca_file().native()},
+                      EnvChanges{});
         ASSERT_TRUE(eventually([&] { return fake_->out().starts_with("PORT ") && fake_->out().ends_with("\n"); }))
             << fake_->err();
         fake_port_ = std::stoi(fake_->out().substr(5));
-        origin_ = "http://127.0.0.1:" + std::to_string(fake_port_);
+        origin_ = "https://127.0.0.1:" + std::to_string(fake_port_);
         data_ = root_ / "data";
         fs::create_directories(data_);
         std::ofstream(root_ / "endpoints.json")
@@ -88,6 +91,7 @@ protected:
                           {"MIRROWLANE_DATA_DIR", data_.native()},
                           {"MIRROWLANE_ENDPOINTS", (root_ / "endpoints.json").native()},
                           {"MIRROWLANE_OPENER_LOG", (root_ / "opened.log").native()},
+                          {"MIRROWLANE_ENDPOINTS_CA", ca_file().native()},
                           {"OPENAI_API_KEY", std::nullopt}};
         for (auto& [name, value] : extra) env[name] = value;
         fs::remove(data_ / "bridge.json");
@@ -131,10 +135,19 @@ protected:
         return answer.body.is_string() ? answer.body.get<std::string>() : answer.body.dump();
     }
 
-    httplib::Client fake() const { return httplib::Client("127.0.0.1", fake_port_); }
-    void plan(const Json& changes) const { ASSERT_TRUE(fake().Post("/__plan", changes.dump(), "application/json")); }
+    // The stand-in speaks HTTPS under its own test authority, as the real service does.
+    httplib::Result fake_get(const std::string& path) const {
+        httplib::SSLClient client("127.0.0.1", fake_port_);
+        client.set_ca_cert_path(ca_file().c_str());
+        return client.Get(path);
+    }
+    void plan(const Json& changes) const {
+        httplib::SSLClient client("127.0.0.1", fake_port_);
+        client.set_ca_cert_path(ca_file().c_str());
+        ASSERT_TRUE(client.Post("/__plan", changes.dump(), "application/json"));
+    }
     Json fake_log() const {
-        auto result = fake().Get("/__log");
+        auto result = fake_get("/__log");
         return result ? Json::parse(result->body) : Json::array();
     }
     std::vector<Json> requests_to(std::string_view path) const {
@@ -154,7 +167,7 @@ protected:
         const std::string url = opened().back();
         last_authorize_ = url;
         if (!url.starts_with(origin_)) return answer.get();
-        auto authorize = fake().Get(url.substr(origin_.size()));
+        auto authorize = fake_get(url.substr(origin_.size()));
         if (authorize && authorize->status == 302) {
             const std::string back = authorize->get_header_value("Location");
             const std::string base = "http://127.0.0.1:";
@@ -171,6 +184,7 @@ protected:
         return answer.body;
     }
 
+    fs::path ca_file() const { return root_ / "authority.pem"; }
     fs::path vault_file() const { return data_ / "chatgpt-credentials.v1"; }
     std::string key_account() const { return mirrowlane::sha256_hex("\"" + vault_file().native() + "\""); }
 
@@ -309,11 +323,20 @@ TEST_F(ChatgptSignIn, TwoAccountsSignInSwitchAndSignOut) {
     // A revocation the service does not confirm still signs out here, and says so.
     ok("chatgpt_select", {{"account", "agent-2"}});
     plan({{"revocation", {503, 400}}});
-    EXPECT_EQ(error_of("chatgpt_logout"),
-              "Выход выполнен в Mirrowlane. OpenAI не подтвердил отзыв доступа. Доступом можно управлять в настройках "
-              "ChatGPT.");
+    EXPECT_EQ(error_of("chatgpt_logout"), kNotRevoked);
     EXPECT_EQ(requests_to("/oauth/revoke").size(), 3u);
     EXPECT_EQ(ok("chatgpt_status")["accounts"][1], account("agent-2", "Bob", false, false));
+
+    // A revocation endpoint anywhere but on the sign-in origin itself is never sent the token.
+    const std::string other_port = "https://127.0.0.1:" + std::to_string(fake_port_ + 1) + "/oauth/revoke";
+    for (const std::string& endpoint : {"http" + origin_.substr(5) + "/oauth/revoke", other_port,
+                                        "https://localhost:" + std::to_string(fake_port_)}) {
+        signed_in({{"account", "agent-1"}});
+        plan({{"revocation_endpoint", endpoint}});
+        EXPECT_EQ(error_of("chatgpt_logout"), kNotRevoked) << endpoint;
+        EXPECT_EQ(requests_to("/oauth/revoke").size(), 3u) << endpoint;
+        EXPECT_EQ(ok("chatgpt_status")["active"], nullptr);
+    }
 }
 
 TEST_F(ChatgptSignIn, ForgedIdTokensAreRefused) {

@@ -9,9 +9,16 @@ issued. ID tokens are minted here from the claims a test asks for, signed as it 
 
 Control, for the test: POST /__plan merges a JSON object into the plan (see PLAN below), GET
 /__log answers every request seen so far. Prints "PORT N" on its first line.
+
+  fake_sign_in.py [--tls CA_FILE]   with --tls it speaks HTTPS under a test authority made at
+                                    start, whose certificate it writes to CA_FILE (PEM)
 """
 
 import base64
+import datetime
+import ipaddress
+import ssl
+import tempfile
 import hashlib
 import hmac
 import json
@@ -22,7 +29,9 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.x509.oid import NameOID
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 
@@ -31,7 +40,8 @@ from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 # next minted ID token only ("alg", "kid", "key": "rsa" | "ec" | "stranger", "none", "hs256",
 # and any claim; a claim set to null is left out); "refresh" is "ok", "invalid_grant" or
 # "no_id_token"; "expires_in" the access tokens' lifetime; "scope" the granted scope;
-# "revocation" the statuses the revocation endpoint answers in turn.
+# "revocation" the statuses the revocation endpoint answers in turn; "revocation_endpoint" the
+# address the OpenID configuration names instead of this service's own.
 PLAN = {
     "accounts": {},
     "next_registration": "agent-1",
@@ -40,6 +50,7 @@ PLAN = {
     "expires_in": 3600,
     "scope": "openid profile email offline_access resource.invoke chatgpt.tokens.use.direct",
     "revocation": [],
+    "revocation_endpoint": None,
     "models": [
         {"slug": "gpt-6.2-sol", "display_name": "GPT-6.2 Sol", "visibility": "list",
          "supported_reasoning_levels": [{"effort": "low"}, {"effort": "medium"}, {"effort": "high"}],
@@ -115,7 +126,8 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def origin(self):
-        return "http://127.0.0.1:%d" % self.server.server_address[1]
+        scheme = "https" if self.server.tls else "http"
+        return "%s://127.0.0.1:%d" % (scheme, self.server.server_address[1])
 
     def answer(self, status, body=None, headers=()):
         data = b"" if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
@@ -149,7 +161,9 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/.well-known/jwks.json":
             return self.answer(200, jwks())
         if url.path == "/.well-known/openid-configuration":
-            return self.answer(200, {"issuer": self.origin(), "revocation_endpoint": self.origin() + "/oauth/revoke"})
+            with LOCK:
+                endpoint = PLAN["revocation_endpoint"] or self.origin() + "/oauth/revoke"
+            return self.answer(200, {"issuer": self.origin(), "revocation_endpoint": endpoint})
         if url.path == "/api/accounts/authorize":
             query = dict(urllib.parse.parse_qsl(url.query))
             with LOCK:
@@ -230,9 +244,43 @@ class Handler(BaseHTTPRequestHandler):
         return self.answer(400, {"error": "unsupported_grant_type"})
 
 
+def tls_context(ca_file):
+    """A test authority and a certificate for 127.0.0.1 signed by it."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Mirrowlane test authority")])
+    ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name).public_key(ca_key.public_key())
+          .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
+          .not_valid_after(now + datetime.timedelta(days=2))
+          .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+          .sign(ca_key, hashes.SHA256()))
+    key = ec.generate_private_key(ec.SECP256R1())
+    cert = (x509.CertificateBuilder()
+            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")]))
+            .issuer_name(ca_name).public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=2))
+            .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
+                           critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    with open(ca_file, "wb") as out:
+        out.write(ca.public_bytes(serialization.Encoding.PEM))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    with tempfile.TemporaryDirectory() as folder:
+        chain = folder + "/chain.pem"
+        with open(chain, "wb") as out:
+            out.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                        serialization.NoEncryption()))
+            out.write(cert.public_bytes(serialization.Encoding.PEM))
+        context.load_cert_chain(chain)
+    return context
+
+
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    server.tls = len(sys.argv) == 3 and sys.argv[1] == "--tls"
+    if server.tls:
+        server.socket = tls_context(sys.argv[2]).wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 
