@@ -14,6 +14,7 @@
 #include "app/ai_connections/chatgpt_vault.hpp"
 #include "app/ai_connections/environment.hpp"
 #include "app/state/test_app.hpp"
+#include "core/ai/chatgpt/service.hpp"
 #include "core/ai/endpoints.hpp"
 #include "tests/fakes/ai/fake_provider.hpp"
 
@@ -238,6 +239,53 @@ TEST_F(ChatgptVaultAndAccess, AnAccessTokenThatCannotBeAHeaderIsNeverSent) {
     ai::install_endpoints(std::move(e));
     EXPECT_EQ(error_of(fetch_chatgpt_catalog(app.state())), "Ключ доступа содержит недопустимые символы");
     EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(ChatgptVaultAndAccess, TheSubscriptionsCatalog) {
+    ai::Endpoints e = ai::default_endpoints();
+    e.origins["openai"] = fake.origin();
+    ai::install_endpoints(std::move(e));
+    const ai::HttpTransport transport = ai_http_transport(app.state().http);
+    const std::vector<std::pair<std::string, std::string>> usage = {{"x-codex-primary-used-percent", "40"},
+                                                                    {"x-codex-primary-window-minutes", "300"}};
+    fake.reply({401, usage, {R"({"error":"no"})"}});
+    auto refused = ai::chatgpt::fetch_chatgpt_models(transport, "tok", app.state().ai_usage);
+    EXPECT_EQ(error_of(refused), "Не удалось получить модели подписки ChatGPT (HTTP 401 Unauthorized)");
+    // The windows of an error answer are kept all the same, under the token's digest.
+    auto windows = ai::chatgpt_windows_for(app.state().ai_usage, ai::credential_key("tok"));
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].used_percent, 40);
+    EXPECT_EQ(fake.requests()[0].path, "/v1/models");
+    EXPECT_EQ(fake.requests()[0].header("authorization"), "Bearer tok");
+
+    fake.reply(fakes::json_reply(Value::parse(R"({"models":[
+        {"slug":"a","display_name":"A","visibility":"list","supported_reasoning_levels":["high",{"effort":"low"}]},
+        {"slug":"b","display_name":"B","visibility":"hide"},
+        {"display_name":"no slug","visibility":"list"},
+        {"slug":"d","visibility":"list"},
+        {"slug":"e","displayName":"E","visibility":"list"}]})")));
+    auto listed = ai::chatgpt::fetch_chatgpt_models(transport, "tok", app.state().ai_usage);
+    ASSERT_TRUE(listed) << listed.error().joined();
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].slug, "a");
+    EXPECT_EQ((*listed)[0].reasoning.levels,
+              (std::vector<ai::ReasoningEffort>{ai::ReasoningEffort::low, ai::ReasoningEffort::high}));
+    EXPECT_EQ((*listed)[1].display_name, "E");
+
+    struct Case {
+        const char* body;
+        std::string error;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {R"({"models":[]})", "<ok>"},
+             {R"({"data":[]})", "В ответе ChatGPT отсутствует список моделей"},
+             {R"({"models":{}})", "В ответе ChatGPT отсутствует список моделей"},
+             {"not json", "Некорректный список моделей ChatGPT"},
+         }) {
+        fake.reply({200, {{"content-type", "application/json"}}, {c.body}});
+        const std::string got = error_of(ai::chatgpt::fetch_chatgpt_models(transport, "tok", app.state().ai_usage));
+        EXPECT_EQ(got.substr(0, c.error.size()), c.error) << c.body;
+    }
 }
 
 }  // namespace

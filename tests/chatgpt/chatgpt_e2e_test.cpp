@@ -538,6 +538,12 @@ TEST_F(ChatgptSignIn, TheBrowserStep) {
     EXPECT_EQ(callback_status(opened().back(), "code=c&state=" + query_param(opened().back(), "state")), 0);
     EXPECT_EQ(error_of("chatgpt_login", {{"language", "en"}}), "Время входа истекло. Откройте вход ещё раз.");
     EXPECT_EQ(ok("chatgpt_status"), settled);
+
+    // A browser that cannot be opened: the one text in the page's language.
+    stop();
+    start({{"MIRROWLANE_OPENER_LOG", data_.native()}});
+    EXPECT_EQ(error_of("chatgpt_login", {{"language", "en"}}), "Could not open the browser to sign in to ChatGPT");
+    EXPECT_EQ(error_of("chatgpt_login", {{"language", "ru"}}), "Не удалось открыть браузер для входа в ChatGPT");
 }
 
 }  // namespace
