@@ -92,8 +92,8 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
     ai::install_endpoints(TRY(ai::endpoints_from_environment()));
     // Services pointed at this machine for tests may speak TLS under a test authority.
     platform::http::ClientSettings http_settings;
-    if (env_text("MIRROWLANE_ENDPOINTS") && env_text("MIRROWLANE_ENDPOINTS_CA"))
-        http_settings.ca_file = *env_text("MIRROWLANE_ENDPOINTS_CA");
+    if (auto authority = env_text("MIRROWLANE_ENDPOINTS_CA"); authority && env_text("MIRROWLANE_ENDPOINTS"))
+        http_settings.ca_file = *authority;
     state->http = TRY(platform::http::Client::create(http_settings));
     state->mcp = TRY(load_server_registry(data_directory));
     // After the endpoints: the feed may be one of them.
