@@ -369,7 +369,11 @@ TEST_F(ChatgptSignIn, ForgedIdTokensAreRefused) {
              {"azp of another client", {{"azp", "other"}}, "ID-токен выпущен для другого клиента"},
          }) {
         plan({{"id_token", c.how}});
+        const std::size_t key_sets = requests_to("/.well-known/jwks.json").size();
         Answer answer = sign_in();
+        // What the token alone shows to be refused is refused before the key set is asked for.
+        const bool header_only = c.error.starts_with("Неподдерживаемая") || c.error.starts_with("В ID-токене нет");
+        EXPECT_EQ(requests_to("/.well-known/jwks.json").size(), key_sets + (header_only ? 0 : 1)) << c.name;
         EXPECT_EQ(answer.status, 400) << c.name;
         EXPECT_EQ(answer.body, c.error) << c.name;
         EXPECT_EQ(ok("chatgpt_status"), Json::parse(R"({"active":null,"accounts":[]})")) << c.name;
