@@ -120,6 +120,7 @@ public:
             if (!ours) env.push_back(entry);
         }
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::string program = MIRROWLANE_PROGRAM;

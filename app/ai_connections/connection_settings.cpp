@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kChatgpt = "chatgpt";
 constexpr std::string_view kGeminiOnOpenrouter = "google/gemini-";
+constexpr std::string_view kGoogleVendor = "google/";
 
 void write_list(std::string& out, const std::vector<std::string>& items) {
     out += '[';
@@ -51,7 +52,8 @@ Result<const ai::ApiModel*> choose_selection(AppState& state, ai::ApiProvider pr
     // Someone who used Gemini through OpenRouter keeps the same model when connecting Gemini itself.
     if (provider == ai::ApiProvider::gemini && preferences.provider == "openrouter" &&
         preferences.model.starts_with(kGeminiOnOpenrouter)) {
-        const ai::ApiModel* same = model_with_slug(models, std::string_view(preferences.model).substr(7));
+        const ai::ApiModel* same =
+            model_with_slug(models, std::string_view(preferences.model).substr(kGoogleVendor.size()));
         return same ? same : &models.front();
     }
     const std::vector<std::string> connected = connected_providers(state);
