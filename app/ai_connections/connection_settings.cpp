@@ -1,5 +1,7 @@
 #include "app/ai_connections/connection_settings.hpp"
 
+#include "app/ai_connections/chatgpt_access.hpp"
+
 #include <algorithm>
 
 #include "app/ai_connections/credentials.hpp"
@@ -81,7 +83,7 @@ std::string settings_view_to_json(const SettingsView& view) {
     return out;
 }
 
-bool chatgpt_subscription_usable(AppState&) { return false; }
+bool chatgpt_subscription_usable(AppState& state) { return chatgpt_usable(state.chatgpt); }
 
 std::vector<std::string> connected_providers(AppState& state) {
     std::vector<std::string> ids;

@@ -86,12 +86,16 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
     auto state = std::make_unique<AppState>();
     state->data_directory = data_directory;
     state->store = TRY(store::open_store(data_directory / kStoreFileName));
-    state->http = TRY(platform::http::Client::create({}));
-    state->chatgpt = chatgpt_paths(data_directory);
+    state->chatgpt.paths = chatgpt_paths(data_directory);
     state->account = TRY(init_account_service(data_directory));
     load_ai_connections(state->ai, data_directory);
     // Outside services are pointed elsewhere only for tests on this machine; anything else stops the start.
     ai::install_endpoints(TRY(ai::endpoints_from_environment()));
+    // Services pointed at this machine for tests may speak TLS under a test authority.
+    platform::http::ClientSettings http_settings;
+    if (auto authority = env_text("MIRROWLANE_ENDPOINTS_CA"); authority && env_text("MIRROWLANE_ENDPOINTS"))
+        http_settings.ca_file = *authority;
+    state->http = TRY(platform::http::Client::create(http_settings));
     state->mcp = TRY(load_server_registry(data_directory));
     // After the endpoints: the feed may be one of them.
     state->update_feed = TRY(native_update::update_feed_from_environment());
