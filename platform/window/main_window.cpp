@@ -51,14 +51,26 @@ std::string valid_utf8(std::string text) {
     return out;
 }
 
+// The page's bundle starts only after its first frame, which can be after the page has loaded:
+// until its receiver is in place the lines wait in the page, as many as wait here.
+constexpr std::string_view kReceiveScript = R"(if (typeof window.__mirrowlaneReceive === 'function') {
+  window.__mirrowlaneReceive(line);
+} else {
+  const early = (window.__mirrowlaneEarlyLines ??= []);
+  early.push(line);
+  if (early.length > limit) early.shift();
+})";
+
 void push_now(WebKitWebView* view, const std::string& line) {
     // The line goes in as an argument, not spliced into a script, so nothing in it is code.
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "line", g_variant_new_string(line.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view, "if (typeof window.__mirrowlaneReceive === 'function') window.__mirrowlaneReceive(line);", -1,
-        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_builder_add(&arguments, "{sv}", "limit", g_variant_new_uint32(static_cast<guint32>(kPendingLines)));
+    webkit_web_view_call_async_javascript_function(view, kReceiveScript.data(),
+                                                   static_cast<gssize>(kReceiveScript.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
 }
 
 // Main thread only.

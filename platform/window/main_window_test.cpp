@@ -18,6 +18,8 @@
 #include "core/base/error.hpp"
 #include "core/base/test_temp_dir.hpp"
 #include "core/json/value.hpp"
+#include "platform/bridge/headless.hpp"
+#include "platform/bridge/wire.hpp"
 #include "platform/window/window_system.hpp"
 #include "tests/support/brotli.hpp"
 #include "tests/support/display.hpp"
@@ -34,6 +36,8 @@ using mirrowlane::testing::brotli;
 struct TestPage {
     std::string index = brotli("<!doctype html><title>t</title><script src=/app.js></script>");
     std::string script = brotli("window.pushed = []; window.__mirrowlaneReceive = (line) => window.pushed.push(line);");
+    // A page whose bundle has not started yet: nothing receives.
+    std::string not_started = brotli("window.pushed = null;");
     std::vector<EmbeddedFile> files{{"/app.js", "text/javascript; charset=utf-8", script},
                                     {"/index.html", "text/html; charset=utf-8", index}};
     EmbeddedAssets assets() const { return {files, {}}; }
@@ -346,6 +350,22 @@ TEST_F(WindowTest, PushedLinesArriveInOrderAlsoWhenSentBeforeThePageLoaded) {
     EXPECT_EQ(
         in_page("return window.pushed"),
         R"(["{\"event\":\"mirrowlane-import\",\"payload\":{\"id\":\"p1\",\"error\":null}}","{\"channel\":7,\"message\":\"первый\"}","{\"channel\":7,\"message\":{\"done\":true}}","{\"event\":\"deep-link://new-url\",\"payload\":[\"mirrowlane://account/complete?code=a&state=b\"]}"])");
+}
+
+TEST_F(WindowTest, LinesWaitInThePageUntilItsReceiverIsInPlace) {
+    page_.files[0].brotli = page_.not_started;
+    open();
+    ASSERT_TRUE(
+        spin_until([&] { return view() && !webkit_web_view_is_loading(view()) && webkit_web_view_get_uri(view()); }));
+    ASSERT_TRUE(spin_until([&] { return in_page("return window.pushed") == "null"; }));
+    auto outlet = window_->outlet();
+    outlet->channel(7, R"("первый")");
+    for (std::size_t i = 0; i <= kPendingMessages; ++i) outlet->event("e", std::to_string(i));
+    // As many wait as the window keeps before the page has loaded; the oldest go first.
+    const std::string last = json_string(event_line("e", std::to_string(kPendingMessages)));
+    ASSERT_TRUE(spin_until([&] { return in_page("return window.__mirrowlaneEarlyLines?.at(-1)") == last; }));
+    EXPECT_EQ(in_page("return window.__mirrowlaneEarlyLines.length"), std::to_string(kPendingMessages));
+    EXPECT_EQ(in_page("return window.__mirrowlaneEarlyLines[0]"), json_string(event_line("e", "1")));
 }
 
 TEST_F(WindowTest, APageProcessThatEndsIsLoadedAgainButNotOverAndOver) {
