@@ -685,8 +685,9 @@ Result<std::unique_ptr<WindowHost>> open_main_window(WindowOptions options) {
     if (!options.deliver) invariant_failed("a window without a call handler");
     // Without a GPU every GL path of GDK and WebKit runs on Mesa's software rasteriser: starting
     // it costs a few hundred milliseconds before the first paint, and it paints slower than
-    // WebKit's CPU path. So GDK skips probing GL, the view skips its DMA-BUF renderer and the
-    // page is painted on the CPU (create_view). Values the user set are kept.
+    // WebKit's CPU path. So GDK skips probing GL, here and in the page's process (which opens the
+    // display with GDK too), the view skips its DMA-BUF renderer and the page is painted on the
+    // CPU (create_view). Values the user set are kept.
     const bool gpu = has_gpu();
     const bool set_gdk_gl = !gpu && !g_getenv("GDK_GL");
     if (!gpu) {
@@ -694,9 +695,13 @@ Result<std::unique_ptr<WindowHost>> open_main_window(WindowOptions options) {
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     }
     const bool started = gtk_init_check(nullptr, nullptr);
-    // GDK reads it only here; programs opened from the window do not inherit it.
-    if (set_gdk_gl) g_unsetenv("GDK_GL");
+    // GDK reads it when it opens the display: here in gtk_init, in the page's process as the view
+    // starts it to load the page (build). Programs opened from the window later do not inherit it.
+    auto forget_gdk_gl = [set_gdk_gl] {
+        if (set_gdk_gl) g_unsetenv("GDK_GL");
+    };
     if (!started) {
+        forget_gdk_gl();
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         std::string name = wayland && *wayland ? wayland : display ? display : "";
@@ -704,6 +709,7 @@ Result<std::unique_ptr<WindowHost>> open_main_window(WindowOptions options) {
     }
     auto window = std::make_unique<MainWindow>(std::move(options), gpu);
     window->build();
+    forget_gdk_gl();
     return std::unique_ptr<WindowHost>(std::move(window));
 }
 

@@ -1,9 +1,11 @@
 // The window itself, in this process, on a virtual display of its own: its file dialogs as GTK
 // shows them, and the page's calls and pushed lines over the program's scheme.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -366,6 +369,47 @@ TEST_F(WindowTest, LinesWaitInThePageUntilItsReceiverIsInPlace) {
     ASSERT_TRUE(spin_until([&] { return in_page("return window.__mirrowlaneEarlyLines?.at(-1)") == last; }));
     EXPECT_EQ(in_page("return window.__mirrowlaneEarlyLines.length"), std::to_string(kPendingMessages));
     EXPECT_EQ(in_page("return window.__mirrowlaneEarlyLines[0]"), json_string(event_line("e", "1")));
+}
+
+bool has_render_node() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+// The environment of this process's child named `name` (as /proc shows it), one entry a line.
+std::optional<std::vector<std::string>> child_environment(std::string_view name) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != ::getpid() || text.substr(open + 1, close - open - 1) != name) continue;
+        std::ifstream environ(entry.path() / "environ");
+        std::vector<std::string> variables;
+        for (std::string variable; std::getline(environ, variable, '\0');) variables.push_back(variable);
+        return variables;
+    }
+    return std::nullopt;
+}
+
+// Without a GPU, GDK's probe for GL (Mesa's software GL, slow to start) is off in the page's
+// process as it is here; programs opened from the window later are not told so.
+TEST_F(WindowTest, WithoutAGpuThePagesProcessSkipsGlAndNothingLaterInheritsThat) {
+    if (has_render_node() || g_getenv("GDK_GL")) GTEST_SKIP() << "a GPU, or GDK_GL set by the user";
+    open();
+    wait_for_page();
+    EXPECT_EQ(g_getenv("GDK_GL"), nullptr);
+    auto page_process = child_environment("WebKitWebProces");
+    ASSERT_TRUE(page_process);
+    EXPECT_THAT(*page_process, ::testing::Contains("GDK_GL=disable"));
 }
 
 TEST_F(WindowTest, APageProcessThatEndsIsLoadedAgainButNotOverAndOver) {
