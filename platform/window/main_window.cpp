@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/json/writer.hpp"
 #include "platform/bridge/headless.hpp"
@@ -230,6 +231,11 @@ std::vector<std::filesystem::path> chosen_paths(GtkFileChooser* chooser) {
     g_slist_free(names);
     return paths;
 }
+
+// WebKit's choice of the GPU render node, which it otherwise asks EGL for; a path that is no
+// device says there is none.
+constexpr const char* kRenderNodeVariable = "WEBKIT_WEB_RENDER_DEVICE_FILE";
+constexpr const char* kNoRenderNode = "/dev/dri/none";
 
 bool has_gpu() {
     std::error_code ec;
@@ -686,22 +692,28 @@ Result<std::unique_ptr<WindowHost>> open_main_window(WindowOptions options) {
     // Without a GPU every GL path of GDK and WebKit runs on Mesa's software rasteriser: starting
     // it costs a few hundred milliseconds before the first paint, and it paints slower than
     // WebKit's CPU path. So GDK skips probing GL, here and in the page's process (which opens the
-    // display with GDK too), the view skips its DMA-BUF renderer and the page is painted on the
-    // CPU (create_view). Values the user set are kept.
+    // display with GDK too); WebKit does not start EGL here only to learn there is no render node;
+    // the view skips its DMA-BUF renderer and the page is painted on the CPU (create_view). The
+    // first two are read only while the window starts: by GDK as it opens the display (here in
+    // gtk_init, in the page's process as the view starts it in build), by WebKit as it starts the
+    // page's process; programs opened from the window later do not inherit them. Values the user
+    // set are kept.
     const bool gpu = has_gpu();
-    const bool set_gdk_gl = !gpu && !g_getenv("GDK_GL");
+    std::vector<const char*> set_for_the_start;
     if (!gpu) {
-        g_setenv("GDK_GL", "disable", FALSE);
+        for (const auto& [name, value] :
+             {std::pair{"GDK_GL", "disable"}, std::pair{kRenderNodeVariable, kNoRenderNode}}) {
+            if (g_getenv(name)) continue;
+            g_setenv(name, value, TRUE);
+            set_for_the_start.push_back(name);
+        }
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     }
-    const bool started = gtk_init_check(nullptr, nullptr);
-    // GDK reads it when it opens the display: here in gtk_init, in the page's process as the view
-    // starts it to load the page (build). Programs opened from the window later do not inherit it.
-    auto forget_gdk_gl = [set_gdk_gl] {
-        if (set_gdk_gl) g_unsetenv("GDK_GL");
+    auto started_up = [&set_for_the_start] {
+        for (const char* name : set_for_the_start) g_unsetenv(name);
     };
-    if (!started) {
-        forget_gdk_gl();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        started_up();
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         std::string name = wayland && *wayland ? wayland : display ? display : "";
@@ -709,7 +721,7 @@ Result<std::unique_ptr<WindowHost>> open_main_window(WindowOptions options) {
     }
     auto window = std::make_unique<MainWindow>(std::move(options), gpu);
     window->build();
-    forget_gdk_gl();
+    started_up();
     return std::unique_ptr<WindowHost>(std::move(window));
 }
 

@@ -400,16 +400,23 @@ std::optional<std::vector<std::string>> child_environment(std::string_view name)
     return std::nullopt;
 }
 
-// Without a GPU, GDK's probe for GL (Mesa's software GL, slow to start) is off in the page's
-// process as it is here; programs opened from the window later are not told so.
-TEST_F(WindowTest, WithoutAGpuThePagesProcessSkipsGlAndNothingLaterInheritsThat) {
-    if (has_render_node() || g_getenv("GDK_GL")) GTEST_SKIP() << "a GPU, or GDK_GL set by the user";
+// Without a GPU, Mesa's software GL (slow to start) is not started for GDK's probe, here or in
+// the page's process, nor here for WebKit to learn there is no render node; programs opened from
+// the window later are not told so.
+TEST_F(WindowTest, WithoutAGpuNoGlStartsHereAndNothingLaterInheritsThat) {
+    if (has_render_node() || g_getenv("GDK_GL") || g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"))
+        GTEST_SKIP() << "a GPU, or the variables set by the user";
     open();
     wait_for_page();
     EXPECT_EQ(g_getenv("GDK_GL"), nullptr);
+    EXPECT_EQ(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
     auto page_process = child_environment("WebKitWebProces");
     ASSERT_TRUE(page_process);
     EXPECT_THAT(*page_process, ::testing::Contains("GDK_GL=disable"));
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    EXPECT_EQ(mapped.find("libEGL_mesa"), std::string::npos);
+    EXPECT_EQ(mapped.find("libGLX_mesa"), std::string::npos);
 }
 
 TEST_F(WindowTest, APageProcessThatEndsIsLoadedAgainButNotOverAndOver) {
