@@ -34,12 +34,15 @@ function startAfterFirstFrame(): Plugin {
     transformIndexHtml: {
       order: "post",
       handler(html) {
-        const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/;
+        const entry = /\s*<script type="module" crossorigin src="([^"]+)"><\/script>/;
         const src = entry.exec(html)?.[1];
-        if (src === undefined || !html.includes("</body>"))
-          throw new Error("index.html: the bundle's script tag or the body's end is missing");
+        if (src === undefined || !html.includes("</head>") || !html.includes("</body>"))
+          throw new Error("index.html: the bundle's script tag, the head's end or the body's end is missing");
+        // After the stylesheet, which the first frame waits for: the program serves the page's
+        // files one after another.
         return html
-          .replace(entry, () => `<link rel="modulepreload" crossorigin href="${src}">`)
+          .replace(entry, "")
+          .replace("</head>", () => `  <link rel="modulepreload" crossorigin href="${src}">\n  </head>`)
           .replace("</body>", () => `  <script>${startBundle(src)}</script>\n  </body>`);
       },
     },
