@@ -159,6 +159,7 @@ Result<std::unique_ptr<AppState>> set_up_beside(platform::EventLoop& loop,
     const pthread_t thread = start_on_large_stack(body);
     loop.run_until([&done] { return done.load(); });
     pthread_join(thread, nullptr);
+    if (!result) return Error("set-up ended without a result");
     return std::move(*result);
 }
 

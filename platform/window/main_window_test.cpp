@@ -410,9 +410,8 @@ TEST_F(WindowTest, WithoutAGpuNoGlStartsHereAndNothingLaterInheritsThat) {
     wait_for_page();
     EXPECT_EQ(g_getenv("GDK_GL"), nullptr);
     EXPECT_EQ(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
-    auto page_process = child_environment("WebKitWebProces");
-    ASSERT_TRUE(page_process);
-    EXPECT_THAT(*page_process, ::testing::Contains("GDK_GL=disable"));
+    const auto page_process = child_environment("WebKitWebProces").value_or(std::vector<std::string>{});
+    EXPECT_THAT(page_process, ::testing::Contains("GDK_GL=disable"));
     std::ifstream maps("/proc/self/maps");
     const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
     EXPECT_EQ(mapped.find("libEGL_mesa"), std::string::npos);
