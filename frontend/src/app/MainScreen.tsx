@@ -68,6 +68,8 @@ interface ProjectLink {
   projectId: string;
 }
 
+type SourcesTarget = { cardId: string; index: number } | { url: string };
+
 const SourcesPanel = lazyModule(
   () => uiText("moduleSources"),
   () => import("../sources/SourcesPanel"),
@@ -128,6 +130,15 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   // Async work reads the newest state from the store, not through stale closures.
   const setSourcesOpen = (next: boolean | "toggle") => workspace.dispatch({ type: "sources", open: next });
+  // What the sources panel covers (null: the whole map) and the entry it opens at.
+  const [sourcesScope, setSourcesScope] = useState<{ cardIds: string[] | null; target: SourcesTarget | null }>({
+    cardIds: null,
+    target: null,
+  });
+  const openSources = (target: SourcesTarget | null = null, cardIds: string[] | null = null) => {
+    setSourcesScope({ cardIds, target });
+    setSourcesOpen(true);
+  };
   const accountId = typeof account?.id === "string" ? account.id : null;
   const accountRef = useRef(accountId);
   accountRef.current = accountId;
@@ -699,7 +710,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       cancelEdit: () => setEditingCard(null),
       save: saveCard,
       question: askAboutSelection,
-      openSource: () => setSourcesOpen(true),
+      openSource: (cardId, index) => openSources({ cardId, index }),
       openWebSource: (url) => backend.openWebSource(url),
       connectAi: () => setDialog({ type: "connect-ai" }),
       previous: () => void canvas.current?.stepCard("back"),
@@ -721,7 +732,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         onCardLink={openCard}
         explanations={explanations.get(card.id)}
         sources={card.sources}
-        onOpenSource={() => setSourcesOpen(true)}
+        onOpenSource={(index) => openSources({ cardId: card.id, index })}
         openWebSource={(url) => backend.openWebSource(url)}
       />
     ),
@@ -905,7 +916,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onStep={(index) => changeNavigation(goToStep(nav, index))}
           onMode={switchMode}
           onFolders={openFolders}
-          onSources={() => setSourcesOpen("toggle")}
+          onSources={() => (sourcesOpen ? setSourcesOpen(false) : openSources())}
           onPreloadSources={SourcesPanel.preload}
         />
         <div className="workspace-body">
@@ -934,7 +945,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                   await applyDiagramEdit(edit);
                 }}
                 onNotice={(text, error) => notices.show(text, error)}
-                onSources={() => setSourcesOpen(true)}
+                onSources={(cardIds) => openSources(null, cardIds.length > 0 ? cardIds : null)}
                 editingCardId={editingCard}
                 onEditCard={setEditingCard}
                 onOpenSearch={() => open.kind === "project" && setDialog({ type: "card-search" })}
@@ -993,14 +1004,32 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               busy={busy}
               prompts={prompts}
               onOpenCard={openCard}
-              onOpenSource={() => setSourcesOpen(true)}
+              onOpenSource={(index) => openSources({ cardId: focused.id, index })}
               onOpenFolders={openFolders}
               onStepOrder={() => setDialog({ type: "sequence", cardId: focused.id })}
               onPrompts={() => setDialog({ type: "prompts", cardId: focused.id })}
               onClose={() => setDetailsOpen(false)}
             />
           )}
-          {sourcesOpen && <SourcesPanel.View card={focused} onClose={() => setSourcesOpen(false)} />}
+          {sourcesOpen && view && (
+            <SourcesPanel.View
+              backend={backend}
+              view={view}
+              focusedId={focusedId}
+              cardIds={sourcesScope.cardIds}
+              target={sourcesScope.target}
+              stale={stale}
+              onShowAll={() => setSourcesScope({ cardIds: null, target: null })}
+              onOpenCard={(cardId) => {
+                setSourcesOpen(false);
+                applyMode("scheme");
+                openCard(cardId);
+              }}
+              onOpenFolders={openFolders}
+              onNotice={(text, error) => notices.show(text, error)}
+              onClose={() => setSourcesOpen(false)}
+            />
+          )}
         </div>
       </main>
       <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />

@@ -4,6 +4,7 @@
 import { ChevronDown, ChevronUp } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { uiText } from "../i18n/uiText";
+import "./diff.css";
 import {
   displayItems,
   pageCount,
