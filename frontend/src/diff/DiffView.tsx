@@ -31,7 +31,9 @@ function RowText({ row }: { row: DiffRow }) {
   return (
     <>
       {row.text.slice(0, start)}
-      <mark className={row.kind === "added" ? "diff-mark-added" : "diff-mark-removed"}>{row.text.slice(start, end)}</mark>
+      <mark className={row.kind === "added" ? "diff-mark-added" : "diff-mark-removed"}>
+        {row.text.slice(start, end)}
+      </mark>
       {row.text.slice(end)}
     </>
   );

@@ -63,8 +63,22 @@ describe("line diff", () => {
   });
 
   it.each([
-    { removed: "const total = sum(a);", added: "const total = sum(b);", marks: [[18, 19], [18, 19]] },
-    { removed: "abcde", added: "abXde", marks: [[2, 3], [2, 3]] },
+    {
+      removed: "const total = sum(a);",
+      added: "const total = sum(b);",
+      marks: [
+        [18, 19],
+        [18, 19],
+      ],
+    },
+    {
+      removed: "abcde",
+      added: "abXde",
+      marks: [
+        [2, 3],
+        [2, 3],
+      ],
+    },
     // Three shared characters of four-character lines are not enough.
     { removed: "abcd", added: "abXd", marks: null },
     // What the two lines share is only blank: nothing to point at.

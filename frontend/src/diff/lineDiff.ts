@@ -110,10 +110,7 @@ export function inlineMarks(removed: string, added: string): [InlineMark, Inline
   let prefix = 0;
   while (prefix < shorter && removed[prefix] === added[prefix]) prefix++;
   let suffix = 0;
-  while (
-    suffix < shorter - prefix &&
-    removed[removed.length - 1 - suffix] === added[added.length - 1 - suffix]
-  )
+  while (suffix < shorter - prefix && removed[removed.length - 1 - suffix] === added[added.length - 1 - suffix])
     suffix++;
   if (prefix + suffix < Math.min(4, shorter)) return null;
   const shared = removed.slice(0, prefix) + removed.slice(removed.length - suffix);
@@ -152,7 +149,9 @@ function markRuns(rows: DiffRow[]): void {
 }
 
 function extend(range: LineRange | null, line: number): LineRange {
-  return range === null ? { first: line, last: line } : { first: Math.min(range.first, line), last: Math.max(range.last, line) };
+  return range === null
+    ? { first: line, last: line }
+    : { first: Math.min(range.first, line), last: Math.max(range.last, line) };
 }
 
 export function changeBlocks(rows: readonly DiffRow[]): ChangeBlock[] {
@@ -214,9 +213,7 @@ export function lineDiff(beforeText: string, afterText: string, beforeStart = 1,
 }
 
 // What is drawn: lines, and folds standing for the hidden middle of a long unchanged run.
-export type DisplayItem =
-  | { type: "row"; index: number }
-  | { type: "fold"; id: number; hidden: number; open: boolean };
+export type DisplayItem = { type: "row"; index: number } | { type: "fold"; id: number; hidden: number; open: boolean };
 
 // The display items; `open` holds the ids (first hidden row index) of unfolded runs, whose rows
 // are shown with their fold item kept to fold them again.

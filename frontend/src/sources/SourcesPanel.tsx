@@ -2,7 +2,17 @@
 // for one entry its fragments, the excerpt as it is now beside the snapshot on the card, the
 // line differences and the cards worth re-checking. Loaded as a module of its own on first use.
 
-import { AlertTriangle, ArrowLeft, ChevronLeft, ChevronRight, Copy, ExternalLink, FileText, Globe, X } from "lucide-react";
+import {
+  AlertTriangle,
+  ArrowLeft,
+  ChevronLeft,
+  ChevronRight,
+  Copy,
+  ExternalLink,
+  FileText,
+  Globe,
+  X,
+} from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { BackendClient } from "../backend";
 import type { Project, ProjectView, SourceReadView } from "../backend/types";
@@ -98,7 +108,13 @@ export default function SourcesPanel(props: SourcesPanelProps) {
   const projectId = project.projectId;
   const scope = useMemo(() => (props.cardIds === null ? null : new Set(props.cardIds)), [props.cardIds]);
   const catalog = useMemo(() => buildCatalog(view, scope), [view, scope]);
-  const [filter, setFilter] = useState<CatalogFilter>({ query: "", kind: "all", folderId: null, onlyCard: null, reviewOnly: false });
+  const [filter, setFilter] = useState<CatalogFilter>({
+    query: "",
+    kind: "all",
+    folderId: null,
+    onlyCard: null,
+    reviewOnly: false,
+  });
   const [entryKey, setEntryKey] = useState<string | null>(null);
   const [fragmentKey, setFragmentKey] = useState<string | null>(null);
   const [citationCard, setCitationCard] = useState<string | null>(null);
@@ -252,7 +268,8 @@ function CatalogView(props: CatalogViewProps) {
     const node = list.current;
     if (!node) return;
     setHeight(node.clientHeight || 600);
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => setHeight(node.clientHeight || 600));
+    const observer =
+      typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => setHeight(node.clientHeight || 600));
     observer?.observe(node);
     return () => observer?.disconnect();
   }, []);
@@ -306,7 +323,9 @@ function CatalogView(props: CatalogViewProps) {
   }
 
   const onlyCardEmptied =
-    shown.length === 0 && filter.onlyCard !== null && filterCatalog(catalog, { ...filter, onlyCard: null }, props.stale).length > 0;
+    shown.length === 0 &&
+    filter.onlyCard !== null &&
+    filterCatalog(catalog, { ...filter, onlyCard: null }, props.stale).length > 0;
 
   return (
     <div className="sources-catalog">
@@ -395,7 +414,11 @@ function CatalogView(props: CatalogViewProps) {
           )}
           {reviewCount > 0 && (
             <label className="check">
-              <input type="checkbox" checked={filter.reviewOnly} onChange={(event) => set({ reviewOnly: event.target.checked })} />
+              <input
+                type="checkbox"
+                checked={filter.reviewOnly}
+                onChange={(event) => set({ reviewOnly: event.target.checked })}
+              />
               {uiText("sourcesNeedsReview")} <span className="count">{reviewCount}</span>
             </label>
           )}
@@ -482,8 +505,7 @@ function EntryDetail(props: EntryDetailProps) {
     fragments.findIndex((fragment) => fragment.key === props.fragmentKey),
   );
   const fragment = fragments[fragmentIndex] ?? null;
-  const folderLinked =
-    entry.kind === "file" && props.view.folders.some((folder) => folder.id === entry.folderId);
+  const folderLinked = entry.kind === "file" && props.view.folders.some((folder) => folder.id === entry.folderId);
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (!event.altKey) return;
@@ -666,7 +688,8 @@ function buildCatalogCached(props: EntryDetailProps): CatalogEntry[] {
   return found.some((entry) => entry.key === props.entry.key) ? found : [props.entry];
 }
 
-type ReadState = { status: "loading" } | { status: "read"; view: SourceReadView } | { status: "failed"; error: unknown };
+type ReadState =
+  { status: "loading" } | { status: "read"; view: SourceReadView } | { status: "failed"; error: unknown };
 
 interface FragmentViewProps extends EntryDetailProps {
   entry: FileEntry;
@@ -695,7 +718,8 @@ function FragmentView(props: FragmentViewProps) {
   const snapshotCards = useMemo(() => {
     const seen = new Map<string, string>();
     for (const candidate of fragment.citations)
-      if (candidate.source.excerpt != null && !seen.has(candidate.source.excerpt)) seen.set(candidate.source.excerpt, candidate.cardId);
+      if (candidate.source.excerpt != null && !seen.has(candidate.source.excerpt))
+        seen.set(candidate.source.excerpt, candidate.cardId);
     return [...seen.values()];
   }, [fragment]);
 
@@ -757,7 +781,12 @@ function FragmentView(props: FragmentViewProps) {
         {hasSnapshot ? (
           <>
             <p className="muted small">{uiText("sourcesLinkToCompare")}</p>
-            <ExcerptLines text={snapshot.excerpt!} start={snapshot.startLine ?? 1} wrap={wrap} caption={`${range} · ${uiText("sourcesSnapshot")}`} />
+            <ExcerptLines
+              text={snapshot.excerpt!}
+              start={snapshot.startLine ?? 1}
+              wrap={wrap}
+              caption={`${range} · ${uiText("sourcesSnapshot")}`}
+            />
           </>
         ) : (
           <p className="muted">{uiText("sourcesNoSnapshot")}</p>
@@ -779,12 +808,17 @@ function FragmentView(props: FragmentViewProps) {
 
   const version =
     current !== null && hasSnapshot
-      ? reviewVersion(projectId, props.view.folders.find((folder) => folder.id === props.entry.folderId)?.path ?? "", snapshot, {
-          text: current.content,
-          startLine: current.source.startLine ?? null,
-          endLine: current.source.endLine ?? null,
-          wholeExcerpt: !isPartialRead(current),
-        })
+      ? reviewVersion(
+          projectId,
+          props.view.folders.find((folder) => folder.id === props.entry.folderId)?.path ?? "",
+          snapshot,
+          {
+            text: current.content,
+            startLine: current.source.startLine ?? null,
+            endLine: current.source.endLine ?? null,
+            wholeExcerpt: !isPartialRead(current),
+          },
+        )
       : null;
 
   return (
@@ -792,7 +826,11 @@ function FragmentView(props: FragmentViewProps) {
       {snapshotCards.length > 1 && (
         <label className="field-inline">
           <span>{uiText("sourcesSnapshotFrom")}</span>
-          <select className="select" value={citation.cardId} onChange={(event) => props.onCitationCard(event.target.value)}>
+          <select
+            className="select"
+            value={citation.cardId}
+            onChange={(event) => props.onCitationCard(event.target.value)}
+          >
             {snapshotCards.map((cardId) => (
               <option key={cardId} value={cardId}>
                 {citingTitle(project, cardId)}
@@ -814,7 +852,12 @@ function FragmentView(props: FragmentViewProps) {
             >
               {uiText(text)}
               {key === "changes" && differs && (
-                <span className="diff-dot" role="img" aria-label={uiText("sourcesDiffFound")} title={uiText("sourcesDiffFound")} />
+                <span
+                  className="diff-dot"
+                  role="img"
+                  aria-label={uiText("sourcesDiffFound")}
+                  title={uiText("sourcesDiffFound")}
+                />
               )}
             </button>
           ))}
@@ -829,7 +872,11 @@ function FragmentView(props: FragmentViewProps) {
           {uiText("sourcesReload")}
         </button>
         {version && (
-          <button type="button" className="button button-quiet" onClick={() => reviewRef.current?.scrollIntoView({ block: "start" })}>
+          <button
+            type="button"
+            className="button button-quiet"
+            onClick={() => reviewRef.current?.scrollIntoView({ block: "start" })}
+          >
             {uiText("sourcesJumpToReview")}
           </button>
         )}
@@ -841,9 +888,19 @@ function FragmentView(props: FragmentViewProps) {
       )}
       {tab === "snapshot" || (tab === "current" && current === null) ? (
         hasSnapshot ? (
-          <ExcerptLines text={snapshot.excerpt!} start={snapshot.startLine ?? 1} wrap={wrap} caption={`${range} · ${uiText("sourcesSnapshot")}`} />
+          <ExcerptLines
+            text={snapshot.excerpt!}
+            start={snapshot.startLine ?? 1}
+            wrap={wrap}
+            caption={`${range} · ${uiText("sourcesSnapshot")}`}
+          />
         ) : read.status === "failed" ? (
-          <ReadFailure error={read.error} hasSnapshot={false} changesTab={false} onRetry={() => setAttempt((n) => n + 1)} />
+          <ReadFailure
+            error={read.error}
+            hasSnapshot={false}
+            changesTab={false}
+            onRetry={() => setAttempt((n) => n + 1)}
+          />
         ) : null
       ) : tab === "current" && current !== null ? (
         <ExcerptLines
@@ -855,9 +912,19 @@ function FragmentView(props: FragmentViewProps) {
       ) : read.status === "failed" ? (
         <ReadFailure error={read.error} hasSnapshot={hasSnapshot} changesTab onRetry={() => setAttempt((n) => n + 1)} />
       ) : current !== null ? (
-        <ComparisonView snapshot={snapshot} current={current} wrap={wrap} onOpenLine={(line) => openInEditor(props, citation, line)} />
+        <ComparisonView
+          snapshot={snapshot}
+          current={current}
+          wrap={wrap}
+          onOpenLine={(line) => openInEditor(props, citation, line)}
+        />
       ) : (
-        <ExcerptLines text={snapshot.excerpt ?? ""} start={snapshot.startLine ?? 1} wrap={wrap} caption={`${range} · ${uiText("sourcesSnapshot")}`} />
+        <ExcerptLines
+          text={snapshot.excerpt ?? ""}
+          start={snapshot.startLine ?? 1}
+          wrap={wrap}
+          caption={`${range} · ${uiText("sourcesSnapshot")}`}
+        />
       )}
       {version && (
         <div ref={reviewRef}>
@@ -936,9 +1003,14 @@ function ComparisonView(props: {
   }
 }
 
-function CardReview(props: FragmentViewProps & { snapshot: FileCitation["source"]; version: ReturnType<typeof reviewVersion> }) {
+function CardReview(
+  props: FragmentViewProps & { snapshot: FileCitation["source"]; version: ReturnType<typeof reviewVersion> },
+) {
   const { project, version } = props;
-  const items = useMemo(() => reviewItems(project, props.fragment, props.snapshot), [project, props.fragment, props.snapshot]);
+  const items = useMemo(
+    () => reviewItems(project, props.fragment, props.snapshot),
+    [project, props.fragment, props.snapshot],
+  );
   const [checks] = useState(() => new ReviewChecks(pageStorage("local")));
   const [checked, setChecked] = useState(() => checks.checked(version));
   const [openChains, setOpenChains] = useState<ReadonlySet<string>>(new Set());
@@ -951,11 +1023,14 @@ function CardReview(props: FragmentViewProps & { snapshot: FileCitation["source"
   const done = items.filter((item) => checked.has(reviewItemKey(item))).length;
   const nextOpen = items.find((item) => !checked.has(reviewItemKey(item)));
   const title = (cardId: string) => citingTitle(project, cardId);
-  const toggle = (item: ReviewItem, value: boolean) => setChecked(new Set(checks.set(version, reviewItemKey(item), value)));
+  const toggle = (item: ReviewItem, value: boolean) =>
+    setChecked(new Set(checks.set(version, reviewItemKey(item), value)));
   return (
     <section className="sources-review" aria-labelledby="sources-review-title">
       <h4 id="sources-review-title">{uiText("sourcesRecheck")}</h4>
-      <p className="small">{done === items.length ? uiText("sourcesAllReviewed") : uiText("sourcesReviewedOf", done, items.length)}</p>
+      <p className="small">
+        {done === items.length ? uiText("sourcesAllReviewed") : uiText("sourcesReviewedOf", done, items.length)}
+      </p>
       <progress max={items.length} value={done} aria-label={uiText("sourcesReviewProgress")} />
       {nextOpen && (
         <button type="button" className="button" onClick={() => props.onOpenCard(nextOpen.cardId)}>
@@ -976,7 +1051,12 @@ function CardReview(props: FragmentViewProps & { snapshot: FileCitation["source"
                   onChange={(event) => toggle(item, event.target.checked)}
                 />
               </label>
-              <button type="button" className="button button-quiet" aria-label={`${uiText("openInChat")}: ${title(item.cardId)}`} onClick={() => props.onOpenCard(item.cardId)}>
+              <button
+                type="button"
+                className="button button-quiet"
+                aria-label={`${uiText("openInChat")}: ${title(item.cardId)}`}
+                onClick={() => props.onOpenCard(item.cardId)}
+              >
                 <span>{title(item.cardId)}</span>
                 <span className="muted small">
                   {item.via === null ? uiText("sourcesCitesSnapshot") : uiText("sourcesDependsOn", title(item.via))}
@@ -1023,11 +1103,16 @@ function References(props: EntryDetailProps & { fragment: Fragment | null }) {
   const several = entry.kind === "file" && fragmentsOf(entry).length > 1;
   const citing =
     entry.kind === "web"
-      ? entry.citations.map((citation) => ({ cardId: citation.cardId, details: citation.texts.filter((text) => text !== entry.label) }))
+      ? entry.citations.map((citation) => ({
+          cardId: citation.cardId,
+          details: citation.texts.filter((text) => text !== entry.label),
+        }))
       : (wholeFile || !fragment ? entry.citations : fragment.citations).map((citation) => ({
           cardId: citation.cardId,
           details:
-            wholeFile || !fragment ? [labelText(fragmentLabel(citation.source.startLine, citation.source.endLine))] : [],
+            wholeFile || !fragment
+              ? [labelText(fragmentLabel(citation.source.startLine, citation.source.endLine))]
+              : [],
         }));
   // One row per card; a card citing several ranges lists them together.
   const rows = new Map<string, string[]>();

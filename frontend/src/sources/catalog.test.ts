@@ -42,7 +42,11 @@ const cards: Card[] = [
     title: "Orders",
     layerTitle: "Заказы",
     body: "[example.org](https://example.org/a)",
-    sources: [{ path: "src/file10.ts" }, { path: "src/file10.ts", startLine: 4 }, { path: "src/file10.ts", startLine: 4, endLine: 9 }],
+    sources: [
+      { path: "src/file10.ts" },
+      { path: "src/file10.ts", startLine: 4 },
+      { path: "src/file10.ts", startLine: 4, endLine: 9 },
+    ],
     dependsOn: ["root"],
   },
   { id: "billing", title: "Billing", body: "", dependsOn: ["orders"] },
@@ -113,8 +117,18 @@ describe("sources catalog", () => {
       setItem: (key: string, value: string) => void storage.set(key, value),
     } as unknown as Storage;
     const snapshot = { path: "a.ts", startLine: 1, endLine: 2, excerpt: "one\r\ntwo" };
-    const first = reviewVersion("p", "/src", snapshot, { text: "one\ntwo!", startLine: 1, endLine: 2, wholeExcerpt: true });
-    const next = reviewVersion("p", "/src", snapshot, { text: "one\ntwo?", startLine: 1, endLine: 2, wholeExcerpt: true });
+    const first = reviewVersion("p", "/src", snapshot, {
+      text: "one\ntwo!",
+      startLine: 1,
+      endLine: 2,
+      wholeExcerpt: true,
+    });
+    const next = reviewVersion("p", "/src", snapshot, {
+      text: "one\ntwo?",
+      startLine: 1,
+      endLine: 2,
+      wholeExcerpt: true,
+    });
     expect(next.scope).toBe(first.scope);
     const key = reviewItemKey({ cardId: "root", via: null, distance: null });
     new ReviewChecks(fake).set(first, key, true);

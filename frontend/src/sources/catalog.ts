@@ -115,7 +115,9 @@ export function buildCatalog(view: ProjectView, cardIds: ReadonlySet<string> | n
 
   for (const entry of web.values()) {
     const host = entry.label;
-    const named = entry.citations.flatMap((citation) => citation.texts).find((text) => text !== host && !looksLikeUrl(text));
+    const named = entry.citations
+      .flatMap((citation) => citation.texts)
+      .find((text) => text !== host && !looksLikeUrl(text));
     if (named !== undefined) entry.label = named;
   }
   const entries: CatalogEntry[] = [...files.values(), ...web.values()];
@@ -381,7 +383,8 @@ export class ReviewChecks {
     const rest = records.filter(
       (candidate) => !(candidate.scope === version.scope && candidate.revision === version.revision),
     );
-    const next = current.size > 0 ? [{ scope: version.scope, revision: version.revision, checked: [...current] }, ...rest] : rest;
+    const next =
+      current.size > 0 ? [{ scope: version.scope, revision: version.revision, checked: [...current] }, ...rest] : rest;
     const kept = next.slice(0, CHECK_LIMIT);
     this.memory.set(version.projectId, kept);
     try {

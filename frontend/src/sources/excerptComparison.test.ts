@@ -14,7 +14,11 @@ describe("excerpt comparison", () => {
   it.each([
     { name: "range lost", current: read("one\ntwo", { excerpt: "one\ntwo" }), kind: "unresolved" },
     { name: "moved", current: read("one\ntwo", { startLine: 14, endLine: 15, excerpt: "one\ntwo" }), kind: "moved" },
-    { name: "same place", current: read("one\ntwo", { startLine: 10, endLine: 11, excerpt: "one\ntwo" }), kind: "same" },
+    {
+      name: "same place",
+      current: read("one\ntwo", { startLine: 10, endLine: 11, excerpt: "one\ntwo" }),
+      kind: "same",
+    },
     // Without an excerpt only part of the fragment was found; a move is not claimed then.
     { name: "partial", current: read("one\ntwo", { startLine: 14, endLine: 15 }), kind: "same" },
     { name: "changed", current: read("one\nTWO", { startLine: 10, endLine: 11, excerpt: "one\nTWO" }), kind: "diff" },
