@@ -1,22 +1,22 @@
 // Starts the headless program (or the bridge fixture) on a fresh data directory, and Debian's
 // Chromium through playwright-core; stops both when a test ends.
 
-import { spawn, execFileSync } from "node:child_process";
-import { access, mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { after, before } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
-import { chromium } from "playwright-core";
+import { spawn, execFileSync } from 'node:child_process';
+import { access, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { chromium } from 'playwright-core';
 
 // Without the background-networking flags Chromium keeps dialling out into a closed network.
 const CHROMIUM_FLAGS = [
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
 ];
 
 export const fixturePath = process.env.MIRROWLANE_BRIDGE_FIXTURE;
@@ -26,11 +26,9 @@ export const storeSeedPath = process.env.MIRROWLANE_STORE_SEED;
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
   try {
-    return execFileSync("which", ["chromium"], { encoding: "utf8" }).trim();
+    return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
   } catch {
-    throw new Error(
-      "chromium is not on PATH (scripts/setup installs it); or set CHROMIUM",
-    );
+    throw new Error('chromium is not on PATH (scripts/setup installs it); or set CHROMIUM');
   }
 }
 
@@ -45,68 +43,44 @@ async function exists(path) {
 
 // Stores maps ({id, title}) into the store of `dataDir` ("fernhold.db") through store_seed.
 export function seedStore(dataDir, projects) {
-  if (!storeSeedPath)
-    throw new Error("MIRROWLANE_STORE_SEED names no store_seed program");
-  execFileSync(storeSeedPath, [
-    join(dataDir, "fernhold.db"),
-    ...projects.flatMap((p) => [p.id, p.title]),
-  ]);
+  if (!storeSeedPath) throw new Error('MIRROWLANE_STORE_SEED names no store_seed program');
+  execFileSync(storeSeedPath, [join(dataDir, 'fernhold.db'), ...projects.flatMap((p) => [p.id, p.title])]);
 }
 
 // Runs `binary` headless on a new data directory (`prepare(dataDir)` runs first); resolves once
 // bridge.json is there and the address is printed.
-export async function startProgram(
-  binary,
-  { args = [], env = {}, prepare, timeoutMs = 15000 } = {},
-) {
-  if (!binary)
-    throw new Error(
-      "no program to start: set MIRROWLANE_BIN or MIRROWLANE_BRIDGE_FIXTURE",
-    );
-  const dataDir = await mkdtemp(join(tmpdir(), "mirrowlane-e2e-"));
+export async function startProgram(binary, { args = [], env = {}, prepare, timeoutMs = 15000 } = {}) {
+  if (!binary) throw new Error('no program to start: set MIRROWLANE_BIN or MIRROWLANE_BRIDGE_FIXTURE');
+  const dataDir = await mkdtemp(join(tmpdir(), 'mirrowlane-e2e-'));
   if (prepare) await prepare(dataDir);
   const child = spawn(binary, args, {
-    env: {
-      ...process.env,
-      ...env,
-      MIRROWLANE_HEADLESS: "1",
-      MIRROWLANE_DATA_DIR: dataDir,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
+    env: { ...process.env, ...env, MIRROWLANE_HEADLESS: '1', MIRROWLANE_DATA_DIR: dataDir },
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
-  let stdout = "";
-  let stderr = "";
-  child.stdout.on("data", (chunk) => (stdout += chunk));
-  child.stderr.on("data", (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) =>
-    child.once("exit", (code, signal) => resolve({ code, signal })),
-  );
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   let exitedEarly = null;
   exited.then((status) => (exitedEarly = status));
 
-  const bridgeFile = join(dataDir, "bridge.json");
+  const bridgeFile = join(dataDir, 'bridge.json');
   const deadline = Date.now() + timeoutMs;
   let bridge = null;
   let address = null;
   while (!bridge || !address) {
     if (exitedEarly) {
       await rm(dataDir, { recursive: true, force: true });
-      throw new Error(
-        `${binary} exited (${JSON.stringify(exitedEarly)}) before serving:\n${stderr}`,
-      );
+      throw new Error(`${binary} exited (${JSON.stringify(exitedEarly)}) before serving:\n${stderr}`);
     }
     if (Date.now() > deadline) {
-      child.kill("SIGKILL");
+      child.kill('SIGKILL');
       await rm(dataDir, { recursive: true, force: true });
-      throw new Error(
-        `${binary} did not write bridge.json and its address in time:\n${stderr}`,
-      );
+      throw new Error(`${binary} did not write bridge.json and its address in time:\n${stderr}`);
     }
-    if (!bridge && (await exists(bridgeFile)))
-      bridge = JSON.parse(await readFile(bridgeFile, "utf8"));
-    address =
-      stdout.match(/http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}/)?.[0] ??
-      null;
+    if (!bridge && (await exists(bridgeFile))) bridge = JSON.parse(await readFile(bridgeFile, 'utf8'));
+    address = stdout.match(/http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}/)?.[0] ?? null;
     if (!bridge || !address) await sleep(10);
   }
 
@@ -120,8 +94,8 @@ export async function startProgram(
     stderr: () => stderr,
     // Stops the program and answers how it ended and whether bridge.json was left behind.
     async stop() {
-      if (!exitedEarly) child.kill("SIGTERM");
-      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+      if (!exitedEarly) child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
       const status = await exited;
       clearTimeout(timer);
       const leftBridgeFile = await exists(bridgeFile);
@@ -132,19 +106,16 @@ export async function startProgram(
 }
 
 export async function launchBrowser({ args = [] } = {}) {
-  return chromium.launch({
-    executablePath: chromiumPath(),
-    args: [...CHROMIUM_FLAGS, ...args],
-  });
+  return chromium.launch({ executablePath: chromiumPath(), args: [...CHROMIUM_FLAGS, ...args] });
 }
 
 // A page of another origin on 127.0.0.1, for requests the bridge must refuse.
 export async function startForeignSite() {
   const server = createServer((req, res) => {
-    res.writeHead(200, { "Content-Type": "text/html" });
-    res.end("<!doctype html><title>elsewhere</title>");
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>elsewhere</title>');
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     origin: `http://127.0.0.1:${server.address().port}`,
     close: () => new Promise((resolve) => server.close(resolve)),
@@ -155,20 +126,18 @@ export async function startForeignSite() {
 export async function openEventStream(page, token) {
   await page.evaluate(async (token) => {
     window.__events = [];
-    const response = await fetch("/events", {
-      headers: { Authorization: `Bearer ${token}` },
-    });
+    const response = await fetch('/events', { headers: { Authorization: `Bearer ${token}` } });
     if (!response.ok) throw new Error(`/events answered ${response.status}`);
     const reader = response.body.getReader();
     const decoder = new TextDecoder();
-    let buffered = "";
+    let buffered = '';
     (async () => {
       for (;;) {
         const { value, done } = await reader.read();
         if (done) return;
         buffered += decoder.decode(value, { stream: true });
         let end;
-        while ((end = buffered.indexOf("\n")) >= 0) {
+        while ((end = buffered.indexOf('\n')) >= 0) {
           const line = buffered.slice(0, end);
           buffered = buffered.slice(end + 1);
           if (line.trim()) window.__events.push(JSON.parse(line));
@@ -179,21 +148,12 @@ export async function openEventStream(page, token) {
 }
 
 // In the page: one call as the front-end makes it; answers the status and the decoded body.
-export async function callInPage(
-  page,
-  command,
-  args,
-  { token, headers = {} } = {},
-) {
+export async function callInPage(page, command, args, { token, headers = {} } = {}) {
   return page.evaluate(
     async ({ command, args, token, headers }) => {
-      const all = { "Content-Type": "application/json", ...headers };
+      const all = { 'Content-Type': 'application/json', ...headers };
       if (token) all.Authorization = `Bearer ${token}`;
-      const response = await fetch(`/ipc/${command}`, {
-        method: "POST",
-        headers: all,
-        body: JSON.stringify(args),
-      });
+      const response = await fetch(`/ipc/${command}`, { method: 'POST', headers: all, body: JSON.stringify(args) });
       const text = await response.text();
       return { status: response.status, body: text ? JSON.parse(text) : null };
     },
@@ -204,24 +164,18 @@ export async function callInPage(
 // One command from outside the page, as a script would send it (no Origin, the token).
 export async function callProgram(program, command, args) {
   const response = await fetch(`${program.origin}/ipc/${command}`, {
-    method: "POST",
-    headers: {
-      Authorization: `Bearer ${program.token}`,
-      "Content-Type": "application/json",
-    },
+    method: 'POST',
+    headers: { Authorization: `Bearer ${program.token}`, 'Content-Type': 'application/json' },
     body: JSON.stringify(args),
   });
   const text = await response.text();
-  if (response.status !== 200)
-    throw new Error(`${command} answered ${response.status}: ${text}`);
+  if (response.status !== 200) throw new Error(`${command} answered ${response.status}: ${text}`);
   return text ? JSON.parse(text) : null;
 }
 
 // Where screenshots go: MIRROWLANE_E2E_ARTIFACTS, else tests/e2e/artifacts.
-export const artifacts =
-  process.env.MIRROWLANE_E2E_ARTIFACTS ??
-  new URL("./artifacts/", import.meta.url).pathname;
-const LOCALES = { ru: "ru-RU", en: "en-US" };
+export const artifacts = process.env.MIRROWLANE_E2E_ARTIFACTS ?? new URL('./artifacts/', import.meta.url).pathname;
+const LOCALES = { ru: 'ru-RU', en: 'en-US' };
 
 // One browser for a suite of tests against the real program: each page gets a program of its
 // own on a fresh data directory, and every program is stopped when the suite ends (each ending
@@ -244,27 +198,19 @@ export function programSuite({ onStopped } = {}) {
     // A fresh program and a page whose browser speaks `language`, with the page's errors
     // collected; resolves once start-up is done.
     // `args` go to the program's command line; `beforeOpen(program)` runs before the page loads.
-    async freshPage(
-      language,
-      { colorScheme = "dark", beforeLoad, args = [], beforeOpen } = {},
-    ) {
+    async freshPage(language, { colorScheme = 'dark', beforeLoad, args = [], beforeOpen } = {}) {
       const program = await startProgram(programPath, { args });
       programs.push(program);
       if (beforeOpen) await beforeOpen(program);
-      const context = await browser.newContext({
-        locale: LOCALES[language],
-        colorScheme,
-        viewport: { width: 1320, height: 860 },
-      });
+      const context = await browser.newContext({ locale: LOCALES[language], colorScheme, viewport: { width: 1320, height: 860 } });
       const page = await context.newPage();
       const errors = [];
-      page.on("pageerror", (error) => errors.push(error.message));
+      page.on('pageerror', (error) => errors.push(error.message));
       if (beforeLoad) await beforeLoad(page);
       await page.goto(program.address);
-      await page.locator(".start-heading, .library-row").first().waitFor();
+      await page.locator('.start-heading, .library-row').first().waitFor();
       return { program, page, errors };
     },
-    shot: (page, name) =>
-      page.screenshot({ path: join(artifacts, `${name}.png`) }),
+    shot: (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) }),
   };
 }
