@@ -56,6 +56,7 @@ import { BusyGuard } from "./busy";
 import { DialogHost, type DialogRenderers } from "./DialogHost";
 import { afterClose, type DialogRequest } from "./dialogs";
 import { lazyModule } from "./lazyModule";
+import { loadHistory } from "../history/historyCache";
 import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources, useProjectSync } from "./usePolls";
 import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
@@ -73,6 +74,10 @@ type SourcesTarget = { cardId: string; index: number } | { url: string };
 const SourcesPanel = lazyModule(
   () => uiText("moduleSources"),
   () => import("../sources/SourcesPanel"),
+);
+const HistoryDialog = lazyModule(
+  () => uiText("projectHistory"),
+  () => import("../history/HistoryDialog"),
 );
 const DocumentDrafts = lazyModule(
   () => uiText("moduleDocumentDrafts"),
@@ -713,6 +718,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       openSource: (cardId, index) => openSources({ cardId, index }),
       openWebSource: (url) => backend.openWebSource(url),
       connectAi: () => setDialog({ type: "connect-ai" }),
+      history: (cardId) => setDialog({ type: "history", cardId, selection: [], scope: "card" }),
       previous: () => void canvas.current?.stepCard("back"),
       next: () => void canvas.current?.stepCard("forward"),
     }),
@@ -782,6 +788,17 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       />
     ),
     "document-drafts": () => <DocumentDrafts.View onClose={closeDialog} />,
+    history: (request) =>
+      view ? (
+        <HistoryDialog.View
+          backend={backend}
+          view={view}
+          cardId={typeof request["cardId"] === "string" ? request["cardId"] : null}
+          selection={Array.isArray(request["selection"]) ? (request["selection"] as string[]) : []}
+          initialScope={request["scope"] === "card" || request["scope"] === "selection" ? request["scope"] : "project"}
+          onClose={closeDialog}
+        />
+      ) : null,
     "card-search": () =>
       project ? (
         <CardSearchDialog
@@ -918,6 +935,13 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onFolders={openFolders}
           onSources={() => (sourcesOpen ? setSourcesOpen(false) : openSources())}
           onPreloadSources={SourcesPanel.preload}
+          onHistory={
+            view ? () => setDialog({ type: "history", cardId: focusedId, selection: [], scope: "project" }) : undefined
+          }
+          onPreloadHistory={() => {
+            HistoryDialog.preload();
+            if (view) loadHistory(backend, view.project.projectId).catch(() => undefined);
+          }}
         />
         <div className="workspace-body">
           <div className="workspace-main">
@@ -946,6 +970,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                 }}
                 onNotice={(text, error) => notices.show(text, error)}
                 onSources={(cardIds) => openSources(null, cardIds.length > 0 ? cardIds : null)}
+                onHistory={(cardIds) =>
+                  setDialog({ type: "history", cardId: focusedId, selection: cardIds, scope: "selection" })
+                }
                 editingCardId={editingCard}
                 onEditCard={setEditingCard}
                 onOpenSearch={() => open.kind === "project" && setDialog({ type: "card-search" })}
@@ -1007,6 +1034,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               onOpenSource={(index) => openSources({ cardId: focused.id, index })}
               onOpenFolders={openFolders}
               onStepOrder={() => setDialog({ type: "sequence", cardId: focused.id })}
+              onHistory={() => setDialog({ type: "history", cardId: focused.id, selection: [], scope: "card" })}
               onPrompts={() => setDialog({ type: "prompts", cardId: focused.id })}
               onClose={() => setDetailsOpen(false)}
             />

@@ -1,4 +1,4 @@
-import { ChevronLeft, ChevronRight, FileCode2, FolderOpen, MessagesSquare, Network } from "lucide-react";
+import { ChevronLeft, ChevronRight, FileCode2, FolderOpen, History, MessagesSquare, Network } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Card } from "../backend/types";
 import type { ViewMode } from "../project/projectViewMemory";
@@ -23,6 +23,9 @@ export interface TopBarProps {
   onFolders: () => void;
   onSources: () => void;
   onPreloadSources: () => void;
+  // The project's change history, when a project is open.
+  onHistory?: () => void;
+  onPreloadHistory?: () => void;
 }
 
 export function TopBar(props: TopBarProps) {
@@ -106,6 +109,19 @@ export function TopBar(props: TopBarProps) {
           <FileCode2 size={15} aria-hidden="true" />
           <span className="topbar-label">{uiText("sourcesPanel")}</span>
         </button>
+        {props.onHistory && (
+          <button
+            type="button"
+            className="button button-quiet"
+            onClick={props.onHistory}
+            onPointerEnter={props.onPreloadHistory}
+            onFocus={props.onPreloadHistory}
+            title={uiText("historyTitleProject")}
+          >
+            <History size={15} aria-hidden="true" />
+            <span className="topbar-label">{uiText("projectHistory")}</span>
+          </button>
+        )}
       </div>
     </header>
   );
