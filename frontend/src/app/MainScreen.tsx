@@ -140,10 +140,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     cardIds: null,
     target: null,
   });
-  const openSources = (target: SourcesTarget | null = null, cardIds: string[] | null = null) => {
-    setSourcesScope({ cardIds, target });
-    setSourcesOpen(true);
-  };
+  // The panel opens once its module is here, so it shows no loading state in between.
+  const openSources = (target: SourcesTarget | null = null, cardIds: string[] | null = null) =>
+    void SourcesPanel.ready().then(() => {
+      setSourcesScope({ cardIds, target });
+      setSourcesOpen(true);
+    });
   const accountId = typeof account?.id === "string" ? account.id : null;
   const accountRef = useRef(accountId);
   accountRef.current = accountId;
@@ -613,6 +615,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       .catch(() => notices.show(uiText("updateFailed"), true));
 
   const closeDialog = () => setDialog(dialog ? afterClose(dialog) : null);
+  // The history dialog opens once its module is here, so it shows no loading state in between.
+  const openHistory = (cardId: string | null, selection: string[], scope: "project" | "card" | "selection") =>
+    void HistoryDialog.ready().then(() => setDialog({ type: "history", cardId, selection, scope }));
 
   // What the body shows.
   const project =
@@ -718,7 +723,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       openSource: (cardId, index) => openSources({ cardId, index }),
       openWebSource: (url) => backend.openWebSource(url),
       connectAi: () => setDialog({ type: "connect-ai" }),
-      history: (cardId) => setDialog({ type: "history", cardId, selection: [], scope: "card" }),
+      history: (cardId) => openHistory(cardId, [], "card"),
       previous: () => void canvas.current?.stepCard("back"),
       next: () => void canvas.current?.stepCard("forward"),
     }),
@@ -935,9 +940,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onFolders={openFolders}
           onSources={() => (sourcesOpen ? setSourcesOpen(false) : openSources())}
           onPreloadSources={SourcesPanel.preload}
-          onHistory={
-            view ? () => setDialog({ type: "history", cardId: focusedId, selection: [], scope: "project" }) : undefined
-          }
+          onHistory={view ? () => openHistory(focusedId, [], "project") : undefined}
           onPreloadHistory={() => {
             HistoryDialog.preload();
             if (view) loadHistory(backend, view.project.projectId).catch(() => undefined);
@@ -970,9 +973,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                 }}
                 onNotice={(text, error) => notices.show(text, error)}
                 onSources={(cardIds) => openSources(null, cardIds.length > 0 ? cardIds : null)}
-                onHistory={(cardIds) =>
-                  setDialog({ type: "history", cardId: focusedId, selection: cardIds, scope: "selection" })
-                }
+                onHistory={(cardIds) => openHistory(focusedId, cardIds, "selection")}
                 editingCardId={editingCard}
                 onEditCard={setEditingCard}
                 onOpenSearch={() => open.kind === "project" && setDialog({ type: "card-search" })}
@@ -1034,7 +1035,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               onOpenSource={(index) => openSources({ cardId: focused.id, index })}
               onOpenFolders={openFolders}
               onStepOrder={() => setDialog({ type: "sequence", cardId: focused.id })}
-              onHistory={() => setDialog({ type: "history", cardId: focused.id, selection: [], scope: "card" })}
+              onHistory={() => openHistory(focused.id, [], "card")}
               onPrompts={() => setDialog({ type: "prompts", cardId: focused.id })}
               onClose={() => setDetailsOpen(false)}
             />
