@@ -61,6 +61,26 @@ import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources, useProjectSync } from "./usePolls";
 import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
 import { useStartup } from "./useStartup";
+import {
+  RefreshReport,
+  RegenerateDialog,
+  ResearchDialog,
+  RunModal,
+  TopicDialog,
+  type RunState,
+} from "../runs/RunDialogs";
+import {
+  addedNotice,
+  readPreview,
+  readProgress,
+  refreshSummary,
+  routeAfterResearch,
+  runTitle,
+  startingProgress,
+  topicRun,
+  type RunKind,
+} from "../runs/runRules";
+import { currentLanguage } from "../i18n/language";
 import { useWorkspace, WorkspaceStore } from "./workspace";
 
 // A project link shared with the user (filled in once project links are served).
@@ -68,6 +88,9 @@ interface ProjectLink {
   id: string;
   projectId: string;
 }
+
+// Dialogs that show their own run's progress in place of their form.
+const RUN_DIALOGS: ReadonlySet<string> = new Set(["research", "topic", "regenerate"]);
 
 type SourcesTarget = { cardId: string; index: number } | { url: string };
 
@@ -132,6 +155,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [updateVersion, setUpdateVersion] = useState<string | null>(null);
   const [editingCard, setEditingCard] = useState<string | null>(null);
   const [detailsOpen, setDetailsOpen] = useState(false);
+  // The long AI run under way, with its latest progress and preview.
+  const [run, setRun] = useState<RunState | null>(null);
 
   // Async work reads the newest state from the store, not through stale closures.
   const setSourcesOpen = (next: boolean | "toggle") => workspace.dispatch({ type: "sources", open: next });
@@ -615,6 +640,146 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       .catch(() => notices.show(uiText("updateFailed"), true));
 
   const closeDialog = () => setDialog(dialog ? afterClose(dialog) : null);
+  // One long AI run: it holds the operation guard, shows its progress and preview while it lasts
+  // and leaves no progress record behind, whatever its outcome.
+  const startRun = <T,>(
+    kind: RunKind,
+    title: string,
+    body: (onProgress: (event: unknown) => void, onPreview: (preview: unknown) => void) => Promise<T>,
+  ) =>
+    guard.runExclusive(title, async () => {
+      setRun({ kind, title, progress: startingProgress(currentLanguage()), preview: null });
+      try {
+        return await body(
+          (event) => setRun((was) => was && { ...was, progress: readProgress(event, was.progress) }),
+          (preview) => {
+            const read = readPreview(preview);
+            if (read) setRun((was) => was && { ...was, preview: read });
+          },
+        );
+      } finally {
+        setRun(null);
+      }
+    });
+
+  // After research or a topic study: the new map, the route to the new cards, the notice.
+  const showRunResult = (
+    result: { project: ProjectView },
+    focus: { startCard: string | null; focusId: string | null; wholeMap: boolean },
+    notice: string,
+  ) => {
+    const route = showProject(result.project);
+    if (focus.focusId !== null && !focus.wholeMap) {
+      const next = routeAfterResearch(route, result.project.project.rootCardId, focus.startCard, focus.focusId);
+      changeNavigation({ route: next, forward: [] });
+    } else if (focus.wholeMap) {
+      applyMode("scheme");
+    }
+    notices.show(notice);
+    void afterProjectChange();
+  };
+
+  const researchProject = async (input: {
+    question: string | null;
+    folderId: string | null;
+    depth: number;
+    deepResearch: boolean;
+  }) => {
+    const current = workspace.state.open;
+    if (current.kind !== "project") return;
+    const placeholder = isEmptyMap(current.view.project);
+    const result = await startRun("research", uiText(runTitle("research", input.depth)), (onProgress, onPreview) =>
+      backend.research(current.view.project.projectId, input, onProgress, onPreview),
+    );
+    setDialog(null);
+    showRunResult(
+      result,
+      { startCard: null, focusId: result.focusId ?? null, wholeMap: placeholder },
+      addedNotice(result.indexedCards ?? 0, result, currentLanguage()),
+    );
+  };
+
+  const studyCard = async (
+    cardId: string,
+    input: {
+      question: string | null;
+      selection: string;
+      direction: "start" | "auto" | "deeper" | "wider";
+      depth: number;
+      deepResearch: boolean;
+    },
+  ) => {
+    const current = workspace.state.open;
+    if (current.kind !== "project") return;
+    const view = current.view;
+    const id = view.project.projectId;
+    const chosen = topicRun(view, { ...input, cardId });
+    if (chosen.command === "research") {
+      const placeholder = isEmptyMap(view.project);
+      const result = await startRun("research", uiText("runTitleResearch"), (onProgress, onPreview) =>
+        backend.research(id, { ...chosen.input }, onProgress, onPreview),
+      );
+      setDialog(null);
+      showRunResult(
+        result,
+        { startCard: cardId, focusId: result.focusId ?? null, wholeMap: placeholder },
+        addedNotice(result.indexedCards ?? 0, result, currentLanguage()),
+      );
+      return;
+    }
+    const result = await startRun("research", uiText("runTitleTopic"), (onProgress, onPreview) =>
+      backend.studyTopic(id, { ...chosen.input }, onProgress, onPreview),
+    );
+    setDialog(null);
+    showRunResult(
+      result,
+      { startCard: cardId, focusId: result.cardId, wholeMap: input.direction === "start" },
+      addedNotice(result.added ?? 0, result, currentLanguage()),
+    );
+  };
+
+  const regenerateCard = async (
+    cardId: string,
+    input: { note: string | null; depth: number; deepResearch: boolean },
+  ) => {
+    const current = workspace.state.open;
+    if (current.kind !== "project") return;
+    const saved = await startRun("regenerate", uiText(runTitle("regenerate", input.depth)), (onProgress) =>
+      backend.regenerate(
+        current.view.project.projectId,
+        cardId,
+        { depth: input.depth, deepResearch: input.deepResearch },
+        input.note,
+        onProgress,
+      ),
+    );
+    setDialog(null);
+    showProject(saved);
+    notices.show(uiText(input.depth > 0 ? "regenerateBranchDone" : "regenerateCardDone"));
+    void afterProjectChange();
+  };
+
+  const refreshProject = () => {
+    const current = workspace.state.open;
+    if (current.kind !== "project") return;
+    const id = current.view.project.projectId;
+    startRun("refresh", uiText("runTitleRefresh"), (onProgress) => backend.refresh(id, onProgress))
+      .then((result) => {
+        showProject(result.project);
+        void reloadLibrary();
+        if (accountRef.current !== null) backend.sync().catch(fail);
+        const summary = refreshSummary(result, currentLanguage());
+        const staleTitles = result.project.stale
+          .map((staleId) => result.project.project.cards.find((card) => card.id === staleId))
+          .filter((card): card is Card => card !== undefined)
+          .map(displayTitle);
+        const errors = result.errors ?? [];
+        if (staleTitles.length > 0 || errors.length > 0) setDialog({ type: "refresh", summary, staleTitles, errors });
+        else notices.show(summary);
+      })
+      .catch(fail);
+  };
+
   // The history dialog opens once its module is here, so it shows no loading state in between.
   const openHistory = (cardId: string | null, selection: string[], scope: "project" | "card" | "selection") =>
     void HistoryDialog.ready().then(() => setDialog({ type: "history", cardId, selection, scope }));
@@ -724,6 +889,16 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       openWebSource: (url) => backend.openWebSource(url),
       connectAi: () => setDialog({ type: "connect-ai" }),
       history: (cardId) => openHistory(cardId, [], "card"),
+      research: (cardId) => {
+        const current = workspace.state.open;
+        if (current.kind !== "project") return;
+        if (isEmptyMap(current.view.project)) setDialog({ type: "research" });
+        else setDialog({ type: "topic", cardId, passage: null });
+      },
+      regenerate: (cardId, withOptions) => {
+        if (withOptions) setDialog({ type: "regenerate", cardId });
+        else regenerateCard(cardId, { note: null, depth: 0, deepResearch: false }).catch(fail);
+      },
       previous: () => void canvas.current?.stepCard("back"),
       next: () => void canvas.current?.stepCard("forward"),
     }),
@@ -793,6 +968,53 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       />
     ),
     "document-drafts": () => <DocumentDrafts.View onClose={closeDialog} />,
+    research: () =>
+      view ? (
+        <ResearchDialog
+          view={view}
+          placeholderMap={isEmptyMap(view.project)}
+          run={run}
+          onSubmit={researchProject}
+          onClose={closeDialog}
+        />
+      ) : null,
+    topic: (request) => {
+      const card = typeof request["cardId"] === "string" ? cardsById.get(request["cardId"]) : undefined;
+      if (!view || !card) return null;
+      const passage = typeof request["passage"] === "string" ? request["passage"] : null;
+      return (
+        <TopicDialog
+          view={view}
+          card={card}
+          newMap={false}
+          passage={passage}
+          run={run}
+          onSubmit={(input) => studyCard(card.id, input)}
+          onClose={closeDialog}
+        />
+      );
+    },
+    regenerate: (request) => {
+      const card = typeof request["cardId"] === "string" ? cardsById.get(request["cardId"]) : undefined;
+      if (!view || !card) return null;
+      return (
+        <RegenerateDialog
+          view={view}
+          card={card}
+          run={run}
+          onSubmit={(input) => regenerateCard(card.id, input)}
+          onClose={closeDialog}
+        />
+      );
+    },
+    refresh: (request) => (
+      <RefreshReport
+        summary={String(request["summary"] ?? "")}
+        staleTitles={Array.isArray(request["staleTitles"]) ? (request["staleTitles"] as string[]) : []}
+        errors={Array.isArray(request["errors"]) ? (request["errors"] as string[]) : []}
+        onClose={closeDialog}
+      />
+    ),
     history: (request) =>
       view ? (
         <HistoryDialog.View
@@ -941,6 +1163,14 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onSources={() => (sourcesOpen ? setSourcesOpen(false) : openSources())}
           onPreloadSources={SourcesPanel.preload}
           onHistory={view ? () => openHistory(focusedId, [], "project") : undefined}
+          onResearch={
+            view && aiConnected && editable && view.folders.length > 0 && !(settings?.mobile ?? false)
+              ? () => setDialog({ type: "research" })
+              : undefined
+          }
+          onRefresh={
+            view && aiConnected && editable && view.folders.length > 0 && stale.size > 0 ? refreshProject : undefined
+          }
           onPreloadHistory={() => {
             HistoryDialog.preload();
             if (view) loadHistory(backend, view.project.projectId).catch(() => undefined);
@@ -1036,6 +1266,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               onOpenFolders={openFolders}
               onStepOrder={() => setDialog({ type: "sequence", cardId: focused.id })}
               onHistory={() => openHistory(focused.id, [], "card")}
+              onRegenerateOptions={() => setDialog({ type: "regenerate", cardId: focused.id })}
               onPrompts={() => setDialog({ type: "prompts", cardId: focused.id })}
               onClose={() => setDetailsOpen(false)}
             />
@@ -1063,6 +1294,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       </main>
       <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />
       <DialogHost request={dialog} renderers={dialogRenderers} />
+      {run && !(dialog && RUN_DIALOGS.has(dialog.type)) && <RunModal run={run} />}
       <PathPromptHost />
     </div>
   );

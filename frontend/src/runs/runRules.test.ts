@@ -96,8 +96,7 @@ describe("run parameters", () => {
   });
 
   it("offers widening for a level-1 card of a one-level branch whose sequence holds exactly its cards", () => {
-    const flat = (sequence: string[]) =>
-      project([card("root", ["a", "b"], { sequence }), card("a"), card("b")]);
+    const flat = (sequence: string[]) => project([card("root", ["a", "b"], { sequence }), card("a"), card("b")]);
     expect(wideningOffered(flat(["a", "b"]), card("a"))).toBe(true);
     expect(wideningOffered(flat(["a"]), card("a"))).toBe(false);
     expect(wideningOffered(flat([]), card("a"))).toBe(false);
@@ -116,7 +115,14 @@ describe("run parameters", () => {
       stale: [],
       access: "owner",
     });
-    const input = { depth: 2, deepResearch: false, cardId: "root", question: "Как?", selection: "", direction: "wider" as const };
+    const input = {
+      depth: 2,
+      deepResearch: false,
+      cardId: "root",
+      question: "Как?",
+      selection: "",
+      direction: "wider" as const,
+    };
     expect(topicRun(view(1, null), input)).toEqual({
       command: "research",
       input: { depth: 2, deepResearch: false, cardId: "root", question: "Как?", wider: true },
@@ -130,7 +136,11 @@ describe("run results", () => {
   it("builds the added notice from its parts", () => {
     expect(addedNotice(3, {}, "en")).toBe("Cards added — 3");
     expect(
-      addedNotice(3, { pendingBranches: 2, webSearchUnavailable: true, expansionError: "Время исследования истекло" }, "en"),
+      addedNotice(
+        3,
+        { pendingBranches: 2, webSearchUnavailable: true, expansionError: "Время исследования истекло" },
+        "en",
+      ),
     ).toMatch(
       /^Cards added — 3 · branches remaining at the requested depth — 2 · Research completed without web sources · The main answer was saved\. Additional details could not be added\. /,
     );

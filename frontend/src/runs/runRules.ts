@@ -1,7 +1,9 @@
 // The rules of the four long AI runs on a map (research, topic study, regeneration, refresh):
 // their parameters, the progress they report, and the notices their results read as.
 
-import type { Card, Project, ProjectView } from "../backend/types";
+import type { Card, Project, ProjectView, RefreshResult, ResearchResult } from "../backend/types";
+
+export type { RefreshResult, ResearchResult, TopicResult } from "../backend/types";
 import { translateMessage } from "../i18n/translateMessage";
 import type { Language } from "../i18n/language";
 import { uiTextIn, type TextKey } from "../i18n/uiText";
@@ -64,8 +66,7 @@ export const BAR_LABELS: Record<RunKind, TextKey> = {
 };
 
 export function countsLine(kind: RunKind, progress: RunProgress, language: Language): string {
-  if (kind !== "research")
-    return progress.cards > 0 ? uiTextIn(language, "runCardsUpdated", progress.cards) : "";
+  if (kind !== "research") return progress.cards > 0 ? uiTextIn(language, "runCardsUpdated", progress.cards) : "";
   const parts: string[] = [];
   if (progress.files > 0) parts.push(uiTextIn(language, "runFilesRead", progress.files));
   if (progress.cards > 0) parts.push(uiTextIn(language, "runCardsPrepared", progress.cards));
@@ -163,32 +164,6 @@ export function topicRun(
   return { command: "studyTopic", input };
 }
 
-export interface ResearchResult {
-  project: ProjectView;
-  focusId?: string | null;
-  indexedCards?: number;
-  pendingBranches?: number;
-  webSearchUnavailable?: boolean;
-  expansionError?: string;
-}
-
-export interface TopicResult {
-  project: ProjectView;
-  cardId: string;
-  added?: number;
-  pendingBranches?: number;
-  webSearchUnavailable?: boolean;
-  expansionError?: string;
-}
-
-export interface RefreshResult {
-  project: ProjectView;
-  errors?: string[];
-  checked?: number;
-  updated?: number;
-  relocated?: number;
-}
-
 // "Cards added — 3 · branches remaining … · …" after research or a topic study.
 export function addedNotice(
   added: number,
@@ -209,7 +184,12 @@ export function refreshSummary(result: RefreshResult, language: Language): strin
 
 // The route after research: up to the card it started from (added when not last), or the root
 // alone, then the focus card.
-export function routeAfterResearch(route: readonly string[], rootId: string, startCard: string | null, focusId: string): string[] {
+export function routeAfterResearch(
+  route: readonly string[],
+  rootId: string,
+  startCard: string | null,
+  focusId: string,
+): string[] {
   let base: string[];
   if (startCard === null) base = [rootId];
   else {
