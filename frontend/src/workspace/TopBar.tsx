@@ -143,14 +143,14 @@ export function TopBar(props: TopBarProps) {
         {props.onHistory && (
           <button
             type="button"
-            className="button button-quiet"
+            className="icon-button"
             onClick={props.onHistory}
             onPointerEnter={props.onPreloadHistory}
             onFocus={props.onPreloadHistory}
+            aria-label={uiText("projectHistory")}
             title={uiText("historyTitleProject")}
           >
-            <History size={15} aria-hidden="true" />
-            <span className="topbar-label">{uiText("projectHistory")}</span>
+            <History size={16} aria-hidden="true" />
           </button>
         )}
       </div>
