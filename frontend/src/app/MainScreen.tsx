@@ -713,7 +713,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     if (current.kind !== "project") return;
     const view = current.view;
     const id = view.project.projectId;
-    const chosen = topicRun(view, { ...input, cardId });
+    const chosen = topicRun({ ...view, folders: projectFolders(view) }, { ...input, cardId });
     if (chosen.command === "research") {
       const placeholder = isEmptyMap(view.project);
       const result = await startRun("research", uiText("runTitleResearch"), (onProgress, onPreview) =>
@@ -800,6 +800,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const aiConnected = settings?.aiConnected ?? false;
   const libraryEmpty = library !== null && library.length === 0;
   const view = open.kind === "project" ? open.view : null;
+  // The view with its primary folder listed, for the panels that name and read folders.
+  const linkedView = useMemo(
+    () => (view && view.folders.length === 0 && view.repository ? { ...view, folders: projectFolders(view) } : view),
+    [view],
+  );
   const focusedId = focused?.id ?? null;
 
   useEffect(() => {
@@ -969,10 +974,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     ),
     "document-drafts": () => <DocumentDrafts.View onClose={closeDialog} />,
     research: () =>
-      view ? (
+      linkedView ? (
         <ResearchDialog
-          view={view}
-          placeholderMap={isEmptyMap(view.project)}
+          view={linkedView}
+          placeholderMap={isEmptyMap(linkedView.project)}
           run={run}
           onSubmit={researchProject}
           onClose={closeDialog}
@@ -1164,12 +1169,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onPreloadSources={SourcesPanel.preload}
           onHistory={view ? () => openHistory(focusedId, [], "project") : undefined}
           onResearch={
-            view && aiConnected && editable && view.folders.length > 0 && !(settings?.mobile ?? false)
+            view && aiConnected && editable && folders.length > 0 && !(settings?.mobile ?? false)
               ? () => setDialog({ type: "research" })
               : undefined
           }
           onRefresh={
-            view && aiConnected && editable && view.folders.length > 0 && stale.size > 0 ? refreshProject : undefined
+            view && aiConnected && editable && folders.length > 0 && stale.size > 0 ? refreshProject : undefined
           }
           onPreloadHistory={() => {
             HistoryDialog.preload();
@@ -1271,10 +1276,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               onClose={() => setDetailsOpen(false)}
             />
           )}
-          {sourcesOpen && view && (
+          {sourcesOpen && linkedView && (
             <SourcesPanel.View
               backend={backend}
-              view={view}
+              view={linkedView}
               focusedId={focusedId}
               cardIds={sourcesScope.cardIds}
               target={sourcesScope.target}
