@@ -98,6 +98,10 @@ const SourcesPanel = lazyModule(
   () => uiText("moduleSources"),
   () => import("../sources/SourcesPanel"),
 );
+const ReadingWorkspace = lazyModule(
+  () => uiText("viewReading"),
+  () => import("../reading/ReadingWorkspace"),
+);
 const HistoryDialog = lazyModule(
   () => uiText("projectHistory"),
   () => import("../history/HistoryDialog"),
@@ -813,7 +817,51 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     setEditingCard(null);
   }, [openId, focusedId]);
 
+  // The questions the reading workspace shows above its turns; a failure leaves none.
+  const [readingQuestions, setReadingQuestions] = useState<Record<string, string>>({});
+  const questionsProject = view?.project;
+  useEffect(() => {
+    if (!questionsProject) return;
+    let live = true;
+    backend
+      .readingQuestions(questionsProject.projectId, questionsProject.rootCardId)
+      .then((found) => live && setReadingQuestions(found && typeof found === "object" ? found : {}))
+      .catch(() => live && setReadingQuestions({}));
+    return () => {
+      live = false;
+    };
+  }, [backend, questionsProject]);
+
+  // A follow-up question from the reading workspace goes to the map assistant.
+  const askFromReading = async (question: string, cardId: string) => {
+    const current = workspace.state.open;
+    if (current.kind !== "project") return;
+    const id = current.view.project.projectId;
+    await guard.runExclusive(uiText("readingGenerating"), async () => {
+      const result = await backend.mapAssist(id, cardId, [{ role: "user", text: question }], undefined, {}, undefined);
+      const saved = result["project"];
+      if (saved && typeof saved === "object" && workspace.openProjectId() === id) {
+        showProject(saved as ProjectView);
+        await reloadLibrary();
+      }
+    });
+  };
+
   const prompts = useCardPrompts(backend, openId, focusedId, view !== null && isEmptyMap(view.project), fail);
+
+  // Alt+Shift+S opens the sources panel of the open project.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!event.altKey || !event.shiftKey || event.ctrlKey || event.metaKey || event.code !== "KeyS") return;
+      if (workspace.state.open.kind !== "project" || dialog !== null) return;
+      event.preventDefault();
+      openSources();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+    // openSources reads the newest state through the store.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [dialog]);
 
   // Ctrl+F / Cmd+F in the diagram view finds a card, unless a text field has the focus.
   useEffect(() => {
@@ -1240,6 +1288,21 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                     branches: roots.map((id) => ({ id, title: displayTitle(cardsById.get(id) ?? { title: id }) })),
                   })
                 }
+              />
+            ) : mode === "reading" && open.kind === "project" && !isEmptyMap(open.view.project) ? (
+              <ReadingWorkspace.View
+                view={open.view}
+                route={nav.route}
+                stale={stale}
+                explanations={explanations}
+                readingQuestions={readingQuestions}
+                aiConnected={aiConnected}
+                editable={editable}
+                onRoute={(route) => changeNavigation({ route, forward: [] })}
+                onAsk={askFromReading}
+                onOpenSource={(cardId, index) => openSources({ cardId, index })}
+                openWebSource={(url) => backend.openWebSource(url)}
+                onConnectAi={() => setDialog({ type: "connect-ai" })}
               />
             ) : (
               <div className="start-screen">
