@@ -23,6 +23,8 @@ export interface DiffViewProps {
   wrap?: boolean;
   // Opens the current file at a line (the sources panel, when the folder is linked).
   onOpenLine?: (line: number) => void;
+  // One name for both counts, where the screen gives them one.
+  countsLabel?: string;
 }
 
 function RowText({ row }: { row: DiffRow }) {
@@ -80,7 +82,7 @@ function openLineOf(diff: LineDiff, blockIndex: number): number | null {
   return null;
 }
 
-export function DiffView({ diff, paged = false, wrap = true, onOpenLine }: DiffViewProps) {
+export function DiffView({ diff, paged = false, wrap = true, onOpenLine, countsLabel }: DiffViewProps) {
   const [open, setOpen] = useState<ReadonlySet<number>>(() => new Set());
   const [block, setBlock] = useState(0);
   const [page, setPage] = useState(0);
@@ -154,13 +156,15 @@ export function DiffView({ diff, paged = false, wrap = true, onOpenLine }: DiffV
   return (
     <div className="diff-view" onKeyDown={onKeyDown}>
       <div className="diff-summary">
-        <span className="diff-count-added" title={uiText("diffAddedCount", diff.added)}>
-          <span aria-hidden="true">+{diff.added}</span>
-          <span className="visually-hidden">{uiText("diffAddedCount", diff.added)}</span>
-        </span>
-        <span className="diff-count-removed" title={uiText("diffRemovedCount", diff.removed)}>
-          <span aria-hidden="true">−{diff.removed}</span>
-          <span className="visually-hidden">{uiText("diffRemovedCount", diff.removed)}</span>
+        <span className="diff-counts" role="group" aria-label={countsLabel}>
+          <span className="diff-count-added" title={uiText("diffAddedCount", diff.added)}>
+            <span aria-hidden="true">+{diff.added}</span>
+            <span className="visually-hidden">{uiText("diffAddedCount", diff.added)}</span>
+          </span>{" "}
+          <span className="diff-count-removed" title={uiText("diffRemovedCount", diff.removed)}>
+            <span aria-hidden="true">−{diff.removed}</span>
+            <span className="visually-hidden">{uiText("diffRemovedCount", diff.removed)}</span>
+          </span>
         </span>
         {diff.blocks.length > 1 && (
           <span className="diff-blocks">
