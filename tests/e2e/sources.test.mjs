@@ -29,6 +29,9 @@ const TEXTS = {
     reviewedBox: (title) => `Карточка «${title}» проверена`,
     dependsOn: (title) => `Зависит от «${title}»`,
     back: 'К списку источников',
+    openInChat: 'Открыть в чате',
+    markAndReturn: 'Отметить и вернуться',
+    allReviewed: 'Все карточки проверены',
     noMatch: 'Нет источников по этому запросу',
     lines: 'строки 5–7',
   },
@@ -49,6 +52,9 @@ const TEXTS = {
     reviewedBox: (title) => `“${title}” has been reviewed`,
     dependsOn: (title) => `Depends on “${title}”`,
     back: 'Back to source list',
+    openInChat: 'Open in Chat',
+    markAndReturn: 'Mark reviewed and return',
+    allReviewed: 'All cards reviewed',
     noMatch: 'No sources match your search',
     lines: 'lines 5–7',
   },
@@ -238,6 +244,20 @@ describe(
             .getByRole('checkbox', { name: text.reviewedBox('Orders') })
             .isChecked(),
           true,
+        );
+
+        // Opening the unchecked card shows it in the chat view with the way back; marking it
+        // there returns to the same entry with every card reviewed.
+        await review
+          .getByRole('button', { name: `${text.openInChat}: Billing` })
+          .click();
+        await panel.waitFor({ state: 'detached' });
+        await page.locator('.reading-title', { hasText: 'Billing' }).waitFor();
+        await page.getByRole('button', { name: text.markAndReturn }).click();
+        await review.getByText(text.allReviewed).waitFor();
+        assert.equal(
+          await panel.locator('.sources-detail-title').textContent(),
+          'orders.ts',
         );
 
         await page.getByRole('button', { name: text.close }).click();

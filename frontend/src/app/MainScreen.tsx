@@ -57,6 +57,8 @@ import { DialogHost, type DialogRenderers } from "./DialogHost";
 import { afterClose, type DialogRequest } from "./dialogs";
 import { lazyModule } from "./lazyModule";
 import { loadHistory } from "../history/historyCache";
+import { ReviewChecks, type ReviewVersion } from "../sources/catalog";
+import { forgetPanelStates } from "../sources/panelState";
 import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources, useProjectSync } from "./usePolls";
 import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
@@ -111,6 +113,14 @@ const DocumentDrafts = lazyModule(
   () => import("../documents/DocumentDrafts"),
 );
 
+function sessionStore(): Storage | null {
+  try {
+    return window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
 function pageStorage(): Storage | null {
   try {
     return window.localStorage;
@@ -164,6 +174,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   // Async work reads the newest state from the store, not through stale closures.
   const setSourcesOpen = (next: boolean | "toggle") => workspace.dispatch({ type: "sources", open: next });
+  // A card opened from the sources review, with the way back to the panel.
+  const [reviewReturn, setReviewReturn] = useState<{ version: ReviewVersion; itemKey: string } | null>(null);
   // What the sources panel covers (null: the whole map) and the entry it opens at.
   const [sourcesScope, setSourcesScope] = useState<{ cardIds: string[] | null; target: SourcesTarget | null }>({
     cardIds: null,
@@ -612,6 +624,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       }
       removeProjectChats(storage, signedIn, id);
       forgetRememberedView(storage, id);
+      forgetPanelStates(sessionStore(), id);
       setDialog(null);
       const wasOpen = workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id;
       const list = await reloadLibrary();
@@ -1229,6 +1242,31 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
             if (view) loadHistory(backend, view.project.projectId).catch(() => undefined);
           }}
         />
+        {reviewReturn && open.kind === "project" && !sourcesOpen && (
+          <div className="review-return" role="region" aria-label={uiText("sourcesPanel")}>
+            <button
+              type="button"
+              className="button"
+              onClick={() => {
+                setReviewReturn(null);
+                openSources(null, sourcesScope.cardIds);
+              }}
+            >
+              {uiText("sourcesBackToSources")}
+            </button>
+            <button
+              type="button"
+              className="button button-accent"
+              onClick={() => {
+                new ReviewChecks(pageStorage()).set(reviewReturn.version, reviewReturn.itemKey, true);
+                setReviewReturn(null);
+                openSources(null, sourcesScope.cardIds);
+              }}
+            >
+              {uiText("sourcesMarkAndReturn")}
+            </button>
+          </div>
+        )}
         <div className="workspace-body">
           <div className="workspace-main">
             {starting ? (
@@ -1348,10 +1386,13 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               target={sourcesScope.target}
               stale={stale}
               onShowAll={() => setSourcesScope({ cardIds: null, target: null })}
-              onOpenCard={(cardId) => {
+              onOpenCard={(cardId, review) => {
                 setSourcesOpen(false);
-                applyMode("scheme");
+                applyMode("reading");
                 openCard(cardId);
+                setReviewReturn(
+                  review && !review.checked ? { version: review.version, itemKey: review.itemKey } : null,
+                );
               }}
               onOpenFolders={openFolders}
               onNotice={(text, error) => notices.show(text, error)}

@@ -40,7 +40,9 @@ import {
   type Fragment,
   type KindFilter,
   type ReviewItem,
+  type ReviewVersion,
 } from "./catalog";
+import { loadPanelState, savePanelState, WRITE_DELAY_MS, type PanelState } from "./panelState";
 import { compareExcerpt, differsFromSnapshot, isPartialRead } from "./excerptComparison";
 import { citationKey, readCacheOf, type CitationRef } from "./sourceReads";
 import { listLayout, visibleWindow, type ListLayout } from "./listLayout";
@@ -48,6 +50,8 @@ import "./sources.css";
 
 export interface SourcesPanelProps {
   backend: BackendClient;
+  // Where the panel keeps its state between openings (session storage).
+  storage?: Storage | null;
   view: ProjectView;
   focusedId: string | null;
   // The cards the panel covers; null for the whole map.
@@ -56,7 +60,8 @@ export interface SourcesPanelProps {
   // Opens the panel at this citation or web address.
   target?: { cardId: string; index: number } | { url: string } | null;
   onShowAll: () => void;
-  onOpenCard: (cardId: string) => void;
+  // Opens a card; from the card review, with the review item it belongs to.
+  onOpenCard: (cardId: string, review?: { version: ReviewVersion; itemKey: string; checked: boolean }) => void;
   onOpenFolders: () => void;
   onNotice: (text: string, error?: boolean) => void;
   onClose: () => void;
@@ -108,16 +113,51 @@ export default function SourcesPanel(props: SourcesPanelProps) {
   const projectId = project.projectId;
   const scope = useMemo(() => (props.cardIds === null ? null : new Set(props.cardIds)), [props.cardIds]);
   const catalog = useMemo(() => buildCatalog(view, scope), [view, scope]);
+  const storage = props.storage === undefined ? pageStorage("session") : props.storage;
+  // A target opens its own entry; otherwise the panel comes back as it was left.
+  const [initial] = useState<PanelState>(() => loadPanelState(props.target ? null : storage, projectId, props.cardIds));
   const [filter, setFilter] = useState<CatalogFilter>({
-    query: "",
-    kind: "all",
-    folderId: null,
-    onlyCard: null,
-    reviewOnly: false,
+    query: initial.query,
+    kind: initial.kind,
+    folderId: initial.folderId,
+    onlyCard: initial.onlyCard ? focusedId : null,
+    reviewOnly: initial.reviewOnly,
   });
-  const [entryKey, setEntryKey] = useState<string | null>(null);
-  const [fragmentKey, setFragmentKey] = useState<string | null>(null);
-  const [citationCard, setCitationCard] = useState<string | null>(null);
+  const [entryKey, setEntryKey] = useState<string | null>(initial.detail ? initial.entryKey : null);
+  const [fragmentKey, setFragmentKey] = useState<string | null>(initial.fragmentKey);
+  const [citationCard, setCitationCard] = useState<string | null>(initial.citationKey);
+  const [wrap, setWrap] = useState(initial.wrap);
+  const [tab, setTab] = useState<Tab | null>(initial.tab);
+  const state: PanelState = {
+    query: filter.query,
+    kind: filter.kind,
+    folderId: filter.folderId,
+    onlyCard: filter.onlyCard !== null,
+    reviewOnly: filter.reviewOnly,
+    detail: entryKey !== null,
+    entryKey,
+    fragmentKey,
+    citationKey: citationCard,
+    wrap,
+    tab,
+    catalogScrollTop: 0,
+  };
+  const latest = useRef(state);
+  latest.current = state;
+  const stateText = JSON.stringify(state);
+  const cardIdsKey = props.cardIds === null ? null : JSON.stringify(props.cardIds);
+  // Written a moment after each change, and at once when the page hides or the panel closes.
+  useEffect(() => {
+    const cardIds = cardIdsKey === null ? null : (JSON.parse(cardIdsKey) as string[]);
+    const write = () => savePanelState(storage, projectId, cardIds, latest.current);
+    const timer = setTimeout(write, WRITE_DELAY_MS);
+    window.addEventListener("pagehide", write);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener("pagehide", write);
+      write();
+    };
+  }, [stateText, storage, projectId, cardIdsKey]);
   const filterField = useRef<HTMLInputElement>(null);
   const returnFocus = useRef<Element | null>(document.activeElement);
 
@@ -190,6 +230,10 @@ export default function SourcesPanel(props: SourcesPanelProps) {
         <EntryDetail
           {...props}
           project={project}
+          wrap={wrap}
+          tab={tab}
+          onWrap={setWrap}
+          onTab={setTab}
           entry={entry}
           position={shown.indexOf(entry)}
           count={shown.length}
@@ -486,6 +530,10 @@ function CatalogView(props: CatalogViewProps) {
 
 interface EntryDetailProps extends SourcesPanelProps {
   project: Project;
+  wrap: boolean;
+  tab: Tab | null;
+  onWrap: (wrap: boolean) => void;
+  onTab: (tab: Tab) => void;
   entry: CatalogEntry;
   position: number;
   count: number;
@@ -707,8 +755,11 @@ function FragmentView(props: FragmentViewProps) {
   const citation = shownCitation(fragment, focus);
   const snapshot = citation.source;
   const hasSnapshot = snapshot.excerpt != null;
-  const [tab, setTab] = useState<Tab>(hasSnapshot && props.folderLinked ? "changes" : "current");
-  const [wrap, setWrap] = useState(true);
+  // Without a snapshot there is only the current text to show.
+  const tab: Tab = hasSnapshot ? (props.tab ?? (props.folderLinked ? "changes" : "current")) : "current";
+  const setTab = props.onTab;
+  const wrap = props.wrap;
+  const setWrap = props.onWrap;
   const [read, setRead] = useState<ReadState>({ status: "loading" });
   const [attempt, setAttempt] = useState(0);
   const cache = readCacheOf(projectId);
@@ -1033,7 +1084,13 @@ function CardReview(
       </p>
       <progress max={items.length} value={done} aria-label={uiText("sourcesReviewProgress")} />
       {nextOpen && (
-        <button type="button" className="button" onClick={() => props.onOpenCard(nextOpen.cardId)}>
+        <button
+          type="button"
+          className="button"
+          onClick={() =>
+            props.onOpenCard(nextOpen.cardId, { version, itemKey: reviewItemKey(nextOpen), checked: false })
+          }
+        >
           {uiText("sourcesOpenNext")}
         </button>
       )}
@@ -1055,7 +1112,7 @@ function CardReview(
                 type="button"
                 className="button button-quiet"
                 aria-label={`${uiText("openInChat")}: ${title(item.cardId)}`}
-                onClick={() => props.onOpenCard(item.cardId)}
+                onClick={() => props.onOpenCard(item.cardId, { version, itemKey: key, checked: checked.has(key) })}
               >
                 <span>{title(item.cardId)}</span>
                 <span className="muted small">
