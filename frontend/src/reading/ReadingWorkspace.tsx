@@ -2,7 +2,7 @@
 // under the question that led to it, with a follow-up field that asks the map assistant to
 // continue the thread. A thread entered after the reader came here opens beside the text.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import type { Card, ProjectView } from "../backend/types";
 import { describeError } from "../i18n/describeError";
 import { uiText } from "../i18n/uiText";
@@ -12,6 +12,7 @@ import { Spinner } from "../ui/Modal";
 import {
   buildThreads,
   FOLLOW_UP_LIMIT,
+  indexMap,
   paneCards,
   readingPanes,
   relatedCards,
@@ -19,6 +20,7 @@ import {
   routeToCard,
   sharedEntry,
   turnQuestion,
+  type MapIndex,
   type Segment,
 } from "./readingRules";
 import "./reading.css";
@@ -40,6 +42,7 @@ export interface ReadingWorkspaceProps {
 }
 
 const NARROW = "(max-width: 560px)";
+const RELATED_PAGE = 48;
 
 function useNarrow(): boolean {
   const [narrow, setNarrow] = useState(() => window.matchMedia?.(NARROW).matches ?? false);
@@ -56,11 +59,12 @@ function useNarrow(): boolean {
 // The entry route per project, as it stood when the reader came into this view.
 const entryRoutes = new Map<string, string[]>();
 
-export function ReadingWorkspace(props: ReadingWorkspaceProps) {
+function Workspace(props: ReadingWorkspaceProps) {
   const { view, route } = props;
   const project = view.project;
   const projectId = project.projectId;
   const threads = useMemo(() => buildThreads(project), [project]);
+  const index = useMemo(() => indexMap(project), [project]);
   const segments = useMemo(() => routeSegments(route, threads), [route, threads]);
   const [entry] = useState(() => {
     const kept = sharedEntry(entryRoutes.get(projectId) ?? route, route);
@@ -73,7 +77,7 @@ export function ReadingWorkspace(props: ReadingWorkspaceProps) {
   const narrow = useNarrow();
   const panes = readingPanes(segments, shared.length);
   if (!panes) return null;
-  const common = { ...props, threads };
+  const common = { ...props, threads, index };
   return (
     <div className={panes.answer ? "reading reading-two" : "reading"}>
       {/* A narrow answer pane covers the text, which then takes no input. */}
@@ -93,6 +97,7 @@ export function ReadingWorkspace(props: ReadingWorkspaceProps) {
 
 interface PaneProps extends ReadingWorkspaceProps {
   threads: ReturnType<typeof buildThreads>;
+  index: MapIndex;
   segment: Segment;
   kind: "source" | "answer";
   inert: boolean;
@@ -102,7 +107,7 @@ interface PaneProps extends ReadingWorkspaceProps {
 function Pane(props: PaneProps) {
   const { segment, route, view } = props;
   const project = view.project;
-  const byId = useMemo(() => new Map(project.cards.map((card) => [card.id, card])), [project]);
+  const byId = props.index.byId;
   const ids = paneCards(segment, route);
   const cards = ids.map((id) => byId.get(id)).filter((card): card is Card => card !== undefined);
   const last = cards.at(-1);
@@ -162,7 +167,9 @@ function Turn(props: PaneProps & { card: Card; thread: string[]; onOpen: (target
   const { card } = props;
   const question = turnQuestion(card, props.readingQuestions);
   const passage = card.origin?.selection ?? "";
-  const related = relatedCards(props.view.project, card, props.thread);
+  const related = relatedCards(props.index, card, props.thread);
+  // A card with thousands of children lists them 48 at a time.
+  const [relatedShown, setRelatedShown] = useState(RELATED_PAGE);
   return (
     <article className="reading-turn" data-turn={card.id}>
       {question && <p className="reading-question">{question}</p>}
@@ -185,7 +192,7 @@ function Turn(props: PaneProps & { card: Card; thread: string[]; onOpen: (target
         <nav className="reading-related" aria-label={uiText("readingRelated")}>
           <h4>{uiText("readingRelated")}</h4>
           <ul>
-            {related.map((other) => (
+            {related.slice(0, relatedShown).map((other) => (
               <li key={other.id}>
                 <button type="button" className="link-button" onClick={() => props.onOpen(other.id)}>
                   {displayTitle(other)}
@@ -193,6 +200,15 @@ function Turn(props: PaneProps & { card: Card; thread: string[]; onOpen: (target
               </li>
             ))}
           </ul>
+          {related.length > relatedShown && (
+            <button
+              type="button"
+              className="button button-quiet"
+              onClick={() => setRelatedShown((shown) => shown + RELATED_PAGE)}
+            >
+              {uiText("showMoreCards")}
+            </button>
+          )}
         </nav>
       )}
     </article>
@@ -265,5 +281,14 @@ function FollowUp(props: {
     </form>
   );
 }
+
+// The main screen redraws often (busy labels, notices, panels) and hands new callbacks each
+// time; a long map's turns are drawn again only when what they show changes. The callbacks
+// read the newest state themselves.
+export const ReadingWorkspace = memo(Workspace, (before, after) =>
+  (Object.keys(after) as (keyof ReadingWorkspaceProps)[]).every(
+    (key) => typeof after[key] === "function" || before[key] === after[key],
+  ),
+);
 
 export default ReadingWorkspace;

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Card, Project } from "../backend/types";
 import {
   buildThreads,
+  indexMap,
   paneCards,
   readingPanes,
   relatedCards,
@@ -105,9 +106,9 @@ describe("turns", () => {
       ],
     };
     const root = project.cards[0]!;
-    expect(relatedCards(project, root, ["root"]).map((c) => c.id)).toEqual(["a", "c"]);
+    expect(relatedCards(indexMap(project), root, ["root"]).map((c) => c.id)).toEqual(["a", "c"]);
     const a = project.cards.find((c) => c.id === "a")!;
     // f1 and f2 are the thread; e explains a passage of the body.
-    expect(relatedCards(project, a, ["a", "f1", "f2"]).map((c) => c.id)).toEqual([]);
+    expect(relatedCards(indexMap(project), a, ["a", "f1", "f2"]).map((c) => c.id)).toEqual([]);
   });
 });

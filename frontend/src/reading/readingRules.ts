@@ -10,8 +10,7 @@ const isFollowUp = (card: Card | undefined) => !!card?.origin && card.origin.sel
 
 // The card that continues a card's thread: the next step of the sequence holding it, else the
 // first member of its own sequence, when that is a question about no passage.
-export function followUpOf(project: Project, cardId: string, holders: Map<string, string[]>): string | null {
-  const byId = new Map(project.cards.map((card) => [card.id, card]));
+function followUpOf(byId: Map<string, Card>, cardId: string, holders: Map<string, string[]>): string | null {
   const sequence = holders.get(cardId);
   let next: string | undefined;
   if (sequence) next = sequence[sequence.indexOf(cardId) + 1];
@@ -28,9 +27,10 @@ export function buildThreads(project: Project): Threads {
   const holders = new Map<string, string[]>();
   for (const card of project.cards)
     for (const member of card.sequence ?? []) if (!holders.has(member)) holders.set(member, card.sequence!);
+  const byId = new Map(project.cards.map((card) => [card.id, card]));
   const next = new Map<string, string>();
   for (const card of project.cards) {
-    const follow = followUpOf(project, card.id, holders);
+    const follow = followUpOf(byId, card.id, holders);
     if (follow !== null) next.set(card.id, follow);
   }
   const followers = new Set(next.values());
@@ -117,14 +117,32 @@ export function turnQuestion(card: Card, readingQuestions: Record<string, string
   return asked;
 }
 
+// What the turns of one map look up: cards by id, the hierarchy's child lists and the sequence
+// holding each card. Made once per map.
+export interface MapIndex {
+  byId: Map<string, Card>;
+  edges: Map<string, string[]>;
+  holders: Map<string, string[]>;
+}
+
+export function indexMap(project: Project): MapIndex {
+  const holders = new Map<string, string[]>();
+  for (const card of project.cards)
+    for (const member of card.sequence ?? []) if (!holders.has(member)) holders.set(member, card.sequence!);
+  return {
+    byId: new Map(project.cards.map((card) => [card.id, card])),
+    edges: buildHierarchy(project, true).edges,
+    holders,
+  };
+}
+
 // Related cards under a turn: its children, its sequence and its next sequence step, without
 // the thread's cards, cards its body links to and explanations of passages in its body.
-export function relatedCards(project: Project, card: Card, thread: readonly string[]): Card[] {
-  const byId = new Map(project.cards.map((candidate) => [candidate.id, candidate]));
-  const hierarchy = buildHierarchy(project, true);
-  const holder = project.cards.find((candidate) => candidate.sequence?.includes(card.id));
-  const nextStep = holder?.sequence?.[holder.sequence.indexOf(card.id) + 1];
-  const ids = [...(hierarchy.edges.get(card.id) ?? []), ...(card.sequence ?? []), ...(nextStep ? [nextStep] : [])];
+export function relatedCards(index: MapIndex, card: Card, thread: readonly string[]): Card[] {
+  const { byId } = index;
+  const holder = index.holders.get(card.id);
+  const nextStep = holder?.[holder.indexOf(card.id) + 1];
+  const ids = [...(index.edges.get(card.id) ?? []), ...(card.sequence ?? []), ...(nextStep ? [nextStep] : [])];
   const linked = new Set(cardLinks(card.body));
   const inThread = new Set(thread);
   const seen = new Set<string>();

@@ -41,7 +41,7 @@ async function runOnce(browser) {
     const firstRender = await page.evaluate(
       () =>
         new Promise((resolve) => {
-          const button = [...document.querySelectorAll('button')].find((node) => node.textContent.trim() === 'Change history');
+          const button = document.querySelector('button[aria-label="Change history"]');
           const start = performance.now();
           button.click();
           const marks = {};
