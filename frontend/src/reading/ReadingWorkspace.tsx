@@ -8,6 +8,7 @@ import { describeError } from "../i18n/describeError";
 import { uiText } from "../i18n/uiText";
 import { displayTitle } from "../map/cardText";
 import { Markdown, type Explanation } from "../markdown/markdown";
+import { useLanguage } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
 import {
   buildThreads,
@@ -60,6 +61,8 @@ function useNarrow(): boolean {
 const entryRoutes = new Map<string, string[]>();
 
 function Workspace(props: ReadingWorkspaceProps) {
+  // Drawn only when its props change, so it follows the interface language itself.
+  useLanguage();
   const { view, route } = props;
   const project = view.project;
   const projectId = project.projectId;
