@@ -44,6 +44,7 @@ import {
   writeRememberedView,
   type ViewMode,
 } from "../project/projectViewMemory";
+import { ModelPicker } from "../settings/ModelPicker";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
@@ -1003,6 +1004,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           void reloadSettings();
         }
       }}
+      backend={backend}
+      applySettings={setSettings}
+      reloadSettings={reloadSettings}
       onClose={closeDialog}
     />
   );
@@ -1174,7 +1178,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onAction={onProjectAction}
         />
         <footer className="sidebar-footer">
-          {!aiConnected && (
+          {settings !== null && settings.connectedProviders.length > 0 ? (
+            <ModelPicker backend={backend} settings={settings} applySettings={setSettings} accountId={accountId} />
+          ) : (
             <button
               type="button"
               className="button button-accent sidebar-button"
