@@ -103,7 +103,8 @@ export function AiIntegrations({ backend, settings, apply, reload, onBusy }: AiI
         const connected = settings.connectedProviders.includes(row.id);
         const busyHere = working?.row === row.id;
         const loading = row.id === "chatgpt" && chatGpt === null;
-        const oauthOffered = row.oauth !== undefined && settings.oauthProviders.includes(row.oauth) && !settings.mobile;
+        // A browser sign-in needs a browser on this device; small touch screens use keys.
+        const oauthOffered = row.oauth !== undefined && !settings.mobile;
         const error = errors[row.id];
         return (
           <div key={row.id} className="provider-row" data-provider={row.id}>
@@ -190,7 +191,7 @@ export function AiIntegrations({ backend, settings, apply, reload, onBusy }: AiI
                 </button>
               </p>
             )}
-            {row.id === "gemini" && geminiNeedsClient(settings) && settings.oauthProviders.includes("openrouter") && (
+            {row.id === "gemini" && geminiNeedsClient(settings) && !settings.mobile && (
               <button
                 type="button"
                 className="link-button provider-alt"

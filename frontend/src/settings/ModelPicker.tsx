@@ -251,14 +251,24 @@ function EffortControl({
     }
   };
   return (
-    <div className="effort">
+    <div
+      className="effort"
+      onKeyDown={(event) => {
+        if (event.key === "Escape" && open) {
+          event.stopPropagation();
+          setOpen(false);
+        }
+      }}
+    >
       <button
         type="button"
         className="button effort-trigger"
         aria-expanded={open}
         onClick={() => setOpen((was) => !was)}
       >
-        {uiText("reasoningEffort")} · {label(effort)}
+        <span className="effort-trigger-text">
+          {uiText("reasoningEffort")} · {label(effort)}
+        </span>
       </button>
       {open && (
         <div className="effort-popover">
@@ -284,11 +294,7 @@ function EffortControl({
               <option key={level} value={at} />
             ))}
           </datalist>
-          <div className="effort-marks" aria-hidden="true">
-            {profile.levels.map((level) => (
-              <span key={level}>{label(level)}</span>
-            ))}
-          </div>
+          <span className="effort-current">{label(profile.levels[index] ?? effort)}</span>
         </div>
       )}
     </div>
