@@ -13,6 +13,7 @@
 #include "app/settings/settings_view.hpp"
 #include "app/shell/shell_commands.hpp"
 #include "app/sources/source_commands.hpp"
+#include "app/sync/sync_commands.hpp"
 
 namespace mirrowlane::app {
 
@@ -31,6 +32,8 @@ const CommandTable& served_commands() {
         register_ai_commands(commands);
         register_oauth_commands(commands);
         register_account_commands(commands);
+        register_sync_commands(commands);
+        register_sharing_commands(commands);
         native_update::register_native_update_commands(commands);
         return commands;
     }();

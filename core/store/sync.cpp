@@ -225,6 +225,17 @@ Result<SyncUpload> owned_projects(const Store& store, std::string_view scope) {
     return SyncUpload{std::move(*patches), cursor};
 }
 
+Result<void> reset_sync_scope(const Store& store, std::string_view scope) {
+    auto connection = TRY(connect(store));
+    return in_transaction(connection, [&](Transaction&) -> Result<void> {
+        TRY(run(connection, "DELETE FROM sync_cursor WHERE scope = ?1", scope));
+        TRY(run(connection, "DELETE FROM remote_maps WHERE scope = ?1", scope));
+        TRY(run(connection, "DELETE FROM sync_project_owners WHERE scope = ?1", scope));
+        TRY(run(connection, "DELETE FROM conflicts WHERE scope = ?1 AND resolved = 1", scope));
+        return {};
+    });
+}
+
 Result<std::uint64_t> apply_sync_reply(const Store& store, std::string_view scope, const SyncUpload& upload,
                                        const SyncReply& reply) {
     auto connection = TRY(connect(store));

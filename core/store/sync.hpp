@@ -70,6 +70,12 @@ Result<std::uint64_t> get_sync_revision(const Store& store, std::string_view sco
 // an account scope. Linked projects, projects of other scopes and view-only ones are left out.
 Result<SyncUpload> owned_projects(const Store& store, std::string_view scope);
 
+// Forgets what the scope knew of a server that has lost its history (its cursor went below
+// ours): the cursor goes back to 0 and the remote maps, the project claims and the conflicts
+// already chosen go, so the next push carries every project whole and the server's copies come
+// back as conflicts. Open conflicts and every local project stay.
+Result<void> reset_sync_scope(const Store& store, std::string_view scope);
+
 // Applies the reply to `upload` and moves the cursor, all or nothing. Answers the number of
 // access levels that changed plus local projects that changed or received history. Nothing
 // here deletes or changes a project owned by another scope or one that came through a link:
