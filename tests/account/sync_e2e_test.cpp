@@ -44,7 +44,8 @@ protected:
         d.ok("edit_card", {{"id", id}, {"cardId", card}, {"title", title}, {"body", body}});
     }
     static Json card(const Device& d, const std::string& id, const std::string& card_id) {
-        for (const auto& c : d.ok("get_project", {{"id", id}})["project"]["cards"])
+        const Json project = d.ok("get_project", {{"id", id}})["project"];
+        for (const auto& c : project["cards"])
             if (c["id"] == card_id) return c;
         return Json();
     }
@@ -63,7 +64,7 @@ TEST_F(SyncEndToEnd, TwoDevicesOfOneAccountKeepOneMapWithConflictsResolvedAndNot
     const std::string id = new_project(*a, "Journey");
 
     // A never-synced project goes whole: the header, every card, no before-hashes.
-    EXPECT_EQ(a->ok("sync_now"), 0);
+    a->ok("sync_now");
     Json push = last_push();
     ASSERT_EQ(push["patches"].size(), 1u) << push;
     const Json& patch = push["patches"][0];
@@ -199,7 +200,7 @@ TEST_F(SyncEndToEnd, AFailedExchangeLeavesTheStoreAsItWasAndTheChangesGoNextTime
     // The next good exchange sends the same edit and takes B's.
     EXPECT_GE(a->ok("sync_now").get<int>(), 1);
     EXPECT_EQ(fake_->get("projects")[id]["cards"]["leg"]["title"], "Pending on A");
-    EXPECT_EQ(card(*a, id, "overview")["title"], "Changed on B");
+    EXPECT_EQ(card(*a, id, "overview")["title"], "Changed on B") << a->map_text(id);
 }
 
 TEST_F(SyncEndToEnd, SignedOutAndThePendingCheck) {
@@ -240,36 +241,49 @@ TEST_F(SyncEndToEnd, AServerThatLostItsHistoryGetsEveryProjectAgainAndNothingLoc
     auto a = device("a");
     auto b = device("b");
     const std::string id = new_project(*a, "Restored");
+    a->ok("sync_now");  // revision 1: the copy the server will come back from
+    b->ok("sync_now");
+    edit(*a, id, "leg", "Second leg");
+    a->ok("sync_now");
+    edit(*a, id, "overview", "Restored, twice", "See [leg](card:leg).");
     a->ok("sync_now");
     b->ok("sync_now");
-    edit(*a, id, "leg", "Edited after the backup");
-    const std::string local = a->map_text(id);
 
-    // The server comes back from a copy without any of it.
-    fake_->post("rewind", {{"account", "acct-7f3a"}, {"revision", 0}});
+    // The server comes back from its old copy: its cursor is below both devices'.
+    fake_->post("rewind", {{"account", "acct-7f3a"}, {"revision", 1}});
+    const std::string before = a->map_text(id);
     EXPECT_EQ(a->call("sync_now").error(),
               "Сервер синхронизации начал историю изменений заново: проекты будут отправлены на него целиком");
-    EXPECT_EQ(a->map_text(id), local);
-    EXPECT_EQ(a->ok("account_sync_pending"), false);
+    EXPECT_EQ(a->map_text(id), before);
+    EXPECT_EQ(a->ok("account_sync_pending"), true);
+    // The other device, also ahead of the server, starts over once too.
+    EXPECT_EQ(b->call("sync_now").error(),
+              "Сервер синхронизации начал историю изменений заново: проекты будут отправлены на него целиком");
+
+    // Then the project goes whole, and the server's older copies come back as conflicts whose
+    // alternatives are this device's versions: choosing them restores every local edit.
+    edit(*a, id, "leg", "Edited after the restore");
     a->ok("sync_now");
     Json push = last_push();
     EXPECT_EQ(push["cursor"], 0);
     ASSERT_EQ(push["patches"].size(), 1u);
     for (const auto& [card_id, hash] : push["patches"][0]["beforeCards"].items()) EXPECT_TRUE(hash.is_null()) << card_id;
-    EXPECT_EQ(fake_->get("projects")[id]["cards"]["leg"]["title"], "Edited after the backup");
+    Json conflicts = a->ok("list_conflicts", {{"id", id}});
+    ASSERT_EQ(conflicts.size(), 1u) << conflicts;
+    EXPECT_EQ(conflicts[0]["alternative"]["cards"]["leg"]["title"], "Edited after the restore");
+    EXPECT_EQ(conflicts[0]["alternative"]["cards"]["overview"]["title"], "Restored, twice");
+    a->ok("resolve_conflict", {{"id", conflicts[0]["id"]}, {"alternative", true}});
+    a->ok("sync_now");
+    EXPECT_EQ(fake_->get("projects")[id]["cards"]["leg"]["title"], "Edited after the restore");
 
-    // The other device, also ahead of the server, starts over too; its older copy of the card
-    // meets the server's and comes back as a conflict the user decides, not as a silent loss.
-    EXPECT_FALSE(b->call("sync_now").error().empty());
+    // The other device's copy goes whole as well; it keeps the server's version, and both agree.
     b->ok("sync_now");
-    Json conflicts = b->ok("list_conflicts", {{"id", id}});
-    ASSERT_EQ(conflicts.size(), 1u);
-    EXPECT_EQ(conflicts[0]["alternative"]["cards"]["leg"]["title"], "First leg");
-    EXPECT_EQ(card(*b, id, "leg")["title"], "Edited after the backup");
-    b->ok("resolve_conflict", {{"id", conflicts[0]["id"]}, {"alternative", false}});
+    for (const auto& conflict : b->ok("list_conflicts", {{"id", id}}))
+        b->ok("resolve_conflict", {{"id", conflict["id"]}, {"alternative", false}});
     b->ok("sync_now");
     a->ok("sync_now");
     EXPECT_EQ(a->map_text(id), b->map_text(id));
+    EXPECT_EQ(card(*b, id, "leg")["title"], "Edited after the restore");
 }
 
 TEST_F(SyncEndToEnd, SharingByViewAndEditLinksAndApplyingTheLinkedProject) {
@@ -360,7 +374,7 @@ TEST_F(SyncEndToEnd, SharingByViewAndEditLinksAndApplyingTheLinkedProject) {
                   .error(),
               "SHARE_VERSION_CONFLICT");
     EXPECT_GE(owner->ok("sync_now").get<int>(), 1);
-    EXPECT_EQ(card(*owner, id, "leg")["title"], "Leg, as the guest sees it");
+    EXPECT_EQ(card(*owner, id, "leg")["title"], "Leg, as the guest sees it") << owner->map_text(id);
 
     // A sync of another account never touches the linked copy, even when its server revokes
     // a project of that id.

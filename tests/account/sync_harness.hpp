@@ -57,7 +57,8 @@ public:
     ~SyncFake() { stop(); }
     void start() {
         child_ = std::make_unique<secrets_testing::Child>(
-            std::vector<std::string>{"python3", MIRROWLANE_SYNC_FAKE, "--db", db_.native()},
+            std::vector<std::string>{"python3", MIRROWLANE_SYNC_FAKE, "--db", db_.native(), "--port",
+                                     std::to_string(port_)},
             secrets_testing::EnvChanges{});
         eventually([&] { return child_->out().starts_with("port ") && child_->out().ends_with("\n"); }, 10s);
         const auto out = child_->out();
@@ -124,7 +125,7 @@ public:
 
     // A session of `user` at the fake, its token in the keyring (the next start reads it).
     void sign_in(const Json& user) {
-        const std::string token = sha256_hex(data_.native() + user.value("id", ""));
+        const std::string token = sha256_hex(data_.native() + (user.is_object() ? user["id"].get<std::string>() : std::string()));
         Json session = {{"token", token}};
         if (!user.is_null()) session["user"] = user;
         fake_.post("session", session);

@@ -2,7 +2,7 @@
 """The account-service fake of account_service.py with project sync, project links and project
 chats added, for tests:
 
-  account_sync_service.py --db FILE [--api-path /api/]
+  account_sync_service.py --db FILE [--api-path /api/] [--port N]
 
 Everything of account_service.py stays (sign-in, session, sign-out, backgrounds, the request log
 and the controls below /__fake/). Added:
@@ -80,9 +80,16 @@ class SyncService(base.Service):
             CREATE TABLE IF NOT EXISTS links(code TEXT PRIMARY KEY, shared TEXT, can_edit INTEGER);
             CREATE TABLE IF NOT EXISTS members(shared TEXT, account TEXT, access TEXT,
                 PRIMARY KEY(shared, account));
+            CREATE TABLE IF NOT EXISTS sessions(token TEXT PRIMARY KEY, user TEXT);
             CREATE TABLE IF NOT EXISTS chats(account TEXT, project TEXT, id TEXT, version INTEGER,
                 body TEXT, PRIMARY KEY(account, project, id));
         """)
+
+        # Sessions outlive a restart of the fake, like the rest of its state.
+        for token, user in self.db.execute("SELECT token, user FROM sessions").fetchall():
+            self.tokens.add(token)
+            if user:
+                self.users[token] = json.loads(user)
 
     def user_of(self, token):
         return self.users.get(token, base.USER)
@@ -111,7 +118,7 @@ class SyncService(base.Service):
         self.db.execute("INSERT INTO events VALUES(?,?,?)", (account, revision, compact(event)))
         return event
 
-    def revision(self, account):
+    def cursor_of(self, account):
         row = self.db.execute("SELECT revision FROM revisions WHERE account=?", (account,)).fetchone()
         return row[0] if row else 0
 
@@ -123,7 +130,9 @@ class SyncService(base.Service):
         taken, rejected = {}, {}
         if delta.get("header") is not None:
             expected = patch.get("beforeHeader")
-            if header is None or expected == digest(header):
+            # A version the server already holds is taken whatever it was based on: a device
+            # whose reply was lost sends it again.
+            if header is None or expected == digest(header) or compact(delta["header"]) == header:
                 taken["header"] = delta["header"]
             else:
                 rejected["header"] = delta["header"]
@@ -131,7 +140,8 @@ class SyncService(base.Service):
             if card not in before:
                 raise ValueError("beforeCards lacks " + card)
             now = cards.get(card)
-            if (None if now is None else digest(now)) == before[card]:
+            if (None if now is None else digest(now)) == before[card] or \
+                    (None if value is None else compact(value)) == now:
                 taken.setdefault("cards", {})[card] = value
             else:
                 rejected.setdefault("cards", {})[card] = value
@@ -166,9 +176,9 @@ class SyncService(base.Service):
             raise
         events = [json.loads(b) for (b,) in self.db.execute(
             "SELECT body FROM events WHERE account=? AND revision>? ORDER BY revision", (account, push["cursor"]))]
-        cursor = self.revision(account) if events else push["cursor"]
-        if push["cursor"] > self.revision(account):
-            cursor = self.revision(account)
+        cursor = self.cursor_of(account) if events else push["cursor"]
+        if push["cursor"] > self.cursor_of(account):
+            cursor = self.cursor_of(account)
         fault = self.faults.pop(0) if self.faults else None
         if fault == "repeat-revision" and events:
             events.append(dict(events[-1]))
@@ -289,7 +299,7 @@ class Handler(base.Handler):
             except (ValueError, KeyError, TypeError, AttributeError):
                 return self.send(400, {"error": "INVALID_FORM"})
         if path == "v1/sync/revision" and method == "GET":
-            return self.send(200, {"cursor": s.revision(account)})
+            return self.send(200, {"cursor": s.cursor_of(account)})
         if path == "v1/project-links" and method == "POST":
             if not isinstance(request, dict) or sorted(request) != ["canEdit", "projectId", "scheme"] \
                     or list(json.loads(body, object_pairs_hook=lambda p: [k for k, _ in p])) != \
@@ -398,6 +408,8 @@ class Handler(base.Handler):
                 s.tokens.add(request["token"])
                 if "user" in request:
                     s.users[request["token"]] = request["user"]
+                s.db.execute("INSERT OR REPLACE INTO sessions VALUES(?,?)",
+                             (request["token"], compact(request["user"]) if "user" in request else None))
                 return self.send(200, {})
             if name == "fault" and method == "POST":
                 s.faults.append(json.loads(body)["kind"])
@@ -433,9 +445,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--api-path", default="/api/")
     parser.add_argument("--db", required=True)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     Handler.service = SyncService(args.api_path, args.db)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     print("port %d" % server.server_address[1], flush=True)
     try:
