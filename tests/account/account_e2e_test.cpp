@@ -167,7 +167,10 @@ public:
         child_.terminate();
         auto finished = child_.wait();
         if (events_.joinable()) events_.join();
-        ASSERT_TRUE(finished) << "the program did not end";
+        if (!finished) {
+            ADD_FAILURE() << "the program did not end";
+            return;
+        }
         status_ = finished->status;
         out_ = finished->out + finished->err;
         // A clean end, and in a sanitizer build no report.
