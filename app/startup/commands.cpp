@@ -30,15 +30,10 @@ const CommandTable& served_commands() {
         register_export_commands(commands);
         register_import_commands(commands);
         register_ai_commands(commands);
-<<<<<<< HEAD
-        register_oauth_commands(commands);
         register_account_commands(commands);
+        register_oauth_commands(commands);
         register_sync_commands(commands);
         register_sharing_commands(commands);
-=======
-        register_account_commands(commands);
-        register_oauth_commands(commands);
->>>>>>> i33
         native_update::register_native_update_commands(commands);
         return commands;
     }();
