@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -173,16 +174,19 @@ SyncPatch project_delta(const Project* remote, const Project& local, std::vector
         patch.beforeHeader = model::header_hash(theirs);
     }
 
-    std::set<std::string> ids;
-    for (const auto& c : local.cards) ids.insert(c.id);
+    // Both sides indexed once (the first card of an id counts): a large map costs n log n, not n².
+    std::map<std::string_view, std::pair<const Card*, const Card*>> ids;
+    for (const auto& c : local.cards) ids.try_emplace(c.id, &c, nullptr);
     if (remote != nullptr)
-        for (const auto& c : remote->cards) ids.insert(c.id);
-    for (const auto& card_id : ids) {
-        const Card* mine = model::find_card(local, card_id);
-        const Card* theirs = remote != nullptr ? model::find_card(*remote, card_id) : nullptr;
+        for (const auto& c : remote->cards) {
+            auto& sides = ids.try_emplace(c.id, nullptr, nullptr).first->second;
+            if (sides.second == nullptr) sides.second = &c;
+        }
+    for (const auto& [card_id, sides] : ids) {
+        const auto [mine, theirs] = sides;
         if (mine != nullptr && theirs != nullptr && *mine == *theirs) continue;
-        patch.delta.cards.emplace(card_id, mine != nullptr ? std::optional<Card>(*mine) : std::nullopt);
-        patch.beforeCards.emplace(card_id,
+        patch.delta.cards.emplace(std::string(card_id), mine != nullptr ? std::optional<Card>(*mine) : std::nullopt);
+        patch.beforeCards.emplace(std::string(card_id),
                                   theirs != nullptr ? std::optional(model::card_fingerprint(*theirs)) : std::nullopt);
     }
     return patch;
