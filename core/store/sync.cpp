@@ -89,6 +89,13 @@ struct ApplyState {
     std::uint64_t cursor = 0;
     std::set<std::string> touched;
     std::set<std::string> with_history;
+    // The remote maps this reply wrote with their stored text, kept so that the local copies
+    // need not read, parse and write them again.
+    struct Remote {
+        Project map;
+        std::string text;
+    };
+    std::map<std::string, Remote, std::less<>> remotes;
     std::uint64_t changes = 0;
 };
 
@@ -111,6 +118,7 @@ Result<void> apply_event(Connection& connection, std::string_view scope, const S
         // The scope's own rows go in any case; the project itself only when it is this scope's.
         if (ours) TRY(run(connection, "DELETE FROM projects WHERE id=?1", id));
         TRY(run(connection, "DELETE FROM remote_maps WHERE scope=?1 AND id=?2", scope, id));
+        state.remotes.erase(event.projectId);
         if (ours) TRY(run(connection, "DELETE FROM project_history WHERE project_id=?1", id));
         TRY(run(connection, "DELETE FROM conflicts WHERE scope=?1 AND project_id=?2", scope, id));
         if (ours) TRY(run(connection, "DELETE FROM card_prompts WHERE project_id=?1", id));
@@ -118,7 +126,9 @@ Result<void> apply_event(Connection& connection, std::string_view scope, const S
     }
 
     if (event.delta.header || !event.delta.cards.empty()) {
-        auto old_map = TRY(get_remote_map(connection, scope, id));
+        std::optional<Project> old_map;
+        if (auto known = state.remotes.find(id); known != state.remotes.end()) old_map = std::move(known->second.map);
+        else old_map = TRY(get_remote_map(connection, scope, id));
         const Project* old_ptr = old_map ? &*old_map : nullptr;
         Project new_map = TRY(sync::remote_to_project(event.delta, id, old_ptr));
         if (!event.history && ours) {
@@ -129,12 +139,13 @@ Result<void> apply_event(Connection& connection, std::string_view scope, const S
                           [&](const auto& entry) { return is_echo(upload.patches, id, entry.first, entry.second); });
             TRY(record_remote_operation(connection, id, operation));
         }
-        const std::string text = model::project_to_json(new_map);
+        std::string text = model::project_to_json(new_map);
         auto store_map =
             TRY(connection.prepare("INSERT INTO remote_maps(scope, id, value) VALUES (?1, ?2, ?3)\n"
                                    "ON CONFLICT(scope, id) DO UPDATE SET value = excluded.value"));
         store_map.bind(1, scope).bind(2, id).bind_view(3, text);
         TRY(store_map.execute());
+        state.remotes.insert_or_assign(event.projectId, ApplyState::Remote{std::move(new_map), std::move(text)});
     }
 
     if (event.history && ours) {
@@ -261,10 +272,16 @@ Result<std::uint64_t> apply_sync_reply(const Store& store, std::string_view scop
             if (TRY(is_removed_project(connection, id))) continue;
             const bool ours = TRY(belongs_to_scope(connection, scope, id));
             if (!ours) continue;
-            auto remote = TRY(get_remote_map(connection, scope, id));
-            if (!remote) continue;
-            TRY(claim(connection, scope, id));
-            const bool changed = TRY(save_project_value(connection, *remote));
+            bool changed = false;
+            if (auto known = state.remotes.find(id); known != state.remotes.end()) {
+                TRY(claim(connection, scope, id));
+                changed = TRY(save_project_text(connection, id, known->second.text));
+            } else {
+                auto remote = TRY(get_remote_map(connection, scope, id));
+                if (!remote) continue;
+                TRY(claim(connection, scope, id));
+                changed = TRY(save_project_value(connection, *remote));
+            }
             if (changed || state.with_history.contains(id)) ++state.changes;
         }
 

@@ -65,6 +65,9 @@ class SyncService(base.Service):
         self.users = {}  # token -> user
         self.faults = []
         self.db = sqlite3.connect(db_path, check_same_thread=False, isolation_level=None)
+        # Kept across a restart of the fake, not across a power cut: no syncs to the disk.
+        self.db.execute("PRAGMA journal_mode=WAL")
+        self.db.execute("PRAGMA synchronous=OFF")
         self.db.executescript("""
             CREATE TABLE IF NOT EXISTS revisions(account TEXT PRIMARY KEY, revision INTEGER NOT NULL);
             CREATE TABLE IF NOT EXISTS events(account TEXT, revision INTEGER, body TEXT,
@@ -124,8 +127,15 @@ class SyncService(base.Service):
 
     def take_patch(self, account, patch):
         project = patch["projectId"]
-        header, cards = self.project(account, project)
+        row = self.db.execute("SELECT text FROM headers WHERE account=? AND project=?", (account, project)).fetchone()
+        header = row[0] if row else None
         delta = patch["delta"]
+        cards = {}
+        for card in (delta.get("cards") or {}):
+            row = self.db.execute("SELECT text FROM cards WHERE account=? AND project=? AND card=?",
+                                  (account, project, card)).fetchone()
+            if row:
+                cards[card] = row[0]
         before = patch["beforeCards"]
         taken, rejected = {}, {}
         if delta.get("header") is not None:
