@@ -376,18 +376,25 @@ TEST_F(SyncEndToEnd, SharingByViewAndEditLinksAndApplyingTheLinkedProject) {
     EXPECT_GE(owner->ok("sync_now").get<int>(), 1);
     EXPECT_EQ(card(*owner, id, "leg")["title"], "Leg, as the guest sees it") << owner->map_text(id);
 
-    // A sync of another account never touches the linked copy, even when its server revokes
-    // a project of that id.
-    const std::string linked_before = guest->map_text(link_id);
-    fake_->post("access", {{"account", "acct-0b11"}, {"projectId", link_id}, {"access", "revoked"}});
+    // A sync of another account never touches the linked copy, nor a project of the account
+    // that owns it here, even when its server revokes projects of those ids.
+    const std::string own = new_project(*guest, "Oleg's own");
+    guest->ok("sync_now");
+    const std::string linked_before = guest->map_text(link_id), own_before = guest->map_text(own);
+    for (const std::string& project_id : {link_id, own})
+        fake_->post("access", {{"account", "acct-7f3a"}, {"projectId", project_id}, {"access", "revoked"}});
     guest->stop();
     guest->sign_in(kDaria);
     guest->start();
     guest->ok("sync_now");
+    // Another account's linked copy is not even shown to this one.
+    EXPECT_EQ(guest->call("get_project", {{"id", link_id}}).error(), "SHARE_READ_ONLY");
+    EXPECT_EQ(guest->map_text(own), own_before);
     guest->stop();
     guest->sign_in(kOleg);
     guest->start();
     EXPECT_EQ(guest->map_text(link_id), linked_before);
+    EXPECT_EQ(guest->map_text(own), own_before);
 
     // Leaving answers null (204).
     EXPECT_EQ(guest->ok("project_link_request", {{"request", {{"action", "leave"}, {"id", "urn:uuid:" + shared_id}}}}),
