@@ -60,9 +60,10 @@ public:
         client_.set_keep_alive(true);
     }
     Json call(const std::string& command, const Json& args = Json::object()) {
-        auto reply = client_.Post("/ipc/" + command, {{"Authorization", "Bearer " + token_}}, args.dump(),
-                                  "application/json");
-        if (!reply || reply->status != 200) fail(command + " failed: " + (reply ? reply->body : std::string("no answer")));
+        auto reply =
+            client_.Post("/ipc/" + command, {{"Authorization", "Bearer " + token_}}, args.dump(), "application/json");
+        if (!reply || reply->status != 200)
+            fail(command + " failed: " + (reply ? reply->body : std::string("no answer")));
         return Json::parse(reply->body);
     }
 
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
     if (bridge.call("account_profile").is_null()) fail("not signed in");
 
     // The project: a root and 5,000 cards with a little text each, synced once whole.
-    const std::string id = bridge.call("create_project", {{"title", "Bench"}, {"language", "en"}})["project"]["projectId"];
+    const std::string id =
+        bridge.call("create_project", {{"title", "Bench"}, {"language", "en"}})["project"]["projectId"];
     // An edit takes at most 60 cards at a time.
     for (int first = 0; first < kCards; first += 50) {
         Json cards = Json::array();
@@ -129,8 +131,9 @@ int main(int argc, char** argv) {
             cards.push_back({{"id", "card-" + std::to_string(i)},
                              {"title", "Card " + std::to_string(i)},
                              {"body", "Some notes about card " + std::to_string(i) + ", kept short."}});
-        bridge.call("edit_diagram", {{"id", id},
-                                     {"edit", {{"cards", cards}, {"relations", Json::array()}, {"removeIds", Json::array()}}}});
+        bridge.call("edit_diagram",
+                    {{"id", id},
+                     {"edit", {{"cards", cards}, {"relations", Json::array()}, {"removeIds", Json::array()}}}});
     }
     bridge.call("sync_now");
 
@@ -140,7 +143,8 @@ int main(int argc, char** argv) {
         Json changed = Json::array();
         for (int i = 0; i < kChanged; ++i) {
             const int n = (r * 97 + i * 89) % kCards;
-            changed.push_back({{"id", "card-" + std::to_string(n)}, {"title", "Card " + std::to_string(n) + " r" + std::to_string(r)}});
+            changed.push_back({{"id", "card-" + std::to_string(n)},
+                               {"title", "Card " + std::to_string(n) + " r" + std::to_string(r)}});
         }
         const Json edit = {{"id", id},
                            {"edit", {{"cards", changed}, {"relations", Json::array()}, {"removeIds", Json::array()}}}};
@@ -166,7 +170,8 @@ int main(int argc, char** argv) {
         syncs.push_back(sync.wall);
         byte_ratios.push_back(static_cast<double>(body.size()) / static_cast<double>(essential));
         if (r == rounds)
-            std::printf("sync_bench: last push %zu bytes, of which cards, hashes and history %zu\n", body.size(), essential);
+            std::printf("sync_bench: last push %zu bytes, of which cards, hashes and history %zu\n", body.size(),
+                        essential);
     }
 
     const double save_ms = median(saves) * 1e3, sync_ms = median(syncs) * 1e3;

@@ -99,7 +99,9 @@ struct Exchange {
 Result<Exchange> link_exchange(AppState& state, const LinkRequest& request) {
     struct Visit {
         AppState& state;
-        Result<Exchange> operator()(const ListShared&) const { return Exchange{http::Method::get, "v1/shared-projects"}; }
+        Result<Exchange> operator()(const ListShared&) const {
+            return Exchange{http::Method::get, "v1/shared-projects"};
+        }
         Result<Exchange> operator()(const CreateLink& create) const {
             const store::ProjectView view = TRY(store::load_project(state.store, create.projectId));
             if (view.access != store::ProjectAccess::owner) return Error(std::string(kShareReadOnly));
@@ -147,8 +149,8 @@ Result<Reply> project_link_request(AppState& state, const LinkRequest& request) 
     if (!state.account || !session_token(*state.account)) return Error(std::string(kUnauthenticated));
     Exchange exchange = TRY(link_exchange(state, request));
     auto url = TRY(api_url(*state.account, exchange.path));
-    Value reply = TRY(send_account_json(state, exchange.method, std::move(url), limits::kProjectLinks,
-                                        std::move(exchange.body)));
+    Value reply =
+        TRY(send_account_json(state, exchange.method, std::move(url), limits::kProjectLinks, std::move(exchange.body)));
     if (std::holds_alternative<CreateLink>(request) && !reply.is_null()) {
         auto code = reply.is_object() ? reply.find("code") : reply.end();
         if (!reply.is_object() || code == reply.end() || !code->is_string()) return Error(std::string(kInvalidForm));
@@ -193,8 +195,8 @@ Result<Reply> project_chat_request(AppState& state, const Value& request) {
         if (!session.token) return Error(std::string(kUnauthenticated));
     }
     auto url = TRY(api_url(*state.account, "v1/project-chats"));
-    Value reply =
-        TRY(send_account_json(state, http::Method::post, std::move(url), limits::kProjectChats, json::to_text(request)));
+    Value reply = TRY(
+        send_account_json(state, http::Method::post, std::move(url), limits::kProjectChats, json::to_text(request)));
     return Reply::json_text(json::to_text(reply));
 }
 

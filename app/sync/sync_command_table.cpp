@@ -30,7 +30,8 @@ Result<SyncContext> sync_context(AppState& state) {
     std::lock_guard lock(account.session.mutex);
     const AccountSession& session = account.session.value;
     if (!session.profile || !session.token) return Error(std::string(kSignInFirst));
-    return SyncContext{account.api_url, *session.token, store::account_sync_scope(account.api_url, session.profile->id)};
+    return SyncContext{account.api_url, *session.token,
+                       store::account_sync_scope(account.api_url, session.profile->id)};
 }
 
 http::Request bearer_request(http::Method method, std::string url, const SyncContext& context,
@@ -75,8 +76,8 @@ Result<Reply> sync_now(AppState& state) {
 Result<Reply> account_sync_pending(AppState& state) {
     const SyncContext context = TRY(sync_context(state));
     auto url = TRY(resolve_reference(context.api_url, "v1/sync/revision"));
-    auto response = TRY(state.http.send(bearer_request(http::Method::get, std::move(url), context,
-                                                       limits::kSyncRevision)));
+    auto response =
+        TRY(state.http.send(bearer_request(http::Method::get, std::move(url), context, limits::kSyncRevision)));
     if (response.status == 401 || response.status == 403) return Reply::json_text("false");
     if (!is_success(response.status)) return account_error(response);
     const std::uint64_t server = TRY(store::read_revision_reply(response.body));

@@ -203,6 +203,10 @@ SyncPatch project_delta(const Project* remote, const Project& local, std::vector
     return patch;
 }
 
+sync::Delta card_delta(const Project* remote, const Project& local) {
+    return project_delta(remote, local, {}, 0).delta;
+}
+
 Result<std::uint64_t> get_sync_revision(const Store& store, std::string_view scope) {
     auto connection = TRY(connect(store));
     return read_revision(connection, scope);

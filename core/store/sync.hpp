@@ -59,6 +59,10 @@ struct SyncReply {
     std::uint64_t cursor = 0;
 };
 
+// The changes that turn the server's map (none: it has none yet) into the local one: the header
+// when any of its members differs, and every card that differs, is new (whole) or went (none).
+sync::Delta card_delta(const model::Project* remote, const model::Project& local);
+
 // The local project's changes against the server's map (none: the server has none yet).
 SyncPatch project_delta(const model::Project* remote, const model::Project& local, std::vector<std::string> resolved,
                         std::uint64_t cursor);

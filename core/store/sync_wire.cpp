@@ -66,7 +66,8 @@ Result<SyncEvent> read_event(const Value& value) {
     const Value* delta = TRY(member(value, "delta"));
     event.delta = TRY(read_delta_value(*delta));
     const Value* conflicts = TRY(array_member(value, "conflicts"));
-    for (const Value& conflict : *conflicts) event.conflicts.push_back(TRY(sync::read_conflict(json::to_text(conflict))));
+    for (const Value& conflict : *conflicts)
+        event.conflicts.push_back(TRY(sync::read_conflict(json::to_text(conflict))));
     const Value* resolved = TRY(array_member(value, "resolved"));
     for (const Value& id : *resolved) event.resolved.push_back(TRY(read_text(id, "resolved")));
     if (const Value* history = optional_member(value, "history")) {

@@ -4,6 +4,7 @@
 
 #include "core/base/sha256.hpp"
 #include "core/history/json_forms.hpp"
+#include "core/model/digests.hpp"
 #include "core/model/json_forms.hpp"
 
 namespace mirrowlane::store {
@@ -14,6 +15,67 @@ model::Card card(std::string id, std::string title) {
     c.id = std::move(id);
     c.title = std::move(title);
     return c;
+}
+
+model::Project two_cards() {
+    model::Project p;
+    p.projectId = "p";
+    p.title = "T";
+    p.rootCardId = "a";
+    p.topic = "topic";
+    p.cards = {card("a", "A"), card("b", "B")};
+    return p;
+}
+
+TEST(SyncWire, APatchCarriesWhatDiffersFromTheServersMap) {
+    const model::Project remote = two_cards();
+
+    // Never synced: the header, every card, nothing to compare against.
+    SyncPatch first = project_delta(nullptr, remote, {}, 3);
+    EXPECT_TRUE(first.delta.header);
+    EXPECT_FALSE(first.beforeHeader);
+    EXPECT_EQ(first.delta.cards.size(), 2u);
+    for (const auto& [id, hash] : first.beforeCards) EXPECT_FALSE(hash) << id;
+
+    struct Case {
+        const char* name;
+        void (*change)(model::Project&);
+        bool header;
+        std::vector<std::string> cards;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](model::Project&) {}, false, {}},
+        {"the topic removed", [](model::Project& p) { p.topic.reset(); }, true, {}},
+        {"only the schema version", [](model::Project& p) { p.schemaVersion = 2; }, true, {}},
+        {"a card moved", [](model::Project& p) { p.cards[1].position = model::Position{.x = 1, .y = 0}; }, false, {"b"}},
+        {"a card removed and one added",
+         [](model::Project& p) {
+             p.cards.pop_back();
+             p.cards.push_back(card("c", "C"));
+         },
+         false,
+         {"b", "c"}},
+    };
+    for (const Case& c : cases) {
+        model::Project local = two_cards();
+        c.change(local);
+        const SyncPatch patch = project_delta(&remote, local, {}, 3);
+        EXPECT_EQ(patch.delta.header.has_value(), c.header) << c.name;
+        EXPECT_EQ(patch.beforeHeader.has_value(), c.header) << c.name;
+        std::vector<std::string> ids;
+        for (const auto& [id, entry] : patch.delta.cards) ids.push_back(id);
+        EXPECT_EQ(ids, c.cards) << c.name;
+        EXPECT_EQ(card_delta(&remote, local), patch.delta) << c.name;
+    }
+    // A removed card goes as none with the server's hash; an added one whole with none.
+    model::Project local = two_cards();
+    local.cards.pop_back();
+    local.cards.push_back(card("c", "C"));
+    const SyncPatch patch = project_delta(&remote, local, {}, 3);
+    EXPECT_FALSE(patch.delta.cards.at("b"));
+    EXPECT_EQ(patch.beforeCards.at("b"), model::card_fingerprint(remote.cards[1]));
+    EXPECT_TRUE(patch.delta.cards.at("c"));
+    EXPECT_FALSE(patch.beforeCards.at("c"));
 }
 
 TEST(SyncWire, ThePushKeepsItsMembersInTheirOrderAndLeavesOutWhatIsEmpty) {

@@ -157,28 +157,38 @@ TEST_F(SyncEndToEnd, AFailedExchangeLeavesTheStoreAsItWasAndTheChangesGoNextTime
     const std::vector<Case> cases = {
         {"500 with an HTML body",
          {{"reply", {{"status", 500}, {"body", "<html><body>down</body></html>"}}}},
-         "Синхронизация вернула HTTP 500 Internal Server Error: проверьте подключение", false},
+         "Синхронизация вернула HTTP 500 Internal Server Error: проверьте подключение",
+         false},
         {"409 with an error code",
          {{"reply", {{"status", 409}, {"body", R"({"error":"SYNC_BUSY"})"}}}},
-         "Синхронизация вернула HTTP 409 Conflict: SYNC_BUSY", false},
-        {"401", {{"reply", {{"status", 401}, {"body", R"({"error":"UNAUTHENTICATED"})"}}}},
-         "Синхронизация вернула HTTP 401 Unauthorized: UNAUTHENTICATED", false},
-        {"an empty object", {{"reply", {{"status", 200}, {"body", "{}"}}}},
-         "Некорректный ответ сервера синхронизации: ", true},
-        {"not JSON", {{"reply", {{"status", 200}, {"body", "<html>"}}}}, "Некорректный ответ сервера синхронизации: ",
+         "Синхронизация вернула HTTP 409 Conflict: SYNC_BUSY",
+         false},
+        {"401",
+         {{"reply", {{"status", 401}, {"body", R"({"error":"UNAUTHENTICATED"})"}}}},
+         "Синхронизация вернула HTTP 401 Unauthorized: UNAUTHENTICATED",
+         false},
+        {"an empty object",
+         {{"reply", {{"status", 200}, {"body", "{}"}}}},
+         "Некорректный ответ сервера синхронизации: ",
          true},
-        {"a negative cursor", {{"reply", {{"status", 200}, {"body", R"({"cursor":-1,"events":[]})"}}}},
-         "Некорректный ответ сервера синхронизации: ", true},
+        {"not JSON",
+         {{"reply", {{"status", 200}, {"body", "<html>"}}}},
+         "Некорректный ответ сервера синхронизации: ",
+         true},
+        {"a negative cursor",
+         {{"reply", {{"status", 200}, {"body", R"({"cursor":-1,"events":[]})"}}}},
+         "Некорректный ответ сервера синхронизации: ",
+         true},
         {"an unknown access",
          {{"reply",
            {{"status", 200},
             {"body", R"({"cursor":9,"events":[{"revision":9,"projectId":"p","delta":{},"conflicts":[],)"
                      R"("resolved":[],"access":"Owner"}]})"}}}},
-         "Некорректный ответ сервера синхронизации: ", true},
+         "Некорректный ответ сервера синхронизации: ",
+         true},
         {"no answer within the limit", {{"hang", true}}, "Сервер синхронизации недоступен: ", true},
         {"a repeated revision", {{"fault", "repeat-revision"}}, "Сервер вернул неверный порядок изменений", false},
-        {"a cursor past the last event", {{"fault", "cursor-gap"}}, "Сервер вернул неполную историю изменений",
-         false},
+        {"a cursor past the last event", {{"fault", "cursor-gap"}}, "Сервер вернул неполную историю изменений", false},
     };
     for (const Case& c : cases) {
         const std::string before = a->store_dump();
@@ -229,8 +239,9 @@ TEST_F(SyncEndToEnd, SignedOutAndThePendingCheck) {
     EXPECT_EQ(a->ok("account_sync_pending"), false);
     // A session the service no longer accepts is "nothing pending", not a failure.
     for (int status : {401, 403}) {
-        fake_->post("reply",
-                    {{"path", "/api/v1/sync/revision"}, {"status", status}, {"body", R"({"error":"UNAUTHENTICATED"})"}});
+        fake_->post("reply", {{"path", "/api/v1/sync/revision"},
+                              {"status", status},
+                              {"body", R"({"error":"UNAUTHENTICATED"})"}});
         EXPECT_EQ(a->ok("account_sync_pending"), false) << status;
     }
     fake_->post("reply", {{"path", "/api/v1/sync/revision"}, {"status", 500}, {"body", "<html>"}});
@@ -267,7 +278,8 @@ TEST_F(SyncEndToEnd, AServerThatLostItsHistoryGetsEveryProjectAgainAndNothingLoc
     Json push = last_push();
     EXPECT_EQ(push["cursor"], 0);
     ASSERT_EQ(push["patches"].size(), 1u);
-    for (const auto& [card_id, hash] : push["patches"][0]["beforeCards"].items()) EXPECT_TRUE(hash.is_null()) << card_id;
+    for (const auto& [card_id, hash] : push["patches"][0]["beforeCards"].items())
+        EXPECT_TRUE(hash.is_null()) << card_id;
     Json conflicts = a->ok("list_conflicts", {{"id", id}});
     ASSERT_EQ(conflicts.size(), 1u) << conflicts;
     EXPECT_EQ(conflicts[0]["alternative"]["cards"]["leg"]["title"], "Edited after the restore");
@@ -294,8 +306,9 @@ TEST_F(SyncEndToEnd, SharingByViewAndEditLinksAndApplyingTheLinkedProject) {
     const Json project = owner->ok("get_project", {{"id", id}})["project"];
 
     // A view link: the share page's address comes with it.
-    Json link = owner->ok("project_link_request",
-                          {{"request", {{"action", "create"}, {"projectId", id}, {"scheme", project}, {"canEdit", false}}}});
+    Json link =
+        owner->ok("project_link_request",
+                  {{"request", {{"action", "create"}, {"projectId", id}, {"scheme", project}, {"canEdit", false}}}});
     const std::string code = link["code"];
     EXPECT_EQ(link["url"], fake_->origin() + "/p/" + code);
     auto creates = fake_->requests_to("/api/v1/project-links");
@@ -309,11 +322,14 @@ TEST_F(SyncEndToEnd, SharingByViewAndEditLinksAndApplyingTheLinkedProject) {
     EXPECT_EQ(guest->call("project_link_request", {{"request", {{"action", "join"}, {"code", code.substr(1) + "+"}}}})
                   .error(),
               "INVALID_FORM");
-    EXPECT_EQ(owner->call("project_link_request",
-                          {{"request", {{"action", "create"}, {"projectId", "nope"}, {"scheme", 1}, {"canEdit", true}}}})
+    EXPECT_EQ(owner
+                  ->call("project_link_request",
+                         {{"request", {{"action", "create"}, {"projectId", "nope"}, {"scheme", 1}, {"canEdit", true}}}})
                   .error(),
               "Проект не найден");
-    EXPECT_EQ(guest->call("project_link_request", {{"request", {{"action", "update"}, {"id", "x"}, {"version", -1}, {"scheme", 1}}}})
+    EXPECT_EQ(guest
+                  ->call("project_link_request",
+                         {{"request", {{"action", "update"}, {"id", "x"}, {"version", -1}, {"scheme", 1}}}})
                   .status,
               400);
     EXPECT_EQ(fake_->requests(), requests);
@@ -335,7 +351,8 @@ TEST_F(SyncEndToEnd, SharingByViewAndEditLinksAndApplyingTheLinkedProject) {
               "SHARE_VERSION_CONFLICT");
     Json unlinked = copy;
     unlinked["projectId"] = "link";
-    EXPECT_EQ(guest->call("apply_link_project", {{"project", unlinked}, {"access", "edit"}}).error(), "SHARE_READ_ONLY");
+    EXPECT_EQ(guest->call("apply_link_project", {{"project", unlinked}, {"access", "edit"}}).error(),
+              "SHARE_READ_ONLY");
     EXPECT_EQ(guest->call("apply_link_project", {{"project", copy}, {"access", "revoked"}}).error(), "SHARE_READ_ONLY");
     Json stored = guest->ok("apply_link_project", {{"project", copy}, {"access", "view"}});
     EXPECT_EQ(stored["access"], "view");
@@ -343,36 +360,46 @@ TEST_F(SyncEndToEnd, SharingByViewAndEditLinksAndApplyingTheLinkedProject) {
               "У вас есть доступ только для просмотра");
     EXPECT_EQ(guest
                   ->call("project_link_request",
-                         {{"request", {{"action", "update"}, {"id", shared_id}, {"version", shared["version"]}, {"scheme", copy}}}})
+                         {{"request",
+                           {{"action", "update"}, {"id", shared_id}, {"version", shared["version"]}, {"scheme", copy}}}})
                   .error(),
               "SHARE_READ_ONLY");
-    EXPECT_EQ(guest->call("apply_link_project", {{"project", copy}, {"access", "owner"}, {"expected", stored["project"]}})
+    EXPECT_EQ(guest
+                  ->call("apply_link_project",
+                         {{"project", copy}, {"access", "owner"}, {"expected", stored["project"]}})
                   .error(),
               "SHARE_READ_ONLY");
-    EXPECT_EQ(guest->call("project_link_request", {{"request", {{"action", "create"}, {"projectId", link_id}, {"scheme", 1}, {"canEdit", true}}}})
+    EXPECT_EQ(guest
+                  ->call("project_link_request",
+                         {{"request", {{"action", "create"}, {"projectId", link_id}, {"scheme", 1}, {"canEdit", true}}}})
                   .error(),
               "SHARE_READ_ONLY");
 
     // An edit link: the guest's edit is published and reaches the owner through sync; the
     // guest's own sync never pushes the linked project.
-    Json edit_link = owner->ok("project_link_request",
-                               {{"request", {{"action", "create"}, {"projectId", id}, {"scheme", project}, {"canEdit", true}}}});
+    Json edit_link =
+        owner->ok("project_link_request",
+                  {{"request", {{"action", "create"}, {"projectId", id}, {"scheme", project}, {"canEdit", true}}}});
     guest->ok("project_link_request", {{"request", {{"action", "join"}, {"code", edit_link["code"]}}}});
     shared = guest->ok("project_link_request", {{"request", {{"action", "get"}, {"id", shared_id}}}});
     EXPECT_EQ(shared["access"], "edit");
-    Json view = guest->ok("apply_link_project", {{"project", copy}, {"access", "edit"}, {"expected", stored["project"]}});
+    Json view =
+        guest->ok("apply_link_project", {{"project", copy}, {"access", "edit"}, {"expected", stored["project"]}});
     EXPECT_EQ(view["access"], "edit");
     edit(*guest, link_id, "leg", "Leg, as the guest sees it");
     guest->ok("sync_now");
     EXPECT_EQ(last_push()["patches"], Json::array());
     Json published = guest->ok("get_project", {{"id", link_id}})["project"];
     guest->ok("project_link_request",
-              {{"request", {{"action", "update"}, {"id", shared_id}, {"version", shared["version"]}, {"scheme", published}}}});
-    EXPECT_EQ(guest
-                  ->call("project_link_request",
-                         {{"request", {{"action", "update"}, {"id", shared_id}, {"version", shared["version"]}, {"scheme", published}}}})
-                  .error(),
-              "SHARE_VERSION_CONFLICT");
+              {{"request",
+                {{"action", "update"}, {"id", shared_id}, {"version", shared["version"]}, {"scheme", published}}}});
+    EXPECT_EQ(
+        guest
+            ->call("project_link_request",
+                   {{"request",
+                     {{"action", "update"}, {"id", shared_id}, {"version", shared["version"]}, {"scheme", published}}}})
+            .error(),
+        "SHARE_VERSION_CONFLICT");
     EXPECT_GE(owner->ok("sync_now").get<int>(), 1);
     EXPECT_EQ(card(*owner, id, "leg")["title"], "Leg, as the guest sees it") << owner->map_text(id);
 
@@ -411,9 +438,9 @@ TEST_F(SyncEndToEnd, ProjectChatsTravelWithTheProject) {
 
     Json messages = Json::array();
     for (int i = 0; i < 200; ++i) messages.push_back({{"role", "user"}, {"text", "Сообщение " + std::to_string(i)}});
-    Json save = {{"action", "save"}, {"accountId", "acct-7f3a"}, {"projectId", id}, {"id", "chat-1"},
-                 {"title", "Маршрут"}, {"icon", "route"}, {"version", 0}, {"closedAt", nullptr},
-                 {"messages", messages}};
+    Json save = {{"action", "save"}, {"accountId", "acct-7f3a"}, {"projectId", id},
+                 {"id", "chat-1"},   {"title", "Маршрут"},       {"icon", "route"},
+                 {"version", 0},     {"closedAt", nullptr},      {"messages", messages}};
     EXPECT_EQ(a->ok("project_chat_request", {{"request", save}})["version"], 1);
     // The request reaches the service as it was sent.
     auto sent = fake_->requests_to("/api/v1/project-chats");

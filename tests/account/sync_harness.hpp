@@ -56,10 +56,10 @@ public:
     explicit SyncFake(const fs::path& db) : db_(db) { start(); }
     ~SyncFake() { stop(); }
     void start() {
-        child_ = std::make_unique<secrets_testing::Child>(
-            std::vector<std::string>{"python3", MIRROWLANE_SYNC_FAKE, "--db", db_.native(), "--port",
-                                     std::to_string(port_)},
-            secrets_testing::EnvChanges{});
+        child_ = std::make_unique<secrets_testing::Child>(std::vector<std::string>{"python3", MIRROWLANE_SYNC_FAKE,
+                                                                                   "--db", db_.native(), "--port",
+                                                                                   std::to_string(port_)},
+                                                          secrets_testing::EnvChanges{});
         eventually([&] { return child_->out().starts_with("port ") && child_->out().ends_with("\n"); }, 10s);
         const auto out = child_->out();
         port_ = out.starts_with("port ") ? std::stoi(out.substr(5)) : 0;
@@ -125,7 +125,8 @@ public:
 
     // A session of `user` at the fake, its token in the keyring (the next start reads it).
     void sign_in(const Json& user) {
-        const std::string token = sha256_hex(data_.native() + (user.is_object() ? user["id"].get<std::string>() : std::string()));
+        const std::string token =
+            sha256_hex(data_.native() + (user.is_object() ? user["id"].get<std::string>() : std::string()));
         Json session = {{"token", token}};
         if (!user.is_null()) session["user"] = user;
         fake_.post("session", session);
@@ -166,8 +167,8 @@ public:
     Answer call(const std::string& command, const Json& args = Json::object()) const {
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(60s);
-        auto reply = client.Post("/ipc/" + command, {{"Authorization", "Bearer " + token_}}, args.dump(),
-                                 "application/json");
+        auto reply =
+            client.Post("/ipc/" + command, {{"Authorization", "Bearer " + token_}}, args.dump(), "application/json");
         if (!reply) return {};
         return {reply->status, reply->body};
     }
