@@ -63,6 +63,7 @@ TEST(SyncWire, APatchCarriesWhatDiffersFromTheServersMap) {
         EXPECT_EQ(patch.delta.header.has_value(), c.header) << c.name;
         EXPECT_EQ(patch.beforeHeader.has_value(), c.header) << c.name;
         std::vector<std::string> ids;
+        ids.reserve(patch.delta.cards.size());
         for (const auto& [id, entry] : patch.delta.cards) ids.push_back(id);
         EXPECT_EQ(ids, c.cards) << c.name;
         EXPECT_EQ(card_delta(&remote, local), patch.delta) << c.name;

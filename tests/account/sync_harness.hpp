@@ -159,9 +159,12 @@ public:
         if (!child_) return;
         child_->terminate();
         auto finished = child_->wait();
-        ASSERT_TRUE(finished) << "the program did not end";
-        EXPECT_EQ(finished->status, 0) << finished->err;
         child_.reset();
+        if (!finished) {
+            ADD_FAILURE() << "the program did not end";
+            return;
+        }
+        EXPECT_EQ(finished->status, 0) << finished->err;
     }
 
     Answer call(const std::string& command, const Json& args = Json::object()) const {
