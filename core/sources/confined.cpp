@@ -227,6 +227,21 @@ Result<std::optional<std::string>> read_source_file(const Folder& folder, std::s
     return std::optional<std::string>(std::move(bytes));
 }
 
+Result<std::string> read_confined_file(const Folder& folder, std::string_view source_path, std::size_t limit) {
+    if (!model::is_safe_source_path(source_path)) return refusal(kInvalidPath, source_path);
+    std::expected<Walked, WalkError> walked = walk(folder.fd(), source_path, true);
+    if (!walked) {
+        switch (walked.error().failure) {
+        case Failure::outside: return refusal(kOutside, source_path);
+        case Failure::not_file: return refusal(kNotFile, source_path);
+        case Failure::not_found:
+        case Failure::examine:
+        case Failure::open: return refusal(kCannotOpen, source_path, walked.error().err);
+        }
+    }
+    return read_open_file(walked->file.get(), limit);
+}
+
 Result<std::optional<std::string>> read_source_file(const std::filesystem::path& folder, std::string_view source_path) {
     if (!model::is_safe_source_path(source_path)) return refusal(kInvalidPath, source_path);
     std::expected<Folder, int> root = Folder::open(folder);

@@ -47,4 +47,9 @@ Result<std::optional<std::string>> read_source_file(const std::filesystem::path&
 // read_source_file below a folder already open.
 Result<std::optional<std::string>> read_source_file(const Folder& folder, std::string_view source_path);
 
+// At most `limit` + 1 bytes of the regular file `source_path` names inside `folder`, so that a
+// longer answer tells the caller the file is too large. Refused as resolve_source_path refuses;
+// a file that is not there cannot be opened either.
+Result<std::string> read_confined_file(const Folder& folder, std::string_view source_path, std::size_t limit);
+
 }  // namespace mirrowlane::sources

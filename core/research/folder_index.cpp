@@ -1,0 +1,231 @@
+#include "core/research/folder_index.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "core/base/file_info.hpp"
+#include "core/base/sha256.hpp"
+#include "core/base/utf8.hpp"
+
+namespace mirrowlane::research {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error unavailable(int err) {
+    return Error(std::generic_category().message(err)).context(std::string(kFolderUnavailable));
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+constexpr std::array<std::string_view, 8> kPrunedNames = {"gen",    "dist",     "build",       "target",
+                                                          "vendor", "coverage", "__pycache__", "node_modules"};
+constexpr std::array<std::string_view, 9> kSecretWords = {"secret",      "credential",  "password",
+                                                          "private-key", "api-key",     "api_key",
+                                                          "apikey",      "private_key", "service-account"};
+// Stems of token files; "token" alone inside a longer name (tokenizer.rs) is ordinary source.
+constexpr std::array<std::string_view, 4> kTokenStems = {"token", "tokens", "access_token", "auth_token"};
+
+constexpr std::array<std::string_view, 9> kManifests = {"go.mod",         "pom.xml",         "cargo.toml",
+                                                        "package.json",   "build.gradle",    "pubspec.yaml",
+                                                        "pyproject.toml", "tauri.conf.json", "build.gradle.kts"};
+constexpr std::array<std::string_view, 41> kExtensions = {"c",     "h",     "rs",     "ts",      "js",      "go",
+                                                          "py",    "kt",    "cs",     "rb",      "md",      "sh",
+                                                          "tsx",   "jsx",   "mjs",    "cjs",     "vue",     "php",
+                                                          "cpp",   "sql",   "txt",    "rst",     "css",     "yml",
+                                                          "xml",   "ps1",   "bat",    "cmd",     "java",    "dart",
+                                                          "scss",  "json",  "toml",   "yaml",    "html",    "swift",
+                                                          "proto", "jsonc", "svelte", "graphql", "markdown"};
+constexpr std::array<std::string_view, 6> kEntryPrefixes = {"main.", "app.", "lib.", "mod.", "index.", "server."};
+
+template <std::size_t N>
+bool is_one_of(std::string_view text, const std::array<std::string_view, N>& names) {
+    return std::find(names.begin(), names.end(), text) != names.end();
+}
+
+std::uint8_t rank_of_name(std::string_view lower, bool& indexed) {
+    indexed = true;
+    if (lower.starts_with("readme") || lower == "plan.md" || lower == "architecture.md") return 0;
+    if (is_one_of(lower, kManifests)) return 1;
+    const std::size_t dot = lower.rfind('.');
+    if (dot == std::string_view::npos || !is_one_of(lower.substr(dot + 1), kExtensions)) {
+        indexed = false;
+        return 3;
+    }
+    for (std::string_view prefix : kEntryPrefixes)
+        if (lower.starts_with(prefix)) return 2;
+    return 3;
+}
+
+Error too_large_or_binary() { return Error(std::string(kTooLargeOrBinary)); }
+
+}  // namespace
+
+bool walk_filter(const ignore::WalkEntry& entry) {
+    const std::string lower = ascii_lowered(decode_utf8_lossy(entry.name));
+    if (is_one_of(std::string_view(lower), kPrunedNames)) return false;
+    if (lower.starts_with(".env")) return false;
+    for (std::string_view word : kSecretWords)
+        if (lower.find(word) != std::string::npos) return false;
+    if (entry.kind != ignore::EntryKind::directory) {
+        const std::size_t dot = lower.rfind('.');
+        const std::string_view stem = std::string_view(lower).substr(0, dot);
+        if (is_one_of(stem, kTokenStems)) return false;
+    }
+    return true;
+}
+
+std::optional<IndexEntry> classify_file(const ignore::WalkEntry& entry) {
+    if (entry.kind != ignore::EntryKind::file) return std::nullopt;
+    if (!is_valid_utf8(entry.name) || !is_valid_utf8(entry.path)) return std::nullopt;
+    // A Linux name may hold "\"; turned into "/" it would name another file.
+    if (entry.path.find('\\') != std::string_view::npos) return std::nullopt;
+    bool indexed = false;
+    const std::uint8_t rank = rank_of_name(ascii_lowered(entry.name), indexed);
+    if (!indexed) return std::nullopt;
+    return IndexEntry{rank, entry.depth, std::string(entry.path)};
+}
+
+Result<FolderIndex> index_folder(const fs::path& folder, const ignore::WalkOptions& options) {
+    auto canonical = real_path(folder);
+    if (!canonical) return unavailable(canonical.error());
+    ignore::WalkOptions walk = options;
+    walk.max_depth = std::min(walk.max_depth, kWalkDepthLimit);
+    std::vector<IndexEntry> entries;
+    std::size_t results = 0;
+    auto visit = [&](const ignore::WalkEntry& entry) {
+        if (auto indexed = classify_file(entry)) entries.push_back(std::move(*indexed));
+        return ++results < kWalkResultLimit;
+    };
+    auto walked = ignore::walk_folder(*canonical, walk, walk_filter, visit);
+    if (!walked) return std::move(walked).error().context(std::string(kFolderUnavailable));
+    std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.depth != b.depth) return a.depth < b.depth;
+        return a.path < b.path;
+    });
+    FolderIndex index;
+    index.reserve(entries.size());
+    for (IndexEntry& entry : entries) index.push_back(std::move(entry.path));
+    return index;
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = well_formed_sequence_length(p + i, n - i);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        // The maximal invalid subpart: how many bytes still fit a sequence before it breaks.
+        const unsigned char lead = p[i];
+        std::size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        std::size_t good = 1;
+        bool ended = need > 0;
+        for (std::size_t k = 1; k <= need; ++k) {
+            if (i + k >= n) break;
+            const unsigned char c = p[i + k];
+            const bool fits = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+            if (!fits) {
+                ended = false;
+                break;
+            }
+            ++good;
+        }
+        if (ended && i + good >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " + std::to_string(i);
+    }
+    return std::nullopt;
+}
+
+Result<std::string> read_text_file(const sources::Folder& root, std::string_view path) {
+    std::string bytes = TRY(sources::read_confined_file(root, path, kTextFileLimit));
+    if (bytes.size() > kTextFileLimit || bytes.find('\0') != std::string::npos) return too_large_or_binary();
+    if (auto fault = utf8_error(bytes)) return Error(std::move(*fault));
+    return bytes;
+}
+
+Result<std::string> read_text_file(const fs::path& root, std::string_view path) {
+    auto canonical = real_path(root);
+    std::expected<sources::Folder, int> folder =
+        canonical ? sources::Folder::open(*canonical) : std::unexpected(canonical.error());
+    if (!folder) {
+        // The refusal resolve_source_path gives for this path and folder.
+        auto resolved = sources::resolve_source_path(root, path);
+        if (!resolved) return std::move(resolved).error();
+        return unavailable(folder.error());
+    }
+    return read_text_file(*folder, path);
+}
+
+FileLines file_lines(std::string_view text) {
+    FileLines out;
+    out.sha256 = sha256_hex(text);
+    std::size_t start = 0;
+    while (start < text.size() && out.lines.size() < kFileLineLimit) {
+        std::size_t end = text.find('\n', start);
+        const bool terminated = end != std::string_view::npos;
+        if (!terminated) end = text.size();
+        std::size_t stop = end;
+        if (terminated && stop > start && text[stop - 1] == '\r') --stop;
+        out.lines.emplace_back(text.substr(start, stop - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+Result<FileLines> read_file_lines(const sources::Folder& root, std::string_view path) {
+    return file_lines(TRY(read_text_file(root, path)));
+}
+
+Result<FileLines> read_file_lines(const fs::path& root, std::string_view path) {
+    return file_lines(TRY(read_text_file(root, path)));
+}
+
+Result<RepositorySources> collect_repository_sources(const fs::path& folder, const ignore::WalkOptions& options) {
+    auto canonical = real_path(folder);
+    if (!canonical) return unavailable(canonical.error());
+    const FolderIndex index = TRY(index_folder(*canonical, options));
+    std::expected<sources::Folder, int> root = sources::Folder::open(*canonical);
+    if (!root) return unavailable(root.error());
+    RepositorySources sources;
+    for (const std::string& path : index) {
+        auto lines = read_file_lines(*root, path);
+        // Files that cannot be read as text are left out without a word.
+        if (!lines || lines->lines.empty()) continue;
+        sources.order.push_back(path);
+        sources.files.emplace(path, std::move(*lines));
+        if (sources.order.size() == kRepositoryFileLimit) break;
+    }
+    if (sources.order.empty()) return Error(std::string(kNoSuitableFiles));
+    return sources;
+}
+
+}  // namespace mirrowlane::research
