@@ -163,4 +163,16 @@ Result<StageSummary> check_staged_cards(const ResearchPlan& plan, const std::vec
     return StageSummary{{}, std::move(ready), 0};
 }
 
+json::Value save_cards_output(std::size_t staged_cards, const StageSummary& summary) {
+    json::Value next = json::Value::array();
+    for (std::size_t i = 0; i < summary.nextParents.size() && i < kNextParentsShown; ++i)
+        next.push_back(summary.nextParents[i]);
+    json::Value out = json::Value::object();
+    out["stagedCards"] = static_cast<std::uint64_t>(staged_cards);
+    out["readyCards"] = static_cast<std::uint64_t>(summary.ready.size());
+    out["nextParents"] = std::move(next);
+    out["pendingBranches"] = summary.pendingBranches;
+    return out;
+}
+
 }  // namespace mirrowlane::research

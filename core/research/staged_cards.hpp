@@ -12,12 +12,15 @@
 
 #include "core/base/error.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 #include "core/model/records.hpp"
 #include "core/research/records.hpp"
 
 namespace mirrowlane::research {
 
 inline constexpr std::size_t kMaxCardIdLength = 96;
+// save_cards tells the model at most this many of the branches still to fill.
+inline constexpr std::size_t kNextParentsShown = 30;
 
 struct StagedCard {
     model::Card card;
@@ -54,5 +57,9 @@ struct StageSummary {
 // layers than asked or hang outside the branches, or break single-card research.
 Result<StageSummary> check_staged_cards(const ResearchPlan& plan, const std::vector<StagedCard>& staged,
                                         const IdSet& completed_leaves);
+
+// What a successful save_cards call answers: {"nextParents": the first 30, "pendingBranches",
+// "readyCards", "stagedCards"}.
+json::Value save_cards_output(std::size_t staged_cards, const StageSummary& summary);
 
 }  // namespace mirrowlane::research

@@ -166,5 +166,18 @@ TEST(CheckStagedCards, SingleCardPlans) {
     }
 }
 
+TEST(SaveCards, OutputListsThirtyBranches) {
+    StageSummary summary;
+    for (int i = 0; i < 31; ++i) summary.nextParents.push_back("p" + std::to_string(i));
+    summary.ready = {"a"};
+    summary.pendingBranches = 31;
+    const json::Value out = save_cards_output(4, summary);
+    EXPECT_EQ(out["nextParents"].size(), 30u);
+    EXPECT_EQ(out["nextParents"].back(), "p29");
+    EXPECT_EQ(out["pendingBranches"], 31);
+    EXPECT_EQ(out["readyCards"], 1);
+    EXPECT_EQ(out["stagedCards"], 4);
+}
+
 }  // namespace
 }  // namespace mirrowlane::research
