@@ -10,7 +10,8 @@ ProgressReporter::ProgressReporter(platform::Channel channel, std::uint8_t windo
 
 std::uint8_t ProgressReporter::mapped(std::uint8_t percent) const {
     const unsigned span = static_cast<unsigned>(window_end_ - window_start_);
-    return static_cast<std::uint8_t>(window_start_ + static_cast<unsigned>(std::min<std::uint8_t>(percent, 100)) * span / 100);
+    return static_cast<std::uint8_t>(window_start_ +
+                                     static_cast<unsigned>(std::min<std::uint8_t>(percent, 100)) * span / 100);
 }
 
 void ProgressReporter::report(std::uint8_t percent, std::string_view message) {

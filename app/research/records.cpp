@@ -14,14 +14,8 @@ struct OptionsFields {
     using Record = Options;
     static constexpr std::string_view expecting = "struct Options";
     static constexpr std::string_view length_expecting = "struct Options with 8 elements";
-    static constexpr std::array<Field, 8> fields = {{{"depth"},
-                                                     {"question"},
-                                                     {"cardId"},
-                                                     {"folderId"},
-                                                     {"wider"},
-                                                     {"deepResearch"},
-                                                     {"expandAnswer"},
-                                                     {"language"}}};
+    static constexpr std::array<Field, 8> fields = {
+        {{"depth"}, {"question"}, {"cardId"}, {"folderId"}, {"wider"}, {"deepResearch"}, {"expandAnswer"}, {"language"}}};
     template <class In>
     static Result<void> read(Options& o, std::size_t field, In& in) {
         auto text = [](auto& x) { return json::read_text(x); };

@@ -32,21 +32,27 @@ TEST(ProgressReporter, DropsRepeatsAndSetbacks) {
     Heard heard;
     ProgressReporter reporter(heard.channel());
     reporter.report(10, "Reading");
-    reporter.report(10, "Reading");   // the same: nothing
-    reporter.report(5, "Back");       // lower: nothing
-    reporter.report(10, "Still");     // same percent, new message
-    reporter.set_counts(0, 0);        // unchanged: nothing
+    reporter.report(10, "Reading");  // the same: nothing
+    reporter.report(5, "Back");      // lower: nothing
+    reporter.report(10, "Still");    // same percent, new message
+    reporter.set_counts(0, 0);       // unchanged: nothing
     reporter.set_counts(2, 3);
-    EXPECT_EQ(*heard.sent, (std::vector<std::string>{event(10, "Reading"), event(10, "Still"), event(10, "Still", 2, 3)}));
+    EXPECT_EQ(*heard.sent,
+              (std::vector<std::string>{event(10, "Reading"), event(10, "Still"), event(10, "Still", 2, 3)}));
 }
 
 TEST(ProgressReporter, MapsOntoItsWindow) {
     struct Case {
         std::uint8_t start, end, percent, shown;
     };
-    for (auto [start, end, percent, shown] : std::initializer_list<Case>{
-             {0, 40, 50, 20}, {0, 40, 95, 38}, {0, 40, 100, 40}, {40, 100, 50, 70},
-             {40, 100, 100, 100}, {40, 100, 2, 41}, {0, 100, 37, 37}, {60, 20, 50, 60}}) {
+    for (auto [start, end, percent, shown] : std::initializer_list<Case>{{0, 40, 50, 20},
+                                                                         {0, 40, 95, 38},
+                                                                         {0, 40, 100, 40},
+                                                                         {40, 100, 50, 70},
+                                                                         {40, 100, 100, 100},
+                                                                         {40, 100, 2, 41},
+                                                                         {0, 100, 37, 37},
+                                                                         {60, 20, 50, 60}}) {
         Heard heard;
         ProgressReporter reporter(heard.channel(), start, end);
         reporter.report(percent, "m");
@@ -75,7 +81,8 @@ TEST(ReportProgressTool, MovesTheBarAndAnswersThePercent) {
 TEST(ResearchToolList, CarriesTheIconCatalog) {
     auto tools = research_tools(false, false);
     ASSERT_TRUE(tools) << tools.error().joined();
-    const json::Value& icons = (*tools)[2]["parameters"]["properties"]["cards"]["items"]["properties"]["layerIcon"]["enum"];
+    const json::Value& icons =
+        (*tools)[2]["parameters"]["properties"]["cards"]["items"]["properties"]["layerIcon"]["enum"];
     ASSERT_EQ(icons.size(), 64u);
     EXPECT_EQ(icons.front(), "account");
     EXPECT_EQ(icons.back(), "workflow");
@@ -124,7 +131,8 @@ TEST(ResearchProgressForm, KeyOrderAndOptionalKeys) {
     EXPECT_TRUE(json::parse_value(text).has_value());
     progress.focusId = "c";
     progress.expansionError = "oops";
-    EXPECT_TRUE(research_progress_json(progress).ends_with(R"("focusId":"c","pendingBranches":0,"webSearchUnavailable":false,"expansionError":"oops"})"));
+    EXPECT_TRUE(research_progress_json(progress).ends_with(
+        R"("focusId":"c","pendingBranches":0,"webSearchUnavailable":false,"expansionError":"oops"})"));
 }
 
 }  // namespace

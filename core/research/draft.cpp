@@ -124,8 +124,7 @@ Result<const Card*> card_level(const Project& project, const model::CardTree& tr
 Result<AppliedDraft> apply_research_draft(std::vector<StagedCard> staged, const Project& project,
                                           const RepositorySources& sources, const ReadRanges& read_ranges,
                                           std::uint64_t existing_levels, std::uint64_t level_limit,
-                                          const std::optional<std::filesystem::path>& repository_folder,
-                                          bool english) {
+                                          const std::optional<std::filesystem::path>& repository_folder, bool english) {
     // 1. Something to apply.
     if (staged.empty()) return message("В карте нет новых карточек");
 
@@ -161,8 +160,7 @@ Result<AppliedDraft> apply_research_draft(std::vector<StagedCard> staged, const 
         Card& card = s.card;
         const bool is_root = card.id == project.rootCardId;
         if (is_root == s.parentId.has_value())
-            return message("Укажите родительскую карточку для " + card.id +
-                           ". Только обзор может быть без родителя.");
+            return message("Укажите родительскую карточку для " + card.id + ". Только обзор может быть без родителя.");
         if (s.step && (!s.parentId || *s.step < 1))
             return message("Номер шага допустим только у подэтапа и начинается с 1");
         card.title = trimmed(card.title);
@@ -236,7 +234,7 @@ Result<AppliedDraft> apply_research_draft(std::vector<StagedCard> staged, const 
     // 10. A new map without folders takes its topic, and maybe its title, from the overview.
     if (new_build && !repository_folder) {
         const Card* root = model::find_card(copy, copy.rootCardId);
-        if (!root) return message("Стартовая карточка отсутствует");
+        if (!root) return message(std::string(model::kRootCardMissing));
         const std::string label = model::layer_label(*root);
         if (is_default_project_title(label))
             return message(english ? "Give the overview a title that describes the research topic"

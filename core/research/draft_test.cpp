@@ -63,7 +63,9 @@ protected:
         map.projectId = "p";
         map.title = "Map";
         map.rootCardId = "root";
-        map.cards = {Card{.id = "root", .title = "Overview", .body = "See [One](card:one) and [Two](card:two).",
+        map.cards = {Card{.id = "root",
+                          .title = "Overview",
+                          .body = "See [One](card:one) and [Two](card:two).",
                           .layerTitle = "Обзор"},
                      Card{.id = "one", .title = "One", .body = "First", .layerTitle = "Part"},
                      Card{.id = "two", .title = "Two", .body = "Second", .layerTitle = "Part"}};
@@ -90,8 +92,7 @@ TEST_F(Draft, Refusals) {
     };
     const std::vector<Case> cases = {
         {"no cards", [] { return std::vector<StagedCard>{}; }, "В карте нет новых карточек"},
-        {"an id of the map", [] { return std::vector{cited("one", "root")}; },
-         "Используйте новый ID вместо one"},
+        {"an id of the map", [] { return std::vector{cited("one", "root")}; }, "Используйте новый ID вместо one"},
         {"the same id twice", [] { return std::vector{cited("n", "root"), cited("n", "one")}; },
          "Используйте новый ID вместо n"},
         {"a card without parent", [] { return std::vector{staged("n", std::nullopt)}; },
@@ -171,7 +172,8 @@ TEST_F(Draft, Refusals) {
     const Project before = map;
     for (const Case& c : cases) {
         const std::string got = outcome(extend(c.cards()));
-        if (c.error.empty()) EXPECT_TRUE(got.starts_with("Некорректн") || got.find("nowhere") != std::string::npos) << got;
+        if (c.error.empty())
+            EXPECT_TRUE(got.starts_with("Некорректн") || got.find("nowhere") != std::string::npos) << got;
         else EXPECT_EQ(got, c.error) << c.name;
         EXPECT_EQ(map, before) << c.name;
     }
@@ -241,9 +243,12 @@ TEST_F(Draft, NewBuildWithoutFolder) {
     fresh.projectId = "p";
     fresh.title = "Новый проект";
     fresh.rootCardId = "root";
-    fresh.cards = {Card{.id = "root", .title = "Новый проект", .body = "Начните исследование, чтобы построить карту проекта.",
-                        .layerTitle = "Обзор"},
-                   Card{.id = "q1", .title = "Q", .body = "Asked", .origin = model::Question{"root", "x", std::nullopt, "why"}}};
+    fresh.cards = {
+        Card{.id = "root",
+             .title = "Новый проект",
+             .body = "Начните исследование, чтобы построить карту проекта.",
+             .layerTitle = "Обзор"},
+        Card{.id = "q1", .title = "Q", .body = "Asked", .origin = model::Question{"root", "x", std::nullopt, "why"}}};
     auto overview = staged("root", std::nullopt, "ignored");
     auto child = staged("c1", "root");
     auto applied = apply_research_draft({overview, child}, fresh, {}, {}, 0, 3, std::nullopt, false);
@@ -266,9 +271,10 @@ TEST_F(Draft, NewBuildWithoutFolder) {
 TEST(CardLevel, ParentByDepth) {
     Project p;
     p.rootCardId = "r";
-    p.cards = {Card{.id = "r", .title = "R", .body = "[a](card:a)"}, Card{.id = "a", .title = "A", .body = "[b](card:b)"},
-               Card{.id = "b", .title = "B", .body = ""}, Card{.id = "lost", .title = "L", .body = "[lost](card:lost)",
-                                                               .children = std::vector<std::string>{"lost"}}};
+    p.cards = {
+        Card{.id = "r", .title = "R", .body = "[a](card:a)"}, Card{.id = "a", .title = "A", .body = "[b](card:b)"},
+        Card{.id = "b", .title = "B", .body = ""},
+        Card{.id = "lost", .title = "L", .body = "[lost](card:lost)", .children = std::vector<std::string>{"lost"}}};
     const model::CardTree tree = model::card_tree(p, true);
     auto parent = card_level(p, tree, p.cards[2]);
     ASSERT_TRUE(parent);

@@ -27,8 +27,7 @@ model::Source at(std::string path, std::optional<std::uint64_t> start, std::opti
 TEST(InitialEvidence, BranchListPutsStartingAndDeepCardsFirst) {
     model::CardTree tree;
     tree.depths = {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 1}, {"e", 2}};
-    EXPECT_EQ(branch_list(tree, {"d", "b"}),
-              (BranchList{{"b", 1}, {"d", 1}, {"c", 2}, {"e", 2}, {"a", 0}}));
+    EXPECT_EQ(branch_list(tree, {"d", "b"}), (BranchList{{"b", 1}, {"d", 1}, {"c", 2}, {"e", 2}, {"a", 0}}));
 }
 
 TEST(InitialEvidence, WindowsFromCitedSourcesThenFiles) {
@@ -42,11 +41,14 @@ TEST(InitialEvidence, WindowsFromCitedSourcesThenFiles) {
     };
     for (const auto& c : std::vector<Case>{
              {"no sources: the first files", {}, {{"README.md", 1, 10}, {"long.rs", 1, 24}}},
-             {"start 0 and none", {at("long.rs", 0), at("other.rs", std::nullopt)}, {{"long.rs", 1, 24}, {"other.rs", 1, 3}}},
+             {"start 0 and none",
+              {at("long.rs", 0), at("other.rs", std::nullopt)},
+              {{"long.rs", 1, 24}, {"other.rs", 1, 3}}},
              {"near the end", {at("long.rs", 590)}, {{"long.rs", 590, 600}, {"README.md", 1, 10}}},
              {"past the end", {at("other.rs", 9)}, {{"other.rs", 3, 3}, {"README.md", 1, 10}}},
              {"one window a file", {at("long.rs", 5), at("long.rs", 50)}, {{"long.rs", 5, 28}, {"README.md", 1, 10}}},
-             {"another folder is passed over", {at("other.rs", 1, "docs"), at("gone.rs", 1)},
+             {"another folder is passed over",
+              {at("other.rs", 1, "docs"), at("gone.rs", 1)},
               {{"README.md", 1, 10}, {"long.rs", 1, 24}}},
          }) {
         project.cards = {Card{.id = "a", .title = "A", .body = "", .sources = c.cited}};

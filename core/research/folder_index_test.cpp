@@ -52,13 +52,31 @@ TEST(FolderIndex, ClassifiesByNameAndExtension) {
         std::string_view name;
         std::optional<std::uint8_t> rank;
     };
-    for (auto [name, rank] : std::initializer_list<Case>{
-             {"README", 0},      {"readme.txt", 0},  {"ReadMe.rst", 0},   {"PLAN.md", 0},      {"architecture.md", 0},
-             {"Cargo.toml", 1},  {"go.mod", 1},      {"build.gradle.kts", 1}, {"tauri.conf.json", 1},
-             {"Main.go", 2},     {"index.tsx", 2},   {"server.py", 2},    {"lib.rs", 2},       {"notes.md", 3},
-             {"a.GRAPHQL", 3},   {"x.markdown", 3},  {"run.ps1", 3},      {"c.h", 3},          {"Makefile", std::nullopt},
-             {"photo.png", std::nullopt}, {"lib.so", std::nullopt}, {"id_rsa", std::nullopt}, {"x.pem", std::nullopt},
-             {"y.key", std::nullopt}, {"noext", std::nullopt}}) {
+    for (auto [name, rank] : std::initializer_list<Case>{{"README", 0},
+                                                         {"readme.txt", 0},
+                                                         {"ReadMe.rst", 0},
+                                                         {"PLAN.md", 0},
+                                                         {"architecture.md", 0},
+                                                         {"Cargo.toml", 1},
+                                                         {"go.mod", 1},
+                                                         {"build.gradle.kts", 1},
+                                                         {"tauri.conf.json", 1},
+                                                         {"Main.go", 2},
+                                                         {"index.tsx", 2},
+                                                         {"server.py", 2},
+                                                         {"lib.rs", 2},
+                                                         {"notes.md", 3},
+                                                         {"a.GRAPHQL", 3},
+                                                         {"x.markdown", 3},
+                                                         {"run.ps1", 3},
+                                                         {"c.h", 3},
+                                                         {"Makefile", std::nullopt},
+                                                         {"photo.png", std::nullopt},
+                                                         {"lib.so", std::nullopt},
+                                                         {"id_rsa", std::nullopt},
+                                                         {"x.pem", std::nullopt},
+                                                         {"y.key", std::nullopt},
+                                                         {"noext", std::nullopt}}) {
         const ignore::WalkEntry entry{name, name, 1, ignore::EntryKind::file};
         const auto classified = classify_file(entry);
         EXPECT_EQ(classified ? std::optional<std::uint8_t>(classified->rank) : std::nullopt, rank) << name;
@@ -99,9 +117,9 @@ TEST(FolderIndex, IgnoreFilesLinksAndOddNames) {
     tree.write("outside/far.rs", "x");
     tree.link("project/link.rs", tree.project() / "kept.rs");
     tree.link("project/far", tree.outside());
-    tree.write("project/back\\slash.rs", "x");   // would read as another path with "/"
+    tree.write("project/back\\slash.rs", "x");  // would read as another path with "/"
     tree.write("project/dir\\x/inner.rs", "x");
-    tree.write("project/bad\xff.rs", "x");       // not UTF-8
+    tree.write("project/bad\xff.rs", "x");  // not UTF-8
     EXPECT_EQ(index_of(tree), (FolderIndex{"kept.rs"}));
 }
 
@@ -182,8 +200,8 @@ TEST(ReadFileLines, SplitsAndDigests) {
 
 TEST(CollectRepositorySources, FirstReadableFilesOfTheIndex) {
     TempTree tree;
-    tree.write("project/README.md", "");                               // empty: skipped
-    tree.write("project/package.json", std::string("\0", 1));          // binary: skipped
+    tree.write("project/README.md", "");                       // empty: skipped
+    tree.write("project/package.json", std::string("\0", 1));  // binary: skipped
     tree.write("project/main.rs", "fn main() {}\n");
     for (int i = 0; i < 500; ++i) {
         char name[32];

@@ -9,7 +9,8 @@ namespace {
 
 using json::Value;
 
-std::shared_ptr<RepositorySources> sources_of(std::initializer_list<std::pair<std::string, std::vector<std::string>>> files) {
+std::shared_ptr<RepositorySources> sources_of(
+    std::initializer_list<std::pair<std::string, std::vector<std::string>>> files) {
     auto sources = std::make_shared<RepositorySources>();
     for (const auto& [path, lines] : files) {
         sources->order.push_back(path);
@@ -144,8 +145,9 @@ TEST(SearchSources, LiteralMatchesWithCaps) {
     ResearchWorkspace ws{{}, sources, {}, 0};
     auto result = search_sources(ws, "  foo ", std::nullopt);
     ASSERT_TRUE(result);
-    EXPECT_EQ(json::to_text(*result),
-              R"({"limitReached":false,"matches":[{"line":1,"path":"a.rs"},{"line":2,"path":"a.rs"},{"line":3,"path":"a.rs"},{"line":3,"path":"src/b.rs"},{"line":1,"path":"src/c.rs"}]})");
+    EXPECT_EQ(
+        json::to_text(*result),
+        R"({"limitReached":false,"matches":[{"line":1,"path":"a.rs"},{"line":2,"path":"a.rs"},{"line":3,"path":"a.rs"},{"line":3,"path":"src/b.rs"},{"line":1,"path":"src/c.rs"}]})");
     auto prefixed = search_sources(ws, "foo", std::string("src/"));
     EXPECT_EQ((*prefixed)["matches"].size(), 2u);
     EXPECT_EQ(failure(search_sources(ws, "   ", std::nullopt)),
@@ -210,8 +212,8 @@ TEST(ToolArguments, FormsOfTheOtherTools) {
 
 TEST(ToolOutputs, FollowTheOrderOfTheCalls) {
     const std::vector<Value> items = {Value{{"type", "reasoning"}}, Value{{"call_id", "b"}}, Value{{"call_id", "a"}}};
-    std::vector<Value> outputs = {Value{{"call_id", "a"}, {"n", 1}}, Value{{"call_id", "zz"}},
-                                  Value{{"call_id", "b"}}, Value{{"call_id", "a"}, {"n", 2}}};
+    std::vector<Value> outputs = {Value{{"call_id", "a"}, {"n", 1}}, Value{{"call_id", "zz"}}, Value{{"call_id", "b"}},
+                                  Value{{"call_id", "a"}, {"n", 2}}};
     order_tool_outputs(items, outputs);
     // An id no item has comes first; the rest follow their calls, equal ones in their own order.
     EXPECT_EQ(json::to_text(Value(outputs)),

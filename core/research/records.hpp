@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ai/exchange.hpp"
 #include "core/base/error.hpp"
 
 namespace mirrowlane::research {
 
 inline constexpr std::size_t kMessageLimit = 262'144;
-inline constexpr std::string_view kMessageTooLong =
-    "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова.";
+using ai::kMessageTooLong;
 
 // Where a run may place new cards. Built once by the run; it never changes during it.
 struct ResearchPlan {

@@ -38,7 +38,8 @@ struct SaveCardsFields {
 };
 
 constexpr std::string_view kNoTarget = "Укажите карточку для исследования";
-constexpr std::string_view kSingleNoSteps = "При глубине 1 используйте указанную карточку для ответа без отдельных шагов";
+constexpr std::string_view kSingleNoSteps =
+    "При глубине 1 используйте указанную карточку для ответа без отдельных шагов";
 constexpr std::string_view kSingleOneCard = "При глубине 1 сохраните весь ответ в одной карточке";
 constexpr std::string_view kOutsideBranches = "Добавляйте карточки только в выбранные ветки исследования";
 
@@ -67,7 +68,8 @@ Result<StagedCard> read_staged_card(json::TextReader& r) {
         if (key == "parentId") staged.parentId = TRY(json::read_nullable(in, text));
         else if (key == "parentMention") staged.parentMention = TRY(json::read_nullable(in, text));
         else if (key == "step")
-            staged.step = TRY(json::read_nullable(in, [](json::TextReader& x) { return x.read_integer<std::uint64_t>("u64"); }));
+            staged.step =
+                TRY(json::read_nullable(in, [](json::TextReader& x) { return x.read_integer<std::uint64_t>("u64"); }));
         else return false;
         return true;
     };
@@ -84,7 +86,8 @@ Result<void> save_cards(std::vector<StagedCard>& staged, std::vector<StagedCard>
                         bool replace_all) {
     IdSet ids;
     for (const StagedCard& card : batch) ids.insert(card.card.id);
-    if (ids.empty() || ids.size() < batch.size()) return Error(std::string(prompts::prompt_section("research_distinct_ids")));
+    if (ids.empty() || ids.size() < batch.size())
+        return Error(std::string(prompts::prompt_section("research_distinct_ids")));
     for (const std::string& id : ids) {
         if (existing_ids.contains(id)) return Error(prompts::fill_prompt("research_fresh_id", {{"id", id}}));
         if (!is_card_id(id)) return Error("Invalid card ID: " + id);
@@ -94,8 +97,8 @@ Result<void> save_cards(std::vector<StagedCard>& staged, std::vector<StagedCard>
         return {};
     }
     for (StagedCard& card : batch) {
-        auto same = std::find_if(staged.begin(), staged.end(),
-                                 [&](const StagedCard& s) { return s.card.id == card.card.id; });
+        auto same =
+            std::find_if(staged.begin(), staged.end(), [&](const StagedCard& s) { return s.card.id == card.card.id; });
         if (same != staged.end()) *same = std::move(card);
         else staged.push_back(std::move(card));
     }
@@ -130,9 +133,8 @@ Result<StageSummary> check_staged_cards(const ResearchPlan& plan, const std::vec
     IdSet ready;
     if (plan.emptyMap)
         for (const StagedCard& card : staged)
-            if (!card.parentId &&
-                std::find(plan.startingCardIds.begin(), plan.startingCardIds.end(), card.card.id) !=
-                    plan.startingCardIds.end())
+            if (!card.parentId && std::find(plan.startingCardIds.begin(), plan.startingCardIds.end(), card.card.id) !=
+                                      plan.startingCardIds.end())
                 ready.insert(card.card.id);
     if (counted + ready.size() != staged.size()) return Error(std::string(kOutsideBranches));
     if (plan.levels == 0) return StageSummary{{}, std::move(ready), 0};

@@ -89,7 +89,8 @@ Value research_tool_definition(std::string_view name, std::string_view descripti
     return definition;
 }
 
-Result<std::vector<Value>> research_tools(bool search_tools, bool single_card, std::span<const std::string> icon_names) {
+Result<std::vector<Value>> research_tools(bool search_tools, bool single_card,
+                                          std::span<const std::string> icon_names) {
     Value save_cards = Value::parse(kSaveCardsSchema, nullptr, false);
     if (save_cards.is_discarded()) return Error("The built-in save_cards schema does not parse");
     Value icons = Value::array();
@@ -97,9 +98,9 @@ Result<std::vector<Value>> research_tools(bool search_tools, bool single_card, s
     save_cards["properties"]["cards"]["items"]["properties"]["layerIcon"]["enum"] = std::move(icons);
 
     std::vector<Value> tools;
-    tools.push_back(tool("report_progress", "research_tool_report_progress",
-                         object_schema({{"percent", typed("integer")}, {"message", typed("string")}},
-                                       {"percent", "message"})));
+    tools.push_back(
+        tool("report_progress", "research_tool_report_progress",
+             object_schema({{"percent", typed("integer")}, {"message", typed("string")}}, {"percent", "message"})));
     tools.push_back(tool("read_sources", "research_tool_read_sources",
                          object_schema({{"files", array_of(source_range_schema())}}, {"files"})));
     tools.push_back(tool("save_cards", single_card ? "research_tool_save_single" : "research_tool_save_cards",
