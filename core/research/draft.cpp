@@ -58,7 +58,7 @@ Result<std::vector<model::Source>> rebuilt_sources(const Card& card, const Repos
         if (!inside)
             return message("Строки " + staged.path + ":" + std::to_string(start) + "–" + std::to_string(end) +
                            " вне предоставленного фрагмента");
-        const std::vector<std::string>& lines = file->second.lines;
+        const std::vector<std::string_view>& lines = file->second.lines;
         std::string fragment;
         for (std::uint64_t line = start; line <= end; ++line) {
             if (line > start) fragment.push_back('\n');

@@ -11,7 +11,7 @@ RepositorySources sources_with(std::initializer_list<std::pair<std::string, std:
     RepositorySources sources;
     for (const auto& [path, lines] : files) {
         sources.order.push_back(path);
-        sources.files[path] = FileLines{"d", std::vector<std::string>(lines, "x")};
+        sources.files[path] = file_lines_of("d", std::vector<std::string>(lines, "x"));
     }
     return sources;
 }

@@ -1,5 +1,7 @@
 #include "core/research/folder_index.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include "core/base/file_info.hpp"
+#include "core/base/parallel.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/utf8.hpp"
 
@@ -67,6 +70,59 @@ std::uint8_t rank_of_name(std::string_view lower, bool& indexed) {
 }
 
 Error too_large_or_binary() { return Error(std::string(kTooLargeOrBinary)); }
+
+// The text checks of a file read whole (at most kTextFileLimit + 1 bytes of it).
+Result<void> check_text(std::string_view bytes) {
+    if (bytes.size() > kTextFileLimit || bytes.find('\0') != std::string_view::npos) return too_large_or_binary();
+    if (!is_valid_utf8(bytes))
+        if (auto fault = utf8_error(bytes)) return Error(std::move(*fault));
+    return {};
+}
+
+// The lines of `text`, which `owner` keeps alive.
+FileLines split_lines(std::string_view text, std::shared_ptr<const void> owner) {
+    FileLines out;
+    out.sha256 = sha256_hex(text);
+    out.text = std::move(owner);
+    std::size_t start = 0;
+    while (start < text.size() && out.lines.size() < kFileLineLimit) {
+        std::size_t end = text.find('\n', start);
+        const bool terminated = end != std::string_view::npos;
+        if (!terminated) end = text.size();
+        std::size_t stop = end;
+        if (terminated && stop > start && text[stop - 1] == '\r') --stop;
+        out.lines.push_back(text.substr(start, stop - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// One mapping for the texts of a run's files: they stay for the whole run, and a few large
+// pages cost the system far less than 120 buffers of fresh small ones.
+class TextArena {
+public:
+    explicit TextArena(std::size_t capacity) : capacity_(capacity) {
+        void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return;
+        data_ = static_cast<char*>(p);
+        ::madvise(p, capacity, MADV_HUGEPAGE);
+    }
+    ~TextArena() {
+        if (data_) ::munmap(data_, capacity_);
+    }
+    TextArena(const TextArena&) = delete;
+    TextArena& operator=(const TextArena&) = delete;
+
+    explicit operator bool() const { return data_ != nullptr; }
+    // The `slot`-th room of `size` bytes; a room left unused costs nothing but address space.
+    std::span<char> room(std::size_t slot, std::size_t size) { return {data_ + slot * size, size}; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+constexpr std::size_t kRoom = kTextFileLimit + 1;
 
 }  // namespace
 
@@ -167,8 +223,7 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
 
 Result<std::string> read_text_file(const sources::Folder& root, std::string_view path) {
     std::string bytes = TRY(sources::read_confined_file(root, path, kTextFileLimit));
-    if (bytes.size() > kTextFileLimit || bytes.find('\0') != std::string::npos) return too_large_or_binary();
-    if (auto fault = utf8_error(bytes)) return Error(std::move(*fault));
+    TRY(check_text(bytes));
     return bytes;
 }
 
@@ -185,20 +240,18 @@ Result<std::string> read_text_file(const fs::path& root, std::string_view path) 
     return read_text_file(*folder, path);
 }
 
-FileLines file_lines(std::string_view text) {
-    FileLines out;
-    out.sha256 = sha256_hex(text);
-    std::size_t start = 0;
-    while (start < text.size() && out.lines.size() < kFileLineLimit) {
-        std::size_t end = text.find('\n', start);
-        const bool terminated = end != std::string_view::npos;
-        if (!terminated) end = text.size();
-        std::size_t stop = end;
-        if (terminated && stop > start && text[stop - 1] == '\r') --stop;
-        out.lines.emplace_back(text.substr(start, stop - start));
-        start = end + 1;
-    }
+FileLines file_lines_of(std::string sha256, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) (text += line) += '\n';
+    FileLines out = file_lines(std::move(text));
+    out.sha256 = std::move(sha256);
     return out;
+}
+
+FileLines file_lines(std::string owned) {
+    auto text = std::make_shared<const std::string>(std::move(owned));
+    const std::string_view view = *text;
+    return split_lines(view, std::move(text));
 }
 
 Result<FileLines> read_file_lines(const sources::Folder& root, std::string_view path) {
@@ -216,13 +269,33 @@ Result<RepositorySources> collect_repository_sources(const fs::path& folder, con
     std::expected<sources::Folder, int> root = sources::Folder::open(*canonical);
     if (!root) return unavailable(root.error());
     RepositorySources sources;
-    for (const std::string& path : index) {
-        auto lines = read_file_lines(*root, path);
-        // Files that cannot be read as text are left out without a word.
-        if (!lines || lines->lines.empty()) continue;
-        sources.order.push_back(path);
-        sources.files.emplace(path, std::move(*lines));
-        if (sources.order.size() == kRepositoryFileLimit) break;
+    // As many files as are still wanted are read at once, on several threads; they are
+    // recorded in index order, so the result is the first readable files of the index.
+    std::size_t next = 0;
+    while (sources.order.size() < kRepositoryFileLimit && next < index.size()) {
+        const std::size_t batch = std::min(kRepositoryFileLimit - sources.order.size(), index.size() - next);
+        auto arena = std::make_shared<TextArena>(batch * kRoom);
+        std::vector<std::optional<FileLines>> read(batch);
+        parallel_for(batch, 4, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::string& path = index[next + i];
+                // Files that cannot be read as text are left out without a word.
+                if (*arena) {
+                    std::span<char> room = arena->room(i, kRoom);
+                    auto got = sources::read_confined_file_into(*root, path, room);
+                    if (!got || !check_text({room.data(), *got})) continue;
+                    read[i] = split_lines({room.data(), *got}, arena);
+                } else if (auto lines = read_file_lines(*root, path)) {
+                    read[i] = std::move(*lines);
+                }
+            }
+        });
+        for (std::size_t i = 0; i < batch && sources.order.size() < kRepositoryFileLimit; ++i) {
+            if (!read[i] || read[i]->lines.empty()) continue;
+            sources.order.push_back(index[next + i]);
+            sources.files.emplace(index[next + i], std::move(*read[i]));
+        }
+        next += batch;
     }
     if (sources.order.empty()) return Error(std::string(kNoSuitableFiles));
     return sources;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,18 @@ struct IndexEntry {
 };
 
 struct FileLines {
-    std::string sha256;              // of the whole text, lower-case hex
-    std::vector<std::string> lines;  // the first kFileLineLimit, without their terminators
-    friend bool operator==(const FileLines&, const FileLines&) = default;
+    std::string sha256;                   // of the whole text, lower-case hex
+    std::vector<std::string_view> lines;  // the first kFileLineLimit, without their terminators
+    // Holds the text the lines are views into, shared by every copy (a run keeps 120 files of
+    // 6,000 lines, which are not worth as many allocations).
+    std::shared_ptr<const void> text;
+    friend bool operator==(const FileLines& a, const FileLines& b) {
+        return a.sha256 == b.sha256 && a.lines == b.lines;
+    }
 };
+
+// FileLines holding these lines (joined by "\n" into its text) under the given digest.
+FileLines file_lines_of(std::string sha256, const std::vector<std::string>& lines);
 
 // What a research run may read of its folder, collected once at its start.
 struct RepositorySources {
@@ -73,7 +82,7 @@ Result<std::string> read_text_file(const sources::Folder& root, std::string_view
 
 // The text's first kFileLineLimit lines (split at "\n", a "\r" before it dropped, no empty last
 // line after a final terminator) and the digest of all of it.
-FileLines file_lines(std::string_view text);
+FileLines file_lines(std::string text);
 Result<FileLines> read_file_lines(const std::filesystem::path& root, std::string_view path);
 Result<FileLines> read_file_lines(const sources::Folder& root, std::string_view path);
 

@@ -173,7 +173,7 @@ TEST(ReadTextFile, LimitsAndRefusals) {
 TEST(ReadFileLines, SplitsAndDigests) {
     struct Case {
         std::string text;
-        std::vector<std::string> lines;
+        std::vector<std::string_view> lines;
     };
     for (const auto& [text, lines] : std::initializer_list<Case>{
              {"", {}},
@@ -216,7 +216,7 @@ TEST(CollectRepositorySources, FirstReadableFilesOfTheIndex) {
     EXPECT_EQ(collected->order.back(), "src/f118.rs");
     EXPECT_EQ(collected->files.size(), kRepositoryFileLimit);
     EXPECT_FALSE(collected->folderId);
-    EXPECT_EQ(collected->files.at("src/f007.rs").lines, std::vector<std::string>{"// 7"});
+    EXPECT_EQ(collected->files.at("src/f007.rs").lines, std::vector<std::string_view>{"// 7"});
 
     TempTree images;
     images.write("project/a.png", "png");

@@ -97,7 +97,7 @@ Result<typename Fields::Record> read_arguments(std::string_view arguments) {
 // An excerpt as it is built: the lines returned so far.
 struct Excerpt {
     const SourceRange* range;
-    const std::vector<std::string>* file_lines;
+    const std::vector<std::string_view>* file_lines;
     std::vector<std::string_view> lines;
     std::optional<std::uint64_t> next_line;
 };

@@ -14,7 +14,7 @@ std::shared_ptr<RepositorySources> sources_of(
     auto sources = std::make_shared<RepositorySources>();
     for (const auto& [path, lines] : files) {
         sources->order.push_back(path);
-        sources->files[path] = FileLines{"digest", lines};
+        sources->files[path] = file_lines_of("digest", lines);
     }
     return sources;
 }
@@ -160,7 +160,7 @@ TEST(SearchSources, LiteralMatchesWithCaps) {
     for (int i = 0; i < 8; ++i) {
         const std::string path = "f" + std::to_string(i);
         lots->order.push_back(path);
-        lots->files[path] = FileLines{"d", {"hit", "hit", "hit"}};
+        lots->files[path] = file_lines_of("d", {"hit", "hit", "hit"});
     }
     ResearchWorkspace full{{}, lots, {}, 0};
     auto capped = search_sources(full, "hit", std::nullopt);
