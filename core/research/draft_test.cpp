@@ -7,6 +7,8 @@
 #include "core/base/sha256.hpp"
 #include "core/model/digests.hpp"
 #include "core/sources/test_tree.hpp"
+#include "core/store/project_rows.hpp"
+#include "core/store/test_support.hpp"
 
 namespace mirrowlane::research {
 namespace {
@@ -266,6 +268,21 @@ TEST_F(Draft, NewBuildWithoutFolder) {
     auto with_parent = staged("root", "x");
     EXPECT_EQ(outcome(apply_research_draft({with_parent}, fresh, {}, {}, 0, 3, std::nullopt, false)),
               "Укажите родительскую карточку для root. Только обзор может быть без родителя.");
+}
+
+TEST_F(Draft, RefusedDraftLeavesTheStoredMapAsItWas) {
+    auto store = store::testing::open_or_die(tree.root() / "fernhold.db");
+    ASSERT_TRUE(store::save_project(store, store::ProjectView{.project = map}));
+    const auto before = store::testing::rows(store, "SELECT * FROM projects");
+    auto loaded = store::load_editable_project(store, "p");
+    ASSERT_TRUE(loaded) << loaded.error().joined();
+    // Passes every check of its own but breaks the map's rules: a dependency on no card.
+    StagedCard bad = cited("n", "one");
+    bad.card.dependsOn = {"nowhere"};
+    auto applied = apply_research_draft({bad}, loaded->project, sources, reads, 2, 5, tree.project(), false);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(loaded->project, map);
+    EXPECT_EQ(store::testing::rows(store, "SELECT * FROM projects"), before);
 }
 
 TEST(CardLevel, ParentByDepth) {
