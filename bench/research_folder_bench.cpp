@@ -59,6 +59,7 @@ void write(const fs::path& path, const std::string& text) {
 // Runs a peer with its output thrown away; aborts when it fails to run.
 void run_peer(const std::vector<std::string>& args, const fs::path& cwd) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;

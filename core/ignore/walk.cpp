@@ -56,7 +56,7 @@ std::string trimmed(std::string_view text) {
 // `dir`: ".git" itself, or for a ".git" file the "gitdir:" it names and that folder's
 // "commondir".
 std::optional<fs::path> common_git_dir(const fs::path& dir) {
-    const fs::path dot_git = dir / ".git";
+    fs::path dot_git = dir / ".git";
     std::error_code ec;
     const fs::file_status status = fs::status(dot_git, ec);
     if (ec) return std::nullopt;

@@ -154,6 +154,7 @@ TEST_F(Draft, Refusals) {
         {"too many branches",
          [] {
              std::vector<StagedCard> cards;
+             cards.reserve(5);
              for (int i = 0; i < 5; ++i) cards.push_back(cited("n" + std::to_string(i), "root"));
              return cards;
          },

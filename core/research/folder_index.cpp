@@ -291,9 +291,10 @@ Result<RepositorySources> collect_repository_sources(const fs::path& folder, con
             }
         });
         for (std::size_t i = 0; i < batch && sources.order.size() < kRepositoryFileLimit; ++i) {
-            if (!read[i] || read[i]->lines.empty()) continue;
+            std::optional<FileLines>& lines = read[i];
+            if (!lines.has_value() || lines->lines.empty()) continue;
             sources.order.push_back(index[next + i]);
-            sources.files.emplace(index[next + i], std::move(*read[i]));
+            sources.files.emplace(index[next + i], std::move(lines.value()));
         }
         next += batch;
     }

@@ -18,6 +18,7 @@ StagedCard card(std::string id, std::optional<std::string> parent = std::nullopt
 
 std::vector<std::string> ids_of(const std::vector<StagedCard>& staged) {
     std::vector<std::string> ids;
+    ids.reserve(staged.size());
     for (const auto& s : staged) ids.push_back(s.card.id);
     return ids;
 }
@@ -77,6 +78,7 @@ TEST(SaveCards, IdentifierRules) {
          }) {
         std::vector<StagedCard> staged{card("kept")};
         std::vector<StagedCard> batch;
+        batch.reserve(ids.size());
         for (const auto& id : ids) batch.push_back(card(id));
         EXPECT_EQ(outcome(save_cards(staged, batch, existing, false)), error);
         if (error != "<ok>") {

@@ -11,6 +11,7 @@ using json::Value;
 
 std::vector<std::string> names(const std::vector<Value>& tools) {
     std::vector<std::string> out;
+    out.reserve(tools.size());
     for (const Value& tool : tools) out.push_back(tool["name"].get<std::string>());
     return out;
 }
