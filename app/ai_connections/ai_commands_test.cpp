@@ -32,8 +32,8 @@ protected:
 };
 
 TEST_F(AiOverHttp, AccountUsage) {
-    app.state().ai.env_keys["kimi"] = "sk-kimi";
-    app.state().ai.env_keys["openrouter"] = "sk-or";
+    app.state().ai.credentials.value[ai::ApiProvider::kimi] = ai::ApiKeyCredential{"sk-kimi"};
+    app.state().ai.credentials.value[ai::ApiProvider::openrouter] = ai::OpenRouterCredential{"sk-or"};
     AiAccess access = ai_access(app.state());
     struct Case {
         ai::ApiProvider provider;
@@ -65,10 +65,10 @@ TEST_F(AiOverHttp, AccountUsage) {
     EXPECT_EQ(ai::account_usage_text(*ai::provider_account_usage(access.context(), ai::ApiProvider::openai)), "null");
     EXPECT_EQ(fake.requests().size(), 5u);
     EXPECT_EQ(testing::error_of(ai::provider_account_usage(access.context(), ai::ApiProvider::grok)), "<ok>");
-    app.state().ai.env_keys.erase("kimi");
+    app.state().ai.credentials.value.erase(ai::ApiProvider::kimi);
     EXPECT_EQ(testing::error_of(ai::provider_account_usage(access.context(), ai::ApiProvider::kimi)),
               "Подключите провайдера AI в настройках");
-    app.state().ai.env_keys["kimi"] = "sk-kimi";
+    app.state().ai.credentials.value[ai::ApiProvider::kimi] = ai::ApiKeyCredential{"sk-kimi"};
     fake.reply(fakes::json_reply(Value::object(), 503));
     EXPECT_EQ(testing::error_of(ai::provider_account_usage(access.context(), ai::ApiProvider::kimi)),
               "Kimi вернул ошибку HTTP 503 Service Unavailable");

@@ -1,5 +1,7 @@
 #include "app/ai_connections/ai_http.hpp"
 
+#include "app/ai_connections/credentials.hpp"
+#include "app/ai_connections/model_catalog.hpp"
 #include "app/state/app_state.hpp"
 #include "core/ai/reasoning/reasoning.hpp"
 
@@ -49,17 +51,13 @@ AiAccess ai_access(AppState& state) {
     AiAccess access;
     access.transport = ai_http_transport(state.http);
     access.usage = &state.ai_usage;
-    // Only the environment's keys for now; the credential store fills this in later.
-    const auto* keys = &state.ai.env_keys;
-    access.credentials.provider_access = [keys](ai::ApiProvider provider) -> Result<ai::ProviderAccess> {
-        auto it = keys->find(std::string(ai::provider_id(provider)));
-        if (it == keys->end()) return Error("Подключите провайдера AI в настройках");
-        return ai::ProviderAccess{it->second, std::nullopt};
+    access.credentials.provider_access = [&state](ai::ApiProvider provider) {
+        return provider_access(state.ai, state.http, provider);
     };
     access.credentials.chatgpt_access = []() -> Result<std::string> { return Error("Войдите в ChatGPT в настройках"); };
-    access.credentials.effort = [](std::string_view connection_id, std::string_view model, std::string_view requested) {
-        auto effort = ai::resolve_effort(ai::reasoning_profile_for(connection_id, model), requested);
-        return effort ? std::string(ai::effort_text(*effort)) : std::string();
+    access.credentials.effort = [&state](std::string_view connection_id, std::string_view model,
+                                         std::string_view requested) {
+        return effective_effort_name(state, connection_id, model, requested);
     };
     return access;
 }

@@ -15,7 +15,7 @@ struct AppState;
 // Borrows the client; it must outlive the transport.
 ai::HttpTransport ai_http_transport(const platform::http::Client& client);
 
-// The transport, the credentials of the environment keys and the usage tables of the state.
+// The transport, the credential table and the usage tables of the state.
 // Holds references into `state`.
 struct AiAccess {
     ai::HttpTransport transport;

@@ -1,31 +1,14 @@
 #pragma once
 
-// The one reply the settings screen, the provider list and every "is a model connected" check
-// are built from.
+// The settings view as the get_settings command answers it; the AI connections gather it.
 
-#include <string>
-#include <vector>
-
+#include "app/ai_connections/connection_settings.hpp"
 #include "app/state/app_state.hpp"
 #include "core/base/error.hpp"
-#include "core/store/settings.hpp"
 
 namespace mirrowlane::app {
 
-struct SettingsView {
-    store::Preferences preferences;
-    store::ToolAccess toolAccess = store::ToolAccess::ask;
-    std::vector<std::string> connectedProviders;
-    std::vector<std::string> oauthProviders;
-    bool googleOAuthReady = false;
-    bool aiConnected = false;
-    bool mobile = false;
-};
-
-// Compact, keys in the order of the fields.
-std::string settings_view_to_json(const SettingsView& view);
-
-// Gathers the stored preferences, the tool access level and the state of the AI connections.
+// The stored preferences, the tool access level and the state of the AI connections. Reads only.
 Result<SettingsView> get_settings(AppState& state);
 
 // get_settings.

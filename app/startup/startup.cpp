@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/account/service.hpp"
+#include "app/ai_connections/credentials.hpp"
 #include "app/ai_connections/environment.hpp"
 #include "app/commands/shell.hpp"
 #include "app/config/app_context.hpp"
@@ -87,7 +88,7 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
     state->http = TRY(platform::http::Client::create({}));
     state->chatgpt = chatgpt_paths(data_directory);
     state->account = TRY(init_account_service(data_directory));
-    state->ai = provider_keys_from_env(data_directory);
+    load_ai_connections(state->ai, data_directory);
     // Outside services are pointed elsewhere only for tests on this machine; anything else stops the start.
     ai::install_endpoints(TRY(ai::endpoints_from_environment()));
     state->mcp = TRY(load_server_registry(data_directory));

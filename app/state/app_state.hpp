@@ -8,11 +8,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "app/state/import_event.hpp"
 #include "app/state/runtime.hpp"
 #include "app/state/update_feed.hpp"
+#include "core/ai/credentials.hpp"
+#include "core/ai/reasoning/reasoning.hpp"
 #include "core/ai/usage.hpp"
 #include "core/sources/versions.hpp"
 #include "core/store/store.hpp"
@@ -48,10 +52,21 @@ struct AccountService {
     Guarded<AccountSession> session;  // "account session"
 };
 
-// API keys found in the environment, in the provider order.
+// The user's AI connections: the providers' credentials, the Google client of the environment,
+// the one sign-in that may run at a time and the models each connection listed last.
 struct AiConnections {
-    std::string data_directory_digest;
-    std::map<std::string, std::string> env_keys;  // provider id -> key
+    // Digest of the data directory: the first part of every credential-store user name.
+    std::string credential_scope;
+    // Fixed at start.
+    std::optional<ai::GoogleClient> google_env_client;
+    // Held across credential-store calls and a Google token refresh. "AI credentials"
+    Guarded<ai::CredentialTable> credentials;
+    // Taken only with try_lock, by the sign-in command for its whole run.
+    std::mutex oauth_gate;
+    // Requesting a stop cancels the running sign-in. "AI OAuth cancellation"
+    Guarded<std::optional<std::stop_source>> oauth_cancellation;
+    // Connection id ("chatgpt" or a provider id) -> its last listed models. "model catalog mutex"
+    Guarded<std::map<std::string, std::vector<ai::ApiModel>, std::less<>>> model_catalog;
 };
 
 struct McpServers {

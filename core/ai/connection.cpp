@@ -23,7 +23,7 @@ Result<ResolvedConnection> resolve_ai_connection(const AiContext& context, std::
         return ResolvedConnection{std::move(token), ConnectionKind::chatgpt, ApiProvider::openai, {}};
     }
     auto provider = parse_provider(connection_id);
-    if (!provider) return Error("Подключите AI в настройках");
+    if (!provider) return Error(std::string(kConnectAi));
     ProviderAccess access = TRY(context.credentials->provider_access(*provider));
     if (access.quota_project)
         return ResolvedConnection{std::move(access.token), ConnectionKind::google_session, ApiProvider::gemini,

@@ -16,6 +16,11 @@
 
 namespace mirrowlane::ai {
 
+// No usable connection is selected.
+inline constexpr std::string_view kConnectAi = "Подключите AI в настройках";
+// The provider has no credential.
+inline constexpr std::string_view kConnectProvider = "Подключите провайдера AI в настройках";
+
 // A provider's credential for one request: a key, or a Google token with its quota project.
 struct ProviderAccess {
     std::string token;

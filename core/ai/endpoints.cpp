@@ -47,6 +47,9 @@ Endpoints default_endpoints() {
         {"grok", "https://api.x.ai"},
         {"gemini", "https://generativelanguage.googleapis.com"},
         {"openrouter", "https://openrouter.ai"},
+        // Google's OAuth 2.0 service: the sign-in page the browser opens, and the token endpoint.
+        {"google_oauth_authorize", "https://accounts.google.com"},
+        {"google_oauth_token", "https://oauth2.googleapis.com"},
         // The update feed's host is a build setting; empty here means "as the build configured it".
         {"updater", ""},
     };

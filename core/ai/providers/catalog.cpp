@@ -82,7 +82,7 @@ bool is_valid_model_name(ApiProvider provider, std::string_view name) {
 }
 
 Result<std::string> ai_endpoint_path(ApiProvider provider, std::string_view model) {
-    if (!is_valid_model_name(provider, model)) return Error("Некорректное название модели");
+    if (!is_valid_model_name(provider, model)) return Error(std::string(kInvalidModelName));
     switch (provider) {
     case ApiProvider::claude: return std::string("/messages");
     case ApiProvider::gemini: return "/models/" + std::string(model) + ":generateContent";

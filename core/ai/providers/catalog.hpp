@@ -49,6 +49,7 @@ struct ResolvedConnection {
 };
 
 inline constexpr std::size_t kMaxModelName = 160;
+inline constexpr std::string_view kInvalidModelName = "Некорректное название модели";
 
 bool is_plain_model_name(std::string_view name);
 // OpenRouter takes vendor/model; every other provider a plain name.
