@@ -2,8 +2,13 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -71,30 +76,80 @@ std::uint8_t rank_of_name(std::string_view lower, bool& indexed) {
 
 Error too_large_or_binary() { return Error(std::string(kTooLargeOrBinary)); }
 
-// The text checks of a file read whole (at most kTextFileLimit + 1 bytes of it).
-Result<void> check_text(std::string_view bytes) {
-    if (bytes.size() > kTextFileLimit || bytes.find('\0') != std::string_view::npos) return too_large_or_binary();
-    if (!is_valid_utf8(bytes))
-        if (auto fault = utf8_error(bytes)) return Error(std::move(*fault));
-    return {};
+// Where the line feeds of `text` stand (the first `limit` of them) and whether it holds a zero
+// byte, in one pass: 16 bytes at a time where the processor has SSE2.
+bool scan_text(std::string_view text, std::vector<std::uint32_t>& breaks, std::size_t limit) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    bool zero = false;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        zero |= _mm_movemask_epi8(_mm_cmpeq_epi8(block, nul)) != 0;
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feed)));
+        while (mask != 0 && breaks.size() < limit) {
+            breaks.push_back(static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctz(mask))));
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        zero |= p[i] == 0;
+        if (p[i] == '\n' && breaks.size() < limit) breaks.push_back(static_cast<std::uint32_t>(i));
+    }
+    return zero;
 }
 
-// The lines of `text`, which `owner` keeps alive.
-FileLines split_lines(std::string_view text, std::shared_ptr<const void> owner) {
+// The first kFileLineLimit lines of `text` from its line feeds; `owner` keeps the text alive.
+FileLines lines_from_breaks(std::string_view text, const std::vector<std::uint32_t>& breaks,
+                            std::shared_ptr<const void> owner) {
     FileLines out;
     out.sha256 = sha256_hex(text);
     out.text = std::move(owner);
+    out.lines.reserve(std::min(breaks.size() + 1, kFileLineLimit));
     std::size_t start = 0;
-    while (start < text.size() && out.lines.size() < kFileLineLimit) {
-        std::size_t end = text.find('\n', start);
-        const bool terminated = end != std::string_view::npos;
-        if (!terminated) end = text.size();
+    for (const std::uint32_t end : breaks) {
+        if (out.lines.size() == kFileLineLimit) break;
         std::size_t stop = end;
-        if (terminated && stop > start && text[stop - 1] == '\r') --stop;
+        if (stop > start && text[stop - 1] == '\r') --stop;
         out.lines.push_back(text.substr(start, stop - start));
         start = end + 1;
     }
+    // A last line without a terminator counts; a final terminator opens none.
+    if (start < text.size() && out.lines.size() < kFileLineLimit) out.lines.push_back(text.substr(start));
     return out;
+}
+
+Error utf8_failure(std::string_view bytes) {
+    auto fault = utf8_error(bytes);
+    return Error(fault ? std::move(*fault) : std::string("invalid utf-8"));
+}
+
+// The text checks of a file read whole (at most kTextFileLimit + 1 bytes of it).
+Result<void> check_text(std::string_view bytes) {
+    if (bytes.size() > kTextFileLimit || bytes.find('\0') != std::string_view::npos) return too_large_or_binary();
+    if (!is_valid_utf8(bytes)) return utf8_failure(bytes);
+    return {};
+}
+
+// The checks of check_text and the lines, in one pass for both.
+Result<FileLines> checked_lines(std::string_view bytes, std::shared_ptr<const void> owner) {
+    if (bytes.size() > kTextFileLimit) return too_large_or_binary();
+    std::vector<std::uint32_t> breaks;
+    breaks.reserve(std::min(bytes.size() / 16 + 16, kFileLineLimit + 1));
+    if (scan_text(bytes, breaks, kFileLineLimit)) return too_large_or_binary();
+    if (!is_valid_utf8(bytes)) return utf8_failure(bytes);
+    return lines_from_breaks(bytes, breaks, std::move(owner));
+}
+
+FileLines split_lines(std::string_view text, std::shared_ptr<const void> owner) {
+    std::vector<std::uint32_t> breaks;
+    breaks.reserve(std::min(text.size() / 16 + 16, kFileLineLimit + 1));
+    scan_text(text, breaks, kFileLineLimit);
+    return lines_from_breaks(text, breaks, std::move(owner));
 }
 
 // One mapping for the texts of a run's files: they stay for the whole run, and a few large
@@ -283,8 +338,9 @@ Result<RepositorySources> collect_repository_sources(const fs::path& folder, con
                 if (*arena) {
                     std::span<char> room = arena->room(i, kRoom);
                     auto got = sources::read_confined_file_into(*root, path, room);
-                    if (!got || !check_text({room.data(), *got})) continue;
-                    read[i] = split_lines({room.data(), *got}, arena);
+                    if (!got) continue;
+                    auto lines = checked_lines({room.data(), *got}, arena);
+                    if (lines) read[i] = std::move(*lines);
                 } else if (auto lines = read_file_lines(*root, path)) {
                     read[i] = std::move(*lines);
                 }
