@@ -96,7 +96,7 @@ public:
         path_ = base_of(root);
         root_offset_ = path_.size();
         load_ancestors(root);
-        walk_dir(fd.get(), 0);
+        walk_dir(std::move(fd), 0);
         return {};
     }
 
@@ -187,21 +187,52 @@ private:
     };
 
     // Reports the folder's entries and walks into its folders; false once the visitor ends the walk.
-    bool walk_dir(int fd, std::size_t depth) {
+    // The listing comes first, so that only the ignore files a folder holds are opened.
+    bool walk_dir(UniqueFd fd, std::size_t depth) {
+        std::vector<Listed> entries;
+        bool read_failed = false, git = false, dot_ignore = false, dot_gitignore = false;
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), ::closedir);
+        if (dir) fd.release();  // the listing owns it now
+        const int dir_fd = dir ? ::dirfd(dir.get()) : fd.get();
+        if (!dir) {
+            read_failed = true;
+        } else {
+            for (;;) {
+                errno = 0;
+                const dirent* entry = ::readdir(dir.get());
+                if (!entry) {
+                    read_failed = errno != 0;
+                    break;
+                }
+                // Hidden names, "." and ".." among them, are never reported nor entered.
+                const std::string_view name = entry->d_name;
+                if (name.front() != '.') {
+                    entries.push_back({entry->d_name, entry->d_type});
+                    continue;
+                }
+                // A link named .git counts only when it leads somewhere, as the file system sees it.
+                if (name == ".git") git = entry->d_type != DT_LNK || has_git(dir_fd);
+                dot_ignore = dot_ignore || name == ".ignore";
+                dot_gitignore = dot_gitignore || name == ".gitignore";
+            }
+        }
+
         const std::size_t ignore_mark = ignore_lists_.size();
         const std::size_t git_mark = git_lists_.size();
         const std::size_t repository_mark = repositories_.size();
         // A folder holding ".git" starts a repository of its own: the .gitignore files above
         // it no longer apply below it.
-        if (has_git(fd)) {
-            std::string dir = "/" + path_;
-            if (dir.size() > 1) dir.pop_back();
-            repositories_.push_back(repository_at(dir, path_));
+        if (git) {
+            std::string here = "/" + path_;
+            if (here.size() > 1) here.pop_back();
+            repositories_.push_back(repository_at(here, path_));
         }
-        if (auto list = read_ignore_file(fd, ".ignore", path_)) ignore_lists_.push_back(std::move(*list));
-        if (auto list = read_ignore_file(fd, ".gitignore", path_)) git_lists_.push_back(std::move(*list));
+        if (dot_ignore)
+            if (auto list = read_ignore_file(dir_fd, ".ignore", path_)) ignore_lists_.push_back(std::move(*list));
+        if (dot_gitignore)
+            if (auto list = read_ignore_file(dir_fd, ".gitignore", path_)) git_lists_.push_back(std::move(*list));
 
-        const bool go_on = list_and_visit(fd, depth);
+        const bool go_on = (!read_failed || report_error(depth)) && visit_entries(dir_fd, entries, depth);
 
         ignore_lists_.resize(ignore_mark);
         git_lists_.resize(git_mark);
@@ -209,30 +240,8 @@ private:
         return go_on;
     }
 
-    bool list_and_visit(int fd, std::size_t depth) {
-        std::vector<Listed> entries;
-        bool read_failed = false;
-        const int own_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* dir = own_fd >= 0 ? ::fdopendir(own_fd) : nullptr;
-        if (!dir) {
-            if (own_fd >= 0) ::close(own_fd);
-            read_failed = true;
-        } else {
-            for (;;) {
-                errno = 0;
-                const dirent* entry = ::readdir(dir);
-                if (!entry) {
-                    read_failed = errno != 0;
-                    break;
-                }
-                // Hidden names, "." and ".." among them, are never reported nor entered.
-                if (entry->d_name[0] == '.') continue;
-                entries.push_back({entry->d_name, entry->d_type});
-            }
-            ::closedir(dir);
-        }
+    bool visit_entries(int fd, const std::vector<Listed>& entries, std::size_t depth) {
         const std::size_t dir_length = path_.size();
-        if (read_failed && !report_error(depth)) return false;
         for (const Listed& listed : entries) {
             path_.resize(dir_length);
             path_.append(listed.name);
@@ -250,7 +259,7 @@ private:
                 if (!report_error(depth + 1)) return false;
                 continue;
             }
-            if (!walk_dir(child.get(), depth + 1)) return false;
+            if (!walk_dir(std::move(child), depth + 1)) return false;
         }
         path_.resize(dir_length);
         return true;
