@@ -37,6 +37,10 @@ struct OptionsFields {
 
 Result<Options> read_options(const json::Value& value) { return json::read_record<OptionsFields>(value); }
 
+Result<Options> read_options_text(std::string_view text) {
+    return json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<OptionsFields>(r); });
+}
+
 std::string research_progress_json(const ResearchProgress& p) {
     std::string out = "{\"project\":";
     out += store::project_view_to_json(p.project);

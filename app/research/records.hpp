@@ -31,6 +31,9 @@ struct Options {
 // An object with any of the keys (unknown ones skipped, null for the three texts meaning
 // absent) or an array of the values in declaration order; the JSON reader's messages.
 Result<Options> read_options(const json::Value& value);
+// The same from the argument's JSON text, where a key given twice is refused ("duplicate field
+// `depth`") with the reader's position.
+Result<Options> read_options_text(std::string_view text);
 
 // What a run and the command answer.
 struct ResearchProgress {

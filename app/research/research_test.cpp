@@ -115,6 +115,10 @@ TEST(ResearchOptions, ReadsBothForms) {
         auto read = read_options(json::parse_value(text).value());
         EXPECT_EQ(read ? std::string("<ok>") : read.error().joined(), error) << text;
     }
+    auto twice = read_options_text(R"({"depth":1,"depth":2})");
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error().joined().starts_with("duplicate field `depth`")) << twice.error().joined();
+    EXPECT_EQ(read_options_text(R"({"depth":4,"language":"en"})")->depth, 4u);
 }
 
 TEST(ResearchProgressForm, KeyOrderAndOptionalKeys) {
