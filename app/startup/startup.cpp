@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/account/service.hpp"
+#include "app/account/sign_in.hpp"
 #include "app/ai_connections/credentials.hpp"
 #include "app/ai_connections/environment.hpp"
 #include "app/commands/shell.hpp"
@@ -455,8 +456,11 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         events = bridge->outlet();
     }
     AppHandle app{.events = events, .open_url = platform::open_url, .state = state->get(), .deep_links = deep_links};
-    if (window) app.present_window = [&window] { window->present(); };
+    // Callable from any thread: the window is only touched on the main thread.
+    if (window) app.present_window = [&loop, &window] { loop->post([&window] { window->present(); }); };
     shell.emplace(Shell{**state, std::move(app), runtime});
+    // 7a. With the state managed: sign-in links, at start and from later launches, reach the account.
+    register_sign_in_link_handler(*shell);
     if (bridge) {
         page_address = bridge->address();
         std::cout << page_address << std::endl;
