@@ -189,7 +189,7 @@ Result<AppliedDraft> apply_research_draft(std::vector<StagedCard> staged, const 
     for (std::size_t i = 0; i < copy.cards.size(); ++i) index.emplace(copy.cards[i].id, i);
 
     // 8. Placement under each parent.
-    const std::string_view link_word = english ? "Read more" : "Подробнее";
+    const std::string_view link_word = model::read_more_word(english);
     IdSet changed;
     for (const auto& [parent_id, entries] : groups) {
         if (!fresh.contains(parent_id) && !tree.depths.contains(parent_id))

@@ -23,7 +23,6 @@ CONTENT = {
     "Привяжите папку с исходниками и запустите ресерч, чтобы заполнить карту проекта.": "an older overview body, recognised on read",
     "Пояснение": "the layer title of an explanation card, recognised on read",
     "Подробнее — ": "a study-link line inside a card body",
-    "Подробнее": "the link word that opens a study-link line inside a card body",
     "Связанные карточки\n\n": "a study-link heading inside a card body",
     "Связанные карточки — ": "a study-link line inside a card body",
 }
