@@ -403,6 +403,39 @@ TEST(IgnoreWalk, IgnoreFilesAboveTheRootUpToTheRepositoryTop) {
     fs::remove(box.root().parent_path() / ".gitignore");
 }
 
+TEST(IgnoreWalk, WorktreeReadsItsRepositorysExcludeFile) {
+    Sandbox box;
+    box.build(files({{"seed.txt", ""}}), box.root());
+    box.git_init(box.root());
+    ASSERT_EQ(box.run({"git", "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "x"},
+                      box.root())
+                  .status,
+              0);
+    const fs::path worktree = box.root().parent_path() / "worktree";
+    ASSERT_EQ(box.run({"git", "worktree", "add", "-q", worktree.string()}, box.root()).status, 0);
+    box.write(box.root() / ".git/info/exclude", "*.bak\n");
+    const Tree tree = files({{"a.bak", ""}, {"b.txt", ""}, {"d/c.bak", ""}});
+    box.build(tree, worktree);
+    const Paths ours = box.ours(worktree);
+    EXPECT_EQ(ours, box.git_kept(worktree, visible_paths(tree)));
+    EXPECT_EQ(ours, (Paths{"b.txt", "d"}));
+}
+
+TEST(IgnoreWalk, NestedRepositoryStartsItsOwnRules) {
+    // Inside a repository of its own, the outer .gitignore no longer applies, as ripgrep has it.
+    Sandbox box;
+    box.build(files({{".gitignore", "*.txt\n"},
+                     {"a.txt", ""},
+                     {"inner/b.txt", ""},
+                     {"inner/.gitignore", "*.md\n"},
+                     {"inner/c.md", ""}}),
+              box.root());
+    box.git_init(box.root() / "inner");
+    const Paths ours = box.ours(box.root(), true);
+    EXPECT_EQ(ours, box.rg_files(box.root()));
+    EXPECT_EQ(ours, (Paths{"inner/b.txt"}));
+}
+
 // Random trees and patterns drawn from every rule kind, each checked against git.
 struct Generator {
     std::mt19937 rng;
