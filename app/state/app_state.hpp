@@ -15,6 +15,7 @@
 #include "app/state/import_event.hpp"
 #include "app/state/runtime.hpp"
 #include "app/state/update_feed.hpp"
+#include "core/ai/chatgpt/vault.hpp"
 #include "core/account/records.hpp"
 #include "core/ai/credentials.hpp"
 #include "core/ai/reasoning/reasoning.hpp"
@@ -36,6 +37,19 @@ struct Guarded {
 struct ChatgptPaths {
     std::filesystem::path credentials;  // "chatgpt-credentials.v1"
     std::filesystem::path host_id;      // "chatgpt-host-id"
+};
+
+// The ChatGPT sign-ins: the files, the vault as read, and the locks around them. Lock order:
+// the sign-in gate, then `vault`, then "credential cipher mutex".
+struct ChatgptCredentials {
+    ChatgptPaths paths;
+    std::mutex cipher_mutex;  // "credential cipher mutex"
+    std::optional<ai::chatgpt::VaultCipher> cipher;
+    // Every load and save of the vault holds it.
+    std::mutex vault;
+    ai::chatgpt::VaultCache cache;
+    // One sign-in (or account change) at a time; never waited for.
+    std::mutex sign_in_gate;
 };
 
 // Who is signed in: the session token and the profile the service last reported. A token
@@ -86,7 +100,7 @@ struct AppState {
     platform::http::Client http;
     OperationLock operation_lock;
     Guarded<sources::SourceVersions> source_versions;  // "source versions mutex"
-    ChatgptPaths chatgpt;
+    ChatgptCredentials chatgpt;
     std::unique_ptr<AccountService> account;
     ai::UsageTables ai_usage;  // "usage mutex" and "provider usage mutex"
     AiConnections ai;
