@@ -164,7 +164,10 @@ public:
             ADD_FAILURE() << "the program did not end";
             return;
         }
+        // A clean end, and in a sanitizer build no report.
         EXPECT_EQ(finished->status, 0) << finished->err;
+        EXPECT_EQ(finished->err.find("Sanitizer"), std::string::npos) << finished->err;
+        EXPECT_EQ(finished->err.find("runtime error:"), std::string::npos) << finished->err;
     }
 
     Answer call(const std::string& command, const Json& args = Json::object()) const {
