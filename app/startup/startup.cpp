@@ -91,7 +91,7 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
     load_ai_connections(state->ai, data_directory);
     // Outside services are pointed elsewhere only for tests on this machine; anything else stops the start.
     ai::install_endpoints(TRY(ai::endpoints_from_environment()));
-    state->mcp = TRY(load_server_registry(data_directory));
+    TRY(load_server_registry(state->mcp, data_directory));
     // After the endpoints: the feed may be one of them.
     state->update_feed = TRY(native_update::update_feed_from_environment());
     // A map file named on the command line is imported before the page asks for anything.
