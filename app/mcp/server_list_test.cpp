@@ -73,10 +73,10 @@ TEST(McpServerList, RefusesTheWholeFileForOneBadEntry) {
     const std::string ok = R"({"id":"i","name":"n","transport":{"type":"http","url":"u"}})";
     EXPECT_TRUE(parse_server_list("[" + ok + "]"));
     for (const char* bad : {
-             R"([{"id":"i","transport":{"type":"http","url":"u"}}])",                        // no name
+             R"([{"id":"i","transport":{"type":"http","url":"u"}}])",  // no name
              R"([{"id":"i","name":"n","transport":{"type":"stdio","command":"c","args":null}}])",
-             R"([{"id":"i","id":"j","name":"n","transport":{"type":"http","url":"u"}}])",    // repeated key
-             R"([{"id":"i","name":"n","transport":{"type":"http","url":"u","url":"v"}}])",   // repeated inside
+             R"([{"id":"i","id":"j","name":"n","transport":{"type":"http","url":"u"}}])",   // repeated key
+             R"([{"id":"i","name":"n","transport":{"type":"http","url":"u","url":"v"}}])",  // repeated inside
              R"([{"id":"i","name":"n","transport":{"type":"sse","url":"u"}}])",
              R"([{"id":1,"name":"n","transport":{"type":"http","url":"u"}}])",
              "",
@@ -133,10 +133,11 @@ TEST(McpServerList, ViewsAndCatalog) {
         {"c", "Context7", HttpTransport{"https://mcp.context7.com/mcp"}, "context7", std::nullopt},
         {"d", "Listed", HttpTransport{"https://d.example/mcp"}, "registry:x", std::nullopt},
     };
-    EXPECT_EQ(server_views_text(servers),
-              R"([{"id":"f","name":"Figma","transport":"stdio","address":"Framelink · npm","catalogId":"figma","endpoint":null},)"
-              R"({"id":"c","name":"Context7","transport":"http","address":"Upstash","catalogId":"context7","endpoint":"https://mcp.context7.com/mcp"},)"
-              R"({"id":"d","name":"Listed","transport":"http","address":"https://d.example/mcp","catalogId":"registry:x","endpoint":"https://d.example/mcp"}])");
+    EXPECT_EQ(
+        server_views_text(servers),
+        R"([{"id":"f","name":"Figma","transport":"stdio","address":"Framelink · npm","catalogId":"figma","endpoint":null},)"
+        R"({"id":"c","name":"Context7","transport":"http","address":"Upstash","catalogId":"context7","endpoint":"https://mcp.context7.com/mcp"},)"
+        R"({"id":"d","name":"Listed","transport":"http","address":"https://d.example/mcp","catalogId":"registry:x","endpoint":"https://d.example/mcp"}])");
     const std::string catalog = catalog_text();
     EXPECT_TRUE(catalog.starts_with(
         R"([{"id":"figma","name":"Figma","source":"Framelink · npm","sourceUrl":"https://www.npmjs.com/package/figma-developer-mcp/v/0.13.2","requiresToken":true,"endpoint":null},{"id":"context7")"))
