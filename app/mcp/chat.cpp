@@ -39,6 +39,7 @@ constexpr std::string_view kSchema =
     "  \"properties\":{\"toolIndex\":{\"type\":\"integer\"},\"argumentsJson\":{\"type\":\"string\"},"
     "\"answer\":{\"type\":\"string\"}}\n}";
 static_assert(kSchema.size() == 213);
+constexpr std::string_view kUnfinished = "Модель не завершила ответ после вызовов MCP";
 constexpr std::string_view kTimedOut = "Истекло время ожидания. Действие могло выполниться";
 constexpr std::string_view kToolFailed = "Инструмент MCP вернул ошибку";
 constexpr std::array<std::string_view, 2> kRoles = {"user", "assistant"};
@@ -236,7 +237,7 @@ Result<std::string> run_mcp_chat(AppState& state, McpChatRequest request) {
             preview.flush();
             return std::move(turn->answer);
         }
-        if (last) return Error("Модель не завершила ответ после вызовов MCP");
+        if (last) return Error(std::string(kUnfinished));
         if (turn->tool_index < 0 || static_cast<std::size_t>(turn->tool_index) >= tools.size())
             return Error("Модель выбрала неизвестный инструмент MCP");
         if (turn->arguments_json.size() > kMaxArgumentsBytes) return Error("Аргументы инструмента MCP слишком большие");
@@ -277,7 +278,7 @@ Result<std::string> run_mcp_chat(AppState& state, McpChatRequest request) {
         results.push_back(
             {{"toolIndex", turn->tool_index}, {"arguments", *arguments}, {"success", success}, {"output", output}});
     }
-    return Error("Модель не завершила ответ после вызовов MCP");
+    return Error(std::string(kUnfinished));
 }
 
 }  // namespace mirrowlane::app

@@ -12,6 +12,8 @@ namespace mirrowlane::app::mcp_servers {
 namespace {
 
 constexpr std::string_view kTimedOut = "The MCP request timed out";
+constexpr std::string_view kListFailed = "Не удалось получить инструменты MCP";
+constexpr std::string_view kListLate = "MCP-сервер не вернул список инструментов вовремя";
 constexpr std::size_t kMaxToolPages = 20;
 
 void set_variable(std::vector<std::string>& environment, std::string_view name, std::string_view value) {
@@ -88,17 +90,16 @@ Result<std::vector<mcp::Tool>> list_mcp_tools(McpSession& session, const McpLimi
     std::optional<std::string> cursor;
     for (std::size_t page = 0;; ++page) {
         if (page == kMaxToolPages)
-            return Error("The MCP server lists more than 20 pages of tools")
-                .context("Не удалось получить инструменты MCP");
+            return Error("The MCP server lists more than 20 pages of tools").context(std::string(kListFailed));
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Error("MCP-сервер не вернул список инструментов вовремя");
+        if (left.count() <= 0) return Error(std::string(kListLate));
         mcp::RequestOptions options;
         options.timeout = left;
         auto got = session.client().list_tools_page(cursor, options);
         if (!got) {
-            if (timed_out(got.error())) return Error("MCP-сервер не вернул список инструментов вовремя");
-            return std::move(got).error().context("Не удалось получить инструменты MCP");
+            if (timed_out(got.error())) return Error(std::string(kListLate));
+            return std::move(got).error().context(std::string(kListFailed));
         }
         for (auto& tool : got->tools) tools.push_back(std::move(tool));
         if (!got->next_cursor) return tools;

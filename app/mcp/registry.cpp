@@ -22,6 +22,9 @@ namespace mirrowlane::app {
 namespace {
 
 constexpr std::string_view kFigmaService = "app.fernhold.reader.mcp.figma";
+constexpr std::string_view kCannotOpen = "Не удалось открыть список MCP-серверов";
+constexpr std::string_view kCannotRead = "Не удалось прочитать список MCP-серверов";
+constexpr std::string_view kCannotSave = "Не удалось сохранить список MCP-серверов";
 constexpr std::string_view kListFull = "Достигнут предел списка MCP-серверов";
 // The whole list file is read; a larger one is not a list a person keeps.
 constexpr std::size_t kMaxListFile = std::size_t{16} << 20;
@@ -71,14 +74,13 @@ Result<std::vector<Server>> read_server_file(const std::filesystem::path& path) 
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) return std::vector<Server>();
-        return Error(std::strerror(errno)).context("Не удалось открыть список MCP-серверов");
+        return Error(std::strerror(errno)).context(std::string(kCannotOpen));
     }
     auto text = read_open_file(fd.get(), kMaxListFile);
-    if (!text) return std::move(text).error().context("Не удалось открыть список MCP-серверов");
-    if (text->size() > kMaxListFile)
-        return Error("The file is larger than 16 MiB").context("Не удалось прочитать список MCP-серверов");
+    if (!text) return std::move(text).error().context(std::string(kCannotOpen));
+    if (text->size() > kMaxListFile) return Error("The file is larger than 16 MiB").context(std::string(kCannotRead));
     auto servers = parse_server_list(*text);
-    if (!servers) return std::move(servers).error().context("Не удалось прочитать список MCP-серверов");
+    if (!servers) return std::move(servers).error().context(std::string(kCannotRead));
     return servers;
 }
 
@@ -86,7 +88,7 @@ Result<void> save_server_file(const McpServers& registry, std::span<const Server
     if (!registry.registry.has_parent_path()) return Error("MCP configuration directory is missing");
     const std::filesystem::path folder = registry.registry.parent_path();
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return Error(std::strerror(errno)).context("Не удалось сохранить список MCP-серверов");
+    if (!dir) return Error(std::strerror(errno)).context(std::string(kCannotSave));
     const std::string text = server_list_text(servers);
     for (;;) {
         const std::string temporary = temporary_name();
@@ -94,7 +96,7 @@ Result<void> save_server_file(const McpServers& registry, std::span<const Server
         if (written) return {};
         // Another writer's name: take another.
         if (::faccessat(dir.get(), temporary.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) continue;
-        return std::move(written).error().context("Не удалось сохранить список MCP-серверов");
+        return std::move(written).error().context(std::string(kCannotSave));
     }
 }
 
