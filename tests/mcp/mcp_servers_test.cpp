@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ranges>
 #include <sstream>
+#include <thread>
 
 #include "app/commands/test_support.hpp"
 #include "app/mcp/chat.hpp"
@@ -229,7 +231,9 @@ TEST_F(McpServers, StreamableHttpWithTokenSessionAndVersion) {
     EXPECT_EQ(echo->content[0]["text"], "Echo: по HTTP");
     auto image = (*session)->client().call_tool("get-tiny-image", Value::object());
     ASSERT_TRUE(image) << image.error().joined();
+    // The server knows an earlier revision than the one we offer; we speak it from then on.
     const std::string version = (*session)->client().protocol_version();
+    EXPECT_EQ(version, "2025-11-25");
     ok("mcp_remove", {{"id", id}});
 
     auto sent = json_lines(log);
@@ -265,6 +269,93 @@ TEST_F(McpServers, ServersThatDoNotConnect) {
     EXPECT_EQ(error("mcp_probe", {{"id", silent}}), "MCP-сервер не ответил при подключении");
     // A failed start leaves the slot empty, so the next use tries again.
     EXPECT_EQ(selected(silent).slot->session, nullptr);
+}
+
+TEST_F(McpServers, ToolListsAreReadAcrossAtMostTwentyPages) {
+    const std::string paged = (kScripts / "paged.mjs").native();
+    struct Case {
+        const char* pages;
+        std::size_t tools;  // none when the listing fails
+    };
+    for (auto c : {Case{"0", 0}, Case{"20", 20}, Case{"21", 99}}) {
+        const std::string id =
+            add(stdio_input(c.pages, "/usr/bin/env", {"PAGES=" + std::string(c.pages), "node", paged}));
+        auto outcome = call(table(), "mcp_probe", json::to_text(Value{{"id", id}}));
+        if (c.tools == 99) {
+            EXPECT_TRUE(outcome.answer.body.starts_with("Не удалось получить инструменты MCP: "))
+                << outcome.answer.body;
+        } else {
+            ASSERT_EQ(outcome.answer.kind, Answer::Kind::json) << outcome.answer.body;
+            EXPECT_EQ(Value::parse(outcome.answer.body).size(), c.tools);
+        }
+    }
+}
+
+TEST_F(McpServers, OneServerStartsOnceForConcurrentUsers) {
+    const std::string id = add(stdio_input("Everything", "node", {kEverything, "stdio"}));
+    auto s = selected(id);
+    std::vector<std::shared_ptr<McpSession>> sessions(4);
+    {
+        std::vector<std::jthread> users;
+        for (auto& out : sessions)
+            users.emplace_back([&] {
+                auto got = mcp_servers::get_mcp_client(s.server, *s.slot, state.mcp);
+                if (got) out = *got;
+            });
+    }
+    for (const auto& session : sessions) EXPECT_EQ(session.get(), sessions[0].get());
+    ASSERT_TRUE(sessions[0]);
+    // An ended session is replaced on the next use.
+    sessions[0]->cancel();
+    auto again = mcp_servers::get_mcp_client(s.server, *s.slot, state.mcp);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->get(), sessions[0].get());
+    EXPECT_TRUE((*again)->live());
+}
+
+TEST_F(McpServers, TheFigmaTokenReachesOnlyTheInstalledServer) {
+    // The layout the catalog install leaves: its runtime and the package's entry script, which
+    // here starts the reference server (it prints its environment).
+    const fs::path packages = dir.path() / "mcp-packages";
+    const fs::path node_bin = packages / "node-runtime" / "bin";
+    const fs::path script = packages / "framelink-0.13.2" / "node_modules/figma-developer-mcp/dist/bin.js";
+    fs::create_directories(node_bin);
+    fs::create_directories(script.parent_path());
+    std::string node;
+    for (std::string_view path : std::views::split(std::string_view(std::getenv("PATH")), ':') |
+                                     std::views::transform([](auto r) { return std::string_view(r); }))
+        if (node.empty() && fs::exists(fs::path(path) / "node")) node = (fs::path(path) / "node").native();
+    ASSERT_FALSE(node.empty());
+    fs::create_symlink(node, node_bin / "node");
+    std::ofstream(script) << "process.argv.splice(2, process.argv.length, \"stdio\");\nawait import("
+                          << Value(kEverything) << ");\n";
+    ::setenv("FIGMA_API_KEY", "from-our-environment", 1);
+    mcp_servers::Server figma{"f", "Figma",
+                              mcp_servers::StdioTransport{(node_bin / "node").native(),
+                                                          {script.native(), "--stdio"},
+                                                          std::nullopt,
+                                                          {"FIGMA_API_KEY"}},
+                              "figma", "figd-token"};
+    auto env_of = [&](const mcp_servers::Server& server) -> std::string {
+        auto client = mcp_servers::connect_mcp_server(server, state.mcp);
+        if (!client) return client.error().joined();
+        auto env = (*client)->call_tool("get-env", Value::object());
+        if (!env) return env.error().joined();
+        return Value::parse(env->content[0]["text"].get<std::string>()).value("FIGMA_API_KEY", "<absent>");
+    };
+    EXPECT_EQ(env_of(figma), "figd-token");
+    figma.token.reset();
+    EXPECT_EQ(env_of(figma), "Введите личный токен Figma");
+    // An entry that only says "figma" is an ordinary server: no token, no demand for one.
+    mcp_servers::Server other = figma;
+    other.token = "figd-token";
+    std::get<mcp_servers::StdioTransport>(other.transport).command = node;
+    EXPECT_EQ(env_of(other), "from-our-environment");
+    other = figma;
+    other.token = "figd-token";
+    other.catalog_id = "Figma";
+    EXPECT_EQ(env_of(other), "from-our-environment");
+    ::unsetenv("FIGMA_API_KEY");
 }
 
 class McpChat : public McpServers {
