@@ -15,16 +15,21 @@ const log = process.env.MCP_HEADER_LOG;
 const http = createHttpServer(async (req, res) => {
   if (log) {
     const h = req.headers;
-    appendFileSync(log, JSON.stringify({
-      method: req.method,
-      accept: h["accept"] ?? null,
-      session: h["mcp-session-id"] ?? null,
-      version: h["mcp-protocol-version"] ?? null,
-      authorization: h["authorization"] ?? null,
-    }) + "\n");
+    appendFileSync(
+      log,
+      JSON.stringify({
+        method: req.method,
+        accept: h["accept"] ?? null,
+        session: h["mcp-session-id"] ?? null,
+        version: h["mcp-protocol-version"] ?? null,
+        authorization: h["authorization"] ?? null,
+      }) + "\n",
+    );
   }
   if (token && req.headers["authorization"] !== `Bearer ${token}`) {
-    res.writeHead(401, { "content-type": "application/json" }).end('{"error":"unauthorized"}');
+    res
+      .writeHead(401, { "content-type": "application/json" })
+      .end('{"error":"unauthorized"}');
     return;
   }
   const id = req.headers["mcp-session-id"];
