@@ -146,6 +146,80 @@ Result<std::pair<std::string, std::shared_ptr<McpClientSlot>>> remove_server(Mcp
     return std::pair{server_views_text(servers), std::move(withdrawn)};
 }
 
+Result<std::pair<std::string, std::shared_ptr<McpClientSlot>>> add_catalog_server(McpServers& registry, Server server,
+                                                                                  std::shared_ptr<McpClientSlot> slot) {
+    std::lock_guard lock(registry.client_slots.mutex);
+    auto servers = TRY(read_server_file(registry.registry));
+    auto same = std::ranges::find(servers, server.id, &Server::id);
+    if (same == servers.end() && servers.size() >= kMaxServers) return Error(std::string(kListFull));
+    const std::filesystem::path config = registry.registry.parent_path();
+    std::optional<std::string> previous;
+    const bool token = server.token.has_value();
+    if (token) {
+        previous = load_figma_token(config);
+        TRY(store_figma_token(config, server.token));
+    }
+    const std::string id = server.id;
+    server.token.reset();
+    if (same != servers.end()) *same = std::move(server);
+    else servers.push_back(std::move(server));
+    if (auto saved = save_server_file(registry, servers); !saved) {
+        if (token) TRY(store_figma_token(config, previous));
+        return std::move(saved).error();
+    }
+    auto& filed = registry.client_slots.value[id];
+    std::shared_ptr<McpClientSlot> replaced = std::exchange(filed, std::move(slot));
+    if (replaced) replaced->removed.store(true);
+    return std::pair{server_views_text(servers), std::move(replaced)};
+}
+
+Result<std::string> verify_and_add_server(McpServers& registry, Server candidate) {
+    auto slot = std::make_shared<McpClientSlot>();
+    auto session = TRY(get_mcp_client(candidate, *slot, registry));
+    auto tools = TRY(list_mcp_tools(*session, registry.limits));
+    if (tools.empty()) return Error("Сервер не предоставил инструменты для чата");
+    const std::string id = candidate.id;
+    auto stored = add_catalog_server(registry, std::move(candidate), slot);
+    if (!stored) {
+        session->cancel();
+        return std::move(stored).error();
+    }
+    auto& [views, replaced] = *stored;
+    if (replaced) {
+        std::shared_ptr<McpSession> old;
+        {
+            std::lock_guard slot_lock(replaced->mutex);
+            old = std::move(replaced->session);
+        }
+        if (old) old->cancel();
+    }
+    // The views are already JSON text, in their own key order.
+    std::string out = "{\"serverId\":";
+    json::append_string(out, id);
+    out += ",\"servers\":" + views + ",\"tools\":";
+    json::Writer w(out);
+    w.begin_array();
+    for (const auto& tool : tools) w.string(tool.name);
+    w.end_array();
+    out += '}';
+    return out;
+}
+
+Result<std::optional<Server>> find_server_by_url(McpServers& registry, std::string_view url) {
+    std::lock_guard lock(registry.client_slots.mutex);
+    for (auto& s : TRY(read_server_file(registry.registry)))
+        if (const auto* http = std::get_if<HttpTransport>(&s.transport); http && http->url == url)
+            return std::optional<Server>(std::move(s));
+    return std::optional<Server>();
+}
+
+Result<std::optional<Server>> find_server_by_catalog_id(McpServers& registry, std::string_view catalog_id) {
+    std::lock_guard lock(registry.client_slots.mutex);
+    for (auto& s : TRY(read_server_file(registry.registry)))
+        if (s.catalog_id == catalog_id) return std::optional<Server>(std::move(s));
+    return std::optional<Server>();
+}
+
 Result<std::vector<ServerConnection>> select_servers(McpServers& registry, std::span<const std::string> ids) {
     std::lock_guard lock(registry.client_slots.mutex);
     auto servers = TRY(read_server_file(registry.registry));

@@ -34,6 +34,21 @@ Result<std::string> add_server(McpServers& registry, ServerInput input);
 // The views after the removal, and the withdrawn slot (marked removed) if there was one.
 Result<std::pair<std::string, std::shared_ptr<McpClientSlot>>> remove_server(McpServers& registry, std::string_view id);
 
+// Stores a server that a catalog install or a directory connect made (its id chosen by the
+// caller): replaces the entry with that id in place, or appends it. A token goes to the
+// credential store first and is put back if the file cannot be saved. `slot` holds the live
+// session and is filed under the id; the slot it replaces comes back marked removed.
+Result<std::pair<std::string, std::shared_ptr<McpClientSlot>>> add_catalog_server(McpServers& registry, Server server,
+                                                                                  std::shared_ptr<McpClientSlot> slot);
+
+// Connects a candidate in a slot of its own, requires a tool, then stores it: the answer is
+// {"serverId","servers","tools"}. On any failure nothing is stored and the trial session ends.
+Result<std::string> verify_and_add_server(McpServers& registry, Server candidate);
+
+// The first stored http server with exactly this URL, or the first with this catalog id.
+Result<std::optional<Server>> find_server_by_url(McpServers& registry, std::string_view url);
+Result<std::optional<Server>> find_server_by_catalog_id(McpServers& registry, std::string_view catalog_id);
+
 struct ServerConnection {
     Server server;
     std::shared_ptr<McpClientSlot> slot;

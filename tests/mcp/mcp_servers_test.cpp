@@ -65,10 +65,10 @@ Value http_input(std::string name, std::string url, std::optional<std::string> t
 // The reference server over streamable HTTP, on a port it chose itself.
 class HttpEverything {
 public:
-    explicit HttpEverything(std::vector<std::string> environment) {
+    explicit HttpEverything(std::vector<std::string> environment, const char* script = "http_everything.mjs") {
         for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-        auto child = platform::spawn_mcp_child(
-            {"node", {(kScripts / "http_everything.mjs").native()}, kScripts, std::move(environment)});
+        auto child =
+            platform::spawn_mcp_child({"node", {(kScripts / script).native()}, kScripts, std::move(environment)});
         if (!child) {
             ADD_FAILURE() << child.error().joined();
             return;
@@ -356,6 +356,55 @@ TEST_F(McpServers, TheFigmaTokenReachesOnlyTheInstalledServer) {
     other.catalog_id = "Figma";
     EXPECT_EQ(env_of(other), "from-our-environment");
     ::unsetenv("FIGMA_API_KEY");
+}
+
+TEST_F(McpServers, AnAnswerPastFourMebibytesIsRefused) {
+    HttpEverything big(std::vector<std::string>{}, "big_http.mjs");
+    ASSERT_FALSE(big.url().empty());
+    const std::string id = add(http_input("Big", big.url()));
+    EXPECT_NE(error("mcp_probe", {{"id", id}}).find("exceeds 4 MiB"), std::string::npos);
+}
+
+TEST_F(McpServers, VerificationStoresOnlyAServerWithTools) {
+    auto candidate = [&](std::string id, std::string name) {
+        return mcp_servers::Server{std::move(id), std::move(name),
+                                   mcp_servers::StdioTransport{"node", {kEverything, "stdio"}}, "registry:everything",
+                                   std::nullopt};
+    };
+    auto first = mcp_servers::verify_and_add_server(state.mcp, candidate("cand", "First"));
+    ASSERT_TRUE(first) << first.error().joined();
+    Value answer = Value::parse(*first);
+    EXPECT_TRUE(first->starts_with(R"({"serverId":"cand","servers":[{"id":"cand","name":"First",)")) << *first;
+    EXPECT_NE(std::ranges::find(answer["tools"], Value("echo")), answer["tools"].end());
+    auto old = selected("cand");
+    ASSERT_TRUE(old.slot->session && old.slot->session->live());
+    std::shared_ptr<McpSession> old_session = old.slot->session;
+
+    // The same id again replaces the entry in place and ends the old session.
+    add(http_input("Other", "https://example.org/mcp"));
+    auto again = mcp_servers::verify_and_add_server(state.mcp, candidate("cand", "Second"));
+    ASSERT_TRUE(again) << again.error().joined();
+    Value servers = Value::parse(*again)["servers"];
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[0]["name"], "Second");
+    EXPECT_FALSE(old_session->live());
+    EXPECT_EQ(testing_error(mcp_servers::get_mcp_client(old.server, *old.slot, state.mcp)), "MCP-сервер удалён");
+    EXPECT_TRUE(selected("cand").slot->session->live());
+
+    // A server without tools is not stored.
+    const std::string before = file();
+    mcp_servers::Server empty{"empty", "Empty",
+                              mcp_servers::StdioTransport{"/usr/bin/env",
+                                                          {"PAGES=0", "node", (kScripts / "paged.mjs").native()}},
+                              std::nullopt, std::nullopt};
+    EXPECT_EQ(testing_error(mcp_servers::verify_and_add_server(state.mcp, empty)),
+              "Сервер не предоставил инструменты для чата");
+    // The probe of such a stored server answers an empty list.
+    const std::string stored_empty =
+        add(stdio_input("Empty", "/usr/bin/env", {"PAGES=0", "node", (kScripts / "paged.mjs").native()}));
+    EXPECT_EQ(ok("mcp_probe", {{"id", stored_empty}}), Value::array());
+    ok("mcp_remove", {{"id", stored_empty}});
+    EXPECT_EQ(file(), before);
 }
 
 class McpChat : public McpServers {
