@@ -30,6 +30,8 @@ using json::Value;
 
 const fs::path kScripts = MIRROWLANE_MCP_SCRIPTS;
 const std::string kEverything = MIRROWLANE_SERVER_EVERYTHING;
+const std::string kFilesystem =
+    (kScripts / "node_modules/@modelcontextprotocol/server-filesystem/dist/index.js").native();
 
 // One message from the user, in the array form.
 Value user_says(std::string text) { return Value::array({Value::array({"user", std::move(text)})}); }
@@ -546,6 +548,34 @@ TEST_F(McpChat, AnUnavailableServerIsReportedAndTheOthersGoOn) {
               R"({"message":"Не удалось запустить /nonexistent/mcp-server","server":"Dead","type":"unavailable"})");
     EXPECT_EQ(chat({{"serverIds", {dead}}, {"messages", user_says("x")}, {"language", "ru"}}).answer.body,
               "Выбранные MCP-серверы не предоставили инструменты");
+}
+
+TEST_F(McpChat, WritesAFileThroughTheFilesystemServer) {
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directories(shared);
+    const std::string files = add(stdio_input("Files", "node", {kFilesystem, shared.native()}));
+    // Chosen in the reverse of the stored order: the stored order still decides the indexes.
+    int write = -1;
+    {
+        Value names = ok("mcp_probe", {{"id", files}});
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == "write_file") write = static_cast<int>(index.size() + i);
+    }
+    ASSERT_GE(write, 0);
+    const std::string target = (shared / "note.txt").native();
+    turn(write, {{"path", target}, {"content", "записано"}}, "");
+    turn(-1, Value::object(), "written");
+    Run run = chat({{"serverIds", {files, everything}}, {"messages", user_says("write it")}, {"language", "en"}});
+    ASSERT_EQ(run.answer.kind, Answer::Kind::json) << run.answer.body;
+    std::ifstream in(target);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "записано");
+    const Value item = model_input(0)["tools"][write];
+    EXPECT_EQ(item["name"], "write_file");
+    EXPECT_EQ(item["server"], "Files");
+    EXPECT_EQ(item["annotations"]["destructiveHint"], true);
+    EXPECT_EQ(model_input(0)["tools"][0]["server"], "Everything");
+    EXPECT_EQ(model_input(1)["toolResults"][0]["success"], true);
 }
 
 }  // namespace
