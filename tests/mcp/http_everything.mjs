@@ -1,7 +1,8 @@
 // The reference server over streamable HTTP on a free loopback port, for our client's tests.
 // Prints "PORT <n>" once it listens. With MCP_REQUIRE_TOKEN, requests without
 // "Authorization: Bearer <token>" get 401. With MCP_HEADER_LOG, each request's method and the
-// headers our client is expected to send are appended there as one JSON line.
+// headers our client is expected to send, with the JSON-RPC method of a POST, are appended
+// there as one JSON line.
 import { createServer as createHttpServer } from "node:http";
 import { randomUUID } from "node:crypto";
 import { appendFileSync } from "node:fs";
@@ -13,6 +14,12 @@ const token = process.env.MCP_REQUIRE_TOKEN;
 const log = process.env.MCP_HEADER_LOG;
 
 const http = createHttpServer(async (req, res) => {
+  let body;
+  if (req.method === "POST") {
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    body = JSON.parse(Buffer.concat(chunks).toString("utf8"));
+  }
   if (log) {
     const h = req.headers;
     appendFileSync(
@@ -23,6 +30,7 @@ const http = createHttpServer(async (req, res) => {
         session: h["mcp-session-id"] ?? null,
         version: h["mcp-protocol-version"] ?? null,
         authorization: h["authorization"] ?? null,
+        rpc: body?.method ?? null,
       }) + "\n",
     );
   }
@@ -47,7 +55,7 @@ const http = createHttpServer(async (req, res) => {
     transport.onclose = () => sessions.delete(transport.sessionId);
     await server.connect(transport);
   }
-  await transport.handleRequest(req, res);
+  await transport.handleRequest(req, res, body);
 });
 
 http.listen(0, "127.0.0.1", () => {

@@ -236,6 +236,12 @@ TEST_F(McpServers, StreamableHttpWithTokenSessionAndVersion) {
     // The server knows an earlier revision than the one we offer; we speak it from then on.
     const std::string version = (*session)->client().protocol_version();
     EXPECT_EQ(version, "2025-11-25");
+    // A call abandoned at its limit is cancelled at the server.
+    mcp::RequestOptions short_limit;
+    short_limit.timeout = std::chrono::milliseconds(200);
+    auto abandoned = (*session)->client().call_tool("trigger-long-running-operation",
+                                                    Value{{"duration", 30}, {"steps", 3}}, short_limit);
+    EXPECT_EQ(testing_error(abandoned), "The MCP request timed out");
     ok("mcp_remove", {{"id", id}});
 
     auto sent = json_lines(log);
@@ -250,6 +256,8 @@ TEST_F(McpServers, StreamableHttpWithTokenSessionAndVersion) {
         EXPECT_EQ(sent[i]["version"], version) << i;
     }
     EXPECT_EQ(sent.back()["method"], "DELETE");
+    EXPECT_NE(std::ranges::find(sent, Value("notifications/cancelled"), [](const Value& r) { return r["rpc"]; }),
+              sent.end());
 
     // Token variables: blank, unset; and no token at all against a server that wants one.
     ::setenv("MCP_TEST_TOKEN", " \t ", 1);
