@@ -2,7 +2,7 @@
 // SDK's client in the same run: over stdio (each client with a server child of its own) and
 // over streamable HTTP (both clients on one server on loopback). Rounds alternate between the
 // two clients; each round's figure is the median of its calls, and the result is the median of
-// the rounds.
+// the rounds. It fails when ours is more than 1.1 times the SDK's.
 //
 //   bench_mcp_echo [--rounds R] [--calls N]
 
@@ -61,7 +61,8 @@ std::vector<std::string> our_environment() {
     return out;
 }
 
-void compare(const char* label, mcp::Client& ours, mcp::Transport& sdk, int rounds, int calls) {
+// True when our client is within the target.
+bool compare(const char* label, mcp::Client& ours, mcp::Transport& sdk, int rounds, int calls) {
     our_round(ours, calls / 4 + 1);
     sdk_round(sdk, calls / 4 + 1);
     std::vector<double> a, b;
@@ -77,6 +78,7 @@ void compare(const char* label, mcp::Client& ours, mcp::Transport& sdk, int roun
     const double mine = median(a), theirs = median(b);
     std::printf("tools/call echo over %-15s p50: ours %8.1f us, npm SDK client %8.1f us, ratio %.3f (target <= 1.1)\n",
                 label, mine, theirs, mine / theirs);
+    return mine / theirs <= 1.1;
 }
 
 }  // namespace
@@ -96,12 +98,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    bool ok = true;
     {
         platform::ChildCommand server{"node", {everything, "stdio"}, {}, {}, true};
         auto ours = mcp::Client::connect(std::move(*platform::spawn_mcp_child(server)));
         auto sdk = platform::spawn_mcp_child({"node", {sdk_script, "stdio"}, {}, {}, true});
         if (!ours || !sdk) return 1;
-        compare("stdio", **ours, **sdk, rounds, calls);
+        ok = compare("stdio", **ours, **sdk, rounds, calls) && ok;
     }
     {
         auto http_server = platform::spawn_mcp_child(
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
         auto ours = mcp::Client::connect(platform::http::mcp_http_transport(*client, {url}));
         auto sdk = platform::spawn_mcp_child({"node", {sdk_script, url}, {}, {}, true});
         if (!ours || !sdk) return 1;
-        compare("streamable HTTP", **ours, **sdk, rounds, calls);
+        ok = compare("streamable HTTP", **ours, **sdk, rounds, calls) && ok;
     }
-    return 0;
+    return ok ? 0 : 1;
 }
