@@ -97,7 +97,7 @@ std::vector<Value> json_lines(const fs::path& path) {
     return out;
 }
 
-class McpServers : public testing::ShellFixture {
+class McpServerPeers : public testing::ShellFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(load_server_registry(state.mcp, dir.path()));
@@ -128,7 +128,7 @@ protected:
     }
 };
 
-TEST_F(McpServers, ListAddRemoveThroughTheFile) {
+TEST_F(McpServerPeers, ListAddRemoveThroughTheFile) {
     EXPECT_EQ(ok("mcp_servers", Value::object()), Value::array());
     EXPECT_EQ(ok("mcp_catalog", Value::object()).size(), 3u);
     EXPECT_EQ(error("mcp_add", stdio_input(" ", "node", {})), "Укажите название MCP-сервера до 80 символов");
@@ -173,7 +173,7 @@ TEST_F(McpServers, ListAddRemoveThroughTheFile) {
     EXPECT_EQ(file(), damaged);
 }
 
-TEST_F(McpServers, SelectionKeepsFileOrderAndRefusesUnknownOrRepeated) {
+TEST_F(McpServerPeers, SelectionKeepsFileOrderAndRefusesUnknownOrRepeated) {
     const std::string a = add(http_input("A", "https://a.example/mcp"));
     const std::string b = add(http_input("B", "https://b.example/mcp"));
     std::vector<std::string> ids = {b, a};
@@ -187,7 +187,7 @@ TEST_F(McpServers, SelectionKeepsFileOrderAndRefusesUnknownOrRepeated) {
     EXPECT_EQ(error("mcp_probe", {{"id", "zzz"}}), "Некоторые MCP-серверы больше недоступны");
 }
 
-TEST_F(McpServers, StdioChildGetsOnlyTheAllowedEnvironment) {
+TEST_F(McpServerPeers, StdioChildGetsOnlyTheAllowedEnvironment) {
     ::setenv("MCP_TEST_LISTED", "listed-value", 1);
     ::unsetenv("MCP_TEST_UNSET");
     ::setenv("OPENAI_API_KEY", "sk-must-not-leak", 1);
@@ -216,7 +216,7 @@ TEST_F(McpServers, StdioChildGetsOnlyTheAllowedEnvironment) {
     ::unsetenv("OPENAI_API_KEY");
 }
 
-TEST_F(McpServers, StreamableHttpWithTokenSessionAndVersion) {
+TEST_F(McpServerPeers, StreamableHttpWithTokenSessionAndVersion) {
     const fs::path log = dir.path() / "headers.jsonl";
     HttpEverything server({"MCP_REQUIRE_TOKEN=tok-123", "MCP_HEADER_LOG=" + log.native()});
     ASSERT_FALSE(server.url().empty());
@@ -269,7 +269,7 @@ TEST_F(McpServers, StreamableHttpWithTokenSessionAndVersion) {
     EXPECT_NE(error("mcp_probe", {{"id", bare}}).find("401"), std::string::npos);
 }
 
-TEST_F(McpServers, ServersThatDoNotConnect) {
+TEST_F(McpServerPeers, ServersThatDoNotConnect) {
     state.mcp.limits.connect = std::chrono::milliseconds(500);
     const std::string dead = add(stdio_input("Dead", "/nonexistent/mcp-server", {}));
     const std::string refusing = add(stdio_input("Refusing", "node", {(kScripts / "bad_handshake.mjs").native()}));
@@ -281,7 +281,7 @@ TEST_F(McpServers, ServersThatDoNotConnect) {
     EXPECT_EQ(selected(silent).slot->session, nullptr);
 }
 
-TEST_F(McpServers, ToolListsAreReadAcrossAtMostTwentyPages) {
+TEST_F(McpServerPeers, ToolListsAreReadAcrossAtMostTwentyPages) {
     const std::string paged = (kScripts / "paged.mjs").native();
     struct Case {
         const char* pages;
@@ -301,7 +301,7 @@ TEST_F(McpServers, ToolListsAreReadAcrossAtMostTwentyPages) {
     }
 }
 
-TEST_F(McpServers, OneServerStartsOnceForConcurrentUsers) {
+TEST_F(McpServerPeers, OneServerStartsOnceForConcurrentUsers) {
     const std::string id = add(stdio_input("Everything", "node", {kEverything, "stdio"}));
     auto s = selected(id);
     std::vector<std::shared_ptr<McpSession>> sessions(4);
@@ -323,7 +323,7 @@ TEST_F(McpServers, OneServerStartsOnceForConcurrentUsers) {
     EXPECT_TRUE((*again)->live());
 }
 
-TEST_F(McpServers, TheFigmaTokenReachesOnlyTheInstalledServer) {
+TEST_F(McpServerPeers, TheFigmaTokenReachesOnlyTheInstalledServer) {
     // The layout the catalog install leaves: its runtime and the package's entry script, which
     // here starts the reference server (it prints its environment).
     const fs::path packages = dir.path() / "mcp-packages";
@@ -368,14 +368,14 @@ TEST_F(McpServers, TheFigmaTokenReachesOnlyTheInstalledServer) {
     ::unsetenv("FIGMA_API_KEY");
 }
 
-TEST_F(McpServers, AnAnswerPastFourMebibytesIsRefused) {
+TEST_F(McpServerPeers, AnAnswerPastFourMebibytesIsRefused) {
     HttpEverything big(std::vector<std::string>{}, "big_http.mjs");
     ASSERT_FALSE(big.url().empty());
     const std::string id = add(http_input("Big", big.url()));
     EXPECT_NE(error("mcp_probe", {{"id", id}}).find("exceeds 4 MiB"), std::string::npos);
 }
 
-TEST_F(McpServers, VerificationStoresOnlyAServerWithTools) {
+TEST_F(McpServerPeers, VerificationStoresOnlyAServerWithTools) {
     auto candidate = [&](std::string id, std::string name) {
         return mcp_servers::Server{std::move(id), std::move(name),
                                    mcp_servers::StdioTransport{"node", {kEverything, "stdio"}}, "registry:everything",
@@ -417,10 +417,10 @@ TEST_F(McpServers, VerificationStoresOnlyAServerWithTools) {
     EXPECT_EQ(file(), before);
 }
 
-class McpChat : public McpServers {
+class McpChat : public McpServerPeers {
 protected:
     void SetUp() override {
-        McpServers::SetUp();
+        McpServerPeers::SetUp();
         if (IsSkipped()) return;
         ai::Endpoints e = ai::default_endpoints();
         for (auto& [name, origin] : e.origins) origin = fake.origin();
