@@ -120,6 +120,7 @@ public:
             if (!ours) env.push_back(entry);
         }
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::string program = MIRROWLANE_PROGRAM;
@@ -150,6 +151,18 @@ public:
     }
     bool ready() const { return port_ != 0; }
 
+    // The CPU time the program has used so far, in seconds (user and system).
+    double cpu_seconds() const {
+        std::istringstream stat(read_text("/proc/" + std::to_string(pid_) + "/stat"));
+        std::string field;
+        // The command name in parentheses holds no spaces here; fields 14 and 15 are the times.
+        for (int i = 1; i < 14 && stat >> field; ++i) {
+        }
+        long long user = 0, system = 0;
+        stat >> user >> system;
+        return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
     // The answer's body, or none when the call failed.
     std::optional<std::string> call(const std::string& command, const std::string& args = "{}") {
         auto result =
@@ -168,6 +181,16 @@ private:
 
 FakeClaude* fake = nullptr;
 Program* program = nullptr;
+
+// The program's own CPU time per call, which the benchmark's CPU column (this process) leaves out.
+template <class F>
+void calls_with_program_cpu(benchmark::State& state, F&& call) {
+    const double before = program->cpu_seconds();
+    for (auto _ : state)
+        if (!call()) return;
+    state.counters["program_cpu"] =
+        benchmark::Counter((program->cpu_seconds() - before), benchmark::Counter::kAvgIterations);
+}
 
 void BM_GetSettingsSixProviders(benchmark::State& state) {
     for (auto _ : state) {
@@ -192,14 +215,12 @@ void BM_ListProjectsEmptyStore(benchmark::State& state) {
 }
 
 void BM_AiModels500In5Pages(benchmark::State& state) {
-    for (auto _ : state) {
+    calls_with_program_cpu(state, [&] {
         auto body = program->call("ai_models", R"({"provider":"claude"})");
-        if (!body) {
-            state.SkipWithError("ai_models failed");
-            return;
-        }
+        if (!body) state.SkipWithError("ai_models failed");
         benchmark::DoNotOptimize(body);
-    }
+        return body.has_value();
+    });
 }
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {

@@ -3,14 +3,9 @@
 #include "app/ai_connections/ai_http.hpp"
 #include "app/ai_connections/connection_commands.hpp"
 #include "app/ai_connections/connection_settings.hpp"
-#include "app/ai_connections/credentials.hpp"
 #include "app/ai_connections/model_catalog.hpp"
-#include "app/commands/command_support.hpp"
 #include "app/state/app_state.hpp"
 #include "core/ai/connection.hpp"
-#include "core/ai/model_list.hpp"
-#include "core/ai/usage.hpp"
-#include "core/base/text.hpp"
 
 namespace mirrowlane::app {
 

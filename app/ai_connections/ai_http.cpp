@@ -1,5 +1,6 @@
 #include "app/ai_connections/ai_http.hpp"
 
+#include "app/ai_connections/chatgpt_access.hpp"
 #include "app/ai_connections/credentials.hpp"
 #include "app/ai_connections/model_catalog.hpp"
 #include "app/state/app_state.hpp"
@@ -54,7 +55,7 @@ AiAccess ai_access(AppState& state) {
     access.credentials.provider_access = [&state](ai::ApiProvider provider) {
         return provider_access(state.ai, state.http, provider);
     };
-    access.credentials.chatgpt_access = []() -> Result<std::string> { return Error("Войдите в ChatGPT в настройках"); };
+    access.credentials.chatgpt_access = [&state]() -> Result<std::string> { return chatgpt_access(state); };
     access.credentials.effort = [&state](std::string_view connection_id, std::string_view model,
                                          std::string_view requested) {
         return effective_effort_name(state, connection_id, model, requested);

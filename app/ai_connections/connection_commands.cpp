@@ -45,6 +45,11 @@ Result<SettingsView> set_model(AppState& state, const std::string& provider, std
     return load_settings(state);
 }
 
+// The store keeps the effort in an enumeration of its own, in the same order.
+static_assert(static_cast<int>(store::ReasoningEffort::none) == static_cast<int>(ai::ReasoningEffort::none) &&
+              static_cast<int>(store::ReasoningEffort::persistent) ==
+                  static_cast<int>(ai::ReasoningEffort::persistent));
+
 Result<SettingsView> set_effort(AppState& state, ai::ReasoningEffort effort) {
     OperationScope scope(state.operation_lock);
     store::Preferences preferences = TRY(store::read_preferences(state.store));

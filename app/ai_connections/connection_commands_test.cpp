@@ -365,6 +365,7 @@ TEST_F(Connections, GoogleSessionRefreshesOnceForEveryWaitingCaller) {
     fake.reply(
         fakes::json_reply(Value{{"access_token", "ya29.fresh"}, {"expires_in", 3600}, {"refresh_token", "rt-old"}}));
     std::vector<std::thread> callers;
+    callers.reserve(4);
     std::vector<Result<ai::ProviderAccess>> results(4, Error("not run"));
     for (std::size_t i = 0; i < results.size(); ++i)
         callers.emplace_back([&, i] { results[i] = provider_access(state().ai, state().http, ApiProvider::gemini); });
@@ -384,8 +385,9 @@ TEST_F(Connections, GoogleSessionRefreshesOnceForEveryWaitingCaller) {
     fake.reply(fakes::json_reply(Value{{"access_token", "ya29.short"}, {"expires_in", 60}}));
     EXPECT_EQ(error_of(provider_access(state().ai, state().http, ApiProvider::gemini)),
               "Разрешение Google истекло. Войдите через Google ещё раз.");
-    EXPECT_EQ(std::get<ai::GeminiSession>(state().ai.credentials.value.at(ApiProvider::gemini)).cached_access->token,
-              "ya29.short");
+    const auto& cached =
+        std::get<ai::GeminiSession>(state().ai.credentials.value.at(ApiProvider::gemini)).cached_access;
+    EXPECT_EQ(cached.value_or(ai::CachedGoogleAccess{}).token, "ya29.short");
 
     // A refused refresh leaves the session as it was.
     state().ai.credentials.value.at(ApiProvider::gemini) = session;

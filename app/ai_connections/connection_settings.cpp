@@ -1,5 +1,7 @@
 #include "app/ai_connections/connection_settings.hpp"
 
+#include "app/ai_connections/chatgpt_access.hpp"
+
 #include <algorithm>
 
 #include "app/ai_connections/credentials.hpp"
@@ -13,6 +15,7 @@ namespace {
 
 constexpr std::string_view kChatgpt = "chatgpt";
 constexpr std::string_view kGeminiOnOpenrouter = "google/gemini-";
+constexpr std::string_view kGoogleVendor = "google/";
 
 void write_list(std::string& out, const std::vector<std::string>& items) {
     out += '[';
@@ -49,7 +52,8 @@ Result<const ai::ApiModel*> choose_selection(AppState& state, ai::ApiProvider pr
     // Someone who used Gemini through OpenRouter keeps the same model when connecting Gemini itself.
     if (provider == ai::ApiProvider::gemini && preferences.provider == "openrouter" &&
         preferences.model.starts_with(kGeminiOnOpenrouter)) {
-        const ai::ApiModel* same = model_with_slug(models, std::string_view(preferences.model).substr(7));
+        const ai::ApiModel* same =
+            model_with_slug(models, std::string_view(preferences.model).substr(kGoogleVendor.size()));
         return same ? same : &models.front();
     }
     const std::vector<std::string> connected = connected_providers(state);
@@ -79,7 +83,7 @@ std::string settings_view_to_json(const SettingsView& view) {
     return out;
 }
 
-bool chatgpt_subscription_usable(AppState&) { return false; }
+bool chatgpt_subscription_usable(AppState& state) { return chatgpt_usable(state.chatgpt); }
 
 std::vector<std::string> connected_providers(AppState& state) {
     std::vector<std::string> ids;

@@ -31,8 +31,8 @@ struct SettingsView {
 // Compact, keys in the order of the fields.
 std::string settings_view_to_json(const SettingsView& view);
 
-// Whether the ChatGPT subscription can serve requests. Its sign-in is not part of this build, so
-// never; the settings view, the selection rules and the model catalog already ask here.
+// Whether the ChatGPT subscription can serve requests: an active account signed in with both
+// subscription scopes whose token is valid or can be refreshed.
 bool chatgpt_subscription_usable(AppState& state);
 
 // "chatgpt" first when the subscription is usable, then the credentialed providers in order.

@@ -88,6 +88,7 @@ Result<void> set_provider_credential(AiConnections& connections, ai::ApiProvider
 std::vector<std::string> credentialed_providers(AiConnections& connections) {
     std::lock_guard lock(connections.credentials.mutex);
     std::vector<std::string> ids;
+    ids.reserve(connections.credentials.value.size());
     for (const auto& [provider, credential] : connections.credentials.value)
         ids.emplace_back(ai::provider_id(provider));
     return ids;
@@ -118,10 +119,13 @@ Result<ai::ProviderAccess> provider_access(AiConnections& connections, const pla
     if (const auto* openrouter = std::get_if<ai::OpenRouterCredential>(&it->second))
         return ai::ProviderAccess{openrouter->key, std::nullopt};
     auto& session = std::get<ai::GeminiSession>(it->second);
-    const auto usable = [&session] {
-        return session.cached_access && session.cached_access->expires_at > std::chrono::steady_clock::now();
+    // The cached token while it is still valid, else none.
+    const auto usable = [&session]() -> const std::string* {
+        const auto& cached = session.cached_access;
+        if (!cached || cached->expires_at <= std::chrono::steady_clock::now()) return nullptr;
+        return &cached->token;
     };
-    if (usable()) return ai::ProviderAccess{session.cached_access->token, session.client.project_id};
+    if (const std::string* token = usable()) return ai::ProviderAccess{*token, session.client.project_id};
     const bool rotated = TRY(refresh_google_session(http, session));
     if (rotated) {
         auto stored = store_provider_credential(it->second, connections.credential_scope, provider);
@@ -131,8 +135,9 @@ Result<ai::ProviderAccess> provider_access(AiConnections& connections, const pla
                 "Не удалось сохранить обновлённый вход Google; при следующем запуске потребуется снова войти через "
                 "Google");
     }
-    if (!usable()) return Error(std::string(kGoogleSignInExpired));
-    return ai::ProviderAccess{session.cached_access->token, session.client.project_id};
+    const std::string* token = usable();
+    if (!token) return Error(std::string(kGoogleSignInExpired));
+    return ai::ProviderAccess{*token, session.client.project_id};
 }
 
 std::optional<std::string> usable_credential_text(AiConnections& connections, ai::ApiProvider provider) {

@@ -26,7 +26,7 @@ namespace http = platform::http;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNotConfirmed = "Подключение не подтверждено в браузере";
-constexpr std::string_view kTimedOut = "Время входа истекло. Откройте вход ещё раз.";
+constexpr std::string_view kTimedOut = kSignInTimedOut;
 constexpr std::string_view kNoBrowser = "Не удалось открыть браузер для входа";
 
 constexpr std::size_t kRequestLimit = 8'192;

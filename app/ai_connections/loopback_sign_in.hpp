@@ -28,6 +28,8 @@ namespace mirrowlane::app {
 
 // The path the provider sends the browser back to.
 inline constexpr std::string_view kCallbackPath = "/auth/callback";
+// A browser step that took longer than its limit.
+inline constexpr std::string_view kSignInTimedOut = "Время входа истекло. Откройте вход ещё раз.";
 // How long the browser step may take.
 inline constexpr std::chrono::seconds kSignInLimit{180};
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/ai_connections/ai_http.hpp"
+#include "app/ai_connections/chatgpt_access.hpp"
 #include "app/ai_connections/credentials.hpp"
 #include "core/ai/model_list.hpp"
 
@@ -17,8 +18,9 @@ constexpr std::string_view kChatgpt = "chatgpt";
 Result<std::vector<ai::ApiModel>> fetch_model_catalog(AppState& state, std::string_view connection_id,
                                                       std::stop_token stop) {
     if (connection_id == kChatgpt) {
-        // The subscription's catalog comes with its sign-in; until then it has no account to ask with.
-        return Error("Войдите через ChatGPT в настройках Mirrowlane");
+        auto models = TRY(fetch_chatgpt_catalog(state));
+        remember_models(state, connection_id, models);
+        return models;
     }
     auto provider = ai::parse_provider(connection_id);
     if (!provider) return Error("Неизвестный провайдер AI");

@@ -16,8 +16,8 @@ std::optional<history::Author> signed_in_author(AppState& state) {
     if (!state.account) return std::nullopt;
     std::lock_guard lock(state.account->session.mutex);
     const AccountSession& session = state.account->session.value;
-    if (!session.account_id) return std::nullopt;
-    return history::Author{*session.account_id, session.name.value_or("")};
+    if (!session.profile) return std::nullopt;
+    return history::Author{session.profile->id, session.profile->name};
 }
 
 std::optional<std::string> signed_in_account_id(AppState& state) {

@@ -34,7 +34,7 @@ struct AppHandle {
     AppState* state = nullptr;
     // Links of the program's schemes opened by the desktop; set-up steps subscribe to them.
     std::shared_ptr<platform::DeepLinks> deep_links;
-    // Restores and focuses the window "main"; none without a window.
+    // Restores and focuses the window "main" (from any thread); none without a window.
     std::function<void()> present_window;
 
     // Sends an application-wide event to the page.

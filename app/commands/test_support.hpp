@@ -95,7 +95,7 @@ protected:
     void sign_in(std::string account_id) {
         if (!state.account) state.account = std::make_unique<AccountService>();
         std::lock_guard lock(state.account->session.mutex);
-        state.account->session.value.account_id = std::move(account_id);
+        state.account->session.value.profile = account::Profile{.id = std::move(account_id)};
     }
 
     struct Outcome {

@@ -1,6 +1,8 @@
 #include "app/startup/commands.hpp"
 
+#include "app/account/account_commands.hpp"
 #include "app/ai_connections/ai_commands.hpp"
+#include "app/ai_connections/chatgpt_commands.hpp"
 #include "app/ai_connections/oauth_commands.hpp"
 #include "app/cards/card_commands.hpp"
 #include "app/export/export.hpp"
@@ -29,6 +31,8 @@ const CommandTable& served_commands() {
         register_export_commands(commands);
         register_import_commands(commands);
         register_ai_commands(commands);
+        register_chatgpt_commands(commands);
+        register_account_commands(commands);
         register_oauth_commands(commands);
         register_mcp_commands(commands);
         native_update::register_native_update_commands(commands);

@@ -6,15 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/account/service.hpp"
+#include "app/account/sign_in.hpp"
 #include "app/ai_connections/credentials.hpp"
 #include "app/ai_connections/environment.hpp"
 #include "app/commands/shell.hpp"
@@ -85,12 +88,16 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
     auto state = std::make_unique<AppState>();
     state->data_directory = data_directory;
     state->store = TRY(store::open_store(data_directory / kStoreFileName));
-    state->http = TRY(platform::http::Client::create({}));
-    state->chatgpt = chatgpt_paths(data_directory);
+    state->chatgpt.paths = chatgpt_paths(data_directory);
     state->account = TRY(init_account_service(data_directory));
     load_ai_connections(state->ai, data_directory);
     // Outside services are pointed elsewhere only for tests on this machine; anything else stops the start.
     ai::install_endpoints(TRY(ai::endpoints_from_environment()));
+    // Services pointed at this machine for tests may speak TLS under a test authority.
+    platform::http::ClientSettings http_settings;
+    if (auto authority = env_text("MIRROWLANE_ENDPOINTS_CA"); authority && env_text("MIRROWLANE_ENDPOINTS"))
+        http_settings.ca_file = *authority;
+    state->http = TRY(platform::http::Client::create(http_settings));
     TRY(load_server_registry(state->mcp, data_directory));
     // After the endpoints: the feed may be one of them.
     state->update_feed = TRY(native_update::update_feed_from_environment());
@@ -110,12 +117,10 @@ namespace {
     std::exit(kStartupFailure);
 }
 
-// The configuration is built on a thread with a generous stack, joined at once.
-config::AppContext build_context_on_large_stack() {
+// Starts `body` on a thread with a generous stack, whatever the stack limit gives threads; the
+// caller joins it, and keeps `body` alive until then.
+pthread_t start_on_large_stack(std::function<void()>& body) {
     constexpr std::size_t kStack = 8 * 1024 * 1024;
-    struct Job {
-        std::optional<Result<config::AppContext>> result;
-    } job;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kStack);
@@ -123,17 +128,45 @@ config::AppContext build_context_on_large_stack() {
     int rc = pthread_create(
         &thread, &attributes,
         [](void* raw) -> void* {
-            static_cast<Job*>(raw)->result.emplace(config::build_app_context(platform::embedded_frontend()));
+            (*static_cast<std::function<void()>*>(raw))();
             return nullptr;
         },
-        &job);
+        &body);
     pthread_attr_destroy(&attributes);
     if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-    pthread_join(thread, nullptr);
-    if (!job.result || !*job.result)
+    return thread;
+}
+
+// The configuration is built on a thread with a generous stack, joined at once.
+config::AppContext build_context_on_large_stack() {
+    std::optional<Result<config::AppContext>> result;
+    std::function<void()> build = [&result] {
+        result.emplace(config::build_app_context(platform::embedded_frontend()));
+    };
+    pthread_join(start_on_large_stack(build), nullptr);
+    if (!result || !*result)
         fail("could not build the application configuration: " +
-             (job.result ? job.result->error().joined() : std::string("no result")));
-    return std::move(**job.result);
+             (result ? result->error().joined() : std::string("no result")));
+    return std::move(**result);
+}
+
+// Set-up on a thread of its own while `loop` runs on this one: the window's page process waits
+// on this process as it starts, and the page's files are served from here. Returns when set-up is
+// done, also when the loop was asked to quit meanwhile.
+Result<std::unique_ptr<AppState>> set_up_beside(platform::EventLoop& loop,
+                                                const std::function<Result<std::unique_ptr<AppState>>()>& setup) {
+    std::optional<Result<std::unique_ptr<AppState>>> result;
+    std::atomic<bool> done = false;
+    std::function<void()> body = [&] {
+        result.emplace(setup());
+        done = true;
+        loop.post([] {});
+    };
+    const pthread_t thread = start_on_large_stack(body);
+    loop.run_until([&done] { return done.load(); });
+    pthread_join(thread, nullptr);
+    if (!result) return Error("set-up ended without a result");
+    return std::move(*result);
 }
 
 // Signals end the loop from a thread of their own, so the main thread can still clean up. The
@@ -355,13 +388,21 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     std::error_code cwd_error;
     auto cwd = fs::current_path(cwd_error);
     auto args = arguments_of(argc, argv);
-    // Set only once the loop runs; a later launch's arguments are handled on the main thread.
+    // Set once set-up is done; a later launch's arguments and the page's calls are handled on the
+    // main thread, and what comes before the shell waits for it, in order.
     std::optional<Shell> shell;
-    // Set before the loop runs, which is when later launches are first served.
+    std::vector<std::function<void()>> waiting_for_shell;
+    auto with_shell = [&loop, &shell, &waiting_for_shell](std::function<void()> work) {
+        loop->post([&shell, &waiting_for_shell, work = std::move(work)]() mutable {
+            if (shell) work();
+            else waiting_for_shell.push_back(std::move(work));
+        });
+    };
+    // Set with the shell.
     std::string page_address;
-    auto on_later_launch = [&loop, &shell, &page_address](std::vector<std::string> later_args, fs::path later_cwd,
-                                                          platform::single_instance::Reply reply) {
-        loop->post([&shell, &page_address, later_args = std::move(later_args), later_cwd = std::move(later_cwd),
+    auto on_later_launch = [&with_shell, &shell, &page_address](std::vector<std::string> later_args, fs::path later_cwd,
+                                                                platform::single_instance::Reply reply) {
+        with_shell([&shell, &page_address, later_args = std::move(later_args), later_cwd = std::move(later_cwd),
                     reply = std::move(reply)]() mutable {
             on_second_instance(*shell, later_args, later_cwd, std::move(reply), page_address);
         });
@@ -375,14 +416,14 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     if (!store_lock) fail("could not start Mirrowlane: " + store_lock.error().joined());
 
     ShellFacilities facilities{.access = &context.access};
-    auto deliver = [&loop, &shell, &facilities](Invocation invocation) {
-        loop->post([&shell, &facilities, invocation = std::move(invocation)]() mutable {
+    auto deliver = [&with_shell, &shell, &facilities](Invocation invocation) {
+        with_shell([&shell, &facilities, invocation = std::move(invocation)]() mutable {
             route_call(*shell, facilities, std::move(invocation));
         });
     };
 
     // 5. The window, when there is a display, before set-up: its page's processes start while
-    // set-up runs. Nothing the page asks is served before the loop runs, after set-up.
+    // set-up runs beside the loop. Nothing the page asks is served before set-up is done.
     std::unique_ptr<platform::WindowHost> window;
     std::unique_ptr<platform::WindowHost> scripted_window;
     if (windowed) {
@@ -412,7 +453,8 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     }
 
     // 6. Set-up, before any command is served.
-    auto state = setup_app(identifier, data_override, args);
+    auto set_up = [&] { return setup_app(identifier, data_override, args); };
+    auto state = windowed ? set_up_beside(*loop, set_up) : set_up();
     if (!state) fail(state.error().joined());
     // A map file named on the command line that could not be imported: said here too, for
     // whoever started the program from a terminal; the page shows it as well.
@@ -455,12 +497,14 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         events = bridge->outlet();
     }
     AppHandle app{.events = events, .open_url = platform::open_url, .state = state->get(), .deep_links = deep_links};
-    if (window) app.present_window = [&window] { window->present(); };
+    // Callable from any thread: the window is only touched on the main thread.
+    if (window) app.present_window = [&loop, &window] { loop->post([&window] { window->present(); }); };
+    if (bridge) page_address = bridge->address();
     shell.emplace(Shell{**state, std::move(app), runtime});
-    if (bridge) {
-        page_address = bridge->address();
-        std::cout << page_address << std::endl;
-    }
+    // 7a. With the state managed: sign-in links, at start and from later launches, reach the account.
+    register_sign_in_link_handler(*shell);
+    for (auto& work : std::exchange(waiting_for_shell, {})) work();
+    if (bridge) std::cout << page_address << std::endl;
 
     // 8. The loop, until the window closes or a signal ends it.
     loop->run();

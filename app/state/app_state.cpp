@@ -4,7 +4,9 @@ namespace mirrowlane::app {
 
 std::optional<std::string> current_account_id(AccountService& account) {
     std::lock_guard lock(account.session.mutex);
-    return account.session.value.account_id;
+    const auto& profile = account.session.value.profile;
+    if (!profile) return std::nullopt;
+    return profile->id;
 }
 
 std::optional<std::string> current_account_id(AppState& state) {

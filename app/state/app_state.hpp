@@ -16,6 +16,8 @@
 #include "app/state/import_event.hpp"
 #include "app/state/runtime.hpp"
 #include "app/state/update_feed.hpp"
+#include "core/ai/chatgpt/vault.hpp"
+#include "core/account/records.hpp"
 #include "core/ai/credentials.hpp"
 #include "core/ai/reasoning/reasoning.hpp"
 #include "core/ai/usage.hpp"
@@ -38,11 +40,25 @@ struct ChatgptPaths {
     std::filesystem::path host_id;      // "chatgpt-host-id"
 };
 
-// The signed-in account, if any.
+// The ChatGPT sign-ins: the files, the vault as read, and the locks around them. Lock order:
+// the sign-in gate, then `vault`, then "credential cipher mutex".
+struct ChatgptCredentials {
+    ChatgptPaths paths;
+    std::mutex cipher_mutex;  // "credential cipher mutex"
+    std::optional<ai::chatgpt::VaultCipher> cipher;
+    // Every load and save of the vault holds it.
+    std::mutex vault;
+    ai::chatgpt::VaultCache cache;
+    // One sign-in (or account change) at a time; never waited for.
+    std::mutex sign_in_gate;
+};
+
+// Who is signed in: the session token and the profile the service last reported. A token
+// without a profile is a normal state (right after a start with a stored token); the signed-in
+// account id is the profile's.
 struct AccountSession {
     std::optional<std::string> token;
-    std::optional<std::string> account_id;
-    std::optional<std::string> name;
+    std::optional<account::Profile> profile;
 };
 
 struct AccountService {
@@ -50,7 +66,12 @@ struct AccountService {
     std::string web_url;  // normalised, ends in "/"
     std::string account_key;
     std::filesystem::path pending_sign_in;
+    // ".account-{key}.secret": named at start for the account's local secrets; nothing uses it yet.
+    std::filesystem::path secret_file;
     Guarded<AccountSession> session;  // "account session"
+    // One sign-in start, link completion, profile refresh or sign-out at a time; taken after
+    // the operation lock and before "account session".
+    OperationLock request_lock;
 };
 
 // The user's AI connections: the providers' credentials, the Google client of the environment,
@@ -97,7 +118,7 @@ struct AppState {
     platform::http::Client http;
     OperationLock operation_lock;
     Guarded<sources::SourceVersions> source_versions;  // "source versions mutex"
-    ChatgptPaths chatgpt;
+    ChatgptCredentials chatgpt;
     std::unique_ptr<AccountService> account;
     ai::UsageTables ai_usage;  // "usage mutex" and "provider usage mutex"
     AiConnections ai;
@@ -108,7 +129,7 @@ struct AppState {
     Guarded<std::optional<ImportEvent>> startup_import;  // "startup import mutex"
 };
 
-// The signed-in account's id, or none when signed out.
+// The signed-in account's id (the cached profile's), or none while no profile is cached.
 std::optional<std::string> current_account_id(AccountService& account);
 // The same through the state; none while the account service is not set up.
 std::optional<std::string> current_account_id(AppState& state);

@@ -50,7 +50,9 @@ public:
 
     void sign_in(std::string account_id, std::string name) {
         std::lock_guard lock(state_->account->session.mutex);
-        state_->account->session.value = {.token = "t", .account_id = std::move(account_id), .name = std::move(name)};
+        state_->account->session.value = {.token = "t",
+                                          .profile =
+                                              account::Profile{.id = std::move(account_id), .name = std::move(name)}};
     }
 
 private:

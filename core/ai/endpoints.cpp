@@ -50,6 +50,9 @@ Endpoints default_endpoints() {
         // Google's OAuth 2.0 service: the sign-in page the browser opens, and the token endpoint.
         {"google_oauth_authorize", "https://accounts.google.com"},
         {"google_oauth_token", "https://oauth2.googleapis.com"},
+        // The ChatGPT sign-in service (also the ID tokens' issuer and key set) and the web app.
+        {"chatgpt_auth", "https://auth.openai.com"},
+        {"chatgpt", "https://chatgpt.com"},
         // The update feed's host is a build setting; empty here means "as the build configured it".
         {"updater", ""},
     };

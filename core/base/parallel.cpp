@@ -1,6 +1,9 @@
 #include "core/base/parallel.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -92,8 +95,17 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// A child forked while the pool exists has none of its threads, and the pool's mutex and
+// condition variables may have been copied mid-use: the child runs every piece itself.
+std::atomic<bool> in_forked_child{false};
+
+std::size_t pool_workers() {
+    pthread_atfork(nullptr, nullptr, [] { in_forked_child.store(true, std::memory_order_relaxed); });
+    return parallel_threads() - 1;
+}
+
 Pool& pool() {
-    static Pool shared(parallel_threads() - 1);
+    static Pool shared(pool_workers());
     return shared;
 }
 
@@ -106,7 +118,7 @@ std::size_t parallel_threads() {
 
 void run_pieces(std::size_t count, std::size_t pieces, RangeWork run, void* context) {
     Job job{count, pieces, run, context};
-    if (parallel_threads() <= 1) {
+    if (parallel_threads() <= 1 || in_forked_child.load(std::memory_order_relaxed)) {
         for (std::size_t piece = 0; piece < pieces; ++piece) job.run_piece(piece);
         return;
     }

@@ -1,6 +1,8 @@
 #include "core/base/parallel.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,6 +75,28 @@ TEST(ParallelFor, NestedAndConcurrentCallsFinish) {
         for (std::size_t& sum : sums) callers.emplace_back([&sum, &nested_sum] { sum = nested_sum(); });
     }
     EXPECT_EQ(sums, std::vector<std::size_t>(sums.size(), kOuter * kInner));
+}
+
+// A child forked while the pool is busy has none of its threads, and may hold a copy of the
+// pool's mutex taken by one of them: it must still finish its own work.
+TEST(ParallelFor, AChildForkedWhileThePoolWorksFinishes) {
+    std::atomic<bool> stop{false};
+    std::jthread busy([&] {
+        while (!stop.load()) visits(20'000, 1);
+    });
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(20);  // a hang becomes SIGALRM instead of a stuck test
+            _exit(visits(20'000, 1) == std::vector<int>(20'000, 1) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the child was stopped by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    stop = true;
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(EmbeddedFrontend, HoldsIndexAndTheAssetsItReferences) {
     EXPECT_EQ(index->media_type, "text/html; charset=utf-8");
     auto html = decompressed(*index);
     ASSERT_TRUE(html.has_value()) << html.error().joined();
-    EXPECT_NE(html->find("<div id=\"root\"></div>"), std::string::npos);
+    EXPECT_NE(html->find("<div id=\"root\">"), std::string::npos);
 
     std::set<std::string> extensions;
     std::regex reference(R"re((?:src|href)="(/[^"]*)")re");

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/error.hpp"
 #include "core/json/value.hpp"
 
 namespace mirrowlane::platform {
@@ -36,6 +37,14 @@ public:
     void listen(Handler handler);
     // Hands the links among a later launch's arguments to every handler; false when there were none.
     bool deliver_from(std::span<const std::string> args) const;
+
+    // Whether the desktop hands links of `scheme` to this very program: the user's mimeapps.list
+    // names "mirrowlane.desktop" first for it, and that entry (in $XDG_DATA_HOME/applications)
+    // starts this program's file.
+    Result<bool> registered(std::string_view scheme) const;
+    // Writes that desktop entry for this program and names it the handler of every scheme,
+    // keeping the rest of mimeapps.list as it was.
+    Result<void> register_schemes() const;
 
 private:
     std::vector<std::string> schemes_;

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/base/test_temp_dir.hpp"
 
 namespace mirrowlane::platform {
 namespace {
@@ -50,6 +56,52 @@ TEST(DeepLinks, HandsLaterLinksToEveryHandlerAndKeepsTheFirstLaunchs) {
     EXPECT_EQ(second, first);
     // A later launch does not change what the process was started with.
     EXPECT_EQ(links.current(), std::vector<std::string>{"mirrowlane://account/complete?code=1&state=2"});
+}
+
+// The user's desktop files, in throw-away folders: the program's entry and its scheme handlers.
+TEST(DeepLinks, RegistersThisProgramForItsSchemesKeepingTheRest) {
+    namespace fs = std::filesystem;
+    TempDir home;
+    const auto keep = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto data_home = keep("XDG_DATA_HOME"), config_home = keep("XDG_CONFIG_HOME");
+    ::setenv("XDG_DATA_HOME", (home.path() / "share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    fs::create_directories(home.path() / "config");
+    std::ofstream(home.path() / "config" / "mimeapps.list")
+        << "[Added Associations]\ntext/html=firefox.desktop;\n\n[Default Applications]\ntext/html=firefox.desktop\n"
+           "x-scheme-handler/mirrowlane=other.desktop;\n";
+
+    DeepLinks links(kSchemes);
+    EXPECT_EQ(links.registered("mirrowlane"), false);
+    ASSERT_TRUE(links.register_schemes());
+    ASSERT_TRUE(links.register_schemes());  // twice changes nothing more
+    for (const auto& scheme : kSchemes) EXPECT_EQ(links.registered(scheme), true) << scheme;
+    EXPECT_EQ(read(home.path() / "config" / "mimeapps.list"),
+              "[Added Associations]\ntext/html=firefox.desktop;\n\n[Default Applications]\n"
+              "x-scheme-handler/mirrowlane=mirrowlane.desktop;\nx-scheme-handler/plumtab=mirrowlane.desktop;\n"
+              "x-scheme-handler/slatecue=mirrowlane.desktop;\ntext/html=firefox.desktop\n");
+    const std::string entry = read(home.path() / "share" / "applications" / "mirrowlane.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + fs::read_symlink("/proc/self/exe").native() + "\" %u\n"), std::string::npos);
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/mirrowlane;x-scheme-handler/plumtab;x-scheme-handler/slatecue;\n"),
+              std::string::npos);
+    // An entry that starts another program is not ours.
+    std::ofstream(home.path() / "share" / "applications" / "mirrowlane.desktop") << "[Desktop Entry]\nExec=/opt/x %u\n";
+    EXPECT_EQ(links.registered("mirrowlane"), false);
+
+    for (const auto& [name, value] :
+         {std::pair{"XDG_DATA_HOME", data_home}, std::pair{"XDG_CONFIG_HOME", config_home}}) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
 }
 
 }  // namespace

@@ -12,7 +12,11 @@ void MainLoop::post(std::function<void()> work) {
 }
 
 void MainLoop::run() {
-    for (;;) {
+    run_until([] { return false; });
+}
+
+void MainLoop::run_until(const std::function<bool()>& done) {
+    while (!done()) {
         std::function<void()> work;
         {
             std::unique_lock lock(mutex_);

@@ -17,6 +17,7 @@ public:
     void post(std::function<void()> work) override;
     // Runs posted work on the calling thread until `quit`.
     void run() override;
+    void run_until(const std::function<bool()>& done) override;
     // Work already posted is dropped.
     void quit() override;
 

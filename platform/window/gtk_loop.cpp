@@ -30,6 +30,10 @@ public:
         gtk_main();
     }
 
+    void run_until(const std::function<bool()>& done) override {
+        while (!quit_requested_ && !done()) g_main_context_iteration(nullptr, TRUE);
+    }
+
     void quit() override {
         quit_requested_ = true;
         post([] {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/json/writer.hpp"
 #include "platform/bridge/headless.hpp"
@@ -51,14 +52,26 @@ std::string valid_utf8(std::string text) {
     return out;
 }
 
+// The page's bundle starts only after its first frame, which can be after the page has loaded:
+// until its receiver is in place the lines wait in the page, as many as wait here.
+constexpr std::string_view kReceiveScript = R"(if (typeof window.__mirrowlaneReceive === 'function') {
+  window.__mirrowlaneReceive(line);
+} else {
+  const early = (window.__mirrowlaneEarlyLines ??= []);
+  early.push(line);
+  if (early.length > limit) early.shift();
+})";
+
 void push_now(WebKitWebView* view, const std::string& line) {
     // The line goes in as an argument, not spliced into a script, so nothing in it is code.
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "line", g_variant_new_string(line.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view, "if (typeof window.__mirrowlaneReceive === 'function') window.__mirrowlaneReceive(line);", -1,
-        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_builder_add(&arguments, "{sv}", "limit", g_variant_new_uint32(static_cast<guint32>(kPendingLines)));
+    webkit_web_view_call_async_javascript_function(view, kReceiveScript.data(),
+                                                   static_cast<gssize>(kReceiveScript.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
 }
 
 // Main thread only.
@@ -218,6 +231,11 @@ std::vector<std::filesystem::path> chosen_paths(GtkFileChooser* chooser) {
     g_slist_free(names);
     return paths;
 }
+
+// WebKit's choice of the GPU render node, which it otherwise asks EGL for; a path that is no
+// device says there is none.
+constexpr const char* kRenderNodeVariable = "WEBKIT_WEB_RENDER_DEVICE_FILE";
+constexpr const char* kNoRenderNode = "/dev/dri/none";
 
 bool has_gpu() {
     std::error_code ec;
@@ -673,18 +691,29 @@ Result<std::unique_ptr<WindowHost>> open_main_window(WindowOptions options) {
     if (!options.deliver) invariant_failed("a window without a call handler");
     // Without a GPU every GL path of GDK and WebKit runs on Mesa's software rasteriser: starting
     // it costs a few hundred milliseconds before the first paint, and it paints slower than
-    // WebKit's CPU path. So GDK skips probing GL, the view skips its DMA-BUF renderer and the
-    // page is painted on the CPU (create_view). Values the user set are kept.
+    // WebKit's CPU path. So GDK skips probing GL, here and in the page's process (which opens the
+    // display with GDK too); WebKit does not start EGL here only to learn there is no render node;
+    // the view skips its DMA-BUF renderer and the page is painted on the CPU (create_view). The
+    // first two are read only while the window starts: by GDK as it opens the display (here in
+    // gtk_init, in the page's process as the view starts it in build), by WebKit as it starts the
+    // page's process; programs opened from the window later do not inherit them. Values the user
+    // set are kept.
     const bool gpu = has_gpu();
-    const bool set_gdk_gl = !gpu && !g_getenv("GDK_GL");
+    std::vector<const char*> set_for_the_start;
     if (!gpu) {
-        g_setenv("GDK_GL", "disable", FALSE);
+        for (const auto& [name, value] :
+             {std::pair{"GDK_GL", "disable"}, std::pair{kRenderNodeVariable, kNoRenderNode}}) {
+            if (g_getenv(name)) continue;
+            g_setenv(name, value, TRUE);
+            set_for_the_start.push_back(name);
+        }
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     }
-    const bool started = gtk_init_check(nullptr, nullptr);
-    // GDK reads it only here; programs opened from the window do not inherit it.
-    if (set_gdk_gl) g_unsetenv("GDK_GL");
-    if (!started) {
+    auto started_up = [&set_for_the_start] {
+        for (const char* name : set_for_the_start) g_unsetenv(name);
+    };
+    if (!gtk_init_check(nullptr, nullptr)) {
+        started_up();
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         std::string name = wayland && *wayland ? wayland : display ? display : "";
@@ -692,6 +721,7 @@ Result<std::unique_ptr<WindowHost>> open_main_window(WindowOptions options) {
     }
     auto window = std::make_unique<MainWindow>(std::move(options), gpu);
     window->build();
+    started_up();
     return std::unique_ptr<WindowHost>(std::move(window));
 }
 

@@ -1,9 +1,11 @@
 // The window itself, in this process, on a virtual display of its own: its file dialogs as GTK
 // shows them, and the page's calls and pushed lines over the program's scheme.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -12,12 +14,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/base/error.hpp"
 #include "core/base/test_temp_dir.hpp"
 #include "core/json/value.hpp"
+#include "platform/bridge/headless.hpp"
+#include "platform/bridge/wire.hpp"
 #include "platform/window/window_system.hpp"
 #include "tests/support/brotli.hpp"
 #include "tests/support/display.hpp"
@@ -34,6 +39,8 @@ using mirrowlane::testing::brotli;
 struct TestPage {
     std::string index = brotli("<!doctype html><title>t</title><script src=/app.js></script>");
     std::string script = brotli("window.pushed = []; window.__mirrowlaneReceive = (line) => window.pushed.push(line);");
+    // A page whose bundle has not started yet: nothing receives.
+    std::string not_started = brotli("window.pushed = null;");
     std::vector<EmbeddedFile> files{{"/app.js", "text/javascript; charset=utf-8", script},
                                     {"/index.html", "text/html; charset=utf-8", index}};
     EmbeddedAssets assets() const { return {files, {}}; }
@@ -346,6 +353,69 @@ TEST_F(WindowTest, PushedLinesArriveInOrderAlsoWhenSentBeforeThePageLoaded) {
     EXPECT_EQ(
         in_page("return window.pushed"),
         R"(["{\"event\":\"mirrowlane-import\",\"payload\":{\"id\":\"p1\",\"error\":null}}","{\"channel\":7,\"message\":\"первый\"}","{\"channel\":7,\"message\":{\"done\":true}}","{\"event\":\"deep-link://new-url\",\"payload\":[\"mirrowlane://account/complete?code=a&state=b\"]}"])");
+}
+
+TEST_F(WindowTest, LinesWaitInThePageUntilItsReceiverIsInPlace) {
+    page_.files[0].brotli = page_.not_started;
+    open();
+    ASSERT_TRUE(
+        spin_until([&] { return view() && !webkit_web_view_is_loading(view()) && webkit_web_view_get_uri(view()); }));
+    ASSERT_TRUE(spin_until([&] { return in_page("return window.pushed") == "null"; }));
+    auto outlet = window_->outlet();
+    outlet->channel(7, R"("первый")");
+    for (std::size_t i = 0; i <= kPendingMessages; ++i) outlet->event("e", std::to_string(i));
+    // As many wait as the window keeps before the page has loaded; the oldest go first.
+    const std::string last = json_string(event_line("e", std::to_string(kPendingMessages)));
+    ASSERT_TRUE(spin_until([&] { return in_page("return window.__mirrowlaneEarlyLines?.at(-1)") == last; }));
+    EXPECT_EQ(in_page("return window.__mirrowlaneEarlyLines.length"), std::to_string(kPendingMessages));
+    EXPECT_EQ(in_page("return window.__mirrowlaneEarlyLines[0]"), json_string(event_line("e", "1")));
+}
+
+bool has_render_node() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+// The environment of this process's child named `name` (as /proc shows it), one entry a line.
+std::optional<std::vector<std::string>> child_environment(std::string_view name) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != ::getpid() || text.substr(open + 1, close - open - 1) != name) continue;
+        std::ifstream environ(entry.path() / "environ");
+        std::vector<std::string> variables;
+        for (std::string variable; std::getline(environ, variable, '\0');) variables.push_back(variable);
+        return variables;
+    }
+    return std::nullopt;
+}
+
+// Without a GPU, Mesa's software GL (slow to start) is not started for GDK's probe, here or in
+// the page's process, nor here for WebKit to learn there is no render node; programs opened from
+// the window later are not told so.
+TEST_F(WindowTest, WithoutAGpuNoGlStartsHereAndNothingLaterInheritsThat) {
+    if (has_render_node() || g_getenv("GDK_GL") || g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"))
+        GTEST_SKIP() << "a GPU, or the variables set by the user";
+    open();
+    wait_for_page();
+    EXPECT_EQ(g_getenv("GDK_GL"), nullptr);
+    EXPECT_EQ(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
+    const auto page_process = child_environment("WebKitWebProces").value_or(std::vector<std::string>{});
+    EXPECT_THAT(page_process, ::testing::Contains("GDK_GL=disable"));
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    EXPECT_EQ(mapped.find("libEGL_mesa"), std::string::npos);
+    EXPECT_EQ(mapped.find("libGLX_mesa"), std::string::npos);
 }
 
 TEST_F(WindowTest, APageProcessThatEndsIsLoadedAgainButNotOverAndOver) {

@@ -3,7 +3,8 @@
 // The window on Linux: GTK 3 with WebKitGTK 4.1. The page is served on the program's own URI
 // scheme (kWindowOrigin), which also takes the page's calls (POST /ipc/<command>, the same wire
 // as the headless bridge); channel messages and events are pushed into the page through
-// `window.__mirrowlaneReceive(line)`. Nothing listens on a network port.
+// `window.__mirrowlaneReceive(line)`, or kept in `window.__mirrowlaneEarlyLines` until the page's
+// bundle has put that function in place. Nothing listens on a network port.
 
 #include <memory>
 

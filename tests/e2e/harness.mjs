@@ -161,6 +161,18 @@ export async function callInPage(page, command, args, { token, headers = {} } = 
   );
 }
 
+// One command from outside the page, as a script would send it (no Origin, the token).
+export async function callProgram(program, command, args) {
+  const response = await fetch(`${program.origin}/ipc/${command}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${program.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const text = await response.text();
+  if (response.status !== 200) throw new Error(`${command} answered ${response.status}: ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
 // Where screenshots go: MIRROWLANE_E2E_ARTIFACTS, else tests/e2e/artifacts.
 export const artifacts = process.env.MIRROWLANE_E2E_ARTIFACTS ?? new URL('./artifacts/', import.meta.url).pathname;
 const LOCALES = { ru: 'ru-RU', en: 'en-US' };
@@ -185,9 +197,11 @@ export function programSuite({ onStopped } = {}) {
   return {
     // A fresh program and a page whose browser speaks `language`, with the page's errors
     // collected; resolves once start-up is done.
-    async freshPage(language, { colorScheme = 'dark', beforeLoad } = {}) {
-      const program = await startProgram(programPath);
+    // `args` go to the program's command line; `beforeOpen(program)` runs before the page loads.
+    async freshPage(language, { colorScheme = 'dark', beforeLoad, args = [], beforeOpen } = {}) {
+      const program = await startProgram(programPath, { args });
       programs.push(program);
+      if (beforeOpen) await beforeOpen(program);
       const context = await browser.newContext({ locale: LOCALES[language], colorScheme, viewport: { width: 1320, height: 860 } });
       const page = await context.newPage();
       const errors = [];

@@ -2,16 +2,78 @@
 // store's own save, so a browser test can expect them on the first screen.
 //
 //   store_seed DATABASE ID TITLE [ID TITLE ...]
+//   store_seed --history DATABASE ID OPERATIONS   a 50-card map with that many operations, as
+//                                                 a sync would store them: kinds and two authors
+//                                                 in turn, ten minutes apart, so none merge
 
 #include <iostream>
 #include <string>
 
+#include "core/history/operation.hpp"
 #include "core/model/records.hpp"
+#include "core/store/history.hpp"
 #include "core/store/project_rows.hpp"
 #include "core/store/store.hpp"
 
+namespace {
+
+using namespace mirrowlane;
+
+int seed_history(const char* database, const std::string& id, int operations) {
+    auto store = store::open_store(database);
+    if (!store) {
+        std::cerr << "store_seed: " << store.error().joined() << "\n";
+        return 1;
+    }
+    constexpr int kCards = 50;
+    model::Project project;
+    project.projectId = id;
+    project.title = "History bench";
+    project.rootCardId = "c0";
+    for (int i = 0; i < kCards; ++i) {
+        project.cards.push_back(model::Card{.id = "c" + std::to_string(i),
+                                            .title = "Card " + std::to_string(i),
+                                            .body = "Line one of card " + std::to_string(i) + ".\nLine two."});
+    }
+    std::vector<std::string> children;
+    for (int i = 1; i < kCards; ++i) children.push_back("c" + std::to_string(i));
+    project.cards[0].children = std::move(children);
+    if (auto saved = store::save_project(*store, store::ProjectView{.project = project}); !saved) {
+        std::cerr << "store_seed: " << saved.error().joined() << "\n";
+        return 1;
+    }
+    auto connection = store::connect(*store);
+    if (!connection) {
+        std::cerr << "store_seed: " << connection.error().joined() << "\n";
+        return 1;
+    }
+    constexpr std::int64_t kStart = 1'780'000'000'000;
+    constexpr model::OperationKind kKinds[] = {model::OperationKind::manual, model::OperationKind::assistant,
+                                               model::OperationKind::sync};
+    for (int n = 0; n < operations; ++n) {
+        history::Operation operation{.id = "bench-op-" + std::to_string(n),
+                                     .kind = kKinds[n % 3],
+                                     .at = kStart + n * 600'000,
+                                     .author = history::Author{.id = n % 2 == 0 ? "ann" : "bo",
+                                                               .name = n % 2 == 0 ? "Ann" : "Bo"}};
+        for (int k = 0; k < 1 + n % 3; ++k) {
+            const model::Card& card = project.cards[static_cast<std::size_t>((n * 7 + k) % kCards)];
+            model::Card after = card;
+            after.body += "\nEdit " + std::to_string(n) + ".";
+            operation.cards[card.id] = history::CardChange{.before = card, .after = after};
+        }
+        if (auto stored = store::record_remote_operation(*connection, id, operation); !stored) {
+            std::cerr << "store_seed: " << stored.error().joined() << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    using namespace mirrowlane;
+    if (argc == 5 && std::string(argv[1]) == "--history") return seed_history(argv[2], argv[3], std::stoi(argv[4]));
     if (argc < 4 || argc % 2 != 0) {
         std::cerr << "usage: store_seed DATABASE ID TITLE [ID TITLE ...]\n";
         return 2;

@@ -84,7 +84,7 @@ TEST_F(AccountToken, SetUpStartsTheSessionWithTheStoredToken) {
         EXPECT_EQ(token_of(*service), token) << name;
         // A token alone names nobody until the profile has been fetched.
         std::lock_guard lock(service->session.mutex);
-        EXPECT_FALSE(service->session.value.account_id) << name;
+        EXPECT_FALSE(service->session.value.profile) << name;
     }
 }
 

@@ -86,10 +86,13 @@ protected:
         if (!program_) return;
         program_->terminate();
         auto finished = program_->wait();
-        ASSERT_TRUE(finished);
+        program_.reset();
+        if (!finished) {
+            ADD_FAILURE() << "the program did not end on SIGTERM";
+            return;
+        }
         EXPECT_EQ(finished->status, 0) << finished->err;
         output_ += finished->out + finished->err;
-        program_.reset();
     }
 
     Answer call(const std::string& command, const Json& args = Json::object()) {
@@ -155,7 +158,8 @@ TEST_F(ProviderConnections, ApiKeySavedListedSelectedAndRemoved) {
 
     // A key the provider refuses stores nothing.
     fake_.reply(fakes::json_reply(json::Value{{"error", {{"message", "Incorrect API key"}}}}, 401));
-    EXPECT_NE(call("ai_connect", {{"provider", "openai"}, {"key", "sk-refused-key"}}).status, 200);
+    EXPECT_EQ(error("ai_connect", {{"provider", "openai"}, {"key", "sk-refused-key"}}),
+              "OpenAI не принял ключ API или доступ к модели");
     EXPECT_EQ(stored(ApiProvider::openai), std::nullopt);
     EXPECT_EQ(ok("get_settings")["connectedProviders"], Json::array());
 
@@ -190,6 +194,7 @@ TEST_F(ProviderConnections, ApiKeySavedListedSelectedAndRemoved) {
     // Removing what is not there succeeds.
     EXPECT_EQ(ok("ai_disconnect", {{"provider", "openai"}})["connectedProviders"], Json::array());
     expect_nowhere(kKey);
+    expect_nowhere("sk-refused-key");
 }
 
 TEST_F(ProviderConnections, StartUpTakesStoredSignInsAndUsableEnvironmentKeys) {
@@ -224,7 +229,7 @@ TEST_F(ProviderConnections, StartUpTakesStoredSignInsAndUsableEnvironmentKeys) {
     EXPECT_EQ(view["oauthProviders"], Json::array({"gemini"}));
     EXPECT_EQ(view["googleOAuthReady"], true);
     EXPECT_EQ(ok("provider_limits", {{"provider", "gemini"}}), nullptr);
-    EXPECT_TRUE(stored(ApiProvider::openrouter)->starts_with("slatecue-oauth:"));
+    EXPECT_TRUE(stored(ApiProvider::openrouter).value_or("").starts_with("slatecue-oauth:"));
 
     // Disconnecting Gemini deletes the stored sign-in.
     EXPECT_EQ(ok("ai_disconnect", {{"provider", "gemini"}})["connectedProviders"], Json::array({"grok", "openrouter"}));

@@ -498,6 +498,25 @@ TEST_F(WindowProgram, ABinaryFileIsWrittenOnlyWhereTheSaveDialogPointed) {
     EXPECT_FALSE(fs::exists(root_ / "other.pdf"));
 }
 
+// Raw bytes from the page reach a command whole: the chat-background upload judges its payload
+// by form and size before anything else (signed out here, so nothing leaves the machine).
+TEST_F(WindowProgram, RawBytesFromThePageReachTheCommandWhole) {
+    wait_for_library();
+    const Json answers = async_script(R"(
+        const done = arguments[0];
+        const send = (body, type) => fetch('/ipc/upload_chat_background',
+            {method: 'POST', headers: {'Content-Type': type}, body}).then((r) => r.text());
+        const limit = 8 * 1024 * 1024;
+        Promise.all([
+            send(new Uint8Array(limit), 'application/octet-stream'),
+            send(new Uint8Array(limit + 1), 'application/octet-stream'),
+            send('{"image":"x"}', 'application/json'),
+        ]).then(done, (e) => done(String(e)));
+    )");
+    EXPECT_EQ(answers,
+              Json::array({R"("UNAUTHENTICATED")", R"("BACKGROUND_TOO_LARGE")", R"("BACKGROUND_INVALID_IMAGE")"}));
+}
+
 // "Attach folders" opens the folder chooser (folders only, several), and the two folders chosen
 // there become the project's.
 TEST_F(WindowProgram, AttachesFoldersChosenInTheFolderChooser) {

@@ -502,11 +502,12 @@ describe("language", () => {
   it("re-renders every text when the language changes", async () => {
     const b = backend(standard([summary("a", "Движок", { cardCount: 21 })], { a: view("a", "Движок") }));
     await render(b.client);
+    // A map with content reads as a conversation in the chat view, a module of its own.
+    await vi.waitFor(() => expect(text(".reading-pane-header h2")).toBe("Основной текст"));
     expect(text(".library-meta")).toBe("21 карточка");
-    expect(text(".start-heading")).toBe("Что хотите изучить?");
     act(() => languageState.setPreference("en"));
     expect(text(".library-meta")).toBe("21 cards");
-    expect(text(".start-heading")).toBe("What would you like to study?");
+    expect(text(".reading-pane-header h2")).toBe("Main text");
     expect(text("#library-heading")).toBe("Projects 1");
   });
 });

@@ -56,10 +56,33 @@ import { BusyGuard } from "./busy";
 import { DialogHost, type DialogRenderers } from "./DialogHost";
 import { afterClose, type DialogRequest } from "./dialogs";
 import { lazyModule } from "./lazyModule";
+import { loadHistory } from "../history/historyCache";
+import { ReviewChecks, type ReviewVersion } from "../sources/catalog";
+import { forgetPanelStates } from "../sources/panelState";
 import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources, useProjectSync } from "./usePolls";
 import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
 import { useStartup } from "./useStartup";
+import {
+  RefreshReport,
+  RegenerateDialog,
+  ResearchDialog,
+  RunModal,
+  TopicDialog,
+  type RunState,
+} from "../runs/RunDialogs";
+import {
+  addedNotice,
+  readPreview,
+  readProgress,
+  refreshSummary,
+  routeAfterResearch,
+  runTitle,
+  startingProgress,
+  topicRun,
+  type RunKind,
+} from "../runs/runRules";
+import { currentLanguage } from "../i18n/language";
 import { useWorkspace, WorkspaceStore } from "./workspace";
 
 // A project link shared with the user (filled in once project links are served).
@@ -68,14 +91,35 @@ interface ProjectLink {
   projectId: string;
 }
 
+// Dialogs that show their own run's progress in place of their form.
+const RUN_DIALOGS: ReadonlySet<string> = new Set(["research", "topic", "regenerate"]);
+
+type SourcesTarget = { cardId: string; index: number } | { url: string };
+
 const SourcesPanel = lazyModule(
   () => uiText("moduleSources"),
   () => import("../sources/SourcesPanel"),
+);
+const ReadingWorkspace = lazyModule(
+  () => uiText("viewReading"),
+  () => import("../reading/ReadingWorkspace"),
+);
+const HistoryDialog = lazyModule(
+  () => uiText("projectHistory"),
+  () => import("../history/HistoryDialog"),
 );
 const DocumentDrafts = lazyModule(
   () => uiText("moduleDocumentDrafts"),
   () => import("../documents/DocumentDrafts"),
 );
+
+function sessionStore(): Storage | null {
+  try {
+    return window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
 
 function pageStorage(): Storage | null {
   try {
@@ -125,9 +169,24 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [updateVersion, setUpdateVersion] = useState<string | null>(null);
   const [editingCard, setEditingCard] = useState<string | null>(null);
   const [detailsOpen, setDetailsOpen] = useState(false);
+  // The long AI run under way, with its latest progress and preview.
+  const [run, setRun] = useState<RunState | null>(null);
 
   // Async work reads the newest state from the store, not through stale closures.
   const setSourcesOpen = (next: boolean | "toggle") => workspace.dispatch({ type: "sources", open: next });
+  // A card opened from the sources review, with the way back to the panel.
+  const [reviewReturn, setReviewReturn] = useState<{ version: ReviewVersion; itemKey: string } | null>(null);
+  // What the sources panel covers (null: the whole map) and the entry it opens at.
+  const [sourcesScope, setSourcesScope] = useState<{ cardIds: string[] | null; target: SourcesTarget | null }>({
+    cardIds: null,
+    target: null,
+  });
+  // The panel opens once its module is here, so it shows no loading state in between.
+  const openSources = (target: SourcesTarget | null = null, cardIds: string[] | null = null) =>
+    void SourcesPanel.ready().then(() => {
+      setSourcesScope({ cardIds, target });
+      setSourcesOpen(true);
+    });
   const accountId = typeof account?.id === "string" ? account.id : null;
   const accountRef = useRef(accountId);
   accountRef.current = accountId;
@@ -565,6 +624,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       }
       removeProjectChats(storage, signedIn, id);
       forgetRememberedView(storage, id);
+      forgetPanelStates(sessionStore(), id);
       setDialog(null);
       const wasOpen = workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id;
       const list = await reloadLibrary();
@@ -597,6 +657,149 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       .catch(() => notices.show(uiText("updateFailed"), true));
 
   const closeDialog = () => setDialog(dialog ? afterClose(dialog) : null);
+  // One long AI run: it holds the operation guard, shows its progress and preview while it lasts
+  // and leaves no progress record behind, whatever its outcome.
+  const startRun = <T,>(
+    kind: RunKind,
+    title: string,
+    body: (onProgress: (event: unknown) => void, onPreview: (preview: unknown) => void) => Promise<T>,
+  ) =>
+    guard.runExclusive(title, async () => {
+      setRun({ kind, title, progress: startingProgress(currentLanguage()), preview: null });
+      try {
+        return await body(
+          (event) => setRun((was) => was && { ...was, progress: readProgress(event, was.progress) }),
+          (preview) => {
+            const read = readPreview(preview);
+            if (read) setRun((was) => was && { ...was, preview: read });
+          },
+        );
+      } finally {
+        setRun(null);
+      }
+    });
+
+  // After research or a topic study: the new map, the route to the new cards, the notice.
+  const showRunResult = (
+    result: { project: ProjectView },
+    focus: { startCard: string | null; focusId: string | null; wholeMap: boolean },
+    notice: string,
+  ) => {
+    const route = showProject(result.project);
+    if (focus.focusId !== null && !focus.wholeMap) {
+      const next = routeAfterResearch(route, result.project.project.rootCardId, focus.startCard, focus.focusId);
+      changeNavigation({ route: next, forward: [] });
+    } else if (focus.wholeMap) {
+      applyMode("scheme");
+    }
+    notices.show(notice);
+    void afterProjectChange();
+  };
+
+  const researchProject = async (input: {
+    question: string | null;
+    folderId: string | null;
+    depth: number;
+    deepResearch: boolean;
+  }) => {
+    const current = workspace.state.open;
+    if (current.kind !== "project") return;
+    const placeholder = isEmptyMap(current.view.project);
+    const result = await startRun("research", uiText(runTitle("research", input.depth)), (onProgress, onPreview) =>
+      backend.research(current.view.project.projectId, input, onProgress, onPreview),
+    );
+    setDialog(null);
+    showRunResult(
+      result,
+      { startCard: null, focusId: result.focusId ?? null, wholeMap: placeholder },
+      addedNotice(result.indexedCards ?? 0, result, currentLanguage()),
+    );
+  };
+
+  const studyCard = async (
+    cardId: string,
+    input: {
+      question: string | null;
+      selection: string;
+      direction: "start" | "auto" | "deeper" | "wider";
+      depth: number;
+      deepResearch: boolean;
+    },
+  ) => {
+    const current = workspace.state.open;
+    if (current.kind !== "project") return;
+    const view = current.view;
+    const id = view.project.projectId;
+    const chosen = topicRun({ ...view, folders: projectFolders(view) }, { ...input, cardId });
+    if (chosen.command === "research") {
+      const placeholder = isEmptyMap(view.project);
+      const result = await startRun("research", uiText("runTitleResearch"), (onProgress, onPreview) =>
+        backend.research(id, { ...chosen.input }, onProgress, onPreview),
+      );
+      setDialog(null);
+      showRunResult(
+        result,
+        { startCard: cardId, focusId: result.focusId ?? null, wholeMap: placeholder },
+        addedNotice(result.indexedCards ?? 0, result, currentLanguage()),
+      );
+      return;
+    }
+    const result = await startRun("research", uiText("runTitleTopic"), (onProgress, onPreview) =>
+      backend.studyTopic(id, { ...chosen.input }, onProgress, onPreview),
+    );
+    setDialog(null);
+    showRunResult(
+      result,
+      { startCard: cardId, focusId: result.cardId, wholeMap: input.direction === "start" },
+      addedNotice(result.added ?? 0, result, currentLanguage()),
+    );
+  };
+
+  const regenerateCard = async (
+    cardId: string,
+    input: { note: string | null; depth: number; deepResearch: boolean },
+  ) => {
+    const current = workspace.state.open;
+    if (current.kind !== "project") return;
+    const saved = await startRun("regenerate", uiText(runTitle("regenerate", input.depth)), (onProgress) =>
+      backend.regenerate(
+        current.view.project.projectId,
+        cardId,
+        { depth: input.depth, deepResearch: input.deepResearch },
+        input.note,
+        onProgress,
+      ),
+    );
+    setDialog(null);
+    showProject(saved);
+    notices.show(uiText(input.depth > 0 ? "regenerateBranchDone" : "regenerateCardDone"));
+    void afterProjectChange();
+  };
+
+  const refreshProject = () => {
+    const current = workspace.state.open;
+    if (current.kind !== "project") return;
+    const id = current.view.project.projectId;
+    startRun("refresh", uiText("runTitleRefresh"), (onProgress) => backend.refresh(id, onProgress))
+      .then((result) => {
+        showProject(result.project);
+        void reloadLibrary();
+        if (accountRef.current !== null) backend.sync().catch(fail);
+        const summary = refreshSummary(result, currentLanguage());
+        const staleTitles = result.project.stale
+          .map((staleId) => result.project.project.cards.find((card) => card.id === staleId))
+          .filter((card): card is Card => card !== undefined)
+          .map(displayTitle);
+        const errors = result.errors ?? [];
+        if (staleTitles.length > 0 || errors.length > 0) setDialog({ type: "refresh", summary, staleTitles, errors });
+        else notices.show(summary);
+      })
+      .catch(fail);
+  };
+
+  // The history dialog opens once its module is here, so it shows no loading state in between.
+  const openHistory = (cardId: string | null, selection: string[], scope: "project" | "card" | "selection") =>
+    void HistoryDialog.ready().then(() => setDialog({ type: "history", cardId, selection, scope }));
 
   // What the body shows.
   const project =
@@ -614,6 +817,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const aiConnected = settings?.aiConnected ?? false;
   const libraryEmpty = library !== null && library.length === 0;
   const view = open.kind === "project" ? open.view : null;
+  // The view with its primary folder listed, for the panels that name and read folders.
+  const linkedView = useMemo(
+    () => (view && view.folders.length === 0 && view.repository ? { ...view, folders: projectFolders(view) } : view),
+    [view],
+  );
   const focusedId = focused?.id ?? null;
 
   useEffect(() => {
@@ -622,7 +830,51 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     setEditingCard(null);
   }, [openId, focusedId]);
 
+  // The questions the reading workspace shows above its turns; a failure leaves none.
+  const [readingQuestions, setReadingQuestions] = useState<Record<string, string>>({});
+  const questionsProject = view?.project;
+  useEffect(() => {
+    if (!questionsProject) return;
+    let live = true;
+    backend
+      .readingQuestions(questionsProject.projectId, questionsProject.rootCardId)
+      .then((found) => live && setReadingQuestions(found && typeof found === "object" ? found : {}))
+      .catch(() => live && setReadingQuestions({}));
+    return () => {
+      live = false;
+    };
+  }, [backend, questionsProject]);
+
+  // A follow-up question from the reading workspace goes to the map assistant.
+  const askFromReading = async (question: string, cardId: string) => {
+    const current = workspace.state.open;
+    if (current.kind !== "project") return;
+    const id = current.view.project.projectId;
+    await guard.runExclusive(uiText("readingGenerating"), async () => {
+      const result = await backend.mapAssist(id, cardId, [{ role: "user", text: question }], undefined, {}, undefined);
+      const saved = result["project"];
+      if (saved && typeof saved === "object" && workspace.openProjectId() === id) {
+        showProject(saved as ProjectView);
+        await reloadLibrary();
+      }
+    });
+  };
+
   const prompts = useCardPrompts(backend, openId, focusedId, view !== null && isEmptyMap(view.project), fail);
+
+  // Alt+Shift+S opens the sources panel of the open project.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!event.altKey || !event.shiftKey || event.ctrlKey || event.metaKey || event.code !== "KeyS") return;
+      if (workspace.state.open.kind !== "project" || dialog !== null) return;
+      event.preventDefault();
+      openSources();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+    // openSources reads the newest state through the store.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [dialog]);
 
   // Ctrl+F / Cmd+F in the diagram view finds a card, unless a text field has the focus.
   useEffect(() => {
@@ -699,9 +951,20 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       cancelEdit: () => setEditingCard(null),
       save: saveCard,
       question: askAboutSelection,
-      openSource: () => setSourcesOpen(true),
+      openSource: (cardId, index) => openSources({ cardId, index }),
       openWebSource: (url) => backend.openWebSource(url),
       connectAi: () => setDialog({ type: "connect-ai" }),
+      history: (cardId) => openHistory(cardId, [], "card"),
+      research: (cardId) => {
+        const current = workspace.state.open;
+        if (current.kind !== "project") return;
+        if (isEmptyMap(current.view.project)) setDialog({ type: "research" });
+        else setDialog({ type: "topic", cardId, passage: null });
+      },
+      regenerate: (cardId, withOptions) => {
+        if (withOptions) setDialog({ type: "regenerate", cardId });
+        else regenerateCard(cardId, { note: null, depth: 0, deepResearch: false }).catch(fail);
+      },
       previous: () => void canvas.current?.stepCard("back"),
       next: () => void canvas.current?.stepCard("forward"),
     }),
@@ -721,7 +984,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         onCardLink={openCard}
         explanations={explanations.get(card.id)}
         sources={card.sources}
-        onOpenSource={() => setSourcesOpen(true)}
+        onOpenSource={(index) => openSources({ cardId: card.id, index })}
         openWebSource={(url) => backend.openWebSource(url)}
       />
     ),
@@ -771,6 +1034,64 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       />
     ),
     "document-drafts": () => <DocumentDrafts.View onClose={closeDialog} />,
+    research: () =>
+      linkedView ? (
+        <ResearchDialog
+          view={linkedView}
+          placeholderMap={isEmptyMap(linkedView.project)}
+          run={run}
+          onSubmit={researchProject}
+          onClose={closeDialog}
+        />
+      ) : null,
+    topic: (request) => {
+      const card = typeof request["cardId"] === "string" ? cardsById.get(request["cardId"]) : undefined;
+      if (!view || !card) return null;
+      const passage = typeof request["passage"] === "string" ? request["passage"] : null;
+      return (
+        <TopicDialog
+          view={view}
+          card={card}
+          newMap={false}
+          passage={passage}
+          run={run}
+          onSubmit={(input) => studyCard(card.id, input)}
+          onClose={closeDialog}
+        />
+      );
+    },
+    regenerate: (request) => {
+      const card = typeof request["cardId"] === "string" ? cardsById.get(request["cardId"]) : undefined;
+      if (!view || !card) return null;
+      return (
+        <RegenerateDialog
+          view={view}
+          card={card}
+          run={run}
+          onSubmit={(input) => regenerateCard(card.id, input)}
+          onClose={closeDialog}
+        />
+      );
+    },
+    refresh: (request) => (
+      <RefreshReport
+        summary={String(request["summary"] ?? "")}
+        staleTitles={Array.isArray(request["staleTitles"]) ? (request["staleTitles"] as string[]) : []}
+        errors={Array.isArray(request["errors"]) ? (request["errors"] as string[]) : []}
+        onClose={closeDialog}
+      />
+    ),
+    history: (request) =>
+      view ? (
+        <HistoryDialog.View
+          backend={backend}
+          view={view}
+          cardId={typeof request["cardId"] === "string" ? request["cardId"] : null}
+          selection={Array.isArray(request["selection"]) ? (request["selection"] as string[]) : []}
+          initialScope={request["scope"] === "card" || request["scope"] === "selection" ? request["scope"] : "project"}
+          onClose={closeDialog}
+        />
+      ) : null,
     "card-search": () =>
       project ? (
         <CardSearchDialog
@@ -905,9 +1226,47 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onStep={(index) => changeNavigation(goToStep(nav, index))}
           onMode={switchMode}
           onFolders={openFolders}
-          onSources={() => setSourcesOpen("toggle")}
+          onSources={() => (sourcesOpen ? setSourcesOpen(false) : openSources())}
           onPreloadSources={SourcesPanel.preload}
+          onHistory={view ? () => openHistory(focusedId, [], "project") : undefined}
+          onResearch={
+            view && aiConnected && editable && folders.length > 0 && !(settings?.mobile ?? false)
+              ? () => setDialog({ type: "research" })
+              : undefined
+          }
+          onRefresh={
+            view && aiConnected && editable && folders.length > 0 && stale.size > 0 ? refreshProject : undefined
+          }
+          onPreloadHistory={() => {
+            HistoryDialog.preload();
+            if (view) loadHistory(backend, view.project.projectId).catch(() => undefined);
+          }}
         />
+        {reviewReturn && open.kind === "project" && !sourcesOpen && (
+          <div className="review-return" role="region" aria-label={uiText("sourcesPanel")}>
+            <button
+              type="button"
+              className="button"
+              onClick={() => {
+                setReviewReturn(null);
+                openSources(null, sourcesScope.cardIds);
+              }}
+            >
+              {uiText("sourcesBackToSources")}
+            </button>
+            <button
+              type="button"
+              className="button button-accent"
+              onClick={() => {
+                new ReviewChecks(pageStorage()).set(reviewReturn.version, reviewReturn.itemKey, true);
+                setReviewReturn(null);
+                openSources(null, sourcesScope.cardIds);
+              }}
+            >
+              {uiText("sourcesMarkAndReturn")}
+            </button>
+          </div>
+        )}
         <div className="workspace-body">
           <div className="workspace-main">
             {starting ? (
@@ -934,7 +1293,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                   await applyDiagramEdit(edit);
                 }}
                 onNotice={(text, error) => notices.show(text, error)}
-                onSources={() => setSourcesOpen(true)}
+                onSources={(cardIds) => openSources(null, cardIds.length > 0 ? cardIds : null)}
+                onHistory={(cardIds) => openHistory(focusedId, cardIds, "selection")}
                 editingCardId={editingCard}
                 onEditCard={setEditingCard}
                 onOpenSearch={() => open.kind === "project" && setDialog({ type: "card-search" })}
@@ -967,6 +1327,21 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                   })
                 }
               />
+            ) : mode === "reading" && open.kind === "project" && !isEmptyMap(open.view.project) ? (
+              <ReadingWorkspace.View
+                view={open.view}
+                route={nav.route}
+                stale={stale}
+                explanations={explanations}
+                readingQuestions={readingQuestions}
+                aiConnected={aiConnected}
+                editable={editable}
+                onRoute={(route) => changeNavigation({ route, forward: [] })}
+                onAsk={askFromReading}
+                onOpenSource={(cardId, index) => openSources({ cardId, index })}
+                openWebSource={(url) => backend.openWebSource(url)}
+                onConnectAi={() => setDialog({ type: "connect-ai" })}
+              />
             ) : (
               <div className="start-screen">
                 <StartComposer
@@ -993,18 +1368,42 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               busy={busy}
               prompts={prompts}
               onOpenCard={openCard}
-              onOpenSource={() => setSourcesOpen(true)}
+              onOpenSource={(index) => openSources({ cardId: focused.id, index })}
               onOpenFolders={openFolders}
               onStepOrder={() => setDialog({ type: "sequence", cardId: focused.id })}
+              onHistory={() => openHistory(focused.id, [], "card")}
+              onRegenerateOptions={() => setDialog({ type: "regenerate", cardId: focused.id })}
               onPrompts={() => setDialog({ type: "prompts", cardId: focused.id })}
               onClose={() => setDetailsOpen(false)}
             />
           )}
-          {sourcesOpen && <SourcesPanel.View card={focused} onClose={() => setSourcesOpen(false)} />}
+          {sourcesOpen && linkedView && (
+            <SourcesPanel.View
+              backend={backend}
+              view={linkedView}
+              focusedId={focusedId}
+              cardIds={sourcesScope.cardIds}
+              target={sourcesScope.target}
+              stale={stale}
+              onShowAll={() => setSourcesScope({ cardIds: null, target: null })}
+              onOpenCard={(cardId, review) => {
+                setSourcesOpen(false);
+                applyMode("reading");
+                openCard(cardId);
+                setReviewReturn(
+                  review && !review.checked ? { version: review.version, itemKey: review.itemKey } : null,
+                );
+              }}
+              onOpenFolders={openFolders}
+              onNotice={(text, error) => notices.show(text, error)}
+              onClose={() => setSourcesOpen(false)}
+            />
+          )}
         </div>
       </main>
       <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />
       <DialogHost request={dialog} renderers={dialogRenderers} />
+      {run && !(dialog && RUN_DIALOGS.has(dialog.type)) && <RunModal run={run} />}
       <PathPromptHost />
     </div>
   );

@@ -11,6 +11,8 @@ export interface LazyModule<P> {
   View: ComponentType<P & { fallbackAction?: ReactNode }>;
   // Starts loading early (when the pointer comes near the button that opens it).
   preload: () => void;
+  // Settles once the module is loaded or has failed to; opening after it skips the loading state.
+  ready: () => Promise<void>;
 }
 
 export function lazyModule<P extends object>(
@@ -18,18 +20,34 @@ export function lazyModule<P extends object>(
   load: () => Promise<{ default: ComponentType<P> }>,
 ): LazyModule<P> {
   let loading: Promise<{ default: ComponentType<P> }> | null = null;
+  // Once loaded the module is drawn at once: through Suspense React would hold a just-resolved
+  // module back until its fallback had shown for 300 ms.
+  let loaded: ComponentType<P> | null = null;
   const start = () => {
-    loading ??= load().catch((error: unknown) => {
-      // A later attempt (the next time the feature opens) may succeed.
-      loading = null;
-      throw error;
-    });
+    loading ??= load()
+      .then((module) => {
+        loaded = module.default;
+        return module;
+      })
+      .catch((error: unknown) => {
+        // A later attempt (the next time the feature opens) may succeed.
+        loading = null;
+        throw error;
+      });
     return loading;
   };
   let Lazy = lazy(start);
 
   function View(props: P & { fallbackAction?: ReactNode }) {
     const { fallbackAction, ...rest } = props;
+    if (loaded) {
+      const Loaded = loaded;
+      return (
+        <ModuleBoundary title={title()} action={fallbackAction} onReset={() => (Lazy = lazy(start))}>
+          <Loaded {...(rest as unknown as P & React.JSX.IntrinsicAttributes)} />
+        </ModuleBoundary>
+      );
+    }
     return (
       <ModuleBoundary title={title()} action={fallbackAction} onReset={() => (Lazy = lazy(start))}>
         <Suspense
@@ -45,7 +63,15 @@ export function lazyModule<P extends object>(
       </ModuleBoundary>
     );
   }
-  return { View, preload: () => void start().catch(() => undefined) };
+  return {
+    View,
+    preload: () => void start().catch(() => undefined),
+    ready: () =>
+      start().then(
+        () => undefined,
+        () => undefined,
+      ),
+  };
 }
 
 interface BoundaryProps {

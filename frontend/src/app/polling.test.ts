@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Poller, type PollEnvironment } from "./polling";
+import { Poller, SourceCheckSchedule, type PollEnvironment } from "./polling";
 
 function environment() {
   let focus: () => void = () => {};
@@ -74,5 +74,15 @@ describe("Poller", () => {
     poll.stop();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(task).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("changed-source checks", () => {
+  it("read the files again at start, on focus and on every sixth tick", () => {
+    const schedule = new SourceCheckSchedule();
+    expect(schedule.recheck("start")).toBe(true);
+    const ticks = Array.from({ length: 12 }, () => schedule.recheck("interval"));
+    expect(ticks.map((recheck, i) => (recheck ? i + 1 : 0)).filter(Boolean)).toEqual([6, 12]);
+    expect(schedule.recheck("focus")).toBe(true);
   });
 });

@@ -36,13 +36,16 @@ export const pageEnvironment: PollEnvironment = {
   },
 };
 
+// Why a poll runs: at start, on focus, or on its timer.
+export type PollReason = "start" | "focus" | "interval";
+
 export class Poller {
   private inFlight = false;
   private lastStart = Number.NEGATIVE_INFINITY;
   private stops: Array<() => void> = [];
 
   constructor(
-    private readonly task: () => Promise<unknown>,
+    private readonly task: (reason: PollReason) => Promise<unknown>,
     private readonly options: PollOptions,
     private readonly env: PollEnvironment = pageEnvironment,
   ) {}
@@ -51,17 +54,17 @@ export class Poller {
     this.stop();
     const { intervalMs, onFocus, atStart } = this.options;
     if (intervalMs !== undefined) {
-      const handle = this.env.setInterval(() => void this.run(), intervalMs);
+      const handle = this.env.setInterval(() => void this.run("interval"), intervalMs);
       this.stops.push(() => this.env.clearInterval(handle));
     }
     if (onFocus) {
       this.stops.push(
         this.env.onFocus(() => {
-          if (this.env.now() - this.lastStart >= (this.options.minGapMs ?? 0)) void this.run();
+          if (this.env.now() - this.lastStart >= (this.options.minGapMs ?? 0)) void this.run("focus");
         }),
       );
     }
-    if (atStart) void this.run();
+    if (atStart) void this.run("start");
   }
 
   stop(): void {
@@ -70,12 +73,12 @@ export class Poller {
   }
 
   // Runs the task unless a run is in flight; a failure is the task's own business.
-  async run(): Promise<void> {
+  async run(reason: PollReason = "interval"): Promise<void> {
     if (this.inFlight) return;
     this.inFlight = true;
     this.lastStart = this.env.now();
     try {
-      await this.task();
+      await this.task(reason);
     } catch {
       // Polls report their own failures where they matter.
     } finally {
@@ -88,7 +91,7 @@ export class Poller {
 export const POLLS = {
   updateCheck: { atStart: true, onFocus: true, minGapMs: 60_000, intervalMs: 15 * 60_000 },
   accountProfile: { onFocus: true, intervalMs: 20_000 },
-  changedSources: { onFocus: true, intervalMs: 5_000 },
+  changedSources: { atStart: true, onFocus: true, intervalMs: 5_000 },
   projectSync: { atStart: true, intervalMs: 5_000 },
   projectLinks: { intervalMs: 5_000 },
   chatSync: { onFocus: true, intervalMs: 15_000 },
@@ -96,3 +99,15 @@ export const POLLS = {
 
 // A project chat sync runs this long after a change.
 export const CHAT_SYNC_DELAY_MS = 350;
+
+// Changed sources are checked against the files themselves at start, on focus and on every
+// sixth tick; the other ticks take the back-end's cached answer.
+export class SourceCheckSchedule {
+  private ticks = 0;
+
+  recheck(reason: PollReason): boolean {
+    if (reason !== "interval") return true;
+    this.ticks += 1;
+    return this.ticks % 6 === 0;
+  }
+}

@@ -3,8 +3,9 @@
 
 import { useEffect, useState } from "react";
 import type { BackendClient } from "../backend";
-import type { AccountProfile } from "../backend/types";
-import { Poller, POLLS } from "./polling";
+import type { AccountProfile, ProjectView } from "../backend/types";
+import { projectFolders } from "../folders/folderTasks";
+import { Poller, POLLS, SourceCheckSchedule } from "./polling";
 import type { WorkspaceStore } from "./workspace";
 
 export function useAccountPolls(
@@ -32,6 +33,18 @@ export function useAccountPolls(
   }, [backend, setAccount, setUpdateVersion]);
 }
 
+// Only a project with folders and some source carrying a file digest can have changed sources.
+export function watchesSources(view: ProjectView): boolean {
+  return (
+    projectFolders(view).length > 0 &&
+    view.project.cards.some((card) => (card.sources ?? []).some((source) => !!source.sha256))
+  );
+}
+
+function sameIds(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((id, index) => id === b[index]);
+}
+
 // The open project's cards whose sources changed since they were written; an answer for a
 // project that is no longer open is dropped.
 export function useChangedSources(
@@ -43,10 +56,16 @@ export function useChangedSources(
   useEffect(() => {
     if (openId === null) return;
     setChangedCards([]);
-    const poll = new Poller(async () => {
-      const changed = await backend.changedSourceCards(openId, false);
+    const schedule = new SourceCheckSchedule();
+    const poll = new Poller(async (reason) => {
+      if (typeof document !== "undefined" && document.visibilityState === "hidden") return;
+      const before = workspace.state.open;
+      if (before.kind !== "project" || !watchesSources(before.view)) return;
+      const changed = await backend.changedSourceCards(openId, schedule.recheck(reason));
       const current = workspace.state.open;
-      if (current.kind === "project" && current.view.project.projectId === openId) setChangedCards(changed);
+      if (current.kind !== "project" || current.view.project.projectId !== openId) return;
+      // The same ids keep the same list, so nothing downstream redraws.
+      setChangedCards((was) => (sameIds(was, changed) ? was : changed));
     }, POLLS.changedSources);
     poll.start();
     return () => poll.stop();

@@ -19,9 +19,12 @@ import type {
   ProjectAccess,
   ProjectSummary,
   ProjectView,
+  RefreshResult,
+  ResearchResult,
   SettingsView,
   SourceReadView,
   ToolAccess,
+  TopicResult,
 } from "./types";
 
 // What the client needs of the transport.
@@ -152,7 +155,7 @@ export function createBackendClient(
       onProgress?: (event: unknown) => void,
       onPreview?: (preview: PreviewPayload) => void,
     ) =>
-      call<ProjectView>("research_project", {
+      call<ResearchResult>("research_project", {
         id,
         input: { ...input, language: language() },
         onProgress: channel(onProgress),
@@ -164,7 +167,7 @@ export function createBackendClient(
       onProgress?: (event: unknown) => void,
       onPreview?: (preview: PreviewPayload) => void,
     ) =>
-      call<ProjectView>("study_topic", {
+      call<TopicResult>("study_topic", {
         id,
         input: { ...input, language: language() },
         onProgress: channel(onProgress),
@@ -260,7 +263,7 @@ export function createBackendClient(
         body: changes.body,
       }),
     refresh: (id: string, onProgress?: (event: unknown) => void) =>
-      call<ProjectView>("refresh_project", { id, language: language(), onProgress: channel(onProgress) }),
+      call<RefreshResult>("refresh_project", { id, language: language(), onProgress: channel(onProgress) }),
     changedSourceCards: (id: string, recheck: boolean) => call<string[]>("changed_source_cards", { id, recheck }),
     sync: () => call<unknown>("sync_now"),
     conflicts: (id: string) => call<unknown>("list_conflicts", { id }),

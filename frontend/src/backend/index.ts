@@ -14,7 +14,13 @@ export type * from "./types";
 export function createPageTransport(carrier: Carrier = detectCarrier(window.location)): Transport {
   const token = carrier === "headless" ? takeBridgeToken(window) : null;
   const transport = new Transport({ carrier, token, fetch: window.fetch.bind(window) });
-  if (carrier === "window") window.__mirrowlaneReceive = (line) => transport.receive(line);
+  if (carrier === "window") {
+    // Lines pushed before this ran waited in the page, in send order.
+    const early = window.__mirrowlaneEarlyLines ?? [];
+    delete window.__mirrowlaneEarlyLines;
+    window.__mirrowlaneReceive = (line) => transport.receive(line);
+    for (const line of early) transport.receive(line);
+  }
   return transport;
 }
 

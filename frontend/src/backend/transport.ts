@@ -4,7 +4,8 @@
 // - headless (the page is served over http://127.0.0.1:N): calls carry the bridge token, and
 //   pushed messages come on the long-lived `GET /events` stream of newline-delimited JSON;
 // - window (the page is served from the program's own scheme): the native side pushes each
-//   message by calling `window.__mirrowlaneReceive(line)`.
+//   message by calling `window.__mirrowlaneReceive(line)` (kept in `window.__mirrowlaneEarlyLines`
+//   while the bundle has not started yet).
 // Either way a pushed line is `{"channel":ID,"message":…}` or `{"event":NAME,"payload":…}`.
 
 import { uiText } from "../i18n/uiText";
@@ -342,6 +343,8 @@ declare global {
     // The window carrier's way in: the native side calls it with one pushed line, a JSON text of
     // the form `{"channel":ID,"message":…}` or `{"event":NAME,"payload":…}`, in send order.
     __mirrowlaneReceive?: (line: string) => void;
+    // Lines the native side pushed before `__mirrowlaneReceive` was in place, oldest first.
+    __mirrowlaneEarlyLines?: string[];
   }
 }
 

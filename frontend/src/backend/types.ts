@@ -157,3 +157,30 @@ export interface AccountProfile {
   id?: string;
   [key: string]: unknown;
 }
+
+// What the long AI runs answer.
+export interface ResearchResult {
+  project: ProjectView;
+  focusId?: string | null;
+  indexedCards?: number;
+  pendingBranches?: number;
+  webSearchUnavailable?: boolean;
+  expansionError?: string;
+}
+
+export interface TopicResult {
+  project: ProjectView;
+  cardId: string;
+  added?: number;
+  pendingBranches?: number;
+  webSearchUnavailable?: boolean;
+  expansionError?: string;
+}
+
+export interface RefreshResult {
+  project: ProjectView;
+  errors?: string[];
+  checked?: number;
+  updated?: number;
+  relocated?: number;
+}

@@ -1,4 +1,14 @@
-import { ChevronLeft, ChevronRight, FileCode2, FolderOpen, MessagesSquare, Network } from "lucide-react";
+import {
+  ChevronLeft,
+  ChevronRight,
+  FileCode2,
+  FolderOpen,
+  History,
+  MessagesSquare,
+  Network,
+  RefreshCw,
+  Sparkles,
+} from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Card } from "../backend/types";
 import type { ViewMode } from "../project/projectViewMemory";
@@ -23,6 +33,12 @@ export interface TopBarProps {
   onFolders: () => void;
   onSources: () => void;
   onPreloadSources: () => void;
+  // The project's change history, when a project is open.
+  onHistory?: () => void;
+  onPreloadHistory?: () => void;
+  // The long AI runs, when the project allows them.
+  onResearch?: () => void;
+  onRefresh?: () => void;
 }
 
 export function TopBar(props: TopBarProps) {
@@ -95,6 +111,24 @@ export function TopBar(props: TopBarProps) {
             <span className="topbar-label topbar-mode-label">{uiText("viewScheme")}</span>
           </button>
         </div>
+        {props.onResearch && (
+          <button type="button" className="button button-quiet" disabled={busy} onClick={props.onResearch}>
+            <Sparkles size={15} aria-hidden="true" />
+            <span className="topbar-label">{uiText("researchSubmit")}</span>
+          </button>
+        )}
+        {props.onRefresh && (
+          <button
+            type="button"
+            className="button button-quiet"
+            disabled={busy}
+            title={uiText("refreshButtonTitle")}
+            onClick={props.onRefresh}
+          >
+            <RefreshCw size={15} aria-hidden="true" />
+            <span className="topbar-label">{uiText("refreshButton")}</span>
+          </button>
+        )}
         <button
           type="button"
           className={props.sourcesOpen ? "button button-quiet button-on" : "button button-quiet"}
@@ -106,6 +140,19 @@ export function TopBar(props: TopBarProps) {
           <FileCode2 size={15} aria-hidden="true" />
           <span className="topbar-label">{uiText("sourcesPanel")}</span>
         </button>
+        {props.onHistory && (
+          <button
+            type="button"
+            className="icon-button"
+            onClick={props.onHistory}
+            onPointerEnter={props.onPreloadHistory}
+            onFocus={props.onPreloadHistory}
+            aria-label={uiText("projectHistory")}
+            title={uiText("historyTitleProject")}
+          >
+            <History size={16} aria-hidden="true" />
+          </button>
+        )}
       </div>
     </header>
   );

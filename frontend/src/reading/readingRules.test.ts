@@ -1,0 +1,114 @@
+import { describe, expect, it } from "vitest";
+import type { Card, Project } from "../backend/types";
+import {
+  buildThreads,
+  indexMap,
+  paneCards,
+  readingPanes,
+  relatedCards,
+  routeSegments,
+  routeToCard,
+  sharedEntry,
+  turnQuestion,
+} from "./readingRules";
+
+const card = (id: string, patch: Partial<Card> = {}): Card => ({ id, title: id, body: "", ...patch });
+const question = (id: string, parentId: string, selection = "", asked = `Почему ${id}?`) =>
+  card(id, { origin: { parentId, selection, question: asked } });
+
+// root → a (with follow-ups f1, f2 in its sequence) and b; e explains a passage of a.
+const map: Project = {
+  schemaVersion: 1,
+  projectId: "p",
+  title: "P",
+  rootCardId: "root",
+  cards: [
+    card("root", { children: ["a", "b"] }),
+    card("a", { body: "Заказ проходит проверку.", sequence: ["f1", "f2"] }),
+    question("f1", "a"),
+    question("f2", "a"),
+    question("e", "a", "проверку"),
+    card("b"),
+  ],
+};
+
+describe("reading threads and panes", () => {
+  const threads = buildThreads(map);
+
+  it("threads a card with the question cards that follow it", () => {
+    expect(threads.threadOf.get("a")).toEqual(["a", "f1", "f2"]);
+    expect(threads.threadOf.get("f2")).toBe(threads.threadOf.get("a"));
+    // A question about a passage starts no follow-up and is a thread of its own.
+    expect(threads.threadOf.get("e")).toEqual(["e"]);
+  });
+
+  it("cuts the route into segments of one thread", () => {
+    const segments = routeSegments(["root", "a", "f1"], threads);
+    expect(segments.map((s) => [s.thread[0], s.start, s.last])).toEqual([
+      ["root", 0, 0],
+      ["a", 1, 2],
+    ]);
+    expect(paneCards(segments[1]!, ["root", "a", "f1"])).toEqual(["a", "f1"]);
+  });
+
+  it("opens the answer pane for a thread entered after the entry route", () => {
+    const route = ["root", "a", "e"];
+    const segments = routeSegments(route, threads);
+    expect(readingPanes(segments, 2)).toMatchObject({ source: { start: 1 }, answer: { start: 2 } });
+    // Entered with the passage already on the route: one pane.
+    expect(readingPanes(segments, 3)).toMatchObject({ source: { start: 2 }, answer: null });
+    expect(sharedEntry(["root", "a", "f1"], ["root", "a", "e"])).toEqual(["root", "a"]);
+  });
+
+  it("extends the route from a turn to a linked card", () => {
+    const segments = routeSegments(["root", "a"], threads);
+    // f2 is shown in a's pane but not on the route: the thread up to it comes first.
+    expect(routeToCard(["root", "a"], segments[1]!, "f2", "b")).toEqual(["root", "a", "f1", "f2", "b"]);
+    expect(routeToCard(["root", "a"], segments[1]!, "a", "b")).toEqual(["root", "a", "b"]);
+  });
+});
+
+describe("turns", () => {
+  it.each([
+    { name: "stored reading question", card: question("q", "a"), stored: { q: "Что дальше?" }, shown: "Что дальше?" },
+    {
+      name: "its own question",
+      card: question("q", "a", "", "Как проверяется?"),
+      stored: {},
+      shown: "Как проверяется?",
+    },
+    { name: "generic English", card: question("q", "a", "", "Question about the card"), stored: {}, shown: null },
+    {
+      name: "generic passage",
+      card: question("q", "a", "проверку", "Объясни «проверку» в контексте этой карточки."),
+      stored: {},
+      shown: null,
+    },
+    {
+      name: "generic passage in English",
+      card: question("q", "a", "check", "Explain “check” in the context of this card."),
+      stored: {},
+      shown: null,
+    },
+    { name: "no question", card: card("q"), stored: {}, shown: null },
+  ])("$name", ({ card: turn, stored, shown }) => {
+    expect(turnQuestion(turn, stored as Record<string, string>)).toBe(shown);
+  });
+
+  it("lists related cards not in the thread, not linked and not explaining the body", () => {
+    const project: Project = {
+      ...map,
+      cards: [
+        card("root", { children: ["a", "b", "c"], body: "See [b](card:b)." }),
+        ...map.cards.slice(1).filter((c) => c.id !== "b"),
+        card("b"),
+        card("c"),
+      ],
+    };
+    const root = project.cards[0]!;
+    expect(relatedCards(indexMap(project), root, ["root"]).map((c) => c.id)).toEqual(["a", "c"]);
+    const a = project.cards.find((c) => c.id === "a")!;
+    // f1 and f2 are the thread; e explains a passage of the body.
+    expect(relatedCards(indexMap(project), a, ["a", "f1", "f2"]).map((c) => c.id)).toEqual([]);
+  });
+});
