@@ -175,6 +175,9 @@ private:
         r.headers.add("Accept", "application/json, text/event-stream");
         add_headers(r.headers, session, version_now);
         r.body = std::move(body);
+        // A request's answer may stream for as long as the call runs; a notification is only
+        // acknowledged, and a server that hangs on it must not hold its sender.
+        if (id.is_null()) r.timeout = std::chrono::seconds(5);
 
         int status = 0;
         bool stream = false;
