@@ -183,6 +183,7 @@ Result<std::string> run_mcp_chat(AppState& state, McpChatRequest request) {
     // Every server at once; each answer keeps its position so the tool list does not depend on
     // which server answered first.
     std::vector<std::future<mcp_servers::ConnectedServer>> tasks;
+    tasks.reserve(selected.size());
     for (std::size_t i = 0; i < selected.size(); ++i)
         tasks.push_back(std::async(std::launch::async, [&state, &selected, i] {
             return mcp_servers::connect_and_list_tools(selected[i].server, *selected[i].slot, state.mcp, i);

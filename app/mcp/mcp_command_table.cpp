@@ -27,6 +27,7 @@ Result<std::vector<std::string>> mcp_probe(AppState& state, const std::string& i
     auto session = TRY(get_mcp_client(selected[0].server, *selected[0].slot, state.mcp));
     auto tools = TRY(list_mcp_tools(*session, state.mcp.limits));
     std::vector<std::string> names;
+    names.reserve(tools.size());
     for (auto& tool : tools) names.push_back(std::move(tool.name));
     return names;
 }

@@ -164,7 +164,7 @@ TEST_F(McpServerPeers, ListAddRemoveThroughTheFile) {
     // A damaged file stops every operation and is left as it was.
     const std::string damaged = R"([{"id":"x","transport":{"type":"http","url":"u"}}])";
     std::ofstream(state.mcp.registry, std::ios::binary | std::ios::trunc) << damaged;
-    for (auto [name, args] :
+    for (const auto& [name, args] :
          std::initializer_list<std::pair<const char*, Value>>{{"mcp_servers", Value::object()},
                                                               {"mcp_add", http_input("n", "https://example.org/")},
                                                               {"mcp_remove", {{"id", "x"}}},
@@ -307,6 +307,7 @@ TEST_F(McpServerPeers, OneServerStartsOnceForConcurrentUsers) {
     std::vector<std::shared_ptr<McpSession>> sessions(4);
     {
         std::vector<std::jthread> users;
+        users.reserve(sessions.size());
         for (auto& out : sessions)
             users.emplace_back([&] {
                 auto got = mcp_servers::get_mcp_client(s.server, *s.slot, state.mcp);
