@@ -1,9 +1,8 @@
 #pragma once
 
-// An MCP server run as a child process: its standard input and output carry the session,
-// its standard error goes where ours does
-// unless the command discards it. The child has a process group of its own and is
-// killed with it, and reaped, when the transport ends.
+// An MCP server run as a child process: its standard input and output carry the session, its
+// standard error goes where ours does unless the command discards it. The child has a process
+// group of its own and is killed with it, and reaped, when the transport ends.
 
 #include <filesystem>
 #include <memory>
