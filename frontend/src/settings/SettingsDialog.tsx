@@ -7,6 +7,7 @@ import { uiText, uiTextIn, type TextKey } from "../i18n/uiText";
 import { themeState, THEMES, type ThemeChoice } from "../theme/theme";
 import { Modal, Spinner } from "../ui/Modal";
 import { AiIntegrations } from "./AiIntegrations";
+import { McpSection } from "./McpSection";
 
 const THEME_LABELS: Record<Exclude<ThemeChoice, "system">, TextKey> = {
   dark: "themeDark",
@@ -46,8 +47,14 @@ export function SettingsDialog({
 }: SettingsDialogProps) {
   // A connection action in flight keeps the dialog open.
   const [busy, setBusy] = useState(false);
+  const [mcpBusy, setMcpBusy] = useState(false);
   return (
-    <Modal title={connect ? uiText("connectAi") : uiText("settings")} onClose={onClose} closable={!busy} wide>
+    <Modal
+      title={connect ? uiText("connectAi") : uiText("settings")}
+      onClose={onClose}
+      closable={!busy && !mcpBusy}
+      wide
+    >
       {!connect && <LanguageSection />}
       {!connect && <ThemeSection />}
       {!connect &&
@@ -70,6 +77,7 @@ export function SettingsDialog({
           <LoadingSettings />
         )}
       </section>
+      {!connect && <McpSection backend={backend} mobile={settings?.mobile ?? false} onBusy={setMcpBusy} />}
     </Modal>
   );
 }
