@@ -1014,6 +1014,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       backend={backend}
       applySettings={setSettings}
       reloadSettings={reloadSettings}
+      storage={storage}
+      signedIn={accountId !== null}
+      profileBackground={account?.["chatBackground"] ?? null}
       onClose={closeDialog}
     />
   );

@@ -7,6 +7,7 @@ import { uiText, uiTextIn, type TextKey } from "../i18n/uiText";
 import { themeState, THEMES, type ThemeChoice } from "../theme/theme";
 import { Modal, Spinner } from "../ui/Modal";
 import { AiIntegrations } from "./AiIntegrations";
+import { ChatBackgroundSection } from "./ChatBackgroundSection";
 import { McpSection } from "./McpSection";
 
 const THEME_LABELS: Record<Exclude<ThemeChoice, "system">, TextKey> = {
@@ -33,6 +34,10 @@ export interface SettingsDialogProps {
   // A settings view a command returned.
   applySettings: (view: SettingsView) => void;
   reloadSettings: () => Promise<void>;
+  storage: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null;
+  signedIn: boolean;
+  // The account profile's chat background, when signed in.
+  profileBackground: unknown;
   onClose: () => void;
 }
 
@@ -43,6 +48,9 @@ export function SettingsDialog({
   backend,
   applySettings,
   reloadSettings,
+  storage,
+  signedIn,
+  profileBackground,
   onClose,
 }: SettingsDialogProps) {
   // A connection action in flight keeps the dialog open.
@@ -57,6 +65,14 @@ export function SettingsDialog({
     >
       {!connect && <LanguageSection />}
       {!connect && <ThemeSection />}
+      {!connect && (
+        <ChatBackgroundSection
+          backend={backend}
+          storage={storage}
+          signedIn={signedIn}
+          profileBackground={profileBackground}
+        />
+      )}
       {!connect &&
         (settings ? (
           <ToolAccessSection initial={settings.toolAccess ?? "ask"} setToolAccess={setToolAccess} />
