@@ -80,9 +80,13 @@ TEST(ParallelFor, NestedAndConcurrentCallsFinish) {
 // A child forked while the pool is busy has none of its threads, and may hold a copy of the
 // pool's mutex taken by one of them: it must still finish its own work.
 TEST(ParallelFor, AChildForkedWhileThePoolWorksFinishes) {
-    std::atomic<bool> stop{false};
-    std::jthread busy([&] {
-        while (!stop.load()) visits(20'000, 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own allocator lock may be held by a busy thread at the fork.
+    GTEST_SKIP() << "a child forked while other threads allocate hangs in AddressSanitizer's allocator";
+#endif
+    // Stopped by its destructor, however the test ends.
+    std::jthread busy([](const std::stop_token& stop) {
+        while (!stop.stop_requested()) visits(20'000, 1);
     });
     for (int round = 0; round < 20; ++round) {
         const pid_t child = fork();
@@ -96,7 +100,6 @@ TEST(ParallelFor, AChildForkedWhileThePoolWorksFinishes) {
         ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the child was stopped by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    stop = true;
 }
 
 }  // namespace
