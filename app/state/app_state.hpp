@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "app/state/import_event.hpp"
+#include "app/state/map_runs.hpp"
 #include "app/state/runtime.hpp"
 #include "app/state/update_feed.hpp"
-#include "core/ai/chatgpt/vault.hpp"
 #include "core/account/records.hpp"
+#include "core/ai/chatgpt/vault.hpp"
 #include "core/ai/credentials.hpp"
 #include "core/ai/reasoning/reasoning.hpp"
 #include "core/ai/usage.hpp"
@@ -105,6 +106,8 @@ struct AppState {
     ai::UsageTables ai_usage;  // "usage mutex" and "provider usage mutex"
     AiConnections ai;
     McpServers mcp;
+    // The running map requests, reached by run control and approvals.
+    MapRuns map_runs;
     // Where the update commands ask, chosen at start.
     native_update::UpdateFeed update_feed;
     // The start-up import's outcome until the page takes it.
