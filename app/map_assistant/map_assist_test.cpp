@@ -1,0 +1,183 @@
+// Whole map requests over the command layer: a scripted provider on loopback plays the model,
+// the map tools answer over the in-process MCP link, and the real store keeps the map.
+
+#include "app/map_assistant/map_assist.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/commands/test_support.hpp"
+#include "app/map_assistant/map_assist_commands.hpp"
+#include "app/map_assistant/run_control.hpp"
+#include "core/ai/endpoints.hpp"
+#include "core/store/history.hpp"
+#include "core/store/projects.hpp"
+#include "core/store/settings.hpp"
+#include "tests/fakes/ai/fake_provider.hpp"
+
+namespace mirrowlane::app {
+namespace {
+
+using json::Value;
+using namespace std::chrono_literals;
+
+enum ChannelId : std::uint64_t { kPreview = 1, kActivity, kReady, kTool, kProgress, kApproval };
+
+struct Call {
+    std::string id, name, arguments;
+};
+
+// One chat-completions answer whose message holds these tool calls (none: plain text).
+fakes::ScriptedReply turn(const std::vector<Call>& calls) {
+    Value message{{"role", "assistant"}, {"content", calls.empty() ? Value("thinking") : Value(nullptr)}};
+    if (!calls.empty()) {
+        Value list = Value::array();
+        for (const Call& c : calls)
+            list.push_back(Value{{"id", c.id},
+                                 {"type", "function"},
+                                 {"function", {{"name", c.name}, {"arguments", c.arguments}}}});
+        message["tool_calls"] = std::move(list);
+    }
+    return fakes::json_reply(Value{{"choices", Value::array({Value{{"message", message}}})}});
+}
+
+class MapAssist : public testing::ShellFixture {
+protected:
+    void SetUp() override {
+        register_map_assist_commands(table);
+        ai::Endpoints e = ai::default_endpoints();
+        for (auto& [name, origin] : e.origins) origin = fake.origin();
+        ai::install_endpoints(std::move(e));
+        state.ai.credentials.value[ai::ApiProvider::grok] = ai::ApiKeyCredential{"xai-key"};
+        store::Preferences preferences;
+        preferences.provider = "grok";
+        preferences.model = "grok-4.5";
+        ASSERT_TRUE(store::write_preferences(state.store, preferences));
+        ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::builtin));
+        ASSERT_TRUE(store::import_project(state.store, store::testing::small_map("m"), {}, {}, nullptr));
+        before = stored_map();
+    }
+    void TearDown() override { set_approval_limit_for_tests(180s); }
+
+    std::string stored_map() {
+        return store::testing::scalar(state.store, "SELECT value FROM projects WHERE id = ?", {"m"}).value_or("");
+    }
+    std::size_t history_size() { return store::list_operations(state.store, "m")->size(); }
+
+    Value arguments(std::string_view request_id, std::string_view text, bool edits = true) {
+        return Value{{"id", "m"},
+                     {"allowEdits", edits},
+                     {"messages", Value::array({Value{{"role", "user"}, {"text", text}}})},
+                     {"language", "en"},
+                     {"requestId", request_id},
+                     {"onPreview", {{"__channel", kPreview}}},
+                     {"onActivity", {{"__channel", kActivity}}},
+                     {"onReady", {{"__channel", kReady}}},
+                     {"onTool", {{"__channel", kTool}}},
+                     {"onProgress", {{"__channel", kProgress}}},
+                     {"onApproval", {{"__channel", kApproval}}}};
+    }
+
+    std::shared_ptr<testing::CallRecord> start(const Value& args) {
+        auto record = std::make_shared<testing::CallRecord>();
+        EXPECT_TRUE(invoke_handler(table, shell, record->invocation("map_assist", Payload(args))));
+        return record;
+    }
+
+    // The messages of one channel so far.
+    static std::vector<Value> on(testing::CallRecord& record, std::uint64_t channel) {
+        std::vector<Value> out;
+        for (auto& [id, message] : record.messages())
+            if (id == channel) out.push_back(message);
+        return out;
+    }
+
+    // Waits (generously: no test relies on speed) for the n-th message of a channel.
+    static Value await(testing::CallRecord& record, std::uint64_t channel, std::size_t n = 1) {
+        for (int i = 0; i < 1000; ++i) {
+            auto got = on(record, channel);
+            if (got.size() >= n) return got[n - 1];
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "no message " << n << " on channel " << channel;
+        return nullptr;
+    }
+
+    Outcome control(std::string_view request_id, std::string_view phase, std::string window = "main") {
+        return call(table, "control_map_assist", Value{{"requestId", request_id}, {"phase", phase}}.dump(),
+                    std::move(window));
+    }
+    Outcome respond(std::string_view request_id, const Value& approval, bool allowed, std::string window = "main") {
+        return call(table, "respond_tool_approval",
+                    Value{{"requestId", request_id}, {"approvalId", approval["id"]}, {"allowed", allowed}}.dump(),
+                    std::move(window));
+    }
+
+    // The tool output the model received for a call, from the request that followed it.
+    std::string output_sent(std::size_t request, std::string_view call_id) {
+        Value body = Value::parse(fake.requests().at(request).body);
+        for (const Value& m : body["messages"])
+            if (m.value("tool_call_id", "") == call_id) return m["content"].get<std::string>();
+        return "<none>";
+    }
+
+    CommandTable table;
+    fakes::FakeProvider fake;
+    std::string before;
+};
+
+TEST_F(MapAssist, EditsTheMapAndSavesOnceWithHistory) {
+    fake.reply(turn({{"p1", "report_progress", R"({"text":"  Checking card B  "})"},
+                     {"r1", "read_cards", R"({"ids":["b"]})"},
+                     {"s1", "save_cards", R"({"cards":[{"id":"b","title":"Bee","body":null,"layerIcon":null}]})"}}));
+    fake.reply(turn({{"f1", "finish_edit", R"({"text":"Renamed B."})"}}));
+    auto record = start(arguments("r", "Rename B"));
+    const platform::Answer answer = record->wait();
+    ASSERT_EQ(answer.kind, platform::Answer::Kind::json) << answer.body;
+    Value result = Value::parse(answer.body);
+    EXPECT_EQ(result["reply"]["type"], "changed");
+    EXPECT_EQ(result["reply"]["text"], "Renamed B.");
+    EXPECT_TRUE(result["error"].is_null());
+    EXPECT_TRUE(result["titleChange"].is_null());
+    EXPECT_FALSE(result.contains("chatIcon"));
+    EXPECT_EQ(result["files"], Value::array());
+    // Keys in the order the page reads them.
+    EXPECT_TRUE(answer.body.starts_with(R"({"reply":{"type":"changed","text":"Renamed B.","project":)")) << answer.body;
+
+    // One save, one history operation of the assistant, named by changeId.
+    auto history = store::list_operations(state.store, "m");
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ((*history)[0].kind, model::OperationKind::assistant);
+    EXPECT_EQ(result["changeId"], (*history)[0].id);
+    EXPECT_EQ(store::load_project(state.store, "m")->project.cards[1].title, "Bee");
+
+    // Every event in order: ready, activity, progress, then two tool calls with start and end.
+    using Seen = std::pair<std::uint64_t, std::string>;
+    std::vector<Seen> seen;
+    for (auto& [id, message] : record->messages()) seen.emplace_back(id, message.dump());
+    ASSERT_EQ(seen.size(), 9u);
+    EXPECT_EQ(seen[0], (Seen{kReady, "true"}));
+    EXPECT_EQ(seen[1], (Seen{kActivity, R"("editingMap")"}));
+    EXPECT_EQ(seen[2], (Seen{kProgress, R"("Checking card B")"}));
+    EXPECT_EQ(seen[3].first, kTool);
+    Value start_event = Value::parse(seen[3].second);
+    EXPECT_EQ(start_event["id"], "r1");
+    EXPECT_FALSE(start_event.contains("result"));
+    EXPECT_EQ(start_event["failed"], false);
+    Value end_event = Value::parse(seen[4].second);
+    EXPECT_EQ(end_event["id"], "r1");
+    EXPECT_TRUE(end_event.contains("result"));
+    EXPECT_EQ(Value::parse(seen[6].second)["id"], "s1");
+    // The second batch is editing the map too: no second activity, only finish_edit's events.
+    EXPECT_EQ(seen[7].first, kTool);
+    EXPECT_EQ(Value::parse(seen[8].second)["id"], "f1");
+
+    // The model got its outputs in its own order, the progress report answered {"ok":true}.
+    EXPECT_EQ(output_sent(1, "p1"), R"({"ok":true})");
+    EXPECT_NE(output_sent(1, "r1").find("Text of B."), std::string::npos);
+    EXPECT_EQ(output_sent(1, "s1").find("error"), std::string::npos) << output_sent(1, "s1");
+}
+
+}  // namespace
+}  // namespace mirrowlane::app
