@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/commands/test_support.hpp"
+#include "app/map_assistant/executor.hpp"
 #include "app/map_assistant/map_assist_commands.hpp"
 #include "app/map_assistant/run_control.hpp"
 #include "core/ai/endpoints.hpp"
@@ -23,6 +24,9 @@ using json::Value;
 using namespace std::chrono_literals;
 
 enum ChannelId : std::uint64_t { kPreview = 1, kActivity, kReady, kTool, kProgress, kApproval };
+
+// The output the model reads for a failed call.
+std::string error_output(std::string_view message) { return Value{{"error", std::string(message)}}.dump(); }
 
 struct Call {
     std::string id, name, arguments;
@@ -177,6 +181,194 @@ TEST_F(MapAssist, EditsTheMapAndSavesOnceWithHistory) {
     EXPECT_EQ(output_sent(1, "p1"), R"({"ok":true})");
     EXPECT_NE(output_sent(1, "r1").find("Text of B."), std::string::npos);
     EXPECT_EQ(output_sent(1, "s1").find("error"), std::string::npos) << output_sent(1, "s1");
+}
+
+TEST_F(MapAssist, ApprovalGrantedThenRefusedAndTheRequestStopsAsking) {
+    ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::ask));
+    fake.reply(turn({{"r1", "read_cards", R"({"ids":["a"]})"}}));
+    fake.reply(turn({{"s1", "save_cards", R"({"cards":[{"id":"b","title":"Bee","body":null,"layerIcon":null}]})"}}));
+    fake.reply(turn({{"r2", "read_cards", R"({"ids":["b"]})"}}));
+    fake.reply(turn({{"a1", "answer_in_chat", R"({"text":"Left as it was."})"}}));
+    auto record = start(arguments("r", "Rename B"));
+
+    Value first = await(*record, kApproval, 1);
+    EXPECT_EQ(first["name"], "read_cards");
+    EXPECT_EQ(first["arguments"], "{\n  \"ids\": [\n    \"a\"\n  ]\n}");
+    EXPECT_EQ(first["id"].get<std::string>().size(), 36u);
+    // Only the main window answers; the dialog stays open meanwhile.
+    EXPECT_EQ(respond("r", first, true, "second").answer.body, "Approval must come from the main window");
+    EXPECT_EQ(respond("r", Value{{"id", "other"}}, true).answer.body, "Tool approval expired");
+    EXPECT_EQ(respond("r", first, true).answer.kind, platform::Answer::Kind::json);
+    EXPECT_EQ(respond("r", first, true).answer.body, "Tool approval expired");  // answered once
+
+    EXPECT_TRUE(await(*record, kApproval, 2).is_null());  // withdrawn after the round
+    Value second = await(*record, kApproval, 3);
+    EXPECT_EQ(second["name"], "save_cards");
+    EXPECT_NE(second["id"], first["id"]);
+    EXPECT_EQ(respond("r", second, false).answer.kind, platform::Answer::Kind::json);
+
+    const platform::Answer answer = record->wait();
+    ASSERT_EQ(answer.kind, platform::Answer::Kind::json) << answer.body;
+    Value result = Value::parse(answer.body);
+    EXPECT_EQ(result["reply"], (Value{{"type", "answer"}, {"text", "Left as it was."}}));
+    EXPECT_TRUE(result["changeId"].is_null());
+    EXPECT_EQ(on(*record, kApproval).size(), 4u);  // no dialog after the refusal
+    EXPECT_NE(output_sent(1, "r1").find("\"A\""), std::string::npos);
+    EXPECT_EQ(output_sent(2, "s1"), error_output(kNotApproved));
+    EXPECT_EQ(output_sent(3, "r2"), error_output(kUserDeclined));
+    EXPECT_EQ(stored_map(), before);
+    EXPECT_EQ(history_size(), 1u);
+}
+
+TEST_F(MapAssist, PauseWithdrawsTheDialogAndHoldsTheRunUntilResumed) {
+    ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::ask));
+    fake.reply(turn({{"r1", "read_cards", R"({"ids":["a"]})"}}));
+    fake.reply(turn({{"a1", "answer_in_chat", R"({"text":"Done."})"}}));
+    auto record = start(arguments("r", "Look at A"));
+    Value approval = await(*record, kApproval, 1);
+    EXPECT_EQ(control("r", "paused", "second").answer.body, "Run control must come from the main window");
+    EXPECT_EQ(control("r", "paused").answer.body, "null");
+    EXPECT_TRUE(await(*record, kApproval, 2).is_null());
+    // The paused request cannot be approved, and asks the model nothing more until resumed.
+    EXPECT_EQ(respond("r", approval, true).answer.body, "Tool approval expired");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(record->answer_count(), 0u);
+    EXPECT_EQ(control("r", "paused").answer.body, "null");  // twice changes nothing
+    EXPECT_EQ(control("r", "running").answer.body, "null");
+    const platform::Answer answer = record->wait();
+    ASSERT_EQ(answer.kind, platform::Answer::Kind::json) << answer.body;
+    EXPECT_EQ(Value::parse(answer.body)["reply"]["text"], "Done.");
+    EXPECT_EQ(output_sent(1, "r1"), error_output(kNotApproved));
+    // The request left the table: its id is free and control of it does nothing.
+    EXPECT_EQ(control("r", "cancelled").answer.body, "null");
+}
+
+TEST_F(MapAssist, CancelMidBatchDropsStagedEditsAndLeavesTheStoreAlone) {
+    ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::sensitive));
+    // A staged edit in the first batch, then a second edit whose dialog the user cancels.
+    fake.reply(turn({{"r1", "read_cards", R"({"ids":["a"]})"},
+                     {"s1", "save_cards", R"({"cards":[{"id":"a","title":"Ay","body":null,"layerIcon":null}]})"},
+                     {"f1", "finish_edit", R"({"text":"x"})"}}));
+    auto record = start(arguments("r", "Rename A"));
+    Value approval = await(*record, kApproval, 1);
+    EXPECT_EQ(approval["name"], "save_cards");
+    ASSERT_EQ(respond("r", approval, true).answer.kind, platform::Answer::Kind::json);
+    Value finish = await(*record, kApproval, 3);
+    EXPECT_EQ(finish["name"], "finish_edit");
+    EXPECT_EQ(control("r", "cancelled").answer.body, "null");
+    EXPECT_EQ(control("r", "running").answer.body, "null");  // a cancel is final
+    const platform::Answer answer = record->wait();
+    EXPECT_EQ(answer.kind, platform::Answer::Kind::error);
+    EXPECT_EQ(answer.body, "Map request cancelled");
+    EXPECT_EQ(stored_map(), before);
+    EXPECT_EQ(history_size(), 1u);
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST_F(MapAssist, ToolErrorsReachTheModelAndAProviderFailureEndsTheRequest) {
+    fake.reply(turn({{"s1", "save_cards", R"({"cards":[{"id":"b","title":"Bee","body":null,"layerIcon":null}]})"},
+                     {"x1", "read_cards", "not json"},
+                     {"o1", "run_local_command", R"({"program":"uname"})"},
+                     {"f1", "finish_edit", R"({"text":"x"})"}}));
+    fake.reply(fakes::json_reply(Value{{"error", {{"message", "boom"}}}}, 500));
+    auto record = start(arguments("r", "Rename B"));
+    const platform::Answer answer = record->wait();
+    EXPECT_EQ(answer.kind, platform::Answer::Kind::error);
+    EXPECT_FALSE(answer.body.empty());
+    // The failed calls told the model why; finish_edit did not run after them.
+    EXPECT_EQ(output_sent(1, "x1"), error_output(kInvalidToolArguments));
+    EXPECT_EQ(output_sent(1, "o1"), error_output(kOutOfScope));
+    EXPECT_EQ(output_sent(1, "f1"), error_output(kResolveBatchErrors));
+    // An out-of-scope call still shows its start and its failed end.
+    std::vector<Value> events = on(*record, kTool);
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[5]["id"], "o1");
+    EXPECT_EQ(events[5]["failed"], true);
+    EXPECT_EQ(events[5]["result"], kOutOfScope);
+    EXPECT_EQ(stored_map(), before);
+}
+
+TEST_F(MapAssist, RequestChecksComeBeforeAnyModelCall) {
+    struct Case {
+        std::string name;
+        Value args;
+        std::string error;
+    };
+    Value blank = arguments("r", "   \n");
+    Value assistant_last = arguments("r", "hi");
+    assistant_last["messages"][0]["role"] = "assistant";
+    Value too_many = arguments("r", "hi");
+    too_many["messages"] = Value::array();
+    for (int i = 0; i < 21; ++i) too_many["messages"].push_back(Value{{"role", "user"}, {"text", "hi"}});
+    Value links_only = arguments("r", "hi");
+    links_only["linksOnly"] = true;
+    links_only["branchIds"] = Value::array({"a", "a"});
+    Value missing_branch = arguments("r", "hi");
+    missing_branch["branchIds"] = Value::array({"zzz"});
+    Value missing_folder = arguments("r", "hi");
+    missing_folder["folderIds"] = Value::array({"nope"});
+    Value missing_project = arguments("r", "hi");
+    missing_project["id"] = "absent";
+    const std::vector<Case> cases{
+        {"blank", blank, std::string(kAskTheMap)},
+        {"assistant last", assistant_last, std::string(kAskTheMap)},
+        {"21 messages", too_many, std::string(kAskTheMap)},
+        {"links only, one branch", links_only, std::string(kTwoBranches)},
+        {"unknown branch", missing_branch, "Выбранная ветка больше не существует"},
+        {"unknown folder", missing_folder, std::string(kFolderGone)},
+    };
+    for (const Case& c : cases) {
+        auto record = start(c.args);
+        EXPECT_EQ(record->wait().body, c.error) << c.name;
+        EXPECT_EQ(on(*record, kReady), std::vector<Value>{true}) << c.name;
+    }
+    EXPECT_NE(start(missing_project)->wait().kind, platform::Answer::Kind::json);
+    Value bad_focus = arguments("r", "hi");
+    bad_focus["focusedCard"] = Value::object();
+    EXPECT_EQ(start(bad_focus)->wait().kind, platform::Answer::Kind::error);
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_EQ(stored_map(), before);
+}
+
+TEST_F(MapAssist, DuplicateRequestIdIsRefusedWithoutDisturbingTheFirst) {
+    ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::ask));
+    fake.reply(turn({{"r1", "read_cards", R"({"ids":["a"]})"}}));
+    fake.reply(turn({{"a1", "answer_in_chat", R"({"text":"Done."})"}}));
+    auto first = start(arguments("r", "Look"));
+    Value approval = await(*first, kApproval, 1);
+    auto second = start(arguments("r", "Look again"));
+    EXPECT_EQ(second->wait().body, "Duplicate map request");
+    EXPECT_TRUE(second->messages().empty());
+    EXPECT_EQ(respond("r", approval, true).answer.body, "null");
+    EXPECT_EQ(Value::parse(first->wait().body)["reply"]["text"], "Done.");
+}
+
+TEST_F(MapAssist, AnUnansweredDialogExpiresAtTheLimit) {
+    set_approval_limit_for_tests(50ms);
+    ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::ask));
+    fake.reply(turn({{"r1", "read_cards", R"({"ids":["a"]})"}}));
+    fake.reply(turn({{"a1", "answer_in_chat", R"({"text":"Done."})"}}));
+    auto record = start(arguments("r", "Look"));
+    Value approval = await(*record, kApproval, 1);
+    EXPECT_TRUE(await(*record, kApproval, 2).is_null());
+    EXPECT_EQ(respond("r", approval, true).answer.body, "Tool approval expired");
+    ASSERT_EQ(record->wait().kind, platform::Answer::Kind::json);
+    EXPECT_EQ(output_sent(1, "r1"), error_output(kNotApproved));
+}
+
+TEST_F(MapAssist, TextOnlyTurnsGetTheReminderUntilTheTurnsRunOut) {
+    // The root card alone: 26 turns.
+    fake.reply(turn({{"r1", "read_cards", R"({"ids":["zzz"]})"}}));
+    for (int i = 0; i < 25; ++i) fake.reply(turn({}));
+    auto record = start(arguments("r", "hi", false));
+    const platform::Answer answer = record->wait();
+    EXPECT_EQ(answer.kind, platform::Answer::Kind::error);
+    EXPECT_TRUE(answer.body.starts_with(kModelDidNotFinish)) << answer.body;
+    EXPECT_GT(answer.body.size(), kModelDidNotFinish.size());
+    Value last = Value::parse(fake.requests().back().body);
+    EXPECT_EQ(last["messages"].back()["content"],
+              "Finish with answer_in_chat or ask_user. The map is read-only for this request.");
 }
 
 }  // namespace
