@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <thread>
 
 #include "app/commands/test_support.hpp"
@@ -369,6 +374,70 @@ TEST_F(MapAssist, TextOnlyTurnsGetTheReminderUntilTheTurnsRunOut) {
     Value last = Value::parse(fake.requests().back().body);
     EXPECT_EQ(last["messages"].back()["content"],
               "Finish with answer_in_chat or ask_user. The map is read-only for this request.");
+}
+
+// A process killed in the middle of a request leaves the stored map exactly as it was, though
+// the request had already staged an edit.
+TEST(MapAssistKilled, TheStoreKeepsTheMapByteForByte) {
+    testing::TempDir dir;
+    const auto db = dir.path() / "fernhold.db";
+    const auto marker = dir.path() / "asked";
+    std::string before;
+    {
+        store::Store s = store::testing::open_or_die(db);
+        store::Preferences preferences;
+        preferences.provider = "grok";
+        preferences.model = "grok-4.5";
+        ASSERT_TRUE(store::write_preferences(s, preferences));
+        ASSERT_TRUE(store::write_tool_access(s, store::ToolAccess::sensitive));
+        ASSERT_TRUE(store::import_project(s, store::testing::small_map("m"), {}, {}, nullptr));
+        before = store::testing::scalar(s, "SELECT value FROM projects WHERE id = ?", {"m"}).value_or("");
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child runs one request: it grants the edit, then waits at finish_edit's dialog.
+        fakes::FakeProvider fake;
+        ai::Endpoints e = ai::default_endpoints();
+        for (auto& [name, origin] : e.origins) origin = fake.origin();
+        ai::install_endpoints(std::move(e));
+        fake.reply(
+            turn({{"s1", "save_cards", R"({"cards":[{"id":"b","title":"Bee","body":null,"layerIcon":null}]})"}}));
+        fake.reply(turn({{"f1", "finish_edit", R"({"text":"Renamed."})"}}));
+        AppState state{.data_directory = dir.path(),
+                       .store = store::testing::open_or_die(db),
+                       .http = testing::test_http_client()};
+        state.ai.credentials.value[ai::ApiProvider::grok] = ai::ApiKeyCredential{"xai-key"};
+        auto outlet = std::make_shared<platform::Outlet>();
+        outlet->channel = [&](std::uint64_t id, std::string_view message) {
+            if (id != kApproval || message == "null") return;
+            Value approval = Value::parse(message);
+            if (approval["name"] == "save_cards") {
+                (void)respond_tool_approval("main", state.map_runs, "k", approval["id"].get<std::string>(), true);
+            } else {
+                std::ofstream(marker) << "asked";
+            }
+        };
+        auto channel = [&](std::uint64_t id) { return platform::Channel{id, outlet}; };
+        MapAssistRequest request{.projectId = "m",
+                                 .allowEdits = true,
+                                 .messages = {Message{MessageRole::user, "Rename B"}},
+                                 .language = Language::en};
+        (void)map_assist(state, AppHandle{}, request, "k",
+                         {channel(kPreview), channel(kActivity), channel(kTool), channel(kProgress),
+                          channel(kApproval)},
+                         channel(kReady));
+        _exit(3);  // the dialog should have held the request until the kill
+    }
+    for (int i = 0; i < 2000 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    store::Store s = store::testing::open_or_die(db);
+    EXPECT_EQ(store::testing::scalar(s, "SELECT value FROM projects WHERE id = ?", {"m"}).value_or(""), before);
+    EXPECT_EQ(store::list_operations(s, "m")->size(), 1u);
 }
 
 }  // namespace
