@@ -56,6 +56,11 @@ constexpr std::string_view kReminderEdits =
 constexpr std::string_view kReminderReadOnly =
     "Finish with answer_in_chat or ask_user. The map is read-only for this request.";
 
+BatchObserver& batch_observer() {
+    static BatchObserver observer;
+    return observer;
+}
+
 bool is_terminal(std::string_view name) { return name == "answer_in_chat" || name == "ask_user"; }
 bool is_host(std::string_view name) {
     return name == "device_control" || name == "run_local_command" || name == "replace_folder_text";
@@ -500,6 +505,7 @@ Result<MapRunResult> run_map_assist(RunInput in) {
                 return calls[i].name == "report_progress" ? 0 : calls[i].name == "finish_edit" ? 2 : 1;
             };
             std::ranges::stable_sort(order, {}, rank);
+            const auto batch_start = std::chrono::steady_clock::now();
             bool batch_failed = false;
             for (std::size_t i : order) {
                 TRY(wait_while_paused(in.cell.get()));
@@ -519,6 +525,7 @@ Result<MapRunResult> run_map_assist(RunInput in) {
                 if (!result && call.name != "report_progress") batch_failed = true;
                 outputs[i] = output_item(call, result, last_error);
             }
+            if (batch_observer()) batch_observer()(server, calls, std::chrono::steady_clock::now() - batch_start);
         }
         TRY(wait_while_paused(in.cell.get()));
         outcome = take_map_outcome(server);
@@ -633,6 +640,8 @@ Value tool_namespace(std::vector<Value> tools) {
                  {"description", "Tools for the open Mirrowlane map and its chat"},
                  {"tools", std::move(list)}};
 }
+
+void set_batch_observer_for_tests(BatchObserver observer) { batch_observer() = std::move(observer); }
 
 std::size_t map_turn_limit(std::size_t cards) { return 24 + std::min<std::size_t>(2 * ((cards + 5) / 6), 104); }
 

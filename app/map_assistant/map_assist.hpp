@@ -3,7 +3,10 @@
 // One turn of the chat with the open map: the request as the command reads it, the run over
 // model turns and tool batches, and the JSON forms the page receives.
 
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "app/commands/reply.hpp"
 #include "app/commands/shell.hpp"
 #include "app/map_assistant/host_tools.hpp"
+#include "app/map_assistant/map_draft.hpp"
 #include "app/state/app_state.hpp"
 #include "core/base/error.hpp"
 #include "core/json/value.hpp"
@@ -80,6 +84,12 @@ json::Value tool_namespace(std::vector<json::Value> tools);
 
 // 24 + min(2 × ⌈cards ÷ 6⌉, 104).
 std::size_t map_turn_limit(std::size_t cards);
+
+// Benchmark hook: after each batch run call by call, the request's staged map, the batch and
+// how long its calls took.
+using BatchObserver =
+    std::function<void(const MapToolServer&, std::span<const ai::ToolCall>, std::chrono::nanoseconds)>;
+void set_batch_observer_for_tests(BatchObserver observer);
 
 // The first 4,000 characters, with "…" when more followed.
 std::string truncate_chars(std::string_view text);
