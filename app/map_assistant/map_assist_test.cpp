@@ -376,6 +376,112 @@ TEST_F(MapAssist, TextOnlyTurnsGetTheReminderUntilTheTurnsRunOut) {
               "Finish with answer_in_chat or ask_user. The map is read-only for this request.");
 }
 
+TEST_F(MapAssist, ACutStreamEndsTheRequestAfterItsPreviewAndSavesNothing) {
+    state.ai.credentials.value[ai::ApiProvider::openai] = ai::ApiKeyCredential{"sk"};
+    store::Preferences preferences;
+    preferences.provider = "openai";
+    preferences.model = "gpt-5";
+    ASSERT_TRUE(store::write_preferences(state.store, preferences));
+    Value save = Value::parse(
+        R"({"type":"function_call","id":"fc_1","call_id":"s1","name":"save_cards",)"
+        R"("arguments":"{\"cards\":[{\"id\":\"b\",\"title\":\"Bee\",\"body\":null,\"layerIcon\":null}]}"})");
+    fake.reply(fakes::sse_reply({Value{{"type", "response.output_item.done"}, {"item", save}},
+                                 Value{{"type", "response.completed"}, {"response", {{"output", {save}}}}}}));
+    fake.reply(fakes::sse_reply({
+        Value::parse(R"({"type":"response.output_item.added","item":{"type":"function_call","id":"fc_2",)"
+                     R"("name":"answer_in_chat","arguments":""}})"),
+        Value::parse(
+            R"({"type":"response.function_call_arguments.delta","item_id":"fc_2","delta":"{\"text\":\"Parti"})"),
+    }));
+    auto record = start(arguments("r", "Rename B"));
+    const platform::Answer answer = record->wait();
+    EXPECT_EQ(answer.kind, platform::Answer::Kind::error);
+    EXPECT_EQ(answer.body, "Ответ OpenAI завершился без подтверждения результата");
+    EXPECT_EQ(await(*record, kPreview, 1), (Value{{"title", nullptr}, {"body", "Parti"}}));
+    // The Responses turns carry the tool list flat, ending with the progress tool.
+    Value tools = Value::parse(fake.requests().at(0).body)["tools"];
+    EXPECT_EQ(tools.back()["name"], "report_progress");
+    EXPECT_EQ(tools.size(), 10u);  // the nine map tools of an edit without folders, and progress
+    EXPECT_EQ(stored_map(), before);
+    EXPECT_EQ(history_size(), 1u);
+}
+
+TEST_F(MapAssist, APlaceholderProjectTakesTheModelsNameWithAClarification) {
+    model::Project blank;
+    blank.projectId = "p";
+    blank.title = "New project";
+    blank.rootCardId = "root";
+    blank.cards = {model::Card{.id = "root", .title = "New project", .position = model::Position{0, 0}}};
+    ASSERT_TRUE(store::import_project(state.store, blank, {}, {}, nullptr));
+    fake.reply(turn(
+        {{"q1", "ask_user",
+          R"({"question":"Which area?","options":[],"projectIdentity":{"title":"  Garden plan ","icon":"app"}})"}}));
+    Value args = arguments("r", "Plan my garden");
+    args["id"] = "p";
+    const platform::Answer answer = start(args)->wait();
+    ASSERT_EQ(answer.kind, platform::Answer::Kind::json) << answer.body;
+    Value result = Value::parse(answer.body);
+    EXPECT_EQ(result["reply"]["type"], "clarify");
+    EXPECT_EQ(result["reply"]["options"], Value::array());
+    EXPECT_EQ(result["reply"]["project"]["project"]["title"], "Garden plan");
+    EXPECT_EQ(answer.body.substr(answer.body.find("\"titleChange\"")).substr(0, 60),
+              R"("titleChange":{"after":"Garden plan","before":"New project"})");
+    const store::ProjectView saved = *store::load_project(state.store, "p");
+    EXPECT_EQ(saved.project.cards[0].title, "Garden plan");
+    EXPECT_EQ(saved.project.cards[0].layerIcon, "app");
+    EXPECT_FALSE(result["changeId"].is_null());
+    // The model was asked for the name: the terminal tools require it.
+    Value sent = Value::parse(fake.requests().at(0).body);
+    bool asked = false;
+    for (const Value& tool : sent["tools"])
+        if (tool["function"]["name"] == "ask_user")
+            asked = tool["function"]["parameters"]["required"].back() == "projectIdentity";
+    EXPECT_TRUE(asked);
+}
+
+TEST(MapToolDeclarations, TerminalToolsGainTheAskedPropertiesAndTheNamespaceWrapsAll) {
+    auto listed = [] {
+        std::vector<mcp::Tool> tools;
+        for (const char* name : {"read_cards", "answer_in_chat", "finish_edit"})
+            tools.push_back(mcp::Tool{.name = name,
+                                      .description = std::nullopt,
+                                      .input_schema = Value{{"type", "object"},
+                                                            {"properties", {{"text", {{"type", "string"}}}}},
+                                                            {"required", {"text"}},
+                                                            {"additionalProperties", false}}});
+        return tools;
+    };
+    struct Case {
+        bool identity, icon;
+        std::vector<std::string> required;
+    };
+    for (const Case& c :
+         {Case{false, false, {"text"}}, Case{true, false, {"text", "projectIdentity"}},
+          Case{false, true, {"text", "chatIcon"}}, Case{true, true, {"text", "projectIdentity", "chatIcon"}}}) {
+        std::vector<Value> tools = map_tool_to_function(listed(), c.identity, c.icon);
+        ASSERT_EQ(tools.size(), 3u);
+        EXPECT_EQ(tools[0]["parameters"], listed()[0].input_schema);
+        EXPECT_TRUE(tools[0]["description"].is_null());
+        EXPECT_EQ(tools[0]["strict"], true);
+        for (std::size_t i : {1u, 2u}) EXPECT_EQ(tools[i]["parameters"]["required"], Value(c.required));
+        if (c.identity && c.icon) {
+            EXPECT_EQ(tools[2]["parameters"]["properties"]["chatIcon"]["enum"],
+                      tools[1]["parameters"]["properties"]["projectIdentity"]["properties"]["icon"]["enum"]);
+            EXPECT_EQ(tools[2]["parameters"]["properties"]["chatIcon"]["enum"].size(), 64u);
+        }
+    }
+    const Value wrapped = tool_namespace(map_tool_to_function(listed(), false, false));
+    EXPECT_EQ(wrapped["type"], "namespace");
+    EXPECT_EQ(wrapped["name"], "slatecue");
+    EXPECT_EQ(wrapped["tools"].size(), 3u);
+    EXPECT_EQ(map_turn_limit(1), 26u);
+    EXPECT_EQ(map_turn_limit(7), 28u);
+    EXPECT_EQ(map_turn_limit(100), 58u);
+    EXPECT_EQ(map_turn_limit(5000), 128u);
+    EXPECT_EQ(truncate_chars(std::string(4000, 'x')), std::string(4000, 'x'));
+    EXPECT_EQ(truncate_chars(std::string(4001, 'x')), std::string(4000, 'x') + "\u2026");
+}
+
 // A process killed in the middle of a request leaves the stored map exactly as it was, though
 // the request had already staged an edit.
 TEST(MapAssistKilled, TheStoreKeepsTheMapByteForByte) {
