@@ -653,9 +653,10 @@ std::string truncate_chars(std::string_view text) {
 }
 
 Result<Reply> map_assist(AppState& state, const AppHandle&, MapAssistRequest request, std::string request_id,
-                         MapAssistChannels channels, const platform::Channel& ready) {
+                         MapAssistChannels channels, const platform::Channel& ready, std::stop_token stop) {
     std::shared_ptr<RunStateCell> cell = TRY(register_map_run(state.map_runs, request_id));
     send_quietly(ready, "true");
+    std::stop_callback cancel_on_stop(stop, [&] { set_run_phase(state.map_runs, request_id, RunState::cancelled); });
     std::vector<FileChange> files;
     std::optional<std::string> title_before;
     Result<MapRunResult> run = Error(std::string(kMapRequestCancelled));

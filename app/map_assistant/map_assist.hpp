@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,10 @@ struct MapAssistChannels {
 };
 
 // The command body: registers the request, signals `ready`, waits for the operation lock,
-// runs the request under an assistant change and answers the MapAssistResult.
+// runs the request under an assistant change and answers the MapAssistResult. A stop request
+// (the program ending) cancels the run like the user's cancel, so no dialog holds the exit up.
 Result<Reply> map_assist(AppState& state, const AppHandle& app, MapAssistRequest request, std::string request_id,
-                         MapAssistChannels channels, const platform::Channel& ready);
+                         MapAssistChannels channels, const platform::Channel& ready, std::stop_token stop = {});
 
 // The map tools as strict function tools, with the extra answers of the terminal tools.
 std::vector<json::Value> map_tool_to_function(std::vector<mcp::Tool> tools, bool project_identity, bool chat_icon);

@@ -22,7 +22,8 @@ void register_map_assist_commands(CommandTable& table) {
            std::optional<std::vector<std::string>> folder_ids, std::optional<std::vector<std::string>> branch_ids,
            std::optional<bool> links_only, std::optional<bool> allow_edits, std::optional<bool> choose_chat_icon,
            std::vector<Message> messages, Language language, Channel on_preview, Channel on_activity,
-           std::string request_id, Channel on_ready, Channel on_tool, Channel on_progress, Channel on_approval) {
+           std::string request_id, Channel on_ready, Channel on_tool, Channel on_progress, Channel on_approval,
+           std::stop_token stop) {
             MapAssistRequest request{.projectId = std::move(id),
                                      .focusedCard = std::move(focused_card),
                                      .folderIds = std::move(folder_ids),
@@ -35,15 +36,15 @@ void register_map_assist_commands(CommandTable& table) {
             return map_assist(state, app, std::move(request), std::move(request_id),
                               {std::move(on_preview), std::move(on_activity), std::move(on_tool),
                                std::move(on_progress), std::move(on_approval)},
-                              on_ready);
+                              on_ready, stop);
         },
         param::state, param::app, param::text("id"), param::optional_text("focusedCard"), optional_texts("folderIds"),
         optional_texts("branchIds"), param::optional_boolean("linksOnly"), param::optional_boolean("allowEdits"),
         param::optional_boolean("chooseChatIcon"),
         param::list<Message>("messages", "list of Message", [](const json::Value& v) { return read_message(v); }),
         param::language(), param::channel("onPreview"), param::channel("onActivity"), param::text("requestId"),
-        param::channel("onReady"), param::channel("onTool"), param::channel("onProgress"),
-        param::channel("onApproval"));
+        param::channel("onReady"), param::channel("onTool"), param::channel("onProgress"), param::channel("onApproval"),
+        param::stop);
     table.add(
         "control_map_assist", CommandMode::sync,
         [](std::string window, AppState& state, std::string request_id, RunState phase) {

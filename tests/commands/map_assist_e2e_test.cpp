@@ -296,4 +296,23 @@ TEST_F(MapAssistProgram, AChangeIsSavedOnceAndAKillMidRunSavesNothing) {
     EXPECT_EQ(ok("project_history", {{"id", "m"}}).size(), 2u);
 }
 
+// Quitting while an approval dialog is open cancels the request instead of waiting out the
+// dialog: the program ends cleanly and saved nothing.
+TEST_F(MapAssistProgram, QuittingDuringADialogEndsPromptlyAndSavesNothing) {
+    const Json before = ok("get_project", {{"id", "m"}})["project"];
+    fake.reply(turn({{"s1", "save_cards", R"({"cards":[{"id":"b","title":"Bee","body":null,"layerIcon":null}]})"}}));
+    std::thread page([&] { (void)call("map_assist", assist_args("Rename B")); });
+    EXPECT_EQ(await(kApproval, 1)["name"], "save_cards");
+    kill(pid, SIGTERM);
+    int status = -1;
+    EXPECT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pid = -1;
+    page.join();
+    stopping = true;
+    reader.join();
+    start({});
+    EXPECT_EQ(ok("get_project", {{"id", "m"}})["project"], before);
+}
+
 }  // namespace
