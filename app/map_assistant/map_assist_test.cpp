@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/commands/test_support.hpp"
@@ -371,6 +372,12 @@ TEST_F(MapAssist, TextOnlyTurnsGetTheReminderUntilTheTurnsRunOut) {
     EXPECT_EQ(answer.kind, platform::Answer::Kind::error);
     EXPECT_TRUE(answer.body.starts_with(kModelDidNotFinish)) << answer.body;
     EXPECT_GT(answer.body.size(), kModelDidNotFinish.size());
+    // A read-only request is not even offered the editing tools.
+    std::set<std::string> offered;
+    const Value first = Value::parse(fake.requests().front().body);
+    for (const Value& tool : first["tools"]) offered.insert(tool["function"]["name"].get<std::string>());
+    EXPECT_EQ(offered,
+              (std::set<std::string>{"answer_in_chat", "ask_user", "find_cards", "read_cards", "report_progress"}));
     Value last = Value::parse(fake.requests().back().body);
     EXPECT_EQ(last["messages"].back()["content"],
               "Finish with answer_in_chat or ask_user. The map is read-only for this request.");
