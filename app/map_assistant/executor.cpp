@@ -9,6 +9,7 @@
 #include "app/cards/card_commands.hpp"
 #include "app/layer_icons/layer_icons.hpp"
 #include "app/map_assistant/card_views.hpp"
+#include "app/map_assistant/folder_tools.hpp"
 #include "app/map_assistant/tool_arguments.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
@@ -376,6 +377,21 @@ Result<json::Value> set_branches(MapDraft& draft, const Branches& branches, Lang
     return json::Value{{"updated", std::move(out)}};
 }
 
+// --- Folder evidence ----------------------------------------------------------------
+
+Result<json::Value> attach_evidence(MapDraft& draft, const Evidence& evidence) {
+    std::string id = evidence.cardId;
+    const std::vector<model::Source> sources = TRY(attach_folder_evidence(draft, evidence));
+    model::Project copy = draft.project;
+    model::Card card = *TRY(require_card(copy, id));
+    for (const model::Source& source : sources)
+        if (std::ranges::find(card.sources, source) == card.sources.end()) card.sources.push_back(source);
+    model::upsert_card(copy, std::move(card));
+    fault_point("attach_folder_evidence");
+    stage_project(draft, std::move(copy));
+    return json::Value{{"id", std::move(id)}};
+}
+
 // --- Terminal tools -----------------------------------------------------------------
 
 struct Extras {
@@ -439,13 +455,11 @@ Result<json::Value> run_tool(MapDraft& draft, const MapToolServer& server, std::
         return answer_in_chat(draft, TRY(arguments_as(read_text_argument(arguments))), arguments);
     if (name == "ask_user") return ask_user(draft, TRY(arguments_as(read_clarification(arguments))), arguments);
     if (name == "finish_edit") return finish_edit(draft, TRY(arguments_as(read_text_argument(arguments))), arguments);
-    // The folder tools read their arguments, so the model learns of a malformed call at once.
-    if (name == "list_folder_files") TRY(arguments_as(read_list(arguments)));
-    else if (name == "search_folder_files") TRY(arguments_as(read_search(arguments)));
-    else if (name == "read_folder_file") TRY(arguments_as(read_range(arguments)));
-    else if (name == "attach_folder_evidence") TRY(arguments_as(read_evidence(arguments)));
-    else return Error(std::string(kUnknownMapTool));
-    return Error(std::string(kFolderToolsUnavailable));
+    if (name == "list_folder_files") return list_folder_files(draft, TRY(arguments_as(read_list(arguments))));
+    if (name == "search_folder_files") return search_folder_files(draft, TRY(arguments_as(read_search(arguments))));
+    if (name == "read_folder_file") return read_folder_file(draft, TRY(arguments_as(read_range(arguments))));
+    if (name == "attach_folder_evidence") return attach_evidence(draft, TRY(arguments_as(read_evidence(arguments))));
+    return Error(std::string(kUnknownMapTool));
 }
 
 }  // namespace

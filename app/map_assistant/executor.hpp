@@ -21,7 +21,6 @@ inline constexpr std::string_view kOutOfScope = "This tool is outside the curren
 inline constexpr std::string_view kRequestComplete = "This map request is already complete";
 inline constexpr std::string_view kUnknownMapTool = "Unknown map tool";
 inline constexpr std::string_view kInvalidArguments = "Invalid map tool arguments";
-inline constexpr std::string_view kFolderToolsUnavailable = "Folder tools are not available in this version yet";
 inline constexpr std::string_view kToolFailed = "The map tool failed unexpectedly; the staged map was left unchanged";
 
 // The tool's JSON output, or an error whose message chain the model reads.
