@@ -241,13 +241,19 @@ test("the folder tools list, search, read and cite a real folder", async () => {
   const outside = fs.mkdtempSync(path.join(os.tmpdir(), "map-tools-out-"));
   try {
     fs.mkdirSync(path.join(root, "src"));
-    fs.writeFileSync(path.join(root, "README.md"), "# Orders\nThe retry queue.\n");
+    fs.writeFileSync(
+      path.join(root, "README.md"),
+      "# Orders\nThe retry queue.\n",
+    );
     fs.writeFileSync(
       path.join(root, "src", "retry.ts"),
       "export const retries = 3;\n// retry queue\n",
     );
     fs.writeFileSync(path.join(outside, "secret.txt"), "retry queue\n");
-    fs.symlinkSync(path.join(outside, "secret.txt"), path.join(root, "link.txt"));
+    fs.symlinkSync(
+      path.join(outside, "secret.txt"),
+      path.join(root, "link.txt"),
+    );
     const client = await connect("--folder", `primary=${root}`);
     try {
       const listed = await call(client, "list_folder_files", {
