@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/map_assistant/approvals.hpp"
 #include "app/map_assistant/map_draft.hpp"
 #include "core/base/error.hpp"
 #include "core/json/value.hpp"
@@ -26,6 +27,9 @@ inline constexpr std::string_view kToolFailed = "The map tool failed unexpectedl
 // The tool's JSON output, or an error whose message chain the model reads.
 Result<json::Value> call_map_tool(const MapToolServer& server, std::string_view name,
                                   const std::optional<json::Value>& arguments);
+
+// The call as it was read for its approval; edit_diagram runs the very edit that was approved.
+Result<json::Value> call_map_tool(const MapToolServer& server, const ParsedToolCall& call);
 
 // The MCP result of one call: its output as structured content and compact text, or its
 // error chain as text with the error flag.
