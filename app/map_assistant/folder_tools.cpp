@@ -1,23 +1,31 @@
 #include "app/map_assistant/folder_tools.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/base/sha256.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
+#include "core/model/validation.hpp"
 #include "core/research/folder_index.hpp"
 #include "core/sources/confined.hpp"
+#include "platform/fs_scope/confined_dir.hpp"
 
 namespace mirrowlane::app {
 namespace {
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t kSearchThreads = 8;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kNoLimit - b ? kNoLimit : a + b; }
 
@@ -35,6 +43,59 @@ Result<sources::Folder> open_root(const std::filesystem::path& root) {
     auto folder = sources::Folder::open(canonical);
     if (!folder) return Error(std::generic_category().message(folder.error()));
     return std::move(*folder);
+}
+
+// Up to the buffer's size of the file. A path without links on the way opens in one step; one
+// with links is resolved by the confined walk, which follows those that stay in the folder.
+Result<std::size_t> read_quickly(const sources::Folder& root, const std::string& path, std::string& buffer) {
+    if (!model::is_safe_source_path(path)) return sources::read_confined_file_into(root, path, buffer);
+    off_t size = 0;
+    const int fd = platform::open_file_beneath_without_links(root.fd(), path, &size);
+    if (fd < 0) return sources::read_confined_file_into(root, path, buffer);
+    const UniqueFd file(fd);
+    // Read as large as fstat found it, or one byte past the limit to show it is too large; a
+    // file that changes meanwhile is read as it stood, as any read of a changing file is.
+    const std::size_t want = std::min(buffer.size(), static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, buffer.data() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error(std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// The texts of the files that contain `query`, none for the rest and for files that cannot be
+// read as text. Files are read on a few threads at once: a call reads up to 450 of them, and the
+// disk and the kernel's path walks, not the comparison, are what it waits for.
+std::vector<std::optional<std::string>> texts_holding(const sources::Folder& root,
+                                                      const std::vector<const std::string*>& paths,
+                                                      std::string_view query) {
+    std::vector<std::optional<std::string>> texts(paths.size());
+    auto scan = [&](std::size_t first, std::size_t step) {
+        // One buffer a thread: a file's read never allocates, and most files are passed over.
+        std::string buffer(research::kTextFileLimit + 1, '\0');
+        for (std::size_t k = first; k < paths.size(); k += step) {
+            auto got = read_quickly(root, *paths[k], buffer);
+            if (!got || *got > research::kTextFileLimit) continue;
+            const std::string_view text(buffer.data(), *got);
+            // What read_text_file refuses, a zero byte or bytes that are not UTF-8, is passed over.
+            if (text.find(query) == std::string_view::npos || text.find('\0') != std::string_view::npos ||
+                !is_valid_utf8(text))
+                continue;
+            texts[k] = std::string(text);
+        }
+    };
+    const std::size_t threads =
+        paths.size() < 64 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(scan, t, threads);
+        scan(0, threads);
+    }
+    return texts;
 }
 
 }  // namespace
@@ -76,9 +137,9 @@ Result<json::Value> search_folder_files(MapDraft& draft, const Search& search) {
     const FolderScope& folder = *TRY(find_scope_folder(draft, search.folderId));
     const sources::Folder root = TRY(open_root(folder.path));
 
-    json::Value matches = json::Value::array();
+    // The files this call may take, in index order, and whether any path matches after them.
+    std::vector<const std::string*> candidates;
     std::uint64_t skipped = 0;
-    std::uint64_t taken = 0;
     bool more = false;
     for (const std::string& path : *folder.files) {
         if (!has_prefix(path, search.prefix)) continue;
@@ -86,20 +147,29 @@ Result<json::Value> search_folder_files(MapDraft& draft, const Search& search) {
             ++skipped;
             continue;
         }
-        if (taken >= kSearchFilesPerCall || matches.size() >= kSearchMatchesPerCall) {
+        if (candidates.size() == kSearchFilesPerCall) {
+            more = true;
+            break;
+        }
+        candidates.push_back(&path);
+    }
+    const std::vector<std::optional<std::string>> texts = texts_holding(root, candidates, query);
+
+    json::Value matches = json::Value::array();
+    std::uint64_t taken = 0;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (matches.size() >= kSearchMatchesPerCall) {
             more = true;
             break;
         }
         ++taken;
-        // Files that cannot be read as text are passed over; they still count as taken.
-        auto text = research::read_text_file(root, path);
-        if (!text || text->find(query) == std::string::npos) continue;
-        const research::FileLines lines = research::file_lines(std::move(*text));
+        if (!texts[k]) continue;
+        const research::FileLines lines = research::file_lines(*texts[k]);
         const std::size_t room = std::min(kSearchMatchesPerFile, kSearchMatchesPerCall - matches.size());
         std::size_t found = 0;
         for (std::size_t i = 0; i < lines.lines.size() && found < room; ++i)
             if (lines.lines[i].find(query) != std::string_view::npos) {
-                matches.push_back(json::Value{{"line", static_cast<std::uint64_t>(i + 1)}, {"path", path}});
+                matches.push_back(json::Value{{"line", static_cast<std::uint64_t>(i + 1)}, {"path", *candidates[k]}});
                 ++found;
             }
     }

@@ -63,6 +63,27 @@ int walk_beneath(int dir, std::string_view path) {
 
 }  // namespace
 
+int open_file_beneath_without_links(int dir, const std::string& relative, off_t* size) {
+    if (without_openat2) {
+        errno = ENOSYS;
+        return -1;
+    }
+    open_how how{};
+    how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // O_NONBLOCK, which kept a fifo from hanging the open, means nothing to a regular file.
+    if (size) *size = st.st_size;
+    return fd;
+}
+
 void set_confined_dir_without_openat2_for_tests(bool without) { without_openat2 = without; }
 
 Result<ConfinedDir> ConfinedDir::open(const std::filesystem::path& folder) {

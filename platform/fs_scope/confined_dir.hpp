@@ -45,6 +45,12 @@ private:
     UniqueFd fd_;
 };
 
+// The regular file `relative` below the directory `dir`, opened for reading in one step when no
+// link lies on the way (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS); -1 with errno
+// otherwise (ELOOP for a link, ENOSYS where the kernel has no openat2), and the caller takes the
+// slower way that resolves links itself.
+int open_file_beneath_without_links(int dir, const std::string& relative, off_t* size = nullptr);
+
 // Test hook: walk without openat2, as on kernels that refuse it.
 void set_confined_dir_without_openat2_for_tests(bool without);
 
