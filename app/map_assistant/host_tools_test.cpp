@@ -382,3 +382,61 @@ TEST(DeviceVolume, WithoutASoundServerTheFailureIsTheServers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The desktop's real opener, with a handler for the settings scheme registered in a temporary
+// XDG data folder; the handler records the URI it was given.
+TEST(DeviceAction, SettingsPagesOpenThroughTheDesktopsHandler) {
+    TempDir dir;
+    const fs::path log = dir.path() / "opened.log";
+    const fs::path recorder = dir.path() / "record.sh";
+    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << log.string() << "'\n";
+    fs::permissions(recorder, fs::perms(0755));
+    fs::create_directories(dir.path() / "data" / "applications");
+    fs::create_directories(dir.path() / "config");
+    std::ofstream(dir.path() / "data" / "applications" / "recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+        << " %u\nMimeType=x-scheme-handler/ms-settings;\n";
+    std::ofstream(dir.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/ms-settings=recorder.desktop\n";
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    const auto set = [&](const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        ::setenv(name, value.c_str(), 1);
+    };
+    // xdg-open hands a scheme to a desktop handler only when it believes a display is there.
+    set("DISPLAY", ":999");
+    set("XDG_DATA_HOME", (dir.path() / "data").string());
+    set("XDG_DATA_DIRS", (dir.path() / "data").string());
+    set("XDG_CONFIG_HOME", (dir.path() / "config").string());
+    set("XDG_CONFIG_DIRS", (dir.path() / "config").string());
+    ::unsetenv("MIRROWLANE_OPENER_LOG");
+    auto opened = device::run_device_command(device::OpenSettings{device::SettingsSection::general});
+    // No handler for the scheme: an honest failure, not a launch.
+    ::setenv("XDG_DATA_HOME", (dir.path() / "none").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (dir.path() / "none").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir.path() / "none").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (dir.path() / "none").c_str(), 1);
+    auto refused = device::run_device_command(device::OpenSettings{device::SettingsSection::display});
+    for (const Saved& s : saved) {
+        if (s.value) ::setenv(s.name, s.value->c_str(), 1);
+        else ::unsetenv(s.name);
+    }
+    ASSERT_TRUE(opened) << opened.error().joined();
+    EXPECT_EQ(json::to_text(*opened), R"({"page":"general","status":"launched"})");
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "ms-settings:");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().joined().starts_with("No application opens ms-settings:display: "))
+        << refused.error().joined();
+}
+
+}  // namespace
