@@ -5,7 +5,7 @@
 #include "core/json/decode.hpp"
 #include "core/json/reader.hpp"
 #include "platform/audio/master_volume.hpp"
-#include "platform/opener/opener.hpp"
+#include "platform/process/default_handler.hpp"
 
 namespace mirrowlane::app::device {
 namespace {

@@ -26,9 +26,4 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name);
 // a file, the link is appended to it as one line instead and nothing is started: the tests' hook.
 Result<void> open_url(const std::string& url);
 
-// Hands a URI of any scheme to the desktop's default handler and waits for xdg-open's verdict,
-// so that a desktop with no handler for the scheme is a failure: "No application opens " and the
-// URI, over what xdg-open printed. MIRROWLANE_OPENER_LOG is honoured as by open_url.
-Result<void> open_with_default_handler(const std::string& uri);
-
 }  // namespace mirrowlane::platform
