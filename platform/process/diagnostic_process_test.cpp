@@ -54,10 +54,15 @@ TEST(DiagnosticProcess, TheDeadlineKillsTheWholeGroup) {
     std::string pid;
     std::getline(in, pid);
     ASSERT_FALSE(pid.empty());
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    EXPECT_TRUE(line.empty() || line.find(") Z ") != std::string::npos) << line;
+    // SIGKILL is delivered at once but the process takes a moment to end; a bounded wait.
+    const auto gone = [&] {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        return line.empty() || line.find(") Z ") != std::string::npos || line.find(") X ") != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !gone(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone()) << pid;
     std::filesystem::remove(pid_file);
 }
 
