@@ -438,7 +438,7 @@ Result<MapRunResult> run_map_assist(RunInput in) {
                                                      store::effort_text(preferences.effort));
     PreviewSink preview(in.channels.preview, "text");
     std::optional<std::string> last_error;
-    std::optional<MapActivity> last_activity;
+    std::optional<std::string_view> last_activity;
     const std::size_t turn_limit = map_turn_limit(loaded.project.cards.size());
     const ai::UsageTarget target{ai::credential_key(connection.secret), &in.state.ai_usage};
     std::optional<MapOutcome> outcome;
@@ -482,7 +482,7 @@ Result<MapRunResult> run_map_assist(RunInput in) {
             continue;
         }
         if (auto activity = batch_activity(calls); activity && activity != last_activity) {
-            send_quietly(in.channels.activity, Value(std::string(map_activity_text(*activity))).dump());
+            send_quietly(in.channels.activity, Value(std::string(*activity)).dump());
             last_activity = activity;
         }
         TRY(wait_while_paused(in.cell.get()));

@@ -255,13 +255,14 @@ TEST_F(MapAssist, CancelMidBatchDropsStagedEditsAndLeavesTheStoreAlone) {
     // A staged edit in the first batch, then a second edit whose dialog the user cancels.
     fake.reply(turn({{"r1", "read_cards", R"({"ids":["a"]})"},
                      {"s1", "save_cards", R"({"cards":[{"id":"a","title":"Ay","body":null,"layerIcon":null}]})"},
+                     {"s2", "save_cards", R"({"cards":[{"id":"b","title":"Bee","body":null,"layerIcon":null}]})"},
                      {"f1", "finish_edit", R"({"text":"x"})"}}));
     auto record = start(arguments("r", "Rename A"));
     Value approval = await(*record, kApproval, 1);
     EXPECT_EQ(approval["name"], "save_cards");
     ASSERT_EQ(respond("r", approval, true).answer.kind, platform::Answer::Kind::json);
-    Value finish = await(*record, kApproval, 3);
-    EXPECT_EQ(finish["name"], "finish_edit");
+    Value next = await(*record, kApproval, 3);
+    EXPECT_EQ(next["arguments"].get<std::string>().find("Bee") != std::string::npos, true);
     EXPECT_EQ(control("r", "cancelled").answer.body, "null");
     EXPECT_EQ(control("r", "running").answer.body, "null");  // a cancel is final
     const platform::Answer answer = record->wait();
@@ -509,14 +510,15 @@ TEST(MapAssistKilled, TheStoreKeepsTheMapByteForByte) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The child runs one request: it grants the edit, then waits at finish_edit's dialog.
+        // The child runs one request: it grants the first edit, then waits at the second's dialog.
         fakes::FakeProvider fake;
         ai::Endpoints e = ai::default_endpoints();
         for (auto& [name, origin] : e.origins) origin = fake.origin();
         ai::install_endpoints(std::move(e));
         fake.reply(
             turn({{"s1", "save_cards", R"({"cards":[{"id":"b","title":"Bee","body":null,"layerIcon":null}]})"}}));
-        fake.reply(turn({{"f1", "finish_edit", R"({"text":"Renamed."})"}}));
+        fake.reply(turn({{"s2", "save_cards", R"({"cards":[{"id":"a","title":"Ay","body":null,"layerIcon":null}]})"},
+                         {"f1", "finish_edit", R"({"text":"Renamed."})"}}));
         AppState state{.data_directory = dir.path(),
                        .store = store::testing::open_or_die(db),
                        .http = testing::test_http_client()};
@@ -525,7 +527,7 @@ TEST(MapAssistKilled, TheStoreKeepsTheMapByteForByte) {
         outlet->channel = [&](std::uint64_t id, std::string_view message) {
             if (id != kApproval || message == "null") return;
             Value approval = Value::parse(message);
-            if (approval["name"] == "save_cards") {
+            if (approval["arguments"].get<std::string>().find("Bee") != std::string::npos) {
                 (void)respond_tool_approval("main", state.map_runs, "k", approval["id"].get<std::string>(), true);
             } else {
                 std::ofstream(marker) << "asked";

@@ -276,14 +276,15 @@ TEST_F(MapAssistProgram, AChangeIsSavedOnceAndAKillMidRunSavesNothing) {
     EXPECT_EQ(history[0]["id"], result["changeId"]);
     EXPECT_EQ(history[0]["kind"], "assistant");
 
-    // Again, with a staged edit and the request waiting at finish_edit's dialog: the process dies.
+    // Again, with a staged edit and the request waiting at the next edit's dialog: the process dies.
     ok("set_tool_access", {{"access", "sensitive"}});
     fake.reply(turn({{"s2", "save_cards", R"({"cards":[{"id":"a","title":"Ay","body":null,"layerIcon":null}]})"}}));
-    fake.reply(turn({{"f2", "finish_edit", R"({"text":"Renamed A."})"}}));
+    fake.reply(turn({{"s3", "save_cards", R"({"cards":[{"id":"b","title":"Bea","body":null,"layerIcon":null}]})"},
+                     {"f2", "finish_edit", R"({"text":"Renamed A."})"}}));
     std::thread page([&] { (void)call("map_assist", assist_args("Rename A")); });
     Json approval = await(kApproval, 1);
     ok("respond_tool_approval", {{"requestId", "run-1"}, {"approvalId", approval["id"]}, {"allowed", true}});
-    EXPECT_EQ(await(kApproval, 3)["name"], "finish_edit");
+    EXPECT_EQ(await(kApproval, 3)["name"], "save_cards");  // the second edit's dialog
     kill(pid, SIGKILL);
     int killed = 0;
     waitpid(pid, &killed, 0);
