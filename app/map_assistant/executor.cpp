@@ -9,6 +9,7 @@
 #include "app/cards/card_commands.hpp"
 #include "app/layer_icons/layer_icons.hpp"
 #include "app/map_assistant/card_views.hpp"
+#include "app/map_assistant/folder_tools.hpp"
 #include "app/map_assistant/tool_arguments.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
@@ -267,8 +268,10 @@ Result<json::Value> connect_cards(MapDraft& draft, const Links& links, Language 
     return json::Value{{"added", added}};
 }
 
-Result<json::Value> edit_diagram(MapDraft& draft, const MapToolServer& server, const json::Value& arguments) {
-    diagram::DiagramEdit edit = TRY(arguments_as(diagram::read_diagram_edit(arguments)));
+Result<json::Value> edit_diagram(MapDraft& draft, const MapToolServer& server,
+                                 const Result<diagram::DiagramEdit>& read) {
+    if (!read) return read.error().context(std::string(kInvalidArguments));
+    diagram::DiagramEdit edit = *read;
     model::Project copy = draft.project;
     if (server.links_scope) TRY(diagram::branch_relation_request(edit, *server.links_scope));
     diagram::mark_suggested_positions(edit, copy);
@@ -376,6 +379,21 @@ Result<json::Value> set_branches(MapDraft& draft, const Branches& branches, Lang
     return json::Value{{"updated", std::move(out)}};
 }
 
+// --- Folder evidence ----------------------------------------------------------------
+
+Result<json::Value> attach_evidence(MapDraft& draft, const Evidence& evidence) {
+    std::string id = evidence.cardId;
+    const std::vector<model::Source> sources = TRY(attach_folder_evidence(draft, evidence));
+    model::Project copy = draft.project;
+    model::Card card = *TRY(require_card(copy, id));
+    for (const model::Source& source : sources)
+        if (std::ranges::find(card.sources, source) == card.sources.end()) card.sources.push_back(source);
+    model::upsert_card(copy, std::move(card));
+    fault_point("attach_folder_evidence");
+    stage_project(draft, std::move(copy));
+    return json::Value{{"id", std::move(id)}};
+}
+
 // --- Terminal tools -----------------------------------------------------------------
 
 struct Extras {
@@ -427,25 +445,25 @@ Result<json::Value> finish_edit(MapDraft& draft, const Text& text, const json::V
 // --- Dispatch -----------------------------------------------------------------------
 
 Result<json::Value> run_tool(MapDraft& draft, const MapToolServer& server, std::string_view name,
-                             const json::Value& arguments) {
+                             const json::Value& arguments, const std::optional<Result<diagram::DiagramEdit>>& parsed) {
     if (name == "find_cards") return find_cards(draft, TRY(arguments_as(read_find(arguments))));
     if (name == "read_cards") return read_cards(draft, TRY(arguments_as(read_read(arguments))));
     if (name == "save_cards") return save_cards(draft, TRY(arguments_as(read_save(arguments))));
     if (name == "set_branches")
         return set_branches(draft, TRY(arguments_as(read_branches(arguments))), server.language);
     if (name == "connect_cards") return connect_cards(draft, TRY(arguments_as(read_links(arguments))), server.language);
-    if (name == "edit_diagram") return edit_diagram(draft, server, arguments);
+    if (name == "edit_diagram")
+        return parsed ? edit_diagram(draft, server, *parsed)
+                      : edit_diagram(draft, server, diagram::read_diagram_edit(arguments));
     if (name == "answer_in_chat")
         return answer_in_chat(draft, TRY(arguments_as(read_text_argument(arguments))), arguments);
     if (name == "ask_user") return ask_user(draft, TRY(arguments_as(read_clarification(arguments))), arguments);
     if (name == "finish_edit") return finish_edit(draft, TRY(arguments_as(read_text_argument(arguments))), arguments);
-    // The folder tools read their arguments, so the model learns of a malformed call at once.
-    if (name == "list_folder_files") TRY(arguments_as(read_list(arguments)));
-    else if (name == "search_folder_files") TRY(arguments_as(read_search(arguments)));
-    else if (name == "read_folder_file") TRY(arguments_as(read_range(arguments)));
-    else if (name == "attach_folder_evidence") TRY(arguments_as(read_evidence(arguments)));
-    else return Error(std::string(kUnknownMapTool));
-    return Error(std::string(kFolderToolsUnavailable));
+    if (name == "list_folder_files") return list_folder_files(draft, TRY(arguments_as(read_list(arguments))));
+    if (name == "search_folder_files") return search_folder_files(draft, TRY(arguments_as(read_search(arguments))));
+    if (name == "read_folder_file") return read_folder_file(draft, TRY(arguments_as(read_range(arguments))));
+    if (name == "attach_folder_evidence") return attach_evidence(draft, TRY(arguments_as(read_evidence(arguments))));
+    return Error(std::string(kUnknownMapTool));
 }
 
 }  // namespace
@@ -457,23 +475,36 @@ Result<std::string> bounded_text(std::string_view text, std::size_t limit) {
     return std::string(trimmed);
 }
 
-Result<json::Value> call_map_tool(const MapToolServer& server, std::string_view name,
-                                  const std::optional<json::Value>& arguments) {
+namespace {
+
+Result<json::Value> call_locked(const MapToolServer& server, std::string_view name, const json::Value& args,
+                                const std::optional<Result<diagram::DiagramEdit>>& parsed) {
     std::lock_guard lock(server.draft->mutex);
     MapDraft& draft = server.draft->draft;
     if (!tool_in_scope(server, name, !draft.folders.empty())) return Error(std::string(kOutOfScope));
     if (draft.outcome) return Error(std::string(kRequestComplete));
-    const json::Value empty = json::Value::object();
-    const json::Value& args = arguments ? *arguments : empty;
     // Every tool puts its work in place as its last step, so a failure escaping it leaves the
     // draft as it was and the lock free for the next call.
     try {
-        return run_tool(draft, server, name, args);
+        return run_tool(draft, server, name, args, parsed);
     } catch (const std::exception& e) {
         return Error(e.what()).context(std::string(kToolFailed));
     } catch (...) {
         return Error(std::string(kToolFailed));
     }
+}
+
+}  // namespace
+
+Result<json::Value> call_map_tool(const MapToolServer& server, std::string_view name,
+                                  const std::optional<json::Value>& arguments) {
+    const json::Value empty = json::Value::object();
+    return call_locked(server, name, arguments ? *arguments : empty, std::nullopt);
+}
+
+Result<json::Value> call_map_tool(const MapToolServer& server, const ParsedToolCall& call) {
+    if (!call.value) return Error("the arguments are not JSON").context(std::string(kInvalidArguments));
+    return call_locked(server, call.name, *call.value, call.diagram);
 }
 
 mcp::ToolResult map_tool_result(Result<json::Value> outcome) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/map_assistant/approvals.hpp"
 #include "app/map_assistant/map_draft.hpp"
 #include "core/base/error.hpp"
 #include "core/json/value.hpp"
@@ -21,12 +22,14 @@ inline constexpr std::string_view kOutOfScope = "This tool is outside the curren
 inline constexpr std::string_view kRequestComplete = "This map request is already complete";
 inline constexpr std::string_view kUnknownMapTool = "Unknown map tool";
 inline constexpr std::string_view kInvalidArguments = "Invalid map tool arguments";
-inline constexpr std::string_view kFolderToolsUnavailable = "Folder tools are not available in this version yet";
 inline constexpr std::string_view kToolFailed = "The map tool failed unexpectedly; the staged map was left unchanged";
 
 // The tool's JSON output, or an error whose message chain the model reads.
 Result<json::Value> call_map_tool(const MapToolServer& server, std::string_view name,
                                   const std::optional<json::Value>& arguments);
+
+// The call as it was read for its approval; edit_diagram runs the very edit that was approved.
+Result<json::Value> call_map_tool(const MapToolServer& server, const ParsedToolCall& call);
 
 // The MCP result of one call: its output as structured content and compact text, or its
 // error chain as text with the error flag.

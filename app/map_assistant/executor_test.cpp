@@ -451,28 +451,10 @@ TEST(EditDiagram, LinksOnlyRequestsAddRelationsBetweenBranches) {
               "Неизвестная иконка карточки");
 }
 
-TEST(FolderTools, ReadTheirArgumentsThenAnswerNotAvailable) {
+TEST(FolderTools, MalformedArgumentsAndMissingFoldersAreRefused) {
     auto server = server_of(small_map(), true);
-    struct Case {
-        std::string_view tool;
-        json::Value args;
-        std::string message;
-    };
-    for (const auto& [tool, args, message] : std::vector<Case>{
-             {"list_folder_files", {{"folderId", "primary"}, {"offset", 0}}, std::string(kFolderToolsUnavailable)},
-             {"search_folder_files",
-              {{"folderId", "primary"}, {"query", "x"}, {"offset", 0}},
-              std::string(kFolderToolsUnavailable)},
-             {"read_folder_file",
-              {{"folderId", "primary"}, {"path", "a"}, {"startLine", 0}, {"endLine", 1}},
-              std::string(kFolderToolsUnavailable)},
-             {"attach_folder_evidence",
-              {{"cardId", "a"}, {"files", json::Value::array()}},
-              std::string(kFolderToolsUnavailable)},
-             {"list_folder_files", json::Value::object(), "Invalid map tool arguments: missing field `folderId`"},
-         }) {
-        EXPECT_EQ(error_of(call_map_tool(server, tool, args)), message) << tool;
-    }
+    EXPECT_EQ(error_of(call_map_tool(server, "list_folder_files", json::Value::object())),
+              "Invalid map tool arguments: missing field `folderId`");
     EXPECT_EQ(staged_project(server), small_map());
     // Without a folder they are out of scope.
     EXPECT_EQ(error_of(call_map_tool(server_of(small_map()), "list_folder_files", json::Value::object())), kOutOfScope);

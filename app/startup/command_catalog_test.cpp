@@ -87,13 +87,14 @@ TEST(CommandCatalog, EntriesAreWellFormed) {
             EXPECT_TRUE(keys.insert(channel).second) << channel;
         }
     }
-    // Only these two look at the calling window; only one takes raw bytes.
+    // Only these look at the calling window (run control too: only the main window steers a
+    // map request); only one takes raw bytes.
     Names window, payload;
     for (const auto& command : command_catalog()) {
         if (std::ranges::count(command.takes, "window")) window.insert(command.name);
         if (std::ranges::count(command.takes, "payload")) payload.insert(command.name);
     }
-    EXPECT_EQ(window, (Names{"set_tool_access", "respond_tool_approval"}));
+    EXPECT_EQ(window, (Names{"set_tool_access", "respond_tool_approval", "control_map_assist"}));
     EXPECT_EQ(payload, (Names{"upload_chat_background"}));
     EXPECT_EQ(find_catalog_command("get_project")->arguments.size(), 1u);
     EXPECT_EQ(find_catalog_command("get_projects"), nullptr);

@@ -9,6 +9,7 @@
 #include "app/folders/folder_commands.hpp"
 #include "app/history/history_commands.hpp"
 #include "app/imports/handover.hpp"
+#include "app/map_assistant/map_assist_commands.hpp"
 #include "app/mcp/mcp_commands.hpp"
 #include "app/native_update/native_update.hpp"
 #include "app/projects/project_commands.hpp"
@@ -35,6 +36,7 @@ const CommandTable& served_commands() {
         register_chatgpt_commands(commands);
         register_account_commands(commands);
         register_oauth_commands(commands);
+        register_map_assist_commands(commands);
         register_sync_commands(commands);
         register_sharing_commands(commands);
         register_mcp_commands(commands);

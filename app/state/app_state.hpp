@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/state/import_event.hpp"
+#include "app/state/map_runs.hpp"
 #include "app/state/runtime.hpp"
 #include "app/state/update_feed.hpp"
 #include "core/account/records.hpp"
@@ -123,6 +124,8 @@ struct AppState {
     ai::UsageTables ai_usage;  // "usage mutex" and "provider usage mutex"
     AiConnections ai;
     McpServers mcp;
+    // The running map requests, reached by run control and approvals.
+    MapRuns map_runs;
     // Where the update commands ask, chosen at start.
     native_update::UpdateFeed update_feed;
     // The start-up import's outcome until the page takes it.

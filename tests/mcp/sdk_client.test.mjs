@@ -1,6 +1,8 @@
 // The npm SDK's client against our map-tool server, run as a child over its stdio.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -170,37 +172,6 @@ test("every map tool answers through the SDK client", async () => {
       rootCardId: "overview",
     });
 
-    for (const name of [
-      "list_folder_files",
-      "search_folder_files",
-      "read_folder_file",
-      "attach_folder_evidence",
-    ]) {
-      const args = {
-        list_folder_files: { folderId: "primary", prefix: null, offset: 0 },
-        search_folder_files: {
-          folderId: "primary",
-          query: "x",
-          prefix: null,
-          offset: 0,
-        },
-        read_folder_file: {
-          folderId: "primary",
-          path: "a",
-          startLine: 1,
-          endLine: 2,
-        },
-        attach_folder_evidence: { cardId: "overview", files: [] },
-      }[name];
-      const result = await call(client, name, args);
-      assert.equal(result.isError, true, name);
-      assert.equal(
-        textOf(result),
-        "Folder tools are not available in this version yet",
-      );
-      assert.equal(result.structuredContent, undefined);
-    }
-
     const bad = await call(client, "find_cards", {});
     assert.equal(bad.isError, true);
     assert.equal(
@@ -262,5 +233,98 @@ test("requests the server does not serve are refused with -32601 naming the meth
     }
   } finally {
     await client.close();
+  }
+});
+
+test("the folder tools list, search, read and cite a real folder", async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "map-tools-"));
+  const outside = fs.mkdtempSync(path.join(os.tmpdir(), "map-tools-out-"));
+  try {
+    fs.mkdirSync(path.join(root, "src"));
+    fs.writeFileSync(
+      path.join(root, "README.md"),
+      "# Orders\nThe retry queue.\n",
+    );
+    fs.writeFileSync(
+      path.join(root, "src", "retry.ts"),
+      "export const retries = 3;\n// retry queue\n",
+    );
+    fs.writeFileSync(path.join(outside, "secret.txt"), "retry queue\n");
+    fs.symlinkSync(
+      path.join(outside, "secret.txt"),
+      path.join(root, "link.txt"),
+    );
+    const client = await connect("--folder", `primary=${root}`);
+    try {
+      const listed = await call(client, "list_folder_files", {
+        folderId: "primary",
+        prefix: null,
+        offset: 0,
+      });
+      assert.deepEqual(listed.structuredContent, {
+        files: ["README.md", "src/retry.ts"],
+        folderId: "primary",
+        nextOffset: null,
+        totalFiles: 2,
+      });
+      const found = await call(client, "search_folder_files", {
+        folderId: "primary",
+        query: " retry queue ",
+        prefix: null,
+        offset: 0,
+      });
+      assert.deepEqual(found.structuredContent.matches, [
+        { line: 2, path: "README.md" },
+        { line: 2, path: "src/retry.ts" },
+      ]);
+      const read = await call(client, "read_folder_file", {
+        folderId: "primary",
+        path: "src/retry.ts",
+        startLine: 1,
+        endLine: 2,
+      });
+      assert.deepEqual(read.structuredContent.lines, [
+        "export const retries = 3;",
+        "// retry queue",
+      ]);
+      assert.equal(textOf(read), JSON.stringify(read.structuredContent));
+      for (const hostile of ["link.txt", "../secret.txt", "/etc/passwd"]) {
+        const refused = await call(client, "read_folder_file", {
+          folderId: "primary",
+          path: hostile,
+          startLine: 1,
+          endLine: 1,
+        });
+        assert.equal(refused.isError, true, hostile);
+        assert.equal(
+          textOf(refused),
+          "Choose a file from list_folder_files or search_folder_files",
+        );
+      }
+      const early = await call(client, "attach_folder_evidence", {
+        cardId: "overview",
+        files: [
+          { folderId: "primary", path: "README.md", startLine: 1, endLine: 1 },
+        ],
+      });
+      assert.equal(textOf(early), "Read the entire cited range first");
+      const cited = await call(client, "attach_folder_evidence", {
+        cardId: "overview",
+        files: [
+          {
+            folderId: "primary",
+            path: "src/retry.ts",
+            startLine: 2,
+            endLine: 2,
+          },
+        ],
+      });
+      assert.deepEqual(cited.structuredContent, { id: "overview" });
+    } finally {
+      await client.close();
+    }
+  } finally {
+    fs.rmSync(root, { recursive: true, force: true });
+    fs.rmSync(outside, { recursive: true, force: true });
   }
 });
