@@ -11,6 +11,7 @@
 #include "app/imports/handover.hpp"
 #include "app/native_update/native_update.hpp"
 #include "app/projects/project_commands.hpp"
+#include "app/research/research_command_table.hpp"
 #include "app/settings/settings_view.hpp"
 #include "app/shell/shell_commands.hpp"
 #include "app/sources/source_commands.hpp"
@@ -33,6 +34,7 @@ const CommandTable& served_commands() {
         register_chatgpt_commands(commands);
         register_account_commands(commands);
         register_oauth_commands(commands);
+        research::register_research_commands(commands);
         native_update::register_native_update_commands(commands);
         return commands;
     }();
