@@ -18,6 +18,7 @@ std::string lower(std::string s) {
 struct FakeProvider::State {
     std::mutex mutex;
     std::deque<ScriptedReply> script;
+    std::function<ScriptedReply(const RecordedRequest&)> responder;
     std::vector<RecordedRequest> requests;
 };
 
@@ -50,8 +51,10 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
         ScriptedReply reply;
         {
             std::lock_guard lock(state->mutex);
-            state->requests.push_back(std::move(r));
-            if (state->script.empty()) {
+            state->requests.push_back(r);
+            if (state->script.empty() && state->responder) {
+                reply = state->responder(r);
+            } else if (state->script.empty()) {
                 reply.status = 500;
                 reply.chunks = {"{\"error\":\"no scripted reply\"}"};
             } else {
@@ -66,16 +69,19 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
             else res.set_header(k, v);
         }
         auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
-        res.set_chunked_content_provider(content_type, [chunks, index = std::size_t{
-                                                                    0}](std::size_t, httplib::DataSink& sink) mutable {
-            if (index < chunks->size()) {
-                const std::string& c = (*chunks)[index++];
-                if (!c.empty()) sink.write(c.data(), c.size());
-                return true;
-            }
-            sink.done();
-            return true;
-        });
+        const bool cut = reply.cut;
+        res.set_chunked_content_provider(content_type,
+                                         [chunks, cut, index = std::size_t{0}](std::size_t,
+                                                                               httplib::DataSink& sink) mutable {
+                                             if (index < chunks->size()) {
+                                                 const std::string& c = (*chunks)[index++];
+                                                 if (!c.empty()) sink.write(c.data(), c.size());
+                                                 return true;
+                                             }
+                                             if (cut) return false;
+                                             sink.done();
+                                             return true;
+                                         });
     };
     server_->Get(".*", handler);
     server_->Post(".*", handler);
@@ -95,6 +101,11 @@ std::string FakeProvider::origin() const { return "http://127.0.0.1:" + std::to_
 void FakeProvider::reply(ScriptedReply reply) {
     std::lock_guard lock(state_->mutex);
     state_->script.push_back(std::move(reply));
+}
+
+void FakeProvider::respond(std::function<ScriptedReply(const RecordedRequest&)> responder) {
+    std::lock_guard lock(state_->mutex);
+    state_->responder = std::move(responder);
 }
 
 std::vector<RecordedRequest> FakeProvider::requests() const {
