@@ -24,7 +24,7 @@ inline constexpr std::string_view kEnterModel = "Укажите модель AI"
 inline constexpr std::string_view kFolderNotLinked = "Папка не подключена к проекту";
 inline constexpr std::string_view kCreateMainAnswer = "Сначала создайте основной ответ";
 inline constexpr std::string_view kEnterQuestion = "Введите вопрос по теме проекта";
-inline constexpr std::string_view kCardNotFound = "Карточка не найдена";
+using model::kCardNotFound;
 inline constexpr std::string_view kCardNotConnected = "Карточка не связана с обзором проекта";
 inline constexpr std::string_view kMapReady = "Карта готова";
 inline constexpr std::chrono::seconds kResearchLimit{300};

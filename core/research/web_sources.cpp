@@ -91,7 +91,8 @@ void research_sources_footer(const Evidence& evidence, model::Project& project, 
     bool linked = false;
     for (model::Card* card : selected) linked = replace_web_markers(card->body, evidence.citations) || linked;
     if (linked) return;
-    std::string footer = english ? "\n\nSources — " : "\n\nИсточники — ";
+    std::string footer = "\n\n";
+    footer += english ? "Sources — " : "Источники — ";
     std::size_t shown = 0;
     for (std::size_t i = 0; i < evidence.citations.size() && shown < kFooterCitations; ++i) {
         auto link = citation_link(i + 1, evidence.citations[i]);
