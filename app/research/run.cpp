@@ -400,12 +400,14 @@ Result<ResearchProgress> run_research(ResearchRequest request) {
     Project next = std::move(outcome->project);
     std::optional<std::string> focus;
     if (!options.expandAnswer && !starting.empty() && (options.cardId || (single_card && !empty_map)))
-        if (const model::Card* parent = model::find_card(next, starting.front()))
-            for (const std::string& child : model::tree_value(model::card_tree(next, true), parent->id))
+        if (const model::Card* parent = model::find_card(next, starting.front())) {
+            const CardTree next_tree = model::card_tree(next, true);
+            for (const std::string& child : model::tree_value(next_tree, parent->id))
                 if (!model::find_card(before, child)) {
                     focus = child;
                     break;
                 }
+        }
     if (web) research_sources_footer(*web, next, empty_map, before, english);
     // A finished stage that added nothing leaves the map as it was: nothing to save.
     if (outcome->cards == 0 && next == before) {

@@ -122,7 +122,9 @@ bool is_final_round(std::uint64_t remaining, std::uint64_t rounds, bool deep_res
 Result<std::vector<Value>> run_round(ResearchStage& stage, bool final_round) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= stage.deadline) return Error(std::string(kResearchTimedOut));
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(stage.deadline - now);
+    // A round cut by the deadline ends just after it, so that its failure reads as the deadline's
+    // (the transport counts whole milliseconds).
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(stage.deadline - now) + std::chrono::milliseconds(1);
     ai::ToolRequest request;
     request.timeout = std::min<std::chrono::nanoseconds>(kRoundLimit, left);
     request.model = stage.model;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -74,7 +75,8 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
 // The program as a child process; asked to end (or killed) and reaped.
 class Process {
 public:
-    Process(const std::vector<std::string>& env, const fs::path& output) {
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
+            const fs::path& output) {
         std::vector<std::string> all(env);
         for (char** e = environ; *e; ++e) {
             const std::string entry(*e);
@@ -86,14 +88,17 @@ public:
         std::vector<char*> envp;
         for (auto& e : all) envp.push_back(e.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(kProgram), nullptr};
+        std::vector<char*> argv{const_cast<char*>(kProgram)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         const std::string out = output.native() + ".out", err = output.native() + ".err";
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (::posix_spawn(&pid_, kProgram, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        if (::posix_spawn(&pid_, kProgram, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Process() { end(SIGTERM); }
@@ -180,7 +185,7 @@ ScriptedReply responses_calls(const std::vector<Json>& calls) {
 }
 
 // The same calls as one chat-completions answer.
-[[maybe_unused]] ScriptedReply chat_calls(const std::vector<Json>& calls) {
+ScriptedReply chat_calls(const std::vector<Json>& calls) {
     Json tool_calls = Json::array();
     for (const Json& c : calls)
         tool_calls.push_back({{"id", c["call_id"]},
@@ -194,7 +199,7 @@ ScriptedReply responses_calls(const std::vector<Json>& calls) {
             {"message", {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", tool_calls}}}}}}});
 }
 
-[[maybe_unused]] bool is_web_research(const Json& body) {
+bool is_web_research(const Json& body) {
     for (const Json& tool : body.value("tools", Json::array()))
         if (tool.value("type", "") == "web_search") return true;
     return false;
@@ -206,10 +211,20 @@ struct CooperativeModel {
     std::optional<std::string> parent_id;  // none for the overview of a new map
     std::string read_path = "src/store/store.c";
     std::string body = "Orders live in one SQLite table, each put in its own transaction.";
-    std::vector<std::string> rejected;  // the line ranges it would have liked but was not shown
+    bool reads = true;  // false for a topic without folders: the card cites nothing
 
     std::vector<Json> next(const Json& request) {
         const Seen s = seen(request);
+        if (!reads) {
+            Json card = {{"id", card_id},
+                         {"title", "Pricing"},
+                         {"body", body},
+                         {"layerTitle", "Answer"},
+                         {"sources", Json::array()},
+                         {"parentId", parent_id ? Json(*parent_id) : Json(nullptr)}};
+            return {call_item("save_cards", {{"cards", {card}}}, 3),
+                    call_item("finish_research", {{"completedLeaves", Json::array()}}, 4)};
+        }
         if (s.outputs == 0)
             return {call_item("report_progress", {{"percent", 30}, {"message", "Reading the store"}}, 1),
                     call_item("read_sources", {{"files", {{{"path", read_path}, {"startLine", 1}, {"endLine", 8}}}}},
@@ -240,9 +255,12 @@ protected:
     void TearDown() override {
         stop_events();
         program_.reset();
+        if (HasFailure())
+            for (int run = 1; run <= runs_; ++run)
+                std::cerr << "run " << run << ": " << read_text(root_ / ("run-" + std::to_string(run) + ".err"));
     }
 
-    void start(std::vector<std::string> extra = {}) {
+    void start(std::vector<std::string> extra = {}, std::vector<std::string> args = {}) {
         stop_events();
         program_.reset();
         fs::remove(data_ / "bridge.json");
@@ -256,7 +274,7 @@ protected:
                                      "XAI_API_KEY=sk-unused",
                                      "GEMINI_API_KEY=sk-unused"};
         env.insert(env.end(), extra.begin(), extra.end());
-        program_.emplace(env, root_ / ("run-" + std::to_string(++runs_)));
+        program_.emplace(args, env, root_, root_ / ("run-" + std::to_string(++runs_)));
         ASSERT_TRUE(program_->started());
         ASSERT_TRUE(eventually([&] {
             auto bridge = Json::parse(read_text(data_ / "bridge.json"), nullptr, false);
@@ -332,6 +350,19 @@ protected:
     void use(const std::string& provider, const std::string& model) {
         EXPECT_EQ(ok("set_model", {{"provider", provider}, {"model", model}})["preferences"]["model"], model);
     }
+    // A project over the fixture's copy: a map file imported at start, then linked to the folder.
+    void start_with_map(const Json& cards, bool with_folder, std::vector<std::string> extra = {}) {
+        Json map = {{"schemaVersion", 1},
+                    {"projectId", "orders"},
+                    {"title", "Orders \"service\""},
+                    {"rootCardId", "overview"},
+                    {"cards", cards}};
+        write_text(root_ / "maps/orders.json", map.dump());
+        start(std::move(extra), {"import", "maps/orders.json", "--receipt", "00112233445566778899aabbccddeeff"});
+        EXPECT_EQ(ok("take_startup_import").dump(), R"({"error":null,"id":"orders"})");
+        if (with_folder) ok("bind_repository", {{"id", "orders"}, {"path", repo_.native()}});
+    }
+
     TempDir temp_;
     fs::path root_ = temp_.path();
     fs::path data_ = root_ / "data";
@@ -420,6 +451,196 @@ TEST_F(Research, FolderResearchedIntoACardCitingTheLinesItRead) {
     std::vector<Json> previews = channel(12);
     ASSERT_FALSE(previews.empty());
     EXPECT_EQ(previews.back()["body"], model.body);
+}
+
+// A map that already has cards: the overview and two branches, one of them stale (its recorded
+// hash of the card it depends on is not that card's).
+Json orders_cards() {
+    return Json::array({{{"id", "overview"},
+                         {"title", "Orders"},
+                         {"body", "The order service: [Storage](card:storage) · [Pricing](card:pricing)"}},
+                        {{"id", "storage"},
+                         {"title", "Storage"},
+                         {"body", "Orders are kept on disk."},
+                         {"dependsOn", {"pricing"}},
+                         {"dependencyHashes", {{"pricing", std::string(64, '0')}}}},
+                        {{"id", "pricing"}, {"title", "Pricing"}, {"body", "Prices per item."}}});
+}
+
+// A second provider family (OpenRouter's chat completions, with a vendor/model name) answers a
+// follow-up question in a new card under the selected one; the stale card stays stale.
+TEST_F(Research, FollowUpOnOpenRouterLeavesUntouchedCardsStale) {
+    start_with_map(orders_cards(), true);
+    use("openrouter", "vendor/model-x");
+    CooperativeModel model{"price-answer", "overview"};
+    model.read_path = "src/pricing/price.c";
+    model.body = "Every item costs 250 cents; ten or more items get a tenth off.";
+    fake_.respond([&](const RecordedRequest& r) { return chat_calls(model.next(Json::parse(r.body))); });
+
+    Json result =
+        research("orders", {{"depth", 1}, {"cardId", "overview"}, {"question", "How are prices set?"}}, 21, 22);
+    EXPECT_EQ(result["focusId"], "price-answer");
+    EXPECT_EQ(result["indexedCards"], 1);
+    auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/api/v1/chat/completions");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-or-research");
+    EXPECT_EQ(Json::parse(requests[0].body)["model"], "vendor/model-x");
+
+    Json cards = ok("get_project", {{"id", "orders"}})["project"]["cards"];
+    std::map<std::string, Json> by_id;
+    for (const Json& c : cards) by_id[c["id"]] = c;
+    ASSERT_TRUE(by_id.contains("price-answer"));
+    EXPECT_EQ(by_id["price-answer"]["sources"][0]["path"], "src/pricing/price.c");
+    EXPECT_EQ(by_id["price-answer"]["sources"][0]["sha256"],
+              mirrowlane::sha256_hex(read_text(repo_ / "src/pricing/price.c")));
+    EXPECT_NE(by_id["overview"]["body"].get<std::string>().find("card:price-answer"), std::string::npos);
+    EXPECT_EQ(by_id["storage"]["dependencyHashes"]["pricing"], std::string(64, '0'));
+    Json prompts = ok("get_card_prompts", {{"id", "orders"}, {"cardId", "overview"}});
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0]["text"], "How are prices set?");
+}
+
+// Deep research on a map without folders asks the provider to search the web first; the card
+// cites the pages found, and only http and https pages reach it.
+TEST_F(Research, DeepResearchCitesTheWebPagesFound) {
+    start_with_map(orders_cards(), false);
+    use("openai", "gpt-research");
+    CooperativeModel model{"web-answer", "overview"};
+    model.reads = false;
+    model.body = "Baskets of ten items get ten percent off {{web:1}}; see also {{web:2}} and {{web:7}}.";
+    fake_.respond([&](const RecordedRequest& r) {
+        Json body = Json::parse(r.body);
+        if (!is_web_research(body)) return responses_calls(model.next(body));
+        Json message = {
+            {"type", "message"},
+            {"role", "assistant"},
+            {"content",
+             {{{"type", "output_text"},
+               {"text", "Volume discounts are common."},
+               {"annotations",
+                {{{"type", "url_citation"}, {"url", "javascript:alert(1)"}, {"title", "Script"}},
+                 {{"type", "url_citation"}, {"url", "https://example.org/discounts"}, {"title", "Discounts"}},
+                 {{"type", "url_citation"}, {"url", "http://example.net/orders"}, {"title", " "}}}}}}}};
+        return mirrowlane::fakes::sse_reply(
+            {{{"type", "response.completed"}, {"response", {{"output", Json::array({message})}}}}});
+    });
+
+    Json result =
+        research("orders", {{"depth", 1}, {"question", "Are there discounts?"}, {"deepResearch", true}}, 31, 32);
+    EXPECT_EQ(result["webSearchUnavailable"], false);
+    auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    Json web = Json::parse(requests[0].body);
+    EXPECT_EQ(web["tools"], Json::array({{{"type", "web_search"}}}));
+    EXPECT_EQ(web["max_tool_calls"], 12);
+    EXPECT_EQ(web["max_output_tokens"], 5000);
+    Json asked = Json::parse(web["input"][0]["content"].get<std::string>());
+    EXPECT_EQ(asked, Json({{"focus", nullptr},
+                           {"language", "Russian"},
+                           {"question", "Are there discounts?"},
+                           {"topic", "Orders \"service\""}}));
+    Json evidence = seen(Json::parse(requests[1].body)).opening["webEvidence"];
+    EXPECT_EQ(evidence["citations"],
+              Json::array({{{"title", "Discounts"}, {"url", "https://example.org/discounts"}},
+                           {{"title", "http://example.net/orders"}, {"url", "http://example.net/orders"}}}));
+
+    Json cards = ok("get_project", {{"id", "orders"}})["project"]["cards"];
+    Json answer;
+    for (const Json& c : cards)
+        if (c["id"] == "web-answer") answer = c;
+    EXPECT_EQ(answer["body"],
+              "Baskets of ten items get ten percent off [1](<https://example.org/discounts>); see also "
+              "[2](<http://example.net/orders>) and .");
+    std::vector<std::string> messages;
+    for (const Json& e : channel(31)) messages.push_back(e["message"]);
+    EXPECT_NE(std::ranges::find(messages, "Ищем и сравниваем веб-источники"), messages.end());
+}
+
+// Each way a provider can fail ends the run with its message, and nothing is stored.
+TEST_F(Research, ProviderFailuresStoreNothing) {
+    start_with_map(orders_cards(), false);
+    use("openai", "gpt-research");
+    const std::string before = stored_state("orders");
+    namespace fakes = mirrowlane::fakes;
+    ScriptedReply cut = fakes::sse_reply({{{"type", "response.created"}}});
+    cut.chunks.push_back("data: {\"type\":\"response.output_item.added\",");
+    cut.cut = true;
+    ScriptedReply text_only = fakes::sse_reply(
+        {{{"type", "response.completed"},
+          {"response",
+           {{"output", {{{"type", "message"}, {"content", {{{"type", "output_text"}, {"text", "Hi"}}}}}}}}}}});
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+        std::string message;  // the answer begins with it
+        bool deep = false;
+    };
+    std::vector<Case> cases{
+        {"refused key", fakes::json_reply({{"error", {{"message", "bad key"}}}}, 401),
+         "OpenAI отклонил API-ключ или доступ к модели"},
+        {"error event", fakes::sse_reply({{{"type", "error"}, {"code", "rate_limit_exceeded"}}}),
+         "OpenAI сообщил о превышении лимита запросов"},
+        {"failed",
+         fakes::sse_reply({{{"type", "response.failed"}, {"response", {{"error", {{"code", "insufficient_quota"}}}}}}}),
+         "Исчерпана квота OpenAI API. Проверьте баланс и лимиты проекта OpenAI."},
+        {"incomplete", fakes::sse_reply({{{"type", "response.incomplete"}}}), "OpenAI не успел завершить генерацию"},
+        {"cut stream", cut, "Ответ OpenAI прервался"},
+        {"no completion", fakes::sse_reply({{{"type", "response.created"}}}),
+         "Ответ OpenAI завершился без подтверждения результата"},
+        {"only text", text_only, "Модель завершила шаг без вызова инструментов"},
+        {"web search rate-limited", fakes::json_reply({{"error", {{"message", "slow down"}}}}, 429),
+         "OpenAI сообщил о превышении лимита запросов", true},
+    };
+    std::uint64_t channel_id = 40;
+    for (auto& c : cases) {
+        fake_.reply(c.reply);
+        Json input = {{"depth", 1}, {"question", "Anything?"}, {"deepResearch", c.deep}};
+        channel_id += 2;
+        Json answer = research("orders", input, channel_id, channel_id + 1, 400);
+        ASSERT_TRUE(answer.is_string()) << c.what;
+        EXPECT_TRUE(answer.get<std::string>().starts_with(c.message)) << c.what << ": " << answer;
+        EXPECT_EQ(stored_state("orders"), before) << c.what;
+    }
+}
+
+// A stage that outlives the research deadline (shortened for the test) with no draft to fall
+// back on fails with the timeout, and stores nothing.
+TEST_F(Research, DeadlineWithoutDraftStoresNothing) {
+    start_with_map(orders_cards(), true, {"MIRROWLANE_TEST_RESEARCH_LIMIT_MS=500"});
+    use("openai", "gpt-research");
+    const std::string before = stored_state("orders");
+    ScriptedReply slow = mirrowlane::fakes::sse_reply({{{"type", "response.created"}}});
+    slow.delay = 1500ms;
+    fake_.reply(slow);
+    Json answer = research("orders", {{"depth", 1}, {"question", "Slow?"}}, 61, 62, 400);
+    EXPECT_EQ(answer, "Время исследования истекло");
+    EXPECT_EQ(stored_state("orders"), before);
+}
+
+// Research cannot be cancelled from the page; a program killed in the middle of a run leaves
+// the map as it was before the run.
+TEST_F(Research, ProgramKilledMidRunStoresNothing) {
+    start_with_map(orders_cards(), true);
+    use("openai", "gpt-research");
+    const Json map = ok("get_project", {{"id", "orders"}});
+    const Json history = ok("project_history", {{"id", "orders"}});
+    ScriptedReply slow = mirrowlane::fakes::sse_reply({{{"type", "response.created"}}});
+    slow.delay = 2s;
+    fake_.reply(slow);
+    std::thread pending([&] {
+        (void)call("research_project", {{"id", "orders"},
+                                        {"input", {{"depth", 1}, {"question", "?"}}},
+                                        {"onProgress", {{"__channel", 71}}},
+                                        {"onPreview", {{"__channel", 72}}}});
+    });
+    const bool asked = eventually([&] { return !fake_.requests().empty(); });
+    program_->end(SIGKILL);
+    pending.join();
+    ASSERT_TRUE(asked);
+    start();
+    EXPECT_EQ(ok("get_project", {{"id", "orders"}}), map);
+    EXPECT_EQ(ok("project_history", {{"id", "orders"}}), history);
 }
 
 }  // namespace

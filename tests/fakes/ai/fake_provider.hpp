@@ -4,6 +4,7 @@
 // It records every request exactly as received and answers from a script, sending each
 // scripted piece of a body as its own chunk.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,8 +37,9 @@ struct RecordedRequest {
 struct ScriptedReply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<std::string> chunks;  // each sent as one chunk
-    bool cut = false;                 // the connection drops after the chunks, the body unfinished
+    std::vector<std::string> chunks;     // each sent as one chunk
+    bool cut = false;                    // the connection drops after the chunks, the body unfinished
+    std::chrono::milliseconds delay{0};  // before the first chunk: a provider that is slow to answer
 };
 
 class FakeProvider {
