@@ -643,4 +643,79 @@ TEST_F(Research, ProgramKilledMidRunStoresNothing) {
     EXPECT_EQ(ok("project_history", {{"id", "orders"}}), history);
 }
 
+// A new map with a folder and two levels asked: the main answer is saved in the overview first;
+// an expansion that fails leaves it saved and says why.
+TEST_F(Research, MainAnswerStaysSavedWhenItsExpansionFails) {
+    start();
+    use("openai", "gpt-research");
+    Json created = ok("create_project", {{"path", repo_.native()}, {"language", "en"}});
+    const std::string id = created["project"]["projectId"], root = created["project"]["rootCardId"];
+    CooperativeModel model{root, std::nullopt};
+    fake_.respond([&](const RecordedRequest& r) {
+        if (fake_.requests().size() > 2)  // the expansion's first round answers with text only
+            return mirrowlane::fakes::sse_reply(
+                {{{"type", "response.completed"},
+                  {"response", {{"output", {{{"type", "message"}, {"content", Json::array()}}}}}}}});
+        return responses_calls(model.next(Json::parse(r.body)));
+    });
+    Json result = research(id, {{"depth", 2}, {"question", "Where are orders kept?"}, {"language", "en"}}, 81, 82);
+    EXPECT_EQ(result["expansionError"], "Модель завершила шаг без вызова инструментов");
+    EXPECT_EQ(result["indexedCards"], 1);
+    EXPECT_EQ(result["focusId"], nullptr);
+    EXPECT_EQ(ok("get_project", {{"id", id}})["project"]["cards"][0]["body"], model.body);
+    std::vector<Json> progress = channel(81);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back()["percent"], 100);
+    EXPECT_EQ(progress.back()["message"], "Main answer saved");
+    bool main_ready = false;  // the main answer's 100 is 40 on the shared bar
+    for (const Json& e : progress) main_ready = main_ready || (e["percent"] == 40 && e["message"] == "Карта готова");
+    EXPECT_TRUE(main_ready);
+    EXPECT_EQ(seen(Json::parse(fake_.requests()[2].body)).opening["mainAnswer"], model.body);
+}
+
+// A layered run whose model finishes at once, adding nothing, saves nothing.
+TEST_F(Research, LayeredRunThatAddsNothingSavesNothing) {
+    start_with_map(orders_cards(), true);
+    use("openai", "gpt-research");
+    const std::string before = stored_state("orders");
+    fake_.respond([&](const RecordedRequest&) {
+        return responses_calls({call_item("finish_research", {{"completedLeaves", {"pricing", "storage"}}}, 1)});
+    });
+    Json result = research("orders", {{"depth", 2}}, 91, 92);
+    EXPECT_EQ(result["indexedCards"], 0);
+    EXPECT_EQ(result["depth"], 2);
+    EXPECT_EQ(stored_state("orders"), before);
+    EXPECT_EQ(ok("get_card_prompts", {{"id", "orders"}, {"cardId", "overview"}}), Json::array());
+    EXPECT_EQ(channel(91).back()["percent"], 100);
+    EXPECT_EQ(channel(91).back()["message"], "Карта готова");
+}
+
+// Requests refused before any model is asked.
+TEST_F(Research, RefusedRequestsAskNoModel) {
+    start_with_map(orders_cards(), true);
+    use("openai", "gpt-research");
+    Json empty = ok("create_project", {{"title", "Empty"}});
+    const std::string empty_id = empty["project"]["projectId"];
+    struct Case {
+        std::optional<std::string> id;
+        Json input;
+        const char* message;
+    };
+    for (const auto& [id, input, message] : std::vector<Case>{
+             {"orders", {{"depth", 0}}, "Глубина должна быть от 1 до 10"},
+             {"orders", {{"depth", 11}}, "Глубина должна быть от 1 до 10"},
+             {"orders", {{"folderId", "elsewhere"}, {"cardId", "storage"}}, "Папка не подключена к проекту"},
+             {"orders",
+              {{"question", std::string(262'145, ' ')}},
+              "Отправленное вами сообщение слишком длинное. "
+              "Отредактируйте его и отправьте снова."},
+             {"orders", {{"cardId", "missing"}}, "Карточка не найдена"},
+             {empty_id, {{"expandAnswer", true}, {"cardId", "x"}}, "Сначала создайте основной ответ"},
+             {std::nullopt, {{"question", "What is a topic?"}}, "Исследование темы без папки пока недоступно"},
+         })
+        EXPECT_EQ(research(id, input, 100, 101, 400), message) << input.dump().substr(0, 80);
+    EXPECT_TRUE(fake_.requests().empty());
+    EXPECT_EQ(ok("list_projects").size(), 2u);  // the new project of the topic request was not stored
+}
+
 }  // namespace

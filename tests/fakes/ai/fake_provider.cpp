@@ -49,11 +49,13 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
         }
         r.body = req.body;
         ScriptedReply reply;
+        std::function<ScriptedReply(const RecordedRequest&)> responder;
         {
             std::lock_guard lock(state->mutex);
             state->requests.push_back(r);
             if (state->script.empty() && state->responder) {
-                reply = state->responder(r);
+                // Called unlocked: a responder may look at the requests itself.
+                responder = state->responder;
             } else if (state->script.empty()) {
                 reply.status = 500;
                 reply.chunks = {"{\"error\":\"no scripted reply\"}"};
@@ -62,6 +64,7 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
                 state->script.pop_front();
             }
         }
+        if (responder) reply = responder(r);
         res.status = reply.status;
         std::string content_type = "application/json";
         for (const auto& [k, v] : reply.headers) {
