@@ -718,4 +718,43 @@ TEST_F(Research, RefusedRequestsAskNoModel) {
     EXPECT_EQ(ok("list_projects").size(), 2u);  // the new project of the topic request was not stored
 }
 
+// A stage cut by the deadline after it kept a partial draft: that draft is applied and saved,
+// and the branches it left are reported.
+TEST_F(Research, DeadlineAfterAPartialDraftSavesIt) {
+    start_with_map(orders_cards(), true, {"MIRROWLANE_TEST_RESEARCH_LIMIT_MS=1500"});
+    use("openai", "gpt-research");
+    const std::string path = "src/store/store.c";
+    fake_.respond([&](const RecordedRequest& r) {
+        const Seen s = seen(Json::parse(r.body));
+        if (s.outputs == 0)
+            return responses_calls(
+                {call_item("read_sources", {{"files", {{{"path", path}, {"startLine", 1}, {"endLine", 8}}}}}, 1)});
+        if (s.outputs == 1) {
+            Json cards = Json::array();
+            for (int i = 0; i < 2; ++i)
+                cards.push_back({{"id", "disk-" + std::to_string(i)},
+                                 {"title", "Disk " + std::to_string(i)},
+                                 {"body", "Part " + std::to_string(i) + " of the store."},
+                                 {"layerTitle", "Store"},
+                                 {"sources", {{{"path", path}, {"startLine", 1 + i * 2}, {"endLine", 2 + i * 2}}}},
+                                 {"parentId", "storage"}});
+            return responses_calls({call_item("save_cards", {{"cards", cards}}, 2)});
+        }
+        ScriptedReply slow = mirrowlane::fakes::sse_reply({{{"type", "response.created"}}});
+        slow.delay = 2500ms;
+        return slow;
+    });
+    Json result = research("orders", {{"depth", 2}}, 111, 112);
+    EXPECT_EQ(result["indexedCards"], 2);
+    EXPECT_EQ(result["pendingBranches"], 3);  // pricing's first layer, and a second under each new card
+    EXPECT_EQ(result["indexedFiles"], 3);
+    Json cards = ok("get_project", {{"id", "orders"}})["project"]["cards"];
+    std::map<std::string, Json> by_id;
+    for (const Json& c : cards) by_id[c["id"]] = c;
+    ASSERT_TRUE(by_id.contains("disk-0") && by_id.contains("disk-1"));
+    EXPECT_EQ(by_id["disk-1"]["sources"][0]["startLine"], 3);
+    EXPECT_NE(by_id["storage"]["body"].get<std::string>().find("card:disk-0"), std::string::npos);
+    EXPECT_EQ(ok("project_history", {{"id", "orders"}})[0]["kind"], "assistant");
+}
+
 }  // namespace
