@@ -20,6 +20,7 @@
 #include "bench/ratio_reporter.hpp"
 #include "core/ai/endpoints.hpp"
 #include "core/json/writer.hpp"
+#include "core/model/hierarchy.hpp"
 #include "core/research/folder_index.hpp"
 #include "core/research/tool_catalog.hpp"
 #include "platform/http/client.hpp"
@@ -33,6 +34,7 @@ using Json = nlohmann::json;
 constexpr const char* kFixture = MIRROWLANE_RESEARCH_FIXTURE;
 constexpr std::uint64_t kRounds = 16;
 constexpr std::size_t kCards = 2000;
+constexpr const char* kLeaf = "c1999";
 
 Json call(std::string_view name, const Json& arguments, std::size_t n) {
     return {{"type", "function_call"},
@@ -63,7 +65,7 @@ fakes::ScriptedReply model_reply(const fakes::RecordedRequest& request, const re
                              {"body", "What lines " + std::to_string(i * 2 + 1) + " say."},
                              {"layerTitle", "Detail"},
                              {"sources", {{{"path", first}, {"startLine", i * 2 + 1}, {"endLine", i * 2 + 2}}}},
-                             {"parentId", "c1"}});
+                             {"parentId", kLeaf}});
         calls.push_back(call("save_cards", {{"cards", cards}}, round));
         calls.push_back(call("finish_research", {{"completedLeaves", Json::array()}}, round + 100));
     }
@@ -77,7 +79,8 @@ struct Setup {
     fakes::FakeProvider fake;
     std::shared_ptr<research::RepositorySources> sources = std::make_shared<research::RepositorySources>();
     model::Project project;
-    research::ResearchPlan plan{{"c1"}, 1, false, false, false};
+    research::ResearchPlan plan{{kLeaf}, 1, false, false, false};
+    std::uint64_t levels = 0;
     platform::http::Client client;
     ai::HttpTransport transport;
     ai::UsageTables usage;
@@ -91,16 +94,17 @@ struct Setup {
         project.projectId = "bench";
         project.title = "Bench";
         project.rootCardId = "c0";
-        std::vector<std::string> children;
+        // Eight branches under each card, as a map grows: five levels.
         for (std::size_t i = 0; i < kCards; ++i) {
             model::Card card;
             card.id = "c" + std::to_string(i);
             card.title = "Card " + std::to_string(i);
             card.body = "Body of card " + std::to_string(i) + ".";
-            if (i) children.push_back(card.id);
+            card.children.emplace();
             project.cards.push_back(std::move(card));
+            if (i) project.cards[(i - 1) / 8].children->push_back("c" + std::to_string(i));
         }
-        project.cards[0].children = children;
+        levels = model::card_tree_depth(model::card_tree(project, true));
         for (const model::Card& card : project.cards) existing_ids.insert(card.id);
         client = *platform::http::Client::create({});
         transport = app::ai_http_transport(client);
@@ -131,8 +135,8 @@ struct Setup {
         stage.plan = &plan;
         stage.existingIds = existing_ids;
         stage.project = &project;
-        stage.existingLevels = 2;
-        stage.levelLimit = 3;
+        stage.existingLevels = levels;
+        stage.levelLimit = levels + 1;
         auto outcome = research::run_research_stage(stage);
         return outcome && outcome->cards == 2 && outcome->project.cards.size() == kCards + 2;
     }
