@@ -45,7 +45,7 @@ Result<std::string> read_key(std::string_view body) {
 
 std::string openrouter_auth_url() { return ai::endpoints().origin("openrouter") + "/auth"; }
 
-std::string openrouter_key_exchange_url() { return ai::provider_base_url(ai::ApiProvider::openrouter) + "/auth/keys"; }
+std::string openrouter_key_exchange_url() { return ai::provider_url(ai::ApiProvider::openrouter, "/auth/keys"); }
 
 AuthorizeRequest openrouter_authorize_request(std::function<Result<void>(const std::string& url)> open_url,
                                               Language language) {

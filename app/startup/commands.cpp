@@ -13,6 +13,7 @@
 #include "app/mcp/mcp_commands.hpp"
 #include "app/native_update/native_update.hpp"
 #include "app/projects/project_commands.hpp"
+#include "app/research/research_command_table.hpp"
 #include "app/settings/settings_view.hpp"
 #include "app/shell/shell_commands.hpp"
 #include "app/sources/source_commands.hpp"
@@ -40,6 +41,7 @@ const CommandTable& served_commands() {
         register_sync_commands(commands);
         register_sharing_commands(commands);
         register_mcp_commands(commands);
+        research::register_research_commands(commands);
         native_update::register_native_update_commands(commands);
         return commands;
     }();

@@ -80,7 +80,7 @@ Result<void> stream_responses(const ResponsesExchange& exchange, const json::Val
                               std::stop_token stop, const std::function<Result<bool>(std::string_view chunk)>& feed) {
     HttpRequest request;
     request.method = "POST";
-    request.url = provider_base_url(ApiProvider::openai) + "/responses";
+    request.url = provider_url(ApiProvider::openai, "/v1/responses");
     request.headers.push_back(TRY(bearer_header(exchange.secret)));
     request.headers.push_back({"Accept", "text/event-stream"});
     set_json_body(request, body);

@@ -25,6 +25,7 @@ CONTENT = {
     "Подробнее — ": "a study-link line inside a card body",
     "Связанные карточки\n\n": "a study-link heading inside a card body",
     "Связанные карточки — ": "a study-link line inside a card body",
+    "Источники — ": "the web sources line under a researched card",
 }
 
 CYRILLIC = re.compile("[\u0400-\u04ff]")

@@ -56,6 +56,26 @@ std::string provider_base_url(ApiProvider provider) {
     return endpoints().origin(row(provider).id) + std::string(row(provider).path);
 }
 
+std::string join_api_path(std::string_view base, std::string_view path) {
+    while (base.ends_with('/')) base.remove_suffix(1);
+    // The base's last segment ("/v1", "/api/v1", "/v1beta"), when the path starts with it again.
+    const std::size_t slash = base.rfind('/');
+    const std::size_t scheme = base.find("://");
+    if (slash != std::string_view::npos && (scheme == std::string_view::npos || slash > scheme + 2)) {
+        const std::string_view version = base.substr(slash);
+        if (path.starts_with(version) && (path.size() == version.size() || path[version.size()] == '/'))
+            path.remove_prefix(version.size());
+    }
+    std::string url(base);
+    if (!path.empty() && path.front() != '/') url += '/';
+    url += path;
+    return url;
+}
+
+std::string provider_url(ApiProvider provider, std::string_view path) {
+    return join_api_path(provider_base_url(provider), path);
+}
+
 ApiProvider ResolvedConnection::family() const {
     switch (kind) {
     case ConnectionKind::openai_key:
@@ -105,7 +125,7 @@ Result<HttpRequest> ai_request_builder(ApiProvider provider, std::string_view me
     if (credential.quota_project && !safe_header_text(*credential.quota_project)) return unsafe_secret();
     HttpRequest request;
     request.method = std::string(method);
-    request.url = provider_base_url(provider) + std::string(path);
+    request.url = provider_url(provider, path);
     switch (provider) {
     case ApiProvider::claude:
         request.headers.push_back({"x-api-key", credential.secret});

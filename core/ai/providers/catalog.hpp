@@ -26,6 +26,10 @@ std::string_view api_key_variable(ApiProvider provider);
 
 // Scheme, host and the provider's API path, without a trailing slash.
 std::string provider_base_url(ApiProvider provider);
+// The base address joined with a path; a path that repeats the base's version ("/v1/responses"
+// on ".../v1") takes it once.
+std::string join_api_path(std::string_view base, std::string_view path);
+std::string provider_url(ApiProvider provider, std::string_view path);
 
 // What a request authenticates with: an API key or token, and for a Google access token
 // its quota project.

@@ -53,6 +53,23 @@ std::vector<std::pair<std::string, std::string>> headers_of(const HttpRequest& r
     return out;
 }
 
+TEST(Providers, VersionPathsAreJoinedOnce) {
+    struct Case {
+        const char* base;
+        const char* path;
+        const char* url;
+    };
+    for (auto [base, path, url] : std::initializer_list<Case>{
+             {"https://api.openai.com/v1", "/v1/responses", "https://api.openai.com/v1/responses"},
+             {"https://api.openai.com/v1", "/responses", "https://api.openai.com/v1/responses"},
+             {"https://api.openai.com/v1/", "/v1/responses", "https://api.openai.com/v1/responses"},
+             {"https://openrouter.ai/api/v1", "/v1/chat/completions", "https://openrouter.ai/api/v1/chat/completions"},
+             {"https://api.x.ai/v1", "/v10/models", "https://api.x.ai/v1/v10/models"},
+             {"http://127.0.0.1:4010", "/v1/responses", "http://127.0.0.1:4010/v1/responses"},
+         })
+        EXPECT_EQ(join_api_path(base, path), url) << base << " + " << path;
+}
+
 TEST(Providers, AuthenticationHeaders) {
     using H = std::vector<std::pair<std::string, std::string>>;
     auto claude = ai_request_builder(ApiProvider::claude, "POST", "/messages", {"k", std::nullopt});

@@ -18,6 +18,7 @@ std::string lower(std::string s) {
 struct FakeProvider::State {
     std::mutex mutex;
     std::deque<ScriptedReply> script;
+    std::function<ScriptedReply(const RecordedRequest&)> responder;
     std::vector<RecordedRequest> requests;
 };
 
@@ -48,10 +49,14 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
         }
         r.body = req.body;
         ScriptedReply reply;
+        std::function<ScriptedReply(const RecordedRequest&)> responder;
         {
             std::lock_guard lock(state->mutex);
-            state->requests.push_back(std::move(r));
-            if (state->script.empty()) {
+            state->requests.push_back(r);
+            if (state->script.empty() && state->responder) {
+                // Called unlocked: a responder may look at the requests itself.
+                responder = state->responder;
+            } else if (state->script.empty()) {
                 reply.status = 500;
                 reply.chunks = {"{\"error\":\"no scripted reply\"}"};
             } else {
@@ -59,6 +64,7 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
                 state->script.pop_front();
             }
         }
+        if (responder) reply = responder(r);
         res.status = reply.status;
         std::string content_type = "application/json";
         for (const auto& [k, v] : reply.headers) {
@@ -66,16 +72,21 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
             else res.set_header(k, v);
         }
         auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
-        res.set_chunked_content_provider(content_type, [chunks, index = std::size_t{
-                                                                    0}](std::size_t, httplib::DataSink& sink) mutable {
-            if (index < chunks->size()) {
-                const std::string& c = (*chunks)[index++];
-                if (!c.empty()) sink.write(c.data(), c.size());
-                return true;
-            }
-            sink.done();
-            return true;
-        });
+        const bool cut = reply.cut;
+        const auto delay = reply.delay;
+        res.set_chunked_content_provider(content_type,
+                                         [chunks, cut, delay, index = std::size_t{0}](std::size_t,
+                                                                                      httplib::DataSink& sink) mutable {
+                                             if (index == 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
+                                             if (index < chunks->size()) {
+                                                 const std::string& c = (*chunks)[index++];
+                                                 if (!c.empty()) sink.write(c.data(), c.size());
+                                                 return true;
+                                             }
+                                             if (cut) return false;
+                                             sink.done();
+                                             return true;
+                                         });
     };
     server_->Get(".*", handler);
     server_->Post(".*", handler);
@@ -95,6 +106,11 @@ std::string FakeProvider::origin() const { return "http://127.0.0.1:" + std::to_
 void FakeProvider::reply(ScriptedReply reply) {
     std::lock_guard lock(state_->mutex);
     state_->script.push_back(std::move(reply));
+}
+
+void FakeProvider::respond(std::function<ScriptedReply(const RecordedRequest&)> responder) {
+    std::lock_guard lock(state_->mutex);
+    state_->responder = std::move(responder);
 }
 
 std::vector<RecordedRequest> FakeProvider::requests() const {

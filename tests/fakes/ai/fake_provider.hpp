@@ -4,8 +4,10 @@
 // It records every request exactly as received and answers from a script, sending each
 // scripted piece of a body as its own chunk.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +37,9 @@ struct RecordedRequest {
 struct ScriptedReply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<std::string> chunks;  // each sent as one chunk
+    std::vector<std::string> chunks;     // each sent as one chunk
+    bool cut = false;                    // the connection drops after the chunks, the body unfinished
+    std::chrono::milliseconds delay{0};  // before the first chunk: a provider that is slow to answer
 };
 
 class FakeProvider {
@@ -47,8 +51,10 @@ public:
 
     // "http://127.0.0.1:PORT"
     std::string origin() const;
-    // Answers the next request; requests beyond the script get 500.
+    // Answers the next request; requests beyond the script go to the responder, else get 500.
     void reply(ScriptedReply reply);
+    // Answers every request the script has no reply for, from what the request says.
+    void respond(std::function<ScriptedReply(const RecordedRequest&)> responder);
     std::vector<RecordedRequest> requests() const;
 
 private:
