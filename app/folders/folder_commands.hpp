@@ -10,12 +10,13 @@
 
 #include "app/state/app_state.hpp"
 #include "core/base/error.hpp"
+#include "core/research/folder_index.hpp"
 #include "core/store/project_rows.hpp"
 
 namespace mirrowlane::app {
 
 inline constexpr std::string_view kChooseProjectFolder = "Выберите папку проекта";
-inline constexpr std::string_view kProjectFolderUnavailable = "Папка проекта недоступна";
+inline constexpr std::string_view kProjectFolderUnavailable = research::kFolderUnavailable;
 
 // The folder's last component as text, trimmed and cut to 160 characters; "Новый проект" when
 // there is none or nothing is left. Touches no file.

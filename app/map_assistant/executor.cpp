@@ -48,7 +48,7 @@ void fault_point(std::string_view tool) {
     if (auto& hook = fault_hook()) hook(tool);
 }
 
-std::string_view trailer_label(Language language) { return language == Language::ru ? "Подробнее" : "Read more"; }
+std::string_view trailer_label(Language language) { return model::read_more_word(language != Language::ru); }
 
 std::string card_label(const model::Card& card) { return card.layerTitle ? *card.layerTitle : card.title; }
 

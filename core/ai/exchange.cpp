@@ -6,8 +6,6 @@ namespace mirrowlane::ai {
 
 namespace {
 
-constexpr std::string_view kTooLong =
-    "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова.";
 constexpr std::string_view kRateLimited = "OpenAI сообщил о превышении лимита запросов";
 
 std::string_view reason_phrase(std::uint16_t status) {
@@ -94,7 +92,7 @@ std::optional<Error> map_ai_http_status(ApiProvider provider, std::uint16_t stat
     std::string name(display_name(provider));
     if (status == 400 && provider != ApiProvider::gemini) return Error(name + " отклонил параметры запроса (HTTP 400)");
     if (status == 401 || status == 403) return Error(name + " не принял ключ API или доступ к модели");
-    if (status == 413) return Error(std::string(kTooLong));
+    if (status == 413) return Error(std::string(kMessageTooLong));
     if (status == 429) return Error(name + " сообщил о превышении квоты или лимита запросов");
     return Error(name + " вернул ошибку HTTP " + status_text(status));
 }
@@ -102,14 +100,14 @@ std::optional<Error> map_ai_http_status(ApiProvider provider, std::uint16_t stat
 Error openai_error_message(bool chatgpt, std::uint16_t status, const json::Value& error, std::string_view model) {
     const std::string* code = text_of(at(error, "code"));
     auto is = [&](std::string_view c) { return code != nullptr && *code == c; };
-    if (is("input_too_long") || is("context_length_exceeded")) return Error(std::string(kTooLong));
+    if (is("input_too_long") || is("context_length_exceeded")) return Error(std::string(kMessageTooLong));
     if (is("subscription_sharing_usage_unavailable"))
         return Error("Использование подписки ChatGPT недоступно для этой учётной записи");
     if (is("subscription_sharing_usage_limit_exceeded")) return Error("Достигнут лимит использования подписки ChatGPT");
     if (is("subscription_sharing_unsupported_capability"))
         return Error(
             "Подписка ChatGPT не поддерживает эту модель или параметры запроса. Выберите другую доступную модель.");
-    if (status == 413) return Error(std::string(kTooLong));
+    if (status == 413) return Error(std::string(kMessageTooLong));
     if (is("model_not_found"))
         return Error("Модель " + std::string(model) + " недоступна для выбранного подключения OpenAI");
     if (is("insufficient_quota")) return Error("Исчерпана квота OpenAI API. Проверьте баланс и лимиты проекта OpenAI.");

@@ -17,6 +17,10 @@
 
 namespace mirrowlane::ai {
 
+// What a provider's "too long" answers, and a question past the size limit, tell the user.
+inline constexpr std::string_view kMessageTooLong =
+    "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова.";
+
 inline constexpr std::size_t kMaxJsonAnswer = 16 * 1024 * 1024;
 inline constexpr std::string_view kAnswerTooLarge = "Ответ AI слишком большой";
 inline constexpr std::string_view kAnswerInvalid = "AI вернул некорректный ответ";

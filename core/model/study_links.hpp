@@ -24,6 +24,11 @@ inline constexpr std::array<std::string_view, 6> kLinkTrailerPrefixes = {
     "Related cards\n\n", "Связанные карточки — ", "Related cards — ",
 };
 
+// The word that opens the trailer of links to new cards, by the interface language.
+inline constexpr std::string_view kReadMoreRu = "Подробнее";
+inline constexpr std::string_view kReadMoreEn = "Read more";
+inline std::string_view read_more_word(bool english) { return english ? kReadMoreEn : kReadMoreRu; }
+
 // One card to link from a parent's body.
 struct NewCardLink {
     std::string id;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view kDependencyCycle = "Зависимости содержат цикл";
 constexpr std::string_view kDuplicateIds = "ID карточек должны быть уникальными";
-constexpr std::string_view kRootMissing = "Стартовая карточка отсутствует";
 
 Error card_error(std::string_view head, std::string_view id, std::string_view tail = {}) {
     std::string text(head);
@@ -176,7 +175,7 @@ IdSet card_ids(const Project& project) {
 
 Result<void> check_ids(const Project& project, const IdSet& ids) {
     if (ids.size() < project.cards.size()) return Error(std::string(kDuplicateIds));
-    if (!ids.contains(project.rootCardId)) return Error(std::string(kRootMissing));
+    if (!ids.contains(project.rootCardId)) return Error(std::string(kRootCardMissing));
     return {};
 }
 
@@ -781,7 +780,7 @@ Result<ValidatedText> validated_edit_text(const Project& project, const Validate
 
     // structure_of's checks, in its order.
     if (!unique || edit.repeats_kept_id()) return Error(std::string(kDuplicateIds));
-    if (!edit.contains(project.rootCardId)) return Error(std::string(kRootMissing));
+    if (!edit.contains(project.rootCardId)) return Error(std::string(kRootCardMissing));
     if (first_failure) return std::move(*first_failure);
     if (edit.has_dependency_cycle()) return Error(std::string(kDependencyCycle));
     return out;

@@ -14,6 +14,8 @@
 
 namespace mirrowlane::model {
 
+inline constexpr std::string_view kRootCardMissing = "Стартовая карточка отсутствует";
+
 // The most a map may measure, in bytes: a map file's whole text and the compact JSON text that
 // validation measures. A reader of a file reads one byte more to tell.
 inline constexpr std::size_t kMapFileLimit = 12 * 1024 * 1024;

@@ -227,6 +227,47 @@ Result<std::optional<std::string>> read_source_file(const Folder& folder, std::s
     return std::optional<std::string>(std::move(bytes));
 }
 
+namespace {
+
+// The file `source_path` names, open for reading, refused as resolve_source_path refuses.
+Result<UniqueFd> open_confined(const Folder& folder, std::string_view source_path) {
+    if (!model::is_safe_source_path(source_path)) return refusal(kInvalidPath, source_path);
+    std::expected<Walked, WalkError> walked = walk(folder.fd(), source_path, true);
+    if (!walked) {
+        switch (walked.error().failure) {
+        case Failure::outside: return refusal(kOutside, source_path);
+        case Failure::not_file: return refusal(kNotFile, source_path);
+        case Failure::not_found:
+        case Failure::examine:
+        case Failure::open: return refusal(kCannotOpen, source_path, walked.error().err);
+        }
+    }
+    return std::move(walked->file);
+}
+
+}  // namespace
+
+Result<std::string> read_confined_file(const Folder& folder, std::string_view source_path, std::size_t limit) {
+    UniqueFd file = TRY(open_confined(folder, source_path));
+    return read_open_file(file.get(), limit);
+}
+
+Result<std::size_t> read_confined_file_into(const Folder& folder, std::string_view source_path,
+                                            std::span<char> buffer) {
+    UniqueFd file = TRY(open_confined(folder, source_path));
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::read(file.get(), buffer.data() + got, buffer.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 Result<std::optional<std::string>> read_source_file(const std::filesystem::path& folder, std::string_view source_path) {
     if (!model::is_safe_source_path(source_path)) return refusal(kInvalidPath, source_path);
     std::expected<Folder, int> root = Folder::open(folder);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,13 @@ Result<std::optional<std::string>> read_source_file(const std::filesystem::path&
 
 // read_source_file below a folder already open.
 Result<std::optional<std::string>> read_source_file(const Folder& folder, std::string_view source_path);
+
+// At most `limit` + 1 bytes of the regular file `source_path` names inside `folder`, so that a
+// longer answer tells the caller the file is too large. Refused as resolve_source_path refuses;
+// a file that is not there cannot be opened either.
+Result<std::string> read_confined_file(const Folder& folder, std::string_view source_path, std::size_t limit);
+
+// read_confined_file into `buffer`: how many bytes were read, at most its size.
+Result<std::size_t> read_confined_file_into(const Folder& folder, std::string_view source_path, std::span<char> buffer);
 
 }  // namespace mirrowlane::sources

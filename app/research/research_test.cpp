@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/research/progress.hpp"
+#include "app/research/records.hpp"
+#include "app/research/tools.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+
+namespace mirrowlane::research {
+namespace {
+
+// A channel whose messages land in `sent`.
+struct Heard {
+    std::shared_ptr<std::vector<std::string>> sent = std::make_shared<std::vector<std::string>>();
+    platform::Channel channel() const {
+        auto outlet = std::make_shared<platform::Outlet>();
+        outlet->channel = [sent = sent](std::uint64_t, std::string_view message) { sent->emplace_back(message); };
+        return platform::Channel{7, outlet};
+    }
+};
+
+std::string event(unsigned percent, std::string_view message, unsigned cards = 0, unsigned files = 0) {
+    return "{\"percent\":" + std::to_string(percent) + ",\"message\":\"" + std::string(message) +
+           "\",\"cards\":" + std::to_string(cards) + ",\"files\":" + std::to_string(files) + "}";
+}
+
+TEST(ProgressReporter, DropsRepeatsAndSetbacks) {
+    Heard heard;
+    ProgressReporter reporter(heard.channel());
+    reporter.report(10, "Reading");
+    reporter.report(10, "Reading");  // the same: nothing
+    reporter.report(5, "Back");      // lower: nothing
+    reporter.report(10, "Still");    // same percent, new message
+    reporter.set_counts(0, 0);       // unchanged: nothing
+    reporter.set_counts(2, 3);
+    EXPECT_EQ(*heard.sent,
+              (std::vector<std::string>{event(10, "Reading"), event(10, "Still"), event(10, "Still", 2, 3)}));
+}
+
+TEST(ProgressReporter, MapsOntoItsWindow) {
+    struct Case {
+        std::uint8_t start, end, percent, shown;
+    };
+    for (auto [start, end, percent, shown] : std::initializer_list<Case>{{0, 40, 50, 20},
+                                                                         {0, 40, 95, 38},
+                                                                         {0, 40, 100, 40},
+                                                                         {40, 100, 50, 70},
+                                                                         {40, 100, 100, 100},
+                                                                         {40, 100, 2, 41},
+                                                                         {0, 100, 37, 37},
+                                                                         {60, 20, 50, 60}}) {
+        Heard heard;
+        ProgressReporter reporter(heard.channel(), start, end);
+        reporter.report(percent, "m");
+        ASSERT_EQ(heard.sent->size(), 1u);
+        EXPECT_EQ(heard.sent->front(), event(shown, "m")) << int(start) << "-" << int(end) << " " << int(percent);
+    }
+    // A channel that delivers nowhere never fails the run.
+    ProgressReporter silent(platform::Channel{});
+    silent.report(50, "m");
+    EXPECT_EQ(silent.last_percent(), 50);
+}
+
+TEST(ReportProgressTool, MovesTheBarAndAnswersThePercent) {
+    Heard heard;
+    ProgressReporter reporter(heard.channel(), 0, 40);
+    auto first = report_progress(reporter, R"({"percent":30,"message":"  Reading  the code "})");
+    ASSERT_TRUE(first) << first.error().joined();
+    EXPECT_EQ(json::to_text(*first), R"({"percent":30})");
+    auto lower = report_progress(reporter, R"({"percent":20,"message":"Back"})");
+    EXPECT_EQ(json::to_text(*lower), R"({"percent":30})");
+    EXPECT_EQ(*heard.sent, std::vector<std::string>{event(12, "Reading the code")});
+    EXPECT_EQ(report_progress(reporter, R"({"percent":95,"message":"m"})").error().joined(),
+              "Report a percent from 10 to 94.");
+}
+
+TEST(ResearchToolList, CarriesTheIconCatalog) {
+    auto tools = research_tools(false, false);
+    ASSERT_TRUE(tools) << tools.error().joined();
+    const json::Value& icons =
+        (*tools)[2]["parameters"]["properties"]["cards"]["items"]["properties"]["layerIcon"]["enum"];
+    ASSERT_EQ(icons.size(), 64u);
+    EXPECT_EQ(icons.front(), "account");
+    EXPECT_EQ(icons.back(), "workflow");
+    EXPECT_TRUE(std::is_sorted(icons.begin(), icons.end()));
+}
+
+TEST(ResearchOptions, ReadsBothForms) {
+    auto defaults = read_options(json::Value::object());
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(*defaults, Options{});
+    auto full = read_options(json::parse_value(R"({"depth":3,"question":null,"cardId":"c","folderId":"f","wider":true,
+        "deepResearch":true,"expandAnswer":false,"language":"en","other":1})")
+                                 .value());
+    ASSERT_TRUE(full) << full.error().joined();
+    EXPECT_EQ(*full, (Options{3, std::nullopt, "c", "f", true, true, false, Language::en}));
+    auto array = read_options(json::parse_value(R"([2,"q"])").value());
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->depth, 2u);
+    EXPECT_EQ(array->question, "q");
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    };
+    for (auto [text, error] : std::initializer_list<Case>{
+             {R"({"depth":-1})", "invalid value: integer `-1`, expected u64"},
+             {R"({"depth":1.5})", "invalid type: floating point `1.5`, expected u64"},
+             {R"({"wider":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+             {R"({"language":"de"})", "unknown variant `de`, expected `ru` or `en`"},
+         }) {
+        auto read = read_options(json::parse_value(text).value());
+        EXPECT_EQ(read ? std::string("<ok>") : read.error().joined(), error) << text;
+    }
+    auto twice = read_options_text(R"({"depth":1,"depth":2})");
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error().joined().starts_with("duplicate field `depth`")) << twice.error().joined();
+    EXPECT_EQ(read_options_text(R"({"depth":4,"language":"en"})")->depth, 4u);
+}
+
+TEST(ResearchProgressForm, KeyOrderAndOptionalKeys) {
+    ResearchProgress progress;
+    progress.project.project.title = "T";
+    progress.indexedFiles = 3;
+    progress.model = "m";
+    progress.effort = "high";
+    const std::string text = research_progress_json(progress);
+    const std::string tail =
+        R"(,"indexedFiles":3,"indexedCards":0,"depth":0,"model":"m","effort":"high","focusId":null,"pendingBranches":0,"webSearchUnavailable":false})";
+    EXPECT_TRUE(text.starts_with("{\"project\":{\"project\":")) << text;
+    EXPECT_TRUE(text.ends_with(tail)) << text;
+    EXPECT_TRUE(json::parse_value(text).has_value());
+    progress.focusId = "c";
+    progress.expansionError = "oops";
+    EXPECT_TRUE(research_progress_json(progress).ends_with(
+        R"("focusId":"c","pendingBranches":0,"webSearchUnavailable":false,"expansionError":"oops"})"));
+}
+
+}  // namespace
+}  // namespace mirrowlane::research
