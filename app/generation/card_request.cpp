@@ -171,8 +171,7 @@ Result<json::Value> card_request_context(CardContext& context, const model::Proj
             object["existingCard"] = {{"title", existing->title},
                                       {"body", std::string(cut_scalars(existing->body, cut))},
                                       {"layerIcon", optional_text(catalog_icon(*existing))}};
-        else
-            object["existingCard"] = nullptr;
+        else object["existingCard"] = nullptr;
         object["sources"] = json::Value::array();
         return object;
     };
@@ -244,9 +243,8 @@ Result<std::string> check_layer_icon(const model::Card& card, std::string_view i
     return std::string(icon);
 }
 
-Result<model::Card> check_card_references(const CardContext& context, const model::Project& project,
-                                          model::Card card, ai::Draft answer, std::size_t offered_sources,
-                                          Language language) {
+Result<model::Card> check_card_references(const CardContext& context, const model::Project& project, model::Card card,
+                                          ai::Draft answer, std::size_t offered_sources, Language language) {
     for (std::uint64_t index : answer.sourceIndexes)
         if (index >= offered_sources) return Error(std::string(kUnknownSource));
     for (std::uint64_t index : answer.cardIndexes)
@@ -345,9 +343,10 @@ Result<model::Card> generate_single_card(AppState& state, model::Card card, Prev
         call.schema_name = "fernhold_card";
         call.schema = std::string(kAnswerSchema);
     }
-    call.instructions = prompts::fill_prompt(
-        "single_card",
-        {{"card_reference_writing", prompts::prompt_section("card_reference_writing")}, {"refresh_icons", icons}});
+    call.instructions =
+        prompts::fill_prompt("single_card",
+                             {{"card_reference_writing", prompts::prompt_section("card_reference_writing")},
+                              {"refresh_icons", icons}});
     call.preview = preview;
     const std::string text = TRY(run_model_call(state, call));
     ai::Draft answer = TRY(ai::parse_card_answer(text));
@@ -364,10 +363,10 @@ Result<void> validate_generated_card(const model::Project& project, model::Card&
         return Error("Некорректный текст карточки " + card.id);
     const std::vector<std::string> old_links = card_link_set(card.body);
     const std::vector<std::string> new_links = card_link_set(revision.body);
-    const bool added = new_links.size() > old_links.size() ||
-                       std::ranges::any_of(new_links, [&](const std::string& id) {
-                           return !std::binary_search(old_links.begin(), old_links.end(), id);
-                       });
+    const bool added =
+        new_links.size() > old_links.size() || std::ranges::any_of(new_links, [&](const std::string& id) {
+            return !std::binary_search(old_links.begin(), old_links.end(), id);
+        });
     if (added) return Error("В карточке " + card.id + " появились новые ссылки");
 
     std::vector<model::NewCardLink> lost;

@@ -70,9 +70,8 @@ Result<std::string> card_output_schema();
 Result<std::string> check_layer_icon(const model::Card& card, std::string_view icon);
 
 // Resolves the answer's indexes into the card and checks the map with it.
-Result<model::Card> check_card_references(const CardContext& context, const model::Project& project,
-                                          model::Card card, ai::Draft answer, std::size_t offered_sources,
-                                          Language language);
+Result<model::Card> check_card_references(const CardContext& context, const model::Project& project, model::Card card,
+                                          ai::Draft answer, std::size_t offered_sources, Language language);
 
 // The card's newest regeneration prompt, cut to 1,600 characters.
 Result<std::optional<std::string>> regeneration_note(AppState& state, const model::Project& project,

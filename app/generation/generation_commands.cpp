@@ -105,7 +105,8 @@ Result<AnswerReply> answer_question(AppState& state, AskArgs args, platform::Cha
         for (const std::string& id : TRY(store::question_cards(state.store, args.id, *typed))) {
             const model::Card* found = model::find_card(view.project, id);
             if (!found) continue;
-            const bool matches = new_topic ? !found->origin : found->origin && same_occurrence(*found->origin, question);
+            const bool matches =
+                new_topic ? !found->origin : found->origin && same_occurrence(*found->origin, question);
             if (!matches) continue;
             if (whole_card && attach_answer_card(view.project, *args.cardId, id))
                 TRY(store::save_project(state.store, view, &change));
@@ -149,8 +150,7 @@ Result<AnswerReply> answer_question(AppState& state, AskArgs args, platform::Cha
     if (typed)
         TRY(store::save_project_with_prompt(state.store, view, {card_id, store::CardPromptKind::question, *typed},
                                             &change));
-    else
-        TRY(store::save_project(state.store, view, &change));
+    else TRY(store::save_project(state.store, view, &change));
     return AnswerReply{std::move(view), card_id};
 }
 
@@ -209,7 +209,8 @@ struct RevisionsFields {
 
 // One whole Revisions text, white space after it allowed.
 Result<std::vector<Revision>> read_revisions(std::string_view text) {
-    auto read = TRY(json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<RevisionsFields>(r); }));
+    auto read =
+        TRY(json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<RevisionsFields>(r); }));
     return std::move(read.cards);
 }
 
@@ -277,18 +278,19 @@ Result<RevisionContext> revision_card_context(const model::Card& card, const std
     for (const std::string& id : card_link_set(card.body)) links.push_back(id);
     json::Value linked = json::Value::array();
     for (std::size_t i = 0; i < incoming.size() && i < kLinkedFromLimit; ++i)
-        linked.push_back({{"title", incoming[i]->title},
-                          {"body", std::string(cut_scalars(incoming[i]->body, kLinkedFromBodyCut))}});
+        linked.push_back(
+            {{"title", incoming[i]->title}, {"body", std::string(cut_scalars(incoming[i]->body, kLinkedFromBodyCut))}});
 
     json::Value object = {
         {"id", card.id},
         {"title", card.title},
         {"body", std::string(cut_scalars(card.body, kRevisionBodyCut))},
         {"layer", card.layerTitle ? json::Value(*card.layerTitle) : json::Value(nullptr)},
-        {"revisionNote", note ? json::Value(*note) : card.editorialNote ? json::Value(*card.editorialNote)
-                                                                         : json::Value(nullptr)},
-        {"layerIcon", card.layerIcon && is_layer_icon(*card.layerIcon) ? json::Value(*card.layerIcon)
-                                                                        : json::Value(nullptr)},
+        {"revisionNote", note                 ? json::Value(*note)
+                         : card.editorialNote ? json::Value(*card.editorialNote)
+                                              : json::Value(nullptr)},
+        {"layerIcon",
+         card.layerIcon && is_layer_icon(*card.layerIcon) ? json::Value(*card.layerIcon) : json::Value(nullptr)},
         {"keepLinks", std::move(links)},
         {"linkedFrom", std::move(linked)},
         {"sources", std::move(entries)},
@@ -303,15 +305,15 @@ Result<RevisionContext> revision_card_context(const model::Card& card, const std
     constexpr std::size_t kFits = kCardRequestBudget - kBatchFrame - 1;
     auto size = [&] { return compact(object).size(); };
     while (size() > kFits && !object["sources"].empty()) object["sources"].erase(object["sources"].size() - 1);
-    while (size() > kFits && !object["linkedFrom"].empty())
-        object["linkedFrom"].erase(object["linkedFrom"].size() - 1);
+    while (size() > kFits && !object["linkedFrom"].empty()) object["linkedFrom"].erase(object["linkedFrom"].size() - 1);
     std::size_t body_chars = count_scalars(object["body"].get_ref<const std::string&>());
     while (size() > kFits && body_chars > 0) {
         body_chars /= 2;
         object["body"] = std::string(cut_scalars(card.body, body_chars));
     }
     // Sources no longer shown keep their stored form.
-    for (std::size_t i = object["sources"].size(); i < shown.size(); ++i) out.sources[shown[i]] = card.sources[shown[i]];
+    for (std::size_t i = object["sources"].size(); i < shown.size(); ++i)
+        out.sources[shown[i]] = card.sources[shown[i]];
     out.context = std::move(object);
     return out;
 }
@@ -345,9 +347,9 @@ Result<store::ProjectView> regenerate_branch(AppState& state, RegenerateArgs arg
         const model::Card& card = *model::find_card(view.project, branch[counter]);
         const std::optional<std::string> card_note = TRY(regeneration_note(state, view.project, card));
         auto found = incoming.find(card.id);
-        RevisionContext context = TRY(revision_card_context(
-            card, found == incoming.end() ? std::vector<const model::Card*>() : found->second, card_note, folders,
-            args.deepResearch));
+        RevisionContext context =
+            TRY(revision_card_context(card, found == incoming.end() ? std::vector<const model::Card*>() : found->second,
+                                      card_note, folders, args.deepResearch));
         const std::size_t length = compact(context.context).size() + 1;
         if (kBatchFrame + length > kCardRequestBudget) return Error(std::string(kCardContextTooLarge));
         if (counter == 1 || running + length > kCardRequestBudget || batches.back().size() >= kBatchCards) {
@@ -360,16 +362,17 @@ Result<store::ProjectView> regenerate_branch(AppState& state, RegenerateArgs arg
     }
 
     const std::string schema = revision_output_schema();
-    const std::string instructions = prompts::fill_prompt(
-        "branch_revision", {{"card_reference_writing", prompts::prompt_section("card_reference_writing")},
-                            {"guidance", args.deepResearch ? prompts::prompt_section("branch_revision_deep") : ""}});
+    const std::string instructions =
+        prompts::fill_prompt("branch_revision",
+                             {{"card_reference_writing", prompts::prompt_section("card_reference_writing")},
+                              {"guidance", args.deepResearch ? prompts::prompt_section("branch_revision_deep") : ""}});
     std::vector<model::Card> revised;
     const std::size_t n = branch.size();
     for (std::size_t k = 0; k < batches.size(); ++k) {
         const auto percent = static_cast<std::uint8_t>(18 + 72 * revised.size() / n);
-        const std::string message = n == 1 ? std::string("Модель перегенерирует карточку")
-                                           : "Модель перегенерирует пакет " + std::to_string(k + 1) + " из " +
-                                                 std::to_string(batches.size());
+        const std::string message =
+            n == 1 ? std::string("Модель перегенерирует карточку")
+                   : "Модель перегенерирует пакет " + std::to_string(k + 1) + " из " + std::to_string(batches.size());
         research::send_progress(progress, percent, message);
 
         json::Value batch = {{"branchRevisionNote", note ? json::Value(*note) : json::Value(nullptr)},
@@ -414,10 +417,9 @@ Result<store::ProjectView> regenerate_branch(AppState& state, RegenerateArgs arg
             if (auto found = digests.find(id); found != digests.end()) card.dependencyHashes.emplace(id, found->second);
     }
     if (note)
-        TRY(store::save_project_with_prompt(state.store, view, {args.cardId, store::CardPromptKind::regeneration, *note},
-                                            &change));
-    else
-        TRY(store::save_project(state.store, view, &change));
+        TRY(store::save_project_with_prompt(state.store, view,
+                                            {args.cardId, store::CardPromptKind::regeneration, *note}, &change));
+    else TRY(store::save_project(state.store, view, &change));
     research::send_progress(progress, 100, "Перегенерация завершена");
     return view;
 }
@@ -543,8 +545,8 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
                 card.title;
         }
         auto written = [&]() -> Result<model::Card> {
-            auto prompt =
-                TRY(store::latest_card_prompt(state.store, view.project.projectId, card.id, store::CardPromptKind::question));
+            auto prompt = TRY(store::latest_card_prompt(state.store, view.project.projectId, card.id,
+                                                        store::CardPromptKind::question));
             if (prompt) question.question = *prompt;
             const model::Card* parent = card.origin ? model::find_card(view.project, card.origin->parentId) : nullptr;
             const CardContext context = TRY(gather_card_context(view.project, card, parent, folders));
@@ -554,6 +556,20 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
             fail_card(written.error());
             continue;
         }
+        // The card now says what its changed fragments say at their lines: record that text's
+        // digests, so the card is not reported as changed again for what it was just written from.
+        bool recorded = true;
+        for (sources::SourceRefresh& record : records) {
+            if (!record.changed) continue;
+            auto current = sources::current_source(folders, record.source);
+            if (!current) {
+                fail_card(current.error());
+                recorded = false;
+                break;
+            }
+            record.source = std::move(*current);
+        }
+        if (!recorded) continue;
         written->sources = merged_card_sources(records, written->sources, card.sources);
         if (written->title != card.title || written->body != card.body) changed_text.insert(card.id);
         model::upsert_card(view.project, std::move(*written));
@@ -619,12 +635,14 @@ Result<std::string> generate_selection_document(AppState& state, const DocumentA
                                 {"additionalProperties", false},
                                 {"required", {"content"}},
                                 {"properties", {{"content", {{"type", "string"}}}}}};
-    const std::string text = TRY(run_model_call(state, {.schema_name = "slatecue_selection_document",
-                                                        .schema = compact(schema),
-                                                        .instructions = std::string(prompts::prompt_section("selection_document")),
-                                                        .input = input,
-                                                        .max_output_tokens = kDocumentOutputTokens}));
-    auto parsed = json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<GeneratedFields>(r); });
+    const std::string text =
+        TRY(run_model_call(state, {.schema_name = "slatecue_selection_document",
+                                   .schema = compact(schema),
+                                   .instructions = std::string(prompts::prompt_section("selection_document")),
+                                   .input = input,
+                                   .max_output_tokens = kDocumentOutputTokens}));
+    auto parsed =
+        json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<GeneratedFields>(r); });
     if (!parsed) return std::move(parsed).error().context("Модель вернула некорректный документ");
     const std::string content(trim_white_space(parsed->content));
     if (content.empty()) return Error(std::string("Модель вернула пустой документ"));
