@@ -7,7 +7,7 @@
 #include "app/cards/card_commands.hpp"
 #include "app/export/export.hpp"
 #include "app/folders/folder_commands.hpp"
-#include "app/generation/generation_commands.hpp"
+#include "app/card_writing/generation_commands.hpp"
 #include "app/history/history_commands.hpp"
 #include "app/imports/handover.hpp"
 #include "app/native_update/native_update.hpp"

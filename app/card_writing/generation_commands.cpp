@@ -1,11 +1,11 @@
-#include "app/generation/generation_commands.hpp"
+#include "app/card_writing/generation_commands.hpp"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "app/commands/command_support.hpp"
-#include "app/generation/card_request.hpp"
+#include "app/card_writing/card_request.hpp"
 #include "app/generation/preview.hpp"
 #include "app/layer_icons/layer_icons.hpp"
 #include "app/research/progress.hpp"
@@ -133,7 +133,7 @@ Result<AnswerReply> answer_question(AppState& state, AskArgs args, platform::Cha
     card.layerIcon = "explanation";
     card.children = std::vector<std::string>();
     if (!new_topic) {
-        card.layerTitle = english ? "Explanation" : "Пояснение";
+        card.layerTitle = std::string(english ? model::kExplanationLayerEn : model::kExplanationLayerRu);
         card.dependsOn = {*args.cardId};
         model::Question stored = question;
         if (typed) stored.question = english ? "Question about the card" : "Вопрос по карточке";

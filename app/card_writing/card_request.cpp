@@ -1,4 +1,4 @@
-#include "app/generation/card_request.hpp"
+#include "app/card_writing/card_request.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 // The card commands that have a model write, over a real store and real folders, against a
 // scripted provider on loopback.
 
-#include "app/generation/generation_commands.hpp"
+#include "app/card_writing/generation_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/ai_connections/ai_http.hpp"
-#include "app/generation/card_request.hpp"
+#include "app/card_writing/card_request.hpp"
 #include "app/sources/changed_sources.hpp"
 #include "app/state/test_app.hpp"
 #include "core/ai/endpoints.hpp"

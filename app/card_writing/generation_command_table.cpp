@@ -1,5 +1,5 @@
 #include "app/commands/dispatch.hpp"
-#include "app/generation/generation_commands.hpp"
+#include "app/card_writing/generation_commands.hpp"
 #include "core/json/writer.hpp"
 
 namespace mirrowlane::app {
