@@ -1,5 +1,5 @@
-#include "app/commands/dispatch.hpp"
 #include "app/card_writing/generation_commands.hpp"
+#include "app/commands/dispatch.hpp"
 #include "core/json/writer.hpp"
 
 namespace mirrowlane::app {

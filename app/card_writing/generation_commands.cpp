@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "app/commands/command_support.hpp"
 #include "app/card_writing/card_request.hpp"
+#include "app/commands/command_support.hpp"
 #include "app/generation/preview.hpp"
 #include "app/layer_icons/layer_icons.hpp"
 #include "app/research/progress.hpp"

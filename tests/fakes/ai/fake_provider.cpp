@@ -66,16 +66,18 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
             else res.set_header(k, v);
         }
         auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
-        res.set_chunked_content_provider(content_type, [chunks, index = std::size_t{
-                                                                    0}](std::size_t, httplib::DataSink& sink) mutable {
-            if (index < chunks->size()) {
-                const std::string& c = (*chunks)[index++];
-                if (!c.empty()) sink.write(c.data(), c.size());
-                return true;
-            }
-            sink.done();
-            return true;
-        });
+        res.set_chunked_content_provider(content_type,
+                                         [chunks, hold = reply.hold,
+                                          index = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                                             if (index == 0 && hold.count() > 0) std::this_thread::sleep_for(hold);
+                                             if (index < chunks->size()) {
+                                                 const std::string& c = (*chunks)[index++];
+                                                 if (!c.empty()) sink.write(c.data(), c.size());
+                                                 return true;
+                                             }
+                                             sink.done();
+                                             return true;
+                                         });
     };
     server_->Get(".*", handler);
     server_->Post(".*", handler);

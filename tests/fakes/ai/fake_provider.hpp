@@ -4,6 +4,7 @@
 // It records every request exactly as received and answers from a script, sending each
 // scripted piece of a body as its own chunk.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,6 +37,8 @@ struct ScriptedReply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::string> chunks;  // each sent as one chunk
+    // Waited before the first chunk, for a client's time limit to pass first.
+    std::chrono::milliseconds hold{0};
 };
 
 class FakeProvider {
