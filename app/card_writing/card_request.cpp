@@ -244,7 +244,8 @@ Result<std::string> check_layer_icon(const model::Card& card, std::string_view i
 }
 
 Result<model::Card> check_card_references(const CardContext& context, const model::Project& project, model::Card card,
-                                          ai::Draft answer, std::size_t offered_sources, Language language) {
+                                          ai::Draft answer, std::size_t offered_sources, Language language,
+                                          const MapCheck& check_map) {
     for (std::uint64_t index : answer.sourceIndexes)
         if (index >= offered_sources) return Error(std::string(kUnknownSource));
     for (std::uint64_t index : answer.cardIndexes)
@@ -285,6 +286,10 @@ Result<model::Card> check_card_references(const CardContext& context, const mode
     if (!restore.empty()) TRY(model::link_new_cards(card, restore, model::read_more_word(language == Language::en)));
     if (answer.layerIcon) card.layerIcon = TRY(check_layer_icon(card, *answer.layerIcon));
 
+    if (check_map) {
+        TRY(check_map(card));
+        return card;
+    }
     model::Project copy = project;
     model::upsert_card(copy, card);
     TRY(model::validate_project(copy));
@@ -323,7 +328,8 @@ Result<std::string> run_model_call(AppState& state, const ModelCall& call) {
 
 Result<model::Card> generate_single_card(AppState& state, model::Card card, PreviewSink* preview,
                                          const model::Project& project, const CardContext& context,
-                                         const model::Question& question, bool refresh, Language language) {
+                                         const model::Question& question, bool refresh, Language language,
+                                         const MapCheck& check_map) {
     CardContext trimmed = context;
     std::optional<std::string> note;
     if (refresh) note = TRY(regeneration_note(state, project, card));
@@ -351,7 +357,7 @@ Result<model::Card> generate_single_card(AppState& state, model::Card card, Prev
     const std::string text = TRY(run_model_call(state, call));
     ai::Draft answer = TRY(ai::parse_card_answer(text));
     if (refresh && !answer.layerIcon) return Error(std::string(kNoCardIcon));
-    return check_card_references(trimmed, project, std::move(card), std::move(answer), offered, language);
+    return check_card_references(trimmed, project, std::move(card), std::move(answer), offered, language, check_map);
 }
 
 Result<void> validate_generated_card(const model::Project& project, model::Card& card, Revision revision,

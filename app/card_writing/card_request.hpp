@@ -4,6 +4,7 @@
 // checks that stand between a model's text and a stored card.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -69,9 +70,13 @@ Result<std::string> card_output_schema();
 // The icon when it is a name of the catalog.
 Result<std::string> check_layer_icon(const model::Card& card, std::string_view icon);
 
+// Checks the map with a written card put in; empty: a copy of the map is validated whole.
+using MapCheck = std::function<Result<void>(const model::Card&)>;
+
 // Resolves the answer's indexes into the card and checks the map with it.
 Result<model::Card> check_card_references(const CardContext& context, const model::Project& project, model::Card card,
-                                          ai::Draft answer, std::size_t offered_sources, Language language);
+                                          ai::Draft answer, std::size_t offered_sources, Language language,
+                                          const MapCheck& check_map = {});
 
 // The card's newest regeneration prompt, cut to 1,600 characters.
 Result<std::optional<std::string>> regeneration_note(AppState& state, const model::Project& project,
@@ -80,7 +85,8 @@ Result<std::optional<std::string>> regeneration_note(AppState& state, const mode
 // Writes the card from the question (answer mode) or rewrites it (refresh mode).
 Result<model::Card> generate_single_card(AppState& state, model::Card card, PreviewSink* preview,
                                          const model::Project& project, const CardContext& context,
-                                         const model::Question& question, bool refresh, Language language);
+                                         const model::Question& question, bool refresh, Language language,
+                                         const MapCheck& check_map = {});
 
 // One rewritten card of a branch.
 struct Revision {

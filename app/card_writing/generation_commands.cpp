@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <set>
 
 #include "app/card_writing/card_request.hpp"
@@ -471,6 +472,34 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
 
     sources::SourceFiles folders = store::source_folders(view);
     const std::vector<std::string> order = TRY(model::dependency_order(view.project));
+    // Card ids keep their places during a refresh: rewritten cards replace themselves.
+    std::unordered_map<std::string_view, std::size_t> places;
+    for (std::size_t i = 0; i < view.project.cards.size(); ++i) places.emplace(view.project.cards[i].id, i);
+    auto card_at = [&](std::string_view card_id) -> model::Card* {
+        auto found = places.find(card_id);
+        return found == places.end() ? nullptr : &view.project.cards[found->second];
+    };
+    // Each rewritten card is checked against the loaded map for what it changes alone, not by
+    // validating the whole map again for every card; the save still checks the whole map.
+    std::optional<model::ValidatedBase> base;
+    if (auto validated = model::validated_map(view.project)) {
+        base.emplace();
+        base->map = std::move(*validated);
+        model::index_base(*base);
+    }
+    MapCheck check_map;
+    if (base)
+        check_map = [&base](const model::Card& written) -> Result<void> {
+            auto at = base->index.find(written.id);
+            if (at == base->index.end()) return Error(std::string(model::kCardNotFound));
+            model::Card& slot = base->map.project.cards[at->second];
+            model::Card kept = written;
+            std::swap(slot, kept);
+            auto checked = model::validated_edit_text(base->map.project, &*base);
+            std::swap(slot, kept);
+            if (!checked) return std::move(checked).error();
+            return {};
+        };
     const std::size_t n = order.size();
     reply.checked = n;
     std::set<std::string, std::less<>> changed_text;
@@ -485,7 +514,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
             last_percent = percent;
             sent_any = true;
         }
-        const model::Card* found = model::find_card(view.project, order[i]);
+        const model::Card* found = card_at(order[i]);
         if (!found) continue;
         const model::Card card = *found;
 
@@ -513,7 +542,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
         for (const std::string& dependency : card.dependsOn) {
             if (view.stale.contains(dependency)) dependency_stale = true;
             if (changed_text.contains(dependency) || view.stale.contains(dependency)) rewrite = true;
-            const model::Card* other = model::find_card(view.project, dependency);
+            const model::Card* other = card_at(dependency);
             auto digest = card.dependencyHashes.find(dependency);
             if (other && digest != card.dependencyHashes.end() && digest->second != model::card_content_hash(*other))
                 rewrite = true;
@@ -523,7 +552,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
                 model::Card moved = card;
                 moved.sources.clear();
                 for (const auto& record : records) moved.sources.push_back(record.source);
-                model::upsert_card(view.project, std::move(moved));
+                *card_at(card.id) = std::move(moved);
                 ++reply.relocated;
             }
             view.stale.erase(card.id);
@@ -550,7 +579,8 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
             if (prompt) question.question = *prompt;
             const model::Card* parent = card.origin ? model::find_card(view.project, card.origin->parentId) : nullptr;
             const CardContext context = TRY(gather_card_context(view.project, card, parent, folders));
-            return generate_single_card(state, card, nullptr, view.project, context, question, true, language);
+            return generate_single_card(state, card, nullptr, view.project, context, question, true, language,
+                                        check_map);
         }();
         if (!written) {
             fail_card(written.error());
@@ -572,7 +602,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
         if (!recorded) continue;
         written->sources = merged_card_sources(records, written->sources, card.sources);
         if (written->title != card.title || written->body != card.body) changed_text.insert(card.id);
-        model::upsert_card(view.project, std::move(*written));
+        *card_at(card.id) = std::move(*written);
         view.stale.erase(card.id);
         ++reply.updated;
         research::set_progress_counts(progress, reply.updated, 0);
