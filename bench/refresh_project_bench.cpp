@@ -130,9 +130,9 @@ void BM_RefreshProject(benchmark::State& state) {
         state.PauseTiming();
         f.restore();
         for (int i = 0; i < kChangedFiles; ++i)
-            f.fake.reply(fakes::sse_reply({nlohmann::json::parse(card_answer()),
-                                           nlohmann::json{{"type", "response.completed"},
-                                                          {"response", {{"output", nlohmann::json::array()}}}}}));
+            f.fake.reply(fakes::sse_reply(
+                {nlohmann::json::parse(card_answer()),
+                 nlohmann::json{{"type", "response.completed"}, {"response", {{"output", nlohmann::json::array()}}}}}));
         state.ResumeTiming();
         auto reply = app::refresh_project(f.state, "bench", app::Language::en, platform::Channel{});
         if (!reply || reply->updated != std::uint64_t(kChangedFiles)) {

@@ -4,8 +4,8 @@
 // checks that stand between a model's text and a stored card.
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>

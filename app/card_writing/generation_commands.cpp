@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 #include <set>
+#include <unordered_map>
 
 #include "app/card_writing/card_request.hpp"
 #include "app/commands/command_support.hpp"
@@ -479,27 +479,26 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
         auto found = places.find(card_id);
         return found == places.end() ? nullptr : &view.project.cards[found->second];
     };
-    // Each rewritten card is checked against the loaded map for what it changes alone, not by
-    // validating the whole map again for every card; the save still checks the whole map.
+    // The loaded map, validated, for checking one rewritten card against it alone; made only
+    // when the whole map fails at the save.
     std::optional<model::ValidatedBase> base;
-    if (auto validated = model::validated_map(view.project)) {
-        base.emplace();
-        base->map = std::move(*validated);
-        model::index_base(*base);
-    }
-    MapCheck check_map;
-    if (base)
-        check_map = [&base](const model::Card& written) -> Result<void> {
-            auto at = base->index.find(written.id);
-            if (at == base->index.end()) return Error(std::string(model::kCardNotFound));
-            model::Card& slot = base->map.project.cards[at->second];
-            model::Card kept = written;
-            std::swap(slot, kept);
-            auto checked = model::validated_edit_text(base->map.project, &*base);
-            std::swap(slot, kept);
-            if (!checked) return std::move(checked).error();
-            return {};
-        };
+    // A card the model wrote is checked with the map when the run saves: each one alone only
+    // when the whole map fails, so that one bad card is set aside instead of failing the run.
+    auto check_alone = [&base](const model::Card& written) -> Result<void> {
+        if (!base) return {};
+        auto at = base->index.find(written.id);
+        if (at == base->index.end()) return Error(std::string(model::kCardNotFound));
+        model::Card& slot = base->map.project.cards[at->second];
+        model::Card kept = written;
+        std::swap(slot, kept);
+        auto checked = model::validated_edit_text(base->map.project, &*base);
+        std::swap(slot, kept);
+        if (!checked) return std::move(checked).error();
+        return {};
+    };
+    const MapCheck deferred = [](const model::Card&) -> Result<void> { return {}; };
+    // Rewritten cards with the form they had before, for setting one aside.
+    std::vector<std::pair<model::Card, model::Card>> rewrites;
     const std::size_t n = order.size();
     reply.checked = n;
     std::set<std::string, std::less<>> changed_text;
@@ -580,7 +579,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
             const model::Card* parent = card.origin ? model::find_card(view.project, card.origin->parentId) : nullptr;
             const CardContext context = TRY(gather_card_context(view.project, card, parent, folders));
             return generate_single_card(state, card, nullptr, view.project, context, question, true, language,
-                                        check_map);
+                                        deferred);
         }();
         if (!written) {
             fail_card(written.error());
@@ -602,6 +601,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
         if (!recorded) continue;
         written->sources = merged_card_sources(records, written->sources, card.sources);
         if (written->title != card.title || written->body != card.body) changed_text.insert(card.id);
+        rewrites.emplace_back(*written, card);
         *card_at(card.id) = std::move(*written);
         view.stale.erase(card.id);
         ++reply.updated;
@@ -609,7 +609,29 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
     }
 
     research::send_progress(progress, 95, "Сохраняем результаты актуализации");
-    TRY(store::save_project(state.store, view, &change));
+    auto saved = store::save_project(state.store, view, &change);
+    if (!saved && !rewrites.empty()) {
+        // Which rewritten cards the map refuses: those keep their stored form and stay stale.
+        model::Project loaded = view.project;
+        for (const auto& [written, old] : rewrites) *model::find_card(loaded, old.id) = old;
+        if (auto validated = model::validated_map(std::move(loaded))) {
+            base.emplace();
+            base->map = std::move(*validated);
+            model::index_base(*base);
+        }
+        bool set_aside = false;
+        for (auto& [written, old] : rewrites) {
+            auto checked = check_alone(written);
+            if (checked) continue;
+            set_aside = true;
+            *card_at(old.id) = old;
+            view.stale.insert(old.id);
+            reply.errors.push_back(old.title + ": " + checked.error().message());
+            --reply.updated;
+        }
+        if (set_aside) saved = store::save_project(state.store, view, &change);
+    }
+    TRY(std::move(saved));
     research::send_progress(progress, 100, "Проверка завершена");
     return reply;
 }
