@@ -10,11 +10,13 @@
 #include "app/card_writing/generation_commands.hpp"
 #include "app/history/history_commands.hpp"
 #include "app/imports/handover.hpp"
+#include "app/mcp/mcp_commands.hpp"
 #include "app/native_update/native_update.hpp"
 #include "app/projects/project_commands.hpp"
 #include "app/settings/settings_view.hpp"
 #include "app/shell/shell_commands.hpp"
 #include "app/sources/source_commands.hpp"
+#include "app/sync/sync_commands.hpp"
 
 namespace mirrowlane::app {
 
@@ -35,6 +37,9 @@ const CommandTable& served_commands() {
         register_chatgpt_commands(commands);
         register_account_commands(commands);
         register_oauth_commands(commands);
+        register_sync_commands(commands);
+        register_sharing_commands(commands);
+        register_mcp_commands(commands);
         native_update::register_native_update_commands(commands);
         return commands;
     }();

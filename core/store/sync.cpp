@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -88,6 +89,13 @@ struct ApplyState {
     std::uint64_t cursor = 0;
     std::set<std::string> touched;
     std::set<std::string> with_history;
+    // The remote maps this reply wrote with their stored text, kept so that the local copies
+    // need not read, parse and write them again.
+    struct Remote {
+        Project map;
+        std::string text;
+    };
+    std::map<std::string, Remote, std::less<>> remotes;
     std::uint64_t changes = 0;
 };
 
@@ -110,6 +118,7 @@ Result<void> apply_event(Connection& connection, std::string_view scope, const S
         // The scope's own rows go in any case; the project itself only when it is this scope's.
         if (ours) TRY(run(connection, "DELETE FROM projects WHERE id=?1", id));
         TRY(run(connection, "DELETE FROM remote_maps WHERE scope=?1 AND id=?2", scope, id));
+        state.remotes.erase(event.projectId);
         if (ours) TRY(run(connection, "DELETE FROM project_history WHERE project_id=?1", id));
         TRY(run(connection, "DELETE FROM conflicts WHERE scope=?1 AND project_id=?2", scope, id));
         if (ours) TRY(run(connection, "DELETE FROM card_prompts WHERE project_id=?1", id));
@@ -117,7 +126,9 @@ Result<void> apply_event(Connection& connection, std::string_view scope, const S
     }
 
     if (event.delta.header || !event.delta.cards.empty()) {
-        auto old_map = TRY(get_remote_map(connection, scope, id));
+        std::optional<Project> old_map;
+        if (auto known = state.remotes.find(id); known != state.remotes.end()) old_map = std::move(known->second.map);
+        else old_map = TRY(get_remote_map(connection, scope, id));
         const Project* old_ptr = old_map ? &*old_map : nullptr;
         Project new_map = TRY(sync::remote_to_project(event.delta, id, old_ptr));
         if (!event.history && ours) {
@@ -128,12 +139,13 @@ Result<void> apply_event(Connection& connection, std::string_view scope, const S
                           [&](const auto& entry) { return is_echo(upload.patches, id, entry.first, entry.second); });
             TRY(record_remote_operation(connection, id, operation));
         }
-        const std::string text = model::project_to_json(new_map);
+        std::string text = model::project_to_json(new_map);
         auto store_map =
             TRY(connection.prepare("INSERT INTO remote_maps(scope, id, value) VALUES (?1, ?2, ?3)\n"
                                    "ON CONFLICT(scope, id) DO UPDATE SET value = excluded.value"));
         store_map.bind(1, scope).bind(2, id).bind_view(3, text);
         TRY(store_map.execute());
+        state.remotes.insert_or_assign(event.projectId, ApplyState::Remote{std::move(new_map), std::move(text)});
     }
 
     if (event.history && ours) {
@@ -173,19 +185,26 @@ SyncPatch project_delta(const Project* remote, const Project& local, std::vector
         patch.beforeHeader = model::header_hash(theirs);
     }
 
-    std::set<std::string> ids;
-    for (const auto& c : local.cards) ids.insert(c.id);
+    // Both sides indexed once (the first card of an id counts): a large map costs n log n, not n².
+    std::map<std::string_view, std::pair<const Card*, const Card*>> ids;
+    for (const auto& c : local.cards) ids.try_emplace(c.id, &c, nullptr);
     if (remote != nullptr)
-        for (const auto& c : remote->cards) ids.insert(c.id);
-    for (const auto& card_id : ids) {
-        const Card* mine = model::find_card(local, card_id);
-        const Card* theirs = remote != nullptr ? model::find_card(*remote, card_id) : nullptr;
+        for (const auto& c : remote->cards) {
+            auto& sides = ids.try_emplace(c.id, nullptr, nullptr).first->second;
+            if (sides.second == nullptr) sides.second = &c;
+        }
+    for (const auto& [card_id, sides] : ids) {
+        const auto [mine, theirs] = sides;
         if (mine != nullptr && theirs != nullptr && *mine == *theirs) continue;
-        patch.delta.cards.emplace(card_id, mine != nullptr ? std::optional<Card>(*mine) : std::nullopt);
-        patch.beforeCards.emplace(card_id,
+        patch.delta.cards.emplace(std::string(card_id), mine != nullptr ? std::optional<Card>(*mine) : std::nullopt);
+        patch.beforeCards.emplace(std::string(card_id),
                                   theirs != nullptr ? std::optional(model::card_fingerprint(*theirs)) : std::nullopt);
     }
     return patch;
+}
+
+sync::Delta card_delta(const Project* remote, const Project& local) {
+    return project_delta(remote, local, {}, 0).delta;
 }
 
 Result<std::uint64_t> get_sync_revision(const Store& store, std::string_view scope) {
@@ -225,6 +244,17 @@ Result<SyncUpload> owned_projects(const Store& store, std::string_view scope) {
     return SyncUpload{std::move(*patches), cursor};
 }
 
+Result<void> reset_sync_scope(const Store& store, std::string_view scope) {
+    auto connection = TRY(connect(store));
+    return in_transaction(connection, [&](Transaction&) -> Result<void> {
+        TRY(run(connection, "DELETE FROM sync_cursor WHERE scope = ?1", scope));
+        TRY(run(connection, "DELETE FROM remote_maps WHERE scope = ?1", scope));
+        TRY(run(connection, "DELETE FROM sync_project_owners WHERE scope = ?1", scope));
+        TRY(run(connection, "DELETE FROM conflicts WHERE scope = ?1 AND resolved = 1", scope));
+        return {};
+    });
+}
+
 Result<std::uint64_t> apply_sync_reply(const Store& store, std::string_view scope, const SyncUpload& upload,
                                        const SyncReply& reply) {
     auto connection = TRY(connect(store));
@@ -246,10 +276,16 @@ Result<std::uint64_t> apply_sync_reply(const Store& store, std::string_view scop
             if (TRY(is_removed_project(connection, id))) continue;
             const bool ours = TRY(belongs_to_scope(connection, scope, id));
             if (!ours) continue;
-            auto remote = TRY(get_remote_map(connection, scope, id));
-            if (!remote) continue;
-            TRY(claim(connection, scope, id));
-            const bool changed = TRY(save_project_value(connection, *remote));
+            bool changed = false;
+            if (auto known = state.remotes.find(id); known != state.remotes.end()) {
+                TRY(claim(connection, scope, id));
+                changed = TRY(save_project_text(connection, id, known->second.text));
+            } else {
+                auto remote = TRY(get_remote_map(connection, scope, id));
+                if (!remote) continue;
+                TRY(claim(connection, scope, id));
+                changed = TRY(save_project_value(connection, *remote));
+            }
             if (changed || state.with_history.contains(id)) ++state.changes;
         }
 

@@ -59,6 +59,10 @@ struct SyncReply {
     std::uint64_t cursor = 0;
 };
 
+// The changes that turn the server's map (none: it has none yet) into the local one: the header
+// when any of its members differs, and every card that differs, is new (whole) or went (none).
+sync::Delta card_delta(const model::Project* remote, const model::Project& local);
+
 // The local project's changes against the server's map (none: the server has none yet).
 SyncPatch project_delta(const model::Project* remote, const model::Project& local, std::vector<std::string> resolved,
                         std::uint64_t cursor);
@@ -69,6 +73,12 @@ Result<std::uint64_t> get_sync_revision(const Store& store, std::string_view sco
 // One patch for every project of this scope with something to send; claims those projects for
 // an account scope. Linked projects, projects of other scopes and view-only ones are left out.
 Result<SyncUpload> owned_projects(const Store& store, std::string_view scope);
+
+// Forgets what the scope knew of a server that has lost its history (its cursor went below
+// ours): the cursor goes back to 0 and the remote maps, the project claims and the conflicts
+// already chosen go, so the next push carries every project whole and the server's copies come
+// back as conflicts. Open conflicts and every local project stay.
+Result<void> reset_sync_scope(const Store& store, std::string_view scope);
 
 // Applies the reply to `upload` and moves the cursor, all or nothing. Answers the number of
 // access levels that changed plus local projects that changed or received history. Nothing

@@ -1,0 +1,219 @@
+#include <mutex>
+#include <variant>
+
+#include "app/account/service.hpp"
+#include "app/commands/command_support.hpp"
+#include "app/sync/sync_commands.hpp"
+#include "core/base/uuid.hpp"
+#include "core/json/writer.hpp"
+#include "core/model/json_forms.hpp"
+#include "core/store/links.hpp"
+#include "core/store/projects.hpp"
+#include "core/sync/access.hpp"
+
+namespace mirrowlane::app {
+namespace {
+
+namespace http = platform::http;
+using json::Value;
+
+constexpr std::string_view kLinkPrefix = "link-";
+
+struct ListShared {};
+struct CreateLink {
+    std::string projectId;
+    Value scheme;
+    bool canEdit = false;
+};
+struct JoinLink {
+    std::string code;
+};
+struct GetShared {
+    std::string id;
+};
+struct UpdateShared {
+    std::string id;
+    std::uint64_t version = 0;
+    Value scheme;
+};
+struct LeaveShared {
+    std::string id;
+};
+using LinkRequest = std::variant<ListShared, CreateLink, JoinLink, GetShared, UpdateShared, LeaveShared>;
+
+Result<const Value*> member(const Value& object, std::string_view name) {
+    auto it = object.find(name);
+    if (it == object.end()) return Error("missing field `" + std::string(name) + "`");
+    return &*it;
+}
+
+Result<std::string> text_member(const Value& object, std::string_view name) {
+    const Value* value = TRY(member(object, name));
+    if (!value->is_string()) return Error("invalid type for `" + std::string(name) + "`: expected a string");
+    return value->get<std::string>();
+}
+
+Result<LinkRequest> read_link_request(const Value& value) {
+    if (!value.is_object()) return Error("invalid type: expected an object tagged by `action`");
+    const std::string action = TRY(text_member(value, "action"));
+    if (action == "list") return ListShared{};
+    if (action == "create") {
+        CreateLink create{.projectId = TRY(text_member(value, "projectId"))};
+        const Value* scheme = TRY(member(value, "scheme"));
+        create.scheme = *scheme;
+        const Value* can_edit = TRY(member(value, "canEdit"));
+        if (!can_edit->is_boolean()) return Error("invalid type for `canEdit`: expected a boolean");
+        create.canEdit = can_edit->get<bool>();
+        return create;
+    }
+    if (action == "join") return JoinLink{TRY(text_member(value, "code"))};
+    if (action == "get") return GetShared{TRY(text_member(value, "id"))};
+    if (action == "leave") return LeaveShared{TRY(text_member(value, "id"))};
+    if (action == "update") {
+        UpdateShared update{.id = TRY(text_member(value, "id"))};
+        const Value* scheme = TRY(member(value, "scheme"));
+        update.scheme = *scheme;
+        const Value* version = TRY(member(value, "version"));
+        if (!version->is_number_unsigned())
+            return Error("invalid type for `version`: expected an unsigned 64-bit integer");
+        update.version = version->get<std::uint64_t>();
+        return update;
+    }
+    return Error("unknown variant `" + action +
+                 "`, expected one of `list`, `create`, `join`, `get`, `update`, `leave`");
+}
+
+bool is_link_code(std::string_view code) {
+    if (code.size() != 22) return false;
+    return std::ranges::all_of(code, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+struct Exchange {
+    http::Method method = http::Method::get;
+    std::string path;
+    std::optional<std::string> body;
+};
+
+Result<Exchange> link_exchange(AppState& state, const LinkRequest& request) {
+    struct Visit {
+        AppState& state;
+        Result<Exchange> operator()(const ListShared&) const {
+            return Exchange{http::Method::get, "v1/shared-projects"};
+        }
+        Result<Exchange> operator()(const CreateLink& create) const {
+            const store::ProjectView view = TRY(store::load_project(state.store, create.projectId));
+            if (view.access != store::ProjectAccess::owner) return Error(std::string(kShareReadOnly));
+            std::string body;
+            json::Writer w(body);
+            w.begin_object();
+            w.key("canEdit");
+            w.boolean(create.canEdit);
+            w.key("projectId");
+            w.string(create.projectId);
+            w.key("scheme");
+            w.value(create.scheme);
+            w.end_object();
+            return Exchange{http::Method::post, "v1/project-links", std::move(body)};
+        }
+        Result<Exchange> operator()(const JoinLink& join) const {
+            if (!is_link_code(join.code)) return Error(std::string(kInvalidForm));
+            return Exchange{http::Method::post, "v1/project-links/" + join.code + "/join", std::string("{}")};
+        }
+        Result<Exchange> operator()(const GetShared& get) const {
+            const std::string id = TRY(parse_uuid(get.id));
+            return Exchange{http::Method::get, "v1/shared-projects/" + id};
+        }
+        Result<Exchange> operator()(const UpdateShared& update) const {
+            std::string body;
+            json::Writer w(body);
+            w.begin_object();
+            w.key("scheme");
+            w.value(update.scheme);
+            w.key("version");
+            w.integer(update.version);
+            w.end_object();
+            const std::string id = TRY(parse_uuid(update.id));
+            return Exchange{http::Method::put, "v1/shared-projects/" + id, std::move(body)};
+        }
+        Result<Exchange> operator()(const LeaveShared& leave) const {
+            const std::string id = TRY(parse_uuid(leave.id));
+            return Exchange{http::Method::delete_, "v1/shared-projects/" + id};
+        }
+    };
+    return std::visit(Visit{state}, request);
+}
+
+Result<Reply> project_link_request(AppState& state, const LinkRequest& request) {
+    if (!state.account || !session_token(*state.account)) return Error(std::string(kUnauthenticated));
+    Exchange exchange = TRY(link_exchange(state, request));
+    auto url = TRY(api_url(*state.account, exchange.path));
+    Value reply =
+        TRY(send_account_json(state, exchange.method, std::move(url), limits::kProjectLinks, std::move(exchange.body)));
+    if (std::holds_alternative<CreateLink>(request) && !reply.is_null()) {
+        auto code = reply.is_object() ? reply.find("code") : reply.end();
+        if (!reply.is_object() || code == reply.end() || !code->is_string()) return Error(std::string(kInvalidForm));
+        std::string share_page = TRY(web_page_url(*state.account, "p/" + code->get<std::string>()));
+        reply["url"] = std::move(share_page);
+    }
+    return Reply::json_text(json::to_text(reply));
+}
+
+Result<Reply> apply_link_project(AppState& state, const model::Project& project, store::ProjectAccess access,
+                                 const std::optional<model::Project>& expected) {
+    OperationScope scope(state.operation_lock);
+    const auto account = signed_in_account_id(state);
+    if (!account) return Error(std::string(kUnauthenticated));
+    const bool free = TRY(store::project_link_account(state.store, project.projectId, std::string_view(*account)));
+    if (!free) return Error(std::string(kShareReadOnly));
+    auto stored = store::load_project(state.store, project.projectId);
+    const Value stored_value = stored ? model::project_to_json_value(stored->project) : Value();
+    const Value expected_value = expected ? model::project_to_json_value(*expected) : Value();
+    if (stored_value != expected_value) return Error(std::string(kShareVersionConflict));
+    const bool linked = project.projectId.size() > kLinkPrefix.size() && project.projectId.starts_with(kLinkPrefix);
+    if (access != store::ProjectAccess::owner) {
+        if (!(linked && (access == store::ProjectAccess::edit || access == store::ProjectAccess::view)))
+            return Error(std::string(kShareReadOnly));
+    } else if (stored && stored->access != store::ProjectAccess::owner) {
+        return Error(std::string(kShareReadOnly));
+    }
+    return view_reply(store::link_project(state.store, project, access, *account));
+}
+
+Result<Reply> project_chat_request(AppState& state, const Value& request) {
+    if (!state.account) return Error(std::string(kUnauthenticated));
+    {
+        AccountService& account = *state.account;
+        std::lock_guard lock(account.session.mutex);
+        const AccountSession& session = account.session.value;
+        if (!session.profile) return Error(std::string(kUnauthenticated));
+        auto id = request.is_object() ? request.find("accountId") : request.end();
+        if (!request.is_object() || id == request.end() || !id->is_string() ||
+            id->get_ref<const std::string&>() != session.profile->id)
+            return Error(std::string(kForbidden));
+        if (!session.token) return Error(std::string(kUnauthenticated));
+    }
+    auto url = TRY(api_url(*state.account, "v1/project-chats"));
+    Value reply = TRY(
+        send_account_json(state, http::Method::post, std::move(url), limits::kProjectChats, json::to_text(request)));
+    return Reply::json_text(json::to_text(reply));
+}
+
+}  // namespace
+
+void register_sharing_commands(CommandTable& table) {
+    table.add("project_link_request", CommandMode::async, project_link_request, param::state,
+              param::record<LinkRequest>("request", "ProjectLinkRequest", read_link_request));
+    table.add("project_chat_request", CommandMode::async, project_chat_request, param::state,
+              param::record<Value>("request", "ProjectChatRequest", [](const Value& v) -> Result<Value> { return v; }));
+    table.add("apply_link_project", CommandMode::async, apply_link_project, param::state,
+              param::record<model::Project>("project", "Project",
+                                            [](const Value& v) { return model::read_project(v); }),
+              param::record<store::ProjectAccess>("access", "ProjectAccess",
+                                                  [](const Value& v) { return sync::read_access(v); }),
+              param::optional_record<model::Project>("expected", "Project",
+                                                     [](const Value& v) { return model::read_project(v); }));
+}
+
+}  // namespace mirrowlane::app

@@ -1,0 +1,129 @@
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+
+#include "app/account/service.hpp"
+#include "app/commands/command_support.hpp"
+#include "app/sync/sync_commands.hpp"
+#include "core/ai/exchange.hpp"
+#include "core/base/environment.hpp"
+#include "core/store/links.hpp"
+#include "core/store/sync.hpp"
+#include "core/store/sync_wire.hpp"
+#include "core/sync/snapshot_json.hpp"
+
+namespace mirrowlane::app {
+namespace {
+
+namespace http = platform::http;
+
+// What one sync exchange needs of the session, copied under its lock.
+struct SyncContext {
+    std::string api_url;
+    std::string token;
+    std::string scope;
+};
+
+Result<SyncContext> sync_context(AppState& state) {
+    if (!state.account) return Error(std::string(kSignInFirst));
+    AccountService& account = *state.account;
+    std::lock_guard lock(account.session.mutex);
+    const AccountSession& session = account.session.value;
+    if (!session.profile || !session.token) return Error(std::string(kSignInFirst));
+    return SyncContext{account.api_url, *session.token,
+                       store::account_sync_scope(account.api_url, session.profile->id)};
+}
+
+http::Request bearer_request(http::Method method, std::string url, const SyncContext& context,
+                             std::chrono::milliseconds limit) {
+    http::Request request{.method = method, .url = std::move(url), .timeout = limit};
+    request.headers.add("Authorization", "Bearer " + context.token);
+    return request;
+}
+
+// A failed status: the body's text "error", else a hint to check the connection.
+Error sync_status_error(const http::Response& response) {
+    std::string cause(kCheckConnection);
+    if (auto body = json::parse_value(response.body); body && body->is_object())
+        if (auto code = body->find("error"); code != body->end() && code->is_string()) cause = code->get<std::string>();
+    return Error(std::string(kSyncHttpStatus) + ai::status_text(static_cast<std::uint16_t>(response.status)) + ": " +
+                 cause);
+}
+
+Result<Reply> sync_now(AppState& state) {
+    OperationScope scope(state.operation_lock);
+    const SyncContext context = TRY(sync_context(state));
+    const store::SyncUpload upload = TRY(store::owned_projects(state.store, context.scope));
+    auto url = TRY(resolve_reference(context.api_url, "v1/sync"));
+    auto request = bearer_request(http::Method::post, std::move(url), context, sync_limit());
+    request.headers.add("Content-Type", "application/json");
+    request.body = store::write_sync_push(upload);
+    auto response = state.http.send(request);
+    if (!response) return std::move(response).error().context(std::string(kSyncUnavailable));
+    if (!is_success(response->status)) return sync_status_error(*response);
+    auto reply = store::read_sync_reply(response->body);
+    if (!reply) return std::move(reply).error().context(std::string(kBadSyncReply));
+    // A server whose history is shorter than ours lost it (a reset or a restore): every reply it
+    // gives would be refused, so start over with it once instead.
+    if (reply->cursor < upload.baseCursor) {
+        TRY(store::reset_sync_scope(state.store, context.scope));
+        return Error(std::string(kSyncServerReset));
+    }
+    const std::uint64_t changes = TRY(store::apply_sync_reply(state.store, context.scope, upload, *reply));
+    return Reply::json_text(std::to_string(changes));
+}
+
+Result<Reply> account_sync_pending(AppState& state) {
+    const SyncContext context = TRY(sync_context(state));
+    auto url = TRY(resolve_reference(context.api_url, "v1/sync/revision"));
+    auto response =
+        TRY(state.http.send(bearer_request(http::Method::get, std::move(url), context, limits::kSyncRevision)));
+    if (response.status == 401 || response.status == 403) return Reply::json_text("false");
+    if (!is_success(response.status)) return account_error(response);
+    const std::uint64_t server = TRY(store::read_revision_reply(response.body));
+    const std::uint64_t ours = TRY(store::get_sync_revision(state.store, context.scope));
+    return Reply::json_text(server != ours ? "true" : "false");
+}
+
+// Signed out answers no conflicts rather than an error: there is nothing to choose.
+Result<Reply> list_conflicts(AppState& state, const std::string& project_id) {
+    auto context = sync_context(state);
+    if (!context) return Reply::json_text("[]");
+    const auto conflicts = TRY(store::open_conflicts(state.store, context->scope, project_id));
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
+    for (const auto& conflict : conflicts) sync::write_conflict(w, conflict);
+    w.end_array();
+    return Reply::json_text(std::move(out));
+}
+
+Result<Reply> resolve_conflict(AppState& state, const std::string& id, bool alternative) {
+    OperationScope scope(state.operation_lock);
+    store::Change change = store::begin_change(state.store, model::OperationKind::manual, signed_in_author(state));
+    const SyncContext context = TRY(sync_context(state));
+    const std::string project_id = TRY(store::resolve_conflict_rows(state.store, context.scope, id, alternative));
+    return view_reply(store::load_project(state.store, project_id));
+}
+
+}  // namespace
+
+std::chrono::milliseconds sync_limit() {
+    const std::chrono::milliseconds full = limits::kSync;
+    auto text = env_text("MIRROWLANE_TEST_SYNC_LIMIT_MS");
+    if (!text) return full;
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+    if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return full;
+    return std::min(full, std::chrono::milliseconds(ms));
+}
+
+void register_sync_commands(CommandTable& table) {
+    table.add("sync_now", CommandMode::async, sync_now, param::state);
+    table.add("account_sync_pending", CommandMode::async, account_sync_pending, param::state);
+    table.add("list_conflicts", CommandMode::sync, list_conflicts, param::state, param::text("id"));
+    table.add("resolve_conflict", CommandMode::async, resolve_conflict, param::state, param::text("id"),
+              param::boolean("alternative"));
+}
+
+}  // namespace mirrowlane::app
