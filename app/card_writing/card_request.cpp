@@ -329,10 +329,16 @@ Result<std::string> run_model_call(AppState& state, const ModelCall& call) {
 Result<model::Card> generate_single_card(AppState& state, model::Card card, PreviewSink* preview,
                                          const model::Project& project, const CardContext& context,
                                          const model::Question& question, bool refresh, Language language,
-                                         const MapCheck& check_map) {
+                                         const MapCheck& check_map,
+                                         const std::map<std::string, std::string, std::less<>>* notes) {
     CardContext trimmed = context;
     std::optional<std::string> note;
-    if (refresh) note = TRY(regeneration_note(state, project, card));
+    if (refresh && notes) {
+        if (auto found = notes->find(card.id); found != notes->end())
+            note = std::string(cut_scalars(found->second, kNoteCut));
+    } else if (refresh) {
+        note = TRY(regeneration_note(state, project, card));
+    }
     if (!note) note = card.editorialNote;
     json::Value object = TRY(card_request_context(trimmed, project, refresh ? &card : nullptr, question, note));
     object["language"] = language_name(language);

@@ -82,11 +82,13 @@ Result<model::Card> check_card_references(const CardContext& context, const mode
 Result<std::optional<std::string>> regeneration_note(AppState& state, const model::Project& project,
                                                      const model::Card& card);
 
-// Writes the card from the question (answer mode) or rewrites it (refresh mode).
+// Writes the card from the question (answer mode) or rewrites it (refresh mode). `notes`, when
+// given, holds every card's newest regeneration prompt, read once for many cards.
 Result<model::Card> generate_single_card(AppState& state, model::Card card, PreviewSink* preview,
                                          const model::Project& project, const CardContext& context,
                                          const model::Question& question, bool refresh, Language language,
-                                         const MapCheck& check_map = {});
+                                         const MapCheck& check_map = {},
+                                         const std::map<std::string, std::string, std::less<>>* notes = nullptr);
 
 // One rewritten card of a branch.
 struct Revision {

@@ -482,6 +482,10 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
     // The loaded map, validated, for checking one rewritten card against it alone; made only
     // when the whole map fails at the save.
     std::optional<model::ValidatedBase> base;
+    // The cards' stored prompts, read once for the run; a failed read leaves each card to read
+    // its own, so that the failure stays that card's.
+    auto questions = store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::question);
+    auto notes = store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::regeneration);
     // A card the model wrote is checked with the map when the run saves: each one alone only
     // when the whole map fails, so that one bad card is set aside instead of failing the run.
     auto check_alone = [&base](const model::Card& written) -> Result<void> {
@@ -573,13 +577,17 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
                 card.title;
         }
         auto written = [&]() -> Result<model::Card> {
-            auto prompt = TRY(store::latest_card_prompt(state.store, view.project.projectId, card.id,
-                                                        store::CardPromptKind::question));
-            if (prompt) question.question = *prompt;
+            if (questions) {
+                if (auto asked = questions->find(card.id); asked != questions->end()) question.question = asked->second;
+            } else {
+                auto prompt = TRY(store::latest_card_prompt(state.store, view.project.projectId, card.id,
+                                                            store::CardPromptKind::question));
+                if (prompt) question.question = *prompt;
+            }
             const model::Card* parent = card.origin ? model::find_card(view.project, card.origin->parentId) : nullptr;
             const CardContext context = TRY(gather_card_context(view.project, card, parent, folders));
-            return generate_single_card(state, card, nullptr, view.project, context, question, true, language,
-                                        deferred);
+            return generate_single_card(state, card, nullptr, view.project, context, question, true, language, deferred,
+                                        notes ? &*notes : nullptr);
         }();
         if (!written) {
             fail_card(written.error());
