@@ -305,7 +305,9 @@ Result<std::optional<std::string>> regeneration_note(AppState& state, const mode
 }
 
 Result<std::string> run_model_call(AppState& state, const ModelCall& call) {
-    const store::Preferences preferences = TRY(store::read_preferences(state.store));
+    store::Preferences read;
+    if (!call.preferences) read = TRY(store::read_preferences(state.store));
+    const store::Preferences& preferences = call.preferences ? *call.preferences : read;
     AiAccess access = ai_access(state);
     ai::AiRequest request;
     request.connection_id = preferences.provider;
@@ -330,7 +332,8 @@ Result<model::Card> generate_single_card(AppState& state, model::Card card, Prev
                                          const model::Project& project, const CardContext& context,
                                          const model::Question& question, bool refresh, Language language,
                                          const MapCheck& check_map,
-                                         const std::map<std::string, std::string, std::less<>>* notes) {
+                                         const std::map<std::string, std::string, std::less<>>* notes,
+                                         const store::Preferences* preferences) {
     CardContext trimmed = context;
     std::optional<std::string> note;
     if (refresh && notes) {
@@ -360,6 +363,7 @@ Result<model::Card> generate_single_card(AppState& state, model::Card card, Prev
                              {{"card_reference_writing", prompts::prompt_section("card_reference_writing")},
                               {"refresh_icons", icons}});
     call.preview = preview;
+    call.preferences = preferences;
     const std::string text = TRY(run_model_call(state, call));
     ai::Draft answer = TRY(ai::parse_card_answer(text));
     if (refresh && !answer.layerIcon) return Error(std::string(kNoCardIcon));

@@ -21,6 +21,7 @@
 #include "core/json/value.hpp"
 #include "core/model/records.hpp"
 #include "core/sources/source_files.hpp"
+#include "core/store/settings.hpp"
 
 namespace mirrowlane::app {
 
@@ -88,7 +89,8 @@ Result<model::Card> generate_single_card(AppState& state, model::Card card, Prev
                                          const model::Project& project, const CardContext& context,
                                          const model::Question& question, bool refresh, Language language,
                                          const MapCheck& check_map = {},
-                                         const std::map<std::string, std::string, std::less<>>* notes = nullptr);
+                                         const std::map<std::string, std::string, std::less<>>* notes = nullptr,
+                                         const store::Preferences* preferences = nullptr);
 
 // One rewritten card of a branch.
 struct Revision {
@@ -114,6 +116,8 @@ struct ModelCall {
     std::uint32_t max_output_tokens = kCardOutputTokens;
     std::optional<std::string> effort;  // overrides the settings' effort
     PreviewSink* preview = nullptr;
+    // The settings when read already for the command; else they are read here.
+    const store::Preferences* preferences = nullptr;
 };
 Result<std::string> run_model_call(AppState& state, const ModelCall& call);
 

@@ -486,6 +486,8 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
     // its own, so that the failure stays that card's.
     auto questions = store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::question);
     auto notes = store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::regeneration);
+    // The settings cannot change while the run holds the operation lock.
+    auto preferences = store::read_preferences(state.store);
     // A card the model wrote is checked with the map when the run saves: each one alone only
     // when the whole map fails, so that one bad card is set aside instead of failing the run.
     auto check_alone = [&base](const model::Card& written) -> Result<void> {
@@ -587,7 +589,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
             const model::Card* parent = card.origin ? model::find_card(view.project, card.origin->parentId) : nullptr;
             const CardContext context = TRY(gather_card_context(view.project, card, parent, folders));
             return generate_single_card(state, card, nullptr, view.project, context, question, true, language, deferred,
-                                        notes ? &*notes : nullptr);
+                                        notes ? &*notes : nullptr, preferences ? &*preferences : nullptr);
         }();
         if (!written) {
             fail_card(written.error());
