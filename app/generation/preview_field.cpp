@@ -48,8 +48,18 @@ StringEnd json_string_end(std::string_view literal) {
         auto digits = literal.substr(i + 2, 4);
         for (char d : digits)
             if (!is_hex(d)) return {false, i};
-        // A high surrogate brings the escape of its low half along.
-        std::size_t length = (hex_value(digits) & 0xFC00) == 0xD800 ? 12 : 6;
+        std::size_t length = 6;
+        if ((hex_value(digits) & 0xFC00) == 0xD800) {
+            // A high surrogate brings the escape of its low half along, when one follows: a
+            // quote or any other byte right behind it is not part of the escape, so the
+            // closing quote is still seen (the lone half then fails to decode).
+            const std::size_t next = i + 6;
+            if (next >= literal.size()) return {false, i};
+            if (literal[next] == '\\') {
+                if (next + 1 >= literal.size()) return {false, i};
+                if (literal[next + 1] == 'u') length = 12;
+            }
+        }
         if (i + length > literal.size()) return {false, i};
         i += length;
     }

@@ -23,6 +23,11 @@ TEST(PreviewField, ReadsTheFieldOfAnUnfinishedAnswer) {
               "ab\xF0\x9F\x98\x80"
               "c"},
              {R"({"body": "ab\ud83dxxxxxx")", "body", std::nullopt},
+             // A lone high half right before the closing quote hides neither that quote nor
+             // the fields behind it.
+             {R"({"title": "x\ud83d", "body": "after"})", "body", "after"},
+             {R"({"title": "x\ud83d", "body": "after"})", "title", std::nullopt},
+             {R"({"body": "ab\ud83d\)", "body", "ab"},  // the low half's escape is still arriving
              {R"({"body": 5, "x": {"body": "late"}})", "body", "late"},
              {R"({"note": "say \"body\": \"no\"", "body": "yes"})", "body", "yes"},
              {R"({"body")", "body", std::nullopt},
@@ -55,6 +60,8 @@ TEST(PreviewField, StringEnd) {
                                                                     {R"("\u12)", false, 1},
                                                                     {R"("\ud800\udc00")", true, 13},
                                                                     {R"("\ud800\udc0)", false, 1},
+                                                                    {R"("\ud800")", true, 7},
+                                                                    {R"("\ud800\n")", true, 9},
                                                                     {R"("abc)", false, 4}}) {
         auto end = json_string_end(literal);
         EXPECT_EQ(end.found, found) << literal;

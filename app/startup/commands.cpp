@@ -7,6 +7,7 @@
 #include "app/cards/card_commands.hpp"
 #include "app/export/export.hpp"
 #include "app/folders/folder_commands.hpp"
+#include "app/card_writing/generation_commands.hpp"
 #include "app/history/history_commands.hpp"
 #include "app/imports/handover.hpp"
 #include "app/map_assistant/map_assist_commands.hpp"
@@ -31,6 +32,7 @@ const CommandTable& served_commands() {
         register_settings_commands(commands);
         register_folder_commands(commands);
         register_source_commands(commands);
+        register_generation_commands(commands);
         register_export_commands(commands);
         register_import_commands(commands);
         register_ai_commands(commands);

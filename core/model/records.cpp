@@ -58,7 +58,8 @@ bool is_empty_map(const Project& project) {
 }
 
 std::string layer_label(const Card& card) {
-    if (card.origin && card.layerTitle && (*card.layerTitle == "Explanation" || *card.layerTitle == "Пояснение"))
+    if (card.origin && card.layerTitle &&
+        (*card.layerTitle == kExplanationLayerEn || *card.layerTitle == kExplanationLayerRu))
         return card.title;
     if (card.layerTitle) {
         std::string_view trimmed = trim_white_space(*card.layerTitle);

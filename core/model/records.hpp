@@ -10,6 +10,9 @@
 namespace mirrowlane::model {
 
 inline constexpr std::string_view kCardNotFound = "Карточка не найдена";
+// The layer title of a card that explains part of another.
+inline constexpr std::string_view kExplanationLayerRu = "Пояснение";
+inline constexpr std::string_view kExplanationLayerEn = "Explanation";
 // A new map's title and its root card's start hint.
 inline constexpr std::string_view kNewProjectTitle = "Новый проект";
 inline constexpr std::string_view kNewProjectTitleEn = "New project";

@@ -175,4 +175,33 @@ Result<SourceRefresh> refresh_source(SourceFiles& files, const model::Source& so
     return refreshed;
 }
 
+Result<model::Source> current_source(SourceFiles& files, const model::Source& source) {
+    const std::filesystem::path* folder = files.folder_for(source.folderId);
+    if (!folder) return source;
+    SourceFiles::File& file = files.file(*folder, source.path);
+    switch (file.kind) {
+    case SourceFiles::File::Kind::unreadable: return Error(file.message);
+    case SourceFiles::File::Kind::missing: return source;
+    case SourceFiles::File::Kind::read: break;
+    }
+    const std::vector<std::string_view>& lines = file.lines;
+    std::optional<LineRange> range;
+    if (source.startLine && source.endLine && *source.startLine >= 1 && *source.startLine <= lines.size() &&
+        *source.endLine >= *source.startLine)
+        range = LineRange{*source.startLine, std::min<std::uint64_t>(*source.endLine, lines.size())};
+    std::string fragment = excerpt_text(lines, range);
+    model::Source out = source;
+    out.sha256 = file.sha256;
+    if (range) {
+        out.startLine = range->start;
+        out.endLine = range->end;
+        if (source.fragmentSha256) {
+            out.fragmentSha256 = sha256_hex(fragment);
+            out.fragmentAnchor = sha256_hex(lines[static_cast<std::size_t>(range->start - 1)]);
+        }
+    }
+    if (source.excerpt) out.excerpt = std::string(cut_scalars(fragment, kFragmentTextLimit));
+    return out;
+}
+
 }  // namespace mirrowlane::sources

@@ -59,6 +59,7 @@ private:
     friend SourceFiles source_folder_set(std::optional<std::filesystem::path>, std::span<const ProjectFolder>);
     friend Result<SourceFiles> repository_folder(const std::optional<std::filesystem::path>&);
     friend Result<SourceRefresh> refresh_source(SourceFiles&, const model::Source&);
+    friend Result<model::Source> current_source(SourceFiles&, const model::Source&);
 
     struct File;
     using Key = std::pair<std::filesystem::path, std::string>;
@@ -93,5 +94,11 @@ struct SourceRefresh {
 // of what the card was written from, and the stored file digest keeps the card marked as
 // changed until the card itself is rewritten. The error is the file's failure as one message.
 Result<SourceRefresh> refresh_source(SourceFiles& files, const model::Source& source);
+
+// The source as its file stands now at its lines, for a card just written again from that
+// text: the file's digest, the fragment's digest and anchor, and the excerpt when the source
+// keeps one. A source whose folder is not in the set, or whose file is gone, comes back as
+// stored.
+Result<model::Source> current_source(SourceFiles& files, const model::Source& source);
 
 }  // namespace mirrowlane::sources

@@ -77,4 +77,17 @@ Result<std::optional<std::string>> latest_card_prompt(const Store& store, std::s
     return std::optional<std::string>(std::string(query.column_text(0)));
 }
 
+Result<std::map<std::string, std::string, std::less<>>> latest_card_prompts(const Store& store,
+                                                                            std::string_view project_id,
+                                                                            CardPromptKind kind) {
+    auto connection = TRY(connect(store));
+    auto query =
+        TRY(connection.prepare("SELECT card_id, text FROM card_prompts WHERE project_id = ?1 AND kind = ?2 "
+                               "AND id NOT IN (SELECT prompt_id FROM undone_card_prompts) ORDER BY id DESC"));
+    query.bind(1, project_id).bind(2, card_prompt_kind_text(kind));
+    std::map<std::string, std::string, std::less<>> out;
+    while (TRY(query.step())) out.try_emplace(std::string(query.column_text(0)), std::string(query.column_text(1)));
+    return out;
+}
+
 }  // namespace mirrowlane::store

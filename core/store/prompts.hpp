@@ -49,4 +49,10 @@ Result<std::map<std::string, std::string>> reading_questions(const Store& store,
 Result<std::optional<std::string>> latest_card_prompt(const Store& store, std::string_view project_id,
                                                       std::string_view card_id, CardPromptKind kind);
 
+// latest_card_prompt for every card of the project at once: card id -> its newest prompt of
+// `kind`, for a command that visits many cards in one read.
+Result<std::map<std::string, std::string, std::less<>>> latest_card_prompts(const Store& store,
+                                                                            std::string_view project_id,
+                                                                            CardPromptKind kind);
+
 }  // namespace mirrowlane::store

@@ -1,0 +1,714 @@
+#include "app/card_writing/generation_commands.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "app/card_writing/card_request.hpp"
+#include "app/commands/command_support.hpp"
+#include "app/generation/preview.hpp"
+#include "app/layer_icons/layer_icons.hpp"
+#include "app/research/progress.hpp"
+#include "core/base/text.hpp"
+#include "core/base/utf8.hpp"
+#include "core/base/uuid.hpp"
+#include "core/json/decode.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/model/digests.hpp"
+#include "core/model/hierarchy.hpp"
+#include "core/model/json_forms.hpp"
+#include "core/model/validation.hpp"
+#include "core/prompts/prompts.hpp"
+#include "core/research/records.hpp"
+#include "core/store/folders.hpp"
+#include "core/store/prompts.hpp"
+#include "core/store/store.hpp"
+
+namespace mirrowlane::app {
+
+namespace {
+
+constexpr std::size_t kSelectionLimit = 1200;
+
+constexpr std::string_view kShortenQuestion = "Сократите вопрос или выделение";
+constexpr std::string_view kEnterQuestion = "Введите вопрос";
+constexpr std::string_view kStandaloneAnswer = "Ответ на отдельный вопрос должен быть самостоятельным";
+
+store::Change begin_assistant_change(AppState& state) {
+    return store::begin_change(state.store, model::OperationKind::assistant, signed_in_author(state));
+}
+
+bool same_occurrence(const model::Question& a, const model::Question& b) {
+    return a.parentId == b.parentId && a.selection == b.selection && a.selectionOccurrence == b.selectionOccurrence;
+}
+
+bool has_card_link(std::string_view body) { return !model::card_links(body).empty(); }
+
+}  // namespace
+
+std::string answer_reply_json(const AnswerReply& reply) {
+    std::string out = "{\"project\":" + store::project_view_to_json(reply.project) + ",\"cardId\":";
+    json::append_string(out, reply.cardId);
+    out += '}';
+    return out;
+}
+
+bool attach_answer_card(model::Project& project, std::string_view parent_id, std::string_view child_id) {
+    for (const model::Card& card : project.cards)
+        if (std::ranges::find(card.sequence, child_id) != card.sequence.end()) return false;
+    model::Card* target = nullptr;
+    std::size_t at = 0;
+    for (model::Card& card : project.cards) {
+        auto found = std::ranges::find(card.sequence, parent_id);
+        if (found == card.sequence.end()) continue;
+        target = &card;
+        at = static_cast<std::size_t>(found - card.sequence.begin()) + 1;
+        break;
+    }
+    if (!target) target = model::find_card(project, parent_id);
+    if (!target) return false;
+    std::vector<std::string> children = model::card_child_ids(*target);
+    if (std::ranges::find(children, child_id) == children.end()) children.emplace_back(child_id);
+    target->children = std::move(children);
+    target->sequence.insert(target->sequence.begin() + static_cast<std::ptrdiff_t>(at), std::string(child_id));
+    return true;
+}
+
+Result<AnswerReply> answer_question(AppState& state, AskArgs args, platform::Channel preview) {
+    OperationScope scope(state.operation_lock);
+    store::Change change = begin_assistant_change(state);
+    store::ProjectView view = TRY(store::load_editable_project(state.store, args.id));
+
+    const std::optional<std::string> typed = TRY(research::check_message_length(std::move(args.question)));
+    const std::string selection(trim_white_space(args.selection));
+    if (count_scalars(selection) > kSelectionLimit) return Error(std::string(kShortenQuestion));
+    if (!typed && selection.empty()) return Error(std::string(kEnterQuestion));
+    if (!args.cardId && !selection.empty()) return Error(std::string(model::kCardNotFound));
+    const bool english = args.language == Language::en;
+    const bool new_topic = !args.cardId;
+
+    model::Question question{
+        .parentId = args.cardId.value_or(""),
+        .selection = selection,
+        .selectionOccurrence = args.selectionOccurrence && *args.selectionOccurrence > 0 && !selection.empty()
+                                   ? args.selectionOccurrence
+                                   : std::nullopt,
+        .question = typed ? *typed
+                          : (english ? "Explain “" + selection + "” in the context of this card."
+                                     : "Объясни «" + selection + "» в контексте этой карточки."),
+    };
+    const bool whole_card = args.cardId && selection.empty();
+
+    std::string card_id;
+    if (typed) {
+        for (const std::string& id : TRY(store::question_cards(state.store, args.id, *typed))) {
+            const model::Card* found = model::find_card(view.project, id);
+            if (!found) continue;
+            const bool matches =
+                new_topic ? !found->origin : found->origin && same_occurrence(*found->origin, question);
+            if (!matches) continue;
+            if (whole_card && attach_answer_card(view.project, *args.cardId, id))
+                TRY(store::save_project(state.store, view, &change));
+            return AnswerReply{std::move(view), id};
+        }
+        card_id = "answer-" + new_uuid_v4();
+    } else {
+        card_id = "answer-" + model::content_digest(question).substr(0, 24);
+        if (model::find_card(view.project, card_id)) return AnswerReply{std::move(view), card_id};
+    }
+
+    CardContext context;
+    if (!new_topic) {
+        const model::Card* asked = model::find_card(view.project, *args.cardId);
+        if (!asked) return Error(std::string(model::kCardNotFound));
+        sources::SourceFiles folders = store::source_folders(view);
+        context = TRY(gather_card_context(view.project, *asked, nullptr, folders));
+        if (context.cards.size() > kContextCards - 1) context.cards.resize(kContextCards - 1);
+        context.cards.insert(context.cards.begin(), *asked);
+    }
+
+    model::Card card;
+    card.id = card_id;
+    card.layerIcon = "explanation";
+    card.children = std::vector<std::string>();
+    if (!new_topic) {
+        card.layerTitle = std::string(english ? model::kExplanationLayerEn : model::kExplanationLayerRu);
+        card.dependsOn = {*args.cardId};
+        model::Question stored = question;
+        if (typed) stored.question = english ? "Question about the card" : "Вопрос по карточке";
+        card.origin = std::move(stored);
+    }
+
+    PreviewSink sink(std::move(preview), "body");
+    model::Card written =
+        TRY(generate_single_card(state, std::move(card), &sink, view.project, context, question, false, args.language));
+    if (new_topic && has_card_link(written.body)) return Error(std::string(kStandaloneAnswer));
+
+    model::upsert_card(view.project, std::move(written));
+    if (whole_card) attach_answer_card(view.project, *args.cardId, card_id);
+    if (typed)
+        TRY(store::save_project_with_prompt(state.store, view, {card_id, store::CardPromptKind::question, *typed},
+                                            &change));
+    else TRY(store::save_project(state.store, view, &change));
+    return AnswerReply{std::move(view), card_id};
+}
+
+// ---- branch regeneration ----
+
+namespace {
+
+constexpr std::size_t kRevisionBodyCut = 1400;
+constexpr std::size_t kLinkedFromLimit = 6;
+constexpr std::size_t kLinkedFromBodyCut = 280;
+constexpr std::size_t kRevisionCodeCut = 650;
+constexpr std::size_t kBatchFrame = 12;  // {"cards":[]}
+constexpr std::size_t kBatchCards = 8;
+
+constexpr std::string_view kCardContextTooLarge = "Контекст карточки превышает лимит";
+constexpr std::string_view kBadBranchAnswer = "Модель вернула некорректный ответ для ветки";
+constexpr std::string_view kOtherCards = "Модель вернула другой набор карточек";
+
+std::size_t string_length(std::string_view text) {
+    std::string out;
+    json::append_string(out, text);
+    return out.size();
+}
+
+struct RevisionFields {
+    using Record = Revision;
+    static constexpr std::string_view expecting = "struct Revision";
+    static constexpr std::string_view length_expecting = "struct Revision with 4 elements";
+    static constexpr bool refuse_unknown_keys = true;
+    static constexpr std::array<json::Field, 4> fields = {
+        {{"id", true, false}, {"title", true, false}, {"body", true, false}, {"layerIcon", true, false}}};
+    template <class In>
+    static Result<void> read(Revision& r, std::size_t field, In& in) {
+        std::string* targets[] = {&r.id, &r.title, &r.body, &r.layerIcon};
+        *targets[field] = TRY(json::read_text(in));
+        return {};
+    }
+};
+
+struct Revisions {
+    std::vector<Revision> cards;
+};
+
+struct RevisionsFields {
+    using Record = Revisions;
+    static constexpr std::string_view expecting = "struct Revisions";
+    static constexpr std::string_view length_expecting = "struct Revisions with 1 element";
+    static constexpr bool refuse_unknown_keys = true;
+    static constexpr std::array<json::Field, 1> fields = {{{"cards", true, false}}};
+    template <class In>
+    static Result<void> read(Revisions& r, std::size_t, In& in) {
+        r.cards = TRY(json::read_sequence(in, [](auto& x) { return json::read_record<RevisionFields>(x); }));
+        return {};
+    }
+};
+
+// One whole Revisions text, white space after it allowed.
+Result<std::vector<Revision>> read_revisions(std::string_view text) {
+    auto read =
+        TRY(json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<RevisionsFields>(r); }));
+    return std::move(read.cards);
+}
+
+struct Generated {
+    std::string content;
+};
+
+struct GeneratedFields {
+    using Record = Generated;
+    static constexpr std::string_view expecting = "struct Generated";
+    static constexpr std::string_view length_expecting = "struct Generated with 1 element";
+    static constexpr bool refuse_unknown_keys = true;
+    static constexpr std::array<json::Field, 1> fields = {{{"content", true, false}}};
+    template <class In>
+    static Result<void> read(Generated& g, std::size_t, In& in) {
+        g.content = TRY(json::read_text(in));
+        return {};
+    }
+};
+
+}  // namespace
+
+std::string revision_output_schema() {
+    json::Value item = {{"type", "object"},
+                        {"additionalProperties", false},
+                        {"required", {"id", "title", "body", "layerIcon"}},
+                        {"properties",
+                         {{"id", {{"type", "string"}}},
+                          {"title", {{"type", "string"}}},
+                          {"body", {{"type", "string"}}},
+                          {"layerIcon", layer_icon_schema()}}}};
+    json::Value schema = {{"type", "object"},
+                          {"additionalProperties", false},
+                          {"required", {"cards"}},
+                          {"properties", {{"cards", {{"type", "array"}, {"items", std::move(item)}}}}}};
+    return compact(schema);
+}
+
+Result<RevisionContext> revision_card_context(const model::Card& card, const std::vector<const model::Card*>& incoming,
+                                              const std::optional<std::string>& note, sources::SourceFiles& folders,
+                                              bool deep_research) {
+    RevisionContext out;
+    out.sources = card.sources;
+    std::vector<sources::SourceRefresh> records;
+    for (const model::Source& source : card.sources) records.push_back(TRY(sources::refresh_source(folders, source)));
+
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_partition(order, [&](std::size_t i) { return records[i].changed; });
+    const std::size_t limit = deep_research ? 6 : 3;
+    json::Value entries = json::Value::array();
+    std::vector<std::size_t> shown;  // the records behind the entries
+    for (std::size_t i : order) {
+        if (entries.size() >= limit) break;
+        if (!records[i].text) continue;
+        out.sources[i] = records[i].source;
+        shown.push_back(i);
+        entries.push_back({{"code", std::string(cut_scalars(*records[i].text, kRevisionCodeCut))},
+                           {"path", records[i].source.path},
+                           {"startLine", records[i].source.startLine ? json::Value(*records[i].source.startLine)
+                                                                     : json::Value(nullptr)}});
+    }
+
+    json::Value links = json::Value::array();
+    for (const std::string& id : card_link_set(card.body)) links.push_back(id);
+    json::Value linked = json::Value::array();
+    for (std::size_t i = 0; i < incoming.size() && i < kLinkedFromLimit; ++i)
+        linked.push_back(
+            {{"title", incoming[i]->title}, {"body", std::string(cut_scalars(incoming[i]->body, kLinkedFromBodyCut))}});
+
+    json::Value object = {
+        {"id", card.id},
+        {"title", card.title},
+        {"body", std::string(cut_scalars(card.body, kRevisionBodyCut))},
+        {"layer", card.layerTitle ? json::Value(*card.layerTitle) : json::Value(nullptr)},
+        {"revisionNote", note                 ? json::Value(*note)
+                         : card.editorialNote ? json::Value(*card.editorialNote)
+                                              : json::Value(nullptr)},
+        {"layerIcon",
+         card.layerIcon && is_layer_icon(*card.layerIcon) ? json::Value(*card.layerIcon) : json::Value(nullptr)},
+        {"keepLinks", std::move(links)},
+        {"linkedFrom", std::move(linked)},
+        {"sources", std::move(entries)},
+    };
+    const std::size_t total = compact(object).size();
+    const std::size_t cut = string_length(object["body"].get_ref<const std::string&>());
+    const std::size_t whole = string_length(card.body);
+    if (total - cut + whole + 16 <= kCardRequestBudget) object["body"] = card.body;
+
+    // A context that would not fit one request sheds its last excerpts, then its last referring
+    // cards, then more of its body, before the card is refused; the notes are kept whole.
+    constexpr std::size_t kFits = kCardRequestBudget - kBatchFrame - 1;
+    auto size = [&] { return compact(object).size(); };
+    while (size() > kFits && !object["sources"].empty()) object["sources"].erase(object["sources"].size() - 1);
+    while (size() > kFits && !object["linkedFrom"].empty()) object["linkedFrom"].erase(object["linkedFrom"].size() - 1);
+    std::size_t body_chars = count_scalars(object["body"].get_ref<const std::string&>());
+    while (size() > kFits && body_chars > 0) {
+        body_chars /= 2;
+        object["body"] = std::string(cut_scalars(card.body, body_chars));
+    }
+    // Sources no longer shown keep their stored form.
+    for (std::size_t i = object["sources"].size(); i < shown.size(); ++i)
+        out.sources[shown[i]] = card.sources[shown[i]];
+    out.context = std::move(object);
+    return out;
+}
+
+Result<store::ProjectView> regenerate_branch(AppState& state, RegenerateArgs args, platform::Channel channel) {
+    OperationScope scope(state.operation_lock);
+    store::Change change = begin_assistant_change(state);
+    store::ProjectView view = TRY(store::load_editable_project(state.store, args.id));
+    const std::optional<std::string> note = TRY(research::check_message_length(std::move(args.note)));
+    research::ProgressReporter progress(std::move(channel), 0, 100);
+    if (!model::find_card(view.project, args.cardId)) return Error(std::string(model::kCardNotFound));
+
+    const model::CardTree tree = model::card_tree(view.project, true);
+    std::vector<std::string> branch;
+    for (auto& [id, distance] : model::cards_near(tree, args.cardId, args.depth)) branch.push_back(id);
+    const std::set<std::string, std::less<>> in_branch(branch.begin(), branch.end());
+    research::send_progress(progress, 6, "Собираем исходники и связанные карточки");
+
+    std::map<std::string, std::vector<const model::Card*>, std::less<>> incoming;
+    for (const model::Card& card : view.project.cards) {
+        std::set<std::string> seen;
+        for (const std::string& id : model::card_references(card))
+            if (id != card.id && in_branch.contains(id) && seen.insert(id).second) incoming[id].push_back(&card);
+    }
+
+    sources::SourceFiles folders = store::source_folders(view);
+    std::vector<std::vector<json::Value>> batches(1);
+    std::map<std::string, std::vector<model::Source>, std::less<>> stored_sources;
+    std::size_t running = kBatchFrame;
+    for (std::size_t counter = 0; counter < branch.size(); ++counter) {
+        const model::Card& card = *model::find_card(view.project, branch[counter]);
+        const std::optional<std::string> card_note = TRY(regeneration_note(state, view.project, card));
+        auto found = incoming.find(card.id);
+        RevisionContext context =
+            TRY(revision_card_context(card, found == incoming.end() ? std::vector<const model::Card*>() : found->second,
+                                      card_note, folders, args.deepResearch));
+        const std::size_t length = compact(context.context).size() + 1;
+        if (kBatchFrame + length > kCardRequestBudget) return Error(std::string(kCardContextTooLarge));
+        if (counter == 1 || running + length > kCardRequestBudget || batches.back().size() >= kBatchCards) {
+            batches.emplace_back();
+            running = kBatchFrame;
+        }
+        batches.back().push_back(std::move(context.context));
+        running += length;
+        stored_sources[card.id] = std::move(context.sources);
+    }
+
+    const std::string schema = revision_output_schema();
+    const std::string instructions =
+        prompts::fill_prompt("branch_revision",
+                             {{"card_reference_writing", prompts::prompt_section("card_reference_writing")},
+                              {"guidance", args.deepResearch ? prompts::prompt_section("branch_revision_deep") : ""}});
+    std::vector<model::Card> revised;
+    const std::size_t n = branch.size();
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        const auto percent = static_cast<std::uint8_t>(18 + 72 * revised.size() / n);
+        const std::string message =
+            n == 1 ? std::string("Модель перегенерирует карточку")
+                   : "Модель перегенерирует пакет " + std::to_string(k + 1) + " из " + std::to_string(batches.size());
+        research::send_progress(progress, percent, message);
+
+        json::Value batch = {{"branchRevisionNote", note ? json::Value(*note) : json::Value(nullptr)},
+                             {"cards", batches[k]}};
+        ModelCall call{.schema_name = "fernhold_branch_revision",
+                       .schema = schema,
+                       .instructions = instructions,
+                       .input = compact(batch),
+                       .max_output_tokens = kCardOutputTokens};
+        if (args.deepResearch) call.effort = "high";
+        const std::string text = TRY(run_model_call(state, call));
+        auto answer = read_revisions(text);
+        if (!answer) return std::move(answer).error().context(std::string(kBadBranchAnswer));
+
+        std::set<std::string> expected, got;
+        for (const json::Value& context : batches[k]) expected.insert(context["id"].get<std::string>());
+        bool repeated = false;
+        for (const Revision& revision : *answer) repeated = !got.insert(revision.id).second || repeated;
+        if (repeated || got != expected) return Error(std::string(kOtherCards));
+
+        for (Revision& revision : *answer) {
+            model::Card copy = *model::find_card(view.project, revision.id);
+            TRY(validate_generated_card(view.project, copy, std::move(revision), args.language));
+            copy.sources = stored_sources[copy.id];
+            copy.edited = true;
+            revised.push_back(std::move(copy));
+        }
+        research::set_progress_counts(progress, revised.size(), 0);
+    }
+
+    research::send_progress(progress, 95, "Сохраняем новые версии карточек");
+    for (model::Card& card : revised) {
+        view.stale.erase(card.id);
+        model::upsert_card(view.project, std::move(card));
+    }
+    std::map<std::string, std::string, std::less<>> digests;
+    for (const model::Card& card : view.project.cards) digests.emplace(card.id, model::card_content_hash(card));
+    for (model::Card& card : view.project.cards) {
+        if (!in_branch.contains(card.id)) continue;
+        card.dependencyHashes.clear();
+        for (const std::string& id : card.dependsOn)
+            if (auto found = digests.find(id); found != digests.end()) card.dependencyHashes.emplace(id, found->second);
+    }
+    if (note)
+        TRY(store::save_project_with_prompt(state.store, view,
+                                            {args.cardId, store::CardPromptKind::regeneration, *note}, &change));
+    else TRY(store::save_project(state.store, view, &change));
+    research::send_progress(progress, 100, "Перегенерация завершена");
+    return view;
+}
+
+// ---- source refresh ----
+
+std::string refresh_reply_json(const RefreshReply& reply) {
+    std::string out = "{\"project\":" + store::project_view_to_json(reply.project);
+    out += ",\"updated\":" + std::to_string(reply.updated);
+    out += ",\"relocated\":" + std::to_string(reply.relocated);
+    out += ",\"checked\":" + std::to_string(reply.checked);
+    out += ",\"errors\":[";
+    for (std::size_t i = 0; i < reply.errors.size(); ++i) {
+        if (i > 0) out += ',';
+        json::append_string(out, reply.errors[i]);
+    }
+    out += "]}";
+    return out;
+}
+
+namespace {
+
+std::vector<model::Source> merged_card_sources(const std::vector<sources::SourceRefresh>& records,
+                                               const std::vector<model::Source>& generated,
+                                               const std::vector<model::Source>& old) {
+    std::vector<model::Source> out;
+    std::set<SourcePlace> places;
+    auto keep = [&](const model::Source& source) {
+        if (places.insert(source_place(source)).second) out.push_back(source);
+    };
+    for (const sources::SourceRefresh& record : records) keep(record.source);
+    for (const model::Source& source : generated)
+        if (std::ranges::find(old, source) == old.end()) keep(source);
+    return out;
+}
+
+}  // namespace
+
+Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Language language,
+                                     platform::Channel channel) {
+    OperationScope scope(state.operation_lock);
+    store::Change change = begin_assistant_change(state);
+    RefreshReply reply;
+    reply.project = TRY(store::load_editable_project(state.store, id));
+    store::ProjectView& view = reply.project;
+    research::ProgressReporter progress(std::move(channel), 0, 100);
+    research::send_progress(progress, 4, "Проверяем исходники проекта");
+    if (view.folders.empty()) return Error(std::string("Привяжите папку репозитория, чтобы проверить исходники"));
+
+    sources::SourceFiles folders = store::source_folders(view);
+    const std::vector<std::string> order = TRY(model::dependency_order(view.project));
+    // Card ids keep their places during a refresh: rewritten cards replace themselves.
+    std::unordered_map<std::string_view, std::size_t> places;
+    for (std::size_t i = 0; i < view.project.cards.size(); ++i) places.emplace(view.project.cards[i].id, i);
+    auto card_at = [&](std::string_view card_id) -> model::Card* {
+        auto found = places.find(card_id);
+        return found == places.end() ? nullptr : &view.project.cards[found->second];
+    };
+    // The loaded map, validated, for checking one rewritten card against it alone; made only
+    // when the whole map fails at the save.
+    std::optional<model::ValidatedBase> base;
+    // The cards' stored prompts, read once for the run; a failed read leaves each card to read
+    // its own, so that the failure stays that card's.
+    auto questions = store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::question);
+    auto notes = store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::regeneration);
+    // The settings cannot change while the run holds the operation lock.
+    auto preferences = store::read_preferences(state.store);
+    // A card the model wrote is checked with the map when the run saves: each one alone only
+    // when the whole map fails, so that one bad card is set aside instead of failing the run.
+    auto check_alone = [&base](const model::Card& written) -> Result<void> {
+        if (!base) return {};
+        auto at = base->index.find(written.id);
+        if (at == base->index.end()) return Error(std::string(model::kCardNotFound));
+        model::Card& slot = base->map.project.cards[at->second];
+        model::Card kept = written;
+        std::swap(slot, kept);
+        auto checked = model::validated_edit_text(base->map.project, &*base);
+        std::swap(slot, kept);
+        if (!checked) return std::move(checked).error();
+        return {};
+    };
+    const MapCheck deferred = [](const model::Card&) -> Result<void> { return {}; };
+    // Rewritten cards with the form they had before, for setting one aside.
+    std::vector<std::pair<model::Card, model::Card>> rewrites;
+    const std::size_t n = order.size();
+    reply.checked = n;
+    std::set<std::string, std::less<>> changed_text;
+    std::uint8_t last_percent = 0;
+    bool sent_any = false;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto percent = static_cast<std::uint8_t>(10 + 80 * i / n);
+        const std::string numbers = std::to_string(i + 1) + " из " + std::to_string(n);
+        if (!sent_any || percent > last_percent) {
+            research::send_progress(progress, percent, "Проверяем карточку " + numbers);
+            last_percent = percent;
+            sent_any = true;
+        }
+        const model::Card* found = card_at(order[i]);
+        if (!found) continue;
+        const model::Card card = *found;
+
+        std::vector<sources::SourceRefresh> records;
+        std::optional<Error> failure;
+        for (const model::Source& source : card.sources) {
+            auto record = sources::refresh_source(folders, source);
+            if (!record) {
+                failure = std::move(record).error();
+                break;
+            }
+            records.push_back(std::move(*record));
+        }
+        auto fail_card = [&](const Error& error) {
+            view.stale.insert(card.id);
+            reply.errors.push_back(card.title + ": " + error.message());
+        };
+        if (failure) {
+            fail_card(*failure);
+            continue;
+        }
+
+        bool rewrite = std::ranges::any_of(records, [](const auto& record) { return record.changed; });
+        bool dependency_stale = false;
+        for (const std::string& dependency : card.dependsOn) {
+            if (view.stale.contains(dependency)) dependency_stale = true;
+            if (changed_text.contains(dependency) || view.stale.contains(dependency)) rewrite = true;
+            const model::Card* other = card_at(dependency);
+            auto digest = card.dependencyHashes.find(dependency);
+            if (other && digest != card.dependencyHashes.end() && digest->second != model::card_content_hash(*other))
+                rewrite = true;
+        }
+        if (!rewrite) {
+            if (std::ranges::any_of(records, [](const auto& record) { return record.intact; })) {
+                model::Card moved = card;
+                moved.sources.clear();
+                for (const auto& record : records) moved.sources.push_back(record.source);
+                *card_at(card.id) = std::move(moved);
+                ++reply.relocated;
+            }
+            view.stale.erase(card.id);
+            continue;
+        }
+        if (dependency_stale) {
+            view.stale.insert(card.id);
+            continue;
+        }
+
+        research::send_progress(progress, percent, "Модель обновляет карточку " + numbers);
+        model::Question question;
+        if (card.origin) {
+            question = *card.origin;
+        } else {
+            question.parentId = card.id;
+            question.question =
+                std::string(language == Language::en ? "Update the explanation" : "Актуализируй объяснение") + ": " +
+                card.title;
+        }
+        auto written = [&]() -> Result<model::Card> {
+            if (questions) {
+                if (auto asked = questions->find(card.id); asked != questions->end()) question.question = asked->second;
+            } else {
+                auto prompt = TRY(store::latest_card_prompt(state.store, view.project.projectId, card.id,
+                                                            store::CardPromptKind::question));
+                if (prompt) question.question = *prompt;
+            }
+            const model::Card* parent = card.origin ? model::find_card(view.project, card.origin->parentId) : nullptr;
+            const CardContext context = TRY(gather_card_context(view.project, card, parent, folders));
+            return generate_single_card(state, card, nullptr, view.project, context, question, true, language, deferred,
+                                        notes ? &*notes : nullptr, preferences ? &*preferences : nullptr);
+        }();
+        if (!written) {
+            fail_card(written.error());
+            continue;
+        }
+        // The card now says what its changed fragments say at their lines: record that text's
+        // digests, so the card is not reported as changed again for what it was just written from.
+        bool recorded = true;
+        for (sources::SourceRefresh& record : records) {
+            if (!record.changed) continue;
+            auto current = sources::current_source(folders, record.source);
+            if (!current) {
+                fail_card(current.error());
+                recorded = false;
+                break;
+            }
+            record.source = std::move(*current);
+        }
+        if (!recorded) continue;
+        written->sources = merged_card_sources(records, written->sources, card.sources);
+        if (written->title != card.title || written->body != card.body) changed_text.insert(card.id);
+        rewrites.emplace_back(*written, card);
+        *card_at(card.id) = std::move(*written);
+        view.stale.erase(card.id);
+        ++reply.updated;
+        research::set_progress_counts(progress, reply.updated, 0);
+    }
+
+    research::send_progress(progress, 95, "Сохраняем результаты актуализации");
+    auto saved = store::save_project(state.store, view, &change);
+    if (!saved && !rewrites.empty()) {
+        // Which rewritten cards the map refuses: those keep their stored form and stay stale.
+        model::Project loaded = view.project;
+        for (const auto& [written, old] : rewrites) *model::find_card(loaded, old.id) = old;
+        if (auto validated = model::validated_map(std::move(loaded))) {
+            base.emplace();
+            base->map = std::move(*validated);
+            model::index_base(*base);
+        }
+        bool set_aside = false;
+        for (auto& [written, old] : rewrites) {
+            auto checked = check_alone(written);
+            if (checked) continue;
+            set_aside = true;
+            *card_at(old.id) = old;
+            view.stale.insert(old.id);
+            reply.errors.push_back(old.title + ": " + checked.error().message());
+            --reply.updated;
+        }
+        if (set_aside) saved = store::save_project(state.store, view, &change);
+    }
+    TRY(std::move(saved));
+    research::send_progress(progress, 100, "Проверка завершена");
+    return reply;
+}
+
+// ---- selection documents ----
+
+namespace {
+
+constexpr std::string_view kDocumentTooLong = "Описание документа слишком длинное";
+constexpr std::string_view kChooseCards = "Выберите карточки для документа";
+
+}  // namespace
+
+Result<json::Value> selection_document_request(const model::Project& project, const DocumentArgs& args) {
+    const std::set<std::string, std::less<>> selected(args.cardIds.begin(), args.cardIds.end());
+    if (selected.empty() || selected.size() != args.cardIds.size()) return Error(std::string(kChooseCards));
+    json::Value cards = json::Value::array();
+    for (const std::string& id : args.cardIds) {
+        const model::Card* card = model::find_card(project, id);
+        if (!card) return Error(std::string(model::kCardNotFound));
+        json::Value children = json::Value::array();
+        for (const std::string& child : model::card_child_ids(*card))
+            if (selected.contains(child)) children.push_back(child);
+        json::Value relations = json::Value::array();
+        for (const model::Relation& relation : card->relations)
+            if (selected.contains(relation.target)) relations.push_back(model::relation_to_json_value(relation));
+        json::Value references = json::Value::array();
+        for (const model::CardLink& link : model::card_links(card->body))
+            if (selected.contains(link.id)) references.push_back(link.id);
+        const bool parent = card->origin && selected.contains(card->origin->parentId);
+        cards.push_back({{"id", id},
+                         {"title", model::layer_label(*card)},
+                         {"text", card->body},
+                         {"children", std::move(children)},
+                         {"relations", std::move(relations)},
+                         {"references", std::move(references)},
+                         {"parent", parent ? json::Value(card->origin->parentId) : json::Value(nullptr)}});
+    }
+    return json::Value{{"cards", std::move(cards)},
+                       {"documentTitle", std::string(trim_white_space(args.title))},
+                       {"format", kDocumentFormatNames[static_cast<std::size_t>(args.format)]},
+                       {"instruction", std::string(trim_white_space(args.instruction))},
+                       {"language", language_name(args.language)}};
+}
+
+Result<std::string> generate_selection_document(AppState& state, const DocumentArgs& args) {
+    if (count_scalars(args.title) > 160 || args.instruction.size() > 8192) return Error(std::string(kDocumentTooLong));
+    const store::ProjectView view = TRY(store::load_project(state.store, args.id));
+    const std::string input = compact(TRY(selection_document_request(view.project, args)));
+    if (input.size() > kDocumentRequestBudget)
+        return Error(std::string("Слишком много текста для генерации одного документа"));
+    const json::Value schema = {{"type", "object"},
+                                {"additionalProperties", false},
+                                {"required", {"content"}},
+                                {"properties", {{"content", {{"type", "string"}}}}}};
+    const std::string text =
+        TRY(run_model_call(state, {.schema_name = "slatecue_selection_document",
+                                   .schema = compact(schema),
+                                   .instructions = std::string(prompts::prompt_section("selection_document")),
+                                   .input = input,
+                                   .max_output_tokens = kDocumentOutputTokens}));
+    auto parsed =
+        json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<GeneratedFields>(r); });
+    if (!parsed) return std::move(parsed).error().context("Модель вернула некорректный документ");
+    const std::string content(trim_white_space(parsed->content));
+    if (content.empty()) return Error(std::string("Модель вернула пустой документ"));
+    return content;
+}
+
+}  // namespace mirrowlane::app
