@@ -7,7 +7,9 @@
 #include <charconv>
 #include <random>
 
+#include "core/ai/endpoints.hpp"
 #include "core/base/atomic_file.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
@@ -232,6 +234,22 @@ Result<DirectoryPage> browse_readme(McpDirectory& directory, DirectorySource sou
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 }  // namespace
+
+Result<void> load_mcp_directory(McpDirectory& into, const std::filesystem::path& data_directory,
+                                const std::optional<std::filesystem::path>& ca_file) {
+    http::ClientSettings settings;
+    settings.connect_timeout = std::chrono::seconds(10);
+    settings.total_timeout = kRequestLimit;
+    settings.follow_redirects = false;
+    settings.ca_file = ca_file;
+    into.http = TRY(http::Client::create(settings));
+    into.data_directory = data_directory;
+    const auto& endpoints = ai::endpoints();
+    into.origins = {endpoints.origin("mcp_registry"), endpoints.origin("mcp_community"),
+                    endpoints.origin("mcp_remote")};
+    into.now = [] { return now_millis(); };
+    return {};
+}
 
 std::optional<int> listing_search_rank(const Listing& listing, std::string_view query,
                                        const std::vector<std::string>& words) {

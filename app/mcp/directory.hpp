@@ -16,34 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/state/app_state.hpp"
 #include "core/base/error.hpp"
 #include "core/mcp/listing.hpp"
-#include "platform/http/client.hpp"
 
 namespace mirrowlane::app {
-
-struct McpDirectoryOrigins {
-    std::string registry;   // the registry API's base
-    std::string community;  // the origins of the two README lists
-    std::string remote;
-};
-
-struct McpDirectorySlot {
-    std::mutex lock;  // held across the fetch and the file write
-    std::optional<mcp::DirectorySnapshot> snapshot;
-    std::uint64_t retry_after = 0;  // Unix ms before which no automatic refresh is tried
-};
-
-struct McpDirectory {
-    std::filesystem::path data_directory;
-    platform::http::Client http;
-    McpDirectoryOrigins origins;
-    // Unix milliseconds; tests move it.
-    std::function<std::uint64_t()> now;
-    std::array<McpDirectorySlot, 2> slots;  // community, remote
-    std::mutex recent_lock;                 // "MCP directory"
-    std::deque<mcp::Listing> recent;        // newest first
-};
 
 // The README lists' paths below their origins.
 inline constexpr std::string_view kCommunityReadmePath = "/modelcontextprotocol/servers/main/README.md";
@@ -52,6 +29,11 @@ inline constexpr std::string_view kRemoteReadmePath = "/jaw9c/awesome-remote-mcp
 inline constexpr std::size_t kDirectoryBodyLimit = 6'291'456;
 inline constexpr std::size_t kDirectoryCacheLimit = 25'165'824;
 inline constexpr std::size_t kRecentListings = 1600;
+
+// The directory's client (connect limit 10 s, redirects never followed) and addresses from the
+// endpoints; `ca_file` is the test authority when the endpoints point at this machine.
+Result<void> load_mcp_directory(McpDirectory& into, const std::filesystem::path& data_directory,
+                                const std::optional<std::filesystem::path>& ca_file);
 
 struct DirectoryPage {
     std::vector<mcp::Listing> items;
