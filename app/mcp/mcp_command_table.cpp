@@ -1,6 +1,7 @@
 #include <array>
 
 #include "app/mcp/chat.hpp"
+#include "app/mcp/connect_listing.hpp"
 #include "app/mcp/directory.hpp"
 #include "app/mcp/mcp_commands.hpp"
 #include "app/mcp/registry.hpp"
@@ -60,6 +61,12 @@ void register_mcp_commands(CommandTable& table) {
         },
         param::state, param::enumeration<mcp::DirectorySource>("source", "DirectorySource", sources),
         param::text("query"), param::optional_text("cursor"), param::boolean("refresh"));
+    table.add(
+        "mcp_connect_listing", CommandMode::async,
+        [](AppState& state, const std::string& listing_id, const std::string& endpoint) -> Result<Reply> {
+            return Reply::json_text(TRY(connect_listing(state, listing_id, endpoint)));
+        },
+        param::state, param::text("listingId"), param::text("endpoint"));
     table.add(
         "mcp_chat", CommandMode::async,
         [](AppState& state, std::vector<std::string> ids, std::vector<ChatMessage> messages, Language language,

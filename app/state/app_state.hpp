@@ -139,6 +139,8 @@ struct McpDirectory {
     std::array<McpDirectorySlot, 2> slots;  // community, remote
     std::mutex recent_lock;                 // "MCP directory"
     std::deque<mcp::Listing> recent;        // newest first
+    // A host name's addresses as text; the system resolver unless a test installs its own.
+    std::function<std::vector<std::string>(const std::string& host)> resolve;
 };
 
 struct AppState {
