@@ -1,4 +1,8 @@
+#include <array>
+
 #include "app/mcp/chat.hpp"
+#include "app/mcp/connect_listing.hpp"
+#include "app/mcp/directory.hpp"
 #include "app/mcp/mcp_commands.hpp"
 #include "app/mcp/registry.hpp"
 
@@ -47,6 +51,22 @@ void register_mcp_commands(CommandTable& table) {
         param::state, param::record<ServerInput>("input", "McpServerInput", read_server_input));
     table.add("mcp_remove", CommandMode::async, mcp_remove, param::state, param::text("id"));
     table.add("mcp_probe", CommandMode::async, mcp_probe, param::state, param::text("id"));
+    static constexpr std::array<std::string_view, 3> sources = {"registry", "community", "remote"};
+    table.add(
+        "mcp_browse", CommandMode::async,
+        [](AppState& state, mcp::DirectorySource source, const std::string& query, std::optional<std::string> cursor,
+           bool refresh) -> Result<Reply> {
+            auto page = TRY(browse_directory(state.mcp_directory, source, query, cursor, refresh));
+            return Reply::json_text(directory_page_json(page));
+        },
+        param::state, param::enumeration<mcp::DirectorySource>("source", "DirectorySource", sources),
+        param::text("query"), param::optional_text("cursor"), param::boolean("refresh"));
+    table.add(
+        "mcp_connect_listing", CommandMode::async,
+        [](AppState& state, const std::string& listing_id, const std::string& endpoint) -> Result<Reply> {
+            return Reply::json_text(TRY(connect_listing(state, listing_id, endpoint)));
+        },
+        param::state, param::text("listingId"), param::text("endpoint"));
     table.add(
         "mcp_chat", CommandMode::async,
         [](AppState& state, std::vector<std::string> ids, std::vector<ChatMessage> messages, Language language,

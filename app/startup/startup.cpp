@@ -23,6 +23,7 @@
 #include "app/commands/shell.hpp"
 #include "app/config/app_context.hpp"
 #include "app/imports/handover.hpp"
+#include "app/mcp/directory.hpp"
 #include "app/mcp/registry.hpp"
 #include "app/native_update/update_feed.hpp"
 #include "app/startup/commands.hpp"
@@ -99,6 +100,7 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
         http_settings.ca_file = *authority;
     state->http = TRY(platform::http::Client::create(http_settings));
     TRY(load_server_registry(state->mcp, data_directory));
+    TRY(load_mcp_directory(state->mcp_directory, data_directory, http_settings.ca_file));
     // After the endpoints: the feed may be one of them.
     state->update_feed = TRY(native_update::update_feed_from_environment());
     // A map file named on the command line is imported before the page asks for anything.

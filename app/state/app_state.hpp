@@ -3,8 +3,12 @@
 // The one record of long-lived application state, built once by the set-up step. Every command
 // and task takes it; each part is guarded by its own lock.
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +26,7 @@
 #include "core/ai/credentials.hpp"
 #include "core/ai/reasoning/reasoning.hpp"
 #include "core/ai/usage.hpp"
+#include "core/mcp/listing.hpp"
 #include "core/sources/versions.hpp"
 #include "core/store/store.hpp"
 #include "platform/http/client.hpp"
@@ -113,6 +118,32 @@ struct McpServers {
     std::mutex install_lock;
 };
 
+// The MCP directories' addresses, the README lists' cache slots and the listings answered last.
+struct McpDirectoryOrigins {
+    std::string registry;   // the registry API's base
+    std::string community;  // the origins of the two README lists
+    std::string remote;
+};
+
+struct McpDirectorySlot {
+    std::mutex lock;  // held across the fetch and the file write
+    std::optional<mcp::DirectorySnapshot> snapshot;
+    std::uint64_t retry_after = 0;  // Unix ms before which no automatic refresh is tried
+};
+
+struct McpDirectory {
+    std::filesystem::path data_directory;
+    platform::http::Client http;
+    McpDirectoryOrigins origins;
+    // Unix milliseconds; tests move it.
+    std::function<std::uint64_t()> now;
+    std::array<McpDirectorySlot, 2> slots;  // community, remote
+    std::mutex recent_lock;                 // "MCP directory"
+    std::deque<mcp::Listing> recent;        // newest first
+    // A host name's addresses as text; the system resolver unless a test installs its own.
+    std::function<std::vector<std::string>(const std::string& host)> resolve;
+};
+
 struct AppState {
     std::filesystem::path data_directory;
     store::Store store;
@@ -126,6 +157,7 @@ struct AppState {
     McpServers mcp;
     // The running map requests, reached by run control and approvals.
     MapRuns map_runs;
+    McpDirectory mcp_directory;
     // Where the update commands ask, chosen at start.
     native_update::UpdateFeed update_feed;
     // The start-up import's outcome until the page takes it.

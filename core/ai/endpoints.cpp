@@ -53,6 +53,12 @@ Endpoints default_endpoints() {
         // The ChatGPT sign-in service (also the ID tokens' issuer and key set) and the web app.
         {"chatgpt_auth", "https://auth.openai.com"},
         {"chatgpt", "https://chatgpt.com"},
+        // The public MCP registry API and the two README server lists of the MCP directory.
+        {"mcp_registry", "https://registry.modelcontextprotocol.io"},
+        {"mcp_community", "https://raw.githubusercontent.com"},
+        {"mcp_remote", "https://raw.githubusercontent.com"},
+        // The Node.js download site, for the runtime of installed catalog servers.
+        {"node_dist", "https://nodejs.org"},
         // The update feed's host is a build setting; empty here means "as the build configured it".
         {"updater", ""},
     };

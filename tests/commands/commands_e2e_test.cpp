@@ -589,3 +589,43 @@ TEST_F(Program, McpChatCallsAServerToolAndAnswers) {
     EXPECT_NE(received.find(R"("body":"Echo worked")"), std::string::npos) << received;
 }
 #endif
+
+TEST_F(Program, McpBrowseReadsTheDirectoriesFromTheirEndpoints) {
+    mirrowlane::fakes::FakeProvider directory;
+    Json endpoints = {{"mcp_registry", directory.origin()}, {"mcp_community", directory.origin()}};
+    write_text(root_ / "endpoints.json", endpoints.dump());
+    extra_env_ = {"MIRROWLANE_ENDPOINTS=" + (root_ / "endpoints.json").native()};
+    start();
+
+    mirrowlane::fakes::ScriptedReply registry;
+    registry.chunks = {R"({"servers":[{"server":{"name":"vendor/weather","description":"Forecasts",)"
+                       R"("remotes":[{"type":"streamable-http","url":"https://mcp.weather.example.com/mcp"}]}}],)"
+                       R"("metadata":{"nextCursor":"next"}})"};
+    directory.reply(registry);
+    Json page = ok("mcp_browse", {{"source", "registry"}, {"query", "weather"}, {"refresh", false}});
+    ASSERT_EQ(page["items"].size(), 1u) << page.dump();
+    EXPECT_EQ(page["items"][0]["id"], "registry:vendor/weather");
+    EXPECT_EQ(page["items"][0]["endpoints"][0]["needsConfiguration"], false);
+    EXPECT_EQ(page["nextCursor"], "next");
+    EXPECT_EQ(page["cached"], false);
+
+    mirrowlane::fakes::ScriptedReply readme;
+    readme.headers = {{"ETag", "\"r1\""}};
+    readme.chunks = {"## Servers\n### Notes\n- [acme/notes](https://github.com/acme/notes) - Notes for agents\n"};
+    directory.reply(readme);
+    page = ok("mcp_browse", {{"source", "community"}, {"query", "notes"}, {"cursor", nullptr}, {"refresh", true}});
+    ASSERT_EQ(page["items"].size(), 1u) << page.dump();
+    EXPECT_EQ(page["items"][0]["category"], "Notes");
+    EXPECT_TRUE(page["nextCursor"].is_null());
+    const auto sent = directory.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].path, "/v0.1/servers?version=latest&limit=24&search=weather");
+    EXPECT_EQ(sent[1].path, "/modelcontextprotocol/servers/main/README.md");
+    EXPECT_TRUE(fs::exists(data_ / "mcp-directory-community.json"));
+
+    Answer refused = call("mcp_browse", {{"source", "Registry"}, {"query", ""}, {"refresh", false}});
+    EXPECT_EQ(refused.status, 400) << refused.body.dump();
+    Answer paged = call("mcp_browse", {{"source", "community"}, {"query", ""}, {"cursor", "x1"}, {"refresh", false}});
+    EXPECT_EQ(paged.status, 400);
+    EXPECT_EQ(paged.body, "invalid digit found in string");
+}

@@ -1,0 +1,104 @@
+#include "app/mcp/connect_listing.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "app/mcp/directory.hpp"
+#include "app/mcp/registry.hpp"
+#include "core/base/utf8.hpp"
+#include "core/base/uuid.hpp"
+#include "core/mcp/public_url.hpp"
+
+namespace mirrowlane::app {
+
+namespace {
+
+constexpr std::string_view kRefreshResults = "Обновите результаты поиска MCP";
+constexpr std::string_view kNeedsSetup = "Для этого MCP-сервера нужна отдельная настройка";
+constexpr std::string_view kPrivateHost = "Адрес MCP-сервера ведёт на этот компьютер или в локальную сеть";
+
+bool private_v4(const std::array<unsigned char, 4>& a) {
+    return a[0] == 0 || a[0] == 10 || a[0] == 127 || (a[0] == 169 && a[1] == 254) ||
+           (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
+           (a[0] == 100 && (a[1] & 0xC0) == 64) || a[0] >= 224;
+}
+
+}  // namespace
+
+bool is_private_address(std::string_view address) {
+    std::string text(address);
+    std::array<unsigned char, 4> v4{};
+    if (::inet_pton(AF_INET, text.c_str(), v4.data()) == 1) return private_v4(v4);
+    std::array<unsigned char, 16> v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), v6.data()) != 1) return true;  // not an address: never trusted
+    bool zero_prefix = std::all_of(v6.begin(), v6.begin() + 10, [](unsigned char b) { return b == 0; });
+    if (zero_prefix && v6[10] == 0xFF && v6[11] == 0xFF) return private_v4({v6[12], v6[13], v6[14], v6[15]});
+    if (zero_prefix && v6[10] == 0 && v6[11] == 0 && v6[12] == 0 && v6[13] == 0 && v6[14] == 0 && v6[15] <= 1)
+        return true;                                           // :: and ::1
+    if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) return true;  // link-local
+    if ((v6[0] & 0xFE) == 0xFC) return true;                   // unique local
+    if (v6[0] == 0xFF) return true;                            // multicast
+    return false;
+}
+
+std::vector<std::string> system_resolve(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::vector<std::string> addresses;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw = a->ai_family == AF_INET
+                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && ::inet_ntop(a->ai_family, raw, text, sizeof text))
+            addresses.emplace_back(text);
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+Result<std::string> connect_listing(AppState& state, std::string_view listing_id, std::string_view endpoint) {
+    auto listing = recent_listing(state.mcp_directory, listing_id);
+    if (!listing) return Error(std::string(kRefreshResults));
+    const mcp::ListingEndpoint* chosen = nullptr;
+    for (const auto& e : listing->endpoints)
+        if (e.url == endpoint && is_direct_endpoint(e)) {
+            chosen = &e;
+            break;
+        }
+    if (!chosen || listing->deprecated) return Error(std::string(kNeedsSetup));
+
+    // A public name may still lead here or into the private network: at least one address the
+    // name resolves to must be public.
+    auto url = mcp::normalize_public_url(chosen->url);
+    std::string host = url->host;
+    while (host.ends_with('.')) host.pop_back();
+    auto resolve = state.mcp_directory.resolve ? state.mcp_directory.resolve : system_resolve;
+    auto addresses = resolve(host);
+    if (std::none_of(addresses.begin(), addresses.end(), [](const std::string& a) { return !is_private_address(a); }))
+        return Error(std::string(kPrivateHost));
+
+    std::lock_guard install(state.mcp.install_lock);
+    auto by_catalog = TRY(mcp_servers::find_server_by_catalog_id(state.mcp, listing_id));
+    auto by_url = TRY(mcp_servers::find_server_by_url(state.mcp, endpoint));
+    mcp_servers::Server candidate;
+    if (by_url) {
+        candidate = std::move(*by_url);
+    } else {
+        candidate.id = by_catalog ? by_catalog->id : new_uuid_v4();
+        candidate.name = std::string(cut_scalars(listing->title, 80));
+        candidate.transport = mcp_servers::HttpTransport{chosen->url, std::nullopt};
+        candidate.catalog_id = listing->id;
+    }
+    return mcp_servers::verify_and_add_server(state.mcp, std::move(candidate));
+}
+
+}  // namespace mirrowlane::app

@@ -1,0 +1,25 @@
+#pragma once
+
+// Connecting a server that the directory browser showed: one direct streamable HTTP endpoint of a
+// listing answered recently, checked to lead away from this machine and its private network,
+// verified to offer tools, then stored.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state/app_state.hpp"
+#include "core/base/error.hpp"
+
+namespace mirrowlane::app {
+
+// True for addresses of this machine, its link and the private ranges (IPv4 or IPv6 text).
+bool is_private_address(std::string_view address);
+
+// The addresses of a host name by the system's resolver.
+std::vector<std::string> system_resolve(const std::string& host);
+
+// {"serverId","servers","tools"}
+Result<std::string> connect_listing(AppState& state, std::string_view listing_id, std::string_view endpoint);
+
+}  // namespace mirrowlane::app
