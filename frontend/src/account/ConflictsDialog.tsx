@@ -1,6 +1,7 @@
 // The card versions a sync found in conflict, side by side: the open project's card and the
 // other version, for the user to choose one per conflict.
 
+import { useEffect } from "react";
 import type { Project } from "../backend/types";
 import { translateMessage } from "../i18n/translateMessage";
 import { uiText } from "../i18n/uiText";
@@ -22,6 +23,11 @@ export function ConflictsDialog({
   onClose: () => void;
 }) {
   const cards = new Map(project.cards.map((card) => [card.id, card]));
+  // The block of a chosen version goes with its buttons; the focus stays in the dialog, so
+  // Escape still closes it.
+  useEffect(() => {
+    if (document.activeElement === document.body) document.querySelector<HTMLElement>(".conflicts-dialog")?.focus();
+  }, [conflicts]);
   return (
     <Modal title={uiText("cardVersions")} className="conflicts-dialog" wide onClose={onClose}>
       {conflicts.map((conflict) => (

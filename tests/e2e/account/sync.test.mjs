@@ -164,8 +164,9 @@ describe('account and map sync in the page', { skip }, () => {
     assert.equal(await dialog.count(), 1, 'the dialog stays open');
     const card = (await a.call('get_project', { id })).project.cards.find((entry) => entry.id === 'leg');
     assert.match(card.body, new RegExp(alternative));
-    await page.keyboard.press('Escape');
     assert.equal(await page.locator('.conflict-button').count(), 0);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
 
     // The choice travels to the other device.
     await eventually(
