@@ -67,3 +67,35 @@ export function ConflictsDialog({
     </Modal>
   );
 }
+
+// A shared scheme and its local copy both changed: the user keeps one side.
+export function LinkConflictDialog({
+  busy,
+  onChoose,
+  onClose,
+}: {
+  busy: boolean;
+  onChoose: (mode: "shared" | "local") => void;
+  onClose: () => void;
+}) {
+  return (
+    <Modal
+      title={uiText("projectLinkField")}
+      className="link-conflict-dialog"
+      onClose={onClose}
+      closable={!busy}
+      footer={
+        <>
+          <button type="button" className="button" disabled={busy} onClick={() => onChoose("shared")}>
+            {uiText("useSharedVersion")}
+          </button>
+          <button type="button" className="button button-accent" disabled={busy} onClick={() => onChoose("local")}>
+            {uiText("publishMyVersion")}
+          </button>
+        </>
+      }
+    >
+      <p>{uiText("sharedSchemeConflict")}</p>
+    </Modal>
+  );
+}

@@ -62,9 +62,11 @@ import { forgetPanelStates } from "../sources/panelState";
 import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources } from "./usePolls";
 import { AccountBadge, AccountDialog, SyncButton } from "../account/AccountControls";
-import { ConflictsDialog } from "../account/ConflictsDialog";
+import { ConflictsDialog, LinkConflictDialog } from "../account/ConflictsDialog";
 import { changeCount, ProfileGeneration, readConflicts, type CardConflict, type SyncStatus } from "../account/mapSync";
 import { useMapSync } from "../account/useMapSync";
+import { ShareDialog } from "../account/ShareDialog";
+import { useProjectLinks } from "../account/useProjectLinks";
 import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
 import { useStartup } from "./useStartup";
 import {
@@ -88,12 +90,6 @@ import {
 } from "../runs/runRules";
 import { currentLanguage } from "../i18n/language";
 import { useWorkspace, WorkspaceStore } from "./workspace";
-
-// A project link shared with the user (filled in once project links are served).
-interface ProjectLink {
-  id: string;
-  projectId: string;
-}
 
 // Dialogs that show their own run's progress in place of their form.
 const RUN_DIALOGS: ReadonlySet<string> = new Set(["research", "topic", "regenerate"]);
@@ -169,7 +165,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState(() => readSidebarWidth(storage));
   const [account, setAccount] = useState<AccountProfile | null>(null);
-  const [links] = useState<ProjectLink[]>([]);
   const [updateVersion, setUpdateVersion] = useState<string | null>(null);
   const [editingCard, setEditingCard] = useState<string | null>(null);
   const editingRef = useRef<string | null>(null);
@@ -204,6 +199,19 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const accountId = typeof account?.id === "string" ? account.id : null;
   const accountRef = useRef(accountId);
   accountRef.current = accountId;
+  // The links loop reads the newest state when it runs.
+  const { links, conflicting, share, settle } = useProjectLinks(backend, storage, {
+    accountId: () => accountRef.current,
+    blocked: () => guard.busy || editingRef.current !== null,
+    openProjectId: () => workspace.openProjectId(),
+    show: (shown) => showProject(shown),
+    reloadLibrary: () => reloadLibrary(),
+    linkGone: () => {
+      newProject();
+      automaticDraft.current = true;
+    },
+  });
+  const [linkConflictOpen, setLinkConflictOpen] = useState(false);
   const listSequence = useRef(new ReplySequence());
   const folderDrafts = useRef(new FolderDrafts());
 
@@ -1196,6 +1204,17 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onClose={closeDialog}
         />
       ) : null,
+    share: (request) => {
+      const projectId = typeof request["projectId"] === "string" ? request["projectId"] : null;
+      const summary = rawLibrary?.find((entry) => entry.id === projectId);
+      return projectId && accountId !== null ? (
+        <ShareDialog
+          title={summary?.title ?? ""}
+          onCreate={(canEditLink) => share(projectId, canEditLink)}
+          onClose={closeDialog}
+        />
+      ) : null;
+    },
     conflicts: () =>
       project && open.kind === "project" ? (
         <ConflictsDialog
@@ -1426,6 +1445,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           conflictCount={open.kind === "project" ? conflicts.length : 0}
           conflictsDisabled={editingCard !== null}
           onConflicts={() => setDialog({ type: "conflicts" })}
+          linkConflict={conflicting !== null && accountId !== null}
+          linkConflictDisabled={editingCard !== null || busy}
+          onLinkConflict={() => setLinkConflictOpen(true)}
           onPreloadHistory={() => {
             HistoryDialog.preload();
             if (view) loadHistory(backend, view.project.projectId).catch(() => undefined);
@@ -1592,6 +1614,18 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       </main>
       <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />
       <DialogHost request={dialog} renderers={dialogRenderers} />
+      {linkConflictOpen && conflicting !== null && accountId !== null && dialog === null && (
+        <LinkConflictDialog
+          busy={busy}
+          onChoose={(mode) =>
+            exclusive(uiText(mode === "shared" ? "useSharedVersion" : "publishMyVersion"), async () => {
+              await settle(mode);
+              setLinkConflictOpen(false);
+            })
+          }
+          onClose={() => setLinkConflictOpen(false)}
+        />
+      )}
       {run && !(dialog && RUN_DIALOGS.has(dialog.type)) && <RunModal run={run} />}
       <PathPromptHost />
     </div>

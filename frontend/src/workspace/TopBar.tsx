@@ -44,6 +44,10 @@ export interface TopBarProps {
   conflictCount?: number;
   conflictsDisabled?: boolean;
   onConflicts?: () => void;
+  // A shared scheme changed both here and on the service.
+  linkConflict?: boolean;
+  linkConflictDisabled?: boolean;
+  onLinkConflict?: () => void;
 }
 
 export function TopBar(props: TopBarProps) {
@@ -95,6 +99,18 @@ export function TopBar(props: TopBarProps) {
           >
             <GitFork size={15} aria-hidden="true" />
             <span>{props.conflictCount}</span>
+          </button>
+        )}
+        {props.linkConflict && (
+          <button
+            type="button"
+            className="button button-quiet conflict-button link-conflict"
+            onClick={props.onLinkConflict}
+            disabled={props.linkConflictDisabled}
+            aria-label={uiText("sharedSchemeConflict")}
+            title={uiText("sharedSchemeConflict")}
+          >
+            <GitFork size={15} aria-hidden="true" />
           </button>
         )}
         {props.showFolders && (
