@@ -645,3 +645,38 @@ describe("account, map sync and card conflicts", () => {
     expect((container.querySelector(".conflict-button") as HTMLElement).textContent).toBe("1");
   });
 });
+
+describe("sharing", () => {
+  it("opens the share dialog from the project actions and creates a link", async () => {
+    const b = backend({
+      ...standard([summary("a", "Движок")], { a: view("a", "Движок") }),
+      account_profile: () => ({ id: "acc-1", name: "Оля" }),
+      sync_now: () => 0,
+      account_sync_pending: () => false,
+      project_link_request: ({ request }) => {
+        const r = request as Record<string, unknown>;
+        if (r["action"] === "list") return [];
+        return {
+          url: "http://127.0.0.1:1/p/CODE",
+          document: { id: "L", projectId: "a", version: 1, access: "owner", scheme: r["scheme"] },
+        };
+      },
+    });
+    await render(b.client);
+    await settle();
+    await act(async () => button("Действия проекта «Движок»")!.click());
+    await act(async () => everywhere("Поделиться")!.click());
+    await settle();
+    expect(document.querySelector(".share-dialog h2")?.textContent).toBe("Поделиться картой");
+    await act(async () => everywhere("Создать ссылку")!.click());
+    await settle();
+    expect((document.querySelector(".share-dialog input[type=text]") as HTMLInputElement).value).toBe(
+      "http://127.0.0.1:1/p/CODE",
+    );
+    const create = b
+      .called("project_link_request")
+      .find((call) => (call.args["request"] as Record<string, unknown>)["action"] === "create");
+    expect((create!.args["request"] as Record<string, unknown>)["canEdit"]).toBe(false);
+    expect(JSON.parse(localStorage.getItem("mirrowlane.link-baseline.acc-1.L")!).version).toBe(1);
+  });
+});

@@ -90,6 +90,25 @@ describe('account and map sync in the page', { skip }, () => {
     return { program, opened, finishSignIn, call: (command, args = {}) => callProgram(program, command, args) };
   }
 
+  // Opens a page on `d`'s program; resolves once start-up is done.
+  async function openPage(d, { locale = 'ru-RU', colorScheme = 'dark' } = {}) {
+    const context = await browser.newContext({ locale, colorScheme, viewport: { width: 1320, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(d.program.address);
+    await page.locator('.start-heading, .library-row').first().waitFor();
+    return { page, errors, context };
+  }
+
+  // Signs `d` in through the browser page and the deep link, as the fake's test user.
+  async function signIn(d) {
+    const before = (await d.opened()).length;
+    await d.call('account_start_browser_login', { language: 'ru' });
+    await d.finishSignIn(before);
+    await eventually(async () => (await d.call('account_profile'))?.id, { what: 'the sign-in' });
+  }
+
   test('sign in through the browser, sync, and resolve a card conflict from another device', async () => {
     const a = await device('a');
     const context = await browser.newContext({ locale: 'ru-RU', colorScheme: 'dark', viewport: { width: 1320, height: 860 } });
@@ -188,5 +207,79 @@ describe('account and map sync in the page', { skip }, () => {
     assert.equal(await page.locator('.sync-state').count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  test('share a map by link to a second account and see an edit travel back', async () => {
+    const owner = await device('owner');
+    const { page, errors } = await openPage(owner, { locale: 'en-US', colorScheme: 'light' });
+    const ownerOpened = (await owner.opened()).length;
+    await page.getByRole('button', { name: 'Sign in to Mirrowlane' }).click();
+    await owner.finishSignIn(ownerOpened);
+    const guest = await device('guest');
+    const sessionsBefore = await (await fetch(`${fake.origin}/__fake/sessions`)).json();
+    await signIn(guest);
+    // The guest's session becomes another account's.
+    const sessionsAfter = await (await fetch(`${fake.origin}/__fake/sessions`)).json();
+    const guestToken = sessionsAfter.find((token) => !sessionsBefore.includes(token));
+    await fetch(`${fake.origin}/__fake/session`, {
+      method: 'POST',
+      body: JSON.stringify({ token: guestToken, user: { id: 'acct-oleg', name: 'Олег', email: 'oleg@example.com' } }),
+    });
+    assert.equal((await guest.call('account_profile')).id, 'acct-oleg');
+
+    const created = await owner.call('create_project', { title: 'Общий поход', language: 'ru' });
+    const id = created.project.projectId;
+    await owner.call('edit_diagram', {
+      id,
+      edit: { cards: [{ id: 'leg', title: 'Этап', body: 'Исходный текст.' }], relations: [], removeIds: [] },
+    });
+
+    await page.locator('.account-badge .account-name', { hasText: NAME }).waitFor();
+    await page.reload();
+    await page.locator('.library-row', { hasText: 'Общий поход' }).first().waitFor();
+    await page.getByRole('button', { name: 'Actions for “Общий поход”' }).click();
+    await page.getByRole('menuitem').first().waitFor();
+    await page.getByRole('menuitem', { name: 'Share' }).click();
+    const dialog = page.locator('.share-dialog');
+    await dialog.getByText('Share map').waitFor();
+    await dialog.getByLabel('Allow editing').check();
+    await dialog.getByRole('button', { name: 'Create link' }).click();
+    const field = dialog.getByLabel('Project link');
+    await field.waitFor();
+    const url = await field.inputValue();
+    assert.match(url, new RegExp(`^${fake.origin}/p/`));
+    await dialog.getByRole('button', { name: 'Copy link' }).waitFor();
+    await page.screenshot({ path: join(artifacts, 'share-dialog-en-light.png') });
+    // Changing the permission forgets the link.
+    await dialog.getByLabel('Allow editing').uncheck();
+    await dialog.getByRole('button', { name: 'Create link' }).waitFor();
+    await dialog.getByLabel('Allow editing').check();
+    await dialog.getByRole('button', { name: 'Create link' }).click();
+    const code = new URL(await field.inputValue()).pathname.split('/').pop();
+    await dialog.getByText('Close', { exact: true }).click();
+
+    // The guest joins elsewhere; the guest's page receives the project through its links loop.
+    const joined = await guest.call('project_link_request', { request: { action: 'join', code } });
+    const linkProject = joined.projectId;
+    const guestPage = await openPage(guest);
+    await guestPage.page.locator('.library-row', { hasText: 'Общий поход' }).first().waitFor({ timeout: 20000 });
+    const there = await guest.call('get_project', { id: linkProject });
+    assert.equal(there.access, 'edit');
+
+    // An edit on the guest's copy is published by the guest's page and reaches the owner.
+    await guest.call('edit_card', { id: linkProject, cardId: 'leg', title: 'Этап', body: 'Правка гостя.' });
+    await eventually(
+      async () => {
+        const mine = (await owner.call('get_project', { id })).project.cards.find((card) => card.id === 'leg');
+        return mine?.body === 'Правка гостя.';
+      },
+      { timeoutMs: 30000, what: 'the guest edit on the owner side' },
+    );
+    // The guest's copy shows in the guest's library as the shared project.
+    assert.equal(await guestPage.page.locator('.library-row', { hasText: 'Общий поход' }).count(), 1);
+    await guestPage.page.screenshot({ path: join(artifacts, 'shared-project-guest-ru-dark.png') });
+    await page.screenshot({ path: join(artifacts, 'shared-edit-en-light.png') });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(guestPage.errors, []);
   });
 });
