@@ -669,7 +669,8 @@ describe("sharing", () => {
     await settle();
     expect(document.querySelector(".share-dialog h2")?.textContent).toBe("Поделиться картой");
     await act(async () => everywhere("Создать ссылку")!.click());
-    await settle();
+    // The link comes after the project, the scheme's digests and the service's answer.
+    for (let i = 0; i < 50 && !document.querySelector(".share-dialog input[type=text]"); i++) await settle();
     expect((document.querySelector(".share-dialog input[type=text]") as HTMLInputElement).value).toBe(
       "http://127.0.0.1:1/p/CODE",
     );
