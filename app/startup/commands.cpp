@@ -9,6 +9,7 @@
 #include "app/folders/folder_commands.hpp"
 #include "app/history/history_commands.hpp"
 #include "app/imports/handover.hpp"
+#include "app/mcp/mcp_commands.hpp"
 #include "app/native_update/native_update.hpp"
 #include "app/projects/project_commands.hpp"
 #include "app/settings/settings_view.hpp"
@@ -36,6 +37,7 @@ const CommandTable& served_commands() {
         register_oauth_commands(commands);
         register_sync_commands(commands);
         register_sharing_commands(commands);
+        register_mcp_commands(commands);
         native_update::register_native_update_commands(commands);
         return commands;
     }();

@@ -98,7 +98,7 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
     if (auto authority = env_text("MIRROWLANE_ENDPOINTS_CA"); authority && env_text("MIRROWLANE_ENDPOINTS"))
         http_settings.ca_file = *authority;
     state->http = TRY(platform::http::Client::create(http_settings));
-    state->mcp = TRY(load_server_registry(data_directory));
+    TRY(load_server_registry(state->mcp, data_directory));
     // After the endpoints: the feed may be one of them.
     state->update_feed = TRY(native_update::update_feed_from_environment());
     // A map file named on the command line is imported before the page asks for anything.

@@ -3,6 +3,7 @@
 // The one record of long-lived application state, built once by the set-up step. Every command
 // and task takes it; each part is guarded by its own lock.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,8 +16,8 @@
 #include "app/state/import_event.hpp"
 #include "app/state/runtime.hpp"
 #include "app/state/update_feed.hpp"
-#include "core/ai/chatgpt/vault.hpp"
 #include "core/account/records.hpp"
+#include "core/ai/chatgpt/vault.hpp"
 #include "core/ai/credentials.hpp"
 #include "core/ai/reasoning/reasoning.hpp"
 #include "core/ai/usage.hpp"
@@ -90,8 +91,25 @@ struct AiConnections {
     Guarded<std::map<std::string, std::vector<ai::ApiModel>, std::less<>>> model_catalog;
 };
 
+struct McpClientSlot;  // app/mcp/connections.hpp
+
+// Time limits of MCP work; the tests shorten them through the environment.
+struct McpLimits {
+    std::chrono::milliseconds connect{30'000};
+    std::chrono::milliseconds list_tools{30'000};
+    std::chrono::milliseconds tool_call{60'000};
+};
+
+// The MCP part of the state. The server list itself lives only in its file.
 struct McpServers {
     std::filesystem::path registry;  // "mcp-servers.json"
+    // Connect time-out 10 s, redirects never followed, no overall limit.
+    platform::http::Client http;
+    McpLimits limits;
+    // Server id -> its client slot; the same mutex orders every read-modify-write of the file.
+    Guarded<std::map<std::string, std::shared_ptr<McpClientSlot>, std::less<>>> client_slots;  // "MCP registry"
+    // Held by removals (and installs) around their whole change.
+    std::mutex install_lock;
 };
 
 struct AppState {

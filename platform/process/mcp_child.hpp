@@ -1,8 +1,8 @@
 #pragma once
 
-// An MCP server run as a child process: its standard input and output carry the session,
-// its standard error goes where ours does. The child has a process group of its own and is
-// killed with it, and reaped, when the transport ends.
+// An MCP server run as a child process: its standard input and output carry the session, its
+// standard error goes where ours does unless the command discards it. The child has a process
+// group of its own and is killed with it, and reaped, when the transport ends.
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +22,8 @@ struct ChildCommand {
     std::optional<std::filesystem::path> cwd;
     // NAME=VALUE entries; none keeps our own environment.
     std::optional<std::vector<std::string>> environment;
+    // Sends the child's standard error to the null device instead of ours.
+    bool discard_stderr = false;
 };
 
 // Starts the child; the error is the system's message.

@@ -26,8 +26,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ai/providers/catalog.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/test_temp_dir.hpp"
+#include "tests/fakes/ai/fake_provider.hpp"
 
 extern char** environ;
 
@@ -158,8 +160,11 @@ protected:
     void TearDown() override { instance_.reset(); }
 
     std::vector<std::string> env() const {
-        return {"MIRROWLANE_HEADLESS=1", "MIRROWLANE_DATA_DIR=" + data_.native(),
-                "PATH=" + (root_ / "bin").native() + ":/usr/bin:/bin", "VISUAL=" + (root_ / "bin/code").native()};
+        std::vector<std::string> out = {"MIRROWLANE_HEADLESS=1", "MIRROWLANE_DATA_DIR=" + data_.native(),
+                                        "PATH=" + (root_ / "bin").native() + ":/usr/bin:/bin",
+                                        "VISUAL=" + (root_ / "bin/code").native()};
+        out.insert(out.end(), extra_env_.begin(), extra_env_.end());
+        return out;
     }
 
     // Starts the first instance and waits for its bridge.
@@ -217,6 +222,7 @@ protected:
     int port_ = 0;
     std::string token_;
     int launches_ = 0;
+    std::vector<std::string> extra_env_;
 };
 
 TEST_F(Program, ProjectCardAndHistoryCommands) {
@@ -516,3 +522,70 @@ TEST_F(Program, ExportOverTwelveMebibytesIsCompact) {
 }
 
 }  // namespace
+
+#ifdef MIRROWLANE_SERVER_EVERYTHING
+// The MCP chat through the bridge: a server added by hand, its tools probed, and a chat in which
+// the scripted model calls the reference server's echo tool and then answers; the tool events
+// and the answer's previews arrive on the event stream.
+TEST_F(Program, McpChatCallsAServerToolAndAnswers) {
+    if (!fs::exists(MIRROWLANE_SERVER_EVERYTHING)) GTEST_SKIP() << "scripts/setup installs the MCP peers";
+    mirrowlane::fakes::FakeProvider provider;
+    Json endpoints = Json::object();
+    for (auto p : mirrowlane::ai::kProviders)
+        endpoints[std::string(mirrowlane::ai::provider_id(p))] = provider.origin();
+    write_text(root_ / "endpoints.json", endpoints.dump());
+    extra_env_ = {"MIRROWLANE_ENDPOINTS=" + (root_ / "endpoints.json").native(), "OPENAI_API_KEY=sk-env-test"};
+    start();
+    ok("set_model", {{"provider", "openai"}, {"model", "gpt-5"}});
+    Json servers =
+        ok("mcp_add",
+           {{"input",
+             {{"name", "Everything"},
+              {"transport",
+               {{"type", "stdio"}, {"command", "node"}, {"args", {MIRROWLANE_SERVER_EVERYTHING, "stdio"}}}}}}});
+    const std::string id = servers[0]["id"];
+    Json tools = ok("mcp_probe", {{"id", id}});
+    int echo = -1;
+    for (std::size_t i = 0; i < tools.size(); ++i)
+        if (tools[i] == "echo") echo = static_cast<int>(i);
+    ASSERT_GE(echo, 0) << tools.dump();
+
+    auto turn = [&](Json reply) {
+        provider.reply(mirrowlane::fakes::sse_reply(
+            {mirrowlane::json::Value{{"type", "response.output_text.delta"}, {"delta", reply.dump()}},
+             mirrowlane::json::Value{{"type", "response.completed"},
+                                     {"response", {{"output", mirrowlane::json::Value::array()}}}}}));
+    };
+    turn({{"toolIndex", echo}, {"argumentsJson", R"({"message":"через мост"})"}, {"answer", ""}});
+    turn({{"toolIndex", -1}, {"argumentsJson", "{}"}, {"answer", "Echo worked"}});
+    Json answer = ok("mcp_chat", {{"serverIds", {id}},
+                                  {"messages", {{{"role", "user"}, {"text", "echo please"}}}},
+                                  {"language", "en"},
+                                  {"onEvent", {{"__channel", 7}}},
+                                  {"onPreview", {{"__channel", 8}}}});
+    EXPECT_EQ(answer, "Echo worked");
+    const auto sent = provider.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer sk-env-test");
+    const Json second = Json::parse(Json::parse(sent[1].body)["input"][0]["content"].get<std::string>());
+    EXPECT_EQ(second["toolResults"][0]["output"], "Echo: через мост");
+
+    // The channel messages wait for the first stream that opens.
+    std::string received;
+    httplib::Client events("127.0.0.1", port_);
+    events.set_read_timeout(20, 0);
+    events.Get("/events", {{"Authorization", "Bearer " + token_}}, [&](const char* data, std::size_t size) {
+        received.append(data, size);
+        return received.find(R"("channel":8)") == std::string::npos ||
+               received.find(R"("success":true)") == std::string::npos;
+    });
+    EXPECT_NE(received.find(R"({"channel":7,"message":{"type":"calling","server":"Everything","tool":"echo"}})"),
+              std::string::npos)
+        << received;
+    EXPECT_NE(received.find(
+                  R"({"channel":7,"message":{"type":"completed","server":"Everything","tool":"echo","success":true}})"),
+              std::string::npos)
+        << received;
+    EXPECT_NE(received.find(R"("body":"Echo worked")"), std::string::npos) << received;
+}
+#endif

@@ -16,11 +16,13 @@ import type {
   ProjectView,
   SettingsView,
 } from "../backend/types";
+import { ChatTabs } from "../chats/ChatTabs";
 import { hasLiveChat, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
+import { ChatStore } from "../chats/chatStore";
 import { FoldersDialog } from "../folders/FoldersDialog";
 import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
 import { describeError } from "../i18n/describeError";
-import { uiText, uiTextIn } from "../i18n/uiText";
+import { projectTitle, uiText, uiTextIn } from "../i18n/uiText";
 import { filterLibrary, isLinkProject, ReplySequence } from "../library/libraryFilter";
 import { EmptyLibrary, ExportDialog, RemoveDialog, RenameDialog } from "../library/ProjectDialogs";
 import { ProjectLibrary } from "../library/ProjectLibrary";
@@ -44,6 +46,7 @@ import {
   writeRememberedView,
   type ViewMode,
 } from "../project/projectViewMemory";
+import { ModelPicker } from "../settings/ModelPicker";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
@@ -221,6 +224,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   );
 
   const fail = useCallback((error: unknown) => notices.show(describeError(error), true), [notices]);
+  // The project chats kept in the page's storage; a write it refuses stays in memory, with a notice.
+  const chatStore = useMemo(
+    () => new ChatStore({ storage, onStorageFailure: () => notices.show(uiText("chatStorageFailed"), true) }),
+    [storage, notices],
+  );
   // The fire-and-forget form: a failure shows as an error notice.
   const exclusive = useCallback(
     (label: string, action: () => Promise<unknown>) => {
@@ -1159,6 +1167,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           void reloadSettings();
         }
       }}
+      backend={backend}
+      applySettings={setSettings}
+      reloadSettings={reloadSettings}
+      storage={storage}
+      signedIn={accountId !== null}
+      profileBackground={account?.["chatBackground"] ?? null}
       onClose={closeDialog}
     />
   );
@@ -1365,7 +1379,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onAction={onProjectAction}
         />
         <footer className="sidebar-footer">
-          {!aiConnected && (
+          {settings !== null && settings.connectedProviders.length > 0 ? (
+            <ModelPicker backend={backend} settings={settings} applySettings={setSettings} accountId={accountId} />
+          ) : (
             <button
               type="button"
               className="button button-accent sidebar-button"
@@ -1477,6 +1493,13 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               {uiText("sourcesMarkAndReturn")}
             </button>
           </div>
+        )}
+        {mode === "reading" && open.kind !== "none" && !starting && (
+          <ChatTabs
+            store={chatStore}
+            owner={{ accountId, projectId: open.kind === "project" ? open.view.project.projectId : null }}
+            projectTitle={open.kind === "project" ? projectTitle(open.view.project.title) : uiText("newProject")}
+          />
         )}
         <div className="workspace-body">
           <div className="workspace-main">

@@ -214,7 +214,7 @@ export function createBackendClient(
     aiCancelOAuth: () => call<unknown>("ai_cancel_oauth"),
     aiDisconnect: (provider: string) => call<SettingsView>("ai_disconnect", { provider }),
     aiModels: (provider: string) => call<unknown>("ai_models", { provider }),
-    setEffort: (effort: string) => call<string>("set_effort", { effort }),
+    setEffort: (effort: string) => call<SettingsView>("set_effort", { effort }),
     chatGptStatus: () => call<unknown>("chatgpt_status"),
     chatGptLogout: () => call<unknown>("chatgpt_logout"),
     chatGptUsage: () => call<unknown>("chatgpt_usage"),

@@ -1,10 +1,14 @@
 import { useState, useSyncExternalStore } from "react";
+import type { BackendClient } from "../backend/client";
 import type { SettingsView, ToolAccess } from "../backend/types";
 import { describeError } from "../i18n/describeError";
 import { languageState, type LanguagePreference } from "../i18n/language";
 import { uiText, uiTextIn, type TextKey } from "../i18n/uiText";
 import { themeState, THEMES, type ThemeChoice } from "../theme/theme";
 import { Modal, Spinner } from "../ui/Modal";
+import { AiIntegrations } from "./AiIntegrations";
+import { ChatBackgroundSection } from "./ChatBackgroundSection";
+import { McpSection } from "./McpSection";
 
 const THEME_LABELS: Record<Exclude<ThemeChoice, "system">, TextKey> = {
   dark: "themeDark",
@@ -26,14 +30,49 @@ export interface SettingsDialogProps {
   connect: boolean;
   settings: SettingsView | null;
   setToolAccess: (access: ToolAccess) => Promise<ToolAccess>;
+  backend: BackendClient;
+  // A settings view a command returned.
+  applySettings: (view: SettingsView) => void;
+  reloadSettings: () => Promise<void>;
+  storage: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null;
+  signedIn: boolean;
+  // The account profile's chat background, when signed in.
+  profileBackground: unknown;
   onClose: () => void;
 }
 
-export function SettingsDialog({ connect, settings, setToolAccess, onClose }: SettingsDialogProps) {
+export function SettingsDialog({
+  connect,
+  settings,
+  setToolAccess,
+  backend,
+  applySettings,
+  reloadSettings,
+  storage,
+  signedIn,
+  profileBackground,
+  onClose,
+}: SettingsDialogProps) {
+  // A connection action in flight keeps the dialog open.
+  const [busy, setBusy] = useState(false);
+  const [mcpBusy, setMcpBusy] = useState(false);
   return (
-    <Modal title={connect ? uiText("connectAi") : uiText("settings")} onClose={onClose} wide>
+    <Modal
+      title={connect ? uiText("connectAi") : uiText("settings")}
+      onClose={onClose}
+      closable={!busy && !mcpBusy}
+      wide
+    >
       {!connect && <LanguageSection />}
       {!connect && <ThemeSection />}
+      {!connect && (
+        <ChatBackgroundSection
+          backend={backend}
+          storage={storage}
+          signedIn={signedIn}
+          profileBackground={profileBackground}
+        />
+      )}
       {!connect &&
         (settings ? (
           <ToolAccessSection initial={settings.toolAccess ?? "ask"} setToolAccess={setToolAccess} />
@@ -42,8 +81,19 @@ export function SettingsDialog({ connect, settings, setToolAccess, onClose }: Se
         ))}
       <section className="settings-section">
         <h3 className="settings-heading">{uiText("aiIntegrations")}</h3>
-        <p className="muted">{uiText("aiIntegrationsPending")}</p>
+        {settings ? (
+          <AiIntegrations
+            backend={backend}
+            settings={settings}
+            apply={applySettings}
+            reload={reloadSettings}
+            onBusy={setBusy}
+          />
+        ) : (
+          <LoadingSettings />
+        )}
       </section>
+      {!connect && <McpSection backend={backend} mobile={settings?.mobile ?? false} onBusy={setMcpBusy} />}
     </Modal>
   );
 }
