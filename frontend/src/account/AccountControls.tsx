@@ -1,7 +1,7 @@
 // The account's controls at the foot of the sidebar: the badge (sign in, or the profile), the
 // account dialog, and the sync button while signed in.
 
-import { ExternalLink, LogIn, RefreshCw, User } from "lucide-react";
+import { ExternalLink, LogOut, RefreshCw, User } from "lucide-react";
 import { useState } from "react";
 import type { AccountProfile } from "../backend/types";
 import { uiText } from "../i18n/uiText";
@@ -145,7 +145,7 @@ export function AccountDialog({
             {uiText("manageProfile")}
           </button>
           <button type="button" className="button button-accent" disabled={running} onClick={() => void run(onSignOut)}>
-            <LogIn size={15} aria-hidden="true" />
+            <LogOut size={15} aria-hidden="true" />
             {uiText("signOutOfMirrowlane")}
           </button>
         </>
