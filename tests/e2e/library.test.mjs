@@ -23,6 +23,7 @@ const TEXTS = {
     openExample: 'Открыть пример',
     connectAi: 'Подключить AI',
     settings: 'Настройки',
+    signIn: 'Войти в Mirrowlane',
     chat: 'Чат',
     diagram: 'Схема',
     sources: 'Источники',
@@ -44,6 +45,7 @@ const TEXTS = {
     openExample: 'Open example',
     connectAi: 'Connect AI',
     settings: 'Settings',
+    signIn: 'Sign in to Mirrowlane',
     chat: 'Chat',
     diagram: 'Diagram',
     sources: 'Sources',
@@ -79,7 +81,7 @@ describe('start screen and library', { skip: programPath ? false : 'MIRROWLANE_B
       assert.equal(await empty.locator('h2').textContent(), text.libraryHeading);
       assert.equal(await empty.locator('p').textContent(), text.libraryHint);
       assert.deepEqual(await empty.getByRole('button').allTextContents(), [text.newProject, text.openExample]);
-      assert.deepEqual(await page.locator('.sidebar-footer button').allTextContents(), [text.connectAi, text.settings]);
+      assert.deepEqual(await page.locator('.sidebar-footer button').allTextContents(), [text.connectAi, text.settings, text.signIn]);
       assert.deepEqual(await page.locator('.mode-switch button').allTextContents(), [text.chat, text.diagram]);
       assert.equal(await page.locator('.topbar-actions > button').last().textContent(), text.sources);
       // The page's own font, served under its security policy, carries Cyrillic, so both

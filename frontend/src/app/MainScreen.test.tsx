@@ -97,6 +97,7 @@ function standard(library: ProjectSummary[], views: Record<string, ProjectView> 
     save_route: () => null,
     changed_source_cards: () => [],
     get_card_prompts: () => [],
+    list_conflicts: () => [],
   };
 }
 
@@ -509,5 +510,174 @@ describe("language", () => {
     expect(text(".library-meta")).toBe("21 cards");
     expect(text(".reading-pane-header h2")).toBe("Main text");
     expect(text("#library-heading")).toBe("Projects 1");
+  });
+});
+
+describe("account, map sync and card conflicts", () => {
+  const PROFILE = { id: "acc-1", name: "ольга", email: "olga@example.com", chatBackground: null };
+
+  it("signs in from the event, syncs, and signs out from the account dialog", async () => {
+    let changes = 0;
+    const b = backend({
+      ...standard([summary("a", "Движок")], { a: view("a", "Движок") }),
+      account_profile: () => null,
+      account_start_browser_login: () => null,
+      sync_now: () => changes,
+      account_sync_pending: () => false,
+      account_logout: () => null,
+    });
+    await render(b.client);
+    const badge = container.querySelector(".account-badge")!;
+    expect(badge.getAttribute("aria-label")).toBe("Войти в Mirrowlane");
+    expect(container.querySelector(".sync-state")).toBeNull();
+    await act(async () => button("Войти в Mirrowlane")!.click());
+    await settle();
+    expect(b.called("account_start_browser_login")).toHaveLength(1);
+    expect(text(".notice-text")).toBe("Войдите или зарегистрируйтесь в браузере.");
+
+    await act(async () => b.emit("mirrowlane-browser-sign-in", { profile: PROFILE, failed: false }));
+    await settle();
+    expect(text(".account-badge .account-name")).toBe("ольга");
+    expect(text(".account-badge .account-avatar")).toBe("О");
+    expect(b.called("sync_now")).toHaveLength(1);
+    expect(text(".sync-state")).toBe("Синхронизировано");
+
+    changes = 0;
+    await act(async () => (container.querySelector(".sync-state") as HTMLButtonElement).click());
+    await settle();
+    expect(b.called("sync_now")).toHaveLength(2);
+    expect(text(".notice-text")).toBe("Карты синхронизированы");
+
+    await act(async () => (container.querySelector(".account-badge") as HTMLButtonElement).click());
+    expect(document.querySelector(".account-dialog strong")?.textContent).toBe("ольга");
+    await act(async () => everywhere("Выйти из Mirrowlane")!.click());
+    await settle();
+    expect(b.called("account_logout")).toHaveLength(1);
+    expect(document.querySelector(".account-dialog")).toBeNull();
+    expect(container.querySelector(".account-badge")?.getAttribute("aria-label")).toBe("Войти в Mirrowlane");
+    expect(container.querySelector(".sync-state")).toBeNull();
+  });
+
+  it("a failed sign-in and a failed manual sync show their errors", async () => {
+    const b = backend({
+      ...standard([]),
+      account_profile: () => PROFILE,
+      sync_now: () => {
+        throw new BackendFailure("Command sync_now not found");
+      },
+      account_sync_pending: () => false,
+    });
+    await render(b.client);
+    await settle();
+    expect(text(".sync-state")).toBe("Синхронизация недоступна");
+    await act(async () => (container.querySelector(".sync-state") as HTMLButtonElement).click());
+    await settle();
+    expect(alertText()).toBe("Команда sync_now не найдена");
+    await act(async () => b.emit("mirrowlane-browser-sign-in", { profile: null, failed: true }));
+    expect(alertText()).toBe("Не удалось завершить вход. Откройте вход из приложения ещё раз.");
+  });
+
+  it("a sync that removes the open project opens the first remaining one", async () => {
+    let list = [summary("a", "Движок"), summary("b", "Сервер")];
+    const b = backend({
+      ...standard([], { a: view("a", "Движок"), b: view("b", "Сервер") }),
+      list_projects: () => [...list],
+      account_profile: () => PROFILE,
+      sync_now: () => 0,
+      account_sync_pending: () => false,
+    });
+    await render(b.client);
+    await settle();
+    expect(container.querySelector('[aria-current="true"] .library-title')?.textContent).toBe("Движок");
+    list = [summary("b", "Сервер")];
+    b.client.sync = async () => 2;
+    await act(async () => (container.querySelector(".sync-state") as HTMLButtonElement).click());
+    await settle();
+    expect(titles()).toEqual(["Сервер"]);
+    expect(container.querySelector('[aria-current="true"] .library-title')?.textContent).toBe("Сервер");
+  });
+
+  it("shows card conflicts side by side and keeps the dialog open after a choice", async () => {
+    const conflict = (id: string, cardId: string, other: unknown) => ({
+      id,
+      projectId: "a",
+      label: `Карточка "${cardId}"`,
+      alternative: { cards: { [cardId]: other }, header: { title: "Другое имя" } },
+    });
+    let open = [
+      conflict("c1", "root", { id: "root", title: "Обзор", body: "Версия с **сервера**" }),
+      conflict("c2", "gone", null),
+    ];
+    const b = backend({
+      ...standard([summary("a", "Движок")], { a: view("a", "Движок") }),
+      account_profile: () => PROFILE,
+      sync_now: () => 0,
+      account_sync_pending: () => false,
+      list_conflicts: () => open,
+      resolve_conflict: ({ id }) => {
+        open = open.filter((entry) => entry.id !== id);
+        return view("a", "Движок");
+      },
+    });
+    await render(b.client);
+    await settle();
+    const conflictButton = container.querySelector(".conflict-button") as HTMLButtonElement;
+    expect(conflictButton.textContent).toBe("2");
+    await act(async () => conflictButton.click());
+    const blocks = () => [...document.querySelectorAll(".conflict-block")];
+    expect(blocks()).toHaveLength(2);
+    const first = blocks()[0]!;
+    expect(first.querySelector(".conflict-label")?.textContent).toBe('Карточка "root"');
+    expect([...first.querySelectorAll(".conflict-version h3")].map((node) => node.textContent)).toEqual([
+      "Текущая версия",
+      "Другой вариант",
+    ]);
+    expect(first.querySelectorAll(".conflict-version")[1]?.querySelector("strong")?.textContent).toBe("сервера");
+    expect(first.textContent).toContain("Название в другой версии — Другое имя");
+    expect(blocks()[1]!.textContent).toContain("Карточка отсутствует.");
+    expect(blocks()[1]!.textContent).toContain("Карточка удалена.");
+
+    await act(async () => (first.querySelector(".button-accent") as HTMLButtonElement).click());
+    await settle();
+    expect(b.called("resolve_conflict").map((call) => call.args)).toEqual([{ id: "c1", alternative: true }]);
+    expect(blocks()).toHaveLength(1);
+    expect(document.querySelector(".conflicts-dialog")).not.toBeNull();
+    expect((container.querySelector(".conflict-button") as HTMLElement).textContent).toBe("1");
+  });
+});
+
+describe("sharing", () => {
+  it("opens the share dialog from the project actions and creates a link", async () => {
+    const b = backend({
+      ...standard([summary("a", "Движок")], { a: view("a", "Движок") }),
+      account_profile: () => ({ id: "acc-1", name: "Оля" }),
+      sync_now: () => 0,
+      account_sync_pending: () => false,
+      project_link_request: ({ request }) => {
+        const r = request as Record<string, unknown>;
+        if (r["action"] === "list") return [];
+        return {
+          url: "http://127.0.0.1:1/p/CODE",
+          document: { id: "L", projectId: "a", version: 1, access: "owner", scheme: r["scheme"] },
+        };
+      },
+    });
+    await render(b.client);
+    await settle();
+    await act(async () => button("Действия проекта «Движок»")!.click());
+    await act(async () => everywhere("Поделиться")!.click());
+    await settle();
+    expect(document.querySelector(".share-dialog h2")?.textContent).toBe("Поделиться картой");
+    await act(async () => everywhere("Создать ссылку")!.click());
+    // The link comes after the project, the scheme's digests and the service's answer.
+    for (let i = 0; i < 50 && !document.querySelector(".share-dialog input[type=text]"); i++) await settle();
+    expect((document.querySelector(".share-dialog input[type=text]") as HTMLInputElement).value).toBe(
+      "http://127.0.0.1:1/p/CODE",
+    );
+    const create = b
+      .called("project_link_request")
+      .find((call) => (call.args["request"] as Record<string, unknown>)["action"] === "create");
+    expect((create!.args["request"] as Record<string, unknown>)["canEdit"]).toBe(false);
+    expect(JSON.parse(localStorage.getItem("mirrowlane.link-baseline.acc-1.L")!).version).toBe(1);
   });
 });

@@ -63,7 +63,13 @@ import { loadHistory } from "../history/historyCache";
 import { ReviewChecks, type ReviewVersion } from "../sources/catalog";
 import { forgetPanelStates } from "../sources/panelState";
 import { NoticeCenter } from "./notices";
-import { useAccountPolls, useChangedSources, useProjectSync } from "./usePolls";
+import { useAccountPolls, useChangedSources } from "./usePolls";
+import { AccountBadge, AccountDialog, SyncButton } from "../account/AccountControls";
+import { ConflictsDialog, LinkConflictDialog } from "../account/ConflictsDialog";
+import { changeCount, ProfileGeneration, readConflicts, type CardConflict, type SyncStatus } from "../account/mapSync";
+import { useMapSync } from "../account/useMapSync";
+import { ShareDialog } from "../account/ShareDialog";
+import { useProjectLinks } from "../account/useProjectLinks";
 import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
 import { useStartup } from "./useStartup";
 import {
@@ -87,12 +93,6 @@ import {
 } from "../runs/runRules";
 import { currentLanguage } from "../i18n/language";
 import { useWorkspace, WorkspaceStore } from "./workspace";
-
-// A project link shared with the user (filled in once project links are served).
-interface ProjectLink {
-  id: string;
-  projectId: string;
-}
 
 // Dialogs that show their own run's progress in place of their form.
 const RUN_DIALOGS: ReadonlySet<string> = new Set(["research", "topic", "regenerate"]);
@@ -168,9 +168,18 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState(() => readSidebarWidth(storage));
   const [account, setAccount] = useState<AccountProfile | null>(null);
-  const [links] = useState<ProjectLink[]>([]);
   const [updateVersion, setUpdateVersion] = useState<string | null>(null);
   const [editingCard, setEditingCard] = useState<string | null>(null);
+  const editingRef = useRef<string | null>(null);
+  editingRef.current = editingCard;
+  const [syncStatus, setSyncStatus] = useState<SyncStatus>(null);
+  const [syncRunning, setSyncRunning] = useState(false);
+  const [conflicts, setConflicts] = useState<CardConflict[]>([]);
+  const [profileGeneration] = useState(() => new ProfileGeneration());
+  // Only a draft the program opened by itself gives way to a project a sync brings.
+  const automaticDraft = useRef(false);
+  // A project a sync changed while a card was being edited, reloaded when the edit ends.
+  const deferredReload = useRef<string | null>(null);
   const [detailsOpen, setDetailsOpen] = useState(false);
   // The long AI run under way, with its latest progress and preview.
   const [run, setRun] = useState<RunState | null>(null);
@@ -193,6 +202,19 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const accountId = typeof account?.id === "string" ? account.id : null;
   const accountRef = useRef(accountId);
   accountRef.current = accountId;
+  // The links loop reads the newest state when it runs.
+  const { links, conflicting, share, settle } = useProjectLinks(backend, storage, {
+    accountId: () => accountRef.current,
+    blocked: () => guard.busy || editingRef.current !== null,
+    openProjectId: () => workspace.openProjectId(),
+    show: (shown) => showProject(shown),
+    reloadLibrary: () => reloadLibrary(),
+    linkGone: () => {
+      newProject();
+      automaticDraft.current = true;
+    },
+  });
+  const [linkConflictOpen, setLinkConflictOpen] = useState(false);
   const listSequence = useRef(new ReplySequence());
   const folderDrafts = useRef(new FolderDrafts());
 
@@ -302,6 +324,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   );
 
   const newProject = useCallback(() => {
+    automaticDraft.current = false;
+    setConflicts([]);
     workspace.dispatch({ type: "newProject" });
     rememberWorkspace(storage, accountRef.current, null);
   }, [workspace, storage]);
@@ -321,7 +345,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     },
     gotLibrary: setRawLibrary,
     openProject: loadAndShow,
-    newProject,
+    newProject: () => {
+      newProject();
+      automaticDraft.current = true;
+    },
     imported: (id) => {
       void reloadLibrary().then(async (list) => {
         if (!list || workspace.openProjectId() !== id || !list.some((project) => project.id === id)) return;
@@ -336,10 +363,139 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   });
 
   // Periodic work.
-  useAccountPolls(backend, setAccount, setUpdateVersion);
+  const generationNow = useCallback(() => profileGeneration.current(), [profileGeneration]);
+  useAccountPolls(backend, generationNow, setAccount, setUpdateVersion);
   const openId = open.kind === "project" ? open.view.project.projectId : null;
   const changedCards = useChangedSources(backend, workspace, openId);
-  useProjectSync(backend, accountId);
+
+  const loadConflicts = useCallback(
+    async (projectId: string) => {
+      try {
+        const list = readConflicts(await backend.conflicts(projectId));
+        if (workspace.openProjectId() === projectId) setConflicts(list);
+      } catch (error) {
+        fail(error);
+      }
+    },
+    [backend, workspace, fail],
+  );
+  // Each project view shown (opened or reloaded) brings its conflicts again.
+  const shownView = open.kind === "project" ? open.view : null;
+  useEffect(() => {
+    if (shownView === null) return;
+    void loadConflicts(shownView.project.projectId);
+  }, [shownView, loadConflicts]);
+
+  // What a sync's change count does to the library and the open project.
+  const afterSync = async (changed: number) => {
+    const list = await reloadLibrary();
+    if (changed === 0 || list === null) return;
+    const current = workspace.state.open;
+    if (current.kind !== "project") {
+      if (current.kind === "draft" && automaticDraft.current && list.length > 0 && !guard.busy) {
+        const first = list[0]!.id;
+        const view = await backend.project(first);
+        if (workspace.state.open === current && !guard.busy) showProject(view);
+      }
+      return;
+    }
+    const id = current.view.project.projectId;
+    if (list.some((project) => project.id === id)) {
+      const view = await backend.project(id);
+      if (workspace.openProjectId() !== id) return;
+      if (editingRef.current !== null) deferredReload.current = id;
+      else showProject(view);
+      return;
+    }
+    // The open project is gone: the first remaining one, or the draft.
+    setConflicts([]);
+    setDialog(null);
+    forgetRememberedView(storage, id);
+    if (list.length > 0) await loadAndShow(list[0]!.id);
+    else {
+      newProject();
+      automaticDraft.current = true;
+    }
+  };
+  const mapSync = useMapSync(accountId, {
+    sync: async () => changeCount(await backend.sync()),
+    pending: async () => (await backend.syncPending()) === true,
+    afterSync,
+    exclusiveRunning: () => guard.busy,
+    editing: () => editingRef.current !== null,
+    setStatus: setSyncStatus,
+    setRunning: setSyncRunning,
+    synced: () => notices.show(uiText("mapsSynced")),
+    failed: fail,
+  });
+  // After a change made from the page: a sync when signed in.
+  const requestSync = useCallback(() => {
+    if (accountRef.current !== null) void mapSync.syncMaps(false);
+  }, [mapSync]);
+
+  // A sync that came during a card edit is shown once the edit ends.
+  useEffect(() => {
+    if (editingCard !== null || deferredReload.current === null) return;
+    const id = deferredReload.current;
+    deferredReload.current = null;
+    if (workspace.openProjectId() !== id) return;
+    backend.project(id).then((view) => {
+      if (workspace.openProjectId() !== id) return;
+      if (editingRef.current !== null) deferredReload.current = id;
+      else showProject(view);
+    }, fail);
+  }, [editingCard, backend, workspace, showProject, fail]);
+
+  // The sign-in event and signing out.
+  const applyProfile = useCallback(
+    (profile: AccountProfile | null) => {
+      profileGeneration.raise();
+      setAccount(profile);
+      accountRef.current = typeof profile?.id === "string" ? profile.id : null;
+      setDialog((was) =>
+        was && (was.type === "account" || was.type === "share" || was.type === "map-clarification") ? null : was,
+      );
+      setSyncStatus(null);
+      setConflicts([]);
+      const openNow = workspace.openProjectId();
+      if (openNow !== null) void loadConflicts(openNow);
+    },
+    [profileGeneration, workspace, loadConflicts],
+  );
+  useEffect(
+    () =>
+      backend.accountBrowserLogin((payload) => {
+        if (payload.profile && typeof payload.profile === "object") {
+          applyProfile(payload.profile as AccountProfile);
+          notices.dismiss();
+        } else if (payload.failed) notices.show(uiText("signInFailed"), true);
+      }),
+    [backend, applyProfile, notices],
+  );
+  // Another account (or none): the library again, for that account's projects.
+  const seenAccount = useRef<string | null | undefined>(undefined);
+  useEffect(() => {
+    if (seenAccount.current === undefined) {
+      seenAccount.current = accountId;
+      return;
+    }
+    if (seenAccount.current === accountId) return;
+    seenAccount.current = accountId;
+    void reloadLibrary();
+  }, [accountId, reloadLibrary]);
+
+  const signIn = () =>
+    exclusive(uiText("openingBrowserSignIn"), async () => {
+      await backend.accountStartBrowserLogin();
+      notices.show(uiText("signInInBrowser"));
+    });
+
+  const chooseVersion = (conflictId: string, alternative: boolean) =>
+    exclusive(uiText("savingVersion"), async () => {
+      const view = (await backend.resolve(conflictId, alternative)) as ProjectView;
+      showProject(view);
+      requestSync();
+    });
 
   // Route changes of the open project are stored with the project.
   const changeNavigation = useCallback(
@@ -419,7 +575,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         await createFromDraft(current.folders, edit);
         applyMode("scheme");
       } else return;
-      if (accountRef.current !== null) backend.sync().catch(fail);
+      requestSync();
     });
 
   const switchMode = (next: ViewMode) => {
@@ -618,7 +774,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       if (current.kind === "project" && current.view.project.projectId === id) showProject(view);
       setDialog(null);
       await reloadLibrary();
-      if (accountRef.current !== null) backend.sync().catch(fail);
+      requestSync();
     });
 
   const removeProject = (id: string) =>
@@ -792,7 +948,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       .then((result) => {
         showProject(result.project);
         void reloadLibrary();
-        if (accountRef.current !== null) backend.sync().catch(fail);
+        requestSync();
         const summary = refreshSummary(result, currentLanguage());
         const staleTitles = result.project.stale
           .map((staleId) => result.project.project.cards.find((card) => card.id === staleId))
@@ -911,8 +1067,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // After a change to the open project: the library again, and a sync when signed in.
   const afterProjectChange = useCallback(async () => {
     await reloadLibrary();
-    if (accountRef.current !== null) backend.sync().catch(fail);
-  }, [reloadLibrary, backend, fail]);
+    requestSync();
+  }, [reloadLibrary, requestSync]);
 
   const saveCard = useCallback(
     (cardId: string, changes: CardChanges) =>
@@ -1048,6 +1204,41 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       />
     ),
     "document-drafts": () => <DocumentDrafts.View onClose={closeDialog} />,
+    account: () =>
+      account ? (
+        <AccountDialog
+          profile={account}
+          onSignOut={async () => {
+            await backend.accountLogout();
+            applyProfile(null);
+          }}
+          onManage={async () => {
+            await backend.accountOpenWeb();
+          }}
+          onClose={closeDialog}
+        />
+      ) : null,
+    share: (request) => {
+      const projectId = typeof request["projectId"] === "string" ? request["projectId"] : null;
+      const summary = rawLibrary?.find((entry) => entry.id === projectId);
+      return projectId && accountId !== null ? (
+        <ShareDialog
+          title={summary?.title ?? ""}
+          onCreate={(canEditLink) => share(projectId, canEditLink)}
+          onClose={closeDialog}
+        />
+      ) : null;
+    },
+    conflicts: () =>
+      project && open.kind === "project" ? (
+        <ConflictsDialog
+          project={project}
+          conflicts={conflicts}
+          disabled={busy}
+          onChoose={chooseVersion}
+          onClose={closeDialog}
+        />
+      ) : null,
     research: () =>
       linkedView ? (
         <ResearchDialog
@@ -1220,6 +1411,20 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
             <Settings size={15} aria-hidden="true" />
             {uiText("settings")}
           </button>
+          {accountId !== null && (
+            <SyncButton
+              running={syncRunning}
+              status={syncStatus}
+              disabled={editingCard !== null}
+              onSync={() => void mapSync.syncMaps(true)}
+            />
+          )}
+          <AccountBadge
+            profile={account}
+            disabled={busy}
+            onSignIn={signIn}
+            onOpen={() => setDialog({ type: "account" })}
+          />
         </footer>
       </aside>
       <SidebarResizer
@@ -1253,6 +1458,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onRefresh={
             view && aiConnected && editable && folders.length > 0 && stale.size > 0 ? refreshProject : undefined
           }
+          conflictCount={open.kind === "project" ? conflicts.length : 0}
+          conflictsDisabled={editingCard !== null}
+          onConflicts={() => setDialog({ type: "conflicts" })}
+          linkConflict={conflicting !== null && accountId !== null}
+          linkConflictDisabled={editingCard !== null || busy}
+          onLinkConflict={() => setLinkConflictOpen(true)}
           onPreloadHistory={() => {
             HistoryDialog.preload();
             if (view) loadHistory(backend, view.project.projectId).catch(() => undefined);
@@ -1426,6 +1637,18 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       </main>
       <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />
       <DialogHost request={dialog} renderers={dialogRenderers} />
+      {linkConflictOpen && conflicting !== null && accountId !== null && dialog === null && (
+        <LinkConflictDialog
+          busy={busy}
+          onChoose={(mode) =>
+            exclusive(uiText(mode === "shared" ? "useSharedVersion" : "publishMyVersion"), async () => {
+              await settle(mode);
+              setLinkConflictOpen(false);
+            })
+          }
+          onClose={() => setLinkConflictOpen(false)}
+        />
+      )}
       {run && !(dialog && RUN_DIALOGS.has(dialog.type)) && <RunModal run={run} />}
       <PathPromptHost />
     </div>

@@ -8,14 +8,21 @@ import { projectFolders } from "../folders/folderTasks";
 import { Poller, POLLS, SourceCheckSchedule } from "./polling";
 import type { WorkspaceStore } from "./workspace";
 
+// A profile poll's reply is applied only when no sign-in or sign-out came while it ran; a failed
+// poll keeps the last profile.
 export function useAccountPolls(
   backend: BackendClient,
+  generation: () => number,
   setAccount: (profile: AccountProfile | null) => void,
   setUpdateVersion: (version: string | null) => void,
 ) {
   useEffect(() => {
     const polls = [
-      new Poller(async () => setAccount(await backend.accountProfile().catch(() => null)), POLLS.accountProfile),
+      new Poller(async () => {
+        const before = generation();
+        const profile = await backend.accountProfile();
+        if (generation() === before) setAccount(profile ?? null);
+      }, POLLS.accountProfile),
     ];
     if (backend.desktop) {
       polls.push(
@@ -30,7 +37,7 @@ export function useAccountPolls(
     }
     polls.forEach((poll) => poll.start());
     return () => polls.forEach((poll) => poll.stop());
-  }, [backend, setAccount, setUpdateVersion]);
+  }, [backend, generation, setAccount, setUpdateVersion]);
 }
 
 // Only a project with folders and some source carrying a file digest can have changed sources.
@@ -71,13 +78,4 @@ export function useChangedSources(
     return () => poll.stop();
   }, [backend, workspace, openId]);
   return changedCards;
-}
-
-export function useProjectSync(backend: BackendClient, accountId: string | null) {
-  useEffect(() => {
-    if (accountId === null) return;
-    const poll = new Poller(() => backend.sync(), POLLS.projectSync);
-    poll.start();
-    return () => poll.stop();
-  }, [backend, accountId]);
 }

@@ -342,6 +342,9 @@ describe("shell facilities", () => {
     { title: "", name: "Создать документ" },
     { title: "я".repeat(130), name: "я".repeat(120) },
     { title: "😀".repeat(121), name: "😀".repeat(120) },
+    // A cut that lands on dots and spaces leaves none at the end.
+    { title: `${"я".repeat(117)} . 1234`, name: "я".repeat(117) },
+    { title: `${"a".repeat(119)}.b`, name: "a".repeat(119) },
   ])("documentFileName($title)", ({ title, name }) => {
     expect(documentFileName(title)).toBe(name);
   });

@@ -98,10 +98,12 @@ export interface MapAssistAnswer {
 const FORBIDDEN_IN_FILE_NAME = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
 const FILE_NAME_LIMIT = 120;
 
-// A file name from a document title: characters that file systems refuse become "-", trailing
-// dots and spaces go, and the rest is cut to 120 characters.
+// A file name from a document title: characters that file systems refuse become "-", the name
+// is cut to 120 characters, and only then do trailing dots and spaces go, so a cut never leaves
+// a name ending in them.
 export function documentFileName(title: string): string {
-  const name = [...title.replace(FORBIDDEN_IN_FILE_NAME, "-").replace(/[. ]+$/, "")].slice(0, FILE_NAME_LIMIT).join("");
+  const cut = [...title.replace(FORBIDDEN_IN_FILE_NAME, "-")].slice(0, FILE_NAME_LIMIT).join("");
+  const name = cut.replace(/[. ]+$/, "");
   return name === "" ? uiText("createDocument") : name;
 }
 

@@ -3,6 +3,7 @@ import {
   ChevronRight,
   FileCode2,
   FolderOpen,
+  GitFork,
   History,
   MessagesSquare,
   Network,
@@ -39,6 +40,14 @@ export interface TopBarProps {
   // The long AI runs, when the project allows them.
   onResearch?: () => void;
   onRefresh?: () => void;
+  // The card conflicts a sync left in the open project.
+  conflictCount?: number;
+  conflictsDisabled?: boolean;
+  onConflicts?: () => void;
+  // A shared scheme changed both here and on the service.
+  linkConflict?: boolean;
+  linkConflictDisabled?: boolean;
+  onLinkConflict?: () => void;
 }
 
 export function TopBar(props: TopBarProps) {
@@ -79,6 +88,31 @@ export function TopBar(props: TopBarProps) {
         </div>
       )}
       <div className="topbar-actions">
+        {(props.conflictCount ?? 0) > 0 && (
+          <button
+            type="button"
+            className="button button-quiet conflict-button"
+            onClick={props.onConflicts}
+            disabled={props.conflictsDisabled}
+            aria-label={uiText("cardVersions")}
+            title={uiText("cardVersions")}
+          >
+            <GitFork size={15} aria-hidden="true" />
+            <span>{props.conflictCount}</span>
+          </button>
+        )}
+        {props.linkConflict && (
+          <button
+            type="button"
+            className="button button-quiet conflict-button link-conflict"
+            onClick={props.onLinkConflict}
+            disabled={props.linkConflictDisabled}
+            aria-label={uiText("sharedSchemeConflict")}
+            title={uiText("sharedSchemeConflict")}
+          >
+            <GitFork size={15} aria-hidden="true" />
+          </button>
+        )}
         {props.showFolders && (
           <button type="button" className="button button-quiet" onClick={props.onFolders} disabled={busy}>
             <FolderOpen size={15} aria-hidden="true" />

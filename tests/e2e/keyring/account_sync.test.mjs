@@ -1,0 +1,285 @@
+// The account in the page, against the real program and the loopback account service fake
+// (tests/fakes/account_sync_service.py), inside the keyring session of tests/secrets/run.sh:
+// sign in through the fake's browser page and the deep link, sync, and a card conflict made
+// from a second data folder resolved in the page.
+
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { artifacts, callProgram, launchBrowser, programPath, startProgram } from '../harness.mjs';
+
+const FAKE = new URL('../../fakes/account_sync_service.py', import.meta.url).pathname;
+const NAME = 'Дарья Лебедева';
+
+async function eventually(check, { timeoutMs = 15000, what = 'the condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+async function startFake(root) {
+  const child = spawn('python3', [FAKE, '--db', join(root, 'fake.db')], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (chunk) => (out += chunk));
+  const port = await eventually(() => out.match(/^port (\d+)\n/)?.[1], { what: 'the fake account service' });
+  return { origin: `http://127.0.0.1:${port}`, stop: () => child.kill('SIGTERM') };
+}
+
+const skip = !programPath
+  ? 'MIRROWLANE_BIN names no program in this build'
+  : !process.env.MIRROWLANE_TEST_KEYRING_PASSWORD
+    ? 'needs the keyring session that tests/secrets/run.sh starts'
+    : false;
+
+describe('account and map sync in the page', { skip }, () => {
+  let root;
+  let fake;
+  let browser;
+  const programs = [];
+
+  before(async () => {
+    root = await mkdtemp(join(tmpdir(), 'mirrowlane-account-e2e-'));
+    fake = await startFake(root);
+    browser = await launchBrowser();
+    await mkdir(artifacts, { recursive: true });
+  });
+  after(async () => {
+    await browser?.close();
+    for (const program of programs) await program.stop();
+    fake?.stop();
+    if (root) await rm(root, { recursive: true, force: true });
+  });
+
+  // A device: the program on its own data folder, with the fake as its account service.
+  async function device(name) {
+    const openerLog = join(root, `${name}-opened.log`);
+    const env = {
+      MIRROWLANE_API_URL: `${fake.origin}/api/`,
+      MIRROWLANE_WEB_URL: `${fake.origin}/`,
+      MIRROWLANE_OPENER_LOG: openerLog,
+      MIRROWLANE_TEST_SYNC_LIMIT_MS: '5000',
+    };
+    const program = await startProgram(programPath, { env });
+    programs.push(program);
+    const opened = async () => (await readFile(openerLog, 'utf8').catch(() => '')).split('\n').filter(Boolean);
+    // Follows the sign-in page the program opened to the deep link the browser would be sent
+    // to, and hands that to the running instance the way a second launch does.
+    const finishSignIn = async (before) => {
+      const page = await eventually(async () => (await opened())[before], { what: 'the sign-in page' });
+      const reply = await fetch(page, { redirect: 'manual' });
+      assert.equal(reply.status, 302, page);
+      const link = reply.headers.get('location');
+      assert.match(link, /^mirrowlane:\/\/account\/complete\?/);
+      await new Promise((resolve, reject) =>
+        execFile(
+          programPath,
+          [link],
+          { env: { ...process.env, ...env, MIRROWLANE_HEADLESS: '1', MIRROWLANE_DATA_DIR: program.dataDir } },
+          (error) => (error ? reject(error) : resolve()),
+        ),
+      );
+    };
+    return { program, opened, finishSignIn, call: (command, args = {}) => callProgram(program, command, args) };
+  }
+
+  // Opens a page on `d`'s program; resolves once start-up is done.
+  async function openPage(d, { locale = 'ru-RU', colorScheme = 'dark' } = {}) {
+    const context = await browser.newContext({ locale, colorScheme, viewport: { width: 1320, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(d.program.address);
+    await page.locator('.start-heading, .library-row').first().waitFor();
+    return { page, errors, context };
+  }
+
+  // Signs `d` in through the browser page and the deep link, as the fake's test user.
+  async function signIn(d) {
+    const before = (await d.opened()).length;
+    await d.call('account_start_browser_login', { language: 'ru' });
+    await d.finishSignIn(before);
+    await eventually(async () => (await d.call('account_profile'))?.id, { what: 'the sign-in' });
+  }
+
+  test('sign in through the browser, sync, and resolve a card conflict from another device', async () => {
+    const a = await device('a');
+    const context = await browser.newContext({ locale: 'ru-RU', colorScheme: 'dark', viewport: { width: 1320, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(a.program.address);
+    await page.locator('.start-heading, .library-row').first().waitFor();
+
+    // Signed out: the badge offers the sign-in, and there is no sync button.
+    const badge = page.locator('.account-badge');
+    assert.equal(await badge.getAttribute('aria-label'), 'Войти в Mirrowlane');
+    assert.equal(await page.locator('.sync-state').count(), 0);
+    await page.screenshot({ path: join(artifacts, 'account-signed-out-ru-dark.png') });
+    const openedBefore = (await a.opened()).length;
+    await badge.click();
+    await page.getByText('Войдите или зарегистрируйтесь в браузере.').waitFor();
+    await a.finishSignIn(openedBefore);
+
+    await page.locator('.account-badge .account-name', { hasText: NAME }).waitFor();
+    assert.equal(await page.locator('.account-badge').getAttribute('aria-label'), 'Профиль Mirrowlane');
+    await page.locator('.sync-state', { hasText: 'Синхронизировано' }).waitFor();
+
+    // A map made on this device goes to the service with the manual sync.
+    const created = await a.call('create_project', { title: 'Поход', language: 'ru' });
+    const id = created.project.projectId;
+    await a.call('edit_diagram', {
+      id,
+      edit: {
+        cards: [
+          { id: 'leg', title: 'Первый этап' },
+          { id: 'overview', body: 'Смотрите [этап](card:leg).' },
+        ],
+        relations: [],
+        removeIds: [],
+      },
+    });
+    await page.reload();
+    await page.locator('.library-row', { hasText: 'Поход' }).first().click();
+    await page.locator('.sync-state').click();
+    await page.getByText('Карты синхронизированы').waitFor();
+
+    // The second device: the same account on another data folder, signed in the same way.
+    const b = await device('b');
+    const openedByB = (await b.opened()).length;
+    await b.call('account_start_browser_login', { language: 'ru' });
+    await b.finishSignIn(openedByB);
+    await eventually(async () => (await b.call('account_profile'))?.id, { what: 'the second device signed in' });
+    assert.ok((await b.call('sync_now')) >= 1);
+
+    // Both change the same card; the other device syncs first, so this one gets the conflict.
+    await b.call('edit_card', { id, cardId: 'leg', title: 'Первый этап', body: 'Пешком через **перевал**.' });
+    await b.call('sync_now');
+    await a.call('edit_card', { id, cardId: 'leg', title: 'Первый этап', body: 'На поезде до станции.' });
+    await page.locator('.sync-state').click();
+    const conflictButton = page.locator('.conflict-button');
+    await conflictButton.waitFor();
+    assert.equal((await conflictButton.textContent()).trim(), '1');
+    await conflictButton.click();
+    const dialog = page.locator('.conflicts-dialog');
+    await dialog.locator('.conflict-block').first().waitFor();
+    const versions = dialog.locator('.conflict-version');
+    assert.deepEqual(await dialog.locator('.conflict-version h3').allTextContents(), ['Текущая версия', 'Другой вариант']);
+    const bodies = [await versions.nth(0).textContent(), await versions.nth(1).textContent()].join('\n');
+    assert.match(bodies, /перевал/);
+    assert.match(bodies, /поезде/);
+    await page.screenshot({ path: join(artifacts, 'account-card-versions-ru-dark.png') });
+    const alternative = (await versions.nth(1).textContent()).includes('поезде') ? 'поезде' : 'перевал';
+
+    await dialog.getByRole('button', { name: 'Выбрать другой вариант' }).click();
+    await eventually(async () => (await dialog.locator('.conflict-block').count()) === 0, { what: 'the block to go' });
+    assert.equal(await dialog.count(), 1, 'the dialog stays open');
+    const card = (await a.call('get_project', { id })).project.cards.find((entry) => entry.id === 'leg');
+    assert.match(card.body, new RegExp(alternative));
+    assert.equal(await page.locator('.conflict-button').count(), 0);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+
+    // The choice travels to the other device.
+    await eventually(
+      async () => {
+        await page.locator('.sync-state:not([disabled])').waitFor();
+        await b.call('sync_now');
+        const there = (await b.call('get_project', { id })).project.cards.find((entry) => entry.id === 'leg');
+        return there.body.includes(alternative);
+      },
+      { what: 'the chosen version on the other device' },
+    );
+
+    // Signing out from the account dialog.
+    await page.locator('.account-badge').click();
+    await page.locator('.account-dialog strong', { hasText: NAME }).waitFor();
+    await page.screenshot({ path: join(artifacts, 'account-dialog-ru-dark.png') });
+    await page.getByRole('button', { name: 'Выйти из Mirrowlane' }).click();
+    await page.locator('.account-badge[aria-label="Войти в Mirrowlane"]').waitFor();
+    assert.equal(await page.locator('.sync-state').count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('share a map by link to a second account and see an edit travel back', async () => {
+    const owner = await device('owner');
+    const { page, errors } = await openPage(owner, { locale: 'en-US', colorScheme: 'light' });
+    const ownerOpened = (await owner.opened()).length;
+    await page.getByRole('button', { name: 'Sign in to Mirrowlane' }).click();
+    await owner.finishSignIn(ownerOpened);
+    const guest = await device('guest');
+    const sessionsBefore = await (await fetch(`${fake.origin}/__fake/sessions`)).json();
+    await signIn(guest);
+    // The guest's session becomes another account's.
+    const sessionsAfter = await (await fetch(`${fake.origin}/__fake/sessions`)).json();
+    const guestToken = sessionsAfter.find((token) => !sessionsBefore.includes(token));
+    await fetch(`${fake.origin}/__fake/session`, {
+      method: 'POST',
+      body: JSON.stringify({ token: guestToken, user: { id: 'acct-oleg', name: 'Олег', email: 'oleg@example.com' } }),
+    });
+    assert.equal((await guest.call('account_profile')).id, 'acct-oleg');
+
+    const created = await owner.call('create_project', { title: 'Общий поход', language: 'ru' });
+    const id = created.project.projectId;
+    await owner.call('edit_diagram', {
+      id,
+      edit: { cards: [{ id: 'leg', title: 'Этап', body: 'Исходный текст.' }], relations: [], removeIds: [] },
+    });
+
+    await page.locator('.account-badge .account-name', { hasText: NAME }).waitFor();
+    await page.reload();
+    await page.locator('.library-row', { hasText: 'Общий поход' }).first().waitFor();
+    await page.getByRole('button', { name: 'Actions for “Общий поход”' }).click();
+    await page.getByRole('menuitem').first().waitFor();
+    await page.getByRole('menuitem', { name: 'Share' }).click();
+    const dialog = page.locator('.share-dialog');
+    await dialog.getByText('Share map').waitFor();
+    await dialog.getByLabel('Allow editing').check();
+    await dialog.getByRole('button', { name: 'Create link' }).click();
+    const field = dialog.getByLabel('Project link');
+    await field.waitFor();
+    const url = await field.inputValue();
+    assert.match(url, new RegExp(`^${fake.origin}/p/`));
+    await dialog.getByRole('button', { name: 'Copy link' }).waitFor();
+    await page.screenshot({ path: join(artifacts, 'share-dialog-en-light.png') });
+    // Changing the permission forgets the link.
+    await dialog.getByLabel('Allow editing').uncheck();
+    await dialog.getByRole('button', { name: 'Create link' }).waitFor();
+    await dialog.getByLabel('Allow editing').check();
+    await dialog.getByRole('button', { name: 'Create link' }).click();
+    const code = new URL(await field.inputValue()).pathname.split('/').pop();
+    await dialog.getByText('Close', { exact: true }).click();
+
+    // The guest joins elsewhere; the guest's page receives the project through its links loop.
+    const joined = await guest.call('project_link_request', { request: { action: 'join', code } });
+    const linkProject = joined.projectId;
+    const guestPage = await openPage(guest);
+    await guestPage.page.locator('.library-row', { hasText: 'Общий поход' }).first().waitFor({ timeout: 20000 });
+    const there = await guest.call('get_project', { id: linkProject });
+    assert.equal(there.access, 'edit');
+
+    // An edit on the guest's copy is published by the guest's page and reaches the owner.
+    await guest.call('edit_card', { id: linkProject, cardId: 'leg', title: 'Этап', body: 'Правка гостя.' });
+    await eventually(
+      async () => {
+        const mine = (await owner.call('get_project', { id })).project.cards.find((card) => card.id === 'leg');
+        return mine?.body === 'Правка гостя.';
+      },
+      { timeoutMs: 30000, what: 'the guest edit on the owner side' },
+    );
+    // The guest's copy shows in the guest's library as the shared project.
+    assert.equal(await guestPage.page.locator('.library-row', { hasText: 'Общий поход' }).count(), 1);
+    await guestPage.page.screenshot({ path: join(artifacts, 'shared-project-guest-ru-dark.png') });
+    await page.screenshot({ path: join(artifacts, 'shared-edit-en-light.png') });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(guestPage.errors, []);
+  });
+});
