@@ -1,6 +1,8 @@
 #include "app/map_assistant/host_tools.hpp"
 
 #include "app/map_assistant/approvals.hpp"
+#include "app/map_assistant/device_control.hpp"
+#include "app/map_assistant/local_commands.hpp"
 
 namespace mirrowlane::app {
 
@@ -15,8 +17,8 @@ std::optional<std::string_view> batch_activity(std::span<const ai::ToolCall> cal
     return classify_tool_batch(names);
 }
 
-std::optional<json::Value> local_command_declaration() { return std::nullopt; }
-std::optional<json::Value> device_control_declaration() { return std::nullopt; }
-std::optional<json::Value> replace_folder_text_declaration() { return std::nullopt; }
+std::optional<json::Value> local_command_declaration() { return terminal::local_command_tool(); }
+std::optional<json::Value> device_control_declaration() { return device::device_control_tool(); }
+std::optional<json::Value> replace_folder_text_declaration() { return replace_folder_text_tool(); }
 
 }  // namespace mirrowlane::app

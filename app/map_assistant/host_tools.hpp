@@ -22,8 +22,7 @@ bool call_needs_approval(store::ToolAccess access, std::string_view name, std::s
 // The batch's activity as its JSON name, or none when its calls fit none.
 std::optional<std::string_view> batch_activity(std::span<const ai::ToolCall> calls);
 
-// The host tools the run offers beside the map tools. The run does not execute them yet, so
-// none is offered: a declaration that cannot be served is left out.
+// The host tools the run offers beside the map tools; none when a declaration cannot be built.
 std::optional<json::Value> local_command_declaration();
 std::optional<json::Value> device_control_declaration();
 std::optional<json::Value> replace_folder_text_declaration();

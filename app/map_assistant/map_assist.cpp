@@ -9,7 +9,10 @@
 #include "app/generation/preview.hpp"
 #include "app/layer_icons/layer_icons.hpp"
 #include "app/map_assistant/card_views.hpp"
+#include "app/map_assistant/device_control.hpp"
 #include "app/map_assistant/executor.hpp"
+#include "app/map_assistant/file_edit.hpp"
+#include "app/map_assistant/local_commands.hpp"
 #include "app/map_assistant/map_tool_server.hpp"
 #include "app/map_assistant/run_control.hpp"
 #include "core/ai/connection.hpp"
@@ -155,13 +158,15 @@ Ordered file_changes_json(const std::vector<FileChange>& files) {
 }
 
 std::string tool_event_json(const ai::ToolCall& call, std::string_view shown_arguments,
-                            const std::optional<std::string>& result, bool failed) {
+                            const std::optional<Value>& execution, const std::optional<std::string>& result,
+                            bool failed) {
     Ordered event;
     event["id"] = std::string(call.call_id);
     event["name"] = std::string(call.name);
     event["arguments"] = std::string(shown_arguments);
     if (result) event["result"] = *result;
     event["failed"] = failed;
+    if (execution) event["execution"] = Ordered::parse(compact_text(*execution));
     return event.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
@@ -185,6 +190,9 @@ struct ToolCallContext {
     AppState* state = nullptr;
     std::string request_id;
     std::shared_ptr<RunStateCell> cell;
+    // The staged map and the request's confirmed file changes, for the file edit.
+    const MapToolServer* server = nullptr;
+    std::vector<FileChange>* files = nullptr;
     bool declined = false;
 };
 
@@ -260,8 +268,33 @@ Result<bool> ask_approval(ToolCallContext& context, const ai::ToolCall& call) {
     return allowed;
 }
 
-Result<Value> run_checked_call(ToolCallContext& context, mcp::Client& client, const ai::ToolCall& call) {
+// A pause or cancel abandons the command (its process is killed); after a resume it runs anew.
+Result<Value> run_watched_command(ToolCallContext& context, const terminal::PreparedCommand& command) {
+    for (;;) {
+        TRY(wait_while_paused(context.cell.get()));
+        StateWatch watch(context.cell);
+        {
+            std::lock_guard lock(context.cell->mutex);
+            if (context.cell->value != RunState::running) continue;
+        }
+        Result<platform::CommandOutput> output = terminal::run_in_wsl(command, {}, watch.token());
+        if (watch.closed()) return Error(std::string(kMapRequestClosed));
+        if (watch.fired()) continue;
+        const platform::CommandOutput done = TRY(std::move(output));
+        return Value{{"exitCode", done.exitCode},
+                     {"stderr",
+                      truncate_chars(terminal::decode_console_output(done.stderrBytes, command.consoleCodePage))},
+                     {"stdout",
+                      truncate_chars(terminal::decode_console_output(done.stdoutBytes, command.consoleCodePage))}};
+    }
+}
+
+Result<Value> run_checked_call(ToolCallContext& context, mcp::Client& client, const ai::ToolCall& call,
+                               const std::optional<Result<terminal::PreparedCommand>>& command) {
     if (!context.scope.contains(call.name)) return Error(std::string(kOutOfScope));
+    if (command && !*command) return command->error();
+    std::optional<device::DeviceCommand> device_command;
+    if (call.name == "device_control") device_command = TRY(device::parse_device_action(call.arguments));
     if (context.declined) return Error(std::string(kUserDeclined));
     const store::ToolAccess access = TRY(store::read_tool_access(context.state->store));
     if (call_needs_approval(access, call.name, call.arguments)) {
@@ -271,15 +304,25 @@ Result<Value> run_checked_call(ToolCallContext& context, mcp::Client& client, co
         }
     }
     TRY(wait_while_paused(context.cell.get()));
+    if (command) return run_watched_command(context, **command);
+    // The run is a worker of its own, so a blocking opener or volume change holds no event loop.
+    if (device_command) return device::run_device_command(*device_command);
+    if (call.name == "replace_folder_text") return parse_file_edit(*context.server, call.arguments, *context.files);
     return call_map_mcp_tool(client, call);
 }
 
 Result<Value> execute_tool_call(ToolCallContext& context, mcp::Client& client, const ai::ToolCall& call) {
+    std::optional<Result<terminal::PreparedCommand>> command;
+    std::optional<Value> execution;
+    if (call.name == "run_local_command") {
+        command = terminal::parse_local_command(call.arguments);
+        if (*command) execution = terminal::execution_json(**command);
+    }
     const std::string shown = event_arguments(call);
-    send_quietly(context.channels->tool, tool_event_json(call, shown, std::nullopt, false));
-    Result<Value> result = run_checked_call(context, client, call);
+    send_quietly(context.channels->tool, tool_event_json(call, shown, execution, std::nullopt, false));
+    Result<Value> result = run_checked_call(context, client, call, command);
     const std::string text = result ? pretty_text(*result) : result.error().message();
-    send_quietly(context.channels->tool, tool_event_json(call, shown, truncate_chars(text), !result));
+    send_quietly(context.channels->tool, tool_event_json(call, shown, execution, truncate_chars(text), !result));
     return result;
 }
 
@@ -406,6 +449,8 @@ Result<MapRunResult> run_map_assist(RunInput in) {
     context.state = &in.state;
     context.request_id = in.request_id;
     context.cell = in.cell;
+    context.server = &server;
+    context.files = &in.files;
     // 17. The first item.
     Value conversation_list = Value::array();
     for (const Message& m : request.messages)

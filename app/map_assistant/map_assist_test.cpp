@@ -18,9 +18,12 @@
 #include "app/map_assistant/map_assist_commands.hpp"
 #include "app/map_assistant/run_control.hpp"
 #include "core/ai/endpoints.hpp"
+#include "core/base/test_temp_dir.hpp"
+#include "core/store/folders.hpp"
 #include "core/store/history.hpp"
 #include "core/store/projects.hpp"
 #include "core/store/settings.hpp"
+#include "platform/wsl/distributions.hpp"
 #include "tests/fakes/ai/fake_provider.hpp"
 
 namespace mirrowlane::app {
@@ -226,6 +229,101 @@ TEST_F(MapAssist, ApprovalGrantedThenRefusedAndTheRequestStopsAsking) {
     EXPECT_EQ(history_size(), 1u);
 }
 
+TEST_F(MapAssist, RunsALocalCommandAndShowsWhereItRan) {
+    const std::string distribution = platform::running_distribution_name();
+    const std::string command =
+        Value{{"environment", "wsl"}, {"distribution", distribution}, {"program", "uname"}, {"args", Value::array()}}
+            .dump();
+    fake.reply(turn({{"c1", "run_local_command", command}}));
+    fake.reply(turn({{"a1", "answer_in_chat", R"({"text":"It is Linux."})"}}));
+    auto record = start(arguments("r", "Which system is this?"));
+    const platform::Answer answer = record->wait();
+    ASSERT_EQ(answer.kind, platform::Answer::Kind::json) << answer.body;
+    EXPECT_EQ(Value::parse(answer.body)["reply"]["text"], "It is Linux.");
+
+    // The model was offered the host tools beside the map tools.
+    std::set<std::string> offered;
+    const Value first = Value::parse(fake.requests().at(0).body);
+    for (const Value& tool : first["tools"]) offered.insert(tool["function"]["name"].get<std::string>());
+    EXPECT_TRUE(offered.contains("run_local_command"));
+    EXPECT_TRUE(offered.contains("device_control"));
+    EXPECT_FALSE(offered.contains("replace_folder_text"));  // no folder is linked
+
+    EXPECT_EQ(on(*record, kActivity).front(), "checkingDevice");
+    const std::vector<Value> events = on(*record, kTool);
+    ASSERT_EQ(events.size(), 2u);
+    const Value execution{{"kind", "wsl"}, {"distribution", distribution}};
+    EXPECT_EQ(events[0], (Value{{"id", "c1"},
+                                {"name", "run_local_command"},
+                                {"arguments", command},
+                                {"failed", false},
+                                {"execution", execution}}));
+    EXPECT_EQ(events[1]["execution"], execution);
+    EXPECT_FALSE(events[1]["failed"].get<bool>());
+    const Value output = Value::parse(output_sent(1, "c1"));
+    EXPECT_EQ(output["exitCode"], 0);
+    EXPECT_EQ(output["stdout"], "Linux\n");
+    EXPECT_EQ(Value::parse(events[1]["result"].get<std::string>()), output);
+}
+
+TEST_F(MapAssist, EditsAProjectFileOnlyWhenTheUserApproves) {
+    for (const bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "approved" : "refused");
+        TempDir repo;
+        {
+            std::ofstream(repo.path() / "notes.txt") << "alpha\nbeta\n";
+        }
+        auto linked = store::bind_folder(state.store, "m", repo.path().string(), "Repo");
+        ASSERT_TRUE(linked) << linked.error().joined();
+        ASSERT_EQ(linked->folders.size(), 1u);
+        const std::string folder_id = linked->folders.front().id;
+        const std::string folder_name = linked->folders.front().name;
+        ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::sensitive));
+        const std::string request_id = allowed ? "yes" : "no";
+        const std::string edit =
+            Value{{"folderId", folder_id}, {"path", "notes.txt"}, {"oldText", "beta"}, {"newText", "gamma"}}.dump();
+        fake.reply(
+            turn({{"r1", "read_folder_file",
+                   Value{{"folderId", folder_id}, {"path", "notes.txt"}, {"startLine", 1}, {"endLine", 2}}.dump()}}));
+        fake.reply(turn({{"e1", "replace_folder_text", edit}}));
+        fake.reply(turn({{"a1", "answer_in_chat", R"({"text":"Done."})"}}));
+        const std::size_t asked_before = fake.requests().size();
+        auto record = start(arguments(request_id, "Rename beta"));
+
+        ASSERT_EQ(respond(request_id, await(*record, kApproval, 1), true).answer.kind, platform::Answer::Kind::json);
+        Value approval = await(*record, kApproval, 3);
+        EXPECT_EQ(approval["name"], "replace_folder_text");
+        ASSERT_EQ(respond(request_id, approval, allowed).answer.kind, platform::Answer::Kind::json);
+        const platform::Answer answer = record->wait();
+        ASSERT_EQ(answer.kind, platform::Answer::Kind::json) << answer.body;
+        const Value result = Value::parse(answer.body);
+        EXPECT_EQ(result["reply"]["text"], "Done.");
+
+        std::ifstream in(repo.path() / "notes.txt", std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<Value> events = on(*record, kTool);
+        ASSERT_EQ(events.size(), 4u);
+        // The event shows where the edit goes, never the texts.
+        EXPECT_EQ(events[2]["arguments"], Value({{"folderId", folder_id}, {"path", "notes.txt"}}).dump());
+        EXPECT_FALSE(events[2].contains("execution"));
+        EXPECT_EQ(events[3]["failed"], !allowed);
+        if (allowed) {
+            EXPECT_EQ(content, "alpha\ngamma\n");
+            EXPECT_EQ(result["files"], Value::array({Value{{"folderId", folder_id},
+                                                           {"folderName", folder_name},
+                                                           {"path", "notes.txt"},
+                                                           {"before", "alpha\nbeta\n"},
+                                                           {"after", "alpha\ngamma\n"}}}));
+        } else {
+            EXPECT_EQ(content, "alpha\nbeta\n");
+            EXPECT_EQ(result["files"], Value::array());
+            EXPECT_EQ(output_sent(asked_before + 2, "e1"), error_output(kNotApproved));
+        }
+        auto unlinked = store::detach_folder(state.store, "m", folder_id);
+        ASSERT_TRUE(unlinked) << unlinked.error().joined();
+    }
+}
+
 TEST_F(MapAssist, PauseWithdrawsTheDialogAndHoldsTheRunUntilResumed) {
     ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::ask));
     fake.reply(turn({{"r1", "read_cards", R"({"ids":["a"]})"}}));
@@ -276,7 +374,7 @@ TEST_F(MapAssist, CancelMidBatchDropsStagedEditsAndLeavesTheStoreAlone) {
 TEST_F(MapAssist, ToolErrorsReachTheModelAndAProviderFailureEndsTheRequest) {
     fake.reply(turn({{"s1", "save_cards", R"({"cards":[{"id":"b","title":"Bee","body":null,"layerIcon":null}]})"},
                      {"x1", "read_cards", "not json"},
-                     {"o1", "run_local_command", R"({"program":"uname"})"},
+                     {"o1", "replace_folder_text", R"({"path":"a.txt"})"},
                      {"f1", "finish_edit", R"({"text":"x"})"}}));
     fake.reply(fakes::json_reply(Value{{"error", {{"message", "boom"}}}}, 500));
     auto record = start(arguments("r", "Rename B"));
@@ -377,8 +475,8 @@ TEST_F(MapAssist, TextOnlyTurnsGetTheReminderUntilTheTurnsRunOut) {
     std::set<std::string> offered;
     const Value first = Value::parse(fake.requests().front().body);
     for (const Value& tool : first["tools"]) offered.insert(tool["function"]["name"].get<std::string>());
-    EXPECT_EQ(offered,
-              (std::set<std::string>{"answer_in_chat", "ask_user", "find_cards", "read_cards", "report_progress"}));
+    EXPECT_EQ(offered, (std::set<std::string>{"answer_in_chat", "ask_user", "device_control", "find_cards",
+                                              "read_cards", "report_progress", "run_local_command"}));
     Value last = Value::parse(fake.requests().back().body);
     EXPECT_EQ(last["messages"].back()["content"],
               "Finish with answer_in_chat or ask_user. The map is read-only for this request.");
@@ -409,7 +507,8 @@ TEST_F(MapAssist, ACutStreamEndsTheRequestAfterItsPreviewAndSavesNothing) {
     // The Responses turns carry the tool list flat, ending with the progress tool.
     Value tools = Value::parse(fake.requests().at(0).body)["tools"];
     EXPECT_EQ(tools.back()["name"], "report_progress");
-    EXPECT_EQ(tools.size(), 10u);  // the nine map tools of an edit without folders, and progress
+    // The nine map tools of an edit without folders, the command and device tools, and progress.
+    EXPECT_EQ(tools.size(), 12u);
     EXPECT_EQ(stored_map(), before);
     EXPECT_EQ(history_size(), 1u);
 }
