@@ -30,6 +30,7 @@
 #include "core/base/sha256.hpp"
 #include "core/base/test_temp_dir.hpp"
 #include "tests/fakes/ai/fake_provider.hpp"
+#include "tests/support/e2e.hpp"
 
 extern char** environ;
 
@@ -48,28 +49,9 @@ constexpr const char* kProgram = "";
 
 constexpr std::string_view kReceipt = "00112233445566778899aabbccddeeff";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-template <class F>
-bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using mirrowlane::e2e::eventually;
+using mirrowlane::e2e::read_text;
+using mirrowlane::e2e::write_text;
 
 // A child process of the program with the test's environment; ended and reaped on destruction.
 class Process {

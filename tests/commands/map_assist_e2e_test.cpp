@@ -26,6 +26,7 @@
 #include "core/ai/endpoints.hpp"
 #include "core/base/test_temp_dir.hpp"
 #include "tests/fakes/ai/fake_provider.hpp"
+#include "tests/support/e2e.hpp"
 
 extern char** environ;
 
@@ -45,28 +46,9 @@ constexpr const char* kProgram = "";
 
 enum : int { kPreview = 11, kActivity, kReady, kTool, kProgress, kApproval };
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-template <class F>
-bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
+using mirrowlane::e2e::eventually;
+using mirrowlane::e2e::read_text;
+using mirrowlane::e2e::write_text;
 
 struct Call {
     std::string id, name, arguments;
