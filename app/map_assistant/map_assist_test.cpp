@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/commands/test_support.hpp"
+#include "app/map_assistant/device_control.hpp"
 #include "app/map_assistant/executor.hpp"
 #include "app/map_assistant/map_assist_commands.hpp"
 #include "app/map_assistant/run_control.hpp"
@@ -264,6 +265,32 @@ TEST_F(MapAssist, RunsALocalCommandAndShowsWhereItRan) {
     EXPECT_EQ(output["exitCode"], 0);
     EXPECT_EQ(output["stdout"], "Linux\n");
     EXPECT_EQ(Value::parse(events[1]["result"].get<std::string>()), output);
+}
+
+TEST_F(MapAssist, DeviceActionsAreCheckedBeforeTheDialogAndOpenThroughTheOpener) {
+    ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::ask));
+    TempDir logs;
+    const std::filesystem::path log = logs.path() / "opened.log";
+    ::setenv("MIRROWLANE_OPENER_LOG", log.c_str(), 1);
+    fake.reply(turn({{"v1", "device_control", R"({"action":"set_volume","page":null,"percent":101})"},
+                     {"d1", "device_control", R"({"action":"open_settings","page":"sound","percent":null})"}}));
+    fake.reply(turn({{"a1", "answer_in_chat", R"({"text":"Opened."})"}}));
+    auto record = start(arguments("r", "Open the sound settings"));
+    // The bad volume never reaches a dialog: the first one is the settings page's.
+    Value approval = await(*record, kApproval, 1);
+    EXPECT_EQ(approval["name"], "device_control");
+    EXPECT_NE(approval["arguments"].get<std::string>().find("open_settings"), std::string::npos);
+    ASSERT_EQ(respond("r", approval, true).answer.kind, platform::Answer::Kind::json);
+    const platform::Answer answer = record->wait();
+    ::unsetenv("MIRROWLANE_OPENER_LOG");
+    ASSERT_EQ(answer.kind, platform::Answer::Kind::json) << answer.body;
+    EXPECT_EQ(on(*record, kApproval).size(), 2u);
+    EXPECT_EQ(output_sent(1, "v1"), error_output(device::kVolumeRange));
+    EXPECT_EQ(output_sent(1, "d1"), R"({"page":"sound","status":"launched"})");
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_NE(line.find("ms-settings:sound"), std::string::npos) << line;
 }
 
 TEST_F(MapAssist, EditsAProjectFileOnlyWhenTheUserApproves) {
