@@ -79,6 +79,7 @@ Result<std::string> connect_listing(AppState& state, std::string_view listing_id
     // A public name may still lead here or into the private network: at least one address the
     // name resolves to must be public.
     auto url = mcp::normalize_public_url(chosen->url);
+    if (!url) return Error(std::string(kNeedsSetup));
     std::string host = url->host;
     while (host.ends_with('.')) host.pop_back();
     auto resolve = state.mcp_directory.resolve ? state.mcp_directory.resolve : system_resolve;
