@@ -322,6 +322,15 @@ protected:
         if (id) args["id"] = *id;
         Answer answer = call("research_project", args);
         EXPECT_EQ(answer.status, status) << answer.body.dump();
+        // Channel messages travel on the event stream, apart from the answer: a finished run's
+        // last progress may arrive after it, and everything sent before it arrives first.
+        if (answer.status == 200)
+            eventually(
+                [&] {
+                    const std::vector<Json> sent = channel(progress);
+                    return !sent.empty() && sent.back()["percent"] == 100;
+                },
+                5s);
         return answer.body;
     }
     // What a user could see of the project: the map, its history and the files of the store.
