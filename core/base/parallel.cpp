@@ -1,5 +1,6 @@
 #include "core/base/parallel.hpp"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -100,6 +101,9 @@ private:
 std::atomic<bool> in_forked_child{false};
 
 std::size_t pool_workers() {
+    // OpenSSL's exit handler frees the keys of its per-thread state: set up before the pool, it
+    // runs after the pool's threads have ended at exit, so their state is freed with them.
+    OPENSSL_init_crypto(0, nullptr);
     pthread_atfork(nullptr, nullptr, [] { in_forked_child.store(true, std::memory_order_relaxed); });
     return parallel_threads() - 1;
 }

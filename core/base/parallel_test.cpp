@@ -84,6 +84,7 @@ TEST(ParallelFor, AChildForkedWhileThePoolWorksFinishes) {
     // The sanitizer's own allocator lock may be held by a busy thread at the fork.
     GTEST_SKIP() << "a child forked while other threads allocate hangs in AddressSanitizer's allocator";
 #endif
+    ASSERT_EQ(visits(20'000, 1), std::vector<int>(20'000, 1));  // the pool exists before any fork
     // Stopped by its destructor, however the test ends.
     std::jthread busy([](const std::stop_token& stop) {
         while (!stop.stop_requested()) visits(20'000, 1);
