@@ -23,7 +23,7 @@ function generateMap(count) {
   const cards = [{ id: 'root', title: 'Service map', body: 'The services of the shop.', children: [] }];
   for (let i = 1; i < count; i++) {
     const id = `c${i}`;
-    const body = i % 10 === 0 ? `Card ${i} follows [the spec ${i}](https://docs.example.org/spec/${i}).` : `Card ${i} explains module ${i}.`;
+    const body = i % 10 === 0 ? `Card ${i} follows [the design notes ${i}](https://docs.example.org/notes/${i}).` : `Card ${i} explains module ${i}.`;
     cards.push({
       id,
       title: `Module ${i}`,
