@@ -15,6 +15,7 @@
 #include "core/base/sha256.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
+#include "core/base/web_host.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/url.hpp"
 
@@ -49,31 +50,6 @@ std::string base64url(std::span<const std::uint8_t> bytes) {
         if (rest == 2) out += kAlphabet[(n >> 6) & 63];
     }
     return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// One name or value of a form-encoded query: "+" is a space, valid percent escapes are decoded
-// (others stay as they are), and invalid UTF-8 is replaced.
-std::string form_decode(std::string_view text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            bytes += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return decode_utf8_lossy(bytes);
 }
 
 bool is_http_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -219,8 +195,9 @@ CallbackQuery parse_callback_query(std::string_view request_line, std::string_vi
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (piece.empty()) continue;
         const std::size_t eq = piece.find('=');
-        std::string name = form_decode(piece.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+        std::string name = decode_utf8_lossy(form_decode(piece.substr(0, eq)));
+        std::string value =
+            eq == std::string_view::npos ? std::string() : decode_utf8_lossy(form_decode(piece.substr(eq + 1)));
         if (!pairs.emplace(std::move(name), std::move(value)).second) return {};
     }
     auto state = pairs.find("state");

@@ -21,13 +21,16 @@ int hex_value(unsigned char c) {
 }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-std::string percent_decode(std::string_view text) {
+// Percent escapes decoded, and with `plus_is_space` a "+" read as a space (form encoding).
+std::string percent_decode(std::string_view text, bool plus_is_space = false) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '%' && i + 2 < text.size() && is_hex(static_cast<unsigned char>(text[i + 1])) &&
-            is_hex(static_cast<unsigned char>(text[i + 2]))) {
+        if (plus_is_space && c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && is_hex(static_cast<unsigned char>(text[i + 1])) &&
+                   is_hex(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
                                      hex_value(static_cast<unsigned char>(text[i + 2])));
             i += 2;
@@ -309,5 +312,7 @@ bool is_loopback_host(std::string_view host) {
     const std::optional<std::string> written = parse_web_host(host);
     return written && (*written == "localhost" || *written == "127.0.0.1" || *written == "[::1]");
 }
+
+std::string form_decode(std::string_view text) { return percent_decode(text, true); }
 
 }  // namespace mirrowlane

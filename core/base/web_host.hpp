@@ -19,4 +19,8 @@ std::optional<std::string> parse_web_host(std::string_view text);
 // ("127.0.0.2", "localhost.localdomain") and names that merely look like it do not count.
 bool is_loopback_host(std::string_view host);
 
+// One name or value of a form-encoded query: "+" is a space and each valid "%XX" escape its
+// byte; a "%" without two hex digits stays as it is. The bytes are not checked as UTF-8.
+std::string form_decode(std::string_view text);
+
 }  // namespace mirrowlane

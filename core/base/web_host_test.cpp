@@ -78,5 +78,18 @@ TEST(LoopbackHost, OnlyTheThreeWrittenNamesOfThisMachine) {
     }
 }
 
+TEST(FormDecode, PlusEscapesAndStrayPercents) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"a+b", "a b"},
+        {"%41%62", "Ab"},
+        {"100%", "100%"},
+        {"%4", "%4"},
+        {"%zz", "%zz"},
+        {"%2B", "+"},
+        {"%e2%82%ac", "\xe2\x82\xac"},
+    };
+    for (const auto& [text, decoded] : cases) EXPECT_EQ(form_decode(text), decoded) << text;
+}
+
 }  // namespace
 }  // namespace mirrowlane
