@@ -56,12 +56,15 @@ inline constexpr std::array<const char*, 15> kChildEnvAllowlist = {"PATH",      
 // The child's whole environment: the allowlist, then the variables the transport names.
 std::vector<std::string> child_environment(const StdioTransport& transport);
 
-// Starts a new session, handshake included, within `limit`.
-Result<std::unique_ptr<mcp::Client>> connect_mcp_server(const Server& server, const McpServers& registry);
+// Starts a new session, handshake included, within `limit`. An http server connects by the
+// "host:port:address" entries of `resolve` when there are any, with no lookup of its name.
+Result<std::unique_ptr<mcp::Client>> connect_mcp_server(const Server& server, const McpServers& registry,
+                                                        const std::vector<std::string>& resolve = {});
 
-// The slot's live session, or a new one started in it.
+// The slot's live session, or a new one started in it (by `resolve`, as above).
 Result<std::shared_ptr<McpSession>> get_mcp_client(const Server& server, McpClientSlot& slot,
-                                                   const McpServers& registry);
+                                                   const McpServers& registry,
+                                                   const std::vector<std::string>& resolve = {});
 
 // Every tool across at most 20 pages, within the listing limit.
 Result<std::vector<mcp::Tool>> list_mcp_tools(McpSession& session, const McpLimits& limits);
