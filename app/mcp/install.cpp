@@ -95,7 +95,14 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-std::vector<std::string> child_environment() { return mcp_servers::child_environment(StdioTransport{}); }
+// The allowed variables, and those that let npm reach the registry where the machine trusts an
+// authority of its own or goes out through a proxy.
+std::vector<std::string> child_environment() {
+    StdioTransport network;
+    network.environment = {"NODE_EXTRA_CA_CERTS", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                           "http_proxy",          "NO_PROXY",    "no_proxy"};
+    return mcp_servers::child_environment(network);
+}
 
 // Runs a helper program whose output does not count, with the allowed environment only.
 Result<int> run_quietly(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder,
