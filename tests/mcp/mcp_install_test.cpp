@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,7 +47,7 @@ std::string read_bytes(const fs::path& path) {
     return s.str();
 }
 
-enum class Serve { archive, other_bytes, exactly_limit, over_limit, truncated, missing };
+enum class Serve { archive, other_bytes, exactly_limit, over_limit, truncated, missing, given };
 
 // The download site: the archive's path only, answered as `serve` says.
 class FakeNodeDist {
@@ -73,6 +74,7 @@ public:
                                               });
                 break;
             case Serve::missing: response.status = 404; break;
+            case Serve::given: response.set_content(given, "application/x-xz"); break;
             }
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -87,6 +89,7 @@ public:
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     std::atomic<Serve> serve{Serve::archive};
+    std::string given;  // set before it is served
     std::atomic<int> downloads{0};
 
 private:
@@ -178,6 +181,37 @@ TEST_F(CatalogInstall, ADownloadThatIsNotTheArchiveLeavesNothingBehind) {
     EXPECT_EQ(package_root(), std::vector<std::string>());
     EXPECT_EQ(site.downloads, 5);
     EXPECT_FALSE(fs::exists(state.mcp.registry));
+}
+
+TEST_F(CatalogInstall, ACheckedDownloadThatDoesNotUnpackIntoTheRuntimeLeavesNothingBehind) {
+    // Bytes whose digest is the one expected, but that are no archive, or an archive of
+    // something else: only a release built with those digests would get this far.
+    fs::create_directories(packages);
+    const std::string unpack = "Не удалось распаковать Node.js";
+    // A real archive that holds another folder than the release's.
+    const fs::path made = dir.path() / "made";
+    fs::create_directories(made / "node-v1.0.0-linux-x64/bin");
+    std::ofstream(made / "node-v1.0.0-linux-x64/bin/node") << "#!/bin/sh\n";
+    ASSERT_EQ(std::system(("/usr/bin/tar -cJf " + (made / "other.tar.xz").native() + " -C " + made.native() +
+                           " node-v1.0.0-linux-x64")
+                              .c_str()),
+              0);
+    struct Case {
+        std::string bytes;
+        std::string error;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"not an archive", unpack},
+                           {read_bytes(made / "other.tar.xz"), unpack + ": No such file or directory"}}) {
+        site.serve = Serve::given;
+        site.given = c.bytes;
+        const std::string digest = sha256_hex(c.bytes);
+        NodeRelease release{built_in_node_release().version, digest};
+        auto got = mcp_servers::ensure_node_runtime(packages, state.mcp, release);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().joined(), c.error);
+        EXPECT_EQ(package_root(), std::vector<std::string>());
+    }
 }
 
 TEST_F(CatalogInstall, FigmaRunsThePinnedPackageOnThePrivateRuntime) {
