@@ -79,7 +79,8 @@ TEST_F(ConnectFixture, OnlyADirectEndpointOfAKnownListingOnAPublicHostGetsThroug
     }
     // Only the direct endpoint (the second of the same address) reached the address check.
     EXPECT_EQ(resolved_hosts, std::vector<std::string>{"mcp.weather.example.com"});
-    for (auto addresses : std::vector<std::vector<std::string>>{{}, {"10.0.0.7", "fe80::1"}, {"::ffff:192.168.0.2"}}) {
+    for (const auto& addresses :
+         std::vector<std::vector<std::string>>{{}, {"10.0.0.7", "fe80::1"}, {"::ffff:192.168.0.2"}}) {
         answer = addresses;
         EXPECT_EQ(
             connect_listing(state, "registry:vendor/weather", "https://mcp.weather.example.com/mcp").error().joined(),
@@ -89,14 +90,14 @@ TEST_F(ConnectFixture, OnlyADirectEndpointOfAKnownListingOnAPublicHostGetsThroug
 }
 
 TEST(PinnedAddresses, EveryCheckedAddressUnderTheNameAndPortOfTheAddress) {
-    auto url = mcp::normalize_public_url("https://mcp.weather.example.com./mcp");
-    ASSERT_TRUE(url);
-    EXPECT_EQ(pinned_addresses(*url, std::vector<std::string>{"93.184.216.34", "2606:4700::1111"}),
+    auto pins = [](std::string_view address, std::vector<std::string> checked) {
+        auto url = mcp::normalize_public_url(address);
+        return url ? pinned_addresses(*url, checked) : std::vector<std::string>{"not public"};
+    };
+    EXPECT_EQ(pins("https://mcp.weather.example.com./mcp", {"93.184.216.34", "2606:4700::1111"}),
               (std::vector<std::string>{"mcp.weather.example.com:443:93.184.216.34,[2606:4700::1111]",
                                         "mcp.weather.example.com.:443:93.184.216.34,[2606:4700::1111]"}));
-    url = mcp::normalize_public_url("https://mcp.weather.example.com:8443/mcp");
-    ASSERT_TRUE(url);
-    EXPECT_EQ(pinned_addresses(*url, std::vector<std::string>{"8.8.8.8"}),
+    EXPECT_EQ(pins("https://mcp.weather.example.com:8443/mcp", {"8.8.8.8"}),
               std::vector<std::string>{"mcp.weather.example.com:8443:8.8.8.8"});
 }
 

@@ -46,7 +46,7 @@ Result<std::unique_ptr<mcp::Client>> connect_mcp_server(const Server& server, co
         command.environment = child_environment(*stdio);
         command.discard_stderr = true;
         if (is_figma_install(server, registry.registry.parent_path())) {
-            if (!server.token || server.token->empty()) return Error("Введите личный токен Figma");
+            if (!server.token || server.token->empty()) return Error(std::string(kEnterFigmaToken));
             set_variable(*command.environment, "FIGMA_API_KEY", *server.token);
         }
         auto started = platform::spawn_mcp_child(command);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/mcp/server_list.hpp"
@@ -45,6 +46,9 @@ struct McpClientSlot {
 };
 
 namespace mcp_servers {
+
+// Asked for by the Figma install and by its server when the token is missing or unusable.
+inline constexpr std::string_view kEnterFigmaToken = "Введите личный токен Figma";
 
 // The variables every child receives when our environment holds them.
 inline constexpr std::array<const char*, 15> kChildEnvAllowlist = {"PATH",        "PATHEXT",  "SYSTEMROOT",

@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNotInCatalog = "Этот сервер недоступен в каталоге MCP";
-constexpr std::string_view kEnterToken = "Введите личный токен Figma";
 constexpr std::string_view kDownloadFailed = "Не удалось загрузить Node.js";
 constexpr std::string_view kDigestMismatch = "Контрольная сумма Node.js не совпала";
 constexpr std::string_view kUnpackFailed = "Не удалось распаковать Node.js";
@@ -235,7 +234,7 @@ Result<std::string> install_catalog_server(McpServers& registry, std::string_vie
     if (row->requires_token) {
         const std::string given = token ? *token : load_figma_token(config).value_or("");
         const std::string_view trimmed = trim_white_space(given);
-        if (!valid_token(trimmed)) return Error(std::string(kEnterToken));
+        if (!valid_token(trimmed)) return Error(std::string(kEnterFigmaToken));
         server.token = std::string(trimmed);
     }
     if (row->endpoint) {

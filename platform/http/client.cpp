@@ -459,10 +459,10 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
     std::unique_ptr<curl_slist, FreeList> pinned;
     for (const std::string& entry : request.resolve) {
         if (entry.find('\0') != std::string::npos) return Error(std::string(kBadAddress));
-        curl_slist* grown = curl_slist_append(pinned.get(), entry.c_str());
-        if (!grown) return Error("Out of memory").context(std::string(kRequestFailed));
-        (void)pinned.release();
-        pinned.reset(grown);
+        // Appending keeps the list's head, which stays owned here; only the first entry makes one.
+        curl_slist* head = curl_slist_append(pinned.get(), entry.c_str());
+        if (!head) return Error("Out of memory").context(std::string(kRequestFailed));
+        if (!pinned) pinned.reset(head);
     }
     if (pinned) curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned.get());
     else curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);

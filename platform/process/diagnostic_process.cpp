@@ -181,14 +181,17 @@ Result<CommandOutput> run_diagnostic_process(const std::filesystem::path& progra
         if (::poll(fds.data(), n, static_cast<int>(wait)) < 0 && errno != EINTR) return Error(system_message(errno));
         if (out.open && !drain(out, limits.outputLimit)) return Error(std::string(kOutputOverLimit));
         if (err.open && !drain(err, limits.outputLimit)) return Error(std::string(kOutputOverLimit));
-        if (!status && (status = child.try_reap(limits.killGroupOnExit))) {
+        if (!status) {
+            status = child.try_reap(limits.killGroupOnExit);
             // Whatever the program left running went with it; their pipe ends close as they die.
-            drain_until = Clock::now() + kDrainGrace;
+            if (status) drain_until = Clock::now() + kDrainGrace;
         }
     }
     // Bytes already in the pipes belong to the output.
     if (out.open && !drain(out, limits.outputLimit)) return Error(std::string(kOutputOverLimit));
     if (err.open && !drain(err, limits.outputLimit)) return Error(std::string(kOutputOverLimit));
+    // The loop ends only once the program was reaped.
+    if (!status) return Error(std::string(kCommandTimedOut));
     return CommandOutput{exit_code_of(*status), std::move(out.bytes), std::move(err.bytes)};
 }
 
