@@ -62,7 +62,7 @@ Result<void> CardFields::read(DraftCard& c, std::size_t field, In& in) {
     case 3: c.layerIcon = TRY(json::read_text(in)); break;
     default: {
         auto branch = TRY(json::read_nullable(in, [](auto& x) { return json::read_record<BranchFields>(x); }));
-        c.children = branch ? std::make_unique<DraftBranch>(std::move(*branch)) : nullptr;
+        c.children = branch ? std::make_shared<const DraftBranch>(std::move(*branch)) : nullptr;
         break;
     }
     }

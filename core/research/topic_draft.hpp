@@ -40,7 +40,7 @@ struct DraftCard {
     std::string summary;  // Markdown; becomes the body
     std::string layerTitle;
     std::string layerIcon;
-    std::unique_ptr<DraftBranch> children;  // the next layer, or none
+    std::shared_ptr<const DraftBranch> children;  // the next layer, or none
 };
 
 struct DraftBranch {
