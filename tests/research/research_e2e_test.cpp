@@ -1125,4 +1125,64 @@ TEST_F(Topic, DepthOneBodyWithMarkupIsStoredAsText) {
     EXPECT_EQ(cards_by_id(ok("get_project", {{"id", "tls"}})["project"])[answer.body["cardId"]]["body"], body);
 }
 
+// Deep research on a topic card: the web pages found first, cited by marker in the answer; a
+// search that finds nothing is said, and the model is told to analyse instead.
+TEST_F(Topic, DeepResearchCitesWebPagesOrSaysItFoundNone) {
+    start_with_topic_map();
+    use("openai", "gpt-topic");
+    bool found = true;
+    fake_.respond([&](const RecordedRequest& r) {
+        Json body = Json::parse(r.body);
+        if (!is_web_research(body))
+            return mirrowlane::fakes::responses_text(
+                single_answer(topic_card("Versions", "TLS 1.3 drops old ciphers {{web:1}}.")));
+        Json annotations = Json::array();
+        if (found)
+            annotations.push_back(
+                {{"type", "url_citation"}, {"url", "https://example.org/tls13"}, {"title", "TLS 1.3"}});
+        Json message = {{"type", "message"},
+                        {"role", "assistant"},
+                        {"content", {{{"type", "output_text"}, {"text", "Notes."}, {"annotations", annotations}}}}};
+        return mirrowlane::fakes::sse_reply(
+            {{{"type", "response.completed"}, {"response", {{"output", Json::array({message})}}}}});
+    });
+    Answer cited = study(
+        "tls",
+        {{"cardId", "handshake"}, {"direction", "deeper"}, {"question", "Which versions?"}, {"deepResearch", true}}, 51,
+        52);
+    ASSERT_EQ(cited.status, 200) << cited.body;
+    EXPECT_EQ(cited.body["webSearchUnavailable"], false);
+    auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    Json asked_web = Json::parse(Json::parse(requests[0].body)["input"][0]["content"].get<std::string>());
+    EXPECT_EQ(asked_web, Json({{"focus", "Handshake"},
+                               {"language", "Russian"},
+                               {"question", "Which versions?"},
+                               {"selection", ""},
+                               {"topic", "TLS"}}));
+    TopicAsked asked = topic_asked(requests[1]);
+    EXPECT_EQ(asked.input["webEvidence"]["citations"][0]["url"], "https://example.org/tls13");
+    EXPECT_NE(asked.body["instructions"].get<std::string>().find("Put {{web:N}} immediately after each claim"),
+              std::string::npos);
+    EXPECT_EQ(cards_by_id(ok("get_project", {{"id", "tls"}})["project"])[cited.body["cardId"]]["body"],
+              "TLS 1.3 drops old ciphers [1](<https://example.org/tls13>).");
+    EXPECT_EQ(steps(51)[1], std::make_pair(10, std::string("Ищем и сравниваем веб-источники")));
+
+    found = false;
+    Answer bare =
+        study("tls",
+              {{"cardId", "basics"}, {"direction", "deeper"}, {"question", "Which versions?"}, {"deepResearch", true}},
+              53, 54);
+    ASSERT_EQ(bare.status, 200) << bare.body;
+    EXPECT_EQ(bare.body["webSearchUnavailable"], true);
+    asked = topic_asked(fake_.requests()[3]);
+    EXPECT_FALSE(asked.input.contains("webEvidence"));
+    EXPECT_NE(asked.body["instructions"].get<std::string>().find("Analyze prerequisites, alternative approaches"),
+              std::string::npos);
+    const auto progress = steps(53);
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress[1], std::make_pair(10, std::string("Ищем и сравниваем веб-источники")));
+    EXPECT_EQ(progress[2], std::make_pair(18, std::string("Продолжаем глубокое исследование без веб-источников")));
+}
+
 }  // namespace
