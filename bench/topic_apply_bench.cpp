@@ -4,9 +4,10 @@
 // The application is the study's own work between the model's answer and the store: the guard
 // that finds the container, the cards built, escaped and linked from their parents, the map
 // validated, then the one validated save with its history operation. The plain save writes a
-// map that already holds the new cards. Each side alternates between two results whose new cards
-// differ, so every save rewrites the row and records the same size of operation. The two run in
-// turns, five times each, and their medians are compared.
+// map that already holds the new cards. Both start from the loaded map (copied untimed), and every
+// answer's cards have fresh ids, so that each save meets new cards, rewrites the row and records
+// the same size of operation. The two run in turns, five times each, and their medians are
+// compared.
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,18 +104,16 @@ struct Fixture {
     store::Store store;
     model::Project map = make_map();
     research::Draft draft = make_draft();
-    model::Project results[2] = {map, map};
 
     Fixture() {
         auto opened = store::open_store(temp.path() / "fernhold.db");
         if (!opened) std::abort();
         store = std::move(*opened);
-        for (model::Project& result : results) {
-            auto applied = research::apply_topic_draft(result, kPlacement, draft, kIcons);
-            if (!applied || applied->added != kTopCards * (1 + kChildrenEach)) {
-                std::fprintf(stderr, "%s\n", applied ? "wrong count" : applied.error().joined().c_str());
-                std::abort();
-            }
+        model::Project result = map;
+        auto applied = research::apply_topic_draft(result, kPlacement, draft, kIcons);
+        if (!applied || applied->added != kTopCards * (1 + kChildrenEach)) {
+            std::fprintf(stderr, "%s\n", applied ? "wrong count" : applied.error().joined().c_str());
+            std::abort();
         }
         if (!store::save_project(store, store::ProjectView{.project = map})) std::abort();
     }
@@ -141,11 +140,13 @@ void BM_ApplyAndSave(benchmark::State& state) {
 
 void BM_PlainSave(benchmark::State& state) {
     Fixture& f = fixture();
-    const store::ProjectView views[2] = {{.project = f.results[0]}, {.project = f.results[1]}};
-    bool flip = false;
     for (auto _ : state) {
-        flip = !flip;
-        auto saved = store::save_project(f.store, views[flip ? 1 : 0]);
+        // A result the store has not seen, as the study's own save meets it.
+        state.PauseTiming();
+        store::ProjectView view{.project = f.map};
+        if (!research::apply_topic_draft(view.project, kPlacement, f.draft, kIcons)) std::abort();
+        state.ResumeTiming();
+        auto saved = store::save_project(f.store, view);
         if (!saved) state.SkipWithError(saved.error().joined().c_str());
     }
 }
