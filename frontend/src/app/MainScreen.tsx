@@ -48,6 +48,7 @@ import {
 } from "../project/projectViewMemory";
 import { ModelPicker } from "../settings/ModelPicker";
 import { SettingsDialog } from "../settings/SettingsDialog";
+import { McpScreens } from "../mcp/McpScreens";
 import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
@@ -1174,6 +1175,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       signedIn={accountId !== null}
       profileBackground={account?.["chatBackground"] ?? null}
       onClose={closeDialog}
+      onBrowseMcp={() => setDialog({ type: "mcp-browser" })}
+      onOpenMcpChat={(serverId) => setDialog({ type: "mcp-chat", serverId })}
     />
   );
   const dialogRenderers: DialogRenderers = {
@@ -1637,6 +1640,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       </main>
       <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />
       <DialogHost request={dialog} renderers={dialogRenderers} />
+      <McpScreens backend={backend} dialog={dialog} setDialog={setDialog} aiConnected={aiConnected} />
       {linkConflictOpen && conflicting !== null && accountId !== null && dialog === null && (
         <LinkConflictDialog
           busy={busy}
