@@ -89,7 +89,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
   const [catalog, setCatalog] = useState<CatalogEntry[]>([]);
   // Per query, per source; the most recently used query last.
   const cache = useRef(new Map<string, Map<SourceId, SourceState>>());
-  const [, setRevision] = useState(0);
+  const [revision, setRevision] = useState(0);
   const redraw = () => setRevision((n) => n + 1);
   const fetchCount = useRef(0);
   const [failedPictures, setFailedPictures] = useState<ReadonlySet<string>>(new Set());
@@ -107,14 +107,18 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
     () => themeTone(themeState.resolved()),
   );
 
-  const loadServers = useCallback(async () => {
-    setLoaded({ state: "loading" });
-    try {
-      setLoaded({ state: "ready", servers: readServers(await backend.mcpServers()) });
-    } catch {
-      setLoaded({ state: "failed" });
-    }
-  }, [backend]);
+  // Again after a chat, the shown list stays until the new one is there.
+  const loadServers = useCallback(
+    async (quietly = false) => {
+      if (!quietly) setLoaded({ state: "loading" });
+      try {
+        setLoaded({ state: "ready", servers: readServers(await backend.mcpServers()) });
+      } catch {
+        setLoaded({ state: "failed" });
+      }
+    },
+    [backend],
+  );
   useEffect(() => {
     void loadServers();
     backend.mcpCatalog().then(
@@ -127,7 +131,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
   const wasHidden = useRef(hidden);
   useEffect(() => {
     if (wasHidden.current && !hidden) {
-      void loadServers();
+      void loadServers(true);
       if (opener.current !== null)
         document.querySelector<HTMLElement>(`[data-opener="${CSS.escape(opener.current)}"]`)?.focus();
     }
@@ -182,7 +186,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
       }
       redraw();
     },
-    [backend], // eslint-disable-line react-hooks/exhaustive-deps
+    [backend],
   );
 
   const staleSources = (q: string) => {
@@ -273,7 +277,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
       }),
     // The states change in place; the revision counter redraws and recomputes.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [catalog, sourceFilter, directOnly, trimmed, failedPictures, tone, stateList.map((s) => s.state).join()],
+    [catalog, sourceFilter, directOnly, trimmed, failedPictures, tone, revision],
   );
 
   const run = async (key: string, action: () => Promise<void>) => {
@@ -364,7 +368,9 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
   const catalogItem = (item: Extract<Result, { kind: "catalog" }>) => {
     const { entry } = item;
     const key = `catalog:${entry.id}`;
-    const server = servers.find((s) => s.catalogId === entry.id || (entry.endpoint !== null && s.endpoint === entry.endpoint));
+    const server = servers.find(
+      (s) => s.catalogId === entry.id || (entry.endpoint !== null && s.endpoint === entry.endpoint),
+    );
     return (
       <article key={key} className="mcp-item" data-mcp-item={key}>
         {picture(item)}
@@ -536,178 +542,178 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
   // Hidden, the component keeps its state but draws nothing, so no second dialog is on the page.
   if (hidden) return null;
   return (
-      <Modal title={uiText("mcpBrowse")} onClose={onClose} closable={working === null} wide className="mcp-browser">
-        <div className="mcp-browser-body" onKeyDown={onDialogKey}>
-          <div className="segmented" role="tablist">
-            {(["catalog", "connected"] as const).map((t) => (
-              <button
-                key={t}
-                type="button"
-                role="tab"
-                aria-selected={tab === t}
-                className={tab === t ? "segment segment-on" : "segment"}
-                onClick={() => setTab(t)}
+    <Modal title={uiText("mcpBrowse")} onClose={onClose} closable={working === null} wide className="mcp-browser">
+      <div className="mcp-browser-body" onKeyDown={onDialogKey}>
+        <div className="segmented" role="tablist">
+          {(["catalog", "connected"] as const).map((t) => (
+            <button
+              key={t}
+              type="button"
+              role="tab"
+              aria-selected={tab === t}
+              className={tab === t ? "segment segment-on" : "segment"}
+              onClick={() => setTab(t)}
+            >
+              {uiText(t === "catalog" ? "mcpCatalogTab" : "mcpConnectedTab")}
+            </button>
+          ))}
+        </div>
+        <input
+          ref={search}
+          className="input mcp-search"
+          type="search"
+          maxLength={120}
+          value={query}
+          placeholder={uiText(tab === "catalog" ? "mcpSearchCatalog" : "mcpSearchConnected")}
+          aria-label={uiText(tab === "catalog" ? "mcpSearchCatalog" : "mcpSearchConnected")}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={onSearchKey}
+        />
+        {tab === "catalog" && (
+          <div className="mcp-controls">
+            <button
+              type="button"
+              className="button"
+              onClick={() => fetchSources(trimmed, shownSources, true)}
+              disabled={loading}
+            >
+              {uiText("mcpRefresh")}
+            </button>
+            <label className="mcp-control">
+              <span className="small">{uiText("mcpSource")}</span>
+              <select
+                className="input"
+                value={sourceFilter}
+                onChange={(e) => setSourceFilter(e.target.value as "all" | SourceId)}
               >
-                {uiText(t === "catalog" ? "mcpCatalogTab" : "mcpConnectedTab")}
+                <option value="all">{uiText("mcpAllSources")}</option>
+                {SOURCES.map((s) => (
+                  <option key={s.id} value={s.id}>
+                    {s.name}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="mcp-control">
+              <input type="checkbox" checked={directOnly} onChange={(e) => setDirectOnly(e.target.checked)} />
+              <span className="small">{uiText("mcpDirectOnly")}</span>
+            </label>
+            {servers.slice(0, QUICK_SERVERS).map((s) => (
+              <button
+                key={s.id}
+                type="button"
+                className="button mcp-quick"
+                data-opener={`quick:${s.id}`}
+                onClick={(e) => openChat(s.id, e.currentTarget)}
+              >
+                {s.name}
               </button>
             ))}
           </div>
-          <input
-            ref={search}
-            className="input mcp-search"
-            type="search"
-            maxLength={120}
-            value={query}
-            placeholder={uiText(tab === "catalog" ? "mcpSearchCatalog" : "mcpSearchConnected")}
-            aria-label={uiText(tab === "catalog" ? "mcpSearchCatalog" : "mcpSearchConnected")}
-            onChange={(e) => setQuery(e.target.value)}
-            onKeyDown={onSearchKey}
-          />
-          {tab === "catalog" && (
-            <div className="mcp-controls">
-              <button
-                type="button"
-                className="button"
-                onClick={() => fetchSources(trimmed, shownSources, true)}
-                disabled={loading}
-              >
-                {uiText("mcpRefresh")}
-              </button>
-              <label className="mcp-control">
-                <span className="small">{uiText("mcpSource")}</span>
-                <select
-                  className="input"
-                  value={sourceFilter}
-                  onChange={(e) => setSourceFilter(e.target.value as "all" | SourceId)}
-                >
-                  <option value="all">{uiText("mcpAllSources")}</option>
-                  {SOURCES.map((s) => (
-                    <option key={s.id} value={s.id}>
-                      {s.name}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              <label className="mcp-control">
-                <input type="checkbox" checked={directOnly} onChange={(e) => setDirectOnly(e.target.checked)} />
-                <span className="small">{uiText("mcpDirectOnly")}</span>
-              </label>
-              {servers.slice(0, QUICK_SERVERS).map((s) => (
-                <button
-                  key={s.id}
-                  type="button"
-                  className="button mcp-quick"
-                  data-opener={`quick:${s.id}`}
-                  onClick={(e) => openChat(s.id, e.currentTarget)}
-                >
-                  {s.name}
+        )}
+        <div ref={results} className="mcp-results">
+          {tab === "connected" ? (
+            loaded.state === "loading" ? (
+              <p className="module-loading" role="status">
+                <Spinner />
+                {uiText("mcpLoadingConnections")}
+              </p>
+            ) : loaded.state === "failed" ? (
+              <p className="dialog-error" role="alert">
+                {uiText("mcpConnectedLoadFailed")}{" "}
+                <button type="button" className="link-button" onClick={() => void loadServers()}>
+                  {uiText("retry")}
                 </button>
-              ))}
-            </div>
-          )}
-          <div ref={results} className="mcp-results">
-            {tab === "connected" ? (
-              loaded.state === "loading" ? (
-                <p className="module-loading" role="status">
-                  <Spinner />
-                  {uiText("mcpLoadingConnections")}
-                </p>
-              ) : loaded.state === "failed" ? (
-                <p className="dialog-error" role="alert">
-                  {uiText("mcpConnectedLoadFailed")}{" "}
-                  <button type="button" className="link-button" onClick={() => void loadServers()}>
-                    {uiText("retry")}
-                  </button>
-                </p>
-              ) : servers.length === 0 ? (
-                <p className="muted small">{uiText("mcpNoServers")}</p>
-              ) : connectedList.length === 0 ? (
-                <p className="muted small">{uiText("mcpNoConnectedMatch")}</p>
-              ) : (
-                connectedList.map((s) => (
-                  <article key={s.id} className="mcp-item" data-mcp-server={s.id}>
-                    <span className="mcp-picture mcp-picture-none" aria-hidden="true">
-                      <Server size={18} />
-                    </span>
-                    <div className="mcp-item-text">
-                      <h4 className="mcp-item-title">{s.name}</h4>
-                      <p className="muted small">{s.address ?? ""}</p>
-                    </div>
-                    <div className="mcp-item-action">
-                      <button
-                        type="button"
-                        className="button"
-                        data-opener={`server:${s.id}`}
-                        onClick={(e) => openChat(s.id, e.currentTarget)}
-                      >
-                        {uiText("mcpOpenChat")}
-                      </button>
-                    </div>
-                  </article>
-                ))
-              )
+              </p>
+            ) : servers.length === 0 ? (
+              <p className="muted small">{uiText("mcpNoServers")}</p>
+            ) : connectedList.length === 0 ? (
+              <p className="muted small">{uiText("mcpNoConnectedMatch")}</p>
             ) : (
-              <>
-                {stateList.map(({ source, state }) =>
-                  state?.status === "failed" ? (
-                    <p key={source} className="dialog-error mcp-source-note" role="alert">
-                      {uiText("mcpSourceDown", sourceName(source))}{" "}
-                      <button type="button" className="link-button" onClick={() => fetchSources(trimmed, [source], false)}>
-                        {uiText("retry")}
-                      </button>
-                    </p>
-                  ) : state?.status === "ready" && state.cached ? (
-                    <p key={source} className="muted small mcp-source-note">
-                      {uiText("mcpSourceCached", sourceName(source))}
-                    </p>
-                  ) : null,
-                )}
-                {shown.length === 0 ? (
-                  loading ? (
-                    <p className="module-loading" role="status">
-                      <Spinner />
-                      {uiText("mcpLoadingCatalog")}
-                    </p>
-                  ) : (
-                    <p className="muted small mcp-empty">
-                      {sourceFilter === "registry" && [...trimmed].length > 0 && [...trimmed].length < 3
-                        ? uiText("mcpRegistryShort")
-                        : uiText("mcpNoMatches")}
-                    </p>
-                  )
-                ) : (
-                  <div className={shown.length > DENSE_AFTER ? "mcp-list mcp-list-dense" : "mcp-list"}>
-                    {shown.map((item) => (item.kind === "catalog" ? catalogItem(item) : listingItem(item)))}
+              connectedList.map((s) => (
+                <article key={s.id} className="mcp-item" data-mcp-server={s.id}>
+                  <span className="mcp-picture mcp-picture-none" aria-hidden="true">
+                    <Server size={18} />
+                  </span>
+                  <div className="mcp-item-text">
+                    <h4 className="mcp-item-title">{s.name}</h4>
+                    <p className="muted small">{s.address ?? ""}</p>
                   </div>
-                )}
-                {canShowMore && (
-                  <button type="button" className="button mcp-more" onClick={showMore}>
-                    {uiText("mcpShowMore")}
-                  </button>
-                )}
-                {loading && shown.length > 0 && (
+                  <div className="mcp-item-action">
+                    <button
+                      type="button"
+                      className="button"
+                      data-opener={`server:${s.id}`}
+                      onClick={(e) => openChat(s.id, e.currentTarget)}
+                    >
+                      {uiText("mcpOpenChat")}
+                    </button>
+                  </div>
+                </article>
+              ))
+            )
+          ) : (
+            <>
+              {stateList.map(({ source, state }) =>
+                state?.status === "failed" ? (
+                  <p key={source} className="dialog-error mcp-source-note" role="alert">
+                    {uiText("mcpSourceDown", sourceName(source))}{" "}
+                    <button type="button" className="link-button" onClick={() => fetchSources(trimmed, [source], true)}>
+                      {uiText("retry")}
+                    </button>
+                  </p>
+                ) : state?.status === "ready" && state.cached ? (
+                  <p key={source} className="muted small mcp-source-note">
+                    {uiText("mcpSourceCached", sourceName(source))}
+                  </p>
+                ) : null,
+              )}
+              {shown.length === 0 ? (
+                loading ? (
                   <p className="module-loading" role="status">
                     <Spinner />
                     {uiText("mcpLoadingCatalog")}
                   </p>
-                )}
-              </>
-            )}
-          </div>
-          <footer className="mcp-footer small muted">
-            {latestCheck > 0 && (
-              <span className="mcp-checked">{uiText("mcpChecked", formatDateTime(currentLanguage(), latestCheck))}</span>
-            )}
-            <button type="button" className="link-button" onClick={onSettings}>
-              {uiText("settings")}
-            </button>
-            {SOURCES.map((s) => (
-              <button key={s.id} type="button" className="link-button" onClick={() => void backend.openWebSource(s.page)}>
-                {s.name}
-              </button>
-            ))}
-          </footer>
+                ) : (
+                  <p className="muted small mcp-empty">
+                    {sourceFilter === "registry" && [...trimmed].length > 0 && [...trimmed].length < 3
+                      ? uiText("mcpRegistryShort")
+                      : uiText("mcpNoMatches")}
+                  </p>
+                )
+              ) : (
+                <div className={shown.length > DENSE_AFTER ? "mcp-list mcp-list-dense" : "mcp-list"}>
+                  {shown.map((item) => (item.kind === "catalog" ? catalogItem(item) : listingItem(item)))}
+                </div>
+              )}
+              {canShowMore && (
+                <button type="button" className="button mcp-more" onClick={showMore}>
+                  {uiText("mcpShowMore")}
+                </button>
+              )}
+              {loading && shown.length > 0 && (
+                <p className="module-loading" role="status">
+                  <Spinner />
+                  {uiText("mcpLoadingCatalog")}
+                </p>
+              )}
+            </>
+          )}
         </div>
-      </Modal>
+        <footer className="mcp-footer small muted">
+          {latestCheck > 0 && (
+            <span className="mcp-checked">{uiText("mcpChecked", formatDateTime(currentLanguage(), latestCheck))}</span>
+          )}
+          <button type="button" className="link-button" onClick={onSettings}>
+            {uiText("settings")}
+          </button>
+          {SOURCES.map((s) => (
+            <button key={s.id} type="button" className="link-button" onClick={() => void backend.openWebSource(s.page)}>
+              {s.name}
+            </button>
+          ))}
+        </footer>
+      </div>
+    </Modal>
   );
 }

@@ -49,14 +49,18 @@ function EventList({ events }: { events: readonly McpChatEvent[] }) {
         ) : (
           <li
             key={i}
-            className={event.type === "completed" && event.success === false ? "mcp-event mcp-event-error" : "mcp-event"}
+            className={
+              event.type === "completed" && event.success === false ? "mcp-event mcp-event-error" : "mcp-event"
+            }
             data-state={event.type === "calling" ? "calling" : event.success === false ? "failed" : "completed"}
           >
             {event.type === "calling" && <Spinner />}
             {[
               event.server,
               event.tool ?? "",
-              uiText(event.type === "calling" ? "mcpToolCalling" : event.success === false ? "mcpToolFailed" : "mcpToolDone"),
+              uiText(
+                event.type === "calling" ? "mcpToolCalling" : event.success === false ? "mcpToolFailed" : "mcpToolDone",
+              ),
             ].join(" · ")}
           </li>
         ),
@@ -198,7 +202,9 @@ export default function McpChat({
                 </button>
               </p>
             )}
-            {loaded.state === "ready" && servers.length === 0 && <p className="muted small">{uiText("mcpNoServers")}</p>}
+            {loaded.state === "ready" && servers.length === 0 && (
+              <p className="muted small">{uiText("mcpNoServers")}</p>
+            )}
             {servers.map((server) => (
               <label key={server.id} className="mcp-chat-server small">
                 <input
@@ -207,7 +213,9 @@ export default function McpChat({
                   disabled={running}
                   onChange={(e) =>
                     setSelection((was) =>
-                      e.target.checked ? [...was.filter((id) => id !== server.id), server.id] : was.filter((id) => id !== server.id),
+                      e.target.checked
+                        ? [...was.filter((id) => id !== server.id), server.id]
+                        : was.filter((id) => id !== server.id),
                     )
                   }
                 />

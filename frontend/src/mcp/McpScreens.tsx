@@ -28,14 +28,21 @@ export interface McpScreensProps {
 export function McpScreens({ backend, dialog, setDialog, aiConnected }: McpScreensProps) {
   const memory = useMemo(() => new McpChatMemory(), []);
   const [browserMounted, setBrowserMounted] = useState(false);
+  // The lazy view draws a loaded module in another tree than a loading one; the browser is keyed
+  // by that, so it is mounted anew once, when its module arrives, and never after.
+  const [browserLoaded, setBrowserLoaded] = useState(false);
   const browserShown = dialog?.type === "mcp-browser";
-  if (browserShown && !browserMounted) setBrowserMounted(true);
+  if (browserShown && !browserMounted) {
+    setBrowserMounted(true);
+    void Browser.ready().then(() => setBrowserLoaded(true));
+  }
   const chat = dialog?.type === "mcp-chat" ? dialog : null;
   const preferred = typeof chat?.["serverId"] === "string" ? chat["serverId"] : null;
   return (
     <>
       {browserMounted && (
         <Browser.View
+          key={browserLoaded ? "loaded" : "loading"}
           backend={backend}
           hidden={!browserShown}
           onClose={() => setDialog(null)}

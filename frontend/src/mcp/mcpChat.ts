@@ -33,7 +33,12 @@ export function readEvent(value: unknown): McpChatEvent | null {
 // A completed call takes the place of the call announced just before it.
 export function addEvent(events: readonly McpChatEvent[], event: McpChatEvent): McpChatEvent[] {
   const last = events[events.length - 1];
-  if (event.type === "completed" && last?.type === "calling" && last.server === event.server && last.tool === event.tool)
+  if (
+    event.type === "completed" &&
+    last?.type === "calling" &&
+    last.server === event.server &&
+    last.tool === event.tool
+  )
     return [...events.slice(0, -1), event];
   return [...events, event];
 }

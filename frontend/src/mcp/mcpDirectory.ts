@@ -136,7 +136,8 @@ function parseUrl(address: string | null | undefined): URL | null {
 }
 
 const hostOf = (address: string | null | undefined): string | null => parseUrl(address)?.hostname.toLowerCase() ?? null;
-const onHost = (host: string | null, domain: string) => host !== null && (host === domain || host.endsWith("." + domain));
+const onHost = (host: string | null, domain: string) =>
+  host !== null && (host === domain || host.endsWith("." + domain));
 
 // Streamable-HTTP endpoints that need no setup of their own, without Figma's official endpoint
 // (that one needs Figma's own sign-in), each once; none for a deprecated listing.
@@ -180,10 +181,7 @@ export function listingOrigin(listing: Listing): OriginKind {
     if (labels.length >= 2 && !first.startsWith("io.github.")) {
       const domain = [...labels].reverse().join(".").toLowerCase();
       const hosts = listing.endpoints.map((e) => hostOf(e.url));
-      if (
-        onHost(hostOf(listing.url), domain) ||
-        (hosts.length > 0 && hosts.every((host) => onHost(host, domain)))
-      )
+      if (onHost(hostOf(listing.url), domain) || (hosts.length > 0 && hosts.every((host) => onHost(host, domain))))
         return "publisher";
     }
   }
@@ -249,7 +247,11 @@ export interface ResultInput {
   hasPicture: (key: string) => boolean;
 }
 
-const words = (query: string) => query.toLowerCase().split(/\s+/).filter((w) => w !== "");
+const words = (query: string) =>
+  query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== "");
 const originRank = (kind: OriginKind) => ORIGIN_ORDER.indexOf(kind);
 
 function queryRank(listing: Listing, query: string): number {
