@@ -19,6 +19,8 @@ import type {
 import { ChatTabs } from "../chats/ChatTabs";
 import { hasLiveChat, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
 import { ChatStore } from "../chats/chatStore";
+import { projectsToSync } from "../chats/chatSync";
+import { useChatSync } from "../chats/useChatSync";
 import { FoldersDialog } from "../folders/FoldersDialog";
 import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
 import { describeError } from "../i18n/describeError";
@@ -428,6 +430,21 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     setRunning: setSyncRunning,
     synced: () => notices.show(uiText("mapsSynced")),
     failed: fail,
+  });
+  // Project chats follow the account to other devices.
+  const rawLibraryRef = useRef(rawLibrary);
+  rawLibraryRef.current = rawLibrary;
+  const openIdRef = useRef(openId);
+  openIdRef.current = openId;
+  useChatSync({
+    store: chatStore,
+    accountId,
+    request: (request) => backend.projectChat(request),
+    projects: () =>
+      accountRef.current === null
+        ? []
+        : projectsToSync(chatStore, accountRef.current, openIdRef.current, rawLibraryRef.current ?? []),
+    onChanged: () => void reloadLibrary(),
   });
   // After a change made from the page: a sync when signed in.
   const requestSync = useCallback(() => {
