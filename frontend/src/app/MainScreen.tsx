@@ -444,6 +444,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       accountRef.current === null
         ? []
         : projectsToSync(chatStore, accountRef.current, openIdRef.current, rawLibraryRef.current ?? []),
+    openProject: openId,
     onChanged: () => void reloadLibrary(),
   });
   // After a change made from the page: a sync when signed in.

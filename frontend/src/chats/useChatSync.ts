@@ -1,5 +1,6 @@
-// When to sync the project chats: 350 ms after a local change, every 15 s and when the window
-// gets the focus, while signed in; one run at a time (a trigger during a run asks for one more).
+// When to sync the project chats: 350 ms after a local change, every 15 s, when the window gets
+// the focus and when another project opens, while signed in; one run at a time (a trigger during
+// a run asks for one more).
 
 import { useEffect, useRef } from "react";
 import type { ChatStore } from "./chatStore";
@@ -14,6 +15,7 @@ export interface ChatSyncSetup {
   request: ProjectChatRequest;
   // The projects a run covers, asked at the start of each run.
   projects: () => string[];
+  openProject: string | null;
   // After a run that changed something.
   onChanged: () => void;
 }
@@ -21,7 +23,8 @@ export interface ChatSyncSetup {
 export function useChatSync(setup: ChatSyncSetup): void {
   const latest = useRef(setup);
   latest.current = setup;
-  const { store, accountId } = setup;
+  const { store, accountId, openProject } = setup;
+  const runNow = useRef<(() => void) | null>(null);
   useEffect(() => {
     if (accountId === null) return;
     let running = false;
@@ -59,13 +62,16 @@ export function useChatSync(setup: ChatSyncSetup): void {
     const timer = setInterval(() => void run(), SYNC_EVERY_MS);
     const onFocus = () => void run();
     window.addEventListener("focus", onFocus);
+    runNow.current = onFocus;
     void run();
     return () => {
       stopped = true;
+      runNow.current = null;
       unsubscribe();
       clearInterval(timer);
       if (delay !== null) clearTimeout(delay);
       window.removeEventListener("focus", onFocus);
     };
   }, [store, accountId]);
+  useEffect(() => runNow.current?.(), [openProject]);
 }
