@@ -434,6 +434,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // Project chats follow the account to other devices.
   const rawLibraryRef = useRef(rawLibrary);
   rawLibraryRef.current = rawLibrary;
+  // Chat sync leaves a project alone while it is being removed.
+  const removingProjects = useRef(new Set<string>());
+  const guardRemoval = <T,>(id: string, remove: () => Promise<T>) => {
+    removingProjects.current.add(id);
+    return remove().finally(() => removingProjects.current.delete(id));
+  };
   const openIdRef = useRef(openId);
   openIdRef.current = openId;
   useChatSync({
@@ -443,7 +449,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     projects: () =>
       accountRef.current === null
         ? []
-        : projectsToSync(chatStore, accountRef.current, openIdRef.current, rawLibraryRef.current ?? []),
+        : projectsToSync(chatStore, accountRef.current, openIdRef.current, rawLibraryRef.current ?? []).filter(
+            (id) => !removingProjects.current.has(id),
+          ),
     openProject: openId,
     onChanged: () => void reloadLibrary(),
   });
@@ -796,7 +804,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       requestSync();
     });
 
-  const removeProject = (id: string) =>
+  const removeProject = (id: string) => guardRemoval(id, () => removeProjectNow(id));
+  const removeProjectNow = (id: string) =>
     guard.runExclusive(uiText("removingProject"), async () => {
       const link = isLinkProject(id) ? links.find((candidate) => candidate.projectId === id) : undefined;
       if (link) await backend.projectLink({ action: "leave", id: link.id });
