@@ -1,8 +1,8 @@
-import { Server } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import type { BackendClient } from "../backend/client";
 import { describeError } from "../i18n/describeError";
 import { uiText } from "../i18n/uiText";
+import { McpServerIcon } from "../mcp/McpServerIcon";
 import { Spinner } from "../ui/Modal";
 import { mcpTransport, readServers, type McpFormFields, type McpServer } from "./mcpForm";
 
@@ -218,7 +218,7 @@ export function McpSection({ backend, mobile, onBusy, onBrowse, onOpenChat }: Mc
           {servers.map((server) => (
             <div key={server.id} className="provider-row" data-mcp-server={server.id}>
               <div className="provider-head">
-                <Server size={15} aria-hidden="true" />
+                <McpServerIcon catalogId={server.catalogId} />
                 <span className="provider-text">
                   <span className="provider-name">{server.name}</span>
                   <span className="provider-subtitle muted small">{server.address ?? ""}</span>
