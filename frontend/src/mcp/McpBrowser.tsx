@@ -2,7 +2,7 @@
 // paged through the back-end, and the servers already connected. It stays mounted while hidden
 // so that a search survives a trip to a chat.
 
-import { BookOpen, Server } from "lucide-react";
+import { BookOpen } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { BackendClient } from "../backend/client";
 import { describeError } from "../i18n/describeError";
@@ -12,6 +12,7 @@ import { FigmaTokenForm } from "../settings/McpSection";
 import { readServers, type McpServer } from "../settings/mcpForm";
 import { themeState, themeTone } from "../theme/theme";
 import { Modal, Spinner } from "../ui/Modal";
+import { McpServerIcon } from "./McpServerIcon";
 import {
   appendPage,
   buildResults,
@@ -339,7 +340,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
     if (src === undefined)
       return (
         <span className="mcp-picture mcp-picture-none" aria-hidden="true">
-          <Server size={18} />
+          <McpServerIcon catalogId={item.kind === "catalog" ? item.entry.id : null} size={18} />
         </span>
       );
     return (
@@ -633,7 +634,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
               connectedList.map((s) => (
                 <article key={s.id} className="mcp-item" data-mcp-server={s.id}>
                   <span className="mcp-picture mcp-picture-none" aria-hidden="true">
-                    <Server size={18} />
+                    <McpServerIcon catalogId={s.catalogId} size={18} />
                   </span>
                   <div className="mcp-item-text">
                     <h4 className="mcp-item-title">{s.name}</h4>
