@@ -73,5 +73,11 @@ export function useChatSync(setup: ChatSyncSetup): void {
       window.removeEventListener("focus", onFocus);
     };
   }, [store, accountId]);
-  useEffect(() => runNow.current?.(), [openProject]);
+  // The first run starts with the loop above; later project changes each ask for one.
+  const seenProject = useRef(openProject);
+  useEffect(() => {
+    if (seenProject.current === openProject) return;
+    seenProject.current = openProject;
+    runNow.current?.();
+  }, [openProject]);
 }
