@@ -4,13 +4,30 @@
 //
 //   reply JSON        the provider answers its next request with JSON (status 200); "ok"
 //   fail STATUS JSON  the same with another status; "ok"
+//   sse EVENTS        the provider answers its next request with the JSON array EVENTS as a
+//                     server-sent event stream, one event a chunk; "ok"
+//   sse-held EVENTS   the same, the stream held before its last event until a "release"; "ok"
+//   research JSON     requests beyond the script are answered by a research model: it reports
+//                     progress and reads `readPath` (lines 1-8) in its first round, then writes one
+//                     card {cardId, parentId, title, body} citing lines 4-6 of what it was shown, on
+//                     the Responses stream; with "hold", its first round waits before it starts and
+//                     its second before save_cards ends, each until a "release"; "ok"
+//   held              how many streams wait at a hold
+//   release           lets the longest-waiting hold go (or the next one to come); "ok"
 //   requests          every request both fakes recorded, in order, as a JSON array of
 //                     {"fake", "method", "path", "headers", "body"}
 //
 // Ends when its input ends.
 
+#include <condition_variable>
+#include <cstdint>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "tests/fakes/ai/fake_provider.hpp"
@@ -34,11 +51,157 @@ json::Value recorded(std::string_view fake, const std::vector<fakes::RecordedReq
     return all;
 }
 
+// Holds streams until the test lets them go, in the order they came.
+class Gates {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t ticket = next_++;
+        ++waiting_;
+        changed_.wait(lock, [&] { return released_ > ticket; });
+        --waiting_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        ++released_;
+        changed_.notify_all();
+    }
+    // Every hold, now and later, lets its stream go: the fakes are ending.
+    void open() {
+        std::lock_guard lock(mutex_);
+        released_ = UINT64_MAX;
+        changed_.notify_all();
+    }
+    int waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t next_ = 0;
+    std::uint64_t released_ = 0;
+    int waiting_ = 0;
+};
+
+fakes::ScriptedReply sse_events(const json::Value& events) {
+    std::vector<json::Value> all;
+    if (events.is_array())
+        for (const auto& event : events) all.push_back(event);
+    return fakes::sse_reply(all);
+}
+
+// Holds the reply's stream before its chunk `at`.
+void hold_before(fakes::ScriptedReply& reply, std::size_t at, const std::shared_ptr<Gates>& gates) {
+    reply.before_chunk = [gates, at](std::size_t index) {
+        if (index == at) gates->wait();
+    };
+}
+
+using Shown = std::map<std::string, std::map<std::uint64_t, std::vector<std::string>>>;
+
+void collect_excerpts(const json::Value& files, Shown& shown) {
+    if (!files.is_array()) return;
+    for (const auto& file : files) {
+        if (!file.is_object() || !file.contains("lines") || !file["lines"].is_array()) continue;
+        std::vector<std::string> lines;
+        for (const auto& line : file["lines"])
+            if (line.is_string()) lines.push_back(line.get<std::string>());
+        if (!lines.empty()) shown[file.value("path", "")][file.value("startLine", std::uint64_t{1})] = std::move(lines);
+    }
+}
+
+// What the model has been shown so far, and how many tool outputs the conversation holds.
+std::pair<Shown, std::size_t> seen(const json::Value& body) {
+    Shown shown;
+    std::size_t outputs = 0;
+    const json::Value empty = json::Value::array();
+    const json::Value& items = body.contains("input") ? body["input"] : empty;
+    for (const auto& item : items) {
+        if (!item.is_object()) continue;
+        if (item.value("role", "") == "user" && item.contains("content") && item["content"].is_string()) {
+            auto opening = json::parse_value(item["content"].get<std::string>());
+            if (opening && opening->is_object() && opening->contains("initialEvidence"))
+                collect_excerpts((*opening)["initialEvidence"], shown);
+        }
+        if (item.value("type", "") != "function_call_output" || !item.contains("output")) continue;
+        ++outputs;
+        auto result = json::parse_value(item["output"].get<std::string>());
+        if (result && result->is_object() && result->contains("files")) collect_excerpts((*result)["files"], shown);
+    }
+    return {shown, outputs};
+}
+
+json::Value call_item(std::string_view name, const json::Value& arguments, int n) {
+    return {{"type", "function_call"},
+            {"id", "fc_" + std::to_string(n)},
+            {"call_id", "call_" + std::to_string(n)},
+            {"name", name},
+            {"arguments", arguments.dump()}};
+}
+
+// A Responses stream of function calls, the arguments sent in pieces of 24 characters. `hold`
+// is set to the index of the last call's closing event.
+fakes::ScriptedReply responses_calls(const std::vector<json::Value>& calls, std::size_t* hold) {
+    std::vector<json::Value> events;
+    for (const auto& call : calls) {
+        json::Value added = call;
+        added["arguments"] = "";
+        events.push_back({{"type", "response.output_item.added"}, {"item", added}});
+        const std::string args = call["arguments"].get<std::string>();
+        for (std::size_t at = 0; at < args.size(); at += 24)
+            events.push_back({{"type", "response.function_call_arguments.delta"},
+                              {"item_id", call["id"]},
+                              {"delta", args.substr(at, 24)}});
+        if (hold) *hold = events.size();
+        events.push_back({{"type", "response.output_item.done"}, {"item", call}});
+    }
+    events.push_back({{"type", "response.completed"}, {"response", {{"output", calls}}}});
+    return fakes::sse_reply(events);
+}
+
+// The research model of the "research" command.
+fakes::ScriptedReply research_round(const json::Value& config, const fakes::RecordedRequest& request,
+                                    const std::shared_ptr<Gates>& gates) {
+    const bool hold = config.value("hold", false);
+    auto body = json::parse_value(request.body);
+    if (!body) return fakes::json_reply(json::Value{{"error", "not JSON"}}, 400);
+    const std::string path = config.value("readPath", "");
+    const auto [shown, outputs] = seen(*body);
+    if (outputs == 0) {
+        auto reply =
+            responses_calls({call_item("report_progress", {{"percent", 30}, {"message", "Reading the store"}}, 1),
+                             call_item("read_sources",
+                                       {{"files", {{{"path", path}, {"startLine", 1}, {"endLine", 8}}}}}, 2)},
+                            nullptr);
+        if (hold) hold_before(reply, 0, gates);
+        return reply;
+    }
+    const auto file = shown.find(path);
+    if (file == shown.end() || file->second.empty())
+        return responses_calls({call_item("finish_research", {{"completedLeaves", json::Value::array()}}, 9)}, nullptr);
+    const std::uint64_t start = file->second.begin()->first;
+    json::Value card = {{"id", config.value("cardId", "")},
+                        {"title", config.value("title", "")},
+                        {"body", config.value("body", "")},
+                        {"layerTitle", "Answer"},
+                        {"sources", {{{"path", path}, {"startLine", start + 3}, {"endLine", start + 5}}}},
+                        {"parentId", config.contains("parentId") ? config["parentId"] : json::Value(nullptr)}};
+    std::size_t at = 0;
+    auto reply = responses_calls({call_item("finish_research", {{"completedLeaves", json::Value::array()}}, 4),
+                                  call_item("save_cards", {{"cards", {card}}}, 3)},
+                                 &at);
+    if (hold) hold_before(reply, at, gates);
+    return reply;
+}
+
 }  // namespace
 
 int main() {
     fakes::FakeProvider provider;
     fakes::FakeOAuth oauth;
+    auto gates = std::make_shared<Gates>();
     std::cout << json::Value{{"provider", provider.origin()}, {"oauth", oauth.origin()}}.dump() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -49,6 +212,33 @@ int main() {
             json::Value all = recorded("provider", provider.requests());
             for (auto& request : recorded("oauth", oauth.requests())) all.push_back(std::move(request));
             std::cout << all.dump() << std::endl;
+            continue;
+        }
+        if (command == "held") {
+            std::cout << gates->waiting() << std::endl;
+            continue;
+        }
+        if (command == "release") {
+            gates->release();
+            std::cout << "ok" << std::endl;
+            continue;
+        }
+        if (command == "sse" || command == "sse-held" || command == "research") {
+            auto parsed = json::parse_value(rest);
+            if (!parsed) {
+                std::cout << "bad JSON" << std::endl;
+                continue;
+            }
+            if (command == "research") {
+                provider.respond([config = *parsed, gates](const fakes::RecordedRequest& request) {
+                    return research_round(config, request, gates);
+                });
+            } else {
+                auto reply = sse_events(*parsed);
+                if (command == "sse-held" && !reply.chunks.empty()) hold_before(reply, reply.chunks.size() - 1, gates);
+                provider.reply(std::move(reply));
+            }
+            std::cout << "ok" << std::endl;
             continue;
         }
         int status = 200;
@@ -69,5 +259,6 @@ int main() {
         provider.reply(fakes::json_reply(*parsed, status));
         std::cout << "ok" << std::endl;
     }
+    gates->open();
     return 0;
 }

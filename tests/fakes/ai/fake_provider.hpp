@@ -40,6 +40,8 @@ struct ScriptedReply {
     std::vector<std::string> chunks;     // each sent as one chunk
     bool cut = false;                    // the connection drops after the chunks, the body unfinished
     std::chrono::milliseconds delay{0};  // before the first chunk: a provider that is slow to answer
+    // Called before each chunk with its index: a test may hold the stream part-way through.
+    std::function<void(std::size_t)> before_chunk;
 };
 
 class FakeProvider {
