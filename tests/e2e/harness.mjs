@@ -244,6 +244,7 @@ export async function startAiFakes() {
   return {
     ...origins,
     reply: (body) => expectOk(`reply ${JSON.stringify(body)}`),
+    fail: (status, body) => expectOk(`fail ${status} ${JSON.stringify(body)}`),
     sse: (events, { held = false } = {}) => expectOk(`${held ? 'sse-held' : 'sse'} ${JSON.stringify(events)}`),
     research: (config) => expectOk(`research ${JSON.stringify(config)}`),
     held: async () => Number(await ask('held')),
