@@ -479,6 +479,8 @@ function FollowUp(props: {
 }) {
   // The typed text is the chat's draft of this thread's field: it comes back with the thread.
   const [text, setText] = useState(() => props.draft(props.field));
+  const typed = useRef(text);
+  typed.current = text;
   if (!props.editable) return null;
   if (!props.aiConnected)
     return (
@@ -497,7 +499,7 @@ function FollowUp(props: {
     const sent = text;
     void props.onAsk(sent.trim()).then((done) => {
       // A failed send keeps the text; so does one typed over while it went out.
-      if (done) setText((now) => (now === sent ? (props.onDraft(props.field, ""), "") : now));
+      if (done && typed.current === sent) change("");
     });
   };
   return (
