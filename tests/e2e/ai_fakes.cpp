@@ -57,9 +57,7 @@ public:
     void wait() {
         std::unique_lock lock(mutex_);
         const std::uint64_t ticket = next_++;
-        ++waiting_;
         changed_.wait(lock, [&] { return released_ > ticket; });
-        --waiting_;
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -72,9 +70,10 @@ public:
         released_ = UINT64_MAX;
         changed_.notify_all();
     }
-    int waiting() {
+    // Counted by tickets, so a stream let go counts as gone at once, before its thread wakes.
+    std::uint64_t waiting() {
         std::lock_guard lock(mutex_);
-        return waiting_;
+        return next_ > released_ ? next_ - released_ : 0;
     }
 
 private:
@@ -82,7 +81,6 @@ private:
     std::condition_variable changed_;
     std::uint64_t next_ = 0;
     std::uint64_t released_ = 0;
-    int waiting_ = 0;
 };
 
 fakes::ScriptedReply sse_events(const json::Value& events) {
