@@ -1,8 +1,7 @@
 // A topic study from a card of a topic map against the real headless program, with the provider
 // fake of ai_fakes answering the one structured request of the study, in both interface
 // languages: the topic dialog, the progress and the live answer while the fake holds the end of
-// its stream, and the new card under the one studied. Skipped, with the reason, while the
-// program does not serve the topic study yet. Screenshots go to MIRROWLANE_E2E_ARTIFACTS.
+// its stream, and the new card under the one studied. Screenshots go to MIRROWLANE_E2E_ARTIFACTS.
 
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -16,17 +15,6 @@ import {
   programSuite,
   startAiFakes,
 } from './harness.mjs';
-
-// What a program without the topic study answers (and the page shows, translated): its command
-// table lacks it, or the research command's topic path refuses the map.
-const NOT_SERVED = [
-  'Command study_topic not found',
-  'Команда study_topic не найдена',
-  'Исследование темы без папки пока недоступно',
-  'Researching a topic without a folder is not available yet',
-];
-const notServed = (text) =>
-  NOT_SERVED.find((known) => String(text).includes(known)) ?? null;
 
 const TEXTS = {
   ru: {
@@ -80,7 +68,7 @@ describe(
       ['ru', 'dark'],
       ['en', 'light'],
     ]) {
-      test(`studies a card of a topic map (${language}, ${colorScheme})`, async (t) => {
+      test(`studies a card of a topic map (${language}, ${colorScheme})`, async () => {
         const text = TEXTS[language];
         const fakes = await startAiFakes();
         const base = await mkdtemp(join(tmpdir(), 'mirrowlane-topic-'));
@@ -113,7 +101,6 @@ describe(
         };
         const mapPath = join(base, 'map.json');
         await writeFile(mapPath, JSON.stringify(map));
-        let refusal = null;
         const { page, errors, program } = await freshPage(language, {
           colorScheme,
           args: ['import', mapPath],
@@ -126,23 +113,8 @@ describe(
               provider: 'openai',
               model: 'gpt-topic',
             });
-            // A study in a project that is not there: a program with the study refuses the
-            // project, one without it the command.
-            try {
-              await callProgram(program, 'study_topic', {
-                id: 'no-such-project',
-                input: { cardId: 'overview', direction: 'deeper' },
-              });
-            } catch (error) {
-              refusal = notServed(error.message);
-            }
           },
         });
-        if (refusal)
-          return t.skip(
-            `the program does not serve the topic study yet ("${refusal}")`,
-          );
-
         await page.locator('.library-open[aria-current="true"]').waitFor();
         await page.getByRole('radio', { name: text.diagram }).click();
         await page.locator('.map-card', { hasText: 'School' }).first().click();
@@ -176,22 +148,15 @@ describe(
           .getByRole('button', { name: text.submit, exact: true })
           .click();
 
-        // The answer is held before its end: the preview shows what has streamed. A program whose
-        // research command still refuses topic maps says so in the dialog.
+        // The answer is held before its end: the preview shows what has streamed. A refused
+        // study says why in the dialog.
         const alert = dialog.getByRole('alert');
         for (
           const deadline = Date.now() + 20000;
           (await fakes.held()) < 1;
           await sleep(25)
         ) {
-          if ((await alert.count()) > 0) {
-            const message = await alert.textContent();
-            if (notServed(message))
-              return t.skip(
-                `the program does not serve the topic study yet ("${notServed(message)}")`,
-              );
-            assert.fail(message);
-          }
+          if ((await alert.count()) > 0) assert.fail(await alert.textContent());
           if (Date.now() > deadline)
             assert.fail('the study sent the provider no request');
         }
