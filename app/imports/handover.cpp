@@ -46,9 +46,10 @@ constexpr std::uintmax_t kReturnMemoryAfterBytes = 1u << 20;
 
 Result<store::ProjectView> import_file(AppState& state, const std::filesystem::path& path, store::MapRecords records);
 
-// Imports the map file and hands the memory it freed back to the system.
+// Imports the map file and hands the memory it freed back to the system. The allocator keeps its
+// own bound for mapping large blocks: fixed low for good, it would map, fault in and unmap every
+// text of a large map afresh on each later save.
 ImportEvent import_and_release(AppState& state, const std::filesystem::path& path) {
-    keep_large_blocks_mapped();
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     // The answer is the project's id alone: the records need not outlive the checks.
