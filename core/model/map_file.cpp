@@ -20,7 +20,7 @@ namespace {
 // Below this many cards a map file is read on the calling thread alone.
 constexpr std::size_t kCardsPerPiece = 64;
 // A file's pages already read are handed back in runs of at least this many bytes.
-constexpr std::size_t kReleaseBytes = std::size_t{64} << 10;
+constexpr std::size_t kReleaseBytes = std::size_t{1} << 20;
 
 // The header's member "cards" with every card stood in for by one that passes any card schema:
 // the schema puts no rule across the cards, so the map passes when this header and each card do.

@@ -158,7 +158,7 @@ constexpr std::size_t kCardsPerThread = 64;
 constexpr std::size_t kReturnMemoryAfterBytes = std::size_t{1} << 20;
 // The parts a map's text is written in when its records are dropped as it goes: the text of the
 // first part is all that is held beside the whole of the records.
-constexpr std::size_t kDroppedRecordParts = 8;
+constexpr std::size_t kDroppedRecordParts = 4;
 
 namespace {
 
