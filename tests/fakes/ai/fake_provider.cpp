@@ -74,10 +74,12 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
         auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
         const bool cut = reply.cut;
         const auto delay = reply.delay;
+        const auto gap = reply.gap;
         res.set_chunked_content_provider(content_type,
-                                         [chunks, cut, delay, index = std::size_t{0}](std::size_t,
-                                                                                      httplib::DataSink& sink) mutable {
+                                         [chunks, cut, delay, gap,
+                                          index = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
                                              if (index == 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
+                                             if (index > 0 && gap.count() > 0) std::this_thread::sleep_for(gap);
                                              if (index < chunks->size()) {
                                                  const std::string& c = (*chunks)[index++];
                                                  if (!c.empty()) sink.write(c.data(), c.size());
@@ -137,6 +139,28 @@ ScriptedReply sse_reply(const std::vector<json::Value>& events, bool done_marker
     }
     if (done_marker) r.chunks.push_back("data: [DONE]\n\n");
     return r;
+}
+
+ScriptedReply responses_text(std::string_view text, std::size_t piece) {
+    std::vector<json::Value> events;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        events.push_back({{"type", "response.output_text.delta"}, {"delta", std::string(text.substr(at, piece))}});
+    events.push_back({{"type", "response.completed"}, {"response", {{"output", json::Value::array()}}}});
+    return sse_reply(events);
+}
+
+ScriptedReply chat_text(std::string_view text, bool streamed) {
+    if (!streamed)
+        return json_reply({{"id", "chat-1"},
+                           {"choices",
+                            {{{"index", 0},
+                              {"finish_reason", "stop"},
+                              {"message", {{"role", "assistant"}, {"content", std::string(text)}}}}}}});
+    std::vector<json::Value> events;
+    for (std::size_t at = 0; at < text.size(); at += 64)
+        events.push_back({{"choices", {{{"index", 0}, {"delta", {{"content", std::string(text.substr(at, 64))}}}}}}});
+    events.push_back({{"choices", {{{"index", 0}, {"delta", json::Value::object()}, {"finish_reason", "stop"}}}}});
+    return sse_reply(events, true);
 }
 
 }  // namespace mirrowlane::fakes
