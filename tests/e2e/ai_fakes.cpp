@@ -4,6 +4,7 @@
 //
 //   reply JSON        the provider answers its next request with JSON (status 200); "ok"
 //   fail STATUS JSON  the same with another status; "ok"
+//   sse JSON          the provider streams its next answer: JSON is the list of events; "ok"
 //   requests          every request both fakes recorded, in order, as a JSON array of
 //                     {"fake", "method", "path", "headers", "body"}
 //
@@ -53,11 +54,12 @@ int main() {
         }
         int status = 200;
         std::string body = rest;
+        const bool events = command == "sse";
         if (command == "fail") {
             const auto gap = rest.find(' ');
             status = std::stoi(rest.substr(0, gap));
             body = gap == std::string::npos ? "null" : rest.substr(gap + 1);
-        } else if (command != "reply") {
+        } else if (command != "reply" && !events) {
             std::cout << "unknown command" << std::endl;
             continue;
         }
@@ -66,7 +68,17 @@ int main() {
             std::cout << "bad JSON" << std::endl;
             continue;
         }
-        provider.reply(fakes::json_reply(*parsed, status));
+        if (events && !parsed->is_array()) {
+            std::cout << "bad JSON" << std::endl;
+            continue;
+        }
+        if (events) {
+            std::vector<json::Value> list;
+            for (const auto& event : *parsed) list.push_back(event);
+            provider.reply(fakes::sse_reply(list));
+        } else {
+            provider.reply(fakes::json_reply(*parsed, status));
+        }
         std::cout << "ok" << std::endl;
     }
     return 0;
