@@ -12,6 +12,16 @@ import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { callInPage, programPath, programSuite } from './harness.mjs';
 
+// pdf.js expects Node 22; Node 20 lacks only this.
+Promise.withResolvers ??= function withResolvers() {
+  let resolve;
+  let reject;
+  const promise = new Promise((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+};
 const pdfjs = await import(new URL('../../frontend/node_modules/pdfjs-dist/legacy/build/pdf.mjs', import.meta.url).href);
 
 // The provider fake as a process of its own: its origin and the answers it streams next.
@@ -45,14 +55,15 @@ async function startFakes() {
 }
 
 async function pdfText(bytes) {
-  const document = await pdfjs.getDocument({ data: new Uint8Array(bytes), useSystemFonts: false }).promise;
+  const loading = pdfjs.getDocument({ data: new Uint8Array(bytes), useSystemFonts: false });
+  const document = await loading.promise;
   const pages = [];
   for (let n = 1; n <= document.numPages; n++) {
     const content = await (await document.getPage(n)).getTextContent();
     pages.push(content.items.map((item) => item.str).join(' '));
   }
   const { info } = await document.getMetadata();
-  await document.destroy();
+  await loading.destroy();
   return { pages, title: info?.Title };
 }
 
@@ -130,10 +141,15 @@ describe('documents from selected cards', { skip: programPath ? false : 'MIRROWL
     await dialog.getByText(`Скачано как ${PROJECT}.md`).waitFor();
 
     // Mermaid: drawn as SVG with plain text labels, saved with its title as a comment.
+    // Each body was built at the start; the rebuild takes the new order.
     await dialog.getByRole('radio', { name: /Mermaid/ }).check();
+    await dialog.getByRole('button', { name: 'Пересобрать из карточек' }).click();
+    await dialog.getByText('Документ обновлён по карточкам.').waitFor();
     await dialog.locator('.document-mermaid svg').waitFor();
     assert.equal(await dialog.locator('.document-mermaid foreignObject').count(), 0);
-    assert.ok((await dialog.locator('.document-mermaid svg').textContent()).includes(CARDS[1]));
+    // Plain SVG labels put each word in a text span of its own.
+    const drawn = (await dialog.locator('.document-mermaid svg').textContent()).replace(/\s/g, '');
+    for (const title of CARDS) assert.ok(drawn.includes(title.replace(/\s/g, '')), drawn);
     await shot(page, 'document-ru-mermaid-preview');
     const mmd = await saved(page, dialog);
     assert.equal(mmd.name, `${PROJECT}.mmd`);
@@ -153,14 +169,16 @@ describe('documents from selected cards', { skip: programPath ? false : 'MIRROWL
 
     // The text diagram.
     await dialog.getByRole('radio', { name: /Псевдографика/ }).check();
+    await dialog.getByRole('button', { name: 'Пересобрать из карточек' }).click();
     const txt = await saved(page, dialog);
     assert.equal(txt.name, `${PROJECT}.txt`);
     assert.deepEqual(txt.text.split('\n').slice(0, 5), [
       PROJECT,
       '',
       `1. ${order[0]}`,
-      `   ├─→ 2. ${order[1]}`,
-      `   └─→ 3. ${order[2]}`,
+      // The edges of a card follow its children's order.
+      `   ├─→ 3. ${order[2]}`,
+      `   └─→ 2. ${order[1]}`,
     ]);
 
     // PDF from the Markdown body, its text (Cyrillic) read back by pdf.js.

@@ -14,17 +14,7 @@ let loading: Promise<Mermaid> | null = null;
 
 function loadMermaid(): Promise<Mermaid> {
   loading ??= import("mermaid")
-    .then(({ default: mermaid }) => {
-      mermaid.initialize({
-        startOnLoad: false,
-        securityLevel: "strict",
-        htmlLabels: false,
-        flowchart: { htmlLabels: false },
-        maxTextSize: MERMAID_TEXT_LIMIT,
-        maxEdges: MERMAID_EDGE_LIMIT,
-      });
-      return mermaid;
-    })
+    .then(({ default: mermaid }) => mermaid)
     .catch((error: unknown) => {
       loading = null;
       throw error;
@@ -53,6 +43,16 @@ export function MermaidPreview({ text }: { text: string }) {
       }
       const render = async () => {
         const mermaid = await loadMermaid();
+        // Set before every drawing: the page's theme may have changed since the last one.
+        mermaid.initialize({
+          startOnLoad: false,
+          securityLevel: "strict",
+          htmlLabels: false,
+          flowchart: { htmlLabels: false },
+          maxTextSize: MERMAID_TEXT_LIMIT,
+          maxEdges: MERMAID_EDGE_LIMIT,
+          theme: document.documentElement.getAttribute("data-theme") === "light" ? "default" : "dark",
+        });
         const { svg } = await mermaid.render(`${id}-${run}`, text);
         return svg;
       };
