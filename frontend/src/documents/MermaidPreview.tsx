@@ -1,7 +1,7 @@
 // The Mermaid diagram of the editor's text, drawn 250 ms after the last change with strict
 // security and plain SVG labels. Mermaid itself is loaded the first time a diagram is drawn.
 
-import { useEffect, useId, useRef, useState } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { uiText } from "../i18n/uiText";
 import { Spinner } from "../ui/Modal";
 
@@ -22,7 +22,7 @@ function loadMermaid(): Promise<Mermaid> {
   return loading;
 }
 
-type Drawing = { state: "rendering" } | { state: "failed" } | { state: "drawn"; svg: string };
+type Drawing = { state: "rendering" } | { state: "failed" } | { state: "drawn"; svg: Element };
 
 // One render at a time in the page: Mermaid keeps shared state while it lays a diagram out.
 let queue: Promise<unknown> = Promise.resolve();
@@ -54,7 +54,10 @@ export function MermaidPreview({ text }: { text: string }) {
           theme: document.documentElement.getAttribute("data-theme") === "light" ? "default" : "dark",
         });
         const { svg } = await mermaid.render(`${id}-${run}`, text);
-        return svg;
+        // Read as an SVG document, so no markup is ever parsed as HTML.
+        const root = new DOMParser().parseFromString(svg, "image/svg+xml").documentElement;
+        if (root.nodeName !== "svg") throw new Error("Mermaid drew no SVG");
+        return document.importNode(root, true);
       };
       const next = queue.then(render, render);
       queue = next.catch(() => undefined);
@@ -81,6 +84,12 @@ export function MermaidPreview({ text }: { text: string }) {
       </p>
     );
   }
-  // The SVG comes from Mermaid in strict mode, which sanitises every label it writes.
-  return <div className="document-mermaid" dangerouslySetInnerHTML={{ __html: drawing.svg }} />;
+  return <DrawnSvg svg={drawing.svg} />;
+}
+
+// The SVG comes from Mermaid in strict mode, which sanitises every label it writes.
+function DrawnSvg({ svg }: { svg: Element }) {
+  const holder = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => holder.current?.replaceChildren(svg), [svg]);
+  return <div ref={holder} className="document-mermaid" />;
 }
