@@ -4,7 +4,7 @@ import { pdfDefinition, safeLink } from "./pdf";
 type Node = Record<string, unknown>;
 
 // The blocks after the title line.
-const blocks = (markdown: string) => (pdfDefinition("Т", markdown).content as Node[]).slice(1);
+const blocks = (markdown: string) => (pdfDefinition("Т", markdown).content as unknown as Node[]).slice(1);
 
 describe("the PDF layout", () => {
   it("sets up A4 pages, the title and the page footer", () => {
