@@ -42,7 +42,7 @@ async function startFakes() {
     answer: async (text) =>
       assert.equal(
         await ask(
-          `sse ${JSON.stringify([
+          `sse 0 ${JSON.stringify([
             { type: 'response.output_text.delta', delta: JSON.stringify({ content: text }) },
             { type: 'response.completed', response: { output: [] } },
           ])}`,

@@ -19,6 +19,8 @@ import type {
 import { ChatTabs } from "../chats/ChatTabs";
 import { hasLiveChat, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
 import { ChatStore } from "../chats/chatStore";
+import { projectsToSync } from "../chats/chatSync";
+import { useChatSync } from "../chats/useChatSync";
 import { DraftStore } from "../documents/drafts";
 import { FoldersDialog } from "../folders/FoldersDialog";
 import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
@@ -49,6 +51,7 @@ import {
 } from "../project/projectViewMemory";
 import { ModelPicker } from "../settings/ModelPicker";
 import { SettingsDialog } from "../settings/SettingsDialog";
+import { McpScreens } from "../mcp/McpScreens";
 import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
@@ -434,6 +437,30 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     synced: () => notices.show(uiText("mapsSynced")),
     failed: fail,
   });
+  // Project chats follow the account to other devices.
+  const rawLibraryRef = useRef(rawLibrary);
+  rawLibraryRef.current = rawLibrary;
+  // Chat sync leaves a project alone while it is being removed.
+  const removingProjects = useRef(new Set<string>());
+  const guardRemoval = <T,>(id: string, remove: () => Promise<T>) => {
+    removingProjects.current.add(id);
+    return remove().finally(() => removingProjects.current.delete(id));
+  };
+  const openIdRef = useRef(openId);
+  openIdRef.current = openId;
+  useChatSync({
+    store: chatStore,
+    accountId,
+    request: (request) => backend.projectChat(request),
+    projects: () =>
+      accountRef.current === null
+        ? []
+        : projectsToSync(chatStore, accountRef.current, openIdRef.current, rawLibraryRef.current ?? []).filter(
+            (id) => !removingProjects.current.has(id),
+          ),
+    openProject: openId,
+    onChanged: () => void reloadLibrary(),
+  });
   // After a change made from the page: a sync when signed in.
   const requestSync = useCallback(() => {
     if (accountRef.current !== null) void mapSync.syncMaps(false);
@@ -783,7 +810,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       requestSync();
     });
 
-  const removeProject = (id: string) =>
+  const removeProject = (id: string) => guardRemoval(id, () => removeProjectNow(id));
+  const removeProjectNow = (id: string) =>
     guard.runExclusive(uiText("removingProject"), async () => {
       const link = isLinkProject(id) ? links.find((candidate) => candidate.projectId === id) : undefined;
       if (link) await backend.projectLink({ action: "leave", id: link.id });
@@ -1192,6 +1220,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       signedIn={accountId !== null}
       profileBackground={account?.["chatBackground"] ?? null}
       onClose={closeDialog}
+      onBrowseMcp={() => setDialog({ type: "mcp-browser" })}
+      onOpenMcpChat={(serverId) => setDialog({ type: "mcp-chat", serverId })}
     />
   );
   const dialogRenderers: DialogRenderers = {
@@ -1683,6 +1713,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       </main>
       <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />
       <DialogHost request={dialog} renderers={dialogRenderers} />
+      <McpScreens backend={backend} dialog={dialog} setDialog={setDialog} aiConnected={aiConnected} />
       {linkConflictOpen && conflicting !== null && accountId !== null && dialog === null && (
         <LinkConflictDialog
           busy={busy}
