@@ -87,18 +87,51 @@ describe('documents from selected cards', { skip: programPath ? false : 'MIRROWL
   });
   const { freshPage, shot } = programSuite();
 
+  const EXAMPLE = {
+    ru: { open: 'Открыть пример', diagram: 'Схема', cards: CARDS, selected: 'Выбрано — 3 карточки' },
+    en: {
+      open: 'Open example',
+      diagram: 'Diagram',
+      cards: ['Request → order → event', 'Incoming request', 'Order storage'],
+      selected: 'Selected — 3 cards',
+    },
+  };
+
   // The example open in the diagram view with three cards selected, the model chosen.
-  async function selectedCards() {
-    const { program, page, errors } = await freshPage('ru');
+  async function selectedCards(language = 'ru', colorScheme = 'dark') {
+    const text = EXAMPLE[language];
+    const { program, page, errors } = await freshPage(language, { colorScheme });
     await callInPage(page, 'set_model', { provider: 'openai', model: 'gpt-5' }, { token: program.token });
     await page.reload();
-    await page.getByRole('button', { name: 'Открыть пример' }).first().click();
+    await page.getByRole('button', { name: text.open }).first().click();
     await page.locator('.library-row').waitFor();
-    await page.getByRole('radio', { name: 'Схема' }).click();
-    for (const title of CARDS) await page.locator('.map-card', { hasText: title }).first().click({ modifiers: ['Control'] });
-    await page.locator('.map-selection-bar').getByRole('button', { name: 'Выбрано — 3 карточки' }).waitFor();
+    await page.getByRole('radio', { name: text.diagram }).click();
+    for (const title of text.cards) await page.locator('.map-card', { hasText: title }).first().click({ modifiers: ['Control'] });
+    await page.locator('.map-selection-bar').getByRole('button', { name: text.selected }).waitFor();
     return { program, page, errors };
   }
+
+  test('in English on the light theme: the dialog, the Mermaid preview and its file', async () => {
+    const { page, errors } = await selectedCards('en', 'light');
+    await page.locator('.map-selection-bar').getByRole('button', { name: 'Create document' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Document from cards' });
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole('textbox', { name: 'Document title' }).inputValue(), 'Order service');
+    assert.match(await dialog.locator('.document-status').textContent(), /^Export as MD$/);
+    await dialog.getByRole('radio', { name: /Text diagram/ }).check();
+    assert.match(await dialog.locator('.document-status').textContent(), /^Export as TXT$/);
+    await dialog.getByRole('radio', { name: /Mermaid/ }).check();
+    await dialog.getByRole('tab', { name: 'Preview' }).click();
+    await dialog.locator('.document-mermaid svg').waitFor();
+    await shot(page, 'document-en-light-mermaid-preview');
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      dialog.getByRole('button', { name: 'Save file', exact: true }).click(),
+    ]);
+    assert.equal(download.suggestedFilename(), 'Order service.mmd');
+    await dialog.getByText('Downloaded as Order service.mmd').waitFor();
+    assert.deepEqual(errors, []);
+  });
 
   async function saved(page, dialog) {
     const [download] = await Promise.all([
