@@ -37,7 +37,8 @@ import { CardDetailsPanel, CardPromptsDialog, useCardPrompts } from "../map/card
 import { CardSearchDialog } from "../map/cards/CardSearchDialog";
 import { rememberFocusedCard } from "../map/cards/cardSearch";
 import { CardView, type CardOperations } from "../map/cards/CardView";
-import type { SelectionQuestion } from "../map/cards/QuestionPopup";
+import { passageMessage, type SelectionQuestion } from "../map/cards/QuestionPopup";
+import type { ReadingTrail } from "../reading/ReadingWorkspace";
 import { StepOrderDialog } from "../map/cards/StepOrderDialog";
 import { explanationsByCard } from "../map/cards/cardLinksOf";
 import { displayTitle } from "../map/cardText";
@@ -1042,6 +1043,17 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   // The questions the reading workspace shows above its turns; a failure leaves none.
   const [readingQuestions, setReadingQuestions] = useState<Record<string, string>>({});
+  // The study branch the reading workspace shows in the top bar.
+  const [readingTrail, setReadingTrail] = useState<ReadingTrail | null>(null);
+  // The reading workspace's fields keep their drafts in the active chat of the project.
+  const readingDraft = (field: string) => {
+    const owner = { accountId: accountRef.current, projectId: workspace.openProjectId() };
+    return chatStore.chatDraft(owner, chatStore.chatIndex(owner).active, field);
+  };
+  const setReadingDraft = (field: string, text: string) => {
+    const owner = { accountId: accountRef.current, projectId: workspace.openProjectId() };
+    chatStore.setChatDraft(owner, chatStore.chatIndex(owner).active, text, field);
+  };
   const questionsProject = view?.project;
   useEffect(() => {
     if (!questionsProject) return;
@@ -1147,8 +1159,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // A question about a passage goes to the map assistant with the passage after it.
   const askAboutSelection = useCallback(
     (_cardId: string, asked: SelectionQuestion) => {
-      const text = `${asked.question ?? uiText("explainSelection")}\n\n${uiText("selectedPassage")}:\n${[...asked.passage].slice(0, 3200).join("")}`;
-      sendToAssistant(text, {}).catch(fail);
+      sendToAssistant(passageMessage(asked), {}).catch(fail);
     },
     // sendToAssistant reads the newest state through refs.
     [fail],
@@ -1509,6 +1520,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         <TopBar
           mode={mode}
           trail={trail}
+          studyTrail={mode === "reading" ? readingTrail : null}
           canBack={open.kind === "project" && nav.route.length > 1}
           canForward={open.kind === "project" && nav.forward.some((id) => cardsById.has(id) && !nav.route.includes(id))}
           folderCount={folders.length}
@@ -1648,6 +1660,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                 editable={editable}
                 onRoute={(route) => changeNavigation({ route, forward: [] })}
                 onAsk={askFromReading}
+                draft={readingDraft}
+                onDraft={setReadingDraft}
+                onTrail={setReadingTrail}
                 onOpenSource={(cardId, index) => openSources({ cardId, index })}
                 openWebSource={(url) => backend.openWebSource(url)}
                 onConnectAi={() => setDialog({ type: "connect-ai" })}
