@@ -332,14 +332,16 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
     assert.deepEqual(scrolled, []);
     await page.keyboard.press('Escape');
 
-    // A notice from the selection bar stands above the footer, not over its buttons.
+    // The document dialog from the selection bar fits the small window, its save button in view.
     await page.locator(".map-card[aria-current='true']").click({ modifiers: ['Control'] });
     await page.locator('.map-selection-bar').getByRole('button', { name: 'Создать документ' }).click();
-    const notice = page.getByRole('alert').filter({ hasText: 'Эта функция пока недоступна' });
-    await notice.waitFor();
-    const [noticeBox, footerBox] = [await notice.boundingBox(), await page.locator('.map-footer').boundingBox()];
-    assert.ok(noticeBox.y + noticeBox.height <= footerBox.y, `the notice ends at ${noticeBox.y + noticeBox.height}, the footer starts at ${footerBox.y}`);
-    await shot(page, 'map-ru-760-notice');
+    const dialog = page.getByRole('dialog', { name: 'Документ по карточкам' });
+    await dialog.waitFor();
+    const box = await dialog.boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= 560 && box.x >= 0 && box.x + box.width <= 760, JSON.stringify(box));
+    const save = await dialog.getByRole('button', { name: 'Сохранить файл', exact: true }).boundingBox();
+    assert.ok(save.y + save.height <= box.y + box.height, JSON.stringify(save));
+    await shot(page, 'map-ru-760-document');
     assert.deepEqual(errors, []);
   });
 });

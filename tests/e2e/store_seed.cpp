@@ -5,6 +5,10 @@
 //   store_seed --history DATABASE ID OPERATIONS   a 50-card map with that many operations, as
 //                                                 a sync would store them: kinds and two authors
 //                                                 in turn, ten minutes apart, so none merge
+//   store_seed --cards DATABASE ID CARDS PARAGRAPHS   a map of that many cards under one root, each
+//                                                 body that many Russian paragraphs with a list
+//                                                 and a code block, four children per card and
+//                                                 every third card related to its next sibling
 
 #include <iostream>
 #include <string>
@@ -70,10 +74,57 @@ int seed_history(const char* database, const std::string& id, int operations) {
     return 0;
 }
 
+// Ids that sort in card order, since a relation is held by the smaller id.
+std::string card_id(int i) {
+    std::string digits = std::to_string(i);
+    return "c" + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
+}
+
+int seed_cards(const char* database, const std::string& id, int count, int paragraphs) {
+    auto store = store::open_store(database);
+    if (!store) {
+        std::cerr << "store_seed: " << store.error().joined() << "\n";
+        return 1;
+    }
+    const std::string paragraph =
+        "Сервис принимает запрос, проверяет подпись и тело, сохраняет заказ в одной транзакции и публикует "
+        "событие для других сервисов. Повторная доставка не создаёт второго заказа: ключ идемпотентности "
+        "хранится рядом с заказом, а обработчик сверяет его до записи. Order intake keeps the request id.";
+    model::Project project;
+    project.projectId = id;
+    project.title = "Документы: " + std::to_string(count) + " карточек";
+    project.rootCardId = card_id(0);
+    for (int i = 0; i < count; ++i) {
+        std::string body;
+        for (int k = 0; k < paragraphs; ++k) body += paragraph + "\n\n";
+        body += "- **Вход:** HTTP POST /orders\n- *Выход:* событие OrderCreated\n\n";
+        body += "```\nPOST /orders HTTP/1.1\nIdempotency-Key: " + std::to_string(i) + "\n```";
+        model::Card card{.id = card_id(i), .title = "Карточка " + std::to_string(i), .body = body};
+        card.position = model::Position{.x = (i % 20) * 320, .y = (i / 20) * 200};
+        // Every third card is related to its next sibling, as the cards of one step are.
+        if (i % 3 == 1 && i % 4 != 0 && i + 1 < count)
+            card.relations.push_back(model::Relation{.target = card_id(i + 1), .label = "далее"});
+        project.cards.push_back(std::move(card));
+    }
+    // A tree of four children per card, as a study lays a map out.
+    for (int i = 1; i < count; ++i) {
+        auto& children = project.cards[static_cast<std::size_t>((i - 1) / 4)].children;
+        if (!children) children.emplace();
+        children->push_back(card_id(i));
+    }
+    if (auto saved = store::save_project(*store, store::ProjectView{.project = project}); !saved) {
+        std::cerr << "store_seed: " << saved.error().joined() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--history") return seed_history(argv[2], argv[3], std::stoi(argv[4]));
+    if (argc == 6 && std::string(argv[1]) == "--cards")
+        return seed_cards(argv[2], argv[3], std::stoi(argv[4]), std::stoi(argv[5]));
     if (argc < 4 || argc % 2 != 0) {
         std::cerr << "usage: store_seed DATABASE ID TITLE [ID TITLE ...]\n";
         return 2;

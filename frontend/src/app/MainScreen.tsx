@@ -21,6 +21,7 @@ import { hasLiveChat, rememberWorkspace, removeProjectChats } from "../chats/cha
 import { ChatStore } from "../chats/chatStore";
 import { projectsToSync } from "../chats/chatSync";
 import { useChatSync } from "../chats/useChatSync";
+import { DraftStore } from "../documents/drafts";
 import { FoldersDialog } from "../folders/FoldersDialog";
 import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
 import { describeError } from "../i18n/describeError";
@@ -119,6 +120,10 @@ const DocumentDrafts = lazyModule(
   () => uiText("moduleDocumentDrafts"),
   () => import("../documents/DocumentDrafts"),
 );
+const SelectionDocument = lazyModule(
+  () => uiText("selectionDocument"),
+  () => import("../documents/SelectionDocument"),
+);
 
 function sessionStore(): Storage | null {
   try {
@@ -158,6 +163,7 @@ export interface MainScreenProps {
 export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps) {
   useLanguage();
   const guard = useMemo(() => new BusyGuard(), []);
+  const documentDrafts = useMemo(() => new DraftStore(storage), [storage]);
   const notices = useMemo(() => new NoticeCenter(), []);
   const busyLabel = useBusyLabel(guard);
   const notice = useNotice(notices);
@@ -850,6 +856,18 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       .catch(() => notices.show(uiText("updateFailed"), true));
 
   const closeDialog = () => setDialog(dialog ? afterClose(dialog) : null);
+  // The document of a project's cards; a draft chosen from the list opens its project first.
+  const openDocument = (projectId: string, cardIds: string[], fromDrafts: boolean) => {
+    const request = { type: "selection-document" as const, projectId, cardIds, fromDrafts };
+    if (workspace.openProjectId() === projectId) {
+      setDialog(request);
+      return;
+    }
+    exclusive(uiText("openingProject"), async () => {
+      await loadAndShow(projectId);
+      setDialog(request);
+    });
+  };
   // One long AI run: it holds the operation guard, shows its progress and preview while it lasts
   // and leaves no progress record behind, whatever its outcome.
   const startRun = <T,>(
@@ -1244,7 +1262,32 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         onClose={closeDialog}
       />
     ),
-    "document-drafts": () => <DocumentDrafts.View onClose={closeDialog} />,
+    "document-drafts": (request) => (
+      <DocumentDrafts.View
+        drafts={documentDrafts}
+        projectId={request.projectId}
+        projectTitle={rawLibrary?.find((entry) => entry.id === request.projectId)?.title ?? ""}
+        onOpen={(cardIds) => openDocument(request.projectId, cardIds, true)}
+        onClose={closeDialog}
+      />
+    ),
+    "selection-document": (request) => {
+      const cardIds = Array.isArray(request["cardIds"]) ? (request["cardIds"] as string[]) : [];
+      const projectId = request["projectId"];
+      if (open.kind !== "project" || open.view.project.projectId !== projectId) return null;
+      return (
+        <SelectionDocument.View
+          backend={backend}
+          drafts={documentDrafts}
+          project={open.view.project}
+          cardIds={cardIds}
+          aiConnected={aiConnected}
+          run={(label, action) => guard.runExclusive(label, action)}
+          onConnectAi={() => setDialog({ type: "connect-ai", resume: request })}
+          onClose={() => setDialog(request["fromDrafts"] === true ? { type: "document-drafts", projectId } : null)}
+        />
+      );
+    },
     account: () =>
       account ? (
         <AccountDialog
@@ -1594,6 +1637,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                       hasNext={open.kind === "project" && state.next !== null}
                     />
                   ) : null
+                }
+                onCreateDocument={(cardIds) =>
+                  open.kind === "project" && openDocument(open.view.project.projectId, cardIds, false)
                 }
                 onConnectBranches={(roots) =>
                   setDialog({

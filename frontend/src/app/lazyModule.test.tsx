@@ -1,4 +1,4 @@
-import { act, type ComponentType } from "react";
+import { act, useState, type ComponentType } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { lazyModule } from "./lazyModule";
@@ -31,6 +31,27 @@ describe("lazyModule", () => {
     await act(async () => resolve({ default: ({ name }) => <p>Привет, {name}</p> }));
     expect(container.textContent).toBe("Привет, мир");
     expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it("a view drawn while its module loaded keeps its state when its parent draws again", async () => {
+    let resolve!: (module: { default: ComponentType<{ label: string }> }) => void;
+    const counter = lazyModule(
+      () => "Документ",
+      () => new Promise<{ default: ComponentType<{ label: string }> }>((done) => (resolve = done)),
+    );
+    function Counter({ label }: { label: string }) {
+      const [count, setCount] = useState(0);
+      return (
+        <button type="button" onClick={() => setCount(count + 1)}>
+          {label} {count}
+        </button>
+      );
+    }
+    mount(<counter.View label="a" />);
+    await act(async () => resolve({ default: Counter }));
+    act(() => container.querySelector("button")!.click());
+    act(() => root!.render(<counter.View label="b" />));
+    expect(container.textContent).toBe("b 1");
   });
 
   it("preloading starts the load once", async () => {

@@ -2,7 +2,7 @@
 // shows a spinner with the feature's title; a module that cannot load shows that in its place
 // and the rest of the screen keeps working.
 
-import { Component, lazy, Suspense, type ComponentType, type ReactNode } from "react";
+import { Component, lazy, Suspense, useState, type ComponentType, type ReactNode } from "react";
 import { describeError } from "../i18n/describeError";
 import { uiText } from "../i18n/uiText";
 import { Spinner } from "../ui/Modal";
@@ -40,7 +40,10 @@ export function lazyModule<P extends object>(
 
   function View(props: P & { fallbackAction?: ReactNode }) {
     const { fallbackAction, ...rest } = props;
-    if (loaded) {
+    // A view first drawn while its module loaded stays in that form: switching it to the loaded
+    // form would draw a new instance and lose the state of the old one.
+    const [drawnWhileLoading] = useState(() => loaded === null);
+    if (loaded && !drawnWhileLoading) {
       const Loaded = loaded;
       return (
         <ModuleBoundary title={title()} action={fallbackAction} onReset={() => (Lazy = lazy(start))}>

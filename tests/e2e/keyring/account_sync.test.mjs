@@ -279,6 +279,17 @@ describe('account and map sync in the page', { skip }, () => {
     assert.equal(await guestPage.page.locator('.library-row', { hasText: 'Общий поход' }).count(), 1);
     await guestPage.page.screenshot({ path: join(artifacts, 'shared-project-guest-ru-dark.png') });
     await page.screenshot({ path: join(artifacts, 'shared-edit-en-light.png') });
+
+    // Removing the link project leaves the link: the account lists it no more, so the links
+    // loop does not bring the project back.
+    const guestView = guestPage.page;
+    await guestView.getByRole('button', { name: 'Действия проекта «Общий поход»' }).click();
+    await guestView.getByRole('menuitem', { name: 'Удалить' }).click();
+    await guestView.getByRole('dialog', { name: 'Удалить проект' }).getByRole('button', { name: 'Удалить' }).click();
+    await guestView.getByText('Проект удалён из библиотеки').waitFor();
+    const listed = await guest.call('project_link_request', { request: { action: 'list' } });
+    assert.equal(listed.some((link) => link.projectId === linkProject), false, JSON.stringify(listed));
+    assert.equal(await guestView.locator('.library-row', { hasText: 'Общий поход' }).count(), 0);
     assert.deepEqual(errors, []);
     assert.deepEqual(guestPage.errors, []);
   });
