@@ -6,11 +6,20 @@
 //   fail STATUS JSON  the same with another status; "ok"
 //   requests          every request both fakes recorded, in order, as a JSON array of
 //                     {"fake", "method", "path", "headers", "body"}
+//   sse GAP JSON      the next request gets each event of the JSON array as a server-sent
+//                     event, GAP milliseconds apart; "ok"
+//   hold              requests beyond the script wait, unanswered, until "release"; "ok"
+//   release JSON      every waiting request is answered with JSON and holding ends; "ok"
 //
 // Ends when its input ends.
 
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "tests/fakes/ai/fake_provider.hpp"
@@ -34,11 +43,29 @@ json::Value recorded(std::string_view fake, const std::vector<fakes::RecordedReq
     return all;
 }
 
+// Requests the script has no reply for wait here while holding is on, so a test can act while a
+// model request is under way; a released reply answers all of them.
+struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    std::uint64_t generation = 0;
+    std::optional<json::Value> released;
+};
+
 }  // namespace
 
 int main() {
+    Hold hold;  // outlives the servers, whose threads may wait in it
     fakes::FakeProvider provider;
     fakes::FakeOAuth oauth;
+    provider.respond([&hold](const fakes::RecordedRequest&) {
+        std::unique_lock lock(hold.mutex);
+        if (!hold.holding) return fakes::json_reply(json::Value{{"error", "no scripted reply"}}, 500);
+        const std::uint64_t seen = hold.generation;
+        hold.changed.wait(lock, [&] { return hold.generation != seen; });
+        return fakes::json_reply(*hold.released);
+    });
     std::cout << json::Value{{"provider", provider.origin()}, {"oauth", oauth.origin()}}.dump() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -51,13 +78,31 @@ int main() {
             std::cout << all.dump() << std::endl;
             continue;
         }
+        if (command == "hold") {
+            std::lock_guard lock(hold.mutex);
+            hold.holding = true;
+            std::cout << "ok" << std::endl;
+            continue;
+        }
         int status = 200;
         std::string body = rest;
         if (command == "fail") {
             const auto gap = rest.find(' ');
             status = std::stoi(rest.substr(0, gap));
             body = gap == std::string::npos ? "null" : rest.substr(gap + 1);
-        } else if (command != "reply") {
+        } else if (command == "sse") {
+            const auto gap = rest.find(' ');
+            const auto parsed = json::parse_value(gap == std::string::npos ? "" : rest.substr(gap + 1));
+            if (!parsed || !parsed->is_array()) {
+                std::cout << "bad JSON" << std::endl;
+                continue;
+            }
+            auto reply = fakes::sse_reply(std::vector<json::Value>(parsed->begin(), parsed->end()));
+            reply.gap = std::chrono::milliseconds(std::stoi(rest.substr(0, gap)));
+            provider.reply(std::move(reply));
+            std::cout << "ok" << std::endl;
+            continue;
+        } else if (command != "reply" && command != "release") {
             std::cout << "unknown command" << std::endl;
             continue;
         }
@@ -66,8 +111,25 @@ int main() {
             std::cout << "bad JSON" << std::endl;
             continue;
         }
+        if (command == "release") {
+            std::lock_guard lock(hold.mutex);
+            hold.holding = false;
+            hold.released = *parsed;
+            ++hold.generation;
+            hold.changed.notify_all();
+            std::cout << "ok" << std::endl;
+            continue;
+        }
         provider.reply(fakes::json_reply(*parsed, status));
         std::cout << "ok" << std::endl;
     }
+    // Requests still waiting are let go, so the servers can stop.
+    {
+        std::lock_guard lock(hold.mutex);
+        hold.holding = false;
+        hold.released = json::Value::object();
+        ++hold.generation;
+    }
+    hold.changed.notify_all();
     return 0;
 }

@@ -74,10 +74,12 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
         auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
         const bool cut = reply.cut;
         const auto delay = reply.delay;
+        const auto gap = reply.gap;
         res.set_chunked_content_provider(content_type,
-                                         [chunks, cut, delay, index = std::size_t{0}](std::size_t,
-                                                                                      httplib::DataSink& sink) mutable {
+                                         [chunks, cut, delay, gap,
+                                          index = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
                                              if (index == 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
+                                             if (index > 0 && gap.count() > 0) std::this_thread::sleep_for(gap);
                                              if (index < chunks->size()) {
                                                  const std::string& c = (*chunks)[index++];
                                                  if (!c.empty()) sink.write(c.data(), c.size());

@@ -40,6 +40,7 @@ struct ScriptedReply {
     std::vector<std::string> chunks;     // each sent as one chunk
     bool cut = false;                    // the connection drops after the chunks, the body unfinished
     std::chrono::milliseconds delay{0};  // before the first chunk: a provider that is slow to answer
+    std::chrono::milliseconds gap{0};    // between chunks: a stream that arrives over time
 };
 
 class FakeProvider {
