@@ -105,6 +105,15 @@ const TEXTS = {
     looking: 'Смотрю карточку A',
     steer: 'Коротко, пожалуйста',
     short: 'Коротко: A ведёт к Bee.',
+    chat: 'Чат',
+    openConversation: 'Открыть переписку',
+    backToCards: 'К карточкам',
+    topic: 'Продолжить тему…',
+    which: 'Опиши одну карточку',
+    clarify: 'Уточнение по карте',
+    question: 'Какую карточку описать?',
+    own: 'Свой вариант или уточнение',
+    described: 'Bee — вторая карточка.',
   },
   en: {
     diagram: 'Diagram',
@@ -133,6 +142,15 @@ const TEXTS = {
     looking: 'Looking at card A',
     steer: 'Briefly, please',
     short: 'Briefly: A leads to Bee.',
+    chat: 'Chat',
+    openConversation: 'Open conversation',
+    backToCards: 'Back to cards',
+    topic: 'Continue the topic…',
+    which: 'Describe one card',
+    clarify: 'Clarification about the map',
+    question: 'Which card should I describe?',
+    own: 'Your own answer or extra details',
+    described: 'Bee is the second card.',
   },
 };
 
@@ -284,6 +302,31 @@ describe('the map assistant chat', { skip }, () => {
         await page.getByRole('button', { name: t.mapChat }).click();
         await said(t.short);
         await panel.locator('.chat-message-assistant', { hasText: t.stopped }).waitFor();
+
+        // 5. The same chat as the chat view's body, and a clarification answered in its dialog.
+        await page.getByRole('radio', { name: t.chat }).click();
+        await page.getByRole('button', { name: t.openConversation }).click();
+        const body = page.getByRole('region', { name: t.chat, exact: true });
+        await body.locator('.chat-message-assistant', { hasText: t.short }).waitFor();
+        await fakes.reply(turn(['q6', 'ask_user', { question: t.question, options: ['A', 'Bee'] }]));
+        await fakes.reply(turn(['a6', 'answer_in_chat', { text: t.described }]));
+        const topic = body.getByRole('textbox', { name: t.topic });
+        await topic.fill(t.which);
+        await topic.press('Enter');
+        const clarify = page.getByRole('dialog', { name: t.clarify });
+        await clarify.getByText(t.question).waitFor();
+        await clarify.getByRole('radio', { name: 'Bee' }).check();
+        await clarify.getByRole('textbox', { name: t.own }).fill('!');
+        await shot('clarify');
+        await clarify.getByRole('button', { name: t.send }).click();
+        await clarify.waitFor({ state: 'detached' });
+        await body.locator('.chat-message-assistant', { hasText: t.described }).waitFor();
+        await body.locator('.chat-message-user', { hasText: /^Bee\n!$/ }).waitFor();
+        // The question is kept with its options, numbered.
+        await body.locator('.chat-message-assistant', { hasText: `${t.question}` }).getByRole('listitem').filter({ hasText: /^Bee$/ }).waitFor();
+        await shot('chat-view');
+        await body.getByRole('button', { name: t.backToCards }).click();
+        await page.getByRole('button', { name: t.openConversation }).waitFor();
         assert.deepEqual(errors, []);
       } finally {
         await context.close();

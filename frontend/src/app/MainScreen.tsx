@@ -827,6 +827,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         backend.projectChat({ action: "removeProject", accountId: signedIn, projectId: id }).catch(fail);
       }
       removeProjectChats(storage, signedIn, id);
+      void messageFiles.removeProject(signedIn, id);
       forgetRememberedView(storage, id);
       forgetPanelStates(sessionStore(), id);
       setDialog(null);
