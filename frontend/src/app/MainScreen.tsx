@@ -1084,7 +1084,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     clarify: (request) => setDialog({ type: "map-clarification", request }),
   };
   const chatOwner = { accountId, projectId: openId };
-  const chatKey = openId !== null ? { accountId, projectId: openId, chatId: chatStore.chatIndex(chatOwner).active } : null;
+  const chatKey =
+    openId !== null ? { accountId, projectId: openId, chatId: chatStore.chatIndex(chatOwner).active } : null;
 
   // After every change of the screen the queue may send its next message.
   const pump = () =>
@@ -1183,10 +1184,14 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // A question about a passage goes to the map assistant with the passage after it.
   const askAboutSelection = useCallback(
     (cardId: string, asked: SelectionQuestion) => {
-      sendToAssistant(asked.question ?? uiText("explainSelection"), session.rememberedScope(workspace.openProjectId() ?? ""), {
-        selection: asked.passage,
-        card: cardId,
-      }).catch(fail);
+      sendToAssistant(
+        asked.question ?? uiText("explainSelection"),
+        session.rememberedScope(workspace.openProjectId() ?? ""),
+        {
+          selection: asked.passage,
+          card: cardId,
+        },
+      ).catch(fail);
     },
     // sendToAssistant reads the newest state through refs.
     [fail],
@@ -1272,9 +1277,16 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onSend={(text) => {
             const owner = { accountId: asked.key.accountId, projectId: asked.key.projectId };
             session
-              .send(asked.key.projectId, text, asked.card, chatStore.chatMessages(owner, asked.key.chatId), asked.scope, {
-                view: asked.view,
-              })
+              .send(
+                asked.key.projectId,
+                text,
+                asked.card,
+                chatStore.chatMessages(owner, asked.key.chatId),
+                asked.scope,
+                {
+                  view: asked.view,
+                },
+              )
               .then(() => setDialog((was) => (was === request ? null : was)), fail);
           }}
           onClose={closeDialog}

@@ -64,7 +64,11 @@ function ToolEntry({ event }: { event: ToolEvent }) {
   return (
     <li className={event.failed ? "tool-entry tool-entry-failed" : "tool-entry"}>
       <button type="button" className="tool-entry-head" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <ChevronRight size={13} aria-hidden="true" className={open ? "tool-chevron tool-chevron-open" : "tool-chevron"} />
+        <ChevronRight
+          size={13}
+          aria-hidden="true"
+          className={open ? "tool-chevron tool-chevron-open" : "tool-chevron"}
+        />
         <span className="tool-name">{event.name}</span>
         {status && <span className="tool-status">{status}</span>}
         <span className="tool-env">{environment}</span>

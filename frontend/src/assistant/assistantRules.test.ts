@@ -120,9 +120,21 @@ describe("tool events", () => {
       { kind: "windows" },
       "& 'C:\\Tools\\a b.exe' /q 'it''s'",
     ],
-    ["run_local_command", "x", { program: "powershell", args: ["Get-Process", "|", "Sort"] }, { kind: "powershell" }, "Get-Process | Sort"],
+    [
+      "run_local_command",
+      "x",
+      { program: "powershell", args: ["Get-Process", "|", "Sort"] },
+      { kind: "powershell" },
+      "Get-Process | Sort",
+    ],
     ["run_local_command", "x", { program: "cmd", args: ["dir", "/b"] }, { kind: "cmd" }, "dir /b"],
-    ["tasklist.exe", "audio-command-1", ["/FI", "IMAGENAME eq a.exe"], undefined, "tasklist.exe /FI 'IMAGENAME eq a.exe'"],
+    [
+      "tasklist.exe",
+      "audio-command-1",
+      ["/FI", "IMAGENAME eq a.exe"],
+      undefined,
+      "tasklist.exe /FI 'IMAGENAME eq a.exe'",
+    ],
     [
       "wsl.exe",
       "audio-command-2",
@@ -143,7 +155,9 @@ describe("tool events", () => {
 
   it("shows other calls as calls", () => {
     expect(commandLine(event("t1"))).toBeNull();
-    expect(commandLine({ id: "x", name: "run_local_command", arguments: "{}", execution: { kind: "linux" } })).toBeNull();
+    expect(
+      commandLine({ id: "x", name: "run_local_command", arguments: "{}", execution: { kind: "linux" } }),
+    ).toBeNull();
   });
 });
 

@@ -276,7 +276,10 @@ export function commandLine(event: ToolEvent): { line: string; execution: ToolEx
     if (typeof program !== "string" || list === null) return null;
     const kind = event.execution.kind;
     if (kind === "cmd" || kind === "powershell") return { line: list.join(" "), execution: event.execution };
-    return { line: quoteCommand(program, list, kind === "windows" ? "powershell" : "posix"), execution: event.execution };
+    return {
+      line: quoteCommand(program, list, kind === "windows" ? "powershell" : "posix"),
+      execution: event.execution,
+    };
   }
   if (event.id.startsWith("audio-command-") && (event.name === "tasklist.exe" || event.name === "wsl.exe")) {
     const list = texts(parsed(event.arguments));
@@ -321,13 +324,7 @@ export function approvalLine(tool: string): TextKey | null {
 }
 
 export type Activity =
-  | "readingFiles"
-  | "editingFiles"
-  | "readingMap"
-  | "editingMap"
-  | "checkingDevice"
-  | "preparingAnswer"
-  | "planningMap";
+  "readingFiles" | "editingFiles" | "readingMap" | "editingMap" | "checkingDevice" | "preparingAnswer" | "planningMap";
 
 const ACTIVITY_KEYS: Record<Activity, TextKey> = {
   readingFiles: "activityReadingFiles",
@@ -393,6 +390,10 @@ export function readQueue(value: readonly unknown[]): QueuedMessage[] {
   return value.filter((m): m is QueuedMessage => {
     if (typeof m !== "object" || m === null) return false;
     const r = m as Record<string, unknown>;
-    return typeof r["id"] === "string" && typeof r["text"] === "string" && (r["view"] === "reading" || r["view"] === "scheme");
+    return (
+      typeof r["id"] === "string" &&
+      typeof r["text"] === "string" &&
+      (r["view"] === "reading" || r["view"] === "scheme")
+    );
   });
 }

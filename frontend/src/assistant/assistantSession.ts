@@ -39,7 +39,9 @@ export interface ChatKey {
 }
 
 export function sameChat(a: ChatKey | null, b: ChatKey | null): boolean {
-  return a !== null && b !== null && a.accountId === b.accountId && a.projectId === b.projectId && a.chatId === b.chatId;
+  return (
+    a !== null && b !== null && a.accountId === b.accountId && a.projectId === b.projectId && a.chatId === b.chatId
+  );
 }
 
 export interface ApprovalState {
@@ -335,7 +337,10 @@ export class AssistantSession {
     host.openConversation(view);
     const list: StoredMessage[] = options.retry
       ? [...before]
-      : [...before, { id: options.queuedId ?? crypto.randomUUID(), role: "user", text, request: { view, card, scope } }];
+      : [
+          ...before,
+          { id: options.queuedId ?? crypto.randomUUID(), role: "user", text, request: { view, card, scope } },
+        ];
     const entry = host.store.chatIndex(owner).entries.find((e) => e.id === key.chatId);
     const chooseChatIcon = list.filter((m) => m.role === "user").length === 1 && !entry?.icon;
     const run = new RunControl();
@@ -365,7 +370,9 @@ export class AssistantSession {
           owner,
           key.chatId,
           queue,
-          options.sentDraft !== undefined ? { field: options.draftField ?? "composer", text: options.sentDraft } : undefined,
+          options.sentDraft !== undefined
+            ? { field: options.draftField ?? "composer", text: options.sentDraft }
+            : undefined,
         );
       }
       this.storedVersion++;
@@ -386,7 +393,8 @@ export class AssistantSession {
           chooseChatIcon,
           onTool: (value) => {
             const event = readToolEvent(value);
-            if (event && this.current?.run === run) this.update({ tools: mergeToolEvent(this.current.tools, event) }, run);
+            if (event && this.current?.run === run)
+              this.update({ tools: mergeToolEvent(this.current.tools, event) }, run);
           },
           onProgress: (progress) => typeof progress === "string" && this.update({ progress }, run),
           onFiles: (files) => {
@@ -411,8 +419,7 @@ export class AssistantSession {
       if (project) void host.reloadLibrary();
       const cancelledUnchanged = run.phase === "cancelled" && reply["type"] !== "changed";
       const stored = cancelledUnchanged ? this.partial(run, changes) : this.answer(answer, run, changes);
-      const stillHere =
-        host.accountId() === key.accountId && host.openView()?.project.projectId === key.projectId;
+      const stillHere = host.accountId() === key.accountId && host.openView()?.project.projectId === key.projectId;
       if (!stillHere) {
         if (stored) this.store(key, stored);
         return;
@@ -494,7 +501,12 @@ export class AssistantSession {
 
   private store(key: ChatKey, message: StoredMessage, icon?: string): void {
     const owner = this.ownerOf(key);
-    this.host.store.storeMessages(owner, key.chatId, [...this.host.store.chatMessages(owner, key.chatId), message], icon);
+    this.host.store.storeMessages(
+      owner,
+      key.chatId,
+      [...this.host.store.chatMessages(owner, key.chatId), message],
+      icon,
+    );
     this.storedVersion++;
   }
 }
