@@ -22,6 +22,7 @@ import { sameChat, type AssistantSession, type ChatKey } from "./assistantSessio
 import "./assistant.css";
 
 const NEAR_END_PX = 50;
+const FIRST_SHOWN = 16;
 
 export interface AssistantPanelProps {
   session: AssistantSession;
@@ -261,6 +262,14 @@ export function AssistantPanel(props: AssistantPanelProps) {
     () => session.queue(chat).filter((m) => m.view === view),
     [session, chatId, storedRevision, view], // eslint-disable-line react-hooks/exhaustive-deps
   );
+  // A long chat opens with its newest messages; the older ones follow right after the first paint.
+  const [olderShown, setOlderShown] = useState(false);
+  useEffect(() => {
+    setOlderShown(false);
+    const timer = setTimeout(() => setOlderShown(true), 0);
+    return () => clearTimeout(timer);
+  }, [chatId]);
+  const firstShown = olderShown ? 0 : Math.max(0, messages.length - FIRST_SHOWN);
   const failure = session.failure(chat, view);
   const [text, setText] = useState(props.draft);
   const [error, setError] = useState<string | null>(null);
@@ -274,7 +283,7 @@ export function AssistantPanel(props: AssistantPanelProps) {
   useLayoutEffect(() => {
     const element = list.current;
     if (element && nearEndRef.current) element.scrollTop = element.scrollHeight;
-  }, [revision, messages]);
+  }, [revision, messages, olderShown]);
 
   const onScroll = () => {
     const element = list.current;
@@ -367,9 +376,9 @@ export function AssistantPanel(props: AssistantPanelProps) {
         </button>
       )}
       <div className="assistant-messages" ref={list} onScroll={onScroll}>
-        {messages.map((message, i) => (
+        {messages.slice(firstShown).map((message, i) => (
           <MessageView
-            key={message.id ?? `at-${i}`}
+            key={message.id ?? `at-${firstShown + i}`}
             message={message}
             openWebSource={props.openWebSource}
             onReviewChanges={props.onReviewChanges}
