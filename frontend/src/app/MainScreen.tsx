@@ -17,7 +17,7 @@ import type {
   SettingsView,
 } from "../backend/types";
 import { ChatTabs } from "../chats/ChatTabs";
-import { ApprovalPrompt, AssistantPanel, ClarificationDialog } from "../assistant/AssistantPanel";
+import { ApprovalPrompt, AssistantPanel, ClarificationDialog, MapQuestionDialog } from "../assistant/AssistantPanel";
 import { decideScope, activityKey } from "../assistant/assistantRules";
 import { AssistantSession, type Clarification } from "../assistant/assistantSession";
 import { MessageFiles, messageFilesKey } from "../assistant/messageFiles";
@@ -1293,6 +1293,24 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         />
       );
     },
+    "map-question": (request) => (
+      <MapQuestionDialog
+        busy={busy}
+        onSend={(text) => {
+          const id = workspace.openProjectId();
+          if (id === null) return;
+          const card = canvas.current?.focusedCard() ?? focusedId;
+          const scope = decideScope({
+            viewOnly: view !== null && !canEdit(view),
+            scope: session.rememberedScope(id),
+            text,
+          });
+          setDialog((was) => (was === request ? null : was));
+          session.send(id, text, card, undefined, scope, { view: "scheme" }).catch(fail);
+        }}
+        onClose={closeDialog}
+      />
+    ),
     "message-changes": (request) => {
       const message = request["message"] as Record<string, unknown>;
       const filesId = typeof message["fileChangesId"] === "string" ? message["fileChangesId"] : null;
@@ -1629,6 +1647,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           }
           onRefresh={
             view && aiConnected && editable && folders.length > 0 && stale.size > 0 ? refreshProject : undefined
+          }
+          onAsk={
+            mode === "scheme" && view && aiConnected && editable && !isEmptyMap(view.project)
+              ? () => setDialog({ type: "map-question" })
+              : undefined
           }
           conflictCount={open.kind === "project" ? conflicts.length : 0}
           conflictsDisabled={editingCard !== null}

@@ -550,3 +550,43 @@ export function ClarificationDialog({ question, options, status, onSend, onClose
     </Modal>
   );
 }
+
+// "Задать вопрос" in the diagram's top bar: one question about the focused card.
+export function MapQuestionDialog({
+  busy,
+  onSend,
+  onClose,
+}: {
+  busy: boolean;
+  onSend: (text: string) => void;
+  onClose: () => void;
+}) {
+  const [text, setText] = useState("");
+  const ready = text.trim() !== "" && !busy;
+  return (
+    <Modal
+      title={uiText("askQuestion")}
+      onClose={onClose}
+      footer={
+        <button type="button" className="button button-accent" disabled={!ready} onClick={() => onSend(text.trim())}>
+          {uiText("sendQuestion")}
+        </button>
+      }
+    >
+      <label className="field">
+        <span className="field-label">{uiText("mapComposer")}</span>
+        <textarea
+          value={text}
+          rows={3}
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" && !event.shiftKey && ready) {
+              event.preventDefault();
+              onSend(text.trim());
+            }
+          }}
+        />
+      </label>
+    </Modal>
+  );
+}
