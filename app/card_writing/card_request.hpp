@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/ai_connections/model_call.hpp"
 #include "app/commands/language.hpp"
 #include "app/generation/preview.hpp"
 #include "app/state/app_state.hpp"
@@ -28,18 +29,12 @@ namespace mirrowlane::app {
 // Budgets of the compact JSON sent with one request, in bytes.
 inline constexpr std::size_t kCardRequestBudget = 32'768;
 inline constexpr std::size_t kDocumentRequestBudget = 196'608;
-inline constexpr std::uint32_t kCardOutputTokens = 8000;
-inline constexpr std::uint32_t kDocumentOutputTokens = 16000;
 inline constexpr std::size_t kContextCards = 8;
 
 inline constexpr std::string_view kContextTooLarge = "Контекст превышает лимит запроса";
 inline constexpr std::string_view kNoCardIcon = "Модель не указала иконку карточки";
 inline constexpr std::string_view kUnknownSource = "Модель сослалась на неизвестный исходник";
 inline constexpr std::string_view kUnknownCard = "Модель сослалась на неизвестную карточку";
-
-// The whole exchange of one model request: 160 s, shortened for tests by
-// MIRROWLANE_TEST_AI_LIMIT_MS.
-std::chrono::milliseconds ai_request_limit();
 
 // A source's place: path, start line, end line.
 using SourcePlace = std::tuple<std::string, std::optional<std::uint64_t>, std::optional<std::uint64_t>>;
@@ -106,20 +101,6 @@ Result<void> validate_generated_card(const model::Project& project, model::Card&
 
 // The card-link ids of a body, ascending, each once.
 std::vector<std::string> card_link_set(std::string_view body);
-
-// One structured request with the settings' model and effort.
-struct ModelCall {
-    std::string schema_name;
-    std::string schema;
-    std::string instructions;
-    std::string input;
-    std::uint32_t max_output_tokens = kCardOutputTokens;
-    std::optional<std::string> effort;  // overrides the settings' effort
-    PreviewSink* preview = nullptr;
-    // The settings when read already for the command; else they are read here.
-    const store::Preferences* preferences = nullptr;
-};
-Result<std::string> run_model_call(AppState& state, const ModelCall& call);
 
 std::string compact(const json::Value& value);
 std::string_view language_name(Language language);

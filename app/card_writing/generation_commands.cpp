@@ -10,6 +10,7 @@
 #include "app/generation/preview.hpp"
 #include "app/layer_icons/layer_icons.hpp"
 #include "app/research/progress.hpp"
+#include "app/research/records.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr std::size_t kSelectionLimit = 1200;
 
-constexpr std::string_view kShortenQuestion = "Сократите вопрос или выделение";
+using research::kShortenQuestion;
 constexpr std::string_view kEnterQuestion = "Введите вопрос";
 constexpr std::string_view kStandaloneAnswer = "Ответ на отдельный вопрос должен быть самостоятельным";
 

@@ -15,6 +15,9 @@ namespace mirrowlane::research {
 
 using app::Language;
 
+// A question or selection past its limit.
+inline constexpr std::string_view kShortenQuestion = "Сократите вопрос или выделение";
+
 // The `input` of research_project; fields in declaration order (the array form's order).
 struct Options {
     std::uint64_t depth = 1;

@@ -1,21 +1,16 @@
 #include "app/research/research_command_table.hpp"
 
+#include "app/ai_connections/model_catalog.hpp"
 #include "app/commands/command_support.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/projects/project_commands.hpp"
 #include "app/research/run.hpp"
+#include "app/research/topic_study.hpp"
 #include "core/base/text.hpp"
+#include "core/model/hierarchy.hpp"
+#include "core/store/settings.hpp"
 
 namespace mirrowlane::research {
-
-namespace {
-
-// Until topic studies are served, a map without folders and without content has no research path.
-constexpr std::string_view kTopicStudyUnavailable = "Исследование темы без папки пока недоступно";
-constexpr std::string_view kMainAnswerSavedRu = "Основной ответ сохранён";
-constexpr std::string_view kMainAnswerSavedEn = "Main answer saved";
-
-}  // namespace
 
 Result<ResearchProgress> research_project(app::AppState& state, const std::optional<std::string>& id,
                                           const Options& options, const platform::Channel& on_progress,
@@ -35,7 +30,34 @@ Result<ResearchProgress> research_project(app::AppState& state, const std::optio
     const bool empty_map = model::is_empty_map(view.project);
     const bool topic = view.folders.empty() && !options.folderId && empty_map && !options.cardId &&
                        !options.expandAnswer && !options.wider;
-    if (topic) return Error(std::string(kTopicStudyUnavailable));
+    if (topic) {
+        const store::Preferences settings = TRY(store::read_preferences(state.store));
+        TopicRequest request;
+        request.view = std::move(view);
+        request.cardId = request.view.project.rootCardId;
+        request.question = options.question;
+        request.depth = options.depth;
+        request.deepResearch = options.deepResearch;
+        request.language = options.language;
+        request.direction = TopicDirection::start;
+        request.state = &state;
+        request.progress = &on_progress;
+        request.preview = &on_preview;
+        request.change = &change;
+        TopicProgress studied = TRY(topic_study(std::move(request)));
+        TRY(app::remember_last_project(state, studied.project.project.projectId));
+        ResearchProgress result;
+        result.depth = model::card_tree_depth(model::card_tree(studied.project.project, false));
+        result.project = std::move(studied.project);
+        result.indexedCards = studied.added;
+        result.model = settings.model;
+        result.effort = app::effective_effort_name(state, settings.provider, settings.model,
+                                                   options.deepResearch ? "high" : store::effort_text(settings.effort));
+        result.pendingBranches = studied.pendingBranches;
+        result.webSearchUnavailable = studied.webSearchUnavailable;
+        result.expansionError = std::move(studied.expansionError);
+        return result;
+    }
 
     const bool asked = options.question && !trim_white_space(*options.question).empty();
     if (!options.expandAnswer && options.depth >= 2 && (empty_map || options.cardId || asked)) {
@@ -66,6 +88,28 @@ Result<ResearchProgress> research_project(app::AppState& state, const std::optio
     return run_research({std::move(view), options, &state, &reporter, &on_preview, &change});
 }
 
+Result<TopicProgress> study_topic(app::AppState& state, const std::string& id, TopicInput input,
+                                  const platform::Channel& on_progress, const platform::Channel& on_preview) {
+    app::OperationScope scope(state.operation_lock);
+    store::Change change =
+        store::begin_change(state.store, model::OperationKind::assistant, app::signed_in_author(state));
+    TRY(app::check_project_visible(state, id));
+    TopicRequest request;
+    request.view = TRY(store::load_editable_project(state.store, id));
+    request.cardId = std::move(input.cardId);
+    request.selection = std::move(input.selection);
+    request.question = std::move(input.question);
+    request.depth = input.depth;
+    request.deepResearch = input.deepResearch;
+    request.language = input.language;
+    request.direction = input.direction;
+    request.state = &state;
+    request.progress = &on_progress;
+    request.preview = &on_preview;
+    request.change = &change;
+    return topic_study(std::move(request));
+}
+
 void register_research_commands(app::CommandTable& table) {
     table.add(
         "research_project", app::CommandMode::async,
@@ -76,6 +120,16 @@ void register_research_commands(app::CommandTable& table) {
         },
         app::param::state, app::param::optional_text("id"),
         app::param::record<Options>("input", "Options", [](const json::Value& v) { return read_options(v); }),
+        app::param::channel("onProgress"), app::param::channel("onPreview"));
+    table.add(
+        "study_topic", app::CommandMode::async,
+        [](app::AppState& state, std::string id, TopicInput input, platform::Channel on_progress,
+           platform::Channel on_preview) -> Result<app::Reply> {
+            TopicProgress result = TRY(study_topic(state, id, std::move(input), on_progress, on_preview));
+            return app::Reply::json_text(topic_progress_json(result));
+        },
+        app::param::state, app::param::text("id"),
+        app::param::record<TopicInput>("input", "TopicInput", [](const json::Value& v) { return read_topic_input(v); }),
         app::param::channel("onProgress"), app::param::channel("onPreview"));
 }
 

@@ -7,6 +7,7 @@
 #include "app/research/progress.hpp"
 #include "app/research/records.hpp"
 #include "app/research/tools.hpp"
+#include "app/research/topic_study.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
@@ -137,6 +138,57 @@ TEST(ResearchProgressForm, KeyOrderAndOptionalKeys) {
     progress.expansionError = "oops";
     EXPECT_TRUE(research_progress_json(progress).ends_with(
         R"("focusId":"c","pendingBranches":0,"webSearchUnavailable":false,"expansionError":"oops"})"));
+}
+
+TEST(TopicInputForm, DefaultsArraysAndRefusals) {
+    auto least = read_topic_input(json::parse_value(R"({"direction":"wider","cardId":"c","other":1})").value());
+    ASSERT_TRUE(least) << least.error().joined();
+    EXPECT_EQ(least->cardId, "c");
+    EXPECT_EQ(least->direction, TopicDirection::wider);
+    EXPECT_EQ(least->depth, 1u);
+    EXPECT_EQ(least->question, std::nullopt);
+    EXPECT_EQ(least->selection, "");
+    EXPECT_FALSE(least->deepResearch);
+    EXPECT_EQ(least->language, Language::ru);
+    auto single_key = read_topic_input(json::parse_value(R"({"cardId":"c","direction":{"auto":null}})").value());
+    ASSERT_TRUE(single_key) << single_key.error().joined();
+    EXPECT_EQ(single_key->direction, TopicDirection::automatic);
+    auto array = read_topic_input(json::parse_value(R"(["c",null,"sel","deeper",3])").value());
+    ASSERT_TRUE(array) << array.error().joined();
+    EXPECT_EQ(array->selection, "sel");
+    EXPECT_EQ(array->depth, 3u);
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    };
+    for (auto [text, error] : std::initializer_list<Case>{
+             {R"({"cardId":"c"})", "missing field `direction`"},
+             {R"({"direction":"start"})", "missing field `cardId`"},
+             {R"({"cardId":"c","direction":"deep"})",
+              "unknown variant `deep`, expected one of `start`, `deeper`, `wider`, `auto`"},
+             {R"({"cardId":"c","direction":"wider","selection":null})", "invalid type: null, expected a string"},
+             {R"({"cardId":"c","direction":"wider","depth":-2})", "invalid value: integer `-2`, expected u64"},
+             {R"(["c",null,"sel"])", "invalid length 3, expected struct TopicInput with 7 elements"},
+         }) {
+        auto read = read_topic_input(json::parse_value(text).value());
+        EXPECT_EQ(read ? std::string("<ok>") : read.error().joined(), error) << text;
+    }
+    auto twice = read_topic_input_text(R"({"cardId":"a","cardId":"b","direction":"start"})");
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error().joined().starts_with("duplicate field `cardId`")) << twice.error().joined();
+}
+
+TEST(TopicProgressForm, KeyOrderAndOptionalKeys) {
+    TopicProgress progress;
+    progress.cardId = "topic-1";
+    progress.added = 2;
+    const std::string text = topic_progress_json(progress);
+    EXPECT_TRUE(text.starts_with("{\"project\":{\"project\":")) << text;
+    EXPECT_TRUE(text.ends_with(R"(,"cardId":"topic-1","added":2,"webSearchUnavailable":false,"pendingBranches":0})"))
+        << text;
+    progress.expansionError = "oops";
+    EXPECT_TRUE(topic_progress_json(progress).ends_with(
+        R"("webSearchUnavailable":false,"expansionError":"oops","pendingBranches":0})"));
 }
 
 }  // namespace

@@ -37,8 +37,6 @@ using model::CardTree;
 using model::Project;
 
 constexpr std::string_view kPreparingBranches = "Подготавливаем ветки для исследования";
-constexpr std::string_view kFindingWebSources = "Ищем и сравниваем веб-источники";
-constexpr std::string_view kWithoutWebSources = "Продолжаем глубокое исследование без веб-источников";
 constexpr std::string_view kGatheringAnswer = "Модель собирает материал для ответа";
 constexpr std::string_view kReviewingLeaves = "Модель изучает конечные карточки";
 constexpr std::string_view kSavingMap = "Сохраняем карту";

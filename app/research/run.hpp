@@ -27,6 +27,10 @@ inline constexpr std::string_view kEnterQuestion = "Введите вопрос 
 using model::kCardNotFound;
 inline constexpr std::string_view kCardNotConnected = "Карточка не связана с обзором проекта";
 inline constexpr std::string_view kMapReady = "Карта готова";
+inline constexpr std::string_view kFindingWebSources = "Ищем и сравниваем веб-источники";
+inline constexpr std::string_view kWithoutWebSources = "Продолжаем глубокое исследование без веб-источников";
+inline constexpr std::string_view kMainAnswerSavedRu = "Основной ответ сохранён";
+inline constexpr std::string_view kMainAnswerSavedEn = "Main answer saved";
 inline constexpr std::chrono::seconds kResearchLimit{300};
 
 struct ResearchRequest {

@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/base/parallel.hpp"
@@ -55,7 +56,9 @@ UChar32 char_before(std::string_view s, std::size_t end) {
 
 bool is_word_char(UChar32 c) {
     if (c < 0) return false;
-    return c == '_' || u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+    // ASCII, the bulk of most bodies, is answered without a property lookup.
+    if (c < 0x80) return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    return u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
 }
 
 bool starts_with_word_char(std::string_view s) { return !s.empty() && is_word_char(char_at(s, 0).first); }
@@ -139,12 +142,20 @@ bool is_russian_lower(std::string_view word) {
     return true;
 }
 
+// normalize_word, remembered per thread: a search walks the same body words once per phrase.
+const NormalizedWord& remembered_word(std::string_view word) {
+    thread_local std::unordered_map<std::string, NormalizedWord> known;
+    if (auto found = known.find(std::string(word)); found != known.end()) return found->second;
+    if (known.size() >= 4096) known.clear();
+    return known.emplace(std::string(word), normalize_word(word)).first->second;
+}
+
 // The normalised words of `text` inside `within`, with ranges into `text`.
 std::vector<WordToken> normalized_words(std::string_view text, ByteRange within) {
     std::vector<WordToken> words;
     for (ByteRange r : word_tokens(slice(text, within))) {
         const ByteRange at{within.begin + r.begin, within.begin + r.end};
-        words.push_back({at, normalize_word(slice(text, at))});
+        words.push_back({at, remembered_word(slice(text, at))});
     }
     return words;
 }

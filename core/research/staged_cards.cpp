@@ -40,7 +40,6 @@ struct SaveCardsFields {
 constexpr std::string_view kNoTarget = "Укажите карточку для исследования";
 constexpr std::string_view kSingleNoSteps =
     "При глубине 1 используйте указанную карточку для ответа без отдельных шагов";
-constexpr std::string_view kSingleOneCard = "При глубине 1 сохраните весь ответ в одной карточке";
 constexpr std::string_view kOutsideBranches = "Добавляйте карточки только в выбранные ветки исследования";
 
 Error too_many_layers(std::string_view id) {
@@ -52,7 +51,7 @@ Result<StageSummary> check_single(const ResearchPlan& plan, const std::vector<St
     if (plan.startingCardIds.empty()) return Error(std::string(kNoTarget));
     const std::string& target = plan.startingCardIds.front();
     if (staged.empty()) return StageSummary{{target}, {}, 1};
-    if (staged.size() > 1) return Error(std::string(kSingleOneCard));
+    if (staged.size() > 1) return Error(std::string(kDepthOneShape));
     const StagedCard& only = staged.front();
     const bool placed = plan.emptyMap ? (!only.parentId && only.card.id == target) : only.parentId == target;
     if (only.step || !placed) return Error(std::string(kSingleNoSteps));

@@ -32,6 +32,9 @@ struct StagedCard {
 
 using IdSet = std::set<std::string, std::less<>>;
 
+// A depth-1 answer of more than one card.
+inline constexpr std::string_view kDepthOneShape = "При глубине 1 сохраните весь ответ в одной карточке";
+
 // One staged card at the reader's position: one flat object holding the card's keys and
 // "step", "parentMention", "parentId" (null meaning none); other keys are ignored.
 Result<StagedCard> read_staged_card(json::TextReader& r);

@@ -81,12 +81,10 @@ bool replace_web_markers(std::string& body, const std::vector<ai::Citation>& cit
     return linked;
 }
 
-void research_sources_footer(const Evidence& evidence, model::Project& project, bool empty_map,
-                             const model::Project& before, bool english) {
-    std::vector<model::Card*> selected;
-    for (model::Card& card : project.cards)
-        if (!model::find_card(before, card.id) || (empty_map && card.id == project.rootCardId))
-            selected.push_back(&card);
+namespace {
+
+// Links the markers of the selected cards; when none was linked, the first of them gets the list.
+void sources_footer(const Evidence& evidence, const std::vector<model::Card*>& selected, bool english) {
     if (selected.empty()) return;
     bool linked = false;
     for (model::Card* card : selected) linked = replace_web_markers(card->body, evidence.citations) || linked;
@@ -102,6 +100,30 @@ void research_sources_footer(const Evidence& evidence, model::Project& project, 
     if (shown == 0) return;
     std::string& body = selected.front()->body;
     if (count_scalars(body) + count_scalars(footer) <= kCardBodyLimit) body += footer;
+}
+
+}  // namespace
+
+void research_sources_footer(const Evidence& evidence, model::Project& project, bool empty_map,
+                             const model::Project& before, bool english) {
+    std::vector<model::Card*> selected;
+    for (model::Card& card : project.cards)
+        if (!model::find_card(before, card.id) || (empty_map && card.id == project.rootCardId))
+            selected.push_back(&card);
+    sources_footer(evidence, selected, english);
+}
+
+void topic_sources_footer(const Evidence& evidence, std::vector<model::Card>& cards, std::size_t first_new,
+                          bool focus_is_new, std::string_view focus_id, bool english) {
+    std::vector<model::Card*> selected;
+    if (focus_is_new)
+        for (std::size_t i = 0; i < first_new && i < cards.size(); ++i)
+            if (cards[i].id == focus_id) {
+                selected.push_back(&cards[i]);
+                break;
+            }
+    for (std::size_t i = first_new; i < cards.size(); ++i) selected.push_back(&cards[i]);
+    sources_footer(evidence, selected, english);
 }
 
 }  // namespace mirrowlane::research

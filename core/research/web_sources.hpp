@@ -32,4 +32,9 @@ bool replace_web_markers(std::string& body, const std::vector<ai::Citation>& cit
 void research_sources_footer(const Evidence& evidence, model::Project& project, bool empty_map,
                              const model::Project& before, bool english);
 
+// The same over a topic study's cards: those from `first_new` on, and the focus card before them
+// when it counts as new (an overview that replaced the root in its place).
+void topic_sources_footer(const Evidence& evidence, std::vector<model::Card>& cards, std::size_t first_new,
+                          bool focus_is_new, std::string_view focus_id, bool english);
+
 }  // namespace mirrowlane::research

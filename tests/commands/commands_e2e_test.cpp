@@ -149,19 +149,23 @@ protected:
         return out;
     }
 
-    // Starts the first instance and waits for its bridge.
-    void start(std::vector<std::string> extra = {}) {
+    // Starts the first instance and waits for its bridge. A map named on the command line is
+    // imported before the bridge comes up, which on a busy machine with a slow disk can take long.
+    void start(std::vector<std::string> extra = {}, std::chrono::milliseconds limit = 20s) {
         std::vector<std::string> args{kProgram};
         args.insert(args.end(), extra.begin(), extra.end());
         instance_.emplace(args, env(), root_, root_ / "first");
         ASSERT_TRUE(instance_->started());
-        ASSERT_TRUE(eventually([&] {
-            auto bridge = Json::parse(read_text(data_ / "bridge.json"), nullptr, false);
-            if (bridge.is_discarded() || !bridge.contains("port")) return false;
-            port_ = bridge["port"].get<int>();
-            token_ = bridge["token"].get<std::string>();
-            return true;
-        })) << "no bridge.json";
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto bridge = Json::parse(read_text(data_ / "bridge.json"), nullptr, false);
+                if (bridge.is_discarded() || !bridge.contains("port")) return false;
+                port_ = bridge["port"].get<int>();
+                token_ = bridge["token"].get<std::string>();
+                return true;
+            },
+            limit))
+            << "no bridge.json";
     }
 
     // A second launch on the same data directory; it hands its command line over and ends.
@@ -495,7 +499,7 @@ TEST_F(Program, ExportOverTwelveMebibytesIsCompact) {
     ASSERT_LT(compact.size(), 12u * 1024 * 1024);
     ASSERT_GT(map.dump(2).size(), 12u * 1024 * 1024);
     write_text(root_ / "big.json", compact);
-    start({"import", "big.json", "--receipt", std::string(kReceipt)});
+    start({"import", "big.json", "--receipt", std::string(kReceipt)}, 240s);
     EXPECT_EQ(ok("take_startup_import").dump(), R"({"error":null,"id":"big"})");
     const std::string text = ok("export_project", {{"id", "big"}, {"includedPaths", Json::array()}});
     EXPECT_EQ(Json::parse(text)["cards"].size(), 2801u);

@@ -702,11 +702,13 @@ TEST_F(Research, RefusedRequestsAskNoModel) {
               "Отредактируйте его и отправьте снова."},
              {"orders", {{"cardId", "missing"}}, "Карточка не найдена"},
              {empty_id, {{"expandAnswer", true}, {"cardId", "x"}}, "Сначала создайте основной ответ"},
-             {std::nullopt, {{"question", "What is a topic?"}}, "Исследование темы без папки пока недоступно"},
+             // A new project without folders takes the topic path, which needs a question.
+             {std::nullopt, Json::object(), "Введите вопрос по теме проекта"},
+             {std::nullopt, {{"question", "  "}, {"depth", 3}}, "Введите вопрос по теме проекта"},
          })
         EXPECT_EQ(research(id, input, 100, 101, 400), message) << input.dump().substr(0, 80);
     EXPECT_TRUE(fake_.requests().empty());
-    EXPECT_EQ(ok("list_projects").size(), 2u);  // the new project of the topic request was not stored
+    EXPECT_EQ(ok("list_projects").size(), 2u);  // the new projects of the topic requests were not stored
 }
 
 // A stage cut by the deadline after it kept a partial draft: that draft is applied and saved,
@@ -746,6 +748,441 @@ TEST_F(Research, DeadlineAfterAPartialDraftSavesIt) {
     EXPECT_EQ(by_id["disk-1"]["sources"][0]["startLine"], 3);
     EXPECT_NE(by_id["storage"]["body"].get<std::string>().find("card:disk-0"), std::string::npos);
     EXPECT_EQ(ok("project_history", {{"id", "orders"}})[0]["kind"], "assistant");
+}
+
+// Topic maps: a map without folders grown by one structured model request at a time.
+
+Json topic_card(const std::string& title, const std::string& summary, const std::string& layer = "Step",
+                Json children = nullptr) {
+    return {{"title", title},
+            {"summary", summary},
+            {"layerTitle", layer},
+            {"layerIcon", "network"},
+            {"children", children}};
+}
+Json branch(const std::vector<Json>& cards, bool ordered = false) { return {{"ordered", ordered}, {"cards", cards}}; }
+std::string single_answer(Json card, std::optional<std::string> direction = std::nullopt) {
+    card.erase("children");
+    Json answer = {{"card", card}};
+    if (direction) answer["direction"] = *direction;
+    return answer.dump();
+}
+std::string map_answer(const std::vector<Json>& cards, bool ordered = false,
+                       std::optional<std::string> direction = std::nullopt) {
+    Json answer = {{"overview", nullptr}, {"cards", cards}, {"ordered", ordered}};
+    if (direction) answer["direction"] = *direction;
+    return answer.dump();
+}
+
+// What one structured topic request carried.
+struct TopicAsked {
+    Json body;
+    Json input;
+    Json schema;
+};
+TopicAsked topic_asked(const RecordedRequest& request) {
+    TopicAsked out;
+    out.body = Json::parse(request.body);
+    if (out.body.contains("text")) {  // Responses
+        out.input = Json::parse(out.body["input"][0]["content"].get<std::string>());
+        out.schema = out.body["text"]["format"]["schema"];
+    } else {  // chat completions: the schema travels in the system message
+        for (const Json& m : out.body["messages"])
+            if (m["role"] == "user") out.input = Json::parse(m["content"].get<std::string>());
+    }
+    return out;
+}
+
+std::map<std::string, Json> cards_by_id(const Json& project) {
+    std::map<std::string, Json> out;
+    for (const Json& c : project["cards"]) out[c["id"]] = c;
+    return out;
+}
+
+class Topic : public Research {
+protected:
+    // A topic map stored at start: the overview, "Basics" under it, "Handshake" under that.
+    void start_with_topic_map(std::vector<std::string> extra = {}) {
+        Json cards = Json::array({{{"id", "root"},
+                                   {"title", "TLS"},
+                                   {"body", "How TLS works: [Basics](card:basics)"},
+                                   {"children", {"basics"}},
+                                   {"layerTitle", "TLS"}},
+                                  {{"id", "basics"},
+                                   {"title", "Basics"},
+                                   {"body", "Keys first: [Handshake](card:handshake)"},
+                                   {"children", {"handshake"}},
+                                   {"layerTitle", "Basics"}},
+                                  {{"id", "handshake"},
+                                   {"title", "Handshake"},
+                                   {"body", "Client and server agree on keys."},
+                                   {"children", Json::array()},
+                                   {"layerTitle", "Handshake"}}});
+        Json map = {{"schemaVersion", 1},   {"projectId", "tls"}, {"title", "TLS"},
+                    {"rootCardId", "root"}, {"topic", "TLS"},     {"cards", cards}};
+        write_text(root_ / "maps/tls.json", map.dump());
+        start(std::move(extra), {"import", "maps/tls.json", "--receipt", "00112233445566778899aabbccddeeff"});
+        EXPECT_EQ(ok("take_startup_import").dump(), R"({"error":null,"id":"tls"})");
+    }
+    Answer study(const std::string& id, const Json& input, std::uint64_t progress, std::uint64_t preview) {
+        Answer answer = call("study_topic", {{"id", id},
+                                             {"input", input},
+                                             {"onProgress", {{"__channel", progress}}},
+                                             {"onPreview", {{"__channel", preview}}}});
+        if (answer.status == 200)
+            eventually(
+                [&] {
+                    const std::vector<Json> sent = channel(progress);
+                    return !sent.empty() && sent.back()["percent"] == 100;
+                },
+                5s);
+        return answer;
+    }
+    std::vector<std::pair<int, std::string>> steps(std::uint64_t id) {
+        std::vector<std::pair<int, std::string>> out;
+        for (const Json& e : channel(id)) out.emplace_back(e["percent"].get<int>(), e["message"].get<std::string>());
+        return out;
+    }
+};
+
+// A new project without folders and a question: research_project takes the topic path, asks
+// once for one card over the Responses API and saves it as the overview; then study_topic adds
+// a layered branch below it ("deeper", no question: the topic-map form) and a sibling of a new
+// card ("wider", with a question: one card).
+TEST_F(Topic, NewTopicMapThenDeeperAndWider) {
+    start();
+    use("openai", "gpt-topic");
+    fake_.reply(mirrowlane::fakes::responses_text(
+        single_answer(topic_card("TLS in brief", "TLS **encrypts** traffic between two peers.", "TLS")), 16));
+    Json result = research(std::nullopt, {{"question", "How does TLS work?"}, {"language", "en"}}, 11, 12);
+    EXPECT_EQ(result["indexedCards"], 1);
+    EXPECT_EQ(result["indexedFiles"], 0);
+    EXPECT_EQ(result["depth"], 1);
+    EXPECT_EQ(result["model"], "gpt-topic");
+    EXPECT_EQ(result["focusId"], nullptr);
+    Json project = result["project"]["project"];
+    const std::string id = project["projectId"], root = project["rootCardId"];
+    EXPECT_EQ(project["title"], "TLS");
+    EXPECT_EQ(project["topic"], "TLS");
+    EXPECT_EQ(project["cards"].size(), 1u);
+    EXPECT_EQ(project["cards"][0]["body"], "TLS **encrypts** traffic between two peers.");
+    EXPECT_EQ(ok("get_project", {{"id", id}})["project"], project);
+    EXPECT_EQ(ok("project_history", {{"id", id}})[0]["kind"], "assistant");
+    EXPECT_EQ(ok("get_card_prompts", {{"id", id}, {"cardId", root}})[0]["text"], "How does TLS work?");
+    EXPECT_EQ(ok("get_settings")["preferences"]["lastProject"], id);
+
+    // The one request: a strict schema named fernhold_topic, one card without children.
+    ASSERT_EQ(fake_.requests().size(), 1u);
+    EXPECT_EQ(fake_.requests()[0].path, "/v1/responses");
+    TopicAsked asked = topic_asked(fake_.requests()[0]);
+    EXPECT_EQ(asked.body["text"]["format"]["name"], "fernhold_topic");
+    EXPECT_EQ(asked.body["max_output_tokens"], 8000);
+    EXPECT_EQ(asked.schema["required"], Json::array({"card"}));
+    EXPECT_EQ(asked.schema.dump().find("children"), std::string::npos);
+    EXPECT_EQ(asked.input["direction"], "start");
+    EXPECT_EQ(asked.input["question"], "How does TLS work?");
+    EXPECT_EQ(asked.input["language"], "English");
+    EXPECT_EQ(asked.input["container"], "New project");
+    EXPECT_FALSE(asked.input.contains("placementOptions"));
+
+    // Progress in order, and the summary streamed as the preview's body under its title.
+    const std::vector<std::pair<int, std::string>> expected{{8, "Подготавливаем контекст темы"},
+                                                            {22, "Модель готовит полный ответ"},
+                                                            {22, "Модель готовит полный ответ"},
+                                                            {95, "Сохраняем карточки темы"},
+                                                            {100, "Карточки готовы"}};
+    EXPECT_EQ(steps(11), expected);
+    EXPECT_EQ(channel(11)[2]["cards"], 1);
+    std::vector<Json> previews = channel(12);
+    ASSERT_FALSE(previews.empty());
+    EXPECT_EQ(previews.back(),
+              Json({{"title", "TLS in brief"}, {"body", "TLS **encrypts** traffic between two peers."}}));
+
+    // Deeper, two layers, no question: the topic-map form; bodies escaped, the first layer ordered.
+    fake_.reply(mirrowlane::fakes::responses_text(map_answer(
+        {topic_card("Handshake", "Agree on [keys](https://evil.example) <b>first</b>.", "Steps",
+                    branch({topic_card("ClientHello", "Offers suites."), topic_card("ServerHello", "Picks one.")},
+                           true)),
+         topic_card("Records", "Carry the data.", "Steps")},
+        true)));
+    Answer deeper = study(id, {{"cardId", root}, {"direction", "deeper"}, {"depth", 2}, {"language", "en"}}, 13, 14);
+    ASSERT_EQ(deeper.status, 200) << deeper.body;
+    EXPECT_EQ(deeper.body["added"], 4);
+    EXPECT_EQ(deeper.body["pendingBranches"], 0);
+    EXPECT_EQ(deeper.body["webSearchUnavailable"], false);
+    EXPECT_FALSE(deeper.body.contains("expansionError"));
+    asked = topic_asked(fake_.requests()[1]);
+    EXPECT_EQ(asked.body["max_output_tokens"], 16000);
+    EXPECT_EQ(asked.schema["$defs"]["card"]["required"].back(), "children");
+    EXPECT_EQ(asked.input["question"], nullptr);
+    EXPECT_EQ(asked.input["depth"], 2);
+    EXPECT_EQ(steps(13)[1], std::make_pair(22, std::string("Модель составляет карточки по вопросу")));
+    EXPECT_TRUE(channel(14).empty());  // the topic-map form has no live preview
+
+    std::map<std::string, Json> cards = cards_by_id(ok("get_project", {{"id", id}})["project"]);
+    ASSERT_EQ(cards.size(), 5u);
+    const std::string handshake = deeper.body["cardId"];
+    ASSERT_TRUE(cards.contains(handshake));
+    EXPECT_TRUE(handshake.starts_with("topic-"));
+    EXPECT_TRUE(cards[handshake]["body"].get<std::string>().starts_with(
+        "Agree on \\[keys\\](https://evil.example) \\<b\\>first\\</b\\>."))
+        << cards[handshake]["body"];
+    EXPECT_EQ(cards[handshake]["sequence"].size(), 2u);
+    EXPECT_EQ(cards[root]["children"].size(), 2u);
+    EXPECT_EQ(cards[root]["sequence"], cards[root]["children"]);
+    EXPECT_NE(cards[root]["body"].get<std::string>().find("(card:" + handshake + ")"), std::string::npos);
+
+    // Wider on the new card, with a question: one card beside it, under the overview.
+    fake_.reply(mirrowlane::fakes::responses_text(single_answer(topic_card("Alerts", "How errors are told."))));
+    Answer wider =
+        study(id, {{"cardId", handshake}, {"question", "And errors?"}, {"direction", "wider"}, {"language", "en"}}, 15,
+              16);
+    ASSERT_EQ(wider.status, 200) << wider.body;
+    EXPECT_EQ(wider.body["added"], 1);
+    asked = topic_asked(fake_.requests()[2]);
+    EXPECT_EQ(asked.input["container"], "TLS in brief");
+    EXPECT_EQ(asked.input["existingAtTargetLevel"].size(), 2u);
+    cards = cards_by_id(ok("get_project", {{"id", id}})["project"]);
+    EXPECT_EQ(cards[root]["children"].back(), wider.body["cardId"]);
+    EXPECT_EQ(cards[root]["sequence"].size(), 2u);  // a wider card is never a step
+    EXPECT_EQ(ok("get_card_prompts", {{"id", id}, {"cardId", handshake}})[0]["text"], "And errors?");
+    EXPECT_EQ(ok("get_settings")["preferences"]["lastProject"], id);
+}
+
+// "auto" on a phrase selected in a card: the model is offered both placements and picks one;
+// OpenRouter's chat completions carry the request, streamed for the one-card answer.
+TEST_F(Topic, SelectionDevelopedOnASecondProvider) {
+    start_with_topic_map();
+    use("openrouter", "vendor/topic-model");
+    fake_.reply(mirrowlane::fakes::chat_text(single_answer(topic_card("Key agreement", "Both sides derive one secret."),
+                                                           "deeper"),
+                                             true));
+    Answer answer =
+        study("tls", {{"cardId", "handshake"}, {"selection", "  agree on keys "}, {"direction", "auto"}}, 21, 22);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/api/v1/chat/completions");
+    TopicAsked asked = topic_asked(requests[0]);
+    EXPECT_EQ(asked.body["model"], "vendor/topic-model");
+    EXPECT_EQ(asked.input["selection"], "agree on keys");
+    EXPECT_EQ(asked.input["placementOptions"]["deeper"]["container"], "Handshake");
+    EXPECT_EQ(asked.input["placementOptions"]["wider"]["container"], "Basics");
+    const std::string system = asked.body["messages"][0]["content"];
+    EXPECT_NE(system.find(R"("direction":{"enum":["deeper","wider"],"type":"string"})"), std::string::npos);
+
+    std::map<std::string, Json> cards = cards_by_id(ok("get_project", {{"id", "tls"}})["project"]);
+    ASSERT_TRUE(cards.contains(answer.body["cardId"]));
+    EXPECT_EQ(cards["handshake"]["children"], Json::array({answer.body["cardId"]}));
+    EXPECT_EQ(ok("get_card_prompts", {{"id", "tls"}, {"cardId", "handshake"}}), Json::array());  // no question
+    EXPECT_EQ(channel(22).back()["body"], "Both sides derive one secret.");
+
+    // The topic-map form over chat completions: one JSON answer, no stream.
+    fake_.reply(mirrowlane::fakes::chat_text(
+        map_answer({topic_card("Certificates", "Prove identity."), topic_card("Resumption", "Reuse keys.")}), false));
+    Answer deeper = study("tls", {{"cardId", "basics"}, {"direction", "deeper"}, {"depth", 2}}, 23, 24);
+    ASSERT_EQ(deeper.status, 200) << deeper.body;
+    EXPECT_EQ(deeper.body["added"], 2);
+}
+
+// A selection with two layers asked: the one-card answer is saved first, then a research run
+// extends it; when that fails the answer stays and the result says why.
+TEST_F(Topic, SelectionWithDepthSavesTheAnswerWhenItsExpansionFails) {
+    start_with_topic_map();
+    use("openai", "gpt-topic");
+    fake_.reply(mirrowlane::fakes::responses_text(single_answer(topic_card("Key agreement", "One secret."), "deeper")));
+    fake_.reply(mirrowlane::fakes::sse_reply(
+        {{{"type", "response.completed"},
+          {"response", {{"output", {{{"type", "message"}, {"content", Json::array()}}}}}}}}));
+    Answer answer =
+        study("tls",
+              {{"cardId", "handshake"}, {"selection", "keys"}, {"direction", "auto"}, {"depth", 2}, {"language", "en"}},
+              31, 32);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body["expansionError"], "Модель завершила шаг без вызова инструментов");
+    EXPECT_EQ(answer.body["added"], 1);
+    EXPECT_TRUE(cards_by_id(ok("get_project", {{"id", "tls"}})["project"]).contains(answer.body["cardId"]));
+    const auto progress = steps(31);
+    EXPECT_NE(std::ranges::find(progress, std::make_pair(38, std::string("Сохраняем карточки темы"))), progress.end());
+    EXPECT_NE(std::ranges::find(progress, std::make_pair(40, std::string("Карточки готовы"))), progress.end());
+    EXPECT_EQ(progress.back(), std::make_pair(100, std::string("Main answer saved")));
+}
+
+// Every refusal answers its text and leaves the store as it was, byte for byte: the request's
+// own checks and the guard before any model is asked, the readers and the application after.
+TEST_F(Topic, RefusalsStoreNothing) {
+    start_with_topic_map();
+    use("openai", "gpt-topic");
+    Json linked = ok("create_project", {{"path", repo_.native()}, {"language", "ru"}});
+    const std::string linked_id = linked["project"]["projectId"];
+    Json fresh = ok("create_project", {{"title", "Empty"}});
+    const std::string empty_id = fresh["project"]["projectId"];
+    const std::string before = stored_state("tls");
+    namespace fakes = mirrowlane::fakes;
+    const Json one = topic_card("A", "B");
+    ScriptedReply cut = fakes::responses_text(single_answer(one), 8);
+    cut.chunks.resize(3);
+    cut.cut = true;
+    struct Case {
+        const char* what;
+        std::string id;
+        Json input;
+        std::optional<ScriptedReply> reply;
+        std::string message;  // the whole answer, or its start when `prefix`
+        bool prefix = false;
+    };
+    const Json deeper2 = {{"cardId", "basics"}, {"direction", "deeper"}, {"depth", 2}};
+    const Json deeper1 = {{"cardId", "basics"}, {"direction", "deeper"}};
+    const Json automatic = {{"cardId", "basics"}, {"direction", "auto"}, {"depth", 2}};
+    std::vector<Case> cases{
+        {"start on a map with content",
+         "tls",
+         {{"cardId", "root"}, {"direction", "start"}, {"question", "Q?"}},
+         {},
+         "Карта темы уже создана"},
+        {"deeper on an empty map",
+         empty_id,
+         {{"cardId", fresh["project"]["rootCardId"]}, {"direction", "deeper"}},
+         {},
+         "Сначала создайте обзор темы"},
+        {"missing card", "tls", {{"cardId", "nowhere"}, {"direction", "deeper"}}, {}, "Карточка не найдена"},
+        {"start without a question",
+         "tls",
+         {{"cardId", "root"}, {"direction", "start"}, {"question", "   "}},
+         {},
+         "Введите вопрос по теме проекта"},
+        {"long selection",
+         "tls",
+         {{"cardId", "basics"}, {"direction", "auto"}, {"selection", std::string(1201, 'x')}},
+         {},
+         "Сократите вопрос или выделение"},
+        {"depth 11",
+         "tls",
+         {{"cardId", "basics"}, {"direction", "deeper"}, {"depth", 11}},
+         {},
+         "Глубина должна быть от 1 до 10"},
+        {"linked folder, no topic",
+         linked_id,
+         {{"cardId", linked["project"]["rootCardId"]}, {"direction", "deeper"}},
+         {},
+         "Этот проект привязан к исходникам"},
+        {"unknown direction",
+         "tls",
+         {{"cardId", "basics"}, {"direction", "deep"}},
+         {},
+         "invalid args `input` for command `study_topic`: unknown variant `deep`, expected one of `start`, `deeper`, "
+         "`wider`, `auto`"},
+        {"selection null",
+         "tls",
+         {{"cardId", "basics"}, {"direction", "deeper"}, {"selection", nullptr}},
+         {},
+         "invalid args `input` for command `study_topic`: invalid type: null, expected a string"},
+        {"missing key", "tls", deeper1,
+         fakes::responses_text(R"({"card":{"title":"A","layerTitle":"L","layerIcon":"network"}})"),
+         "Модель вернула некорректный ответ: missing field `summary`", true},
+        {"text after the answer", "tls", deeper1, fakes::responses_text(single_answer(one) + " and more"),
+         "Модель вернула некорректный ответ: ", true},
+        {"repeated key", "tls", deeper2, fakes::responses_text(R"({"ordered":true,"ordered":false,"cards":[]})"),
+         "Модель вернула некорректную карту темы: duplicate field `ordered`", true},
+        {"one card with children", "tls", deeper1,
+         fakes::responses_text(Json{{"card", topic_card("A", "B", "L", branch({one}))}}.dump()),
+         "При глубине 1 сохраните весь ответ в одной карточке"},
+        {"too many layers", "tls", deeper2,
+         fakes::responses_text(
+             map_answer({topic_card("A", "B", "L", branch({topic_card("C", "D", "L", branch({one}))}))})),
+         "Модель добавила больше слоёв, чем запрошено"},
+        {"only known titles", "tls", deeper2, fakes::responses_text(map_answer({topic_card(" handshake ", "x")})),
+         "Модель не предложила новых карточек по вопросу"},
+        {"no direction chosen", "tls", automatic, fakes::responses_text(map_answer({one})),
+         "Модель не выбрала, куда добавить карточки"},
+        {"cut stream", "tls", deeper1, cut, "Ответ OpenAI прервался", true},
+    };
+    std::uint64_t channel_id = 200;
+    for (auto& c : cases) {
+        const std::size_t asked = fake_.requests().size();
+        if (c.reply) fake_.reply(*c.reply);
+        channel_id += 2;
+        Answer answer = study(c.id, c.input, channel_id, channel_id + 1);
+        EXPECT_EQ(answer.status, 400) << c.what;
+        ASSERT_TRUE(answer.body.is_string()) << c.what << ": " << answer.body;
+        const std::string text = answer.body;
+        if (c.prefix) EXPECT_TRUE(text.starts_with(c.message)) << c.what << ": " << text;
+        else EXPECT_EQ(text, c.message) << c.what;
+        EXPECT_EQ(fake_.requests().size(), asked + (c.reply ? 1 : 0)) << c.what;
+        EXPECT_EQ(stored_state("tls"), before) << c.what;
+    }
+}
+
+// A one-card body is kept as the model wrote it, markup included: it is Markdown text, and the
+// page renders no raw HTML and no script links from it.
+TEST_F(Topic, DepthOneBodyWithMarkupIsStoredAsText) {
+    start_with_topic_map();
+    use("openai", "gpt-topic");
+    const std::string body = "<script>alert(1)</script> See [this](javascript:alert(2)) <img src=x onerror=alert(3)>";
+    fake_.reply(mirrowlane::fakes::responses_text(single_answer(topic_card("Risky", body))));
+    Answer answer = study("tls", {{"cardId", "handshake"}, {"direction", "deeper"}, {"question", "Risky?"}}, 41, 42);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(cards_by_id(ok("get_project", {{"id", "tls"}})["project"])[answer.body["cardId"]]["body"], body);
+}
+
+// Deep research on a topic card: the web pages found first, cited by marker in the answer; a
+// search that finds nothing is said, and the model is told to analyse instead.
+TEST_F(Topic, DeepResearchCitesWebPagesOrSaysItFoundNone) {
+    start_with_topic_map();
+    use("openai", "gpt-topic");
+    bool found = true;
+    fake_.respond([&](const RecordedRequest& r) {
+        Json body = Json::parse(r.body);
+        if (!is_web_research(body))
+            return mirrowlane::fakes::responses_text(
+                single_answer(topic_card("Versions", "TLS 1.3 drops old ciphers {{web:1}}.")));
+        Json annotations = Json::array();
+        if (found)
+            annotations.push_back(
+                {{"type", "url_citation"}, {"url", "https://example.org/tls13"}, {"title", "TLS 1.3"}});
+        Json message = {{"type", "message"},
+                        {"role", "assistant"},
+                        {"content", {{{"type", "output_text"}, {"text", "Notes."}, {"annotations", annotations}}}}};
+        return mirrowlane::fakes::sse_reply(
+            {{{"type", "response.completed"}, {"response", {{"output", Json::array({message})}}}}});
+    });
+    Answer cited = study(
+        "tls",
+        {{"cardId", "handshake"}, {"direction", "deeper"}, {"question", "Which versions?"}, {"deepResearch", true}}, 51,
+        52);
+    ASSERT_EQ(cited.status, 200) << cited.body;
+    EXPECT_EQ(cited.body["webSearchUnavailable"], false);
+    auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    Json asked_web = Json::parse(Json::parse(requests[0].body)["input"][0]["content"].get<std::string>());
+    EXPECT_EQ(asked_web, Json({{"focus", "Handshake"},
+                               {"language", "Russian"},
+                               {"question", "Which versions?"},
+                               {"selection", ""},
+                               {"topic", "TLS"}}));
+    TopicAsked asked = topic_asked(requests[1]);
+    EXPECT_EQ(asked.input["webEvidence"]["citations"][0]["url"], "https://example.org/tls13");
+    EXPECT_NE(asked.body["instructions"].get<std::string>().find("Put {{web:N}} immediately after each claim"),
+              std::string::npos);
+    EXPECT_EQ(cards_by_id(ok("get_project", {{"id", "tls"}})["project"])[cited.body["cardId"]]["body"],
+              "TLS 1.3 drops old ciphers [1](<https://example.org/tls13>).");
+    EXPECT_EQ(steps(51)[1], std::make_pair(10, std::string("Ищем и сравниваем веб-источники")));
+
+    found = false;
+    Answer bare =
+        study("tls",
+              {{"cardId", "basics"}, {"direction", "deeper"}, {"question", "Which versions?"}, {"deepResearch", true}},
+              53, 54);
+    ASSERT_EQ(bare.status, 200) << bare.body;
+    EXPECT_EQ(bare.body["webSearchUnavailable"], true);
+    asked = topic_asked(fake_.requests()[3]);
+    EXPECT_FALSE(asked.input.contains("webEvidence"));
+    EXPECT_NE(asked.body["instructions"].get<std::string>().find("Analyze prerequisites, alternative approaches"),
+              std::string::npos);
+    const auto progress = steps(53);
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress[1], std::make_pair(10, std::string("Ищем и сравниваем веб-источники")));
+    EXPECT_EQ(progress[2], std::make_pair(18, std::string("Продолжаем глубокое исследование без веб-источников")));
 }
 
 }  // namespace

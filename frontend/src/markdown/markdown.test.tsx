@@ -68,6 +68,20 @@ describe("Markdown rendering", () => {
     }
   });
 
+  // A one-card topic answer is stored as the model wrote it; on the page its markup is inert.
+  it("shows a stored topic answer with a script, a script link and an image handler as inert text", () => {
+    for (const body of [
+      "<script>window.__hit = 1</script> See [this](javascript:window.__hit=2)",
+      "See <script>window.__hit = 1</script> [this](javascript:window.__hit=2) <img src=x onerror=window.__hit=3>",
+    ]) {
+      const element = render(body);
+      expect(element.querySelector("script, img, a")).toBeNull();
+      expect(element.querySelectorAll("[role=link]")).toHaveLength(0);
+    }
+    expect(render("See <script>x</script> [this](javascript:x) <img src=x>").textContent).toBe("See x this ");
+    expect((window as { __hit?: number }).__hit).toBeUndefined();
+  });
+
   it.each([
     { href: "javascript:alert(1)", mark: null },
     { href: "JaVaScRiPt:alert(1)", mark: null },

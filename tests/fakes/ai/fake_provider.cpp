@@ -141,4 +141,26 @@ ScriptedReply sse_reply(const std::vector<json::Value>& events, bool done_marker
     return r;
 }
 
+ScriptedReply responses_text(std::string_view text, std::size_t piece) {
+    std::vector<json::Value> events;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        events.push_back({{"type", "response.output_text.delta"}, {"delta", std::string(text.substr(at, piece))}});
+    events.push_back({{"type", "response.completed"}, {"response", {{"output", json::Value::array()}}}});
+    return sse_reply(events);
+}
+
+ScriptedReply chat_text(std::string_view text, bool streamed) {
+    if (!streamed)
+        return json_reply({{"id", "chat-1"},
+                           {"choices",
+                            {{{"index", 0},
+                              {"finish_reason", "stop"},
+                              {"message", {{"role", "assistant"}, {"content", std::string(text)}}}}}}});
+    std::vector<json::Value> events;
+    for (std::size_t at = 0; at < text.size(); at += 64)
+        events.push_back({{"choices", {{{"index", 0}, {"delta", {{"content", std::string(text.substr(at, 64))}}}}}}});
+    events.push_back({{"choices", {{{"index", 0}, {"delta", json::Value::object()}, {"finish_reason", "stop"}}}}});
+    return sse_reply(events, true);
+}
+
 }  // namespace mirrowlane::fakes

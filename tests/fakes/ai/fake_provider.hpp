@@ -70,5 +70,11 @@ private:
 ScriptedReply json_reply(const json::Value& body, int status = 200);
 // One chunk per event: "data: <json>\n\n", with "event: <type>" first when the event has a type.
 ScriptedReply sse_reply(const std::vector<json::Value>& events, bool done_marker = false);
+// A structured one-shot answer as the Responses API streams it: output_text deltas of `piece`
+// bytes, then the completion.
+ScriptedReply responses_text(std::string_view text, std::size_t piece = 64);
+// The same from a chat-completions provider: streamed deltas ending with "stop" and "[DONE]", or
+// one JSON answer.
+ScriptedReply chat_text(std::string_view text, bool streamed);
 
 }  // namespace mirrowlane::fakes

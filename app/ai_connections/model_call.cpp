@@ -1,0 +1,46 @@
+#include "app/ai_connections/model_call.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/ai_connections/ai_http.hpp"
+#include "core/ai/connection.hpp"
+#include "core/base/environment.hpp"
+
+namespace mirrowlane::app {
+
+std::chrono::milliseconds ai_request_limit() {
+    const std::chrono::milliseconds full = std::chrono::seconds(160);
+    auto text = env_text("MIRROWLANE_TEST_AI_LIMIT_MS");
+    if (!text) return full;
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+    if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return full;
+    return std::min(full, std::chrono::milliseconds(ms));
+}
+
+Result<std::string> run_model_call(AppState& state, const ModelCall& call) {
+    store::Preferences read;
+    if (!call.preferences) read = TRY(store::read_preferences(state.store));
+    const store::Preferences& preferences = call.preferences ? *call.preferences : read;
+    AiAccess access = ai_access(state);
+    ai::AiRequest request;
+    request.connection_id = preferences.provider;
+    request.time_limit = ai_request_limit();
+    request.model = preferences.model;
+    request.requested_effort = call.effort ? *call.effort : std::string(store::effort_text(preferences.effort));
+    request.schema_name = call.schema_name;
+    request.schema = call.schema;
+    request.instructions = call.instructions;
+    request.prompt = call.input;
+    request.max_output_tokens = call.max_output_tokens;
+    if (call.preview) {
+        PreviewSink* preview = call.preview;
+        request.sink = [preview](std::string_view piece) { preview->push(piece); };
+    }
+    auto answer = ai::run_ai_request(access.context(), request);
+    if (call.preview) call.preview->flush();
+    return answer;
+}
+
+}  // namespace mirrowlane::app
