@@ -1495,7 +1495,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           initialChecked={initiallyChecked({
             folders,
             scopeOnly: request.scopeOnly,
-            chatScope: null,
+            chatScope: openId !== null ? (session.rememberedScope(openId).folderIds ?? null) : null,
             draftFolderIds: draft?.folderIds ?? null,
             branchFolders: null,
           })}
@@ -1505,7 +1505,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onSubmit={async (message, scope) => {
             await sendToAssistant(message, scope);
           }}
-          onApplyScope={() => setDialog(null)}
+          onApplyScope={(folderIds) => {
+            if (openId !== null) session.setRememberedScope(openId, { ...session.rememberedScope(openId), folderIds });
+            setDialog(null);
+          }}
           onDraftChange={(next) => folderDrafts.current.set(draftKey, next)}
           onConnectAi={() => setDialog({ type: "connect-ai", resume: request })}
           onClose={closeDialog}
