@@ -30,6 +30,21 @@ bool private_v4(const std::array<unsigned char, 4>& a) {
 
 }  // namespace
 
+std::vector<std::string> pinned_addresses(const mcp::PublicUrl& url, std::span<const std::string> addresses) {
+    std::string list;
+    for (const auto& a : addresses) {
+        if (!list.empty()) list += ',';
+        list += a.find(':') == std::string::npos ? a : "[" + a + "]";
+    }
+    const std::string port = ":" + std::to_string(url.port) + ":";
+    std::string bare = url.host;
+    while (bare.ends_with('.')) bare.pop_back();
+    // The name as the address writes it and without its closing dots, whichever the transfer keys by.
+    std::vector<std::string> out = {bare + port + list};
+    if (bare != url.host) out.push_back(url.host + port + list);
+    return out;
+}
+
 bool is_private_address(std::string_view address) {
     std::string text(address);
     std::array<unsigned char, 4> v4{};
@@ -83,9 +98,13 @@ Result<std::string> connect_listing(AppState& state, std::string_view listing_id
     std::string host = url->host;
     while (host.ends_with('.')) host.pop_back();
     auto resolve = state.mcp_directory.resolve ? state.mcp_directory.resolve : system_resolve;
-    auto addresses = resolve(host);
-    if (std::none_of(addresses.begin(), addresses.end(), [](const std::string& a) { return !is_private_address(a); }))
-        return Error(std::string(kPrivateHost));
+    auto is_private = state.mcp_directory.is_private ? state.mcp_directory.is_private : is_private_address;
+    std::vector<std::string> checked;
+    for (auto& address : resolve(host))
+        if (!is_private(address)) checked.push_back(std::move(address));
+    if (checked.empty()) return Error(std::string(kPrivateHost));
+    // The session connects to the addresses checked here; a second lookup could answer others.
+    const auto pins = pinned_addresses(*url, checked);
 
     std::lock_guard install(state.mcp.install_lock);
     auto by_catalog = TRY(mcp_servers::find_server_by_catalog_id(state.mcp, listing_id));
@@ -99,7 +118,7 @@ Result<std::string> connect_listing(AppState& state, std::string_view listing_id
         candidate.transport = mcp_servers::HttpTransport{chosen->url, std::nullopt};
         candidate.catalog_id = listing->id;
     }
-    return mcp_servers::verify_and_add_server(state.mcp, std::move(candidate));
+    return mcp_servers::verify_and_add_server(state.mcp, std::move(candidate), pins);
 }
 
 }  // namespace mirrowlane::app

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "app/mcp/registry.hpp"
 #include "core/base/test_temp_dir.hpp"
+#include "core/json/value.hpp"
+#include "platform/http/test_certificate.hpp"
 
 using namespace mirrowlane;
 using namespace mirrowlane::app;
@@ -73,13 +79,116 @@ TEST_F(ConnectFixture, OnlyADirectEndpointOfAKnownListingOnAPublicHostGetsThroug
     }
     // Only the direct endpoint (the second of the same address) reached the address check.
     EXPECT_EQ(resolved_hosts, std::vector<std::string>{"mcp.weather.example.com"});
-    for (auto addresses : std::vector<std::vector<std::string>>{{}, {"10.0.0.7", "fe80::1"}, {"::ffff:192.168.0.2"}}) {
+    for (const auto& addresses :
+         std::vector<std::vector<std::string>>{{}, {"10.0.0.7", "fe80::1"}, {"::ffff:192.168.0.2"}}) {
         answer = addresses;
         EXPECT_EQ(
             connect_listing(state, "registry:vendor/weather", "https://mcp.weather.example.com/mcp").error().joined(),
             "Адрес MCP-сервера ведёт на этот компьютер или в локальную сеть");
     }
     EXPECT_FALSE(std::filesystem::exists(state.mcp.registry));
+}
+
+TEST(PinnedAddresses, EveryCheckedAddressUnderTheNameAndPortOfTheAddress) {
+    auto pins = [](std::string_view address, std::vector<std::string> checked) {
+        auto url = mcp::normalize_public_url(address);
+        return url ? pinned_addresses(*url, checked) : std::vector<std::string>{"not public"};
+    };
+    EXPECT_EQ(pins("https://mcp.weather.example.com./mcp", {"93.184.216.34", "2606:4700::1111"}),
+              (std::vector<std::string>{"mcp.weather.example.com:443:93.184.216.34,[2606:4700::1111]",
+                                        "mcp.weather.example.com.:443:93.184.216.34,[2606:4700::1111]"}));
+    EXPECT_EQ(pins("https://mcp.weather.example.com:8443/mcp", {"8.8.8.8"}),
+              std::vector<std::string>{"mcp.weather.example.com:8443:8.8.8.8"});
+}
+
+// A streamable HTTP MCP server over TLS on loopback, under a name that no resolver knows: the
+// connection reaches it only by the address that the check let through.
+class ListingServer {
+public:
+    static constexpr const char* kHost = "mcp.weather.test";
+
+    explicit ListingServer(const std::filesystem::path& folder) : ca_file_(folder / "listing-ca.pem") {
+        auto certificate = platform::http::test_tls::make_test_certificate("DNS:mcp.weather.test");
+        if (!certificate.cert || !platform::http::test_tls::write_certificate_pem(certificate, ca_file_))
+            ADD_FAILURE() << "no test certificate";
+        server_ = std::make_unique<httplib::SSLServer>(certificate.cert.get(), certificate.key.get());
+        server_->Post("/mcp", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex_);
+                hosts_seen_.push_back(request.get_header_value("Host"));
+            }
+            auto message = json::Value::parse(request.body);
+            if (!message.contains("id")) {
+                response.status = 202;
+                return;
+            }
+            json::Value result;
+            if (message["method"] == "initialize")
+                result = {{"protocolVersion", "2025-06-18"},
+                          {"capabilities", {{"tools", json::Value::object()}}},
+                          {"serverInfo", {{"name", "weather"}, {"version", "1.0.0"}}}};
+            else
+                result = {
+                    {"tools", json::Value::array({{{"name", "forecast"}, {"inputSchema", {{"type", "object"}}}}})}};
+            json::Value answer = {{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}};
+            response.set_content(answer.dump(), "application/json");
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ListingServer() {
+        server_->stop();
+        thread_.join();
+    }
+    std::string url() const { return "https://" + std::string(kHost) + ":" + std::to_string(port_) + "/mcp"; }
+    const std::filesystem::path& ca_file() const { return ca_file_; }
+    std::vector<std::string> hosts_seen() {
+        std::lock_guard lock(mutex_);
+        return hosts_seen_;
+    }
+
+private:
+    std::filesystem::path ca_file_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> hosts_seen_;
+};
+
+TEST_F(ConnectFixture, ACheckedListingConnectsToTheCheckedAddressAndIsStored) {
+    ListingServer server(data.path());
+    platform::http::ClientSettings settings;
+    settings.total_timeout = std::chrono::milliseconds(0);
+    settings.ca_file = server.ca_file();
+    state.mcp.http = *platform::http::Client::create(settings);
+    // The test's own server is the one loopback address let through; everything else is judged as always.
+    state.mcp_directory.is_private = [](std::string_view a) { return a != "127.0.0.1" && is_private_address(a); };
+    answer = {"127.0.0.2", "127.0.0.1"};
+    mcp::Listing listing = state.mcp_directory.recent.front();
+    listing.id = "registry:vendor/local-weather";
+    listing.endpoints = {{server.url(), "streamable-http", false}};
+    state.mcp_directory.recent.push_front(listing);
+
+    auto reply = connect_listing(state, listing.id, server.url());
+    ASSERT_TRUE(reply) << reply.error().joined();
+    auto answer_json = json::Value::parse(*reply);
+    EXPECT_EQ(answer_json["tools"], json::Value::array({"forecast"}));
+    ASSERT_EQ(answer_json["servers"].size(), 1u);
+    EXPECT_EQ(answer_json["servers"][0]["name"], "Weather");
+    EXPECT_EQ(answer_json["servers"][0]["catalogId"], listing.id);
+    EXPECT_EQ(answer_json["serverId"], answer_json["servers"][0]["id"]);
+    EXPECT_EQ(resolved_hosts.back(), ListingServer::kHost);
+    auto stored = mcp_servers::read_server_file(state.mcp.registry);
+    ASSERT_TRUE(stored && stored->size() == 1);
+    EXPECT_EQ(std::get<mcp_servers::HttpTransport>(stored->front().transport).url, server.url());
+
+    // The session ends before the server's record is read.
+    for (auto& [id, slot] : state.mcp.client_slots.value)
+        if (slot->session) slot->session->cancel();
+    ASSERT_FALSE(server.hosts_seen().empty());
+    for (const auto& host : server.hosts_seen()) EXPECT_TRUE(host.starts_with(ListingServer::kHost)) << host;
 }
 
 }  // namespace

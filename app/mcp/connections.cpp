@@ -35,7 +35,8 @@ std::vector<std::string> child_environment(const StdioTransport& transport) {
     return out;
 }
 
-Result<std::unique_ptr<mcp::Client>> connect_mcp_server(const Server& server, const McpServers& registry) {
+Result<std::unique_ptr<mcp::Client>> connect_mcp_server(const Server& server, const McpServers& registry,
+                                                        const std::vector<std::string>& resolve) {
     std::unique_ptr<mcp::Transport> transport;
     if (const auto* stdio = std::get_if<StdioTransport>(&server.transport)) {
         platform::ChildCommand command;
@@ -45,7 +46,7 @@ Result<std::unique_ptr<mcp::Client>> connect_mcp_server(const Server& server, co
         command.environment = child_environment(*stdio);
         command.discard_stderr = true;
         if (is_figma_install(server, registry.registry.parent_path())) {
-            if (!server.token || server.token->empty()) return Error("Введите личный токен Figma");
+            if (!server.token || server.token->empty()) return Error(std::string(kEnterFigmaToken));
             set_variable(*command.environment, "FIGMA_API_KEY", *server.token);
         }
         auto started = platform::spawn_mcp_child(command);
@@ -55,6 +56,7 @@ Result<std::unique_ptr<mcp::Client>> connect_mcp_server(const Server& server, co
         const auto& http = std::get<HttpTransport>(server.transport);
         platform::http::McpHttpOptions options;
         options.url = http.url;
+        options.resolve = resolve;
         if (http.token_environment) {
             const std::string& name = *http.token_environment;
             auto value = env_value(name.c_str());
@@ -74,12 +76,13 @@ Result<std::unique_ptr<mcp::Client>> connect_mcp_server(const Server& server, co
 }
 
 Result<std::shared_ptr<McpSession>> get_mcp_client(const Server& server, McpClientSlot& slot,
-                                                   const McpServers& registry) {
+                                                   const McpServers& registry,
+                                                   const std::vector<std::string>& resolve) {
     std::lock_guard lock(slot.mutex);
     if (slot.removed.load()) return Error("MCP-сервер удалён");
     if (slot.session && slot.session->live()) return slot.session;
     TRY(validate_transport(server.transport));
-    auto client = TRY(connect_mcp_server(server, registry));
+    auto client = TRY(connect_mcp_server(server, registry, resolve));
     slot.session = std::make_shared<McpSession>(std::move(client));
     return slot.session;
 }

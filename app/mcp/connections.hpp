@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/mcp/server_list.hpp"
@@ -46,6 +47,9 @@ struct McpClientSlot {
 
 namespace mcp_servers {
 
+// Asked for by the Figma install and by its server when the token is missing or unusable.
+inline constexpr std::string_view kEnterFigmaToken = "Введите личный токен Figma";
+
 // The variables every child receives when our environment holds them.
 inline constexpr std::array<const char*, 15> kChildEnvAllowlist = {"PATH",        "PATHEXT",  "SYSTEMROOT",
                                                                    "WINDIR",      "COMSPEC",  "HOME",
@@ -56,12 +60,15 @@ inline constexpr std::array<const char*, 15> kChildEnvAllowlist = {"PATH",      
 // The child's whole environment: the allowlist, then the variables the transport names.
 std::vector<std::string> child_environment(const StdioTransport& transport);
 
-// Starts a new session, handshake included, within `limit`.
-Result<std::unique_ptr<mcp::Client>> connect_mcp_server(const Server& server, const McpServers& registry);
+// Starts a new session, handshake included, within `limit`. An http server connects by the
+// "host:port:address" entries of `resolve` when there are any, with no lookup of its name.
+Result<std::unique_ptr<mcp::Client>> connect_mcp_server(const Server& server, const McpServers& registry,
+                                                        const std::vector<std::string>& resolve = {});
 
-// The slot's live session, or a new one started in it.
+// The slot's live session, or a new one started in it (by `resolve`, as above).
 Result<std::shared_ptr<McpSession>> get_mcp_client(const Server& server, McpClientSlot& slot,
-                                                   const McpServers& registry);
+                                                   const McpServers& registry,
+                                                   const std::vector<std::string>& resolve = {});
 
 // Every tool across at most 20 pages, within the listing limit.
 Result<std::vector<mcp::Tool>> list_mcp_tools(McpSession& session, const McpLimits& limits);

@@ -3,6 +3,7 @@
 #include "app/mcp/chat.hpp"
 #include "app/mcp/connect_listing.hpp"
 #include "app/mcp/directory.hpp"
+#include "app/mcp/install.hpp"
 #include "app/mcp/mcp_commands.hpp"
 #include "app/mcp/registry.hpp"
 
@@ -49,6 +50,12 @@ void register_mcp_commands(CommandTable& table) {
             return Reply::json_text(TRY(add_server(state.mcp, std::move(input))));
         },
         param::state, param::record<ServerInput>("input", "McpServerInput", read_server_input));
+    table.add(
+        "mcp_install", CommandMode::async,
+        [](AppState& state, const std::string& id, std::optional<std::string> token) -> Result<Reply> {
+            return Reply::json_text(TRY(install_catalog_server(state.mcp, id, token)));
+        },
+        param::state, param::text("id"), param::optional_text("token"));
     table.add("mcp_remove", CommandMode::async, mcp_remove, param::state, param::text("id"));
     table.add("mcp_probe", CommandMode::async, mcp_probe, param::state, param::text("id"));
     static constexpr std::array<std::string_view, 3> sources = {"registry", "community", "remote"};

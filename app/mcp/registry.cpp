@@ -7,6 +7,7 @@
 #include <charconv>
 #include <random>
 
+#include "core/ai/endpoints.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/environment.hpp"
 #include "core/base/sha256.hpp"
@@ -39,7 +40,7 @@ std::chrono::milliseconds shortened(std::chrono::milliseconds full, const char* 
     return std::min(full, std::chrono::milliseconds(ms));
 }
 
-std::string temporary_name() {
+std::string random_temporary_name() {
     static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
     std::string name = ".tmp";
@@ -55,13 +56,16 @@ std::string figma_user(const std::filesystem::path& config_directory) {
 
 }  // namespace
 
-Result<void> load_server_registry(McpServers& into, const std::filesystem::path& data_directory) {
+Result<void> load_server_registry(McpServers& into, const std::filesystem::path& data_directory,
+                                  const std::optional<std::filesystem::path>& ca_file) {
     platform::http::ClientSettings settings;
     settings.connect_timeout = std::chrono::seconds(10);
     settings.total_timeout = std::chrono::milliseconds(0);
     settings.follow_redirects = false;
+    settings.ca_file = ca_file;
     into.http = TRY(platform::http::Client::create(settings));
     into.registry = data_directory / "mcp-servers.json";
+    into.node_dist = ai::endpoints().origin("node_dist");
     into.limits.connect = shortened(into.limits.connect, "MIRROWLANE_TEST_MCP_CONNECT_LIMIT_MS");
     into.limits.list_tools = shortened(into.limits.list_tools, "MIRROWLANE_TEST_MCP_CONNECT_LIMIT_MS");
     into.limits.tool_call = shortened(into.limits.tool_call, "MIRROWLANE_TEST_MCP_TOOL_LIMIT_MS");
@@ -69,6 +73,8 @@ Result<void> load_server_registry(McpServers& into, const std::filesystem::path&
 }
 
 namespace mcp_servers {
+
+std::string temporary_name() { return random_temporary_name(); }
 
 Result<std::vector<Server>> read_server_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -173,9 +179,10 @@ Result<std::pair<std::string, std::shared_ptr<McpClientSlot>>> add_catalog_serve
     return std::pair{server_views_text(servers), std::move(replaced)};
 }
 
-Result<std::string> verify_and_add_server(McpServers& registry, Server candidate) {
+Result<std::string> verify_and_add_server(McpServers& registry, Server candidate,
+                                          const std::vector<std::string>& resolve) {
     auto slot = std::make_shared<McpClientSlot>();
-    auto session = TRY(get_mcp_client(candidate, *slot, registry));
+    auto session = TRY(get_mcp_client(candidate, *slot, registry, resolve));
     auto tools = TRY(list_mcp_tools(*session, registry.limits));
     if (tools.empty()) return Error("Сервер не предоставил инструменты для чата");
     const std::string id = candidate.id;

@@ -19,10 +19,14 @@
 namespace mirrowlane::app {
 
 // Fills the MCP part of the state: the list file's place, the HTTP client and the limits. The
-// file is not read here.
-Result<void> load_server_registry(McpServers& into, const std::filesystem::path& data_directory);
+// file is not read here. `ca_file` is the test authority when the endpoints point at this machine.
+Result<void> load_server_registry(McpServers& into, const std::filesystem::path& data_directory,
+                                  const std::optional<std::filesystem::path>& ca_file = std::nullopt);
 
 namespace mcp_servers {
+
+// ".tmp" and six random ASCII letters and digits: the name of a file or folder being made.
+std::string temporary_name();
 
 // A missing file is an empty list.
 Result<std::vector<Server>> read_server_file(const std::filesystem::path& path);
@@ -43,7 +47,9 @@ Result<std::pair<std::string, std::shared_ptr<McpClientSlot>>> add_catalog_serve
 
 // Connects a candidate in a slot of its own, requires a tool, then stores it: the answer is
 // {"serverId","servers","tools"}. On any failure nothing is stored and the trial session ends.
-Result<std::string> verify_and_add_server(McpServers& registry, Server candidate);
+// An http candidate connects by the "host:port:address" entries of `resolve` when given.
+Result<std::string> verify_and_add_server(McpServers& registry, Server candidate,
+                                          const std::vector<std::string>& resolve = {});
 
 // The first stored http server with exactly this URL, or the first with this catalog id.
 Result<std::optional<Server>> find_server_by_url(McpServers& registry, std::string_view url);

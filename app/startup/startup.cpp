@@ -99,7 +99,7 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
     if (auto authority = env_text("MIRROWLANE_ENDPOINTS_CA"); authority && env_text("MIRROWLANE_ENDPOINTS"))
         http_settings.ca_file = *authority;
     state->http = TRY(platform::http::Client::create(http_settings));
-    TRY(load_server_registry(state->mcp, data_directory));
+    TRY(load_server_registry(state->mcp, data_directory, http_settings.ca_file));
     TRY(load_mcp_directory(state->mcp_directory, data_directory, http_settings.ca_file));
     // After the endpoints: the feed may be one of them.
     state->update_feed = TRY(native_update::update_feed_from_environment());

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/state/import_event.hpp"
@@ -109,6 +110,8 @@ struct McpLimits {
 // The MCP part of the state. The server list itself lives only in its file.
 struct McpServers {
     std::filesystem::path registry;  // "mcp-servers.json"
+    // The origin of the Node.js download site, for the runtime of installed catalog servers.
+    std::string node_dist;
     // Connect time-out 10 s, redirects never followed, no overall limit.
     platform::http::Client http;
     McpLimits limits;
@@ -142,6 +145,9 @@ struct McpDirectory {
     std::deque<mcp::Listing> recent;        // newest first
     // A host name's addresses as text; the system resolver unless a test installs its own.
     std::function<std::vector<std::string>(const std::string& host)> resolve;
+    // Whether an address is this machine's or its private network's; tests that serve a listing
+    // from loopback let their own server's address through.
+    std::function<bool(std::string_view address)> is_private;
 };
 
 struct AppState {

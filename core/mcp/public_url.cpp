@@ -141,6 +141,7 @@ std::optional<PublicUrl> normalize_public_url(std::string_view text) {
     }
     std::string_view host_text = authority;
     std::string port;
+    unsigned port_number = 443;
     std::size_t bracket = authority.rfind(']');
     std::size_t port_colon = authority.rfind(':');
     if (port_colon != std::string_view::npos && (bracket == std::string_view::npos || port_colon > bracket)) {
@@ -155,6 +156,7 @@ std::optional<PublicUrl> normalize_public_url(std::string_view text) {
             unsigned value = 0;
             std::from_chars(significant.data(), significant.data() + significant.size(), value);
             if (value > 65535) return std::nullopt;
+            port_number = value;
             if (value != 443) port = std::to_string(value);
         }
     }
@@ -172,6 +174,7 @@ std::optional<PublicUrl> normalize_public_url(std::string_view text) {
     if (path_end == std::string_view::npos) path_end = rest.size();
     PublicUrl url;
     url.host = *host;
+    url.port = port_number;
     url.path = normalize_path(rest.substr(0, path_end));
     url.text = "https://" + url.host;
     if (!port.empty()) url.text += ":" + port;

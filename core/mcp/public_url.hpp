@@ -16,6 +16,7 @@ struct PublicUrl {
     std::string text;         // the whole normalized address, fragment included
     std::string host;         // as written in `text`, trailing dots kept
     std::string path;         // starts with "/"
+    unsigned port = 443;      // also when `text` leaves the default out
     std::size_t fragment_at;  // index of "#" in `text`, or text.size() when there is none
 
     bool has_fragment() const { return fragment_at < text.size(); }

@@ -456,7 +456,16 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+    std::unique_ptr<curl_slist, FreeList> pinned;
+    for (const std::string& entry : request.resolve) {
+        if (entry.find('\0') != std::string::npos) return Error(std::string(kBadAddress));
+        // Appending keeps the list's head, which stays owned here; only the first entry makes one.
+        curl_slist* head = curl_slist_append(pinned.get(), entry.c_str());
+        if (!head) return Error("Out of memory").context(std::string(kRequestFailed));
+        if (!pinned) pinned.reset(head);
+    }
+    if (pinned) curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned.get());
+    else curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(request.timeout.value_or(settings.total_timeout).count()));

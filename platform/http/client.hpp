@@ -67,6 +67,10 @@ struct Request {
     std::string body;
     // Replaces the client's total timeout for this request.
     std::optional<std::chrono::milliseconds> timeout;
+    // "host:port:address" entries (an IPv6 address in brackets): a request to that host and port
+    // connects to the address given, with no lookup of the name. Such a request keeps its own
+    // name cache, so the entries never reach other requests of the client.
+    std::vector<std::string> resolve;
 };
 
 // A request with a JSON body and its content type.

@@ -557,5 +557,30 @@ TEST(HttpClient, TlsIsCheckedAgainstTheGivenAuthority) {
               "Файл сертификатов недоступен: " + ca_file.string() + ": No such file or directory");
 }
 
+TEST(HttpClient, AResolveEntryConnectsThatRequestOnlyWithoutALookup) {
+    Loopback loopback;
+    loopback.server().Get("/pinned", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.get_header_value("Host"), "text/plain");
+    });
+    loopback.start();
+    const std::string port = std::to_string(loopback.port());
+    const std::string url = "http://pinned.invalid:" + port + "/pinned";
+    const Client client = make_client();
+
+    Request pinned{.url = url};
+    pinned.resolve = {"pinned.invalid:" + port + ":127.0.0.1"};
+    auto reached = client.send(pinned);
+    ASSERT_TRUE(reached) << reached.error().joined();
+    EXPECT_EQ(reached->body, "pinned.invalid:" + port);
+    // The entry stays with its request: the same client (and a copy sharing its caches) looks
+    // the name up for any other request, and ".invalid" names never resolve.
+    for (const Client& c : {client, Client(client)}) {
+        auto other = c.send({.url = url});
+        ASSERT_FALSE(other);
+        ASSERT_NE(other.error().cause(), nullptr);
+        EXPECT_EQ(other.error().cause()->message(), "Could not resolve host: pinned.invalid");
+    }
+}
+
 }  // namespace
 }  // namespace mirrowlane::platform::http

@@ -88,6 +88,7 @@ public:
             Request r;
             r.method = Method::delete_;
             r.url = options_.url;
+            r.resolve = options_.resolve;
             add_headers(r.headers, session, version());
             r.timeout = std::chrono::seconds(5);
             (void)client_.send(r);
@@ -171,6 +172,7 @@ private:
         Request r;
         r.method = Method::post;
         r.url = options_.url;
+        r.resolve = options_.resolve;
         r.headers.add("Content-Type", "application/json");
         r.headers.add("Accept", "application/json, text/event-stream");
         add_headers(r.headers, session, version_now);

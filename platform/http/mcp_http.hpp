@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/mcp/transport.hpp"
 #include "platform/http/client.hpp"
@@ -19,6 +20,8 @@ struct McpHttpOptions {
     std::string url;
     // Sent as "Authorization: Bearer TOKEN" with every request.
     std::optional<std::string> bearer_token;
+    // "host:port:address" entries that every request of the session connects by (Request::resolve).
+    std::vector<std::string> resolve;
     // The largest response body, and the largest single event of a stream.
     std::size_t max_body = std::size_t{4} << 20;
 };

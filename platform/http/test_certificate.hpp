@@ -1,7 +1,7 @@
 #pragma once
 
-// For tests: a throw-away self-signed certificate for "localhost" and 127.0.0.1 that serves as
-// its own authority, so that a loopback TLS server can be trusted through a CA file.
+// For tests: a throw-away self-signed certificate (for "localhost" and 127.0.0.1 unless other
+// names are given) that serves as its own authority, so that a loopback TLS server can be trusted through a CA file.
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -38,7 +38,8 @@ inline bool add_extension(X509* cert, int nid, const char* value) {
 }
 
 // A fresh P-256 key and a certificate valid from an hour ago for a day; null parts on failure.
-inline TestCertificate make_test_certificate() {
+// `names` are its subject alternative names in OpenSSL's form.
+inline TestCertificate make_test_certificate(const char* names = "DNS:localhost,IP:127.0.0.1") {
     TestCertificate made;
     made.key.reset(EVP_EC_gen("P-256"));
     made.cert.reset(X509_new());
@@ -55,8 +56,7 @@ inline TestCertificate make_test_certificate() {
     X509_set_issuer_name(cert, name);
     if (!add_extension(cert, NID_basic_constraints, "critical,CA:TRUE") ||
         !add_extension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign") ||
-        !add_extension(cert, NID_subject_key_identifier, "hash") ||
-        !add_extension(cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1") ||
+        !add_extension(cert, NID_subject_key_identifier, "hash") || !add_extension(cert, NID_subject_alt_name, names) ||
         X509_sign(cert, made.key.get(), EVP_sha256()) == 0) {
         return {};
     }

@@ -119,8 +119,14 @@ Result<CommandOutput> run_diagnostic_process(const std::filesystem::path& progra
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+    if (limits.discardOutput) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+        posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+    }
+    if (limits.workingFolder) posix_spawn_file_actions_addchdir_np(&actions, limits.workingFolder->c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setpgroup(&attr, 0);
@@ -140,8 +146,14 @@ Result<CommandOutput> run_diagnostic_process(const std::filesystem::path& progra
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (limits.environment) {
+        for (const std::string& e : *limits.environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), limits.environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (spawned != 0) return Error(system_message(spawned)).context("Could not start " + path);
@@ -169,14 +181,17 @@ Result<CommandOutput> run_diagnostic_process(const std::filesystem::path& progra
         if (::poll(fds.data(), n, static_cast<int>(wait)) < 0 && errno != EINTR) return Error(system_message(errno));
         if (out.open && !drain(out, limits.outputLimit)) return Error(std::string(kOutputOverLimit));
         if (err.open && !drain(err, limits.outputLimit)) return Error(std::string(kOutputOverLimit));
-        if (!status && (status = child.try_reap(limits.killGroupOnExit))) {
+        if (!status) {
+            status = child.try_reap(limits.killGroupOnExit);
             // Whatever the program left running went with it; their pipe ends close as they die.
-            drain_until = Clock::now() + kDrainGrace;
+            if (status) drain_until = Clock::now() + kDrainGrace;
         }
     }
     // Bytes already in the pipes belong to the output.
     if (out.open && !drain(out, limits.outputLimit)) return Error(std::string(kOutputOverLimit));
     if (err.open && !drain(err, limits.outputLimit)) return Error(std::string(kOutputOverLimit));
+    // The loop ends only once the program was reaped.
+    if (!status) return Error(std::string(kCommandTimedOut));
     return CommandOutput{exit_code_of(*status), std::move(out.bytes), std::move(err.bytes)};
 }
 

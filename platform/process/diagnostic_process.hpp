@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ struct RunLimits {
     // Off for a launcher whose program may leave a child running on purpose (an opened
     // application); the pipes are then read until the program exits and a short grace after.
     bool killGroupOnExit = true;
+    // The program's working folder; ours when none.
+    std::optional<std::filesystem::path> workingFolder;
+    // NAME=VALUE entries, the program's whole environment; ours when none.
+    std::optional<std::vector<std::string>> environment;
+    // Both outputs go to the null device: only the exit code counts.
+    bool discardOutput = false;
 };
 
 // "Could not start " and the path over the system's error; "Command timed out";

@@ -5,6 +5,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { access, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
+import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -198,8 +199,9 @@ export function programSuite({ onStopped } = {}) {
     // A fresh program and a page whose browser speaks `language`, with the page's errors
     // collected; resolves once start-up is done.
     // `args` go to the program's command line; `beforeOpen(program)` runs before the page loads.
-    async freshPage(language, { colorScheme = 'dark', beforeLoad, args = [], beforeOpen } = {}) {
-      const program = await startProgram(programPath, { args });
+    // `env` is added to the program's environment.
+    async freshPage(language, { colorScheme = 'dark', beforeLoad, args = [], env = {}, beforeOpen } = {}) {
+      const program = await startProgram(programPath, { args, env });
       programs.push(program);
       if (beforeOpen) await beforeOpen(program);
       const context = await browser.newContext({ locale: LOCALES[language], colorScheme, viewport: { width: 1320, height: 860 } });
@@ -212,5 +214,53 @@ export function programSuite({ onStopped } = {}) {
       return { program, page, errors };
     },
     shot: (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) }),
+  };
+}
+
+// The provider and sign-in fakes of ai_fakes (MIRROWLANE_AI_FAKES) as a child process: their
+// origins, and the commands of its input (see ai_fakes.cpp) one at a time.
+export async function startAiFakes() {
+  const binary = process.env.MIRROWLANE_AI_FAKES;
+  if (!binary) throw new Error('MIRROWLANE_AI_FAKES names no ai_fakes program');
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const next = async () => (await lines.next()).value;
+  const origins = JSON.parse(await next());
+  // One command at a time: answers come back in the order the commands went.
+  let queue = Promise.resolve();
+  const ask = (line) => {
+    const answer = queue.then(() => {
+      child.stdin.write(`${line}\n`);
+      return next();
+    });
+    queue = answer.catch(() => undefined);
+    return answer;
+  };
+  const expectOk = async (line) => {
+    const answer = await ask(line);
+    if (answer !== 'ok') throw new Error(`ai_fakes answered ${answer} to ${line.slice(0, 80)}`);
+  };
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  return {
+    ...origins,
+    reply: (body) => expectOk(`reply ${JSON.stringify(body)}`),
+    fail: (status, body) => expectOk(`fail ${status} ${JSON.stringify(body)}`),
+    sse: (events, { held = false } = {}) => expectOk(`${held ? 'sse-held' : 'sse'} ${JSON.stringify(events)}`),
+    research: (config) => expectOk(`research ${JSON.stringify(config)}`),
+    held: async () => Number(await ask('held')),
+    release: () => expectOk('release'),
+    requests: async () => JSON.parse(await ask('requests')),
+    // Waits until `count` streams are held (a fake answering no faster than the page is read).
+    async waitHeld(count = 1, timeoutMs = 20000) {
+      const deadline = Date.now() + timeoutMs;
+      while ((await this.held()) < count) {
+        if (Date.now() > deadline) throw new Error(`no stream was held within ${timeoutMs} ms`);
+        await sleep(25);
+      }
+    },
+    async stop() {
+      child.stdin.end();
+      await exited;
+    },
   };
 }

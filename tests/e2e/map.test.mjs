@@ -188,6 +188,9 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
     await page.getByRole('button', { name: 'Следующая карточка' }).waitFor();
     await page.getByRole('button', { name: 'Предыдущая карточка' }).waitFor();
     await page.waitForTimeout(900);
+    // On a loaded machine the shade may still be fading in after that: it is measured once it
+    // has settled at its opacity.
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.map-shade')).opacity === '0.72');
 
     const geometry = await page.evaluate(() => {
       const box = (element) => element.getBoundingClientRect();

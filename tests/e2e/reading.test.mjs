@@ -9,7 +9,12 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { callProgram, programPath, programSuite } from './harness.mjs';
+import {
+  callProgram,
+  programPath,
+  programSuite,
+  startAiFakes,
+} from './harness.mjs';
 
 const TEXTS = {
   ru: {
@@ -163,6 +168,263 @@ describe(
           await source.locator('.reading-title').allTextContents(),
           ['Intake'],
         );
+        assert.deepEqual(errors, []);
+      });
+    }
+  },
+);
+
+// The study branch in the top bar, the reading place kept per card, the follow-up field's draft
+// and the questions sent to the map assistant (the provider fake answering in the chat), in both
+// interface languages.
+const STUDY = {
+  ru: {
+    trail: 'Ветка изучения',
+    mainText: 'Основной текст',
+    continue: 'Продолжить тему…',
+    diagram: 'Схема',
+    chat: 'Чат',
+    popup: 'Вопрос о выделенном тексте',
+    explain: 'Объяснить',
+    explainSelection: 'Объяснить выделенное',
+    passage: 'Выделенный фрагмент',
+  },
+  en: {
+    trail: 'Study branch',
+    mainText: 'Main text',
+    continue: 'Continue the topic…',
+    diagram: 'Diagram',
+    chat: 'Chat',
+    popup: 'Question about selected text',
+    explain: 'Explain',
+    explainSelection: 'Explain selection',
+    passage: 'Selected passage',
+  },
+};
+
+// The map assistant's one turn: an answer in the chat.
+const answerInChat = (text) => ({
+  choices: [
+    {
+      message: {
+        role: 'assistant',
+        content: null,
+        tool_calls: [
+          {
+            id: 'a1',
+            type: 'function',
+            function: {
+              name: 'answer_in_chat',
+              arguments: JSON.stringify({ text }),
+            },
+          },
+        ],
+      },
+    },
+  ],
+});
+
+describe(
+  'reading workspace: study branch, places and questions',
+  {
+    skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build',
+  },
+  () => {
+    const { freshPage, shot } = programSuite();
+    const cleanups = [];
+    after(async () => {
+      for (const cleanup of cleanups) await cleanup();
+    });
+
+    for (const [language, colorScheme] of [
+      ['ru', 'light'],
+      ['en', 'dark'],
+    ]) {
+      test(`study branch, reading places, drafts and questions (${language}, ${colorScheme})`, async () => {
+        const text = STUDY[language];
+        const fakes = await startAiFakes();
+        const base = await mkdtemp(join(tmpdir(), 'mirrowlane-study-'));
+        cleanups.push(
+          () => fakes.stop(),
+          () => rm(base, { recursive: true, force: true }),
+        );
+        const endpoints = join(base, 'endpoints.json');
+        await writeFile(endpoints, JSON.stringify({ grok: fakes.provider }));
+        const projectId = `study-${language}`;
+        // Intake and Checks are each longer than the pane; Checks follows Intake up.
+        const paragraphs = (what) =>
+          Array.from(
+            { length: 30 },
+            (_, i) => `Paragraph ${i + 1} of the ${what}.`,
+          ).join('\n\n');
+        const long = paragraphs('intake');
+        const map = {
+          schemaVersion: 1,
+          projectId,
+          title: 'Order service',
+          rootCardId: 'root',
+          cards: [
+            {
+              id: 'root',
+              title: 'Orders',
+              body: 'How an order moves.',
+              children: ['intake'],
+            },
+            {
+              id: 'intake',
+              title: 'Intake',
+              body: long,
+              children: ['checks'],
+              sequence: ['checks'],
+            },
+            {
+              id: 'checks',
+              title: 'Checks',
+              body: `The body and the idempotency key are validated.\n\n${paragraphs('checks')}`,
+              origin: {
+                parentId: 'intake',
+                selection: '',
+                question: 'What is checked?',
+              },
+            },
+          ],
+        };
+        const mapPath = join(base, 'map.json');
+        await writeFile(mapPath, JSON.stringify(map));
+        const { page, errors } = await freshPage(language, {
+          colorScheme,
+          args: ['import', mapPath],
+          env: {
+            MIRROWLANE_ENDPOINTS: endpoints,
+            XAI_API_KEY: 'xai-e2e-reading',
+          },
+          beforeOpen: async (program) => {
+            for (let tries = 0; tries < 200; tries++) {
+              const list = await callProgram(program, 'list_projects', {});
+              if (list.some((project) => project.id === projectId)) break;
+              await new Promise((resolve) => setTimeout(resolve, 25));
+            }
+            await callProgram(program, 'set_model', {
+              provider: 'grok',
+              model: 'grok-4.5',
+            });
+            await callProgram(program, 'save_route', {
+              id: projectId,
+              route: ['root', 'intake', 'checks'],
+            });
+          },
+        });
+        const pane = page.getByRole('region', { name: text.mainText });
+        const turns = pane.locator('.reading-turns');
+        await pane.locator('.reading-title', { hasText: 'Checks' }).waitFor();
+
+        // The branch: the route before the thread (the root named by the project), then the
+        // thread up to the turn in view; the route's card opens at its own turn.
+        const trail = page.getByRole('navigation', { name: text.trail });
+        const steps = () => trail.locator('.trail-step').allTextContents();
+        await trail.locator('.trail-current', { hasText: 'Checks' }).waitFor();
+        assert.deepEqual(await steps(), ['Order service', 'Intake', 'Checks']);
+        await shot(page, `reading-trail-${language}-${colorScheme}`);
+        // Choosing a thread step scrolls to its turn, and the current step follows the scroll.
+        await trail.getByRole('button', { name: 'Intake' }).click();
+        await trail.locator('.trail-current', { hasText: 'Intake' }).waitFor();
+        assert.deepEqual(await steps(), ['Order service', 'Intake']);
+
+        // A place within the card is kept: back from the diagram, the pane is where it was.
+        await turns.evaluate((node) => {
+          node.scrollTop = 420;
+        });
+        await page.waitForFunction(
+          () =>
+            Math.abs(document.querySelector('.reading-turns').scrollTop - 420) <
+            2,
+        );
+        const kept = await turns.evaluate((node) => node.scrollTop);
+        await page.getByRole('radio', { name: text.diagram }).click();
+        await page.locator('.map-card').first().waitFor();
+        await page.getByRole('radio', { name: text.chat }).click();
+        await pane.locator('.reading-title', { hasText: 'Checks' }).waitFor();
+        assert.ok(
+          Math.abs((await turns.evaluate((node) => node.scrollTop)) - kept) <=
+            1,
+        );
+
+        // The follow-up field keeps its text as the chat's draft, across the views too.
+        const field = pane.getByRole('textbox', { name: text.continue });
+        await field.fill('Which key is checked?');
+        await page.getByRole('radio', { name: text.diagram }).click();
+        await page.getByRole('radio', { name: text.chat }).click();
+        assert.equal(await field.inputValue(), 'Which key is checked?');
+
+        // A refused send shows why under the field and keeps the text; the next one goes out with
+        // the thread's last card in focus and clears it.
+        await fakes.fail(400, {
+          error: { message: 'Bad request from the test' },
+        });
+        await field.press('Enter');
+        await pane.locator('.reading-follow-up [role="alert"]').waitFor();
+        assert.equal(await field.inputValue(), 'Which key is checked?');
+        await fakes.reply(answerInChat('The idempotency key.'));
+        await field.press('Enter');
+        await page.waitForFunction(
+          () =>
+            document.querySelector('.reading-follow-up textarea')?.value === '',
+        );
+        let asked = (await fakes.requests()).filter(
+          (request) => request.fake === 'provider',
+        );
+        const followUp = JSON.parse(
+          JSON.parse(asked.at(-1).body).messages.at(-1).content,
+        );
+        assert.equal(followUp.focusedCard, 'checks');
+        assert.equal(
+          followUp.conversation.at(-1).text,
+          'Which key is checked?',
+        );
+
+        // A passage selected in a turn opens the question popup; "explain" sends it with the passage.
+        await pane
+          .locator('.reading-turn[data-turn="checks"] .reading-text p')
+          .first()
+          .evaluate((paragraph) => {
+            paragraph.scrollIntoView({ block: 'center' });
+            const node = paragraph.firstChild;
+            const start = node.textContent.indexOf('idempotency key');
+            const range = document.createRange();
+            range.setStart(node, start);
+            range.setEnd(node, start + 'idempotency key'.length);
+            const selection = window.getSelection();
+            selection.removeAllRanges();
+            selection.addRange(range);
+            paragraph.dispatchEvent(
+              new MouseEvent('mouseup', { bubbles: true }),
+            );
+          });
+        const popup = page.getByRole('form', { name: text.popup });
+        await popup.waitFor();
+        await shot(page, `reading-question-popup-${language}-${colorScheme}`);
+        await fakes.reply(
+          answerInChat('A key sent again returns the first answer.'),
+        );
+        await popup
+          .getByRole('button', { name: text.explain, exact: true })
+          .click();
+        await popup.waitFor({ state: 'detached' });
+        await page.waitForFunction(
+          () => !document.querySelector('.reading-sending'),
+        );
+        asked = (await fakes.requests()).filter(
+          (request) => request.fake === 'provider',
+        );
+        // The model is shown the question with its passage, about the turn's card.
+        const shown = JSON.parse(
+          JSON.parse(asked.at(-1).body).messages.at(-1).content,
+        );
+        assert.equal(shown.focusedCard, 'checks');
+        assert.deepEqual(shown.conversation.at(-1), {
+          role: 'user',
+          text: `${text.explainSelection}\n\n${text.passage}:\nidempotency key`,
+        });
         assert.deepEqual(errors, []);
       });
     }

@@ -270,12 +270,14 @@ TEST_F(McpServerPeers, StreamableHttpWithTokenSessionAndVersion) {
 }
 
 TEST_F(McpServerPeers, ServersThatDoNotConnect) {
-    state.mcp.limits.connect = std::chrono::milliseconds(500);
     const std::string dead = add(stdio_input("Dead", "/nonexistent/mcp-server", {}));
     const std::string refusing = add(stdio_input("Refusing", "node", {(kScripts / "bad_handshake.mjs").native()}));
     const std::string silent = add(stdio_input("Silent", "node", {(kScripts / "silent.mjs").native()}));
     EXPECT_TRUE(error("mcp_probe", {{"id", dead}}).starts_with("Не удалось запустить /nonexistent/mcp-server: "));
     EXPECT_NE(error("mcp_probe", {{"id", refusing}}).find("not today"), std::string::npos);
+    // Only the silent server meets the shortened limit: node may take longer than that to start
+    // on a busy machine, which would turn the refusal above into a time-out.
+    state.mcp.limits.connect = std::chrono::milliseconds(500);
     EXPECT_EQ(error("mcp_probe", {{"id", silent}}), "MCP-сервер не ответил при подключении");
     // A failed start leaves the slot empty, so the next use tries again.
     EXPECT_EQ(selected(silent).slot->session, nullptr);

@@ -23,6 +23,8 @@ import { AssistantSession, type Clarification } from "../assistant/assistantSess
 import { MessageFiles, messageFilesKey } from "../assistant/messageFiles";
 import { hasLiveChat, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
 import { ChatStore } from "../chats/chatStore";
+import { projectsToSync } from "../chats/chatSync";
+import { useChatSync } from "../chats/useChatSync";
 import { FoldersDialog } from "../folders/FoldersDialog";
 import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
 import { describeError } from "../i18n/describeError";
@@ -39,6 +41,7 @@ import { CardSearchDialog } from "../map/cards/CardSearchDialog";
 import { rememberFocusedCard } from "../map/cards/cardSearch";
 import { CardView, type CardOperations } from "../map/cards/CardView";
 import type { SelectionQuestion } from "../map/cards/QuestionPopup";
+import type { ReadingTrail } from "../reading/ReadingWorkspace";
 import { StepOrderDialog } from "../map/cards/StepOrderDialog";
 import { explanationsByCard } from "../map/cards/cardLinksOf";
 import { displayTitle } from "../map/cardText";
@@ -52,6 +55,7 @@ import {
 } from "../project/projectViewMemory";
 import { ModelPicker } from "../settings/ModelPicker";
 import { SettingsDialog } from "../settings/SettingsDialog";
+import { McpScreens } from "../mcp/McpScreens";
 import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
@@ -253,6 +257,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [chatPanelOpen, setChatPanelOpen] = useState(false);
   const [conversationOpen, setConversationOpen] = useState(false);
   const [, setActiveChat] = useState<string | null>(null);
+  // Raised when a sync changed stored chats, so the open conversation reads them again.
+  const [syncedChats, setSyncedChats] = useState(0);
   const assistantHost = useRef<{
     showProject: (view: ProjectView) => void;
     reloadLibrary: () => Promise<unknown>;
@@ -479,6 +485,34 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     setRunning: setSyncRunning,
     synced: () => notices.show(uiText("mapsSynced")),
     failed: fail,
+  });
+  // Project chats follow the account to other devices.
+  const rawLibraryRef = useRef(rawLibrary);
+  rawLibraryRef.current = rawLibrary;
+  // Chat sync leaves a project alone while it is being removed.
+  const removingProjects = useRef(new Set<string>());
+  const guardRemoval = <T,>(id: string, remove: () => Promise<T>) => {
+    removingProjects.current.add(id);
+    return remove().finally(() => removingProjects.current.delete(id));
+  };
+  const openIdRef = useRef(openId);
+  openIdRef.current = openId;
+  useChatSync({
+    store: chatStore,
+    accountId,
+    request: (request) => backend.projectChat(request),
+    projects: () =>
+      accountRef.current === null
+        ? []
+        : projectsToSync(chatStore, accountRef.current, openIdRef.current, rawLibraryRef.current ?? []).filter(
+            // Nor the project whose assistant request runs: its answer is still to be stored.
+            (id) => !removingProjects.current.has(id) && id !== session.running?.key.projectId,
+          ),
+    openProject: openId,
+    onChanged: () => {
+      setSyncedChats((n) => n + 1);
+      void reloadLibrary();
+    },
   });
   // After a change made from the page: a sync when signed in.
   const requestSync = useCallback(() => {
@@ -817,7 +851,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       requestSync();
     });
 
-  const removeProject = (id: string) =>
+  const removeProject = (id: string) => guardRemoval(id, () => removeProjectNow(id));
+  const removeProjectNow = (id: string) =>
     guard.runExclusive(uiText("removingProject"), async () => {
       const link = isLinkProject(id) ? links.find((candidate) => candidate.projectId === id) : undefined;
       if (link) await backend.projectLink({ action: "leave", id: link.id });
@@ -1037,6 +1072,17 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   // The questions the reading workspace shows above its turns; a failure leaves none.
   const [readingQuestions, setReadingQuestions] = useState<Record<string, string>>({});
+  // The study branch the reading workspace shows in the top bar.
+  const [readingTrail, setReadingTrail] = useState<ReadingTrail | null>(null);
+  // The reading workspace's fields keep their drafts in the active chat of the project.
+  const readingDraft = (field: string) => {
+    const owner = { accountId: accountRef.current, projectId: workspace.openProjectId() };
+    return chatStore.chatDraft(owner, chatStore.chatIndex(owner).active, field);
+  };
+  const setReadingDraft = (field: string, text: string) => {
+    const owner = { accountId: accountRef.current, projectId: workspace.openProjectId() };
+    chatStore.setChatDraft(owner, chatStore.chatIndex(owner).active, text, field);
+  };
   const questionsProject = view?.project;
   useEffect(() => {
     if (!questionsProject) return;
@@ -1263,6 +1309,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       signedIn={accountId !== null}
       profileBackground={account?.["chatBackground"] ?? null}
       onClose={closeDialog}
+      onBrowseMcp={() => setDialog({ type: "mcp-browser" })}
+      onOpenMcpChat={(serverId) => setDialog({ type: "mcp-chat", serverId })}
     />
   );
   const dialogRenderers: DialogRenderers = {
@@ -1529,6 +1577,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         key={target}
         session={session}
         chat={chatKey}
+        storeRevision={syncedChats}
         view={target}
         aiConnected={aiConnected}
         editingCard={editingCard !== null}
@@ -1629,6 +1678,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         <TopBar
           mode={mode}
           trail={trail}
+          studyTrail={mode === "reading" ? readingTrail : null}
           canBack={open.kind === "project" && nav.route.length > 1}
           canForward={open.kind === "project" && nav.forward.some((id) => cardsById.has(id) && !nav.route.includes(id))}
           folderCount={folders.length}
@@ -1793,6 +1843,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                 editable={editable}
                 onRoute={(route) => changeNavigation({ route, forward: [] })}
                 onAsk={askFromReading}
+                draft={readingDraft}
+                onDraft={setReadingDraft}
+                onTrail={setReadingTrail}
                 onOpenSource={(cardId, index) => openSources({ cardId, index })}
                 openWebSource={(url) => backend.openWebSource(url)}
                 onConnectAi={() => setDialog({ type: "connect-ai" })}
@@ -1859,6 +1912,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       </main>
       <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />
       <DialogHost request={dialog} renderers={dialogRenderers} />
+      <McpScreens backend={backend} dialog={dialog} setDialog={setDialog} aiConnected={aiConnected} />
       {linkConflictOpen && conflicting !== null && accountId !== null && dialog === null && (
         <LinkConflictDialog
           busy={busy}

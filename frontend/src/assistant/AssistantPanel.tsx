@@ -27,6 +27,8 @@ const FIRST_SHOWN = 16;
 export interface AssistantPanelProps {
   session: AssistantSession;
   chat: ChatKey;
+  // Changes when something besides this session changed the stored chats (a sync).
+  storeRevision?: number;
   view: AssistantView;
   aiConnected: boolean;
   editingCard: boolean;
@@ -256,11 +258,11 @@ export function AssistantPanel(props: AssistantPanelProps) {
   // Stored messages are read again only when something was stored, never per streamed piece.
   const messages = useMemo(
     () => session.messages(chat),
-    [session, chatId, storedRevision], // eslint-disable-line react-hooks/exhaustive-deps
+    [session, chatId, storedRevision, props.storeRevision], // eslint-disable-line react-hooks/exhaustive-deps
   );
   const queue = useMemo(
     () => session.queue(chat).filter((m) => m.view === view),
-    [session, chatId, storedRevision, view], // eslint-disable-line react-hooks/exhaustive-deps
+    [session, chatId, storedRevision, props.storeRevision, view], // eslint-disable-line react-hooks/exhaustive-deps
   );
   // A long chat opens with its newest messages; the older ones follow right after the first paint.
   const [olderShown, setOlderShown] = useState(false);

@@ -35,6 +35,11 @@ export function ChatTabs({ store, owner, projectTitle, onActive, onClosed }: Cha
   const ownerKey = JSON.stringify([owner.accountId, owner.projectId]);
 
   useEffect(() => setIndex(store.chatIndex(owner)), [store, ownerKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  // What a sync brought shows at once.
+  useEffect(
+    () => store.subscribe((local) => !local && setIndex(store.chatIndex(owner))),
+    [store, ownerKey], // eslint-disable-line react-hooks/exhaustive-deps
+  );
   useEffect(() => onActive?.(index.active), [index.active, onActive]);
   // The active tab stays in view.
   useEffect(() => {

@@ -123,12 +123,24 @@ export class ChatStore {
   // Values storage refused, by key; null marks a removal storage refused.
   private readonly memory = new Map<string, string | null>();
   private lastClosedAt = 0;
+  private readonly listeners = new Set<(local: boolean) => void>();
 
   constructor(options: ChatStoreOptions) {
     this.storage = options.storage;
     this.now = options.now ?? Date.now;
     this.uuid = options.uuid ?? (() => crypto.randomUUID());
     this.onStorageFailure = options.onStorageFailure ?? (() => {});
+  }
+
+  // Told after every change of an index or of messages: `local` for the user's own changes, false
+  // for what a sync wrote.
+  subscribe(listener: (local: boolean) => void): () => void {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  }
+
+  private changed(local: boolean): void {
+    for (const listener of [...this.listeners]) listener(local);
   }
 
   // ----- raw keys -----
@@ -240,10 +252,40 @@ export class ChatStore {
     return { active: id, entries: [...index.entries, { id, title: "" }] };
   }
 
-  private saveIndex(owner: Owner, index: ChatIndex): ChatIndex {
+  private saveIndex(owner: Owner, index: ChatIndex, local = true): ChatIndex {
     const kept = this.upkeep(index);
     this.write(this.base(owner), kept);
+    this.changed(local);
     return kept;
+  }
+
+  // ----- for the chat sync -----
+
+  // The index as the sync found it, written back with its changes.
+  writeSyncedIndex(owner: Owner, index: ChatIndex): ChatIndex {
+    return this.saveIndex(owner, index, false);
+  }
+
+  writeSyncedMessages(owner: Owner, id: string, messages: readonly ChatMessage[]): void {
+    this.write(`${this.base(owner)}.${id}`, messages);
+  }
+
+  removeChatData(owner: Owner, id: string): void {
+    this.remove(`${this.base(owner)}.${id}`);
+    this.remove(`${this.base(owner)}.input.${id}`);
+  }
+
+  // Moves a chat's messages and input to another chat id.
+  moveChatData(owner: Owner, from: string, to: string): void {
+    const base = this.base(owner);
+    for (const [source, target] of [
+      [`${base}.${from}`, `${base}.${to}`],
+      [`${base}.input.${from}`, `${base}.input.${to}`],
+    ] as const) {
+      const value = this.read(source);
+      if (value !== null) this.write(target, value);
+      this.remove(source);
+    }
   }
 
   openChats(owner: Owner): ChatEntry[] {

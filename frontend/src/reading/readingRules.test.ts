@@ -4,12 +4,16 @@ import {
   buildThreads,
   indexMap,
   paneCards,
+  ReadingMemory,
   readingPanes,
   relatedCards,
+  restoredScroll,
   routeSegments,
   routeToCard,
   sharedEntry,
+  studyTrail,
   turnQuestion,
+  visibleTurnIndex,
 } from "./readingRules";
 
 const card = (id: string, patch: Partial<Card> = {}): Card => ({ id, title: id, body: "", ...patch });
@@ -110,5 +114,59 @@ describe("turns", () => {
     const a = project.cards.find((c) => c.id === "a")!;
     // f1 and f2 are the thread; e explains a passage of the body.
     expect(relatedCards(indexMap(project), a, ["a", "f1", "f2"]).map((c) => c.id)).toEqual([]);
+  });
+});
+
+describe("study branch and reading places", () => {
+  const threads = buildThreads(map);
+
+  it("lists the route before the pane's segment, then the thread up to the turn in view", () => {
+    const route = ["root", "a", "f1", "f2"];
+    const segment = routeSegments(route, threads)[1]!;
+    const shown = paneCards(segment, route);
+    const steps = (visible: string | null) =>
+      studyTrail(route, segment, shown, visible).map((s) => `${s.kind}:${s.at}:${s.id}`);
+    expect(steps(null)).toEqual(["route:0:root", "thread:0:a", "thread:1:f1", "thread:2:f2"]);
+    // Scrolled back to f1: the current step moves there.
+    expect(steps("f1")).toEqual(["route:0:root", "thread:0:a", "thread:1:f1"]);
+    // A turn that is not shown leaves the whole thread.
+    expect(steps("b")).toEqual(steps(null));
+  });
+
+  it.each([
+    { name: "first turn at the top", tops: [0, 400, 900], height: 800, at: 0 },
+    { name: "a turn just above the line of 96 pixels", tops: [-500, 95, 600], height: 800, at: 1 },
+    { name: "a turn at the line", tops: [-500, 96, 600], height: 800, at: 0 },
+    { name: "a short pane: a quarter of its height", tops: [-500, 50, 600], height: 160, at: 0 },
+    { name: "a short pane, turn above a quarter", tops: [-500, 39, 600], height: 160, at: 1 },
+    { name: "all above", tops: [-900, -400, -10], height: 800, at: 2 },
+  ])("the turn in view: $name", ({ tops, height, at }) => {
+    expect(visibleTurnIndex(tops, height)).toBe(at);
+  });
+
+  it("keeps an offset per card, moves it only beyond a pixel, and a scroll drops the anchor", () => {
+    const memory = new ReadingMemory();
+    expect(memory.place("p", "a")).toBeNull();
+    memory.scrolled("p", "a", 120);
+    memory.scrolled("p", "a", 121);
+    expect(memory.place("p", "a")).toEqual({ offset: 120, anchor: null });
+    const anchor = { turnId: "a", passage: "проверку", occurrence: 0, distance: 40 };
+    memory.keep("p", "a", { offset: 300, anchor });
+    // The scroll that putting the place back causes keeps the anchor.
+    memory.scrolled("p", "a", 300.5);
+    expect(memory.place("p", "a")?.anchor).toEqual(anchor);
+    memory.scrolled("p", "a", 500);
+    expect(memory.place("p", "a")).toEqual({ offset: 500, anchor: null });
+    // Another project's card of the same id has a place of its own.
+    expect(memory.place("q", "a")).toBeNull();
+  });
+
+  it("puts the anchor passage back at its distance, else the card at its offset", () => {
+    const anchor = { turnId: "a", passage: "x", occurrence: 0, distance: 40 };
+    // The passage is now 240 pixels below the pane's top: scroll 200 further.
+    expect(restoredScroll({ offset: 10, anchor }, 1000, 700, 240)).toBe(1200);
+    // The passage is gone from the text: the offset from the card's top.
+    expect(restoredScroll({ offset: 10, anchor }, 1000, 700, null)).toBe(710);
+    expect(restoredScroll({ offset: 25, anchor: null }, 0, 700, null)).toBe(725);
   });
 });

@@ -177,3 +177,84 @@ export const FOLLOW_UP_LIMIT = 1_200;
 
 // The chat's draft of a follow-up field is kept under this name.
 export const draftName = (threadStart: string) => `reading:${threadStart}`;
+
+// One step of the study branch in the top bar: a card of the route before the pane's segment
+// (choosing it cuts the route there), or a card of the pane's thread up to the turn in view
+// (choosing it scrolls to that turn).
+export interface TrailStep {
+  id: string;
+  kind: "route" | "thread";
+  // The route position of a route step; the thread position of a thread step.
+  at: number;
+}
+
+export function studyTrail(
+  route: readonly string[],
+  segment: Segment,
+  shown: readonly string[],
+  visible: string | null,
+): TrailStep[] {
+  const steps: TrailStep[] = route.slice(0, segment.start).map((id, at) => ({ id, kind: "route", at }));
+  const upTo = visible === null ? -1 : shown.indexOf(visible);
+  const end = upTo < 0 ? shown.length : upTo + 1;
+  shown.slice(0, end).forEach((id, at) => steps.push({ id, kind: "thread", at }));
+  return steps;
+}
+
+// The turn in view: the last one whose top lies above the pane's top plus min(96, a quarter of
+// the pane's height); tops are measured from the pane's top. The first turn when none does.
+export function visibleTurnIndex(tops: readonly number[], paneHeight: number): number {
+  const line = Math.min(96, paneHeight / 4);
+  let found = 0;
+  tops.forEach((top, index) => {
+    if (top < line) found = index;
+  });
+  return found;
+}
+
+// Where the reader was in one card: the offset from the card's top, and the passage asked about
+// last (its text, which occurrence of it in the turn, and how far below the pane's top it was).
+export interface ReadingPlace {
+  offset: number;
+  anchor: { turnId: string; passage: string; occurrence: number; distance: number } | null;
+}
+
+// The reading places of each project, for the page's lifetime.
+export class ReadingMemory {
+  private readonly places = new Map<string, Map<string, ReadingPlace>>();
+
+  place(projectId: string, cardId: string): ReadingPlace | null {
+    return this.places.get(projectId)?.get(cardId) ?? null;
+  }
+
+  // A scroll of the reader's own: the new offset, and the anchor no longer holds.
+  scrolled(projectId: string, cardId: string, offset: number): void {
+    const was = this.place(projectId, cardId);
+    if (was && Math.abs(was.offset - offset) <= 1) return;
+    this.project(projectId).set(cardId, { offset, anchor: null });
+  }
+
+  // The place as it is before a question goes out, or after it was put back.
+  keep(projectId: string, cardId: string, place: ReadingPlace): void {
+    this.project(projectId).set(cardId, place);
+  }
+
+  private project(projectId: string): Map<string, ReadingPlace> {
+    let found = this.places.get(projectId);
+    if (!found) this.places.set(projectId, (found = new Map()));
+    return found;
+  }
+}
+
+// The scroll position that puts a place back: the anchor passage at its distance from the top
+// when it is still found (`anchorTop`, measured from the pane's top at the current position),
+// else the card's offset from its top.
+export function restoredScroll(
+  place: ReadingPlace,
+  scrollTop: number,
+  cardTop: number,
+  anchorTop: number | null,
+): number {
+  if (place.anchor && anchorTop !== null) return scrollTop + anchorTop - place.anchor.distance;
+  return cardTop + place.offset;
+}

@@ -76,7 +76,7 @@ export function ProgressView({ run }: { run: RunState }) {
 // A refresh, or a regeneration started without its dialog, shows its progress here.
 export function RunModal({ run }: { run: RunState }) {
   return (
-    <Modal title={run.title} onClose={() => undefined} closable={false}>
+    <Modal title={run.title} onClose={() => undefined} closable={false} wide>
       <ProgressView run={run} />
     </Modal>
   );
@@ -148,6 +148,7 @@ function RunForm(props: RunFormProps) {
       title={props.title}
       onClose={props.onClose}
       closable={!running}
+      wide
       footer={
         running ? null : (
           <>

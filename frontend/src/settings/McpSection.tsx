@@ -1,8 +1,8 @@
-import { Server } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import type { BackendClient } from "../backend/client";
 import { describeError } from "../i18n/describeError";
 import { uiText } from "../i18n/uiText";
+import { McpServerIcon } from "../mcp/McpServerIcon";
 import { Spinner } from "../ui/Modal";
 import { mcpTransport, readServers, type McpFormFields, type McpServer } from "./mcpForm";
 
@@ -13,6 +13,9 @@ export interface McpSectionProps {
   mobile: boolean;
   // While true the dialog cannot be dismissed.
   onBusy: (busy: boolean) => void;
+  onBrowse?: () => void;
+  // Opens the MCP chat, with a server to prefer when one is given.
+  onOpenChat?: (serverId: string | null) => void;
 }
 
 type Loaded = { state: "loading" } | { state: "failed" } | { state: "ready"; servers: McpServer[] };
@@ -29,7 +32,7 @@ const EMPTY_FORM: McpFormFields = {
 
 // The MCP servers of the settings: the list, the add form, a test per server, removal and the
 // Figma token form.
-export function McpSection({ backend, mobile, onBusy }: McpSectionProps) {
+export function McpSection({ backend, mobile, onBusy, onBrowse, onOpenChat }: McpSectionProps) {
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
   const [adding, setAdding] = useState(false);
   const [fields, setFields] = useState<McpFormFields>(mobile ? { ...EMPTY_FORM, kind: "http" } : EMPTY_FORM);
@@ -76,6 +79,16 @@ export function McpSection({ backend, mobile, onBusy }: McpSectionProps) {
     <section className="settings-section">
       <h3 className="settings-heading">{uiText("mcpServers")}</h3>
       <div className="mcp-actions">
+        {onBrowse && (
+          <button type="button" className="button" onClick={onBrowse} disabled={working !== null}>
+            {uiText("mcpBrowse")}
+          </button>
+        )}
+        {onOpenChat && servers.length > 0 && (
+          <button type="button" className="button" onClick={() => onOpenChat(null)} disabled={working !== null}>
+            {uiText("mcpChat")}
+          </button>
+        )}
         <button type="button" className="button" onClick={() => setAdding((was) => !was)} aria-expanded={adding}>
           {uiText("mcpAddServer")}
         </button>
@@ -205,7 +218,7 @@ export function McpSection({ backend, mobile, onBusy }: McpSectionProps) {
           {servers.map((server) => (
             <div key={server.id} className="provider-row" data-mcp-server={server.id}>
               <div className="provider-head">
-                <Server size={15} aria-hidden="true" />
+                <McpServerIcon catalogId={server.catalogId} />
                 <span className="provider-text">
                   <span className="provider-name">{server.name}</span>
                   <span className="provider-subtitle muted small">{server.address ?? ""}</span>
@@ -216,6 +229,16 @@ export function McpSection({ backend, mobile, onBusy }: McpSectionProps) {
                   </span>
                 ) : (
                   <span className="provider-actions">
+                    {onOpenChat && (
+                      <button
+                        type="button"
+                        className="button"
+                        disabled={working !== null}
+                        onClick={() => onOpenChat(server.id)}
+                      >
+                        {uiText("mcpOpenChat")}
+                      </button>
+                    )}
                     <button
                       type="button"
                       className="button"

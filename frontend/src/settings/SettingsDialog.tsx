@@ -39,6 +39,8 @@ export interface SettingsDialogProps {
   // The account profile's chat background, when signed in.
   profileBackground: unknown;
   onClose: () => void;
+  onBrowseMcp?: () => void;
+  onOpenMcpChat?: (serverId: string | null) => void;
 }
 
 export function SettingsDialog({
@@ -52,6 +54,8 @@ export function SettingsDialog({
   signedIn,
   profileBackground,
   onClose,
+  onBrowseMcp,
+  onOpenMcpChat,
 }: SettingsDialogProps) {
   // A connection action in flight keeps the dialog open.
   const [busy, setBusy] = useState(false);
@@ -93,7 +97,15 @@ export function SettingsDialog({
           <LoadingSettings />
         )}
       </section>
-      {!connect && <McpSection backend={backend} mobile={settings?.mobile ?? false} onBusy={setMcpBusy} />}
+      {!connect && (
+        <McpSection
+          backend={backend}
+          mobile={settings?.mobile ?? false}
+          onBusy={setMcpBusy}
+          onBrowse={onBrowseMcp}
+          onOpenChat={onOpenMcpChat}
+        />
+      )}
     </Modal>
   );
 }

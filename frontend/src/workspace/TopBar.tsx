@@ -22,6 +22,8 @@ export interface TopBarProps {
   mode: ViewMode;
   // The cards of the route, first to last, when a map is shown.
   trail: Card[];
+  // The study branch of the reading workspace, in the chat view.
+  studyTrail?: { steps: { id: string; title: string }[]; choose: (index: number) => void } | null;
   canBack: boolean;
   canForward: boolean;
   folderCount: number;
@@ -80,8 +82,15 @@ export function TopBar(props: TopBarProps) {
             >
               <ChevronRight size={17} aria-hidden="true" />
             </button>
-            <Trail trail={props.trail} onStep={props.onStep} />
+            <Trail
+              label={uiText("cardTrail")}
+              steps={props.trail.map((card) => ({ id: card.id, title: displayTitle(card) }))}
+              onStep={props.onStep}
+            />
           </>
+        )}
+        {props.mode === "reading" && props.studyTrail && props.studyTrail.steps.length > 0 && (
+          <Trail label={uiText("readingTrail")} steps={props.studyTrail.steps} onStep={props.studyTrail.choose} />
         )}
       </div>
       {busy && (
@@ -201,11 +210,19 @@ export function TopBar(props: TopBarProps) {
   );
 }
 
-// The card trail in one line: when it does not fit, it is shortened from its start ("…" in place
-// of the first steps), and the current card is shortened last.
-function Trail({ trail, onStep }: { trail: Card[]; onStep: (index: number) => void }) {
+// A trail of cards in one line, the last one current: when it does not fit, it is shortened from
+// its start ("…" in place of the first steps), and the current card is shortened last.
+function Trail({
+  label,
+  steps: trail,
+  onStep,
+}: {
+  label: string;
+  steps: { id: string; title: string }[];
+  onStep: (index: number) => void;
+}) {
   const list = useRef<HTMLOListElement>(null);
-  const key = trail.map((card) => `${card.id}\u0000${displayTitle(card)}`).join("\u0000");
+  const key = trail.map((step) => `${step.id}\u0000${step.title}`).join("\u0000");
   // How many first steps are hidden, for this trail and this much room; another trail or more
   // room starts again from none.
   const [fit, setFit] = useState({ key, width: 0, hidden: 0 });
@@ -234,27 +251,30 @@ function Trail({ trail, onStep }: { trail: Card[]; onStep: (index: number) => vo
 
   const shown = Math.min(hidden, trail.length - 1);
   return (
-    <nav className="trail" aria-label={uiText("cardTrail")}>
+    <nav className="trail" aria-label={label}>
       <ol ref={list} className={shown === trail.length - 1 && trail.length > 1 ? "trail-tight" : undefined}>
         {shown > 0 && (
           <li
             className="trail-more"
-            title={trail.slice(0, shown).map(displayTitle).join(" / ")}
+            title={trail
+              .slice(0, shown)
+              .map((step) => step.title)
+              .join(" / ")}
             aria-label={uiText("trailHidden")}
           >
             …
           </li>
         )}
-        {trail.map((card, index) =>
+        {trail.map((step, index) =>
           index < shown ? null : (
-            <li key={card.id}>
+            <li key={`${index}:${step.id}`}>
               {index < trail.length - 1 ? (
-                <button type="button" className="trail-step" onClick={() => onStep(index)} title={displayTitle(card)}>
-                  {displayTitle(card)}
+                <button type="button" className="trail-step" onClick={() => onStep(index)} title={step.title}>
+                  {step.title}
                 </button>
               ) : (
-                <span className="trail-step trail-current" aria-current="location" title={displayTitle(card)}>
-                  {displayTitle(card)}
+                <span className="trail-step trail-current" aria-current="location" title={step.title}>
+                  {step.title}
                 </span>
               )}
             </li>

@@ -75,12 +75,14 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
         const bool cut = reply.cut;
         const auto delay = reply.delay;
         const auto gap = reply.gap;
+        auto before_chunk = std::move(reply.before_chunk);
         res.set_chunked_content_provider(content_type,
-                                         [chunks, cut, delay, gap,
+                                         [chunks, cut, delay, gap, before_chunk,
                                           index = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
                                              if (index == 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
                                              if (index > 0 && gap.count() > 0) std::this_thread::sleep_for(gap);
                                              if (index < chunks->size()) {
+                                                 if (before_chunk) before_chunk(index);
                                                  const std::string& c = (*chunks)[index++];
                                                  if (!c.empty()) sink.write(c.data(), c.size());
                                                  return true;

@@ -41,6 +41,8 @@ struct ScriptedReply {
     bool cut = false;                    // the connection drops after the chunks, the body unfinished
     std::chrono::milliseconds delay{0};  // before the first chunk: a provider that is slow to answer
     std::chrono::milliseconds gap{0};    // between chunks: a stream that arrives over time
+    // Called before each chunk with its index: a test may hold the stream part-way through.
+    std::function<void(std::size_t)> before_chunk;
 };
 
 class FakeProvider {

@@ -13,6 +13,13 @@ export interface SelectionQuestion {
   question: string | null;
 }
 
+// The message a passage question sends to the map assistant: the question (or "explain this"),
+// then the passage after an empty line, cut to its first 3,200 characters.
+export function passageMessage(asked: SelectionQuestion): string {
+  const passage = [...asked.passage].slice(0, 3200).join("");
+  return `${asked.question ?? uiText("explainSelection")}\n\n${uiText("selectedPassage")}:\n${passage}`;
+}
+
 export const PASSAGE_LIMIT = 1200;
 export const QUESTION_LIMIT = 1200;
 const EDGE = 8;

@@ -1,0 +1,720 @@
+// The MCP directory browser: the built-in catalog and three public directories, searched and
+// paged through the back-end, and the servers already connected. It stays mounted while hidden
+// so that a search survives a trip to a chat.
+
+import { BookOpen } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import type { BackendClient } from "../backend/client";
+import { describeError } from "../i18n/describeError";
+import { currentLanguage } from "../i18n/language";
+import { formatDateTime, uiText, type TextKey } from "../i18n/uiText";
+import { FigmaTokenForm } from "../settings/McpSection";
+import { readServers, type McpServer } from "../settings/mcpForm";
+import { themeState, themeTone } from "../theme/theme";
+import { Modal, Spinner } from "../ui/Modal";
+import { McpServerIcon } from "./McpServerIcon";
+import {
+  appendPage,
+  buildResults,
+  connectedAt,
+  directAddresses,
+  FIGMA_ENDPOINT,
+  listingPictures,
+  originPage,
+  readCatalog,
+  readPage,
+  serverMatches,
+  SOURCES,
+  type CatalogEntry,
+  type Listing,
+  type OriginKind,
+  type Result,
+  type SourceId,
+} from "./mcpDirectory";
+
+const FRESH_MS = 120_000;
+const KEPT_QUERIES = 6;
+const QUERY_DELAY_MS = 170;
+const QUICK_SERVERS = 4;
+const DENSE_AFTER = 80;
+
+const ORIGIN_TEXT: Record<OriginKind, TextKey> = {
+  official: "mcpOriginOfficial",
+  publisher: "mcpOriginPublisher",
+  npm: "mcpOriginNpm",
+  repository: "mcpOriginRepository",
+  external: "mcpOriginExternal",
+};
+const CATALOG_ABOUT: Record<string, TextKey> = {
+  figma: "mcpAboutFigma",
+  context7: "mcpAboutContext7",
+  deepwiki: "mcpAboutDeepwiki",
+};
+const CATALOG_PICTURES: Record<string, string> = {
+  figma: "https://www.figma.com/favicon.ico",
+  context7: "https://context7.com/favicon.ico",
+  deepwiki: "https://deepwiki.com/favicon.ico",
+};
+
+interface SourceState {
+  status: "loading" | "ready" | "failed";
+  items: Listing[];
+  nextCursor: string | null;
+  cached: boolean;
+  checkedAt: number;
+  fetchedAt: number;
+  more: boolean;
+  fetch: number;
+}
+
+type Loaded = { state: "loading" } | { state: "failed" } | { state: "ready"; servers: McpServer[] };
+
+export interface McpBrowserProps {
+  backend: BackendClient;
+  hidden: boolean;
+  onClose: () => void;
+  onOpenChat: (serverId: string) => void;
+  onSettings: () => void;
+  // Tells the main screen whether an install or connection runs (the dialog then stays).
+  onBusy?: (busy: boolean) => void;
+}
+
+const sourceName = (id: SourceId) => SOURCES.find((s) => s.id === id)!.name;
+
+export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSettings, onBusy }: McpBrowserProps) {
+  const [tab, setTab] = useState<"catalog" | "connected">("catalog");
+  const [query, setQuery] = useState("");
+  const [sourceFilter, setSourceFilter] = useState<"all" | SourceId>("all");
+  const [directOnly, setDirectOnly] = useState(false);
+  const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
+  const [catalog, setCatalog] = useState<CatalogEntry[]>([]);
+  // Per query, per source; the most recently used query last.
+  const cache = useRef(new Map<string, Map<SourceId, SourceState>>());
+  const [revision, setRevision] = useState(0);
+  const redraw = () => setRevision((n) => n + 1);
+  const fetchCount = useRef(0);
+  const [failedPictures, setFailedPictures] = useState<ReadonlySet<string>>(new Set());
+  const [working, setWorking] = useState<string | null>(null);
+  const [notes, setNotes] = useState<Record<string, string>>({});
+  const [errors, setErrors] = useState<Record<string, string>>({});
+  const [tokenFor, setTokenFor] = useState<string | null>(null);
+  const [addressOf, setAddressOf] = useState<Record<string, string>>({});
+  const search = useRef<HTMLInputElement>(null);
+  const results = useRef<HTMLDivElement>(null);
+  // The button that opened a chat, found again by its mark when the browser shows again.
+  const opener = useRef<string | null>(null);
+  const tone = useSyncExternalStore(
+    (listener) => themeState.subscribe(listener),
+    () => themeTone(themeState.resolved()),
+  );
+
+  // Again after a chat, the shown list stays until the new one is there.
+  const loadServers = useCallback(
+    async (quietly = false) => {
+      if (!quietly) setLoaded({ state: "loading" });
+      try {
+        setLoaded({ state: "ready", servers: readServers(await backend.mcpServers()) });
+      } catch {
+        setLoaded({ state: "failed" });
+      }
+    },
+    [backend],
+  );
+  useEffect(() => {
+    void loadServers();
+    backend.mcpCatalog().then(
+      (answer) => setCatalog(readCatalog(answer)),
+      () => setCatalog([]),
+    );
+  }, [backend, loadServers]);
+
+  // Back from a chat: the list again (it may have changed) and the focus where it was.
+  const wasHidden = useRef(hidden);
+  useEffect(() => {
+    if (wasHidden.current && !hidden) {
+      void loadServers(true);
+      if (opener.current !== null)
+        document.querySelector<HTMLElement>(`[data-opener="${CSS.escape(opener.current)}"]`)?.focus();
+    }
+    wasHidden.current = hidden;
+  }, [hidden, loadServers]);
+
+  const trimmed = query.trim();
+  const shownSources: SourceId[] = sourceFilter === "all" ? SOURCES.map((s) => s.id) : [sourceFilter];
+
+  const statesOf = (q: string) => {
+    let states = cache.current.get(q);
+    if (!states) {
+      states = new Map();
+      cache.current.set(q, states);
+    } else {
+      cache.current.delete(q);
+      cache.current.set(q, states);
+    }
+    while (cache.current.size > KEPT_QUERIES) cache.current.delete(cache.current.keys().next().value!);
+    return states;
+  };
+
+  const fetchSources = useCallback(
+    (q: string, sources: SourceId[], refresh: boolean) => {
+      const states = statesOf(q);
+      for (const source of sources) {
+        const fetch = ++fetchCount.current;
+        const was = states.get(source);
+        states.set(source, {
+          status: "loading",
+          items: was?.items ?? [],
+          nextCursor: null,
+          cached: false,
+          checkedAt: was?.checkedAt ?? 0,
+          fetchedAt: 0,
+          more: false,
+          fetch,
+        });
+        backend.mcpBrowse(source, q, null, refresh).then(
+          (answer) => {
+            if (states.get(source)?.fetch !== fetch) return;
+            const page = readPage(answer);
+            states.set(source, { ...page, status: "ready", fetchedAt: Date.now(), more: false, fetch });
+            redraw();
+          },
+          () => {
+            if (states.get(source)?.fetch !== fetch) return;
+            states.set(source, { ...states.get(source)!, status: "failed", fetchedAt: 0 });
+            redraw();
+          },
+        );
+      }
+      redraw();
+    },
+    [backend],
+  );
+
+  const staleSources = (q: string) => {
+    const states = cache.current.get(q);
+    const now = Date.now();
+    return shownSources.filter((source) => {
+      const state = states?.get(source);
+      if (state?.status === "loading") return false;
+      return !(state?.status === "ready" && now - state.fetchedAt < FRESH_MS);
+    });
+  };
+
+  // A changed query is fetched after a pause, unless what it needs is still fresh.
+  const sourcesKey = shownSources.join(",");
+  useEffect(() => {
+    const stale = staleSources(trimmed);
+    if (stale.length === 0) return;
+    const timer = setTimeout(() => fetchSources(trimmed, stale, false), QUERY_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [trimmed, sourcesKey, fetchSources]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const showMore = () => {
+    const states = statesOf(trimmed);
+    for (const source of shownSources) {
+      const state = states.get(source);
+      if (!state || state.status !== "ready" || state.nextCursor === null || state.more) continue;
+      const fetch = state.fetch;
+      states.set(source, { ...state, more: true });
+      backend.mcpBrowse(source, trimmed, state.nextCursor, false).then(
+        (answer) => {
+          const now = states.get(source);
+          if (!now || now.fetch !== fetch) return;
+          const page = readPage(answer);
+          states.set(source, {
+            ...now,
+            items: appendPage(now.items, page.items),
+            nextCursor: page.nextCursor,
+            cached: page.cached,
+            checkedAt: Math.max(now.checkedAt, page.checkedAt),
+            more: false,
+          });
+          redraw();
+        },
+        () => {
+          const now = states.get(source);
+          if (!now || now.fetch !== fetch) return;
+          states.set(source, { ...now, status: "failed", more: false });
+          redraw();
+        },
+      );
+    }
+    redraw();
+  };
+
+  const servers = loaded.state === "ready" ? loaded.servers : [];
+  const states = cache.current.get(trimmed);
+  const stateList = shownSources.map((source) => ({ source, state: states?.get(source) }));
+  const loading = stateList.some(({ state }) => !state || state.status === "loading");
+
+  const picturesOf = useCallback(
+    (item: Result) =>
+      (item.kind === "catalog"
+        ? [CATALOG_PICTURES[item.entry.id]].filter((p): p is string => p !== undefined)
+        : listingPictures(item.listing, tone)
+      ).filter((src) => !failedPictures.has(src)),
+    [tone, failedPictures],
+  );
+
+  const shown: Result[] = useMemo(
+    () =>
+      buildResults({
+        catalog,
+        listings: stateList.map(({ source, state }) => ({ source, items: state?.items ?? [] })),
+        allSources: sourceFilter === "all",
+        directOnly,
+        query: trimmed,
+        hasPicture: (key) => {
+          if (key.startsWith("catalog:")) {
+            const src = CATALOG_PICTURES[key.slice("catalog:".length)];
+            return src !== undefined && !failedPictures.has(src);
+          }
+          for (const { state } of stateList) {
+            const listing = state?.items.find((l) => l.id === key);
+            if (listing) return listingPictures(listing, tone).some((src) => !failedPictures.has(src));
+          }
+          return false;
+        },
+      }),
+    // The states change in place; the revision counter redraws and recomputes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [catalog, sourceFilter, directOnly, trimmed, failedPictures, tone, revision],
+  );
+
+  const run = async (key: string, action: () => Promise<void>) => {
+    if (working) return;
+    setWorking(key);
+    setErrors((all) => ({ ...all, [key]: "" }));
+    onBusy?.(true);
+    try {
+      await action();
+    } catch (failure) {
+      setErrors((all) => ({ ...all, [key]: describeError(failure) }));
+    } finally {
+      setWorking(null);
+      onBusy?.(false);
+    }
+  };
+  const installed = (key: string, answer: unknown) => {
+    const reply = (answer ?? {}) as { servers?: unknown; tools?: unknown };
+    setLoaded({ state: "ready", servers: readServers(reply.servers) });
+    const tools = Array.isArray(reply.tools) ? reply.tools.length : 0;
+    setNotes((all) => ({ ...all, [key]: uiText("mcpToolsConnected", tools) }));
+  };
+  const install = (entry: CatalogEntry, token?: string) =>
+    void run(`catalog:${entry.id}`, async () => {
+      installed(`catalog:${entry.id}`, await backend.mcpInstall(entry.id, token ?? null));
+      setTokenFor(null);
+    });
+  const openChat = (serverId: string, button: HTMLElement) => {
+    opener.current = button.dataset["opener"] ?? null;
+    onOpenChat(serverId);
+  };
+
+  const onDialogKey = (event: React.KeyboardEvent) => {
+    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
+      event.preventDefault();
+      search.current?.focus();
+    }
+  };
+  const onSearchKey = (event: React.KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      if (tab === "catalog") fetchSources(trimmed, shownSources, false);
+    } else if (event.key === "ArrowDown") {
+      const first = results.current?.querySelector<HTMLElement>("button, select, summary");
+      if (first) {
+        event.preventDefault();
+        first.focus();
+      }
+    }
+  };
+
+  const latestCheck = Math.max(0, ...stateList.map(({ state }) => state?.checkedAt ?? 0));
+  const canShowMore = stateList.some(
+    ({ state }) => state?.status === "ready" && state.nextCursor !== null && !state.more,
+  );
+
+  const picture = (item: Result) => {
+    const src = picturesOf(item)[0];
+    if (src === undefined)
+      return (
+        <span className="mcp-picture mcp-picture-none" aria-hidden="true">
+          <McpServerIcon catalogId={item.kind === "catalog" ? item.entry.id : null} size={18} />
+        </span>
+      );
+    return (
+      <img
+        className="mcp-picture"
+        src={src}
+        alt=""
+        referrerPolicy="no-referrer"
+        onError={() => setFailedPictures((was) => new Set([...was, src]))}
+      />
+    );
+  };
+
+  const originBadge = (kind: OriginKind, page: string) => (
+    <button
+      type="button"
+      className="badge mcp-origin"
+      data-origin={kind}
+      disabled={page === ""}
+      onClick={() => void backend.openWebSource(page)}
+    >
+      {uiText(ORIGIN_TEXT[kind])}
+    </button>
+  );
+
+  const catalogItem = (item: Extract<Result, { kind: "catalog" }>) => {
+    const { entry } = item;
+    const key = `catalog:${entry.id}`;
+    const server = servers.find(
+      (s) => s.catalogId === entry.id || (entry.endpoint !== null && s.endpoint === entry.endpoint),
+    );
+    return (
+      <article key={key} className="mcp-item" data-mcp-item={key}>
+        {picture(item)}
+        <div className="mcp-item-text">
+          <h4 className="mcp-item-title">{entry.name}</h4>
+          <p className="muted small">{entry.source}</p>
+          {CATALOG_ABOUT[entry.id] && <p className="small">{uiText(CATALOG_ABOUT[entry.id]!)}</p>}
+          {originBadge(item.origin, entry.sourceUrl)}
+          {notes[key] && <p className="muted small mcp-tools">{notes[key]}</p>}
+          {tokenFor === entry.id && (
+            <FigmaTokenForm
+              working={working === key}
+              replace={false}
+              backend={backend}
+              onCancel={() => setTokenFor(null)}
+              onSubmit={(token) => install(entry, token)}
+              error={errors[key] ?? ""}
+            />
+          )}
+          {errors[key] && tokenFor !== entry.id && (
+            <p className="dialog-error" role="alert">
+              {errors[key]}
+            </p>
+          )}
+        </div>
+        <div className="mcp-item-action">
+          {server ? (
+            <button
+              type="button"
+              className="button"
+              data-opener={key}
+              onClick={(e) => openChat(server.id, e.currentTarget)}
+            >
+              {uiText("mcpOpenChat")}
+            </button>
+          ) : (
+            tokenFor !== entry.id && (
+              <button
+                type="button"
+                className="button button-accent"
+                disabled={working !== null}
+                aria-busy={working === key}
+                onClick={() => (entry.requiresToken ? setTokenFor(entry.id) : install(entry))}
+              >
+                {working === key ? uiText("mcpConnecting") : uiText("mcpInstall")}
+              </button>
+            )
+          )}
+        </div>
+      </article>
+    );
+  };
+
+  const listingItem = (item: Extract<Result, { kind: "listing" }>) => {
+    const { listing } = item;
+    const key = listing.id;
+    const direct = directAddresses(listing);
+    const address = addressOf[key] && direct.includes(addressOf[key]) ? addressOf[key] : direct[0];
+    const server = connectedAt(
+      servers,
+      listing.endpoints.map((e) => e.url),
+    );
+    const sameListing = servers.some((s) => s.catalogId === listing.id);
+    const label: TextKey = listing.deprecated
+      ? "mcpDeprecated"
+      : listing.endpoints.some((e) => e.url === FIGMA_ENDPOINT)
+        ? "mcpFigmaSignIn"
+        : direct.length > 0
+          ? "mcpDirectHttp"
+          : listing.endpoints.length > 0
+            ? "mcpSetupRequired"
+            : "mcpLocalInstall";
+    const page = listing.url || listing.repository || "";
+    return (
+      <article key={key} className="mcp-item" data-mcp-item={key}>
+        {picture(item)}
+        <div className="mcp-item-text">
+          <h4 className="mcp-item-title">
+            {listing.title}
+            {listing.version && <span className="muted small mcp-version"> {listing.version}</span>}
+          </h4>
+          <p className="muted small">{listing.name === listing.title ? sourceName(listing.source) : listing.name}</p>
+          <p className="small mcp-description">{listing.description || listing.category || ""}</p>
+          {originBadge(item.origin, originPage(listing, item.origin))}
+          <details className="mcp-details">
+            <summary className="small">{uiText(label)}</summary>
+            {listing.endpoints.length > 0 && (
+              <ul className="mcp-endpoints small">
+                {listing.endpoints.map((e, i) => (
+                  <li key={i}>
+                    <code>{e.url}</code> · {e.transport}
+                    {e.needsConfiguration && <> · {uiText("mcpSetupRequired")}</>}
+                  </li>
+                ))}
+              </ul>
+            )}
+            {listing.packages.length > 0 && <p className="small">{listing.packages.join(" · ")}</p>}
+            {page !== "" && (
+              <button type="button" className="link-button small" onClick={() => void backend.openWebSource(page)}>
+                {uiText("mcpOpenSourceListing")}
+              </button>
+            )}
+          </details>
+          {direct.length > 1 ? (
+            <label className="field mcp-address">
+              <span className="field-label">{uiText("mcpConnectionAddress")}</span>
+              <select
+                className="input"
+                value={address}
+                onChange={(e) => setAddressOf((all) => ({ ...all, [key]: e.target.value }))}
+              >
+                {direct.map((a) => (
+                  <option key={a} value={a}>
+                    {a}
+                  </option>
+                ))}
+              </select>
+            </label>
+          ) : (
+            address && <p className="muted small mcp-address">{address.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "")}</p>
+          )}
+          {notes[key] && <p className="muted small mcp-tools">{notes[key]}</p>}
+          {errors[key] && (
+            <p className="dialog-error" role="alert">
+              {errors[key]}
+            </p>
+          )}
+        </div>
+        <div className="mcp-item-action">
+          {server ? (
+            <button
+              type="button"
+              className="button"
+              data-opener={key}
+              onClick={(e) => openChat(server.id, e.currentTarget)}
+            >
+              {uiText("mcpOpenChat")}
+            </button>
+          ) : address ? (
+            <button
+              type="button"
+              className="button button-accent"
+              disabled={working !== null}
+              aria-busy={working === key}
+              onClick={() =>
+                void run(key, async () => installed(key, await backend.mcpConnectListing(listing.id, address)))
+              }
+            >
+              {working === key ? uiText("mcpConnecting") : uiText(sameListing ? "mcpUpdateEndpoint" : "mcpConnect")}
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="button"
+              disabled={page === ""}
+              onClick={() => void backend.openWebSource(page)}
+            >
+              <BookOpen size={14} aria-hidden="true" />
+              {uiText("mcpDocumentation")}
+            </button>
+          )}
+        </div>
+      </article>
+    );
+  };
+
+  const connectedList = servers.filter((s) => serverMatches(s, trimmed));
+
+  // Hidden, the component keeps its state but draws nothing, so no second dialog is on the page.
+  if (hidden) return null;
+  return (
+    <Modal title={uiText("mcpBrowse")} onClose={onClose} closable={working === null} wide className="mcp-browser">
+      <div className="mcp-browser-body" onKeyDown={onDialogKey}>
+        <div className="segmented" role="tablist">
+          {(["catalog", "connected"] as const).map((t) => (
+            <button
+              key={t}
+              type="button"
+              role="tab"
+              aria-selected={tab === t}
+              className={tab === t ? "segment segment-on" : "segment"}
+              onClick={() => setTab(t)}
+            >
+              {uiText(t === "catalog" ? "mcpCatalogTab" : "mcpConnectedTab")}
+            </button>
+          ))}
+        </div>
+        <input
+          ref={search}
+          className="input mcp-search"
+          type="search"
+          maxLength={120}
+          value={query}
+          placeholder={uiText(tab === "catalog" ? "mcpSearchCatalog" : "mcpSearchConnected")}
+          aria-label={uiText(tab === "catalog" ? "mcpSearchCatalog" : "mcpSearchConnected")}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={onSearchKey}
+        />
+        {tab === "catalog" && (
+          <div className="mcp-controls">
+            <button
+              type="button"
+              className="button"
+              onClick={() => fetchSources(trimmed, shownSources, true)}
+              disabled={loading}
+            >
+              {uiText("mcpRefresh")}
+            </button>
+            <label className="mcp-control">
+              <span className="small">{uiText("mcpSource")}</span>
+              <select
+                className="input"
+                value={sourceFilter}
+                onChange={(e) => setSourceFilter(e.target.value as "all" | SourceId)}
+              >
+                <option value="all">{uiText("mcpAllSources")}</option>
+                {SOURCES.map((s) => (
+                  <option key={s.id} value={s.id}>
+                    {s.name}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="mcp-control">
+              <input type="checkbox" checked={directOnly} onChange={(e) => setDirectOnly(e.target.checked)} />
+              <span className="small">{uiText("mcpDirectOnly")}</span>
+            </label>
+            {servers.slice(0, QUICK_SERVERS).map((s) => (
+              <button
+                key={s.id}
+                type="button"
+                className="button mcp-quick"
+                data-opener={`quick:${s.id}`}
+                onClick={(e) => openChat(s.id, e.currentTarget)}
+              >
+                {s.name}
+              </button>
+            ))}
+          </div>
+        )}
+        <div ref={results} className="mcp-results">
+          {tab === "connected" ? (
+            loaded.state === "loading" ? (
+              <p className="module-loading" role="status">
+                <Spinner />
+                {uiText("mcpLoadingConnections")}
+              </p>
+            ) : loaded.state === "failed" ? (
+              <p className="dialog-error" role="alert">
+                {uiText("mcpConnectedLoadFailed")}{" "}
+                <button type="button" className="link-button" onClick={() => void loadServers()}>
+                  {uiText("retry")}
+                </button>
+              </p>
+            ) : servers.length === 0 ? (
+              <p className="muted small">{uiText("mcpNoServers")}</p>
+            ) : connectedList.length === 0 ? (
+              <p className="muted small">{uiText("mcpNoConnectedMatch")}</p>
+            ) : (
+              connectedList.map((s) => (
+                <article key={s.id} className="mcp-item" data-mcp-server={s.id}>
+                  <span className="mcp-picture mcp-picture-none" aria-hidden="true">
+                    <McpServerIcon catalogId={s.catalogId} size={18} />
+                  </span>
+                  <div className="mcp-item-text">
+                    <h4 className="mcp-item-title">{s.name}</h4>
+                    <p className="muted small">{s.address ?? ""}</p>
+                  </div>
+                  <div className="mcp-item-action">
+                    <button
+                      type="button"
+                      className="button"
+                      data-opener={`server:${s.id}`}
+                      onClick={(e) => openChat(s.id, e.currentTarget)}
+                    >
+                      {uiText("mcpOpenChat")}
+                    </button>
+                  </div>
+                </article>
+              ))
+            )
+          ) : (
+            <>
+              {stateList.map(({ source, state }) =>
+                state?.status === "failed" ? (
+                  <p key={source} className="dialog-error mcp-source-note" role="alert">
+                    {uiText("mcpSourceDown", sourceName(source))}{" "}
+                    <button type="button" className="link-button" onClick={() => fetchSources(trimmed, [source], true)}>
+                      {uiText("retry")}
+                    </button>
+                  </p>
+                ) : state?.status === "ready" && state.cached ? (
+                  <p key={source} className="muted small mcp-source-note">
+                    {uiText("mcpSourceCached", sourceName(source))}
+                  </p>
+                ) : null,
+              )}
+              {shown.length === 0 ? (
+                loading ? (
+                  <p className="module-loading" role="status">
+                    <Spinner />
+                    {uiText("mcpLoadingCatalog")}
+                  </p>
+                ) : (
+                  <p className="muted small mcp-empty">
+                    {sourceFilter === "registry" && [...trimmed].length > 0 && [...trimmed].length < 3
+                      ? uiText("mcpRegistryShort")
+                      : uiText("mcpNoMatches")}
+                  </p>
+                )
+              ) : (
+                <div className={shown.length > DENSE_AFTER ? "mcp-list mcp-list-dense" : "mcp-list"}>
+                  {shown.map((item) => (item.kind === "catalog" ? catalogItem(item) : listingItem(item)))}
+                </div>
+              )}
+              {canShowMore && (
+                <button type="button" className="button mcp-more" onClick={showMore}>
+                  {uiText("mcpShowMore")}
+                </button>
+              )}
+              {loading && shown.length > 0 && (
+                <p className="module-loading" role="status">
+                  <Spinner />
+                  {uiText("mcpLoadingCatalog")}
+                </p>
+              )}
+            </>
+          )}
+        </div>
+        <footer className="mcp-footer small muted">
+          {latestCheck > 0 && (
+            <span className="mcp-checked">{uiText("mcpChecked", formatDateTime(currentLanguage(), latestCheck))}</span>
+          )}
+          <button type="button" className="link-button" onClick={onSettings}>
+            {uiText("settings")}
+          </button>
+          {SOURCES.map((s) => (
+            <button key={s.id} type="button" className="link-button" onClick={() => void backend.openWebSource(s.page)}>
+              {s.name}
+            </button>
+          ))}
+        </footer>
+      </div>
+    </Modal>
+  );
+}
