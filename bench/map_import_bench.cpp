@@ -312,6 +312,9 @@ BENCHMARK(BM_StoreImport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealT
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "--import-child") return import_child(argv[2], argv[3]);
+    // The map file alone, for a profiler to run the child on: --write-map PATH.
+    if (argc == 3 && std::string_view(argv[1]) == "--write-map")
+        return write_file_atomically(argv[2], model::map_file_text(make_project())) ? 0 : 2;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("map file: %zu cards, %zu bytes\n", fixture().cards, fixture().bytes);

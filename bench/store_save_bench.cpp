@@ -1,17 +1,19 @@
 // Saving a large project with one changed card through the store against a bare rewrite of the
 // same row.
 //
-// The save is the whole validated change: the map checked, the stored row compared, the text,
-// the stale list and the history operation written in one transaction on a connection of its
-// own. The rewrite writes the same compact text over one row of a table of the same shape, on a
-// connection kept open, with the store's own two statements (the value emptied, then written) in
-// one transaction. Both files have the store's page size, write-ahead logging, checkpoint size
-// and SQLite's default durability. The two run in turns, five times each, and their medians are
-// compared, so that the ratio holds on a busy machine.
+// The save is the whole validated change of a view read from the store, as the program saves one
+// that it keeps editing: the map checked, the stored row compared and checked to be the text the
+// view was read from, the text, the stale list and the history operation written in one
+// transaction on a connection of its own, and the view moved on to the text written. The rewrite writes the same
+// compact text over one row of a table of the same shape, on a connection kept open, with the store's own two
+// statements (the value emptied, then written) in one transaction. Both files have the store's page size, write-ahead
+// logging, checkpoint size and SQLite's default durability. The two run in turns, five times each, and their medians
+// are compared, so that the ratio holds on a busy machine.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,13 +81,19 @@ Fixture& fixture() {
 
 void BM_Save(benchmark::State& state) {
     Fixture& f = fixture();
+    auto loaded = store::load_project(f.store, f.project.projectId);
+    if (!loaded) std::abort();
+    store::ProjectView view = std::move(*loaded);
+    model::Card& card = view.project.cards[kCards / 2];
+    const std::string bodies[2] = {f.project.cards[kCards / 2].body, f.changed.cards[kCards / 2].body};
+    const std::set<std::string> stale[2] = {{"c1", "c3"}, {"c1", "c2"}};
     // Each save changes one card, so each records an operation and rewrites the row.
-    const store::ProjectView views[2] = {{.project = f.project, .stale = {"c1", "c3"}},
-                                         {.project = f.changed, .stale = {"c1", "c2"}}};
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        auto saved = store::save_project(f.store, views[flip ? 1 : 0]);
+        card.body = bodies[flip ? 1 : 0];
+        view.stale = stale[flip ? 1 : 0];
+        auto saved = store::save_project(f.store, view);
         if (!saved) state.SkipWithError(saved.error().joined().c_str());
     }
 }

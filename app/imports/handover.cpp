@@ -13,6 +13,7 @@
 #include "app/projects/project_commands.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/file_info.hpp"
+#include "core/base/file_pages.hpp"
 #include "core/base/memory.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unique_fd.hpp"
@@ -45,9 +46,10 @@ constexpr std::uintmax_t kReturnMemoryAfterBytes = 1u << 20;
 
 Result<store::ProjectView> import_file(AppState& state, const std::filesystem::path& path, store::MapRecords records);
 
-// Imports the map file and hands the memory it freed back to the system.
+// Imports the map file and hands the memory it freed back to the system. The allocator keeps its
+// own bound for mapping large blocks: fixed low for good, it would map, fault in and unmap every
+// text of a large map afresh on each later save.
 ImportEvent import_and_release(AppState& state, const std::filesystem::path& path) {
-    keep_large_blocks_mapped();
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     // The answer is the project's id alone: the records need not outlive the checks.
@@ -115,15 +117,20 @@ Result<store::ProjectView> import_file(AppState& state, const std::filesystem::p
     auto read = [&]() -> Result<model::PendingMap> {
         // A pipe or a device would block the open, or the read, with the operation lock held:
         // only a regular file is read, and the open itself never waits.
-        const UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file) return Error(system_message(errno));
         struct stat info{};
         if (::fstat(file.get(), &info) != 0) return Error(system_message(errno));
         if (!S_ISREG(info.st_mode)) return Error(std::string(kMapNotRegularFile));
-        std::string text = TRY(read_open_file(file.get(), model::kMapFileLimit).context(std::string(kMapNotUtf8)));
+        // In pages of its own, handed back card by card as the records are read.
+        FilePages pages = TRY(FilePages::read(std::move(file), model::kMapFileLimit).context(std::string(kMapNotUtf8)));
+        const std::string_view text = pages.text();
         if (text.size() > model::kMapFileLimit) return Error(std::string(model::kMapFileTooLarge));
         if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
-        return model::parse_pending_map_file(std::move(text));
+        // Records that are dropped anyway go as the map's text is written.
+        return model::parse_pending_map_file(std::move(pages), kMapNotUtf8,
+                                             records == store::MapRecords::dropped ? model::PendingRecords::ids
+                                                                                   : model::PendingRecords::kept);
     };
     model::PendingMap map = TRY(read());
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/file_pages.hpp"
 #include "core/base/parallel.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
@@ -18,6 +19,8 @@ namespace {
 
 // Below this many cards a map file is read on the calling thread alone.
 constexpr std::size_t kCardsPerPiece = 64;
+// A file's pages already read are handed back in runs of at least this many bytes.
+constexpr std::size_t kReleaseBytes = std::size_t{1} << 20;
 
 // The header's member "cards" with every card stood in for by one that passes any card schema:
 // the schema puts no rule across the cards, so the map passes when this header and each card do.
@@ -65,8 +68,10 @@ std::optional<Card> read_file_card(std::string_view text, std::size_t& compact_s
 // A map file read card by card on several threads: the header's members are read in order with
 // the cards only passed over, then each card's text is read and checked against the schema apart
 // from the others (read_file_card). None when anything fails, or when "cards" comes twice; the
-// file is then read again whole, for the failure that reading reports first.
-std::optional<MapFileRecords> read_cards_apart(std::string_view text) {
+// file is then read again whole, for the failure that reading reports first. With `pages` (the
+// file's text), the text of every card read is handed back, so that the file and its records are
+// not both held whole.
+std::optional<MapFileRecords> read_cards_apart(std::string_view text, FilePages* pages) {
     json::TextReader r(text);
     if (!r.begin_object("a map")) return std::nullopt;
     Value header = Value::object();
@@ -112,13 +117,23 @@ std::optional<MapFileRecords> read_cards_apart(std::string_view text) {
     std::vector<std::size_t> compact(n);
     std::atomic<bool> failed = false;
     parallel_for(n, kCardsPerPiece, [&](std::size_t begin, std::size_t end) {
+        // The pieces' texts follow each other in the file: what lies wholly inside this piece's
+        // text is read by this piece alone.
+        const char* const first = (*card_texts)[begin].data();
+        const char* released = first;
         for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
-            auto card = read_file_card((*card_texts)[i], compact[i]);
+            const std::string_view card_text = (*card_texts)[i];
+            auto card = read_file_card(card_text, compact[i]);
             if (!card) {
                 failed = true;
                 return;
             }
             cards[i] = std::move(*card);
+            const char* read = card_text.data() + card_text.size();
+            if (pages != nullptr && (static_cast<std::size_t>(read - released) >= kReleaseBytes || i + 1 == end)) {
+                pages->release(first, read);
+                released = read;
+            }
         }
     });
     if (failed) return std::nullopt;
@@ -127,12 +142,17 @@ std::optional<MapFileRecords> read_cards_apart(std::string_view text) {
 }
 
 // The steps before the structural checks: size, byte-order marks, JSON, the schema, the typed read.
-Result<MapFileRecords> read_map_file_records(std::string_view text) {
+// `pages`, when given, hold `text` and are handed back as it is read (read_cards_apart); they are
+// read again for a text that fails, and a failure to read them is put in `reread_context`.
+Result<MapFileRecords> read_map_file_records(std::string_view text, FilePages* pages = nullptr,
+                                             std::string_view reread_context = {}) {
     if (text.size() > kMapFileLimit) return Error(std::string(kMapFileTooLarge));
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
 
-    if (auto records = read_cards_apart(text)) return std::move(*records);
+    if (auto records = read_cards_apart(text, pages)) return std::move(*records);
+    // The failure and its position are those of the whole text, as the file holds it.
+    if (pages != nullptr) TRY(pages->restore().context(std::string(reread_context)));
     auto value = json::parse_value(text);
     if (!value) return std::move(value.error()).context("Файл не содержит корректный JSON");
     TRY(check_project_schema(*value));
@@ -157,12 +177,12 @@ Result<PendingMap> parse_pending_map_file(std::string_view text) {
     return pending_validated_map(std::move(records.project), std::move(records.compact_sizes));
 }
 
-Result<PendingMap> parse_pending_map_file(std::string&& text) {
-    MapFileRecords records = TRY(read_map_file_records(text));
+Result<PendingMap> parse_pending_map_file(FilePages pages, std::string_view reread_context, PendingRecords kept) {
+    MapFileRecords records = TRY(read_map_file_records(pages.text(), &pages, reread_context));
     // The file's text goes before the map's own text is written: both of them and the records
     // would be three copies of a large map.
-    std::string().swap(text);
-    return pending_validated_map(std::move(records.project), std::move(records.compact_sizes));
+    pages = {};
+    return pending_validated_map(std::move(records.project), std::move(records.compact_sizes), kept);
 }
 
 std::string map_file_text(const Project& project) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
+#include <fcntl.h>
+
+#include "core/base/file_pages.hpp"
+#include "core/base/test_temp_dir.hpp"
 #include "core/json/value.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/model/validation.hpp"
@@ -12,6 +19,23 @@ namespace {
 constexpr std::string_view kMap =
     R"({"schemaVersion":1,"projectId":"p","title":"Map","rootCardId":"a",)"
     R"j("cards":[{"id":"a","title":"A","body":"[B](card:b)"},{"id":"b","title":"B","body":""}]})j";
+
+// The import's path from the file itself: the text is read through pages of its own, handed back
+// as the cards are read, and read again for a failure.
+Result<PendingMap> pending_from_file(std::string_view text, PendingRecords records) {
+    TempDir dir;
+    const auto path = dir.path() / "map.json";
+    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    auto pages = FilePages::read(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), kMapFileLimit);
+    if (!pages) return std::move(pages).error();
+    return parse_pending_map_file(std::move(*pages), "read again", records);
+}
+
+std::string outcome_of(Result<PendingMap>& pending) {
+    if (!pending) return pending.error().joined();
+    if (auto checked = pending->checks.get(); !checked) return checked.error().joined();
+    return "ok";
+}
 
 std::string outcome(std::string_view text) {
     auto r = parse_project_file(text);
@@ -34,6 +58,25 @@ std::string outcome(std::string_view text) {
         EXPECT_EQ(pending->map->text, project_to_json(pending->map->project));
     }
     EXPECT_EQ(pending_outcome, r ? std::string("ok") : r.error().joined());
+    // Read from the file's pages, the same outcome and the same text; with the records dropped,
+    // the cards keep their ids alone, unless the store is to fill in dependency hashes on them.
+    for (PendingRecords records : {PendingRecords::kept, PendingRecords::ids}) {
+        auto from_file = pending_from_file(text, records);
+        EXPECT_EQ(outcome_of(from_file), pending_outcome);
+        if (!pending || !from_file || !pending->checks.get() || !from_file->checks.get()) continue;
+        EXPECT_EQ(from_file->map->text, pending->map->text);
+        const bool hashes_to_fill = std::ranges::any_of(pending->map->project.cards, [](const Card& card) {
+            return std::ranges::any_of(card.dependsOn, [&](auto& id) { return !card.dependencyHashes.contains(id); });
+        });
+        if (records == PendingRecords::kept || hashes_to_fill) {
+            EXPECT_EQ(from_file->map->project, pending->map->project);
+            continue;
+        }
+        const Project& lean = from_file->map->project;
+        EXPECT_EQ(lean.cards.size(), pending->map->project.cards.size());
+        for (std::size_t i = 0; i < lean.cards.size() && i < pending->map->project.cards.size(); ++i)
+            EXPECT_EQ(lean.cards[i], Card{.id = pending->map->project.cards[i].id}) << i;
+    }
     return r ? std::string("ok") : r.error().joined();
 }
 
@@ -60,9 +103,10 @@ std::string many_cards_map(std::string_view card_300) {
         }
         // Odd cards stand as this program writes them, even ones in another spelling of the same
         // values: both ways of reading a card are taken.
-        text += R"({"id":"c)" + std::to_string(i) + R"(","title":"Card","body":"Body )" + (i % 2 ? "é " : "\u00e9 ") +
-                std::to_string(i) + R"(","position":{"x":)" + std::to_string(i - 200) + R"(,"y":1},"edited":)" +
-                (i % 2 ? "true" : "false") + "}";
+        // Bodies long enough for the cards read on each thread to span whole pages of the file.
+        text += R"({"id":"c)" + std::to_string(i) + R"(","title":"Card","body":"Body )" + std::string(300, 'w') +
+                (i % 2 ? "é " : "\u00e9 ") + std::to_string(i) + R"(","position":{"x":)" + std::to_string(i - 200) +
+                R"(,"y":1},"edited":)" + (i % 2 ? "true" : "false") + "}";
     }
     return text + "]}";
 }
@@ -102,6 +146,7 @@ TEST(MapFile, ReadingSteps) {
          "Некорректная карта (): [1,\"p\",\"Map\",\"a\",null,[]] is not of type \"object\""},
         {"no cards", with(R"j([{"id":"a","title":"A","body":"[B](card:b)"},{"id":"b","title":"B","body":""}])j", "[]"),
          "Некорректная карта (/cards): [] has less than 1 item"},
+        {"dependency without its hash", with(R"("body":"")", R"("body":"","dependsOn":["a"])"), "ok"},
         {"cycle", with(R"("body":"")", R"("body":"","dependsOn":["b"])"), "Зависимости содержат цикл"},
         {"missing linked card", with("card:b", "card:zz"), "Карточка a ссылается на отсутствующую карточку zz"},
         {"deep nesting", std::string(128, '[') + std::string(128, ']'),

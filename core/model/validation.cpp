@@ -156,6 +156,9 @@ Result<std::vector<std::string>> dependency_order(const Project& project) {
 constexpr std::size_t kCardsPerThread = 64;
 // From this size of map text on, the memory freed by its checks is handed back before the text is written.
 constexpr std::size_t kReturnMemoryAfterBytes = std::size_t{1} << 20;
+// The parts a map's text is written in when its records are dropped as it goes: the text of the
+// first part is all that is held beside the whole of the records.
+constexpr std::size_t kDroppedRecordParts = 4;
 
 namespace {
 
@@ -441,9 +444,19 @@ Result<void> map_file_checks(const Project& project, PassedCards& passed) {
     return {};
 }
 
+// Leaves the card its id alone and frees every buffer of the rest: assigned over, a string would
+// keep its own buffer.
+void keep_only_id(Card& card, std::string id) {
+    const Card gone = std::move(card);
+    card = Card{.id = std::move(id)};
+}
+
 // The map's compact text with each card written straight into its place, on several threads;
-// `sizes` are the cards' compact sizes, by index.
-std::string written_text(const Project& project, const std::vector<std::size_t>& sizes, std::vector<CardSpan>& spans) {
+// `sizes` are the cards' compact sizes, by index. With `records` ids, the cards are written a
+// part of the map at a time and each part's records are then dropped, all but the ids, and their
+// memory handed back: else the map's records and its whole text would be held at once.
+std::string written_text(Project& project, const std::vector<std::size_t>& sizes, std::vector<CardSpan>& spans,
+                         PendingRecords records) {
     const std::string header = project_to_json(without_cards(project));
     const std::size_t open = header.size() - 2;
     spans.resize(sizes.size());
@@ -453,20 +466,36 @@ std::string written_text(const Project& project, const std::vector<std::size_t>&
         spans[i] = CardSpan{size, sizes[i]};
         size += sizes[i];
     }
+    const bool drop = records == PendingRecords::ids;
+    const bool large = size >= kReturnMemoryAfterBytes;
+    // The ids copied apart in one run before any card goes: a copy made as its card goes would
+    // take up the memory just freed, in among what can then no longer be handed back.
+    std::vector<std::string> ids;
+    if (drop) {
+        ids.reserve(project.cards.size());
+        for (const Card& card : project.cards) ids.push_back(card.id);
+    }
+    const std::size_t n = sizes.size();
+    const std::size_t parts = drop && large ? kDroppedRecordParts : 1;
     std::string text;
     text.resize_and_overwrite(size + 2, [&](char* out, std::size_t total) {
         std::copy_n(header.data(), open, out);
-        parallel_for(sizes.size(), kCardsPerThread, [&](std::size_t begin, std::size_t end) {
-            std::string card;
-            for (std::size_t i = begin; i < end; ++i) {
-                card.clear();
-                write_card_json(project.cards[i], card);
-                // The sizes were measured on the same records by the same writer.
-                if (card.size() != spans[i].size) invariant_failed("card text size");
-                if (i > 0) out[spans[i].offset - 1] = ',';
-                std::copy_n(card.data(), card.size(), out + spans[i].offset);
-            }
-        });
+        for (std::size_t part = 0; part < parts; ++part) {
+            const std::size_t first = n * part / parts, last = n * (part + 1) / parts;
+            parallel_for(last - first, kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+                std::string card;
+                for (std::size_t i = first + begin; i < first + end; ++i) {
+                    card.clear();
+                    write_card_json(project.cards[i], card);
+                    // The sizes were measured on the same records by the same writer.
+                    if (card.size() != spans[i].size) invariant_failed("card text size");
+                    if (i > 0) out[spans[i].offset - 1] = ',';
+                    std::copy_n(card.data(), card.size(), out + spans[i].offset);
+                    if (drop) keep_only_id(project.cards[i], std::move(ids[i]));
+                }
+            });
+            if (drop && large) return_freed_memory();
+        }
         std::copy_n("]}", 2, out + total - 2);
         return total;
     });
@@ -483,11 +512,16 @@ bool lacks_dependency_hashes(const Project& project) {
 
 }  // namespace
 
-Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_t> compact_sizes) {
+Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_t> compact_sizes,
+                                         PendingRecords records) {
     const bool known = compact_sizes.size() == project.cards.size() &&
                        std::ranges::none_of(compact_sizes, [](std::size_t size) { return size == 0; });
-    if (!known || lacks_dependency_hashes(project)) {
+    const bool lacks_hashes = lacks_dependency_hashes(project);
+    if (!known || lacks_hashes) {
         auto map = std::make_unique<ValidatedMap>(TRY(checked_validated_map(std::move(project))));
+        // The store fills in missing dependency hashes from the records.
+        if (records == PendingRecords::ids && !lacks_hashes)
+            for (Card& card : map->project.cards) keep_only_id(card, std::string(card.id));
         std::promise<Result<void>> done;
         done.set_value({});
         return PendingMap{nullptr, std::move(map), done.get_future().share()};
@@ -503,7 +537,7 @@ Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_
     if (text_size >= kReturnMemoryAfterBytes) return_freed_memory();
     auto map = std::make_unique<ValidatedMap>();
     if (outcome) {
-        map->text = written_text(project, compact_sizes, map->cards);
+        map->text = written_text(project, compact_sizes, map->cards, records);
         outcome = check_size(map->text);
     }
     map->project = std::move(project);

@@ -96,7 +96,12 @@ struct PendingMap {
 // is left in `checks`. Any other map is checked as checked_validated_map does.
 // `compact_sizes` gives each card's compact text's size, by card index, 0 where it is not known:
 // the cards are written straight into the map's text, without a text of their own.
-Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_t> compact_sizes);
+// With `records` ids, the map keeps of its cards' records their ids alone, each card's dropped
+// once its text is written (the text holds the rest, and reads back as exactly the records);
+// not a map with dependency hashes to fill in, which the store does on the records.
+enum class PendingRecords { kept, ids };
+Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_t> compact_sizes,
+                                         PendingRecords records = PendingRecords::kept);
 
 // Once a pending map's checks have passed and the map is stored: remembers its cards that passed
 // them by their texts, as checked_validated_map does at once, so that the next validation of the

@@ -1,6 +1,7 @@
 #include "core/store/project_rows.hpp"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -72,29 +73,47 @@ constexpr std::size_t kCardsPerCopy = 256;
 struct LastSavedMap {
     std::shared_ptr<const model::ValidatedBase> base;
     std::uint64_t generation = 0;
+    std::optional<Sha256Digest> digest;
 };
 
 LastSavedMap last_saved(const Store& store) {
     if (!store.last_saved) return {};
     std::lock_guard lock(store.last_saved->mutex);
-    return {store.last_saved->base, store.last_saved->generation};
+    return {store.last_saved->base, store.last_saved->generation, store.last_saved->digest};
 }
 
-// The stored map as records: the one this store saved last when the row still holds exactly
-// its text (the usual case, and it spares reading a large map again), else read from the text.
-Result<std::shared_ptr<const Project>> stored_project(const std::shared_ptr<const model::ValidatedBase>& last,
-                                                      std::string_view project_id, std::string_view text) {
-    if (last && last->map.project.projectId == project_id && last->map.text == text)
-        return std::shared_ptr<const Project>(last, &last->map.project);
-    return std::make_shared<const Project>(TRY(model::read_project_text(text)));
-}
+// Whether the stored row's text is exactly that of the map this store saved last (the usual
+// case): its records and digest are then at hand, and a large map is not read or hashed again.
+class StoredText {
+public:
+    StoredText(const LastSavedMap& last, std::string_view project_id, std::string_view text)
+        : last_(last), project_id_(project_id), text_(text) {}
+
+    bool is_last() {
+        if (!is_last_)
+            is_last_ = last_.base && last_.base->map.project.projectId == project_id_ && last_.base->map.text == text_;
+        return *is_last_;
+    }
+    Sha256Digest digest() { return is_last() && last_.digest ? *last_.digest : sha256_digest(text_); }
+    // The stored map as records: the one saved last, else read from the text.
+    Result<std::shared_ptr<const Project>> project() {
+        if (is_last()) return std::shared_ptr<const Project>(last_.base, &last_.base->map.project);
+        return std::make_shared<const Project>(TRY(model::read_project_text(text_)));
+    }
+
+private:
+    const LastSavedMap& last_;
+    std::string_view project_id_;
+    std::string_view text_;
+    std::optional<bool> is_last_;
+};
 
 // Remembers the map just saved, validated as `saved` against the map remembered as `generation`
 // (with `checked_against`; else against none). When that one is still the map remembered, no save reads it and the edit
 // kept the number of cards, only the changed cards are written over it: the others and their index stay. Else the map
 // is copied whole, the cards on several threads, as copies are mostly allocation.
-void remember_saved(const Store& store, const Project& project, model::ValidatedText saved, bool checked_against,
-                    std::uint64_t generation) {
+void remember_saved(const Store& store, const Project& project, model::ValidatedText saved,
+                    std::optional<Sha256Digest> digest, bool checked_against, std::uint64_t generation) {
     if (!store.last_saved) return;
     Store::LastSaved& last = *store.last_saved;
     std::lock_guard lock(last.mutex);
@@ -126,6 +145,7 @@ void remember_saved(const Store& store, const Project& project, model::Validated
     copy.topic = project.topic;
     base->map.text = std::move(saved.text);
     base->map.cards = std::move(saved.cards);
+    last.digest = digest;
 }
 
 }  // namespace
@@ -229,12 +249,19 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
                             const Project* base, const Change* change) {
     const Project& project = view.project;
     // Checked against the map saved last, for the cards that differ from it.
-    auto [last, generation] = last_saved(store);
+    LastSavedMap remembered = last_saved(store);
+    std::shared_ptr<const model::ValidatedBase>& last = remembered.base;
+    const std::uint64_t generation = remembered.generation;
     model::ValidatedText validated = TRY(model::validated_edit_text(project, last.get()));
     const std::string& text = validated.text;
     if (prompt && model::find_card(project, prompt->cardId) == nullptr) return Error(std::string(kCardNotFound));
     const std::string stale = id_set_json(view.stale);
 
+    // A view that is saved again needs the digest of the text written: it is taken on another
+    // thread while the transaction runs, and is done before the text moves on (remember_saved).
+    std::shared_future<Sha256Digest> digest_ahead;
+    if (view.loaded.digest)
+        digest_ahead = std::async(std::launch::async, [&text] { return sha256_digest(text); }).share();
     auto connection = TRY(connect(store));
     std::optional<Sha256Digest> written;
     auto saved = in_transaction(connection, [&](Transaction& tx) -> Result<void> {
@@ -250,16 +277,15 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
             stored.bind(1, project.projectId);
             if (TRY(stored.step())) {
                 exists = true;
-                const std::string_view stored_text = stored.column_text(0);
+                StoredText stored_text(remembered, project.projectId, stored.column_text(0));
                 const std::string_view stored_stale = stored.column_text(1);
-                if (view.loaded.digest && sha256_digest(stored_text) != *view.loaded.digest)
+                if (view.loaded.digest && stored_text.digest() != *view.loaded.digest)
                     return Error(std::string(kStaleSave));
-                changed = stored_text != text;
+                changed = stored.column_text(0) != text;
                 stale_text_changed = stored_stale != stale;
                 stale_changed = stale_text_changed && TRY(read_id_set(stored_stale)) != view.stale;
                 // Read while the row is at hand; most saves that change nothing need no map.
-                if (prompt || changed || stale_changed)
-                    before = TRY(stored_project(last, project.projectId, stored_text));
+                if (prompt || changed || stale_changed) before = TRY(stored_text.project());
             }
         }
         // Removed since it was read: saving would bring it back.
@@ -296,8 +322,8 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         const bool checked_against = last != nullptr;
         last.reset();
         // The text goes to the remembered map: what the view moves on to is taken first.
-        if (view.loaded.digest) written = sha256_digest(text);
-        remember_saved(store, project, std::move(validated), checked_against, generation);
+        if (digest_ahead.valid()) written = digest_ahead.get();
+        remember_saved(store, project, std::move(validated), written, checked_against, generation);
         return {};
     });
     if (saved && written) view.loaded.digest = written;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/sha256.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/history/change_context.hpp"
 #include "core/model/records.hpp"
@@ -80,6 +81,9 @@ struct Store {
         // Counts the maps remembered, so that a save knows whether the one it was checked against
         // is still the one here (written over in place, it keeps its address).
         std::uint64_t generation = 0;
+        // The digest of base's text, when the save that wrote it took one: a save whose row
+        // still holds that text need not hash it again to tell that it is the text its view read.
+        std::optional<Sha256Digest> digest;
     };
     std::shared_ptr<LastSaved> last_saved = std::make_shared<LastSaved>();
     std::shared_ptr<MapSummaries> summaries = std::make_shared<MapSummaries>();
