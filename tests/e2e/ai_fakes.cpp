@@ -212,10 +212,10 @@ fakes::ScriptedReply research_round(const json::Value& config, const fakes::Reco
 }  // namespace
 
 int main() {
+    Hold hold;  // outlives the servers, whose threads may wait in it
     fakes::FakeProvider provider;
     fakes::FakeOAuth oauth;
     auto gates = std::make_shared<Gates>();
-    Hold hold;  // outlives the servers, whose threads may wait in it
     provider.respond([&hold](const fakes::RecordedRequest&) {
         std::unique_lock lock(hold.mutex);
         if (!hold.holding) return fakes::json_reply(json::Value{{"error", "no scripted reply"}}, 500);

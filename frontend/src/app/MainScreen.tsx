@@ -17,6 +17,10 @@ import type {
   SettingsView,
 } from "../backend/types";
 import { ChatTabs } from "../chats/ChatTabs";
+import { ApprovalPrompt, AssistantPanel, ClarificationDialog, MapQuestionDialog } from "../assistant/AssistantPanel";
+import { decideScope, activityKey } from "../assistant/assistantRules";
+import { AssistantSession, type Clarification } from "../assistant/assistantSession";
+import { MessageFiles, messageFilesKey } from "../assistant/messageFiles";
 import { hasLiveChat, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
 import { ChatStore } from "../chats/chatStore";
 import { projectsToSync } from "../chats/chatSync";
@@ -37,7 +41,7 @@ import { CardDetailsPanel, CardPromptsDialog, useCardPrompts } from "../map/card
 import { CardSearchDialog } from "../map/cards/CardSearchDialog";
 import { rememberFocusedCard } from "../map/cards/cardSearch";
 import { CardView, type CardOperations } from "../map/cards/CardView";
-import { passageMessage, type SelectionQuestion } from "../map/cards/QuestionPopup";
+import type { SelectionQuestion } from "../map/cards/QuestionPopup";
 import type { ReadingTrail } from "../reading/ReadingWorkspace";
 import { StepOrderDialog } from "../map/cards/StepOrderDialog";
 import { explanationsByCard } from "../map/cards/cardLinksOf";
@@ -112,6 +116,10 @@ const ReadingWorkspace = lazyModule(
   () => uiText("viewReading"),
   () => import("../reading/ReadingWorkspace"),
 );
+const MessageChangesDialog = lazyModule(
+  () => uiText("reviewChanges"),
+  () => import("../history/MessageChangesDialog"),
+);
 const HistoryDialog = lazyModule(
   () => uiText("projectHistory"),
   () => import("../history/HistoryDialog"),
@@ -128,6 +136,14 @@ const SelectionDocument = lazyModule(
 function sessionStore(): Storage | null {
   try {
     return window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+function pageDatabase(): IDBFactory | null {
+  try {
+    return window.indexedDB ?? null;
   } catch {
     return null;
   }
@@ -238,6 +254,44 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const chatStore = useMemo(
     () => new ChatStore({ storage, onStorageFailure: () => notices.show(uiText("chatStorageFailed"), true) }),
     [storage, notices],
+  );
+  const messageFiles = useMemo(
+    () => new MessageFiles(pageDatabase(), () => notices.show(uiText("messageFilesInMemory"), true)),
+    [notices],
+  );
+  // The diagram's "Чат карты" panel, and the chat view showing its conversation over the cards.
+  const [chatPanelOpen, setChatPanelOpen] = useState(false);
+  const [conversationOpen, setConversationOpen] = useState(false);
+  const [, setActiveChat] = useState<string | null>(null);
+  // Raised when a sync changed stored chats, so the open conversation reads them again.
+  const [syncedChats, setSyncedChats] = useState(0);
+  const assistantHost = useRef<{
+    showProject: (view: ProjectView) => void;
+    reloadLibrary: () => Promise<unknown>;
+    openConversation: (view: ViewMode) => void;
+    showWholeMap: () => void;
+    requestSync: () => void;
+    clarify: (request: Clarification) => void;
+  } | null>(null);
+  const session = useMemo(
+    () =>
+      new AssistantSession({
+        backend,
+        store: chatStore,
+        guard,
+        files: messageFiles,
+        accountId: () => accountRef.current,
+        openView: () => (workspace.state.open.kind === "project" ? workspace.state.open.view : null),
+        activeChat: (owner) => chatStore.chatIndex(owner).active,
+        showProject: (view) => assistantHost.current?.showProject(view),
+        reloadLibrary: () => assistantHost.current?.reloadLibrary() ?? Promise.resolve(),
+        openConversation: (view) => assistantHost.current?.openConversation(view),
+        showWholeMap: () => assistantHost.current?.showWholeMap(),
+        requestSync: () => assistantHost.current?.requestSync(),
+        notice: (text, error) => notices.show(text, error),
+        clarify: (request) => assistantHost.current?.clarify(request),
+      }),
+    [backend, chatStore, guard, messageFiles, workspace, notices],
   );
   // The fire-and-forget form: a failure shows as an error notice.
   const exclusive = useCallback(
@@ -457,10 +511,14 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       accountRef.current === null
         ? []
         : projectsToSync(chatStore, accountRef.current, openIdRef.current, rawLibraryRef.current ?? []).filter(
-            (id) => !removingProjects.current.has(id),
+            // Nor the project whose assistant request runs: its answer is still to be stored.
+            (id) => !removingProjects.current.has(id) && id !== session.running?.key.projectId,
           ),
     openProject: openId,
-    onChanged: () => void reloadLibrary(),
+    onChanged: () => {
+      setSyncedChats((n) => n + 1);
+      void reloadLibrary();
+    },
   });
   // After a change made from the page: a sync when signed in.
   const requestSync = useCallback(() => {
@@ -665,8 +723,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     return { view, folderIds };
   };
 
-  // A message to the map assistant, from the start composer or the folders dialog.
-  const sendToAssistant = async (message: string, scope: Partial<MapAssistScope>) => {
+  // A message to the map assistant, from the start composer, the folders dialog or a passage.
+  const sendToAssistant = async (
+    message: string,
+    scope: Partial<MapAssistScope>,
+    options: { view?: ViewMode; selection?: string; card?: string | null } = {},
+  ) => {
     let current = workspace.state.open;
     let sentScope = scope;
     if (current.kind === "draft") {
@@ -682,32 +744,16 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     }
     if (current.kind !== "project") return;
     const id = current.view.project.projectId;
-    const focused = workspace.state.nav.route.at(-1) ?? null;
-    await guard.runExclusive(uiText(sentScope.allowEdits ? "workingOnMapRequest" : "preparingAnswer"), async () => {
-      const result = await backend.mapAssist(
-        id,
-        focused,
-        [{ role: "user", text: message }],
-        undefined,
-        sentScope,
-        undefined,
-        { chooseChatIcon: true },
-      );
-      const project = result["project"];
-      if (
-        project &&
-        typeof project === "object" &&
-        workspace.state.open.kind === "project" &&
-        workspace.state.open.view.project.projectId === id
-      ) {
-        showProject(project as ProjectView);
-        await reloadLibrary();
-      }
+    const card = options.card !== undefined ? options.card : (workspace.state.nav.route.at(-1) ?? null);
+    const decided = decideScope({ viewOnly: !canEdit(current.view), scope: sentScope, text: message });
+    await session.send(id, message, card, undefined, decided, {
+      view: options.view ?? workspace.state.mode,
+      ...(options.selection !== undefined ? { selection: options.selection } : {}),
     });
   };
 
   const onComposerSend = (question: string, folderIds: string[]) => {
-    sendToAssistant(question, { folderIds }).catch(fail);
+    sendToAssistant(question, { folderIds }, { view: "reading" }).catch(fail);
   };
 
   const openFolders = () => {
@@ -822,6 +868,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         backend.projectChat({ action: "removeProject", accountId: signedIn, projectId: id }).catch(fail);
       }
       removeProjectChats(storage, signedIn, id);
+      void messageFiles.removeProject(signedIn, id);
       forgetRememberedView(storage, id);
       forgetPanelStates(sessionStore(), id);
       setDialog(null);
@@ -1084,6 +1131,48 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   const prompts = useCardPrompts(backend, openId, focusedId, view !== null && isEmptyMap(view.project), fail);
 
+  // What the assistant's requests do to the screen.
+  assistantHost.current = {
+    showProject: (shown) => void showProject(shown),
+    reloadLibrary,
+    openConversation: (target) => {
+      if (target === "scheme") {
+        setDetailsOpen(false);
+        setSourcesOpen(false);
+        setChatPanelOpen(true);
+      } else setConversationOpen(true);
+      if (workspace.state.mode !== target) applyMode(target);
+    },
+    showWholeMap: () => canvas.current?.showAll?.(),
+    requestSync,
+    clarify: (request) => setDialog({ type: "map-clarification", request }),
+  };
+  const chatOwner = { accountId, projectId: openId };
+  const chatKey =
+    openId !== null ? { accountId, projectId: openId, chatId: chatStore.chatIndex(chatOwner).active } : null;
+
+  // After every change of the screen the queue may send its next message.
+  const pump = () =>
+    session.pump(workspace.state.mode, {
+      dialogOpen: dialog !== null,
+      editingCard: editingRef.current !== null,
+      aiConnected,
+    });
+  const pumpRef = useRef(pump);
+  pumpRef.current = pump;
+  useEffect(() => pumpRef.current());
+  useEffect(() => {
+    let last = session.storedRevision;
+    let wasRunning = session.running !== null;
+    return session.subscribe(() => {
+      const running = session.running !== null;
+      if (session.storedRevision === last && running === wasRunning) return;
+      last = session.storedRevision;
+      wasRunning = running;
+      queueMicrotask(() => pumpRef.current());
+    });
+  }, [session]);
+
   // Alt+Shift+S opens the sources panel of the open project.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -1158,8 +1247,15 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   // A question about a passage goes to the map assistant with the passage after it.
   const askAboutSelection = useCallback(
-    (_cardId: string, asked: SelectionQuestion) => {
-      sendToAssistant(passageMessage(asked), {}).catch(fail);
+    (cardId: string, asked: SelectionQuestion) => {
+      sendToAssistant(
+        asked.question ?? uiText("explainSelection"),
+        session.rememberedScope(workspace.openProjectId() ?? ""),
+        {
+          selection: asked.passage,
+          card: cardId,
+        },
+      ).catch(fail);
     },
     // sendToAssistant reads the newest state through refs.
     [fail],
@@ -1236,6 +1332,70 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     />
   );
   const dialogRenderers: DialogRenderers = {
+    "map-clarification": (request) => {
+      const asked = request["request"] as Clarification;
+      const runningHere = session.running !== null;
+      return (
+        <ClarificationDialog
+          question={asked.question}
+          options={asked.options}
+          status={runningHere ? uiText(activityKey(session.running!.activity)) : null}
+          onSend={(text) => {
+            const owner = { accountId: asked.key.accountId, projectId: asked.key.projectId };
+            session
+              .send(
+                asked.key.projectId,
+                text,
+                asked.card,
+                chatStore.chatMessages(owner, asked.key.chatId),
+                asked.scope,
+                {
+                  view: asked.view,
+                },
+              )
+              .then(() => setDialog((was) => (was === request ? null : was)), fail);
+          }}
+          onClose={closeDialog}
+        />
+      );
+    },
+    "map-question": (request) => (
+      <MapQuestionDialog
+        busy={busy}
+        onSend={(text) => {
+          const id = workspace.openProjectId();
+          if (id === null) return;
+          const card = canvas.current?.focusedCard() ?? focusedId;
+          const scope = decideScope({
+            viewOnly: view !== null && !canEdit(view),
+            scope: session.rememberedScope(id),
+            text,
+          });
+          setDialog((was) => (was === request ? null : was));
+          session.send(id, text, card, undefined, scope, { view: "scheme" }).catch(fail);
+        }}
+        onClose={closeDialog}
+      />
+    ),
+    "message-changes": (request) => {
+      const message = request["message"] as Record<string, unknown>;
+      const filesId = typeof message["fileChangesId"] === "string" ? message["fileChangesId"] : null;
+      const title = message["titleChange"] as { before: string; after: string } | undefined;
+      return view ? (
+        <MessageChangesDialog.View
+          backend={backend}
+          project={view.project}
+          changeId={typeof message["changeId"] === "string" ? message["changeId"] : null}
+          titleChange={title && typeof title.before === "string" ? title : null}
+          loadFiles={
+            filesId === null
+              ? null
+              : () => messageFiles.load(messageFilesKey(accountId, view.project.projectId, filesId))
+          }
+          onClose={closeDialog}
+        />
+      ) : null;
+    },
     settings: settingsDialog,
     "connect-ai": settingsDialog,
     rename: (request) => (
@@ -1426,7 +1586,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           initialChecked={initiallyChecked({
             folders,
             scopeOnly: request.scopeOnly,
-            chatScope: null,
+            chatScope: openId !== null ? (session.rememberedScope(openId).folderIds ?? null) : null,
             draftFolderIds: draft?.folderIds ?? null,
             branchFolders: null,
           })}
@@ -1436,7 +1596,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onSubmit={async (message, scope) => {
             await sendToAssistant(message, scope);
           }}
-          onApplyScope={() => setDialog(null)}
+          onApplyScope={(folderIds) => {
+            if (openId !== null) session.setRememberedScope(openId, { ...session.rememberedScope(openId), folderIds });
+            setDialog(null);
+          }}
           onDraftChange={(next) => folderDrafts.current.set(draftKey, next)}
           onConnectAi={() => setDialog({ type: "connect-ai", resume: request })}
           onClose={closeDialog}
@@ -1444,6 +1607,44 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       );
     },
   };
+
+  // The chat view shows the conversation when asked to, or when the map has no cards to read yet
+  // but the chat has messages.
+  const readingCards = view !== null && !isEmptyMap(view.project);
+  const chatHasMessages = chatKey !== null && chatStore.chatMessages(chatOwner, chatKey.chatId).length > 0;
+  const showConversation =
+    view !== null && (conversationOpen || (!readingCards && (chatHasMessages || session.running !== null)));
+  const assistantPanel = (target: ViewMode) =>
+    chatKey && view ? (
+      <AssistantPanel
+        key={target}
+        session={session}
+        chat={chatKey}
+        storeRevision={syncedChats}
+        view={target}
+        aiConnected={aiConnected}
+        editingCard={editingCard !== null}
+        folderNames={
+          editable && folders.length > 0 && !(settings?.mobile ?? false)
+            ? (session.rememberedScope(view.project.projectId).folderIds ?? [])
+                .map((id) => folders.find((folder) => folder.id === id)?.name)
+                .filter((name): name is string => name !== undefined)
+            : null
+        }
+        focusedCard={() => (target === "scheme" ? (canvas.current?.focusedCard() ?? null) : focusedId)}
+        onClose={target === "scheme" ? () => setChatPanelOpen(false) : undefined}
+        onBackToCards={target === "reading" && readingCards ? () => setConversationOpen(false) : undefined}
+        onOpenFolders={() => setDialog({ type: "bind", scopeOnly: true, branches: [] })}
+        onConnectAi={() => setDialog({ type: "connect-ai" })}
+        onReviewChanges={(message) =>
+          void MessageChangesDialog.ready().then(() => setDialog({ type: "message-changes", message }))
+        }
+        onNotice={(text, error) => notices.show(text, error)}
+        openWebSource={(url) => backend.openWebSource(url)}
+        draft={chatStore.chatDraft(chatOwner, chatKey.chatId)}
+        onDraft={(text) => chatStore.setChatDraft(chatOwner, chatKey.chatId, text)}
+      />
+    ) : null;
 
   return (
     <div className="app-shell" style={{ gridTemplateColumns: `${sidebarWidth}px 0px minmax(0, 1fr)` }}>
@@ -1543,6 +1744,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onRefresh={
             view && aiConnected && editable && folders.length > 0 && stale.size > 0 ? refreshProject : undefined
           }
+          onAsk={
+            mode === "scheme" && view && aiConnected && editable && !isEmptyMap(view.project)
+              ? () => setDialog({ type: "map-question" })
+              : undefined
+          }
           conflictCount={open.kind === "project" ? conflicts.length : 0}
           conflictsDisabled={editingCard !== null}
           onConflicts={() => setDialog({ type: "conflicts" })}
@@ -1580,11 +1786,20 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           </div>
         )}
         {mode === "reading" && open.kind !== "none" && !starting && (
-          <ChatTabs
-            store={chatStore}
-            owner={{ accountId, projectId: open.kind === "project" ? open.view.project.projectId : null }}
-            projectTitle={open.kind === "project" ? projectTitle(open.view.project.title) : uiText("newProject")}
-          />
+          <div className="chat-tabs-row">
+            <ChatTabs
+              store={chatStore}
+              owner={{ accountId, projectId: open.kind === "project" ? open.view.project.projectId : null }}
+              projectTitle={open.kind === "project" ? projectTitle(open.view.project.title) : uiText("newProject")}
+              onActive={setActiveChat}
+              onClosed={(chatId) => openId !== null && session.cancelChat({ accountId, projectId: openId, chatId })}
+            />
+            {readingCards && !showConversation && (
+              <button type="button" className="button button-quiet" onClick={() => setConversationOpen(true)}>
+                {uiText("openConversation")}
+              </button>
+            )}
+          </div>
         )}
         <div className="workspace-body">
           <div className="workspace-main">
@@ -1617,7 +1832,19 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                 editingCardId={editingCard}
                 onEditCard={setEditingCard}
                 onOpenSearch={() => open.kind === "project" && setDialog({ type: "card-search" })}
-                onOpenDetails={() => setDetailsOpen((was) => !was)}
+                onOpenDetails={() => {
+                  setChatPanelOpen(false);
+                  setDetailsOpen((was) => !was);
+                }}
+                onOpenChat={
+                  open.kind === "project"
+                    ? () => {
+                        setDetailsOpen(false);
+                        setSourcesOpen(false);
+                        setChatPanelOpen((was) => !was);
+                      }
+                    : undefined
+                }
                 renderCardBody={renderCardBody}
                 renderCard={(card, state) =>
                   state.editing || state.details ? (
@@ -1649,6 +1876,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                   })
                 }
               />
+            ) : mode === "reading" && chatKey && showConversation ? (
+              assistantPanel("reading")
             ) : mode === "reading" && open.kind === "project" && !isEmptyMap(open.view.project) ? (
               <ReadingWorkspace.View
                 view={open.view}
@@ -1702,6 +1931,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               onClose={() => setDetailsOpen(false)}
             />
           )}
+          {mode === "scheme" && chatPanelOpen && chatKey && assistantPanel("scheme")}
           {sourcesOpen && linkedView && (
             <SourcesPanel.View
               backend={backend}
@@ -1742,6 +1972,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         />
       )}
       {run && !(dialog && RUN_DIALOGS.has(dialog.type)) && <RunModal run={run} />}
+      <ApprovalPrompt session={session} />
       <PathPromptHost />
     </div>
   );

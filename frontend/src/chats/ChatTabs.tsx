@@ -13,6 +13,8 @@ export interface ChatTabsProps {
   projectTitle: string;
   // Told whenever the active chat changes.
   onActive?: (id: string) => void;
+  // Told when a chat was closed (its running request ends with it).
+  onClosed?: (id: string) => void;
 }
 
 function tabOf(strip: HTMLElement | null, id: string): HTMLElement | undefined {
@@ -25,7 +27,7 @@ function tabTitle(entry: ChatEntry): string {
 
 // The project's open chats as tabs, with a new chat, closing (asking first when something would
 // be lost) and the recently closed chats; Ctrl+Shift+T reopens the most recently closed one.
-export function ChatTabs({ store, owner, projectTitle, onActive }: ChatTabsProps) {
+export function ChatTabs({ store, owner, projectTitle, onActive, onClosed }: ChatTabsProps) {
   const [index, setIndex] = useState<ChatIndex>(() => store.chatIndex(owner));
   const [asking, setAsking] = useState<{ entry: ChatEntry; conversation: boolean; draft: boolean } | null>(null);
   const [menu, setMenu] = useState(false);
@@ -59,6 +61,7 @@ export function ChatTabs({ store, owner, projectTitle, onActive }: ChatTabsProps
     }
     setAsking(null);
     setIndex(store.closeChat(owner, entry.id));
+    onClosed?.(entry.id);
   };
   const restore = (id: string) => {
     setMenu(false);

@@ -316,14 +316,19 @@ describe("images", () => {
     { chat: true, src: "data:image/png;base64,AAAA", image: false },
   ])("chat $chat, $src", ({ chat, src, image }) => {
     const element = render(`до ![схема](${src} "подпись") после`, { chat });
-    const img = element.querySelector("img");
+    // Nothing is fetched by itself: an image that may load waits behind its button.
+    expect(element.querySelector("img")).toBeNull();
+    const load = element.querySelector<HTMLButtonElement>(".chat-image-load");
     if (image) {
+      expect(element.querySelector(".chat-image-alt")?.textContent).toBe("схема");
+      expect(element.querySelector(".chat-image-host")?.textContent).toBe("example.org");
+      act(() => load!.click());
+      const img = element.querySelector("img");
       expect(img?.getAttribute("src")).toBe(src);
-      expect(img?.getAttribute("loading")).toBe("lazy");
       expect(img?.getAttribute("referrerpolicy")).toBe("no-referrer");
       expect(img?.getAttribute("alt")).toBe("схема");
     } else {
-      expect(img).toBeNull();
+      expect(load).toBeNull();
       expect(element.textContent).toBe("до схема после");
     }
   });

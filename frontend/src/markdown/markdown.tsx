@@ -324,7 +324,7 @@ export function renderMarkdown(text: string, options: MarkdownOptions = {}): Rea
         const altText = typeof alt === "string" ? alt : "";
         const titleText = typeof title === "string" ? title : undefined;
         if (chat && /^https:\/\//i.test(source) && isPlainWebUrl(source)) {
-          return <img src={source} alt={altText} title={titleText} loading="lazy" referrerPolicy="no-referrer" />;
+          return <ChatImage source={source} alt={altText} title={titleText} />;
         }
         return (
           <span className="image-mark" data-src={source || undefined} data-title={titleText}>
@@ -462,6 +462,23 @@ function CodeBlock({
       </div>
       {pre}
     </div>
+  );
+}
+
+// An image in a chat answer loads only when the user asks: the answer may come from a model that
+// read untrusted files, and an image address would carry what it read to that host.
+function ChatImage({ source, alt, title }: { source: string; alt: string; title: string | undefined }) {
+  const [shown, setShown] = useState(false);
+  if (shown) return <img src={source} alt={alt} title={title} referrerPolicy="no-referrer" />;
+  const host = new URL(source).host;
+  return (
+    <span className="chat-image" data-src={source} title={title}>
+      <span className="chat-image-alt">{alt !== "" ? alt : uiText("chatImage", host)}</span>
+      <span className="chat-image-host">{host}</span>
+      <button type="button" className="button button-quiet chat-image-load" onClick={() => setShown(true)}>
+        {uiText("chatImageLoad")}
+      </button>
+    </span>
   );
 }
 

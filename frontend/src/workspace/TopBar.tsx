@@ -5,6 +5,7 @@ import {
   FolderOpen,
   GitFork,
   History,
+  MessageCircleQuestion,
   MessagesSquare,
   Network,
   RefreshCw,
@@ -42,6 +43,8 @@ export interface TopBarProps {
   // The long AI runs, when the project allows them.
   onResearch?: () => void;
   onRefresh?: () => void;
+  // "Задать вопрос": a question to the map assistant about the focused card.
+  onAsk?: () => void;
   // The card conflicts a sync left in the open project.
   conflictCount?: number;
   conflictsDisabled?: boolean;
@@ -154,6 +157,12 @@ export function TopBar(props: TopBarProps) {
             <span className="topbar-label topbar-mode-label">{uiText("viewScheme")}</span>
           </button>
         </div>
+        {props.onAsk && (
+          <button type="button" className="button button-quiet" disabled={busy} onClick={props.onAsk}>
+            <MessageCircleQuestion size={15} aria-hidden="true" />
+            <span className="topbar-label">{uiText("askQuestion")}</span>
+          </button>
+        )}
         {props.onResearch && (
           <button type="button" className="button button-quiet" disabled={busy} onClick={props.onResearch}>
             <Sparkles size={15} aria-hidden="true" />

@@ -53,6 +53,8 @@ export interface MapCanvasHandle {
   view(): { centre: Point; scale: number };
   addCard(): void;
   stepCard(direction: "back" | "forward"): boolean;
+  // Fits the whole map in view.
+  showAll(): void;
 }
 
 export interface MapCanvasProps {
@@ -398,6 +400,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     () => ({
       focusedCard: () => controller.focused,
       focusCard: (id: string) => focusCard(id),
+      showAll: () => showEntireMap(),
       searchScope: () => {
         const current = controller.tool;
         return {
@@ -423,6 +426,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     }),
     [
       focusCard,
+      showEntireMap,
       editing,
       project,
       hierarchy,
