@@ -166,6 +166,7 @@ function Workspace(props: ReadingWorkspaceProps) {
     [],
   );
 
+  const shownCards = (segment: Segment) => paneCards(segment, route, memory.reached(project.projectId, segment.thread));
   // The study branch follows the pane the reader works in: the answer pane when it is open.
   const active = panes ? (panes.answer ?? panes.source) : null;
   const activeKind: PaneKind = panes?.answer ? "answer" : "source";
@@ -173,13 +174,13 @@ function Workspace(props: ReadingWorkspaceProps) {
   const scrollers = useRef(new Map<PaneKind, (id: string) => void>());
   const onTrail = props.onTrail;
   const trailKey = active
-    ? studyTrail(route, active, paneCards(active, route), visible.pane === activeKind ? visible.id : null)
+    ? studyTrail(route, active, shownCards(active), visible.pane === activeKind ? visible.id : null)
         .map((step) => `${step.kind}:${step.at}:${step.id}`)
         .join("\u0000")
     : "";
   useEffect(() => {
     if (!active) return onTrail(null);
-    const steps = studyTrail(route, active, paneCards(active, route), visible.pane === activeKind ? visible.id : null);
+    const steps = studyTrail(route, active, shownCards(active), visible.pane === activeKind ? visible.id : null);
     const byId = index.byId;
     onTrail({
       steps: steps.map((step) => {
@@ -261,11 +262,12 @@ function Pane(props: PaneProps) {
   const project = view.project;
   const projectId = project.projectId;
   const byId = props.index.byId;
-  const ids = paneCards(segment, route);
+  // The thread as far as the route goes, or as far as the reader scrolled when that is further.
+  const ids = paneCards(segment, route, memory.reached(projectId, segment.thread));
   const cards = ids.map((id) => byId.get(id)).filter((card): card is Card => card !== undefined);
   const last = cards.at(-1);
   // The card the route points at in this pane: its reading place is kept and restored.
-  const shown = ids.at(-1) ?? null;
+  const shown = paneCards(segment, route).at(-1) ?? null;
   const turns = useRef<HTMLDivElement>(null);
   const visible = useRef<string | null>(null);
   const { onVisible, registerScroller } = props;
@@ -291,11 +293,12 @@ function Pane(props: PaneProps) {
       pane.clientHeight,
     );
     const id = all[at]?.dataset["turn"] ?? null;
+    if (id !== null) memory.reach(projectId, segment.thread, id);
     if (id !== visible.current) {
       visible.current = id;
       onVisible(kind, id);
     }
-  }, [onVisible, kind]);
+  }, [onVisible, kind, projectId, segment.thread]);
 
   // The shown card's place comes back when the card, the layout or the questions change; a card
   // not read before opens at its own turn.

@@ -55,6 +55,23 @@ describe("reading threads and panes", () => {
     expect(paneCards(segments[1]!, ["root", "a", "f1"])).toEqual(["a", "f1"]);
   });
 
+  it("shows a thread up to its route card, or further when the reader scrolled further", () => {
+    const route = ["root", "a"];
+    const segment = routeSegments(route, threads)[1]!;
+    const memory = new ReadingMemory();
+    expect(paneCards(segment, route, memory.reached("p", segment.thread))).toEqual(["a"]);
+    memory.reach("p", segment.thread, "f2");
+    // Scrolling back up keeps the furthest card reached; a card of another thread changes nothing.
+    memory.reach("p", segment.thread, "f1");
+    memory.reach("p", segment.thread, "b");
+    expect(memory.reached("p", segment.thread)).toBe("f2");
+    expect(memory.reached("q", segment.thread)).toBeNull();
+    expect(paneCards(segment, route, memory.reached("p", segment.thread))).toEqual(["a", "f1", "f2"]);
+    // A card reached that is not further along than the route's own card changes nothing.
+    const further = ["root", "a", "f1", "f2"];
+    expect(paneCards(routeSegments(further, threads)[1]!, further, "f1")).toEqual(["a", "f1", "f2"]);
+  });
+
   it("opens the answer pane for a thread entered after the entry route", () => {
     const route = ["root", "a", "e"];
     const segments = routeSegments(route, threads);

@@ -92,9 +92,13 @@ export function readingPanes(segments: readonly Segment[], entryLength: number):
   return { source: last, answer: null };
 }
 
-// The cards a pane shows: its thread up to the card at the segment's last route position.
-export function paneCards(segment: Segment, route: readonly string[]): string[] {
-  const at = segment.thread.indexOf(route[segment.last]!);
+// The cards a pane shows: its thread up to the card at the segment's last route position, or up
+// to the card the reader scrolled to when that one is further along the thread.
+export function paneCards(segment: Segment, route: readonly string[], reached: string | null = null): string[] {
+  const at = Math.max(
+    segment.thread.indexOf(route[segment.last]!),
+    reached === null ? -1 : segment.thread.indexOf(reached),
+  );
   return segment.thread.slice(0, at < 0 ? 1 : at + 1);
 }
 
@@ -222,6 +226,23 @@ export interface ReadingPlace {
 // The reading places of each project, for the page's lifetime.
 export class ReadingMemory {
   private readonly places = new Map<string, Map<string, ReadingPlace>>();
+  // Per project, thread (by its first card) to the furthest card of it the reader scrolled to.
+  private readonly reachedCards = new Map<string, Map<string, string>>();
+
+  reached(projectId: string, thread: readonly string[]): string | null {
+    return this.reachedCards.get(projectId)?.get(thread[0]!) ?? null;
+  }
+
+  // A turn came into view: it is kept when it lies further along its thread than the one kept.
+  reach(projectId: string, thread: readonly string[], cardId: string): void {
+    const at = thread.indexOf(cardId);
+    if (at < 0) return;
+    const was = this.reached(projectId, thread);
+    if (was !== null && thread.indexOf(was) >= at) return;
+    let found = this.reachedCards.get(projectId);
+    if (!found) this.reachedCards.set(projectId, (found = new Map()));
+    found.set(thread[0]!, cardId);
+  }
 
   place(projectId: string, cardId: string): ReadingPlace | null {
     return this.places.get(projectId)?.get(cardId) ?? null;
