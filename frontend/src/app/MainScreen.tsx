@@ -731,6 +731,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   ) => {
     let current = workspace.state.open;
     let sentScope = scope;
+    const first = current.kind === "draft";
     if (current.kind === "draft") {
       const draftFolders = current.folders;
       const created = await guard.runExclusive(uiText("creatingProject"), () => createFromDraft(draftFolders));
@@ -746,10 +747,14 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     const id = current.view.project.projectId;
     const card = options.card !== undefined ? options.card : (workspace.state.nav.route.at(-1) ?? null);
     const decided = decideScope({ viewOnly: !canEdit(current.view), scope: sentScope, text: message });
-    await session.send(id, message, card, undefined, decided, {
-      view: options.view ?? workspace.state.mode,
-      ...(options.selection !== undefined ? { selection: options.selection } : {}),
-    });
+    const sentView = options.view ?? workspace.state.mode;
+    const selection = options.selection !== undefined ? { selection: options.selection } : {};
+    if (first) {
+      const queued = { id: crypto.randomUUID(), view: sentView, text: message, ...selection, scope: decided, card };
+      await session.sendFirstMessage(id, { ...queued, next: true });
+      return;
+    }
+    await session.send(id, message, card, undefined, decided, { view: sentView, ...selection });
   };
 
   const onComposerSend = (question: string, folderIds: string[]) => {

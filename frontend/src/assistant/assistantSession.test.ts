@@ -85,6 +85,27 @@ function setup() {
 }
 
 describe("the assistant session", () => {
+  it("sends the first message without a project from the new project's chat queue", async () => {
+    const { session, store, calls, flush, owner } = setup();
+    const draft = { accountId: null, projectId: null };
+    const chat = store.selectChat(draft);
+    store.setChatDraft(draft, chat, "kept", "reading:a");
+    const message = { id: "m1", view: "reading" as const, text: "Построй схему", scope: {}, card: "a", next: true };
+    const sent = session.sendFirstMessage("p", message);
+    expect(calls).toHaveLength(1);
+    expect(calls[0]!.messages).toEqual([{ role: "user", text: "Построй схему" }]);
+    // Sent from the queue it was put in: the queue is empty again and the other draft stays.
+    expect(store.chatIndex(owner).active).toBe(chat);
+    expect(store.queuedMessages(owner, chat)).toEqual([]);
+    expect(store.chatDraft(owner, chat, "reading:a")).toBe("kept");
+    expect(store.chatMessages(owner, chat).map((m) => m.id)).toEqual(["m1"]);
+    expect(store.chatIndex(draft).entries.map((e) => e.id)).toEqual(["initial"]);
+    calls[0]!.resolve(reply({ type: "answer", text: "Готово" }));
+    await sent;
+    await flush();
+    expect(store.chatMessages(owner, chat).map((m) => m.text)).toEqual(["Построй схему", "Готово"]);
+  });
+
   it("queues a message while a request runs and sends it once the answer is in", async () => {
     const { session, store, calls, key, gate, flush, owner } = setup();
     session.submit(key, "first", "scheme", "a", { aiConnected: true, editingCard: false });

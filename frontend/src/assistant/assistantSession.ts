@@ -299,6 +299,17 @@ export class AssistantSession {
 
   // ----- sending -----
 
+  // The first message written without a project, once its project exists: the no-project chat
+  // moves to the project with that message queued, and the message goes from there.
+  sendFirstMessage(projectId: string, message: QueuedMessage): Promise<void> {
+    this.host.store.moveDraftChat(this.host.accountId(), projectId, message);
+    return this.send(projectId, message.text, message.card, undefined, message.scope, {
+      view: message.view,
+      ...(message.selection !== undefined ? { selection: message.selection } : {}),
+      queuedId: message.id,
+    });
+  }
+
   async send(
     projectId: string,
     text: string,

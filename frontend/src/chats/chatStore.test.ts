@@ -165,6 +165,33 @@ describe("drafts and queue", () => {
   });
 });
 
+describe("the first message without a project", () => {
+  it("moves the no-project chats' input to the new project and starts the no-project chats over", () => {
+    const draft: Owner = { accountId: null, projectId: null };
+    const other = store.selectChat(draft);
+    store.setChatDraft(draft, other, "later");
+    const used = store.selectChat(draft);
+    store.setChatDraft(draft, used, "half a thought", "reading:c1");
+    // A no-project chat with nothing typed leaves nothing behind in the project.
+    const idle = store.selectChat(draft);
+    store.selectChat(draft, used);
+    store.moveDraftChat(null, "p1", { id: "q1", text: "Построй схему" });
+
+    const index = store.chatIndex(owner);
+    expect(index.active).toBe(used);
+    expect(index.entries.map((e) => e.id)).toEqual(["initial", other, used]);
+    expect(index.entries.map((e) => e.id)).not.toContain(idle);
+    expect(store.queuedMessages(owner, used)).toEqual([{ id: "q1", text: "Построй схему" }]);
+    expect(store.chatDraft(owner, used, "reading:c1")).toBe("half a thought");
+    expect(store.chatDraft(owner, other)).toBe("later");
+    expect(store.queuedMessages(owner, other)).toEqual([]);
+
+    expect(store.chatIndex(draft)).toEqual({ active: "initial", entries: [{ id: "initial", title: "" }] });
+    for (const id of [other, used]) expect(store.hasDraftOrQueue(draft, id)).toBe(false);
+    expect(JSON.parse(storage.getItem(`${chatBaseKey(null, null)}.workspace`)!)).toEqual({ projectId: "p1" });
+  });
+});
+
 describe("full storage", () => {
   it("makes room from expired closed chats only, and never blocks the chat", () => {
     // An expired closed chat in another project, and an open chat of a third.

@@ -414,6 +414,30 @@ export class ChatStore {
     return this.input(owner, id).queue;
   }
 
+  // The first message written without a project made `projectId`: the no-project chat's input
+  // moves to the new project's chat of the same id, its queue now that one message, and that chat
+  // becomes the active one; the other no-project chats' inputs move along under their own ids.
+  // The account then works in the new project, and the no-project chats start over.
+  moveDraftChat(accountId: string | null, projectId: string, message: unknown): void {
+    const from: Owner = { accountId, projectId: null };
+    const to: Owner = { accountId, projectId };
+    const drafts = this.chatIndex(from);
+    const index = this.chatIndex(to);
+    const entries = [...index.entries];
+    for (const entry of drafts.entries) {
+      const first = entry.id === drafts.active;
+      const input = this.input(from, entry.id);
+      if (first) input.queue = [message];
+      else if (Object.keys(input.drafts).length === 0 && input.queue.length === 0) continue;
+      if (!entries.some((e) => e.id === entry.id)) entries.push({ id: entry.id, title: entry.title });
+      this.saveInput(to, entry.id, input);
+      this.remove(`${this.base(from)}.input.${entry.id}`);
+    }
+    this.saveIndex(to, { active: drafts.active, entries });
+    this.write(`${this.base(from)}.workspace`, { projectId });
+    this.saveIndex(from, { active: "initial", entries: [{ id: "initial", title: "" }] });
+  }
+
   // The new queue; the draft that produced a sent message goes when it still holds its text.
   setQueue(owner: Owner, id: string, queue: unknown[], sent?: { field: string; text: string }): void {
     const input = this.input(owner, id);
