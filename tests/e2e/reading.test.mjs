@@ -188,6 +188,7 @@ const STUDY = {
     explain: 'Объяснить',
     explainSelection: 'Объяснить выделенное',
     passage: 'Выделенный фрагмент',
+    related: 'Связанные карточки',
   },
   en: {
     trail: 'Study branch',
@@ -199,6 +200,7 @@ const STUDY = {
     explain: 'Explain',
     explainSelection: 'Explain selection',
     passage: 'Selected passage',
+    related: 'Related cards',
   },
 };
 
@@ -425,6 +427,24 @@ describe(
           role: 'user',
           text: `${text.explainSelection}\n\n${text.passage}:\nidempotency key`,
         });
+
+        // Out of the thread and back into it at its first card: the pane shows the thread as far
+        // as it was read (Checks), not only up to the route's card.
+        await trail.getByRole('button', { name: 'Order service' }).click();
+        await pane
+          .locator('.reading-turn[data-turn="checks"]')
+          .waitFor({ state: 'detached' });
+        await pane
+          .getByRole('navigation', { name: text.related })
+          .getByRole('button', { name: 'Intake' })
+          .click();
+        await pane.locator('.reading-turn[data-turn="intake"]').waitFor();
+        assert.deepEqual(
+          await pane
+            .locator('.reading-turn')
+            .evaluateAll((turns) => turns.map((turn) => turn.dataset.turn)),
+          ['intake', 'checks'],
+        );
         assert.deepEqual(errors, []);
       });
     }
