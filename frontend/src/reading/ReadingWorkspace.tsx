@@ -271,6 +271,9 @@ function Pane(props: PaneProps) {
   const turns = useRef<HTMLDivElement>(null);
   const visible = useRef<string | null>(null);
   const { onVisible, registerScroller } = props;
+  // A reloaded map makes new thread lists; reporting the turn in view does not restore the place.
+  const thread = useRef(segment.thread);
+  thread.current = segment.thread;
 
   const scrollTo = useCallback((target: string) => {
     const pane = turns.current;
@@ -293,12 +296,12 @@ function Pane(props: PaneProps) {
       pane.clientHeight,
     );
     const id = all[at]?.dataset["turn"] ?? null;
-    if (id !== null) memory.reach(projectId, segment.thread, id);
+    if (id !== null) memory.reach(projectId, thread.current, id);
     if (id !== visible.current) {
       visible.current = id;
       onVisible(kind, id);
     }
-  }, [onVisible, kind, projectId, segment.thread]);
+  }, [onVisible, kind, projectId]);
 
   // The shown card's place comes back when the card, the layout or the questions change; a card
   // not read before opens at its own turn.
