@@ -428,8 +428,12 @@ describe(
           text: `${text.explainSelection}\n\n${text.passage}:\nidempotency key`,
         });
 
-        // Out of the thread and back into it at its first card: the pane shows the thread as far
-        // as it was read (Checks), not only up to the route's card.
+        // Read on to Checks, then out of the thread and back into it at its first card: the pane
+        // shows the thread as far as it was read, not only up to the route's card.
+        await turns.evaluate((node) =>
+          node.querySelector('[data-turn="checks"]').scrollIntoView(),
+        );
+        await trail.locator('.trail-current', { hasText: 'Checks' }).waitFor();
         await trail.getByRole('button', { name: 'Order service' }).click();
         await pane
           .locator('.reading-turn[data-turn="checks"]')

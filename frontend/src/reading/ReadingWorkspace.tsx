@@ -271,9 +271,8 @@ function Pane(props: PaneProps) {
   const turns = useRef<HTMLDivElement>(null);
   const visible = useRef<string | null>(null);
   const { onVisible, registerScroller } = props;
-  // A reloaded map makes new thread lists; reporting the turn in view does not restore the place.
-  const thread = useRef(segment.thread);
-  thread.current = segment.thread;
+  // Where putting the reading place back left the pane, until the reader scrolls.
+  const restoredTop = useRef<number | null>(null);
 
   const scrollTo = useCallback((target: string) => {
     const pane = turns.current;
@@ -296,12 +295,11 @@ function Pane(props: PaneProps) {
       pane.clientHeight,
     );
     const id = all[at]?.dataset["turn"] ?? null;
-    if (id !== null) memory.reach(projectId, thread.current, id);
     if (id !== visible.current) {
       visible.current = id;
       onVisible(kind, id);
     }
-  }, [onVisible, kind, projectId]);
+  }, [onVisible, kind]);
 
   // The shown card's place comes back when the card, the layout or the questions change; a card
   // not read before opens at its own turn.
@@ -320,6 +318,7 @@ function Pane(props: PaneProps) {
       // The anchor stays the place; the offset is where it put the card.
       if (anchor) memory.keep(projectId, shown, { offset: pane.scrollTop - cardTop, anchor });
     }
+    restoredTop.current = pane.scrollTop;
     reportVisible();
     // ids.length: a longer thread moves the shown card's turn.
   }, [projectId, shown, ids.length, props.layout, props.readingQuestions, reportVisible]);
@@ -329,6 +328,10 @@ function Pane(props: PaneProps) {
     if (!pane || shown === null) return;
     memory.scrolled(projectId, shown, pane.scrollTop - turnTop(pane, shown));
     reportVisible();
+    // The turn the reader scrolled to; the scroll that putting the place back caused is not theirs.
+    if (restoredTop.current !== null && Math.abs(pane.scrollTop - restoredTop.current) <= 1) return;
+    restoredTop.current = null;
+    if (visible.current !== null) memory.reach(projectId, segment.thread, visible.current);
   };
 
   const open = (turnId: string, target: string) => {
