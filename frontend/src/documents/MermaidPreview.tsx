@@ -24,6 +24,11 @@ function loadMermaid(): Promise<Mermaid> {
   return loading;
 }
 
+// Called once the Mermaid format is chosen, so that the library is in by the time the preview opens.
+export function preloadMermaid() {
+  loadMermaid().catch(() => undefined);
+}
+
 type Drawing = { state: "rendering" } | { state: "failed" } | { state: "drawn"; svg: Element };
 
 type Theme = "default" | "dark";

@@ -29,7 +29,7 @@ import {
   type DraftStore,
 } from "./drafts";
 import { DOCUMENT_FORMATS, FormatIcon, formatInfo } from "./formats";
-import { MermaidPreview } from "./MermaidPreview";
+import { MermaidPreview, preloadMermaid } from "./MermaidPreview";
 
 export const TITLE_LIMIT = 160;
 const SAVE_DELAY_MS = 280;
@@ -132,6 +132,9 @@ export default function SelectionDocument(props: SelectionDocumentProps) {
   useEffect(() => {
     textChangedAt.current = performance.now();
   }, [text]);
+  useEffect(() => {
+    if (draft.format === "mermaid") preloadMermaid();
+  }, [draft.format]);
   const info = formatInfo(draft.format);
   const documentTitle = draft.draft.title.trim() || fallbackTitle;
   const busy = working !== null;
