@@ -46,7 +46,9 @@ describe("MermaidPreview", () => {
     expect(container.querySelector(".document-mermaid svg")).not.toBeNull();
     expect(mermaid.render).toHaveBeenCalledTimes(1);
     expect(mermaid.initialize).toHaveBeenCalledTimes(1);
-    expect(mermaid.initialize.mock.calls[0][0]).toMatchObject({ securityLevel: "strict", htmlLabels: false });
+    expect(mermaid.initialize).toHaveBeenCalledWith(
+      expect.objectContaining({ securityLevel: "strict", htmlLabels: false }),
+    );
 
     // Shown again unchanged: the same drawing, no new render.
     act(() => root?.unmount());
