@@ -96,15 +96,16 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// A child forked while the pool exists has none of its threads, and the pool's mutex and
-// condition variables may have been copied mid-use: the child runs every piece itself.
+// A forked child has none of its parent's threads, and the pool's mutex and condition variables
+// may have been copied mid-use: the child runs every piece itself and starts no threads.
 std::atomic<bool> in_forked_child{false};
+[[maybe_unused]] const int fork_watch =
+    pthread_atfork(nullptr, nullptr, [] { in_forked_child.store(true, std::memory_order_relaxed); });
 
 std::size_t pool_workers() {
     // OpenSSL's exit handler frees the keys of its per-thread state: set up before the pool, it
     // runs after the pool's threads have ended at exit, so their state is freed with them.
     OPENSSL_init_crypto(0, nullptr);
-    pthread_atfork(nullptr, nullptr, [] { in_forked_child.store(true, std::memory_order_relaxed); });
     return parallel_threads() - 1;
 }
 
@@ -122,7 +123,7 @@ std::size_t parallel_threads() {
 
 void run_pieces(std::size_t count, std::size_t pieces, RangeWork run, void* context) {
     Job job{count, pieces, run, context};
-    if (parallel_threads() <= 1 || in_forked_child.load(std::memory_order_relaxed)) {
+    if (!mirrowlane::may_start_threads()) {
         for (std::size_t piece = 0; piece < pieces; ++piece) job.run_piece(piece);
         return;
     }
@@ -130,3 +131,11 @@ void run_pieces(std::size_t count, std::size_t pieces, RangeWork run, void* cont
 }
 
 }  // namespace mirrowlane::detail
+
+namespace mirrowlane {
+
+bool may_start_threads() {
+    return detail::parallel_threads() > 1 && !detail::in_forked_child.load(std::memory_order_relaxed);
+}
+
+}  // namespace mirrowlane

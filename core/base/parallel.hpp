@@ -16,6 +16,9 @@ void run_pieces(std::size_t count, std::size_t pieces, RangeWork run, void* cont
 std::size_t parallel_threads();
 }  // namespace detail
 
+// Whether work may go to another thread: not on a one-core machine, nor in a forked child.
+bool may_start_threads();
+
 // Runs `work(begin, end)` over [0, count) split into contiguous ranges of at least `min_chunk`
 // on up to eight threads: a pool started once and the calling thread, which always takes part.
 // Small counts run on the calling thread alone. `work` must be safe to run on disjoint ranges at

@@ -260,7 +260,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
     // A view that is saved again needs the digest of the text written: it is taken on another
     // thread while the transaction runs, and is done before the text moves on (remember_saved).
     std::shared_future<Sha256Digest> digest_ahead;
-    if (view.loaded.digest)
+    if (view.loaded.digest && may_start_threads())
         digest_ahead = std::async(std::launch::async, [&text] { return sha256_digest(text); }).share();
     auto connection = TRY(connect(store));
     std::optional<Sha256Digest> written;
@@ -323,6 +323,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         last.reset();
         // The text goes to the remembered map: what the view moves on to is taken first.
         if (digest_ahead.valid()) written = digest_ahead.get();
+        else if (view.loaded.digest) written = sha256_digest(text);
         remember_saved(store, project, std::move(validated), written, checked_against, generation);
         return {};
     });
