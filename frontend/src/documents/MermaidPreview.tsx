@@ -1,5 +1,7 @@
 // The Mermaid diagram of the editor's text, drawn 250 ms after the last change with strict
 // security and plain SVG labels. Mermaid itself is loaded the first time a diagram is drawn.
+// A text that settled before the preview opened is drawn at once, and the last drawing is kept
+// so that going back and forth between the editor and the preview does not draw it again.
 
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { uiText } from "../i18n/uiText";
@@ -22,52 +24,109 @@ function loadMermaid(): Promise<Mermaid> {
   return loading;
 }
 
+// Called once the Mermaid format is chosen, so that the library is in by the time the preview opens.
+export function preloadMermaid() {
+  loadMermaid().catch(() => undefined);
+}
+
 type Drawing = { state: "rendering" } | { state: "failed" } | { state: "drawn"; svg: Element };
+
+type Theme = "default" | "dark";
+let configuredTheme: Theme | null = null;
+
+// Mermaid keeps its configuration between drawings; set it again only when the page's theme
+// changed, since every initialisation rebuilds the whole configuration.
+function configure(mermaid: Mermaid, theme: Theme) {
+  if (theme === configuredTheme) return;
+  mermaid.initialize({
+    startOnLoad: false,
+    securityLevel: "strict",
+    htmlLabels: false,
+    flowchart: { htmlLabels: false },
+    maxTextSize: MERMAID_TEXT_LIMIT,
+    maxEdges: MERMAID_EDGE_LIMIT,
+    theme,
+  });
+  configuredTheme = theme;
+}
+
+// Mermaid measures every label in the page while it lays a diagram out. Drawing inside a box
+// that is out of sight and contained keeps each of those measurements from laying out the
+// rest of the page again.
+let host: HTMLDivElement | null = null;
+
+function drawingHost(): HTMLDivElement {
+  if (host?.isConnected) return host;
+  host = document.createElement("div");
+  host.setAttribute("aria-hidden", "true");
+  host.style.cssText =
+    "position:fixed;left:-100000px;top:0;width:1600px;height:1200px;contain:strict;visibility:hidden;pointer-events:none";
+  document.body.append(host);
+  return host;
+}
+
+// The last diagram drawn, by its text and theme; the preview shows it again without drawing.
+let last: { text: string; theme: Theme; svg: Element } | null = null;
+
+function themeNow(): Theme {
+  return document.documentElement.getAttribute("data-theme") === "light" ? "default" : "dark";
+}
 
 // One render at a time in the page: Mermaid keeps shared state while it lays a diagram out.
 let queue: Promise<unknown> = Promise.resolve();
 
-export function MermaidPreview({ text }: { text: string }) {
-  const [drawing, setDrawing] = useState<Drawing>({ state: "rendering" });
+// `changedAt` holds when the text last changed (performance.now()): a text older than the delay
+// has settled already and is drawn without waiting.
+export function MermaidPreview({ text, changedAt }: { text: string; changedAt: { readonly current: number } }) {
+  const [drawing, setDrawing] = useState<Drawing>(() =>
+    last !== null && last.text === text && last.theme === themeNow()
+      ? { state: "drawn", svg: last.svg }
+      : { state: "rendering" },
+  );
   const id = `mermaid-${useId().replace(/[^a-zA-Z0-9]/g, "")}`;
   const serial = useRef(0);
 
   useEffect(() => {
     const run = ++serial.current;
-    setDrawing({ state: "rendering" });
-    const timer = setTimeout(() => {
-      // Mermaid draws a text past its limit as an error diagram of its own; say so here instead.
-      if (text.length > MERMAID_TEXT_LIMIT) {
-        setDrawing({ state: "failed" });
-        return;
-      }
-      const render = async () => {
-        const mermaid = await loadMermaid();
-        // Set before every drawing: the page's theme may have changed since the last one.
-        mermaid.initialize({
-          startOnLoad: false,
-          securityLevel: "strict",
-          htmlLabels: false,
-          flowchart: { htmlLabels: false },
-          maxTextSize: MERMAID_TEXT_LIMIT,
-          maxEdges: MERMAID_EDGE_LIMIT,
-          theme: document.documentElement.getAttribute("data-theme") === "light" ? "default" : "dark",
-        });
-        const { svg } = await mermaid.render(`${id}-${run}`, text);
-        // Read as an SVG document, so no markup is ever parsed as HTML.
-        const root = new DOMParser().parseFromString(svg, "image/svg+xml").documentElement;
-        if (root.nodeName !== "svg") throw new Error("Mermaid drew no SVG");
-        return document.importNode(root, true);
-      };
-      const next = queue.then(render, render);
-      queue = next.catch(() => undefined);
-      next.then(
-        (svg) => run === serial.current && setDrawing({ state: "drawn", svg }),
-        () => run === serial.current && setDrawing({ state: "failed" }),
-      );
-    }, RENDER_DELAY_MS);
+    const theme = themeNow();
+    if (last !== null && last.text === text && last.theme === theme) {
+      const svg = last.svg;
+      setDrawing((current) => (current.state === "drawn" && current.svg === svg ? current : { state: "drawn", svg }));
+      return;
+    }
+    setDrawing((current) => (current.state === "rendering" ? current : { state: "rendering" }));
+    // Only the first drawing may skip the wait: later changes are made while the preview is open.
+    const since = run === 1 ? performance.now() - changedAt.current : 0;
+    const timer = setTimeout(
+      () => {
+        // Mermaid draws a text past its limit as an error diagram of its own; say so here instead.
+        if (text.length > MERMAID_TEXT_LIMIT) {
+          setDrawing({ state: "failed" });
+          return;
+        }
+        const render = async () => {
+          const mermaid = await loadMermaid();
+          configure(mermaid, theme);
+          const { svg } = await mermaid.render(`${id}-${run}`, text, drawingHost());
+          // Read as an SVG document, so no markup is ever parsed as HTML.
+          const root = new DOMParser().parseFromString(svg, "image/svg+xml").documentElement;
+          if (root.nodeName !== "svg") throw new Error("Mermaid drew no SVG");
+          return document.importNode(root, true);
+        };
+        const next = queue.then(render, render);
+        queue = next.catch(() => undefined);
+        next.then(
+          (svg) => {
+            last = { text, theme, svg };
+            if (run === serial.current) setDrawing({ state: "drawn", svg });
+          },
+          () => run === serial.current && setDrawing({ state: "failed" }),
+        );
+      },
+      Math.max(0, RENDER_DELAY_MS - since),
+    );
     return () => clearTimeout(timer);
-  }, [text, id]);
+  }, [text, id, changedAt]);
 
   if (drawing.state === "rendering") {
     return (

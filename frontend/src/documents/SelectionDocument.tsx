@@ -29,7 +29,7 @@ import {
   type DraftStore,
 } from "./drafts";
 import { DOCUMENT_FORMATS, FormatIcon, formatInfo } from "./formats";
-import { MermaidPreview } from "./MermaidPreview";
+import { MermaidPreview, preloadMermaid } from "./MermaidPreview";
 
 export const TITLE_LIMIT = 160;
 const SAVE_DELAY_MS = 280;
@@ -127,6 +127,14 @@ export default function SelectionDocument(props: SelectionDocumentProps) {
 
   const body = bodyFormat(draft.format);
   const text = draft.draft.bodies[body];
+  // When the shown text last changed: a preview of a text that has settled need not wait.
+  const textChangedAt = useRef(performance.now());
+  useEffect(() => {
+    textChangedAt.current = performance.now();
+  }, [text]);
+  useEffect(() => {
+    if (draft.format === "mermaid") preloadMermaid();
+  }, [draft.format]);
   const info = formatInfo(draft.format);
   const documentTitle = draft.draft.title.trim() || fallbackTitle;
   const busy = working !== null;
@@ -438,17 +446,24 @@ export default function SelectionDocument(props: SelectionDocumentProps) {
             onScroll={rememberPosition}
           />
         ) : (
-          <Preview format={draft.format} title={documentTitle} text={text} />
+          <Preview format={draft.format} title={documentTitle} text={text} changedAt={textChangedAt} />
         )}
       </div>
     </Modal>
   );
 }
 
-function Preview({ format, title, text }: { format: DocumentFormat; title: string; text: string }) {
+interface PreviewProps {
+  format: DocumentFormat;
+  title: string;
+  text: string;
+  changedAt: { readonly current: number };
+}
+
+function Preview({ format, title, text, changedAt }: PreviewProps) {
   let shown: ReactNode;
   if (text.trim() === "") shown = <p className="muted">{uiText("previewEmpty")}</p>;
-  else if (format === "mermaid") shown = <MermaidPreview text={text} />;
+  else if (format === "mermaid") shown = <MermaidPreview text={text} changedAt={changedAt} />;
   else if (format === "text") shown = <pre className="document-text-preview">{text}</pre>;
   else
     shown = (

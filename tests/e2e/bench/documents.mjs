@@ -2,7 +2,8 @@
 // Chromium: the PDF of a 50-card document (about 40 A4 pages), from the press of "Save file" to
 // the finished download, the first time (PDF library and fonts fetched) and once they are in;
 // and the Mermaid preview of a 300-card selection, from the press of "Preview" to the frame that
-// shows the drawn diagram, its 250 ms settling delay included, cold and warm.
+// shows the drawn diagram, its 250 ms settling delay included: cold (Mermaid loaded on first use),
+// again with the text unchanged (the kept drawing), and after an edit in the editor (drawn anew).
 // Targets: the PDF under 2 s, the Mermaid preview under 1 s.
 //
 //   MIRROWLANE_BIN=build/ci/app/mirrowlane MIRROWLANE_STORE_SEED=build/ci/tests/e2e/store_seed \
@@ -80,12 +81,17 @@ async function runOnce(browser) {
     }
     await dialog.getByRole('button', { name: 'Закрыть' }).click();
 
-    // The Mermaid preview: cold (Mermaid loaded on first use), then warm.
+    // The Mermaid preview: cold, unchanged, then after an edit that has settled.
     dialog = await openSelection(page, PROJECTS[1]);
     await dialog.getByRole('radio', { name: /Mermaid/ }).check();
     const mermaid = [];
-    for (let n = 0; n < 2; n++) {
+    for (let n = 0; n < 3; n++) {
       await dialog.getByRole('tab', { name: 'Редактор' }).click();
+      if (n === 2) {
+        await dialog.getByRole('textbox', { name: 'Содержимое документа' }).press('End');
+        await page.keyboard.type(' ');
+        await page.waitForTimeout(400);
+      }
       mermaid.push(
         await page.evaluate(
           () =>
@@ -122,7 +128,8 @@ const pdfCold = median(results.map((r) => r.pdf[0]));
 const pdfWarm = median(results.map((r) => r.pdf[1]));
 const mermaidCold = median(results.map((r) => r.mermaid[0]));
 const mermaidWarm = median(results.map((r) => r.mermaid[1]));
+const mermaidEdited = median(results.map((r) => r.mermaid[2]));
 console.log(`PDF of ${PROJECTS[0].cards} cards (${results[0].pages} pages): cold ${pdfCold} ms, warm ${pdfWarm} ms (median of ${RUNS}; target under 2000 ms)`);
-console.log(`Mermaid preview of ${PROJECTS[1].cards} cards (${results[0].edges} edges drawn): cold ${mermaidCold.toFixed(0)} ms, warm ${mermaidWarm.toFixed(0)} ms, 250 ms settling included (median of ${RUNS}; target under 1000 ms)`);
+console.log(`Mermaid preview of ${PROJECTS[1].cards} cards (${results[0].edges} edges drawn): cold ${mermaidCold.toFixed(0)} ms, unchanged ${mermaidWarm.toFixed(0)} ms, after an edit ${mermaidEdited.toFixed(0)} ms, 250 ms settling included (median of ${RUNS}; target under 1000 ms)`);
 if (pdfCold >= 2000) console.log('documents bench: the PDF missed its target');
-if (mermaidCold >= 1000) console.log('documents bench: the Mermaid preview missed its target');
+if (Math.max(mermaidCold, mermaidEdited) >= 1000) console.log('documents bench: the Mermaid preview missed its target');
