@@ -182,6 +182,7 @@ const STUDY = {
     trail: 'Ветка изучения',
     mainText: 'Основной текст',
     continue: 'Продолжить тему…',
+    openConversation: 'Открыть переписку',
     diagram: 'Схема',
     chat: 'Чат',
     popup: 'Вопрос о выделенном тексте',
@@ -194,6 +195,7 @@ const STUDY = {
     trail: 'Study branch',
     mainText: 'Main text',
     continue: 'Continue the topic…',
+    openConversation: 'Open conversation',
     diagram: 'Diagram',
     chat: 'Chat',
     popup: 'Question about selected text',
@@ -383,6 +385,12 @@ describe(
           followUp.conversation.at(-1).text,
           'Which key is checked?',
         );
+        // The assistant may add answer cards: its card tools are offered.
+        assert.ok(
+          JSON.stringify(JSON.parse(asked.at(-1).body).tools).includes(
+            'save_cards',
+          ),
+        );
 
         // A passage selected in a turn opens the question popup; "explain" sends it with the passage.
         await pane
@@ -449,6 +457,13 @@ describe(
             .evaluateAll((turns) => turns.map((turn) => turn.dataset.turn)),
           ['intake', 'checks'],
         );
+
+        // The questions and the answers given in words are kept in the project's chat.
+        await page.getByRole('button', { name: text.openConversation }).click();
+        await page.getByText('The idempotency key.').waitFor();
+        await page
+          .getByText('A key sent again returns the first answer.')
+          .waitFor();
         assert.deepEqual(errors, []);
       });
     }

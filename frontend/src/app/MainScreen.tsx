@@ -18,7 +18,7 @@ import type {
 } from "../backend/types";
 import { ChatTabs } from "../chats/ChatTabs";
 import { ApprovalPrompt, AssistantPanel, ClarificationDialog, MapQuestionDialog } from "../assistant/AssistantPanel";
-import { decideScope, activityKey } from "../assistant/assistantRules";
+import { answerText, decideScope, activityKey } from "../assistant/assistantRules";
 import { AssistantSession, type Clarification } from "../assistant/assistantSession";
 import { MessageFiles, messageFilesKey } from "../assistant/messageFiles";
 import { hasLiveChat, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
@@ -1119,13 +1119,30 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     };
   }, [backend, questionsProject]);
 
-  // A follow-up question from the reading workspace goes to the map assistant.
+  // A follow-up question from the reading workspace goes to the map assistant, which may add
+  // answer cards (the field shows only on maps the user may edit). The question and its answer are
+  // kept in the project's chat too, so an answer given in words is there to read.
   const askFromReading = async (question: string, cardId: string) => {
     const current = workspace.state.open;
     if (current.kind !== "project") return;
     const id = current.view.project.projectId;
     await guard.runExclusive(uiText("readingGenerating"), async () => {
-      const result = await backend.mapAssist(id, cardId, [{ role: "user", text: question }], undefined, {}, undefined);
+      const scope = { allowEdits: true };
+      const result = await backend.mapAssist(
+        id,
+        cardId,
+        [{ role: "user", text: question }],
+        undefined,
+        scope,
+        undefined,
+      );
+      const owner = { accountId: accountRef.current, projectId: id };
+      const chat = chatStore.chatIndex(owner).active;
+      chatStore.storeMessages(owner, chat, [
+        ...chatStore.chatMessages(owner, chat),
+        { id: crypto.randomUUID(), role: "user", text: question, request: { view: "reading", card: cardId, scope } },
+        { id: crypto.randomUUID(), role: "assistant", text: answerText(result) },
+      ]);
       const saved = result["project"];
       if (saved && typeof saved === "object" && workspace.openProjectId() === id) {
         showProject(saved as ProjectView);
