@@ -5,41 +5,21 @@
 // chosen in the sidebar reaching the next request. Screenshots go to MIRROWLANE_E2E_ARTIFACTS.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { artifacts, callProgram, launchBrowser, programPath, startProgram } from './harness.mjs';
+import { artifacts, callProgram, launchBrowser, programPath, startAiFakes, startProgram } from './harness.mjs';
 
 async function startFakes() {
-  const binary = process.env.MIRROWLANE_AI_FAKES;
-  if (!binary) throw new Error('MIRROWLANE_AI_FAKES names no ai_fakes program');
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async () => (await lines.next()).value;
-  const origins = JSON.parse(await next());
-  // One command at a time: each answer is the next line.
-  let queue = Promise.resolve();
-  const ask = (line) => {
-    const answer = queue.then(async () => {
-      child.stdin.write(`${line}\n`);
-      return next();
-    });
-    queue = answer.catch(() => undefined);
-    return answer;
-  };
-  const ok = async (line) => assert.equal(await ask(line), 'ok', line);
+  const fakes = await startAiFakes();
   return {
-    ...origins,
-    reply: (body) => ok(`reply ${JSON.stringify(body)}`),
-    sse: (gapMs, events) => ok(`sse ${gapMs} ${JSON.stringify(events)}`),
-    hold: () => ok('hold'),
-    release: (body) => ok(`release ${JSON.stringify(body)}`),
-    requests: async () => JSON.parse(await ask('requests')).filter((r) => r.fake === 'provider'),
-    stop: () => child.stdin.end(),
+    ...fakes,
+    sse: (gapMs, events) => fakes.expectOk(`sse ${gapMs} ${JSON.stringify(events)}`),
+    hold: () => fakes.expectOk('hold'),
+    release: (body) => fakes.expectOk(`release ${JSON.stringify(body)}`),
+    requests: async () => (await fakes.requests()).filter((r) => r.fake === 'provider'),
   };
 }
 

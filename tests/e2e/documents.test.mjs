@@ -4,13 +4,11 @@
 // project's drafts list. Screenshots go to MIRROWLANE_E2E_ARTIFACTS.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { callInPage, programPath, programSuite } from './harness.mjs';
+import { callInPage, programPath, programSuite, startAiFakes } from './harness.mjs';
 
 // pdf.js expects Node 22; Node 20 lacks only this.
 Promise.withResolvers ??= function withResolvers() {
@@ -24,33 +22,19 @@ Promise.withResolvers ??= function withResolvers() {
 };
 const pdfjs = await import(new URL('../../frontend/node_modules/pdfjs-dist/legacy/build/pdf.mjs', import.meta.url).href);
 
-// The provider fake as a process of its own: its origin and the answers it streams next.
+// The provider fake: the answers it streams next.
 async function startFakes() {
-  const binary = process.env.MIRROWLANE_AI_FAKES;
-  if (!binary) throw new Error('MIRROWLANE_AI_FAKES names no ai_fakes program');
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async () => (await lines.next()).value;
-  const origins = JSON.parse(await next());
-  const ask = async (line) => {
-    child.stdin.write(`${line}\n`);
-    return next();
-  };
+  const fakes = await startAiFakes();
   return {
-    ...origins,
+    ...fakes,
     // The model's answer as the Responses stream writes it.
-    answer: async (text) =>
-      assert.equal(
-        await ask(
-          `sse 0 ${JSON.stringify([
-            { type: 'response.output_text.delta', delta: JSON.stringify({ content: text }) },
-            { type: 'response.completed', response: { output: [] } },
-          ])}`,
-        ),
-        'ok',
+    answer: (text) =>
+      fakes.expectOk(
+        `sse 0 ${JSON.stringify([
+          { type: 'response.output_text.delta', delta: JSON.stringify({ content: text }) },
+          { type: 'response.completed', response: { output: [] } },
+        ])}`,
       ),
-    requests: async () => JSON.parse(await ask('requests')),
-    stop: () => child.stdin.end(),
   };
 }
 

@@ -243,6 +243,8 @@ export async function startAiFakes() {
   const exited = new Promise((resolve) => child.once('exit', resolve));
   return {
     ...origins,
+    ask,
+    expectOk,
     reply: (body) => expectOk(`reply ${JSON.stringify(body)}`),
     fail: (status, body) => expectOk(`fail ${status} ${JSON.stringify(body)}`),
     sse: (events, { held = false } = {}) => expectOk(`${held ? 'sse-held' : 'sse'} ${JSON.stringify(events)}`),

@@ -5,16 +5,14 @@
 // provider fake of tests/fakes/ai.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { artifacts, callProgram, launchBrowser, programPath, startProgram } from './harness.mjs';
+import { artifacts, callProgram, launchBrowser, programPath, startAiFakes, startProgram } from './harness.mjs';
 
 const EVERYTHING = fileURLToPath(
   new URL('../mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js', import.meta.url),
@@ -72,28 +70,18 @@ const TEXTS = {
 };
 
 // The AI fakes' process: scripted replies and what the provider saw.
-async function startAiFakes() {
-  const binary = process.env.MIRROWLANE_AI_FAKES;
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async () => (await lines.next()).value;
-  const origins = JSON.parse(await next());
-  const ask = async (line) => {
-    child.stdin.write(`${line}\n`);
-    return next();
-  };
+async function startFakes() {
+  const fakes = await startAiFakes();
   return {
-    ...origins,
+    ...fakes,
     // One model turn of the MCP chat: the JSON the chat asks the model to answer with.
-    turn: async (answer) => {
-      const events = [
-        { type: 'response.output_text.delta', delta: JSON.stringify(answer) },
-        { type: 'response.completed', response: { output: [] } },
-      ];
-      assert.equal(await ask(`sse 0 ${JSON.stringify(events)}`), 'ok');
-    },
-    requests: async () => JSON.parse(await ask('requests')),
-    stop: () => child.stdin.end(),
+    turn: (answer) =>
+      fakes.expectOk(
+        `sse 0 ${JSON.stringify([
+          { type: 'response.output_text.delta', delta: JSON.stringify(answer) },
+          { type: 'response.completed', response: { output: [] } },
+        ])}`,
+      ),
   };
 }
 
@@ -186,7 +174,7 @@ describe('MCP directory browser and MCP chat', { skip }, () => {
   const programs = [];
   before(async () => {
     browser = await launchBrowser();
-    fakes = await startAiFakes();
+    fakes = await startFakes();
     directory = await startDirectory();
     root = await mkdtemp(join(tmpdir(), 'mirrowlane-mcp-e2e-'));
     await mkdir(artifacts, { recursive: true });

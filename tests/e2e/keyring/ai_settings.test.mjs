@@ -4,36 +4,14 @@
 // of tests/secrets/run.sh, so the keys land in a real keyring.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFile, writeFile, mkdtemp, rm } from 'node:fs/promises';
-import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { artifacts, callProgram, launchBrowser, programPath, startProgram } from '../harness.mjs';
+import { artifacts, callProgram, launchBrowser, programPath, startAiFakes, startProgram } from '../harness.mjs';
 
 const OPENAI_KEY = 'sk-e2e-openai-0123456789abcdef';
-
-// The fakes' process: their origins, scripted replies, and what they recorded.
-async function startFakes() {
-  const binary = process.env.MIRROWLANE_AI_FAKES;
-  if (!binary) throw new Error('MIRROWLANE_AI_FAKES names no ai_fakes program');
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async () => (await lines.next()).value;
-  const origins = JSON.parse(await next());
-  const ask = async (line) => {
-    child.stdin.write(`${line}\n`);
-    return next();
-  };
-  return {
-    ...origins,
-    reply: async (body) => assert.equal(await ask(`reply ${JSON.stringify(body)}`), 'ok'),
-    requests: async () => JSON.parse(await ask('requests')),
-    stop: () => child.stdin.end(),
-  };
-}
 
 // Every address the program opened, from its opener log.
 async function opened(log) {
@@ -83,7 +61,7 @@ describe('AI connections in the settings', () => {
   let root;
   before(async () => {
     browser = await launchBrowser();
-    fakes = await startFakes();
+    fakes = await startAiFakes();
     root = await mkdtemp(join(tmpdir(), 'mirrowlane-ai-e2e-'));
   });
   after(async () => {
