@@ -60,4 +60,20 @@ inline void print_ratio(const TimingReporter& reporter, const char* label, const
                 ratio <= target ? "meets target" : "MISSES target");
 }
 
+// Sets Google Benchmark up to repeat each benchmark five times in random turns and report the
+// aggregates, so two contenders meet the same machine; flags on the command line win, as they
+// come later. False when a flag was not understood.
+inline bool initialize_in_turns(int& argc, char**& argv) {
+    static std::vector<char*> args;
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.assign(argv, argv + argc);
+    args.insert(args.begin() + 1, {repetitions, interleaving, aggregates});
+    argc = static_cast<int>(args.size());
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+    return !benchmark::ReportUnrecognizedArguments(argc, argv);
+}
+
 }  // namespace bench

@@ -141,16 +141,7 @@ BENCHMARK(BM_Rewrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Repetitions in random turns unless asked otherwise: flags given later win.
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, interleaving, aggregates});
-    argc = static_cast<int>(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!bench::initialize_in_turns(argc, argv)) return 1;
     std::printf("project: %zu cards, %zu bytes of compact JSON\n", kCards,
                 model::project_to_json(fixture().project).size());
     bench::TimingReporter reporter;
