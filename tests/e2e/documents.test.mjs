@@ -8,7 +8,7 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callInPage, programPath, programSuite, startAiFakes } from './harness.mjs';
+import { callInPage, programPath, programSuite, responsesText, startAiFakes } from './harness.mjs';
 
 // pdf.js expects Node 22; Node 20 lacks only this.
 Promise.withResolvers ??= function withResolvers() {
@@ -29,12 +29,7 @@ async function startFakes() {
     ...fakes,
     // The model's answer as the Responses stream writes it.
     answer: (text) =>
-      fakes.expectOk(
-        `sse 0 ${JSON.stringify([
-          { type: 'response.output_text.delta', delta: JSON.stringify({ content: text }) },
-          { type: 'response.completed', response: { output: [] } },
-        ])}`,
-      ),
+      fakes.expectOk(`sse 0 ${JSON.stringify(responsesText(JSON.stringify({ content: text })))}`),
   };
 }
 

@@ -217,6 +217,16 @@ export function programSuite({ onStopped } = {}) {
   };
 }
 
+// A Responses stream whose output text is `text`, sent in `pieces` deltas, then its completion.
+export function responsesText(text, pieces = 1) {
+  const events = [];
+  const size = Math.ceil(text.length / pieces);
+  for (let at = 0; at < text.length || events.length === 0; at += size)
+    events.push({ type: 'response.output_text.delta', delta: text.slice(at, at + size) });
+  events.push({ type: 'response.completed', response: { output: [] } });
+  return events;
+}
+
 // The provider and sign-in fakes of ai_fakes (MIRROWLANE_AI_FAKES) as a child process: their
 // origins, and the commands of its input (see ai_fakes.cpp) one at a time.
 export async function startAiFakes() {

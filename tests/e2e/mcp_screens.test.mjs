@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { artifacts, callProgram, launchBrowser, programPath, startAiFakes, startProgram } from './harness.mjs';
+import { artifacts, callProgram, launchBrowser, programPath, responsesText, startAiFakes, startProgram } from './harness.mjs';
 
 const EVERYTHING = fileURLToPath(
   new URL('../mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js', import.meta.url),
@@ -76,12 +76,7 @@ async function startFakes() {
     ...fakes,
     // One model turn of the MCP chat: the JSON the chat asks the model to answer with.
     turn: (answer) =>
-      fakes.expectOk(
-        `sse 0 ${JSON.stringify([
-          { type: 'response.output_text.delta', delta: JSON.stringify(answer) },
-          { type: 'response.completed', response: { output: [] } },
-        ])}`,
-      ),
+      fakes.expectOk(`sse 0 ${JSON.stringify(responsesText(JSON.stringify(answer)))}`),
   };
 }
 

@@ -15,6 +15,7 @@ import {
   programPath,
   programSuite,
   startAiFakes,
+  responsesText,
 } from './harness.mjs';
 
 const FIXTURE = new URL('../research/fixture/', import.meta.url).pathname;
@@ -69,14 +70,7 @@ const TEXTS = {
 };
 
 // A Responses stream whose text is `answer`, in two pieces.
-const streamed = (answer) => {
-  const half = Math.floor(answer.length / 2);
-  return [
-    { type: 'response.output_text.delta', delta: answer.slice(0, half) },
-    { type: 'response.output_text.delta', delta: answer.slice(half) },
-    { type: 'response.completed', response: { output: [] } },
-  ];
-};
+const streamed = (answer) => responsesText(answer, 2);
 
 describe(
   'AI runs on the map',

@@ -14,6 +14,7 @@ import {
   programPath,
   programSuite,
   startAiFakes,
+  responsesText,
 } from './harness.mjs';
 
 const TEXTS = {
@@ -42,15 +43,8 @@ const TEXTS = {
 const SUMMARY =
   'Start on a training hill with an instructor: ground handling first, then short glides.';
 
-// A Responses stream whose text is `answer`, in two pieces, then its completion.
-const streamed = (answer) => {
-  const half = Math.floor(answer.length / 2);
-  return [
-    { type: 'response.output_text.delta', delta: answer.slice(0, half) },
-    { type: 'response.output_text.delta', delta: answer.slice(half) },
-    { type: 'response.completed', response: { output: [] } },
-  ];
-};
+// A Responses stream whose text is `answer`, in two pieces.
+const streamed = (answer) => responsesText(answer, 2);
 
 describe(
   'topic study',
