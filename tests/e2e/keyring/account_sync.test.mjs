@@ -4,40 +4,15 @@
 // from a second data folder resolved in the page.
 
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { artifacts, callProgram, launchBrowser, programPath, startProgram } from '../harness.mjs';
+import { eventually, skip, startAccountFake } from './account_fake.mjs';
 
-const FAKE = new URL('../../fakes/account_sync_service.py', import.meta.url).pathname;
 const NAME = 'Дарья Лебедева';
-
-async function eventually(check, { timeoutMs = 15000, what = 'the condition' } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-async function startFake(root) {
-  const child = spawn('python3', [FAKE, '--db', join(root, 'fake.db')], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  child.stdout.on('data', (chunk) => (out += chunk));
-  const port = await eventually(() => out.match(/^port (\d+)\n/)?.[1], { what: 'the fake account service' });
-  return { origin: `http://127.0.0.1:${port}`, stop: () => child.kill('SIGTERM') };
-}
-
-const skip = !programPath
-  ? 'MIRROWLANE_BIN names no program in this build'
-  : !process.env.MIRROWLANE_TEST_KEYRING_PASSWORD
-    ? 'needs the keyring session that tests/secrets/run.sh starts'
-    : false;
 
 describe('account and map sync in the page', { skip }, () => {
   let root;
@@ -47,7 +22,7 @@ describe('account and map sync in the page', { skip }, () => {
 
   before(async () => {
     root = await mkdtemp(join(tmpdir(), 'mirrowlane-account-e2e-'));
-    fake = await startFake(root);
+    fake = await startAccountFake(root);
     browser = await launchBrowser();
     await mkdir(artifacts, { recursive: true });
   });

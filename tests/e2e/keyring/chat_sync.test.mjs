@@ -4,46 +4,13 @@
 // second device's page as a chat tab, and a tab closed there is closed on the first device.
 
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { artifacts, callProgram, launchBrowser, programPath, startProgram } from '../harness.mjs';
-
-const FAKE = new URL('../../fakes/account_sync_service.py', import.meta.url).pathname;
-
-async function eventually(check, { timeoutMs = 20000, what = 'the condition' } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-async function startFake(root) {
-  const child = spawn('python3', [FAKE, '--db', join(root, 'fake.db')], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  child.stdout.on('data', (chunk) => (out += chunk));
-  const port = await eventually(() => out.match(/^port (\d+)\n/)?.[1], {
-    what: 'the fake account service',
-  });
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    stop: () => child.kill('SIGTERM'),
-  };
-}
-
-const skip = !programPath
-  ? 'MIRROWLANE_BIN names no program in this build'
-  : !process.env.MIRROWLANE_TEST_KEYRING_PASSWORD
-    ? 'needs the keyring session that tests/secrets/run.sh starts'
-    : false;
+import { eventually, skip, startAccountFake } from './account_fake.mjs';
 
 const chatKey = (accountId, projectId) =>
   'mirrowlane.project-chats.' + JSON.stringify(['desktop', accountId, projectId]);
@@ -56,7 +23,7 @@ describe('project chats synced between devices', { skip }, () => {
 
   before(async () => {
     root = await mkdtemp(join(tmpdir(), 'mirrowlane-chat-sync-e2e-'));
-    fake = await startFake(root);
+    fake = await startAccountFake(root);
     browser = await launchBrowser();
     await mkdir(artifacts, { recursive: true });
   });
