@@ -6,6 +6,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { uiText } from "../i18n/uiText";
 import { Spinner } from "../ui/Modal";
+import { withMeasureCache } from "./measureCache";
 
 export const MERMAID_TEXT_LIMIT = 90_000;
 export const MERMAID_EDGE_LIMIT = 700;
@@ -25,9 +26,26 @@ function loadMermaid(): Promise<Mermaid> {
 }
 
 // Called once the Mermaid format is chosen, so that the library is in by the time the preview opens.
+// Mermaid loads the code of a kind of diagram and of its layout only when it first draws one, and
+// the browser compiles that code then: a small flowchart (the kind the drafts are) drawn out of
+// sight now takes both out of the first preview.
+let warmed = false;
+
 export function preloadMermaid() {
-  loadMermaid().catch(() => undefined);
+  if (warmed) return;
+  warmed = true;
+  const warm = async () => {
+    const mermaid = await loadMermaid();
+    configure(mermaid, themeNow());
+    await mermaid.render("mermaid-warm-up", WARM_UP_DIAGRAM, drawingHost());
+  };
+  const next = queue.then(warm, warm);
+  queue = next.catch(() => {
+    warmed = false;
+  });
 }
+
+const WARM_UP_DIAGRAM = 'flowchart TD\n  n1["1"]\n  n2["2"]\n  n1 -->|"1"| n2';
 
 type Drawing = { state: "rendering" } | { state: "failed" } | { state: "drawn"; svg: Element };
 
@@ -107,11 +125,12 @@ export function MermaidPreview({ text, changedAt }: { text: string; changedAt: {
         const render = async () => {
           const mermaid = await loadMermaid();
           configure(mermaid, theme);
-          const { svg } = await mermaid.render(`${id}-${run}`, text, drawingHost());
+          const into = drawingHost();
+          const { svg } = await withMeasureCache(into, () => mermaid.render(`${id}-${run}`, text, into));
           // Read as an SVG document, so no markup is ever parsed as HTML.
           const root = new DOMParser().parseFromString(svg, "image/svg+xml").documentElement;
           if (root.nodeName !== "svg") throw new Error("Mermaid drew no SVG");
-          return document.importNode(root, true);
+          return document.adoptNode(root);
         };
         const next = queue.then(render, render);
         queue = next.catch(() => undefined);
