@@ -39,6 +39,24 @@ function positionalSelectors(probe: Element): string | null {
   }
 }
 
+// An element's name and attributes, each with its length so that no two differ in the same words.
+function startOf(element: Element): string {
+  let written = `<${element.nodeName}`;
+  for (const { name, value } of element.attributes) written += ` ${name.length}:${name}${value.length}:${value}`;
+  return written;
+}
+
+// An element with everything inside it: elements and the text they hold.
+function writtenOut(element: Element): string {
+  let written = startOf(element);
+  for (let child = element.firstChild; child !== null; child = child.nextSibling) {
+    if (child instanceof Element) written += writtenOut(child);
+    else if (child instanceof CharacterData && !(child instanceof Comment))
+      written += ` ${child.data.length}"${child.data}`;
+  }
+  return `${written}>`;
+}
+
 function fontsLoaded(): boolean {
   return document.fonts?.status === "loaded";
 }
@@ -79,11 +97,10 @@ export async function withMeasureCache<T>(host: Element, draw: () => Promise<T>)
     let key = kind;
     for (let part: Element = element; part !== node; part = part.parentElement!)
       key += `/${Array.prototype.indexOf.call(part.parentElement!.children, part)}`;
-    key += ` ${node.outerHTML}`;
+    key += writtenOut(node);
     for (let up = node.parentElement; up !== null; up = up.parentElement) {
       if (positional !== "" && up.matches(positional)) return null;
-      key += `<${up.localName}`;
-      for (const { name, value } of up.attributes) key += ` ${name.length}:${name}${value.length}:${value}`;
+      key += startOf(up);
     }
     return key;
   };
