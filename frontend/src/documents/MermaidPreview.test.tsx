@@ -1,7 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { MermaidPreview } from "./MermaidPreview";
+import { MermaidPreview, preloadMermaid } from "./MermaidPreview";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -69,6 +69,21 @@ describe("MermaidPreview", () => {
     expect(mermaid.render).toHaveBeenCalledTimes(2);
     expect(container.querySelector(".document-mermaid svg")).not.toBeNull();
     // The theme did not change, so Mermaid was not set up again.
+    expect(mermaid.initialize).toHaveBeenCalledTimes(1);
+  });
+
+  it("draws a small flowchart out of sight once the format is chosen, so the first preview need not load its code", async () => {
+    const before = mermaid.render.mock.calls.length;
+    preloadMermaid();
+    preloadMermaid();
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    const drawn = mermaid.render.mock.calls.slice(before) as unknown as [string, string, HTMLElement][];
+    expect(drawn).toHaveLength(1);
+    const [, diagram, into] = drawn[0]!;
+    expect(diagram).toMatch(/^flowchart TD\n/);
+    expect(into.getAttribute("aria-hidden")).toBe("true");
     expect(mermaid.initialize).toHaveBeenCalledTimes(1);
   });
 });

@@ -6,7 +6,6 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { uiText } from "../i18n/uiText";
 import { Spinner } from "../ui/Modal";
-import { withMeasureCache } from "./measureCache";
 
 export const MERMAID_TEXT_LIMIT = 90_000;
 export const MERMAID_EDGE_LIMIT = 700;
@@ -125,8 +124,7 @@ export function MermaidPreview({ text, changedAt }: { text: string; changedAt: {
         const render = async () => {
           const mermaid = await loadMermaid();
           configure(mermaid, theme);
-          const into = drawingHost();
-          const { svg } = await withMeasureCache(into, () => mermaid.render(`${id}-${run}`, text, into));
+          const { svg } = await mermaid.render(`${id}-${run}`, text, drawingHost());
           // Read as an SVG document, so no markup is ever parsed as HTML.
           const root = new DOMParser().parseFromString(svg, "image/svg+xml").documentElement;
           if (root.nodeName !== "svg") throw new Error("Mermaid drew no SVG");
