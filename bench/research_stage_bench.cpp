@@ -91,6 +91,7 @@ struct Setup {
     std::vector<json::Value> tools;
     std::vector<fakes::RecordedRequest> bodies;  // of one stage, for the libcurl loop
     research::IdSet existing_ids;                // made by the run before its stage
+    model::CardTree tree;                        // the same: the map's tree with its question cards
 
     Setup() {
         ai::install_endpoints(*ai::parse_endpoint_overrides(Json{{"openai", fake.origin()}}.dump()));
@@ -108,7 +109,8 @@ struct Setup {
             project.cards.push_back(std::move(card));
             if (i) project.cards[(i - 1) / 8].children->push_back("c" + std::to_string(i));
         }
-        levels = model::card_tree_depth(model::card_tree(project, true));
+        tree = model::card_tree(project, true);
+        levels = model::card_tree_depth(tree);
         for (const model::Card& card : project.cards) existing_ids.insert(card.id);
         client = *platform::http::Client::create({});
         transport = app::ai_http_transport(client);
@@ -116,8 +118,9 @@ struct Setup {
         fake.respond([sources = sources](const fakes::RecordedRequest& r) { return model_reply(r, *sources); });
     }
 
-    // One stage; false when it did not end with the two new cards.
-    bool run_stage(research::ProgressReporter& progress) {
+    // One stage; false when it did not end with the two new cards. Without `given_tree` the stage
+    // builds the map's tree itself, as for a caller that has none.
+    bool run_stage(research::ProgressReporter& progress, bool given_tree = true) {
         research::ResearchWorkspace workspace{{}, sources, {}, 0};
         std::vector<json::Value> conversation{{{"content", "{\"files\":[]}"}, {"role", "user"}}};
         std::optional<research::FallbackDraft> fallback;
@@ -139,6 +142,7 @@ struct Setup {
         stage.plan = &plan;
         stage.existingIds = existing_ids;
         stage.project = &project;
+        stage.projectTree = given_tree ? &tree : nullptr;
         stage.existingLevels = levels;
         stage.levelLimit = levels + 1;
         auto outcome = research::run_research_stage(stage);
@@ -222,11 +226,16 @@ int main(int argc, char** argv) {
     rounds.add("research stage", [&] {
         if (!s.run_stage(progress)) std::abort();
     });
+    rounds.add("research stage, tree built in it", [&] {
+        if (!s.run_stage(progress, false)) std::abort();
+    });
     rounds.add("libcurl replay", [&] {
         if (!replay(s)) std::abort();
     });
     rounds.run(round_count);
     rounds.ratio("research stage/libcurl replay", "research stage", "libcurl replay", kTarget);
+    rounds.ratio("(tree built in the stage)/libcurl replay", "research stage, tree built in it", "libcurl replay",
+                 kTarget);
     benchmark::Shutdown();
     return 0;
 }
