@@ -27,7 +27,8 @@ namespace mirrowlane::app {
 namespace {
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-// Fewer files than this a thread are read on the calling thread alone.
+// The fewest files a range of a call's reading holds: fewer than twice as many are read on the
+// calling thread alone.
 constexpr std::size_t kSearchFilesPerThread = 16;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kNoLimit - b ? kNoLimit : a + b; }
@@ -80,7 +81,8 @@ std::vector<std::optional<std::string>> texts_holding(const sources::Folder& roo
                                                       std::string_view query) {
     std::vector<std::optional<std::string>> texts(paths.size());
     parallel_for(paths.size(), kSearchFilesPerThread, [&](std::size_t begin, std::size_t end) {
-        // One buffer a thread, kept: a file's read never allocates, and most files are passed over.
+        // One buffer a thread, kept with the thread: a file's read never allocates, most files are
+        // passed over, and of each buffer only as much is ever touched as the largest file read.
         thread_local const std::unique_ptr<char[]> storage(new char[research::kTextFileLimit + 1]);
         const std::span<char> buffer(storage.get(), research::kTextFileLimit + 1);
         for (std::size_t k = begin; k < end; ++k) {
