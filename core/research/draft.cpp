@@ -320,23 +320,21 @@ Result<AppliedDraft> apply_research_draft(std::vector<StagedCard> staged, const 
     // 12. Every new card hangs below the overview. An extension that only hung cards under
     // existing lists has the map's tree with the fresh cards below their parents; anything else
     // builds the copy's tree.
-    std::uint64_t levels = 0;
     std::optional<std::map<std::string_view, std::uint64_t>> below;
     if (!new_build && all_under_parents && !lists_rebuilt) below = fresh_depths(project, tree, groups, fresh);
-    if (below) {
-        levels = model::card_tree_depth(tree);
-        for (const std::string_view id : fresh) {
-            auto depth = below->find(id);
-            if (depth == below->end())
-                return message("В карте есть новые карточки без пути из обзора. Проверьте parentId.");
-            levels = std::max(levels, depth->second + 1);
+    std::optional<model::CardTree> new_tree;
+    if (!below) new_tree = model::card_tree(copy, true);
+    std::uint64_t levels = model::card_tree_depth(new_tree ? *new_tree : tree);
+    for (const std::string_view id : fresh) {
+        std::optional<std::uint64_t> depth;
+        if (new_tree) {
+            if (auto found = new_tree->depths.find(std::string(id)); found != new_tree->depths.end())
+                depth = found->second;
+        } else if (auto found = below->find(id); found != below->end()) {
+            depth = found->second;
         }
-    } else {
-        const model::CardTree new_tree = model::card_tree(copy, true);
-        for (const std::string_view id : fresh)
-            if (!new_tree.depths.contains(std::string(id)))
-                return message("В карте есть новые карточки без пути из обзора. Проверьте parentId.");
-        levels = model::card_tree_depth(new_tree);
+        if (!depth) return message("В карте есть новые карточки без пути из обзора. Проверьте parentId.");
+        levels = std::max(levels, *depth + 1);
     }
 
     // 13. No deeper than asked.
