@@ -155,14 +155,14 @@ void BM_ChangedSourceCards(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_RefreshProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_ChangedSourceCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_RefreshProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChangedSourceCards)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Repetitions in random turns: both meet the same machine, busy or not.
+    if (!bench::initialize_in_turns(argc, argv)) return 1;
     fixture();
     std::printf("%d cards, %d sources in %d files, %d changed\n", kCards, kCards, kFiles, kChangedFiles);
     bench::TimingReporter reporter;

@@ -2,11 +2,13 @@
 // against a loopback fake of the Responses service that answers at once, compared with the
 // same 16 request bodies posted by a bare libcurl loop to the same fake: what is left is the
 // program's own work per round (building the request, reading the stream, running the tools,
-// checking and applying the draft).
+// checking and applying the draft). The ratio is taken from rounds with the two in turns
+// (`--rounds N`, 41 by default), wall and CPU time both shown.
 
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +19,7 @@
 #include "app/ai_connections/ai_http.hpp"
 #include "app/research/stage.hpp"
 #include "app/research/tools.hpp"
-#include "bench/ratio_reporter.hpp"
+#include "bench/rounds.hpp"
 #include "core/ai/endpoints.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/hierarchy.hpp"
@@ -35,6 +37,8 @@ constexpr const char* kFixture = MIRROWLANE_RESEARCH_FIXTURE;
 constexpr std::uint64_t kRounds = 16;
 constexpr std::size_t kCards = 2000;
 constexpr const char* kLeaf = "c1999";
+constexpr int kTurns = 41;
+constexpr double kTarget = 1.5;
 
 Json call(std::string_view name, const Json& arguments, std::size_t n) {
     return {{"type", "function_call"},
@@ -87,6 +91,7 @@ struct Setup {
     std::vector<json::Value> tools;
     std::vector<fakes::RecordedRequest> bodies;  // of one stage, for the libcurl loop
     research::IdSet existing_ids;                // made by the run before its stage
+    model::CardTree tree;                        // the same: the map's tree with its question cards
 
     Setup() {
         ai::install_endpoints(*ai::parse_endpoint_overrides(Json{{"openai", fake.origin()}}.dump()));
@@ -104,7 +109,8 @@ struct Setup {
             project.cards.push_back(std::move(card));
             if (i) project.cards[(i - 1) / 8].children->push_back("c" + std::to_string(i));
         }
-        levels = model::card_tree_depth(model::card_tree(project, true));
+        tree = model::card_tree(project, true);
+        levels = model::card_tree_depth(tree);
         for (const model::Card& card : project.cards) existing_ids.insert(card.id);
         client = *platform::http::Client::create({});
         transport = app::ai_http_transport(client);
@@ -112,8 +118,9 @@ struct Setup {
         fake.respond([sources = sources](const fakes::RecordedRequest& r) { return model_reply(r, *sources); });
     }
 
-    // One stage; false when it did not end with the two new cards.
-    bool run_stage(research::ProgressReporter& progress) {
+    // One stage; false when it did not end with the two new cards. Without `given_tree` the stage
+    // builds the map's tree itself, as for a caller that has none.
+    bool run_stage(research::ProgressReporter& progress, bool given_tree = true) {
         research::ResearchWorkspace workspace{{}, sources, {}, 0};
         std::vector<json::Value> conversation{{{"content", "{\"files\":[]}"}, {"role", "user"}}};
         std::optional<research::FallbackDraft> fallback;
@@ -135,6 +142,7 @@ struct Setup {
         stage.plan = &plan;
         stage.existingIds = existing_ids;
         stage.project = &project;
+        stage.projectTree = given_tree ? &tree : nullptr;
         stage.existingLevels = levels;
         stage.levelLimit = levels + 1;
         auto outcome = research::run_research_stage(stage);
@@ -158,15 +166,18 @@ BENCHMARK(BM_ResearchStage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
-void BM_CurlReplay(benchmark::State& state) {
-    Setup& s = setup();
-    if (s.bodies.empty()) {
-        const std::size_t before = s.fake.requests().size();
-        research::ProgressReporter progress(platform::Channel{});
-        if (!s.run_stage(progress)) state.SkipWithError("the stage did not run");
-        auto all = s.fake.requests();
-        s.bodies.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    }
+// The bodies of one stage, recorded by the fake, for the libcurl loop.
+void record_bodies(Setup& s) {
+    if (!s.bodies.empty()) return;
+    const std::size_t before = s.fake.requests().size();
+    research::ProgressReporter progress(platform::Channel{});
+    if (!s.run_stage(progress)) std::abort();
+    auto all = s.fake.requests();
+    s.bodies.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+}
+
+// The 16 bodies posted in turn; false when a request failed.
+bool replay(const Setup& s) {
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Authorization: Bearer sk-bench");
     headers = curl_slist_append(headers, "Accept: text/event-stream");
@@ -174,20 +185,27 @@ void BM_CurlReplay(benchmark::State& state) {
     // As the program does: the body goes at once, without waiting for a "100 Continue".
     headers = curl_slist_append(headers, "Expect:");
     const std::string url = s.fake.origin() + "/v1/responses";
-    for (auto _ : state) {
-        for (const fakes::RecordedRequest& r : s.bodies) {
-            // A handle per request, as the program's client makes one per exchange.
-            CURL* curl = curl_easy_init();
-            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body.c_str());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-            if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("the replay failed");
-            curl_easy_cleanup(curl);
-        }
+    bool ok = true;
+    for (const fakes::RecordedRequest& r : s.bodies) {
+        // A handle per request, as the program's client makes one per exchange.
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+        ok = curl_easy_perform(curl) == CURLE_OK && ok;
+        curl_easy_cleanup(curl);
     }
     curl_slist_free_all(headers);
+    return ok;
+}
+
+void BM_CurlReplay(benchmark::State& state) {
+    Setup& s = setup();
+    record_bodies(s);
+    for (auto _ : state)
+        if (!replay(s)) state.SkipWithError("the replay failed");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.bodies.size()));
 }
 BENCHMARK(BM_CurlReplay)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -195,11 +213,29 @@ BENCHMARK(BM_CurlReplay)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int round_count = bench::rounds_argument(argc, argv, kTurns);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench::print_ratio(reporter, "research stage/libcurl replay", "BM_ResearchStage", "BM_CurlReplay", 1.5);
+    benchmark::RunSpecifiedBenchmarks();
+
+    // The ratio is taken with the two in turns, so that both meet the same machine.
+    Setup& s = setup();
+    record_bodies(s);
+    research::ProgressReporter progress(platform::Channel{});
+    bench::Rounds rounds;
+    rounds.add("research stage", [&] {
+        if (!s.run_stage(progress)) std::abort();
+    });
+    rounds.add("research stage, tree built in it", [&] {
+        if (!s.run_stage(progress, false)) std::abort();
+    });
+    rounds.add("libcurl replay", [&] {
+        if (!replay(s)) std::abort();
+    });
+    rounds.run(round_count);
+    rounds.ratio("research stage/libcurl replay", "research stage", "libcurl replay", kTarget);
+    rounds.ratio("(tree built in the stage)/libcurl replay", "research stage, tree built in it", "libcurl replay",
+                 kTarget);
     benchmark::Shutdown();
     return 0;
 }

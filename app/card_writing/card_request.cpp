@@ -222,10 +222,14 @@ json::Value layer_icon_schema() {
 std::string_view card_answer_schema() { return kAnswerSchema; }
 
 Result<std::string> card_output_schema() {
-    json::Value schema = TRY(json::parse_value(kAnswerSchema));
-    schema["properties"]["layerIcon"] = layer_icon_schema();
-    schema["required"].push_back("layerIcon");
-    return compact(schema);
+    // The same for every card of a run, and of every run: made once.
+    static const Result<std::string> made = []() -> Result<std::string> {
+        json::Value schema = TRY(json::parse_value(kAnswerSchema));
+        schema["properties"]["layerIcon"] = layer_icon_schema();
+        schema["required"].push_back("layerIcon");
+        return compact(schema);
+    }();
+    return made;
 }
 
 Result<std::string> check_layer_icon(const model::Card& card, std::string_view icon) {

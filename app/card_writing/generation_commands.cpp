@@ -26,6 +26,7 @@
 #include "core/store/folders.hpp"
 #include "core/store/prompts.hpp"
 #include "core/store/store.hpp"
+#include "platform/http/client.hpp"
 
 namespace mirrowlane::app {
 
@@ -475,6 +476,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
     const std::vector<std::string> order = TRY(model::dependency_order(view.project));
     // Card ids keep their places during a refresh: rewritten cards replace themselves.
     std::unordered_map<std::string_view, std::size_t> places;
+    places.reserve(view.project.cards.size());
     for (std::size_t i = 0; i < view.project.cards.size(); ++i) places.emplace(view.project.cards[i].id, i);
     auto card_at = [&](std::string_view card_id) -> model::Card* {
         auto found = places.find(card_id);
@@ -504,6 +506,8 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
         return {};
     };
     const MapCheck deferred = [](const model::Card&) -> Result<void> { return {}; };
+    // The rewrites go to the provider one after the other: one connection serves them all.
+    const platform::http::KeptConnections connections(state.http);
     // Rewritten cards with the form they had before, for setting one aside.
     std::vector<std::pair<model::Card, model::Card>> rewrites;
     const std::size_t n = order.size();
@@ -514,62 +518,86 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
 
     for (std::size_t i = 0; i < n; ++i) {
         const auto percent = static_cast<std::uint8_t>(10 + 80 * i / n);
-        const std::string numbers = std::to_string(i + 1) + " из " + std::to_string(n);
+        auto numbers = [&] { return std::to_string(i + 1) + " из " + std::to_string(n); };
         if (!sent_any || percent > last_percent) {
-            research::send_progress(progress, percent, "Проверяем карточку " + numbers);
+            research::send_progress(progress, percent, "Проверяем карточку " + numbers());
             last_percent = percent;
             sent_any = true;
         }
-        const model::Card* found = card_at(order[i]);
+        model::Card* found = card_at(order[i]);
         if (!found) continue;
-        const model::Card card = *found;
-
-        std::vector<sources::SourceRefresh> records;
-        std::optional<Error> failure;
-        for (const model::Source& source : card.sources) {
-            auto record = sources::refresh_source(folders, source);
-            if (!record) {
-                failure = std::move(record).error();
-                break;
-            }
-            records.push_back(std::move(*record));
-        }
-        auto fail_card = [&](const Error& error) {
+        auto fail_card = [&](const model::Card& card, const Error& error) {
             view.stale.insert(card.id);
             reply.errors.push_back(card.title + ": " + error.message());
         };
+        // Most sources cite a file whose digest has not changed, which settles them: a card's
+        // sources are read in full only when one of its files changed or it is to be rewritten.
+        bool differs = false;
+        std::optional<Error> failure;
+        for (const model::Source& source : found->sources) {
+            auto check = sources::source_file_differs(folders, source);
+            if (!check) {
+                failure = std::move(check).error();
+                break;
+            }
+            differs = differs || *check;
+        }
         if (failure) {
-            fail_card(*failure);
+            fail_card(*found, *failure);
             continue;
+        }
+        // The files are read by now, so this fails only where the check above failed.
+        auto refresh_all = [&](const model::Card& card) -> Result<std::vector<sources::SourceRefresh>> {
+            std::vector<sources::SourceRefresh> records;
+            records.reserve(card.sources.size());
+            for (const model::Source& source : card.sources)
+                records.push_back(TRY(sources::refresh_source(folders, source)));
+            return records;
+        };
+        std::vector<sources::SourceRefresh> records;
+        if (differs) {
+            auto refreshed = refresh_all(*found);
+            if (!refreshed) {
+                fail_card(*found, refreshed.error());
+                continue;
+            }
+            records = std::move(*refreshed);
         }
 
         bool rewrite = std::ranges::any_of(records, [](const auto& record) { return record.changed; });
         bool dependency_stale = false;
-        for (const std::string& dependency : card.dependsOn) {
+        for (const std::string& dependency : found->dependsOn) {
             if (view.stale.contains(dependency)) dependency_stale = true;
             if (changed_text.contains(dependency) || view.stale.contains(dependency)) rewrite = true;
             const model::Card* other = card_at(dependency);
-            auto digest = card.dependencyHashes.find(dependency);
-            if (other && digest != card.dependencyHashes.end() && digest->second != model::card_content_hash(*other))
+            auto digest = found->dependencyHashes.find(dependency);
+            if (other && digest != found->dependencyHashes.end() && digest->second != model::card_content_hash(*other))
                 rewrite = true;
         }
         if (!rewrite) {
             if (std::ranges::any_of(records, [](const auto& record) { return record.intact; })) {
-                model::Card moved = card;
-                moved.sources.clear();
-                for (const auto& record : records) moved.sources.push_back(record.source);
-                *card_at(card.id) = std::move(moved);
+                found->sources.clear();
+                for (const auto& record : records) found->sources.push_back(record.source);
                 ++reply.relocated;
             }
-            view.stale.erase(card.id);
+            view.stale.erase(found->id);
             continue;
         }
         if (dependency_stale) {
-            view.stale.insert(card.id);
+            view.stale.insert(found->id);
             continue;
         }
 
-        research::send_progress(progress, percent, "Модель обновляет карточку " + numbers);
+        const model::Card card = *found;
+        if (!differs) {
+            auto refreshed = refresh_all(card);
+            if (!refreshed) {
+                fail_card(card, refreshed.error());
+                continue;
+            }
+            records = std::move(*refreshed);
+        }
+        research::send_progress(progress, percent, "Модель обновляет карточку " + numbers());
         model::Question question;
         if (card.origin) {
             question = *card.origin;
@@ -593,7 +621,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
                                         notes ? &*notes : nullptr, preferences ? &*preferences : nullptr);
         }();
         if (!written) {
-            fail_card(written.error());
+            fail_card(card, written.error());
             continue;
         }
         // The card now says what its changed fragments say at their lines: record that text's
@@ -603,7 +631,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
             if (!record.changed) continue;
             auto current = sources::current_source(folders, record.source);
             if (!current) {
-                fail_card(current.error());
+                fail_card(card, current.error());
                 recorded = false;
                 break;
             }

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "core/base/parallel.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
@@ -25,7 +27,9 @@ namespace mirrowlane::app {
 namespace {
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-constexpr std::size_t kSearchThreads = 8;
+// The fewest files a range of a call's reading holds: fewer than twice as many are read on the
+// calling thread alone.
+constexpr std::size_t kSearchFilesPerThread = 16;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kNoLimit - b ? kNoLimit : a + b; }
 
@@ -47,7 +51,7 @@ Result<sources::Folder> open_root(const std::filesystem::path& root) {
 
 // Up to the buffer's size of the file. A path without links on the way opens in one step; one
 // with links is resolved by the confined walk, which follows those that stay in the folder.
-Result<std::size_t> read_quickly(const sources::Folder& root, const std::string& path, std::string& buffer) {
+Result<std::size_t> read_quickly(const sources::Folder& root, const std::string& path, std::span<char> buffer) {
     if (!model::is_safe_source_path(path)) return sources::read_confined_file_into(root, path, buffer);
     off_t size = 0;
     const int fd = platform::open_file_beneath_without_links(root.fd(), path, &size);
@@ -68,16 +72,20 @@ Result<std::size_t> read_quickly(const sources::Folder& root, const std::string&
 }
 
 // The texts of the files that contain `query`, none for the rest and for files that cannot be
-// read as text. Files are read on a few threads at once: a call reads up to 450 of them, and the
-// disk and the kernel's path walks, not the comparison, are what it waits for.
+// read as text. A call reads up to 450 files and waits on the kernel's opens and reads, not on
+// the comparison, so they are read on the shared workers: threads kept from call to call, where
+// threads started for each call would cost more than the reading, and ranges claimed as threads
+// come free, so a worker the scheduler is slow to wake delays the call by one small range.
 std::vector<std::optional<std::string>> texts_holding(const sources::Folder& root,
                                                       const std::vector<const std::string*>& paths,
                                                       std::string_view query) {
     std::vector<std::optional<std::string>> texts(paths.size());
-    auto scan = [&](std::size_t first, std::size_t step) {
-        // One buffer a thread: a file's read never allocates, and most files are passed over.
-        std::string buffer(research::kTextFileLimit + 1, '\0');
-        for (std::size_t k = first; k < paths.size(); k += step) {
+    parallel_for(paths.size(), kSearchFilesPerThread, [&](std::size_t begin, std::size_t end) {
+        // One buffer a thread, kept with the thread: a file's read never allocates, most files are
+        // passed over, and of each buffer only as much is ever touched as the largest file read.
+        thread_local const std::unique_ptr<char[]> storage(new char[research::kTextFileLimit + 1]);
+        const std::span<char> buffer(storage.get(), research::kTextFileLimit + 1);
+        for (std::size_t k = begin; k < end; ++k) {
             auto got = read_quickly(root, *paths[k], buffer);
             if (!got || *got > research::kTextFileLimit) continue;
             const std::string_view text(buffer.data(), *got);
@@ -87,14 +95,7 @@ std::vector<std::optional<std::string>> texts_holding(const sources::Folder& roo
                 continue;
             texts[k] = std::string(text);
         }
-    };
-    const std::size_t threads =
-        paths.size() < 64 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(scan, t, threads);
-        scan(0, threads);
-    }
+    });
     return texts;
 }
 

@@ -10,6 +10,7 @@
 #include "core/base/sha256.hpp"
 #include "core/base/test_temp_dir.hpp"
 #include "core/json/writer.hpp"
+#include "core/research/folder_index.hpp"
 
 using namespace mirrowlane;
 using namespace mirrowlane::app;
@@ -133,6 +134,48 @@ TEST(SearchFolderFiles, ScansAtMost450FilesPerCall) {
     EXPECT_TRUE(page["matches"].empty());
     EXPECT_EQ(page["nextOffset"], 450);
     EXPECT_TRUE((*f.call("search_folder_files", search("needle", 450)))["nextOffset"].is_null());
+}
+
+TEST(SearchFolderFiles, ManyFilesAnswerAsIfReadOneByOne) {
+    // Files of very different sizes side by side, so a small file is read where a large one was
+    // read before. No 450 files hold 24 matches, so every file's first three matching lines are
+    // reported; the decoys hold the term too.
+    Fixture f([](const fs::path& d) {
+        for (int i = 0; i < 1000; ++i) {
+            const fs::path file = d / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt");
+            std::string text = numbered_lines(1 + (i * 37) % 400, i % 3 ? "line " : "a much longer line of text ");
+            if (i % 100 == 0) text.insert(text.size() / (1 + i % 4), "needle\nneedle\nneedle\nneedle\n");
+            if (i % 100 == 50) text += "needle\n";
+            if (i % 100 == 13) text += std::string("needle\0\n", 8);
+            if (i % 100 == 19) text += "needle \xff\n";
+            if (i % 100 == 31) text = numbered_lines(6000) + "needle\n";
+            if (i % 100 == 43) text = "needle\n" + std::string(research::kTextFileLimit, 'x');
+            write(file, text);
+        }
+    });
+    json::Value found = json::Value::array();
+    json::Value page = json::Value{{"nextOffset", 0}};
+    int calls = 0;
+    for (; !page["nextOffset"].is_null(); ++calls) {
+        page = *f.call("search_folder_files", search("needle", page["nextOffset"].get<std::uint64_t>()));
+        for (const auto& match : page["matches"]) found.push_back(match);
+    }
+    EXPECT_EQ(calls, 3);
+
+    json::Value expected = json::Value::array();
+    for (const std::string& path : *f.server.draft->draft.folders.at("primary").files) {
+        auto text = research::read_text_file(f.dir.path(), path);
+        if (!text) continue;
+        const research::FileLines lines = research::file_lines(std::move(*text));
+        std::size_t taken = 0;
+        for (std::size_t i = 0; i < lines.lines.size() && taken < 3; ++i)
+            if (lines.lines[i].contains("needle")) {
+                expected.push_back(json::Value{{"line", static_cast<std::uint64_t>(i + 1)}, {"path", path}});
+                ++taken;
+            }
+    }
+    EXPECT_EQ(expected.size(), 40u);  // three of four lines in ten files, the one line of ten more
+    EXPECT_EQ(json::to_text(found), json::to_text(expected));
 }
 
 TEST(ReadFolderFile, RangesLengthsAndBudget) {

@@ -296,10 +296,12 @@ Result<ResearchProgress> run_research(ResearchRequest request) {
         *sources = TRY(collect_repository_sources(folder->path));
         if (folder->id != "primary") sources->folderId = folder->id;
     }
-    const CardTree levels_tree = model::card_tree(view.project, true);
+    // With a card chosen, the tree above already holds the question cards.
+    std::optional<CardTree> whole_tree;
+    const CardTree& levels_tree = options.cardId ? tree : whole_tree.emplace(model::card_tree(view.project, true));
     const std::uint64_t existing_levels = empty_map ? 0 : model::card_tree_depth(tree);
     const std::uint64_t level_limit = std::max<std::uint64_t>(1, model::card_tree_depth(levels_tree)) + options.depth;
-    const IdSet existing = existing_ids(view.project, existing_levels);
+    IdSet existing = existing_ids(view.project, existing_levels);
     const BranchList branches = branch_list(tree, starting);
     const std::vector<SourceRange> first_reads = select_research_sources(view.project, branches, *sources);
 
@@ -375,17 +377,19 @@ Result<ResearchProgress> run_research(ResearchRequest request) {
     stage.workspace = &workspace;
     if (folder) stage.repositoryFolder = folder->path;
     stage.plan = &plan;
-    stage.existingIds = existing;
+    stage.existingIds = std::move(existing);
     stage.emptyMap = empty_map;
     stage.project = &view.project;
+    stage.projectTree = &levels_tree;
     stage.existingLevels = existing_levels;
     stage.levelLimit = level_limit;
     stage.deadline = std::chrono::steady_clock::now() + research_limit();
     auto outcome = run_research_stage(stage);
     if (!outcome) {
         if (!fallback) return std::move(outcome).error();
-        AppliedDraft applied = TRY(apply_research_draft(fallback->cards, view.project, *sources, workspace.readRanges,
-                                                        existing_levels, level_limit, stage.repositoryFolder, english));
+        AppliedDraft applied =
+            TRY(apply_research_draft(fallback->cards, view.project, *sources, workspace.readRanges, existing_levels,
+                                     level_limit, stage.repositoryFolder, english, &levels_tree));
         outcome =
             StageOutcome{std::move(applied.project), applied.levels, fallback->cards.size(), fallback->pendingBranches};
     }

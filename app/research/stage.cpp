@@ -36,16 +36,22 @@ Value user_message(std::string content) {
     return message;
 }
 
-Result<AppliedDraft> apply_staged(const ResearchStage& stage, std::vector<StagedCard> cards) {
-    return apply_research_draft(std::move(cards), *stage.project, run_sources(stage), stage.workspace->readRanges,
-                                stage.existingLevels, stage.levelLimit, stage.repositoryFolder, stage.english);
-}
-
 struct RoundState {
     std::optional<std::string> lastError;
     IdSet completedLeaves;
     bool cardsChanged = false;
+    std::optional<model::CardTree> projectTree;  // built at the first draft when the run gave none
 };
+
+Result<AppliedDraft> apply_staged(const ResearchStage& stage, RoundState& round, std::vector<StagedCard> cards) {
+    const model::CardTree* tree = stage.projectTree;
+    if (!tree) {
+        if (!round.projectTree) round.projectTree = model::card_tree(*stage.project, true);
+        tree = &*round.projectTree;
+    }
+    return apply_research_draft(std::move(cards), *stage.project, run_sources(stage), stage.workspace->readRanges,
+                                stage.existingLevels, stage.levelLimit, stage.repositoryFolder, stage.english, tree);
+}
 
 // One call's output value; an outcome when finish_research ended the stage.
 Value dispatch(ResearchStage& stage, RoundState& round, const ai::ToolCall& call,
@@ -106,7 +112,7 @@ Value dispatch(ResearchStage& stage, RoundState& round, const ai::ToolCall& call
             finished = StageOutcome{*stage.project, stage.existingLevels, 0, 0};
             return Value{{"finished", true}};
         }
-        auto applied = apply_staged(stage, staged);
+        auto applied = apply_staged(stage, round, staged);
         if (!applied) return failed(applied.error());
         finished = StageOutcome{std::move(applied->project), applied->levels, staged.size(), 0};
         return Value{{"finished", true}};
@@ -118,8 +124,24 @@ bool is_final_round(std::uint64_t remaining, std::uint64_t rounds, bool deep_res
     return remaining <= 2 && (!deep_research || remaining < rounds || rounds == 1);
 }
 
+// What every round's request shares, made once a stage: the usage target, and the compact
+// texts of the conversation, which only grows during the stage, and of the tools.
+struct RequestParts {
+    ai::UsageTarget target;
+    std::vector<std::string> items;
+    std::vector<std::string> tools;
+    std::vector<std::string> finalTools;
+};
+
+std::vector<std::string> compact_texts(std::span<const Value> values) {
+    std::vector<std::string> texts;
+    texts.reserve(values.size());
+    for (const Value& value : values) texts.push_back(ai::compact(value));
+    return texts;
+}
+
 // The round's answer items from the model.
-Result<std::vector<Value>> run_round(ResearchStage& stage, bool final_round) {
+Result<std::vector<Value>> run_round(ResearchStage& stage, bool final_round, RequestParts& parts) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= stage.deadline) return Error(std::string(kResearchTimedOut));
     // A round cut by the deadline ends just after it, so that its failure reads as the deadline's
@@ -130,18 +152,22 @@ Result<std::vector<Value>> run_round(ResearchStage& stage, bool final_round) {
     request.model = stage.model;
     request.effort = stage.effort;
     request.instructions = stage.instructions;
-    request.items = *stage.conversation;
+    const std::vector<Value>& conversation = *stage.conversation;
+    for (std::size_t i = parts.items.size(); i < conversation.size(); ++i)
+        parts.items.push_back(ai::compact(conversation[i]));
+    request.items = conversation;
+    request.item_texts = parts.items;
     request.tools = final_round ? stage.finalTools : stage.tools;
+    request.tool_texts = final_round ? parts.finalTools : parts.tools;
     request.preview_tool = "save_cards";
     request.max_output_tokens = kRoundOutputTokens;
-    ai::UsageTarget target{ai::credential_key(stage.connection.secret), stage.usage};
     ai::ToolPreview preview{[&] {
                                 if (stage.preview) stage.preview->reset();
                             },
                             [&](std::string_view piece) {
                                 if (stage.preview) stage.preview->push(piece);
                             }};
-    auto turn = ai::run_assistant_turn({}, *stage.transport, stage.connection, target, request, preview);
+    auto turn = ai::run_assistant_turn({}, *stage.transport, stage.connection, parts.target, request, preview);
     // A round cut by the stage's deadline is the deadline's failure, whatever the transport said.
     if (std::chrono::steady_clock::now() >= stage.deadline) return Error(std::string(kResearchTimedOut));
     if (!turn) return std::move(turn).error();
@@ -169,6 +195,10 @@ std::vector<StagedCard> ready_cards(const StageSummary& summary, const std::vect
 Result<StageOutcome> run_research_stage(ResearchStage& stage) {
     RoundState round;
     auto& conversation = *stage.conversation;
+    RequestParts parts{{ai::credential_key(stage.connection.secret), stage.usage},
+                       {},
+                       compact_texts(stage.tools),
+                       compact_texts(stage.finalTools)};
     auto& fallback = *stage.fallbackDraft;
     for (std::uint64_t remaining = stage.rounds; remaining >= 1; --remaining) {
         round.lastError.reset();
@@ -180,7 +210,7 @@ Result<StageOutcome> run_research_stage(ResearchStage& stage) {
                 conversation.push_back(user_message(std::string(
                     prompts::prompt_section(stage.singleCard ? "research_stage_single" : "research_stage_now"))));
         }
-        std::vector<Value> items = TRY(run_round(stage, final_round));
+        std::vector<Value> items = TRY(run_round(stage, final_round, parts));
         if (stage.preview) stage.preview->flush();
 
         std::vector<ai::ToolCall> calls;
@@ -228,7 +258,7 @@ Result<StageOutcome> run_research_stage(ResearchStage& stage) {
             repair("Добавьте не менее двух карточек с одинаковым parentId. Первые ветки: " + branches);
             continue;
         }
-        auto applied = apply_staged(stage, ready);
+        auto applied = apply_staged(stage, round, ready);
         if (!applied) {
             repair(applied.error().message());
             continue;

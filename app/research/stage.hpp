@@ -18,6 +18,7 @@
 #include "core/ai/usage.hpp"
 #include "core/base/error.hpp"
 #include "core/json/value.hpp"
+#include "core/model/hierarchy.hpp"
 #include "core/model/records.hpp"
 #include "core/research/reading_tools.hpp"
 #include "core/research/records.hpp"
@@ -62,6 +63,8 @@ struct ResearchStage {
     IdSet existingIds;
     bool emptyMap = false;
     const model::Project* project = nullptr;
+    // card_tree(*project, true) when the run has it; otherwise the stage builds it once.
+    const model::CardTree* projectTree = nullptr;
     std::uint64_t existingLevels = 0;
     std::uint64_t levelLimit = 1;
     // When the whole stage must end; every round's own limit is cut to it.

@@ -78,12 +78,18 @@ Result<std::string> responses_model(const json::Value& body) {
 
 Result<void> stream_responses(const ResponsesExchange& exchange, const json::Value& body, std::string_view model,
                               std::stop_token stop, const std::function<Result<bool>(std::string_view chunk)>& feed) {
+    return stream_responses(exchange, compact(body), model, std::move(stop), feed);
+}
+
+Result<void> stream_responses(const ResponsesExchange& exchange, std::string body_text, std::string_view model,
+                              std::stop_token stop, const std::function<Result<bool>(std::string_view chunk)>& feed) {
     HttpRequest request;
     request.method = "POST";
     request.url = provider_url(ApiProvider::openai, "/v1/responses");
     request.headers.push_back(TRY(bearer_header(exchange.secret)));
     request.headers.push_back({"Accept", "text/event-stream"});
-    set_json_body(request, body);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(body_text);
     request.time_limit = exchange.time_limit;
 
     const std::string model_name(model);

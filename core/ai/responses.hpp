@@ -67,5 +67,8 @@ struct ResponsesExchange {
 // or "Ответ OpenAI прервался".
 Result<void> stream_responses(const ResponsesExchange& exchange, const json::Value& body, std::string_view model,
                               std::stop_token stop, const std::function<Result<bool>(std::string_view chunk)>& feed);
+// The same with the body's compact text already written.
+Result<void> stream_responses(const ResponsesExchange& exchange, std::string body_text, std::string_view model,
+                              std::stop_token stop, const std::function<Result<bool>(std::string_view chunk)>& feed);
 
 }  // namespace mirrowlane::ai

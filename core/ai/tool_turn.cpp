@@ -122,8 +122,9 @@ Result<AssistantTurn> run_assistant_turn(std::stop_token run_state, const HttpTr
     }
 
     const bool chatgpt = connection.kind == ConnectionKind::chatgpt;
-    Value body = responses_tools_body(request, connection.kind);
-    const std::string model = TRY(responses_model(body));
+    // The body names the request's model as it is.
+    std::string body = responses_tools_body_text(request, connection.kind);
+    const std::string& model = request.model;
 
     std::optional<std::string> preview_id;
     bool streamed_arguments = false;
@@ -159,8 +160,9 @@ Result<AssistantTurn> run_assistant_turn(std::stop_token run_state, const HttpTr
         return {};
     };
     ResponsesEvents events(chatgpt, model, &target, on_event);
-    auto streamed = stream_responses({&transport, chatgpt, connection.secret, request.timeout, &target}, body, model,
-                                     run_state, [&](std::string_view chunk) { return events.feed(chunk); });
+    auto streamed =
+        stream_responses({&transport, chatgpt, connection.secret, request.timeout, &target}, std::move(body), model,
+                         run_state, [&](std::string_view chunk) { return events.feed(chunk); });
     // A change of the run state wins over anything that arrived with it.
     if (run_state.stop_requested()) return AssistantTurn(Interrupted{});
     TRY(std::move(streamed));

@@ -235,6 +235,75 @@ TEST_F(Draft, ParentWithoutChildListKeepsItsLinkedChildrenFirst) {
     EXPECT_EQ(model::find_card(applied->project, "root")->children, (std::vector<std::string>{"one", "two", "n"}));
 }
 
+// Maps whose cards list their children: the levels and the refusal of cards without a path
+// are those of the new map's own tree, whatever the map names beforehand, and the same with
+// the map's tree handed in.
+TEST_F(Draft, LevelsFollowTheNewMapsTree) {
+    auto listed = [](std::string id, std::vector<std::string> children) {
+        return Card{.id = id, .title = id, .body = "Body of " + id, .layerTitle = "Part", .children = children};
+    };
+    struct Case {
+        std::string_view name;
+        std::vector<Card> cards;
+        std::vector<StagedCard> staged;
+        std::string error;
+    };
+    const std::vector<Card> plain = {listed("root", {"one", "two"}), listed("one", {"deep"}), listed("two", {}),
+                                     listed("deep", {})};
+    std::vector<Card> names_new = plain;  // "two" already lists the card to come
+    names_new[2].children = {"n"};
+    std::vector<Card> asked_under_new = plain;  // a question whose parent is the card to come, with a branch
+    asked_under_new.push_back(
+        Card{.id = "q", .title = "Q", .body = "Asked", .origin = model::Question{"n", "x", std::nullopt, "why"}});
+    asked_under_new.back().children = {"q1"};
+    asked_under_new.push_back(listed("q1", {"q2"}));
+    asked_under_new.push_back(listed("q2", {}));
+    std::vector<Card> asked = plain;  // a question under "one"
+    asked.push_back(
+        Card{.id = "q", .title = "Q", .body = "Asked", .origin = model::Question{"one", "x", std::nullopt, "why"}});
+    std::vector<Card> linked = plain;  // "two" lists its child by a link only
+    linked[2].children.reset();
+    linked[2].body = "See [Deep](card:deep)";
+    const std::vector<Case> cases = {
+        {"under a leaf", plain, {cited("n", "deep")}, ""},
+        {"under the overview", plain, {cited("n", "root")}, ""},
+        {"a branch of new cards", plain, {cited("n", "two"), cited("m", "n"), cited("k", "m")}, ""},
+        {"a card the map already lists", names_new, {cited("n", "deep")}, ""},
+        {"a question under a new card", asked_under_new, {cited("n", "deep")}, ""},
+        {"beside a question", asked, {cited("n", "one")}, ""},
+        {"under a linked list", linked, {cited("n", "two")}, ""},
+        {"a loop of new cards",
+         plain,
+         {cited("x", "y"), cited("y", "x")},
+         "В карте есть новые карточки без пути из обзора. Проверьте parentId."},
+        {"a new card under a looped one",
+         plain,
+         {cited("x", "y"), cited("y", "x"), cited("z", "deep")},
+         "В карте есть новые карточки без пути из обзора. Проверьте parentId."},
+    };
+    for (const Case& c : cases) {
+        map.cards = c.cards;
+        const model::CardTree before = model::card_tree(map, true);
+        auto built = apply_research_draft(c.staged, map, sources, reads, 2, 9, tree.project(), false);
+        auto given = apply_research_draft(c.staged, map, sources, reads, 2, 9, tree.project(), false, &before);
+        ASSERT_EQ(outcome(built), outcome(given)) << c.name;
+        if (!c.error.empty()) {
+            EXPECT_EQ(outcome(built), c.error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(built) << c.name << ": " << built.error().joined();
+        EXPECT_EQ(built->project, given->project) << c.name;
+        const model::CardTree after = model::card_tree(built->project, true);
+        EXPECT_EQ(built->levels, model::card_tree_depth(after)) << c.name;
+        EXPECT_EQ(given->levels, built->levels) << c.name;
+        // The limit holds at the new map's depth, not one below it.
+        EXPECT_EQ(outcome(apply_research_draft(c.staged, map, sources, reads, 2, built->levels - 1, tree.project(),
+                                               false, &before)),
+                  "Карта глубже заданного уровня")
+            << c.name;
+    }
+}
+
 TEST_F(Draft, FileChangedDuringResearch) {
     tree.write("project/src/a.rs", "something else entirely\n");
     EXPECT_EQ(outcome(extend({cited("n", "one")})),

@@ -30,8 +30,29 @@ struct SourceFiles::File {
     std::string message;  // unreadable: the whole chain as one text
     std::string sha256;
     std::string text;
-    std::vector<std::string_view> lines;  // into `text`, which stays put behind the unique_ptr
     LineIndex index;
+
+    // Into `text`, which stays put behind the unique_ptr; split on first use, as a file whose
+    // digest is unchanged is mostly never looked into.
+    const std::vector<std::string_view>& lines() {
+        if (!split_) {
+            lines_ = split_lines(text);
+            split_ = true;
+        }
+        return lines_;
+    }
+
+private:
+    std::vector<std::string_view> lines_;
+    bool split_ = false;
+};
+
+struct SourceFiles::Root {
+    std::expected<std::filesystem::path, int> canonical;
+    // Opened below its canonical path; when that fails each file tries again on its own, and
+    // fails or is missing exactly as it would alone.
+    std::expected<Folder, int> open = std::unexpected(0);
+    std::map<std::string, std::unique_ptr<File>, std::less<>> files;
 };
 
 std::string folder_display_name(const std::filesystem::path& path) {
@@ -71,17 +92,25 @@ const std::filesystem::path* SourceFiles::folder_for(const std::optional<std::st
 }
 
 SourceFiles::File& SourceFiles::file(const std::filesystem::path& folder, const std::string& source_path) {
-    Key key(folder, source_path);
-    if (auto it = files_.find(key); it != files_.end()) return *it->second;
+    auto at = roots_.find(folder);
+    if (at == roots_.end()) {
+        auto root = std::make_unique<Root>(Root{.canonical = real_path(folder)});
+        if (root->canonical) root->open = Folder::open(*root->canonical);
+        at = roots_.emplace(folder, std::move(root)).first;
+    }
+    Root& root = *at->second;
+    if (auto it = root.files.find(source_path); it != root.files.end()) return *it->second;
 
     auto file = std::make_unique<File>();
     auto unreadable = [&](const Error& error) {
         file->kind = File::Kind::unreadable;
         file->message = error.joined();
     };
-    if (std::expected<std::filesystem::path, int> canonical = real_path(folder); !canonical) {
-        unreadable(folder_unavailable(canonical.error()));
-    } else if (Result<std::optional<std::string>> bytes = read_source_file(*canonical, source_path); !bytes) {
+    if (!root.canonical) {
+        unreadable(folder_unavailable(root.canonical.error()));
+    } else if (Result<std::optional<std::string>> bytes = root.open ? read_source_file(*root.open, source_path)
+                                                                    : read_source_file(*root.canonical, source_path);
+               !bytes) {
         unreadable(bytes.error());
     } else if (!*bytes) {
         file->kind = File::Kind::missing;
@@ -93,10 +122,9 @@ SourceFiles::File& SourceFiles::file(const std::filesystem::path& folder, const 
         } else {
             file->kind = File::Kind::read;
             file->text = std::move(**bytes);
-            file->lines = split_lines(file->text);
         }
     }
-    return *files_.emplace(std::move(key), std::move(file)).first->second;
+    return *root.files.emplace(source_path, std::move(file)).first->second;
 }
 
 SourceFiles source_folder_set(std::optional<std::filesystem::path> primary, std::span<const ProjectFolder> folders) {
@@ -131,7 +159,7 @@ Result<SourceRefresh> refresh_source(SourceFiles& files, const model::Source& so
     case SourceFiles::File::Kind::read: break;
     }
 
-    const std::vector<std::string_view>& lines = file.lines;
+    const std::vector<std::string_view>& lines = file.lines();
     const bool file_changed = !source.sha256 || *source.sha256 != file.sha256;
 
     std::optional<LineRange> range;
@@ -175,6 +203,18 @@ Result<SourceRefresh> refresh_source(SourceFiles& files, const model::Source& so
     return refreshed;
 }
 
+Result<bool> source_file_differs(SourceFiles& files, const model::Source& source) {
+    const std::filesystem::path* folder = files.folder_for(source.folderId);
+    if (!folder) return false;
+    const SourceFiles::File& file = files.file(*folder, source.path);
+    switch (file.kind) {
+    case SourceFiles::File::Kind::unreadable: return Error(file.message);
+    case SourceFiles::File::Kind::missing: return source.sha256.has_value();
+    case SourceFiles::File::Kind::read: break;
+    }
+    return !source.sha256 || *source.sha256 != file.sha256;
+}
+
 Result<model::Source> current_source(SourceFiles& files, const model::Source& source) {
     const std::filesystem::path* folder = files.folder_for(source.folderId);
     if (!folder) return source;
@@ -184,7 +224,7 @@ Result<model::Source> current_source(SourceFiles& files, const model::Source& so
     case SourceFiles::File::Kind::missing: return source;
     case SourceFiles::File::Kind::read: break;
     }
-    const std::vector<std::string_view>& lines = file.lines;
+    const std::vector<std::string_view>& lines = file.lines();
     std::optional<LineRange> range;
     if (source.startLine && source.endLine && *source.startLine >= 1 && *source.startLine <= lines.size() &&
         *source.endLine >= *source.startLine)

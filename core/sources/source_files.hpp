@@ -59,17 +59,19 @@ private:
     friend SourceFiles source_folder_set(std::optional<std::filesystem::path>, std::span<const ProjectFolder>);
     friend Result<SourceFiles> repository_folder(const std::optional<std::filesystem::path>&);
     friend Result<SourceRefresh> refresh_source(SourceFiles&, const model::Source&);
+    friend Result<bool> source_file_differs(SourceFiles&, const model::Source&);
     friend Result<model::Source> current_source(SourceFiles&, const model::Source&);
 
     struct File;
-    using Key = std::pair<std::filesystem::path, std::string>;
+    struct Root;
     // The file under (folder as given, source path), read on first request.
     File& file(const std::filesystem::path& folder, const std::string& source_path);
 
     std::optional<std::filesystem::path> primary_;
     std::map<std::string, std::filesystem::path, std::less<>> folders_;
+    // Each folder is made canonical and opened once, on its first file; its files hang below it.
     // std::filesystem::path orders and compares by components, so "a//b" and "a/b" share entries.
-    std::map<Key, std::unique_ptr<File>> files_;
+    std::map<std::filesystem::path, std::unique_ptr<Root>> roots_;
 };
 
 // The folder set of a stored project: its repository, if any, and the other linked folders by
@@ -94,6 +96,11 @@ struct SourceRefresh {
 // of what the card was written from, and the stored file digest keeps the card marked as
 // changed until the card itself is rewritten. The error is the file's failure as one message.
 Result<SourceRefresh> refresh_source(SourceFiles& files, const model::Source& source);
+
+// Whether refresh_source could find the source changed or moved, from the file's digest alone:
+// false promises that its answer has neither `changed` nor `intact`, and spares working out the
+// rest of it. Fails as refresh_source would.
+Result<bool> source_file_differs(SourceFiles& files, const model::Source& source);
 
 // The source as its file stands now at its lines, for a card just written again from that
 // text: the file's digest, the fragment's digest and anchor, and the excerpt when the source

@@ -117,6 +117,12 @@ struct Transfer {
     bool head_delivered = false;
     bool stopped = false;  // a handler asked to stop
     std::optional<Error> failure;
+    // On a kept connection a stop reads the rest of the answer, for a little while, so that the
+    // connection is left fit for the next request; the rest is thrown away.
+    bool drain = false;
+    std::chrono::steady_clock::time_point stopped_at;
+
+    bool draining() const { return drain && stopped && !failure; }
 
     // Hands the head over once; false when the transfer must end.
     bool deliver_head() {
@@ -136,6 +142,7 @@ struct Transfer {
         }
         if (*flow == Flow::stop) {
             stopped = true;
+            stopped_at = std::chrono::steady_clock::now();
             return false;
         }
         return true;
@@ -202,7 +209,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const std::string_view line(data, size * count);
     if (!transfer->head_delivered && (line == "\r\n" || line == "\n")) {
         if (transfer->refuses_downgrade()) return 0;
-        if (transfer->head_is_final() && !transfer->deliver_head()) return 0;
+        if (transfer->head_is_final() && !transfer->deliver_head() && !transfer->draining()) return 0;
         return size * count;
     }
     transfer->header_line(line);
@@ -211,11 +218,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (!transfer->deliver_head()) return CURL_WRITEFUNC_ERROR;
+    if (transfer->draining()) return size * count;
+    if (!transfer->deliver_head()) return transfer->draining() ? size * count : CURL_WRITEFUNC_ERROR;
     if (transfer->stop.stop_requested()) return CURL_WRITEFUNC_ERROR;
     if (transfer->handlers->on_chunk &&
         !transfer->accept(transfer->handlers->on_chunk(std::string_view(data, size * count))))
-        return CURL_WRITEFUNC_ERROR;
+        return transfer->draining() ? size * count : CURL_WRITEFUNC_ERROR;
     return size * count;
 }
 
@@ -296,13 +304,23 @@ Error transfer_error(CURLcode code, const char* detail, CURL* easy) {
     }
 }
 
-// Runs the transfer on a multi handle of its own so that a stop request can wake the wait at once.
-CURLcode perform(CURL* easy, const std::stop_token& stop, std::string& detail) {
-    std::unique_ptr<CURLM, FreeMulti> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+// The innermost KeptConnections of this thread.
+thread_local KeptConnections* kept_here = nullptr;
+
+// How long a stopped transfer on a kept connection may go on reading the rest of its answer: a
+// server that ends its answer right after the last event has sent that end already. Else the
+// transfer is cut off, and the connection with it, as without a kept connection.
+constexpr std::chrono::milliseconds kDrainLimit{2};
+
+// Runs the transfer on a multi handle used by nothing else meanwhile, so that a stop request can
+// wake the wait at once: `kept`, whose connections outlive the transfer, else one of its own.
+CURLcode perform(CURL* easy, const std::stop_token& stop, std::string& detail, CURLM* kept, const Transfer& transfer) {
+    std::unique_ptr<CURLM, FreeMulti> own;
+    if (!kept) own.reset(curl_multi_init());
+    CURLM* const m = kept ? kept : own.get();
+    if (!m || curl_multi_add_handle(m, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
     CURLcode result = CURLE_OK;
     {
-        CURLM* m = multi.get();
         std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
         for (;;) {
             int running = 0;
@@ -329,18 +347,41 @@ CURLcode perform(CURL* easy, const std::stop_token& stop, std::string& detail) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            if (const CURLMcode mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr); mc != CURLM_OK) {
+            int wait_ms = 1000;
+            if (transfer.draining()) {
+                const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(transfer.stopped_at + kDrainLimit -
+                                                                                    std::chrono::steady_clock::now());
+                if (remaining.count() <= 0) {
+                    result = CURLE_WRITE_ERROR;
+                    break;
+                }
+                wait_ms = static_cast<int>(remaining.count());
+            }
+            if (const CURLMcode mc = curl_multi_poll(m, nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
                 detail = curl_multi_strerror(mc);
                 result = CURLE_FAILED_INIT;
                 break;
             }
         }
     }
-    curl_multi_remove_handle(multi.get(), easy);
+    curl_multi_remove_handle(m, easy);
     return result;
 }
 
 }  // namespace
+
+struct KeptConnections::Multi {
+    std::unique_ptr<CURLM, FreeMulti> handle;
+};
+
+KeptConnections::KeptConnections(const Client& client)
+    : shared_(client.shared_), multi_(std::make_unique<Multi>()), outer_(kept_here) {
+    // Without a handle requests go on making their own: slower, never wrong.
+    multi_->handle.reset(curl_multi_init());
+    kept_here = this;
+}
+
+KeptConnections::~KeptConnections() { kept_here = outer_; }
 
 std::optional<std::string_view> Headers::find(std::string_view name) const {
     for (const Header& h : fields_) {
@@ -506,7 +547,16 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
 
     if (stop.stop_requested()) return Error(std::string(kCancelled));
     std::string multi_detail;
-    const CURLcode code = perform(easy, stop, multi_detail);
+    // A request with its own name entries keeps to connections of its own: one made to a pinned
+    // address must never serve a request that looked the name up, nor the other way round.
+    CURLM* kept = nullptr;
+    for (KeptConnections* scope = kept_here; scope && !pinned; scope = scope->outer_) {
+        if (scope->shared_ != shared_) continue;
+        kept = scope->multi_->handle.get();
+        break;
+    }
+    transfer.drain = kept != nullptr;
+    const CURLcode code = perform(easy, stop, multi_detail, kept, transfer);
     // A completed exchange stands even when a stop arrived at its very end.
     if (code == CURLE_OK) {
         if (!transfer.deliver_head() && transfer.failure) return std::move(*transfer.failure);

@@ -117,8 +117,28 @@ public:
     struct Shared;
 
 private:
+    friend class KeptConnections;
     // Copies share the settings and libcurl's DNS and TLS session caches.
     std::shared_ptr<const Shared> shared_;
+};
+
+// While one lives, the requests its thread sends through the client (or a copy) keep their
+// connections open for the next of them, so that a run of requests to one server connects, and
+// shakes hands, once. Those connections close when it ends. A request with `resolve` entries
+// keeps to connections of its own all the same.
+class KeptConnections {
+public:
+    explicit KeptConnections(const Client& client);
+    ~KeptConnections();
+    KeptConnections(const KeptConnections&) = delete;
+    KeptConnections& operator=(const KeptConnections&) = delete;
+
+private:
+    friend class Client;
+    struct Multi;
+    std::shared_ptr<const Client::Shared> shared_;
+    std::unique_ptr<Multi> multi_;
+    KeptConnections* outer_;  // the one this thread had before, if any
 };
 
 }  // namespace mirrowlane::platform::http

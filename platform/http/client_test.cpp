@@ -491,6 +491,68 @@ TEST_F(SilentStream, HandlersEndTheTransferByStoppingOrFailing) {
     EXPECT_EQ(chunks, 0);
 }
 
+TEST_F(SilentStream, AStopOnAKeptConnectionStillEndsTheTransfer) {
+    const Client client = make_client();
+    const KeptConnections kept(client);
+    // The answer never ends: the connection is given up, and the next request makes another.
+    for (int i = 0; i < 2; ++i) {
+        auto stopped = client.stream({.url = loopback_.url("/silent")}, {},
+                                     {.on_chunk = [](std::string_view) -> Result<Flow> { return Flow::stop; }});
+        EXPECT_TRUE(stopped) << stopped.error().joined();
+    }
+}
+
+TEST(HttpClient, KeptConnectionsServeARunOfRequestsOverOneConnection) {
+    Loopback loopback;
+    loopback.server().set_tcp_nodelay(true);
+    loopback.server().Get("/port", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(std::to_string(request.remote_port), "text/plain");
+    });
+    loopback.server().Get("/events", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content("data: " + std::to_string(request.remote_port) + "\n\ndata: more\n\n",
+                             "text/event-stream");
+    });
+    loopback.start();
+    const std::string port = std::to_string(loopback.port());
+    const Client client = make_client();
+    auto port_of = [&](const Client& c, Request request) -> std::string {
+        auto answer = c.send(request);
+        if (!answer) return answer.error().joined();
+        return answer->body;
+    };
+    {
+        // Ends before the server: a connection left open would hold its worker.
+        const KeptConnections kept(client);
+        const std::string first = port_of(client, {.url = loopback.url("/port")});
+        EXPECT_EQ(port_of(client, {.url = loopback.url("/port")}), first);
+        EXPECT_EQ(port_of(Client(client), {.url = loopback.url("/port")}), first);
+
+        // A stream the caller stops on its first piece leaves the connection to the next request.
+        std::string seen;
+        auto stopped = client.stream({.url = loopback.url("/events")}, {},
+                                     {.on_chunk = [&](std::string_view chunk) -> Result<Flow> {
+                                         seen.append(chunk);
+                                         return Flow::stop;
+                                     }});
+        ASSERT_TRUE(stopped) << stopped.error().joined();
+        EXPECT_TRUE(seen.starts_with("data: ")) << seen;
+        EXPECT_TRUE(port_of(client, {.url = loopback.url("/port")}).size() > 0);
+
+        // A pinned request keeps to a connection of its own, and leaves none behind for the name.
+        Request pinned{.url = "http://pinned.invalid:" + port + "/port"};
+        pinned.resolve = {"pinned.invalid:" + port + ":127.0.0.1"};
+        EXPECT_NE(port_of(client, pinned), first);
+        Request unpinned{.url = "http://pinned.invalid:" + port + "/port"};
+        auto looked_up = client.send(unpinned);
+        ASSERT_FALSE(looked_up);
+        ASSERT_NE(looked_up.error().cause(), nullptr);
+        EXPECT_EQ(looked_up.error().cause()->message(), "Could not resolve host: pinned.invalid");
+
+        // Another client keeps to its own connections.
+        EXPECT_NE(port_of(make_client(), {.url = loopback.url("/port")}), first);
+    }
+}
+
 TEST(HttpClient, AlreadyStoppedRequestIsNotSent) {
     Loopback loopback;
     std::atomic<int> hits = 0;

@@ -216,6 +216,48 @@ json::Value responses_tools_body(const ToolRequest& request, ConnectionKind kind
     return body;
 }
 
+namespace {
+
+// The values' compact texts joined by commas, from `texts` when it holds one for each.
+void append_joined(std::string& out, std::span<const json::Value> values, std::span<const std::string> texts) {
+    const bool kept = texts.size() == values.size();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out.push_back(',');
+        if (kept) out += texts[i];
+        else out += compact(values[i]);
+    }
+}
+
+}  // namespace
+
+std::string responses_tools_body_text(const ToolRequest& request, ConnectionKind kind) {
+    ToolRequest frame_request = request;
+    frame_request.items = {};
+    frame_request.tools = {};
+    const std::string frame = compact(responses_tools_body(frame_request, kind));
+    // Keys are written in byte order: "input" follows "include" and its one fixed name, and
+    // "tools" ends the object; the two empty lists are filled in place.
+    constexpr std::string_view input_key = R"("input":[)";
+    constexpr std::string_view tools_end = R"("tools":[]})";
+    const std::size_t input_at = frame.find(input_key);
+    if (input_at == std::string::npos || !frame.ends_with(tools_end) ||
+        frame.compare(input_at + input_key.size(), 1, "]"))
+        return compact(responses_tools_body(request, kind));
+    const std::size_t items_at = input_at + input_key.size();
+    const std::size_t tools_at = frame.size() - 2;
+    std::string body;
+    std::size_t size = frame.size() + request.items.size() + request.tools.size();
+    for (const std::string& text : request.item_texts) size += text.size();
+    for (const std::string& text : request.tool_texts) size += text.size();
+    body.reserve(size);
+    body.append(frame, 0, items_at);
+    append_joined(body, request.items, request.item_texts);
+    body.append(frame, items_at, tools_at - items_at);
+    append_joined(body, request.tools, request.tool_texts);
+    body.append(frame, tools_at);
+    return body;
+}
+
 Result<std::vector<ToolCall>> tool_calls(std::span<const json::Value> items) {
     std::vector<ToolCall> calls;
     for (const Value& item : items)

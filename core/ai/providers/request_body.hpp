@@ -26,6 +26,11 @@ struct ToolRequest {
     std::span<const json::Value> tools;  // Responses function-tool definitions
     std::string preview_tool;
     std::uint32_t max_output_tokens = 16000;
+    // The compact texts of `items` and of `tools`, one for each, where the caller keeps them
+    // across turns: a Responses body is then put together from them instead of writing the
+    // whole conversation again. A list of another length is not used.
+    std::span<const std::string> item_texts;
+    std::span<const std::string> tool_texts;
 };
 
 // One tool call; views into the item it was read from.
@@ -52,6 +57,8 @@ std::optional<json::Value> chat_completion_message(const json::Value& item);
 json::Value responses_body(ConnectionKind kind, std::string_view model, std::string_view effort,
                            std::string_view instructions, json::Value input, std::uint32_t max_output_tokens);
 json::Value responses_tools_body(const ToolRequest& request, ConnectionKind kind);
+// compact(responses_tools_body(request, kind)), byte for byte.
+std::string responses_tools_body_text(const ToolRequest& request, ConnectionKind kind);
 
 // The calls among a turn's items, in order; the first unreadable call fails the whole list.
 Result<std::vector<ToolCall>> tool_calls(std::span<const json::Value> items);

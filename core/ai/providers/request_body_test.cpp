@@ -139,6 +139,45 @@ TEST(ResponsesBodies, Bytes) {
         R"("model":"gpt-5","store":false,"stream":true,"tool_choice":"required","tools":[{"name":"t","strict":true,"type":"function"}]})");
 }
 
+// The body put together from kept texts is the written body, byte for byte: with and without
+// the texts, with texts of another length, empty lists, effort, a ChatGPT sign-in, and texts
+// that look like the body's own keys.
+TEST(ResponsesBodies, TextFromKeptPartsIsTheWrittenBody) {
+    auto items = items_of(
+        R"([{"role":"user","content":"\"input\":[] and \"tools\":[]} \u00e9\u4e2d\ud83d\ude00 \n\t\\"},)"
+        R"({"type":"function_call","call_id":"c","name":"read","arguments":"{\"a\":1.5e10,\"b\":[null,true]}"},)"
+        R"({"type":"function_call_output","call_id":"c","output":"{}"}])");
+    auto tools = items_of(R"([{"type":"function","name":"t","strict":true,"parameters":{"type":"object"}},)"
+                          R"({"type":"function","name":"u","description":"\"tools\":[]}"}])");
+    auto texts = [](std::span<const Value> values) {
+        std::vector<std::string> out;
+        for (const Value& v : values) out.push_back(compact(v));
+        return out;
+    };
+    const std::vector<std::string> item_texts = texts(items), tool_texts = texts(tools);
+    const std::vector<std::string> short_texts(item_texts.begin(), item_texts.end() - 1);
+    for (ConnectionKind kind : {ConnectionKind::openai_key, ConnectionKind::chatgpt})
+        for (std::string_view effort : {"", "high"})
+            for (int parts = 0; parts < 4; ++parts) {
+                ToolRequest r;
+                r.model = "gpt-5";
+                r.effort = std::string(effort);
+                r.instructions = R"(Say "input":[] here)";
+                r.max_output_tokens = 123;
+                if (parts != 3) {
+                    r.items = items;
+                    r.tools = tools;
+                }
+                if (parts == 1) {
+                    r.item_texts = item_texts;
+                    r.tool_texts = tool_texts;
+                }
+                if (parts == 2) r.item_texts = short_texts;  // not one for each item: written again
+                EXPECT_EQ(responses_tools_body_text(r, kind), compact(responses_tools_body(r, kind)))
+                    << static_cast<int>(kind) << " " << effort << " " << parts;
+            }
+}
+
 TEST(ToolCalls, ReadingAndPositions) {
     auto items = items_of(
         R"([{"role":"user","content":"x"},{"type":"function_call","name":"a","call_id":"1","arguments":"{}","id":"fc"},

@@ -92,6 +92,9 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
                                              return true;
                                          });
     };
+    // Each piece goes out as written, as a provider sends it: on a connection kept for the next
+    // request a small write would otherwise wait for the acknowledgement of the one before.
+    server_->set_tcp_nodelay(true);
     server_->Get(".*", handler);
     server_->Post(".*", handler);
     port_ = server_->bind_to_any_port("127.0.0.1");
