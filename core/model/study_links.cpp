@@ -235,8 +235,8 @@ public:
     const std::vector<Piece>& pieces() const { return pieces_; }
 
     const std::vector<WordToken>& words(std::size_t piece) {
-        if (!words_[piece]) words_[piece] = normalized_words(body_, pieces_[piece].range);
-        return *words_[piece];
+        if (const auto& known = words_[piece]) return *known;
+        return words_[piece].emplace(normalized_words(body_, pieces_[piece].range));
     }
 
 private:
