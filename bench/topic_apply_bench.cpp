@@ -3,8 +3,9 @@
 //
 // The application is the study's own work between the model's answer and the store: the guard
 // that finds the container, the cards built, escaped and linked from their parents, the map
-// validated, then the one validated save with its history operation. The plain save writes a
-// map that already holds the new cards. Both start from the loaded map (copied untimed), and every
+// validated, then the one save with its history operation, which writes the text the validation
+// made rather than checking the map twice, as the study's save does. The plain save checks and
+// writes a map that already holds the new cards. Both start from the loaded map (copied untimed), and every
 // answer's cards have fresh ids, so that each save meets new cards, rewrites the row and records
 // the same size of operation. The two run in turns, five times each, and their medians are
 // compared.
@@ -133,7 +134,9 @@ void BM_ApplyAndSave(benchmark::State& state) {
         state.ResumeTiming();
         auto applied = research::apply_topic_draft(view.project, kPlacement, std::move(draft), kIcons);
         if (!applied) state.SkipWithError(applied.error().joined().c_str());
-        auto saved = store::commit_project(f.store, view, std::nullopt, nullptr);
+        // As the study saves it: the map checked by the application is not checked again.
+        auto saved = store::commit_project(f.store, view, std::nullopt, nullptr, nullptr,
+                                           applied ? std::optional(std::move(applied->checked)) : std::nullopt);
         if (!saved) state.SkipWithError(saved.error().joined().c_str());
     }
 }

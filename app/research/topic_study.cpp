@@ -195,16 +195,21 @@ Result<TopicProgress> topic_study(TopicRequest request) {
     std::optional<model::Project> baseline;
     if (direction == TopicDirection::start) baseline = model::clone_project(project);
     const std::size_t first_new = project.cards.size();
-    const AppliedTopic applied =
+    AppliedTopic applied =
         TRY(apply_topic_draft(project, {request.cardId, depth, english, direction}, std::move(draft), icon_names()));
+    // The map as applied was checked; sources written under its cards change it, and the save
+    // checks it again.
+    std::optional<model::ValidatedText> checked;
     if (web)
         topic_sources_footer(*web, project.cards, first_new, direction == TopicDirection::start, applied.focusId,
                              english);
+    else checked = std::move(applied.checked);
     progress.set_counts(applied.added, 0);
     progress.report(95, kSavingTopicCards);
     std::optional<store::CardPromptInput> prompt;
     if (question) prompt = store::CardPromptInput{request.cardId, store::CardPromptKind::research, *question};
-    TRY(store::commit_project(state.store, view, prompt, baseline ? &*baseline : nullptr, request.change));
+    TRY(store::commit_project(state.store, view, prompt, baseline ? &*baseline : nullptr, request.change,
+                              std::move(checked)));
     progress.report(100, kTopicCardsReady);
 
     TopicProgress result{view, applied.focusId, applied.added, web_unavailable};

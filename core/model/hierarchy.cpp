@@ -3,6 +3,8 @@
 #include "core/base/text_memo.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -18,6 +20,8 @@ bool is_id_char(char c) {
            c == '-';
 }
 
+bool is_ascii_punctuation(char c) { return std::string_view("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~").contains(c); }
+
 // A body can only hold a card link when "card" and a colon (perhaps escaped) stand in it, or when
 // an entity could spell them.
 bool may_hold_card_links(std::string_view markdown) {
@@ -28,10 +32,11 @@ bool may_hold_card_links(std::string_view markdown) {
 // The card links of a body written as plain prose, read off without a Markdown parse; none when
 // the body is of any other kind. Every line is empty or opens with an ASCII letter, so each is
 // paragraph text: no block marker, indented code, link definition or setext underline can stand
-// in it. No character that could open an inline construct (escapes, code, emphasis, HTML,
-// autolinks, entities, images, tabs) occurs, and every bracket belongs to a link
-// "[text](card:id)" whose text is plain and on one line; such a link is always a link, from its
-// "[" to its ")".
+// in it. No character that could open an inline construct (code, emphasis, HTML, autolinks,
+// entities, images, tabs) occurs unless a backslash escapes it, which makes it plain text (as
+// study cards escape the model's brackets and angle brackets), and every unescaped bracket
+// belongs to a link "[text](card:id)" whose text is plain and on one line; such a link is always
+// a link, from its "[" to its ")".
 std::optional<std::vector<CardLink>> plain_prose_links(std::string_view markdown) {
     std::vector<CardLink> links;
     std::size_t i = 0;
@@ -43,6 +48,11 @@ std::optional<std::vector<CardLink>> plain_prose_links(std::string_view markdown
         if (static_cast<unsigned char>(c) < 0x20 && c != '\n') return std::nullopt;
         switch (c) {
         case '\\':
+            if (i + 1 < markdown.size() && is_ascii_punctuation(markdown[i + 1])) {
+                i += 2;
+                continue;
+            }
+            return std::nullopt;
         case '`':
         case '*':
         case '_':
@@ -165,43 +175,164 @@ bool card_refers_to(const Card& card, std::string_view id) {
     return !visit_card_references(card, [&](std::string_view reference) { return reference != id; });
 }
 
-CardTree card_tree(const Project& project, bool include_question_cards) {
-    CardTree tree;
+namespace {
 
-    // Every card's children; of two cards with one id, the later one's.
-    for (const Card& card : project.cards) tree.child_ids[card.id] = card_child_ids(card);
+// A map's distinct card ids in byte order, each with the card that stands for it: of two cards
+// with one id, the later one. Ids are looked up in an open-addressed table of views into the
+// cards, so that building a tree copies each id once, into the tree itself.
+class CardSlots {
+public:
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-    // Question cards that no sequence names go to the end of their parent's list.
-    std::unordered_set<std::string_view> in_sequence;
-    for (const Card& card : project.cards) in_sequence.insert(card.sequence.begin(), card.sequence.end());
-    for (const Card& card : project.cards) {
-        if (!card.origin || in_sequence.contains(card.id)) continue;
-        const auto parent = tree.child_ids.find(card.origin->parentId);
-        if (parent == tree.child_ids.end()) continue;
-        std::vector<std::string>& siblings = parent->second;
-        if (std::find(siblings.begin(), siblings.end(), card.id) == siblings.end()) siblings.push_back(card.id);
+    explicit CardSlots(const std::vector<Card>& cards) {
+        // Sorted by the first eight bytes as a number first, which orders as the bytes do and
+        // settles most comparisons without reading the ids again.
+        struct Entry {
+            std::uint64_t prefix;
+            std::string_view id;
+            std::size_t card;
+        };
+        std::vector<Entry> order(cards.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::string_view id = cards[i].id;
+            std::uint64_t prefix = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
+            order[i] = {prefix, id, i};
+        }
+        std::ranges::sort(order, [](const Entry& a, const Entry& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            if (a.id != b.id) return a.id < b.id;
+            return a.card < b.card;
+        });
+        card_slots_.resize(cards.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            card_slots_[order[k].card] = ids_.size();
+            if (k + 1 < order.size() && order[k + 1].id == order[k].id) continue;
+            ids_.push_back(order[k].id);
+            owners_.push_back(order[k].card);
+        }
+        std::size_t buckets = 16;
+        while (buckets < 2 * ids_.size()) buckets *= 2;
+        table_.assign(buckets, kEmpty);
+        for (std::size_t slot = 0; slot < ids_.size(); ++slot) {
+            std::size_t at = bucket(ids_[slot]);
+            while (table_[at] != kEmpty) at = (at + 1) & (table_.size() - 1);
+            table_[at] = slot;
+        }
     }
 
+    std::size_t size() const { return ids_.size(); }
+    std::string_view id(std::size_t slot) const { return ids_[slot]; }
+    std::size_t owner(std::size_t slot) const { return owners_[slot]; }
+    std::size_t of_card(std::size_t card) const { return card_slots_[card]; }
+
+    // The slot of an id, or kNone when no card has it.
+    std::size_t find(std::string_view id) const {
+        for (std::size_t at = bucket(id);; at = (at + 1) & (table_.size() - 1)) {
+            const std::size_t slot = table_[at];
+            if (slot == kEmpty) return kNone;
+            if (ids_[slot] == id) return slot;
+        }
+    }
+
+private:
+    static constexpr std::size_t kEmpty = kNone;
+
+    std::size_t bucket(std::string_view id) const { return std::hash<std::string_view>{}(id) & (table_.size() - 1); }
+
+    std::vector<std::string_view> ids_;
+    std::vector<std::size_t> owners_;
+    std::vector<std::size_t> card_slots_;
+    std::vector<std::size_t> table_;
+};
+
+}  // namespace
+
+CardTree card_tree(const Project& project, bool include_question_cards) {
+    const std::vector<Card>& cards = project.cards;
+    const CardSlots slots(cards);
+    const std::size_t n = slots.size();
+    CardTree tree;
+
+    // Every card's children; of two cards with one id, the later one's. The ids come in byte
+    // order, so each goes in at the end of the map.
+    std::vector<decltype(tree.child_ids)::iterator> entries(n);
+    for (std::size_t s = 0; s < n; ++s)
+        entries[s] =
+            tree.child_ids.emplace_hint(tree.child_ids.end(), slots.id(s), card_child_ids(cards[slots.owner(s)]));
+
+    // Question cards that no sequence names go to the end of their parent's list.
+    if (std::ranges::any_of(cards, [](const Card& card) { return card.origin.has_value(); })) {
+        std::unordered_set<std::string_view> in_sequence;
+        for (const Card& card : cards) in_sequence.insert(card.sequence.begin(), card.sequence.end());
+        for (const Card& card : cards) {
+            if (!card.origin || in_sequence.contains(card.id)) continue;
+            const std::size_t parent = slots.find(card.origin->parentId);
+            if (parent == CardSlots::kNone) continue;
+            std::vector<std::string>& siblings = entries[parent]->second;
+            if (std::find(siblings.begin(), siblings.end(), card.id) == siblings.end()) siblings.push_back(card.id);
+        }
+    }
+
+    // Each list's children by slot, kNone for ids no card has, in one run for all the lists.
+    std::vector<std::size_t> child_slots, first_child(n + 1);
+    for (std::size_t s = 0; s < n; ++s) {
+        first_child[s] = child_slots.size();
+        for (const std::string& child : entries[s]->second) child_slots.push_back(slots.find(child));
+    }
+    first_child[n] = child_slots.size();
+
     // The roots: the root card first, then every card that no list holds.
-    std::unordered_set<std::string_view> listed;
-    for (const auto& [id, children] : tree.child_ids) listed.insert(children.begin(), children.end());
-    std::vector<std::string> roots{project.rootCardId};
-    for (const Card& card : project.cards)
-        if (!listed.contains(card.id) && (include_question_cards || !card.origin)) roots.push_back(card.id);
+    std::vector<char> listed(n, 0);
+    for (const std::size_t s : child_slots)
+        if (s != CardSlots::kNone) listed[s] = 1;
+    std::vector<std::size_t> roots{slots.find(project.rootCardId)};
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        if (include_question_cards || !cards[i].origin)
+            if (const std::size_t s = slots.of_card(i); !listed[s]) roots.push_back(s);
 
     // Without question cards nothing leads into them: they stay in their parents' lists but
     // have no entry of their own, which walks skip.
+    std::vector<char> has_entry(n, 1);
     if (!include_question_cards) {
-        for (const Card& card : project.cards)
-            if (card.origin) tree.child_ids.erase(card.id);
+        for (std::size_t i = 0; i < cards.size(); ++i)
+            if (cards[i].origin) {
+                const std::size_t s = slots.of_card(i);
+                if (has_entry[s]) tree.child_ids.erase(entries[s]);
+                has_entry[s] = 0;
+            }
     }
 
-    // A card keeps its distance from the first root, in root order, that reaches it.
-    for (const std::string& root : roots) {
-        if (tree.depths.contains(root)) continue;
-        for (auto& [id, distance] : walk_card_tree(tree, root, std::numeric_limits<std::uint64_t>::max(), false))
-            tree.depths.emplace(std::move(id), distance);
+    // A card keeps its distance from the first root, in root order, that reaches it: breadth
+    // first from each root not reached yet. A card reached before has had everything below it
+    // reached then, so a later walk passes no card it could still give a depth.
+    constexpr std::uint64_t kUnreached = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::uint64_t> depth(n, kUnreached);
+    bool missing_root_reached = false;
+    std::vector<std::size_t> queue;
+    for (const std::size_t root : roots) {
+        if (root == CardSlots::kNone) {
+            missing_root_reached = true;  // the root card is missing: it has a depth and nothing below
+            continue;
+        }
+        if (depth[root] != kUnreached) continue;
+        depth[root] = 0;
+        queue.assign(1, root);
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            const std::size_t at = queue[i];
+            if (!has_entry[at]) continue;
+            for (std::size_t k = first_child[at]; k < first_child[at + 1]; ++k) {
+                const std::size_t s = child_slots[k];
+                if (s == CardSlots::kNone || !has_entry[s] || depth[s] != kUnreached) continue;
+                depth[s] = depth[at] + 1;
+                queue.push_back(s);
+            }
+        }
     }
+    for (std::size_t s = 0; s < n; ++s)
+        if (depth[s] != kUnreached) tree.depths.emplace_hint(tree.depths.end(), slots.id(s), depth[s]);
+    if (missing_root_reached) tree.depths.emplace(project.rootCardId, 0);
     return tree;
 }
 

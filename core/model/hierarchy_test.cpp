@@ -103,6 +103,18 @@ TEST(CardLinks, PlainProseAsTheFullWalkReadsIt) {
         "Indented\n\n    [a](card:a)",
         "Spaces\n   \n[a](card:a)",
         "Crlf [a](card:a)\r\nnext [b](card:b)",
+        // Backslash escapes, as study cards write the model's brackets: the escaped character is
+        // plain text, and a backslash before anything else leaves the body to the parser.
+        "See \\[it\\](x) \\<b\\> and [a](card:a)",
+        "Bang \\![a](card:a) star \\*b\\* \\_c\\_ tick \\` amp \\&amp; [d](card:d)",
+        "Double \\\\[a](card:a)",
+        "Escaped close \\] [a](card:a)",
+        "Not closed \\[a](card:a)",
+        "Inside [a \\[ b](card:a) [c \\] d](card:c)",
+        "Letter \\q [a](card:a)",
+        "Break\\\nnext [a](card:a)",
+        "Ends in a backslash \\",
+        "Colon [a](card\\:a)",
     };
     for (std::string_view body : bodies) {
         const Card c = card("c", std::string(body));

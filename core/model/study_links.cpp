@@ -190,21 +190,72 @@ std::optional<ByteRange> exact_occurrence(std::string_view body, ByteRange piece
     return std::nullopt;
 }
 
+void replace(std::string& text, ByteRange r, std::string_view with) { text.replace(r.begin, r.end - r.begin, with); }
+
 struct Choice {
     ByteRange span;
     std::string label;
 };
 
+// What a search for mentions reads of a body: its code spans and text pieces outside code blocks,
+// links and images, in text order, and each text piece's words once they are wanted. A parent
+// linking many new cards looks for two phrases per card in the same body, so the body is parsed
+// and split into words once for all of them, until a link changes it.
+class BodyPieces {
+public:
+    struct Piece {
+        ByteRange range;
+        std::optional<std::string> code;  // a code span's content; none for a text piece
+    };
+
+    explicit BodyPieces(std::string_view body) : body_(body) {
+        MarkdownParser parser(body);
+        std::size_t skip_depth = 0;
+        while (const MarkdownEvent* event = parser.next()) {
+            switch (event->kind) {
+            case MarkdownEventKind::start:
+                if (skips_search(event->tag)) ++skip_depth;
+                break;
+            case MarkdownEventKind::end:
+                if (skips_search(event->tag) && skip_depth > 0) --skip_depth;
+                break;
+            case MarkdownEventKind::code:
+                if (skip_depth == 0) pieces_.push_back({event->range, std::string(event->text)});
+                break;
+            case MarkdownEventKind::text:
+                if (skip_depth == 0) pieces_.push_back({event->range, std::nullopt});
+                break;
+            default: break;
+            }
+        }
+        words_.resize(pieces_.size());
+    }
+
+    std::string_view body() const { return body_; }
+    const std::vector<Piece>& pieces() const { return pieces_; }
+
+    const std::vector<WordToken>& words(std::size_t piece) {
+        if (const auto& known = words_[piece]) return *known;
+        return words_[piece].emplace(normalized_words(body_, pieces_[piece].range));
+    }
+
+private:
+    std::string_view body_;
+    std::vector<Piece> pieces_;
+    std::vector<std::optional<std::vector<WordToken>>> words_;
+};
+
 // Inflected or differently spaced mentions inside the text pieces where no exact one stood.
-std::optional<Choice> loose_choice(std::string_view body, const std::vector<ByteRange>& pieces, std::string_view phrase,
-                                   std::optional<ByteRange> leave_alone) {
+std::optional<Choice> loose_choice(BodyPieces& pieces, const std::vector<std::size_t>& unmatched,
+                                   std::string_view phrase, std::optional<ByteRange> leave_alone) {
+    const std::string_view body = pieces.body();
     const std::vector<WordToken> phrase_words = normalized_words(phrase, {0, phrase.size()});
     const std::size_t n = phrase_words.size();
     if (n == 0) return std::nullopt;
     const std::string phrase_lower = to_lower_full(phrase);
     std::optional<ByteRange> first_match;
-    for (ByteRange piece : pieces) {
-        const std::vector<WordToken> words = normalized_words(body, piece);
+    for (std::size_t piece : unmatched) {
+        const std::vector<WordToken>& words = pieces.words(piece);
         for (std::size_t i = 0; i + n <= words.size(); ++i) {
             if (!window_matches(std::span(words).subspan(i, n), phrase_words, body, phrase)) continue;
             const ByteRange span{words[i].range.begin, words[i + n - 1].range.end};
@@ -219,40 +270,51 @@ std::optional<Choice> loose_choice(std::string_view body, const std::vector<Byte
     return Choice{*first_match, escape_link_text(slice(body, *first_match))};
 }
 
-std::optional<Choice> choose_mention(std::string_view body, std::string_view phrase,
+std::optional<Choice> choose_mention(BodyPieces& pieces, std::string_view phrase,
                                      std::optional<ByteRange> leave_alone) {
-    std::vector<ByteRange> unmatched_pieces;
-    MarkdownParser parser(body);
-    std::size_t skip_depth = 0;
-    while (const MarkdownEvent* event = parser.next()) {
-        switch (event->kind) {
-        case MarkdownEventKind::start:
-            if (skips_search(event->tag)) ++skip_depth;
-            break;
-        case MarkdownEventKind::end:
-            if (skips_search(event->tag) && skip_depth > 0) --skip_depth;
-            break;
-        case MarkdownEventKind::code:
-            if (skip_depth == 0 && event->text == phrase && clear_of(event->range, leave_alone)) {
-                // The backticks stay, so the label still reads as code.
-                return Choice{event->range, std::string(slice(body, event->range))};
-            }
-            break;
-        case MarkdownEventKind::text:
-            if (skip_depth > 0) break;
-            if (auto at = exact_occurrence(body, event->range, phrase, leave_alone)) {
-                return Choice{*at, escape_link_text(slice(body, *at))};
-            }
-            unmatched_pieces.push_back(event->range);
-            break;
-        default: break;
+    const std::string_view body = pieces.body();
+    std::vector<std::size_t> unmatched;
+    for (std::size_t i = 0; i < pieces.pieces().size(); ++i) {
+        const BodyPieces::Piece& piece = pieces.pieces()[i];
+        if (piece.code) {
+            // The backticks stay, so the label still reads as code.
+            if (*piece.code == phrase && clear_of(piece.range, leave_alone))
+                return Choice{piece.range, std::string(slice(body, piece.range))};
+            continue;
         }
+        if (auto at = exact_occurrence(body, piece.range, phrase, leave_alone))
+            return Choice{*at, escape_link_text(slice(body, *at))};
+        unmatched.push_back(i);
     }
     if (!starts_with_word_char(phrase) || !ends_with_word_char(phrase)) return std::nullopt;
-    return loose_choice(body, unmatched_pieces, phrase, leave_alone);
+    return loose_choice(pieces, unmatched, phrase, leave_alone);
 }
 
-void replace(std::string& text, ByteRange r, std::string_view with) { text.replace(r.begin, r.end - r.begin, with); }
+// link_phrase_in_body over the pieces of `body` as it stands, gathered into `pieces` when first
+// wanted; they are let go when the link changes the body.
+std::optional<PlacedLink> link_phrase(std::string& body, std::optional<BodyPieces>& pieces, std::string_view raw_phrase,
+                                      std::string_view id, std::optional<ByteRange> leave_alone) {
+    const std::string_view phrase = trim_white_space(raw_phrase);
+    if (phrase.empty() || char_count(phrase) > kMaxPhraseChars ||
+        phrase.find_first_of("\n\r") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (!pieces) pieces.emplace(body);
+    const auto choice = choose_mention(*pieces, phrase, leave_alone);
+    if (!choice) return std::nullopt;
+
+    const std::string link = card_link_text(choice->label, id);
+    std::string linked = body;
+    replace(linked, choice->span, link);
+    // Splitting or joining existing links could add or lose cards; such an edit is refused.
+    auto expected = linked_ids(body);
+    expected.emplace(id);
+    if (linked_ids(linked) != expected) return std::nullopt;
+
+    pieces.reset();
+    body = std::move(linked);
+    return PlacedLink{choice->span.begin, link.size() - (choice->span.end - choice->span.begin)};
+}
 
 // Where a trailer line opened by a prefix at `at` ends, when the prefix stands where a
 // trailer may start and the line is the body's last or followed by a blank line.
@@ -396,24 +458,8 @@ bool window_matches(std::span<const WordToken> body_words, std::span<const WordT
 
 std::optional<PlacedLink> link_phrase_in_body(std::string& body, std::string_view raw_phrase, std::string_view id,
                                               std::optional<ByteRange> leave_alone) {
-    const std::string_view phrase = trim_white_space(raw_phrase);
-    if (phrase.empty() || char_count(phrase) > kMaxPhraseChars ||
-        phrase.find_first_of("\n\r") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    const auto choice = choose_mention(body, phrase, leave_alone);
-    if (!choice) return std::nullopt;
-
-    const std::string link = card_link_text(choice->label, id);
-    std::string linked = body;
-    replace(linked, choice->span, link);
-    // Splitting or joining existing links could add or lose cards; such an edit is refused.
-    auto expected = linked_ids(body);
-    expected.emplace(id);
-    if (linked_ids(linked) != expected) return std::nullopt;
-
-    body = std::move(linked);
-    return PlacedLink{choice->span.begin, link.size() - (choice->span.end - choice->span.begin)};
+    std::optional<BodyPieces> pieces;
+    return link_phrase(body, pieces, raw_phrase, id, leave_alone);
 }
 
 std::optional<std::string> rewrite_links_once(std::string_view text) {
@@ -437,11 +483,13 @@ Result<void> link_new_cards(Card& card, std::span<const NewCardLink> requests, s
 
     auto linked = linked_ids(card.body);
     std::vector<std::string> trailer_links;
+    std::optional<BodyPieces> pieces;  // of the body as it stands, for every search until a link changes it
     for (const NewCardLink& request : requests) {
         if (linked.contains(request.id)) continue;
         bool placed = false;
-        if (request.phrase) placed = link_phrase_in_body(card.body, *request.phrase, request.id).has_value();
-        if (!placed) placed = link_phrase_in_body(card.body, request.link_text, request.id).has_value();
+        if (request.phrase)
+            placed = link_phrase(card.body, pieces, *request.phrase, request.id, std::nullopt).has_value();
+        if (!placed) placed = link_phrase(card.body, pieces, request.link_text, request.id, std::nullopt).has_value();
         if (placed) {
             linked.insert(request.id);
         } else {

@@ -427,6 +427,11 @@ TEST(LinkNewCards, LinksInPlaceOrInATrailer) {
          "Related cards",
          "[Alpha](card:a).\n\nRelated cards — [Beta](card:b)"},
         {"no requests", "Intro.", {}, "Read more", "Intro."},
+        {"several in place, each found in the body as the links before left it",
+         "Alpha, Beta and `Gamma`; потом дельты.",
+         {{"a", "Layer", "Alpha"}, {"b", "Layer", "Beta"}, {"c", "Layer", "Gamma"}, {"d", "Слой", "Дельта"}},
+         "Read more",
+         "[Alpha](card:a), [Beta](card:b) and [`Gamma`](card:c); потом [дельты](card:d)."},
     };
     for (const Case& c : cases) {
         Card card = card_with_body(c.body);

@@ -292,7 +292,7 @@ Result<AppliedTopic> apply_topic_draft(Project& project, const TopicPlacement& p
         }
     }
 
-    TRY(model::validate_project(project));
+    applied.checked = TRY(model::validated_edit_text(project, nullptr));
     return applied;
 }
 

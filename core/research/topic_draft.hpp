@@ -15,6 +15,7 @@
 #include "core/base/error.hpp"
 #include "core/model/hierarchy.hpp"
 #include "core/model/records.hpp"
+#include "core/model/validation.hpp"
 #include "core/research/staged_cards.hpp"
 
 namespace mirrowlane::research {
@@ -85,6 +86,8 @@ struct TopicPlacement {
 struct AppliedTopic {
     std::string focusId;
     std::uint64_t added = 0;
+    // The map's validated text, for a save of the map as it was applied (see commit_project).
+    model::ValidatedText checked;
 };
 
 // The card under which new cards go: the anchor for "start" (on an empty map), "deeper" and
@@ -92,7 +95,8 @@ struct AppliedTopic {
 Result<const model::Card*> topic_map_guard(const model::Project& project, const model::CardTree& tree,
                                            std::string_view card_id, TopicDirection direction);
 
-// Builds the draft's cards into the project (changed in place, also on failure) and validates it.
+// Builds the draft's cards into the project (changed in place, also on failure) and validates it,
+// as validate_project does.
 Result<AppliedTopic> apply_topic_draft(model::Project& project, const TopicPlacement& placement, Draft draft,
                                        const IconNames& icons);
 

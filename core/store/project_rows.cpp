@@ -246,13 +246,16 @@ Result<bool> save_project_value(Connection& connection, const Project& project) 
 }
 
 Result<void> commit_project(const Store& store, const ProjectView& view, const std::optional<CardPromptInput>& prompt,
-                            const Project* base, const Change* change) {
+                            const Project* base, const Change* change, std::optional<model::ValidatedText> checked) {
     const Project& project = view.project;
-    // Checked against the map saved last, for the cards that differ from it.
+    // Checked against the map saved last, for the cards that differ from it, unless the caller
+    // checked this very map already.
     LastSavedMap remembered = last_saved(store);
     std::shared_ptr<const model::ValidatedBase>& last = remembered.base;
     const std::uint64_t generation = remembered.generation;
-    model::ValidatedText validated = TRY(model::validated_edit_text(project, last.get()));
+    if (checked && checked->cards.size() != project.cards.size()) checked.reset();  // not this map's
+    model::ValidatedText validated =
+        checked ? std::move(*checked) : TRY(model::validated_edit_text(project, last.get()));
     const std::string& text = validated.text;
     if (prompt && model::find_card(project, prompt->cardId) == nullptr) return Error(std::string(kCardNotFound));
     const std::string stale = id_set_json(view.stale);

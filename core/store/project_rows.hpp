@@ -12,6 +12,7 @@
 #include "core/base/error.hpp"
 #include "core/base/sha256.hpp"
 #include "core/model/records.hpp"
+#include "core/model/validation.hpp"
 #include "core/sources/source_files.hpp"
 #include "core/store/access.hpp"
 #include "core/store/prompts.hpp"
@@ -93,8 +94,12 @@ Result<bool> save_project_text(Connection& connection, std::string_view project_
 // read from a text that is no longer stored fails with kStaleSave (kProjectNotFound when the row
 // is gone): an older map never overwrites a newer one.
 // `change` is the caller's own open change, which its writes are recorded under.
+// `checked`, when given, is model::validated_edit_text's answer for exactly the view's map as it
+// is now, taken by the caller without a base: the save writes its text instead of checking the
+// map a second time.
 Result<void> commit_project(const Store& store, const ProjectView& view, const std::optional<CardPromptInput>& prompt,
-                            const Project* base, const Change* change = nullptr);
+                            const Project* base, const Change* change = nullptr,
+                            std::optional<model::ValidatedText> checked = std::nullopt);
 inline Result<void> save_project(const Store& store, const ProjectView& view, const Change* change = nullptr) {
     return commit_project(store, view, std::nullopt, nullptr, change);
 }

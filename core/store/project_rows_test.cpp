@@ -207,6 +207,39 @@ TEST_F(ProjectRowsTest, SavesCheckedAgainstTheLastMapStoreWhatAWholeCheckWould) 
     EXPECT_EQ(loaded->project, p);
 }
 
+// A save handed its map's check writes the text that check made, as its own check would, and the
+// map it remembers serves the next save's check; a check of a map with other cards is not taken.
+TEST_F(ProjectRowsTest, ASaveHandedItsMapsCheckStoresWhatItsOwnCheckWould) {
+    Project p = small_map("p");
+    save(ProjectView{.project = p});
+    const auto stored = [&] { return scalar(store, "SELECT value FROM projects WHERE id = 'p'").value_or(""); };
+    for (int i = 0; i < 3; ++i)
+        p.cards.push_back(model::Card{.id = "n" + std::to_string(i), .title = "N", .body = "Back to [A](card:a)."});
+    card(p, "b")->body = "Next: [n0](card:n0).";
+    auto checked = model::validated_edit_text(p, nullptr);
+    ASSERT_TRUE(checked);
+    ASSERT_TRUE(commit_project(store, ProjectView{.project = p}, std::nullopt, nullptr, nullptr, std::move(*checked)));
+    EXPECT_EQ(stored(), *model::validated_project_text(p));
+    EXPECT_EQ(count(store, "SELECT count(*) FROM project_history"), 2);
+
+    card(p, "n1")->title = "One";
+    ASSERT_TRUE(save_project(store, ProjectView{.project = p}));
+    EXPECT_EQ(stored(), *model::validated_project_text(p));
+    auto loaded = load_project(store, "p");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->project, p);
+
+    const std::string before = stored();
+    Project other = small_map("p");
+    Project broken = p;
+    broken.rootCardId = "zzz";
+    auto saved = commit_project(store, ProjectView{.project = broken}, std::nullopt, nullptr, nullptr,
+                                *model::validated_edit_text(other, nullptr));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "Стартовая карточка отсутствует");
+    EXPECT_EQ(stored(), before);
+}
+
 // A failed save leaves the stored project byte for byte as it was, whatever step fails.
 TEST_F(ProjectRowsTest, AFailedSaveChangesNothing) {
     struct Case {
