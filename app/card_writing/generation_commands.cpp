@@ -468,6 +468,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
     RefreshReply reply;
     reply.project = TRY(store::load_editable_project(state.store, id));
     store::ProjectView& view = reply.project;
+    store::remember_loaded(state.store, view);
     research::ProgressReporter progress(std::move(channel), 0, 100);
     research::send_progress(progress, 4, "Проверяем исходники проекта");
     if (view.folders.empty()) return Error(std::string("Привяжите папку репозитория, чтобы проверить исходники"));

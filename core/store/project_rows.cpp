@@ -150,6 +150,17 @@ void remember_saved(const Store& store, const Project& project, model::Validated
 
 }  // namespace
 
+void remember_loaded(const Store& store, const ProjectView& view) {
+    if (!store.last_saved || !view.loaded.digest) return;
+    auto checked = model::validated_edit_text(view.project, nullptr);
+    if (!checked) return;
+    // The digest of the text remembered, not of the one read: the two differ when the read
+    // migrated old links, and a stored row then matches the remembered text only once somebody
+    // saved it, which the view's own digest must still tell apart.
+    const Sha256Digest digest = sha256_digest(checked->text);
+    remember_saved(store, view.project, std::move(*checked), digest, false, 0);
+}
+
 void migrate_loaded_links(Project& project) { model::migrate_card_links(project); }
 
 std::string project_view_to_json(const ProjectView& view) {

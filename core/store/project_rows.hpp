@@ -82,6 +82,11 @@ void migrate_loaded_links(Project& project);
 
 // As load_project, refused for a project this user may only view.
 Result<ProjectView> load_editable_project(const Store& store, std::string_view project_id);
+// Remembers the map of a view just read as the map this store saved last, checked as a save
+// checks it, for a long run that saves the view once at its end: that save then checks only the
+// cards the run changed and neither hashes nor reads the stored map again. Nothing is remembered
+// when the map fails that check (the save reports it then) or the view has no digest.
+void remember_loaded(const Store& store, const ProjectView& view);
 
 // Writes the map's compact JSON into the row, creating it; false when the stored text was
 // already identical byte for byte, and then nothing was written.

@@ -240,6 +240,41 @@ TEST_F(ProjectRowsTest, ASaveHandedItsMapsCheckStoresWhatItsOwnCheckWould) {
     EXPECT_EQ(stored(), before);
 }
 
+// A long run remembers the map it read; its save then stores and records what a save of a plain
+// read would, and still refuses to write over a map saved by somebody else meanwhile.
+TEST_F(ProjectRowsTest, ASaveOfARememberedReadStoresAndRefusesAsAPlainOne) {
+    Store other = testing::open_or_die(dir.path() / "fernhold.db");
+    ASSERT_TRUE(save_project(other, ProjectView{.project = small_map("p")}));
+    const auto stored = [&] { return scalar(store, "SELECT value FROM projects WHERE id = 'p'").value_or(""); };
+
+    auto view = load_project(store, "p");
+    ASSERT_TRUE(view);
+    remember_loaded(store, *view);
+    card(view->project, "b")->title = "Changed";
+    save(*view);
+    EXPECT_EQ(stored(), *model::validated_project_text(view->project));
+    ASSERT_EQ(count(store, "SELECT count(*) FROM project_history"), 2);
+    auto operation =
+        history::read_operation(*scalar(store, "SELECT value FROM project_history ORDER BY rowid DESC LIMIT 1"));
+    ASSERT_TRUE(operation);
+    ASSERT_EQ(operation->cards.size(), 1u);
+    EXPECT_EQ(operation->cards.begin()->first, "b");
+
+    auto late = load_project(store, "p");
+    ASSERT_TRUE(late);
+    remember_loaded(store, *late);
+    auto theirs = load_project(other, "p");
+    ASSERT_TRUE(theirs);
+    card(theirs->project, "a")->title = "Theirs";
+    ASSERT_TRUE(save_project(other, *theirs));
+    const auto after_theirs = everything();
+    card(late->project, "b")->title = "Ours";
+    auto stale = save_project(store, *late);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().message(), kStaleSave);
+    EXPECT_EQ(everything(), after_theirs);
+}
+
 // A failed save leaves the stored project byte for byte as it was, whatever step fails.
 TEST_F(ProjectRowsTest, AFailedSaveChangesNothing) {
     struct Case {
