@@ -258,6 +258,7 @@ Result<RevisionContext> revision_card_context(const model::Card& card, const std
     RevisionContext out;
     out.sources = card.sources;
     std::vector<sources::SourceRefresh> records;
+    records.reserve(card.sources.size());
     for (const model::Source& source : card.sources) records.push_back(TRY(sources::refresh_source(folders, source)));
 
     std::vector<std::size_t> order(records.size());
@@ -268,13 +269,14 @@ Result<RevisionContext> revision_card_context(const model::Card& card, const std
     std::vector<std::size_t> shown;  // the records behind the entries
     for (std::size_t i : order) {
         if (entries.size() >= limit) break;
-        if (!records[i].text) continue;
-        out.sources[i] = records[i].source;
+        const sources::SourceRefresh& record = records[i];
+        if (!record.text) continue;
+        out.sources[i] = record.source;
         shown.push_back(i);
-        entries.push_back({{"code", std::string(cut_scalars(*records[i].text, kRevisionCodeCut))},
-                           {"path", records[i].source.path},
-                           {"startLine", records[i].source.startLine ? json::Value(*records[i].source.startLine)
-                                                                     : json::Value(nullptr)}});
+        const std::optional<std::uint64_t>& start = record.source.startLine;
+        entries.push_back({{"code", std::string(cut_scalars(*record.text, kRevisionCodeCut))},
+                           {"path", record.source.path},
+                           {"startLine", start ? json::Value(*start) : json::Value(nullptr)}});
     }
 
     json::Value links = json::Value::array();
@@ -736,7 +738,7 @@ Result<std::string> generate_selection_document(AppState& state, const DocumentA
     auto parsed =
         json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<GeneratedFields>(r); });
     if (!parsed) return std::move(parsed).error().context("Модель вернула некорректный документ");
-    const std::string content(trim_white_space(parsed->content));
+    std::string content(trim_white_space(parsed->content));
     if (content.empty()) return Error(std::string("Модель вернула пустой документ"));
     return content;
 }

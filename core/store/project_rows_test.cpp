@@ -254,8 +254,9 @@ TEST_F(ProjectRowsTest, ASaveOfARememberedReadStoresAndRefusesAsAPlainOne) {
     save(*view);
     EXPECT_EQ(stored(), *model::validated_project_text(view->project));
     ASSERT_EQ(count(store, "SELECT count(*) FROM project_history"), 2);
-    auto operation =
-        history::read_operation(*scalar(store, "SELECT value FROM project_history ORDER BY rowid DESC LIMIT 1"));
+    const auto newest = scalar(store, "SELECT value FROM project_history ORDER BY rowid DESC LIMIT 1");
+    ASSERT_TRUE(newest);
+    auto operation = history::read_operation(newest.value_or(""));
     ASSERT_TRUE(operation);
     ASSERT_EQ(operation->cards.size(), 1u);
     EXPECT_EQ(operation->cards.begin()->first, "b");
