@@ -4,13 +4,12 @@
 // from a second data folder resolved in the page.
 
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifacts, callProgram, launchBrowser, programPath, startProgram } from '../harness.mjs';
-import { eventually, skip, startAccountFake } from './account_fake.mjs';
+import { artifacts, launchBrowser } from '../harness.mjs';
+import { eventually, skip, startAccountFake, startDevice } from './account_fake.mjs';
 
 const NAME = 'Дарья Лебедева';
 
@@ -35,34 +34,19 @@ describe('account and map sync in the page', { skip }, () => {
 
   // A device: the program on its own data folder, with the fake as its account service.
   async function device(name) {
-    const openerLog = join(root, `${name}-opened.log`);
-    const env = {
-      MIRROWLANE_API_URL: `${fake.origin}/api/`,
-      MIRROWLANE_WEB_URL: `${fake.origin}/`,
-      MIRROWLANE_OPENER_LOG: openerLog,
-      MIRROWLANE_TEST_SYNC_LIMIT_MS: '5000',
-    };
-    const program = await startProgram(programPath, { env });
-    programs.push(program);
-    const opened = async () => (await readFile(openerLog, 'utf8').catch(() => '')).split('\n').filter(Boolean);
+    const d = await startDevice(fake, root, name);
+    programs.push(d.program);
     // Follows the sign-in page the program opened to the deep link the browser would be sent
     // to, and hands that to the running instance the way a second launch does.
     const finishSignIn = async (before) => {
-      const page = await eventually(async () => (await opened())[before], { what: 'the sign-in page' });
+      const page = await eventually(async () => (await d.opened())[before], { what: 'the sign-in page' });
       const reply = await fetch(page, { redirect: 'manual' });
       assert.equal(reply.status, 302, page);
       const link = reply.headers.get('location');
       assert.match(link, /^mirrowlane:\/\/account\/complete\?/);
-      await new Promise((resolve, reject) =>
-        execFile(
-          programPath,
-          [link],
-          { env: { ...process.env, ...env, MIRROWLANE_HEADLESS: '1', MIRROWLANE_DATA_DIR: program.dataDir } },
-          (error) => (error ? reject(error) : resolve()),
-        ),
-      );
+      await d.launchWith(link);
     };
-    return { program, opened, finishSignIn, call: (command, args = {}) => callProgram(program, command, args) };
+    return { ...d, finishSignIn };
   }
 
   // Opens a page on `d`'s program; resolves once start-up is done.

@@ -4,13 +4,12 @@
 // second device's page as a chat tab, and a tab closed there is closed on the first device.
 
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifacts, callProgram, launchBrowser, programPath, startProgram } from '../harness.mjs';
-import { eventually, skip, startAccountFake } from './account_fake.mjs';
+import { artifacts, launchBrowser } from '../harness.mjs';
+import { eventually, skip, startAccountFake, startDevice } from './account_fake.mjs';
 
 const chatKey = (accountId, projectId) =>
   'mirrowlane.project-chats.' + JSON.stringify(['desktop', accountId, projectId]);
@@ -37,38 +36,14 @@ describe('project chats synced between devices', { skip }, () => {
   // A device: the program on its own data folder, signed in to the fake's test user through
   // the sign-in page and the deep link a second launch hands over.
   async function device(name) {
-    const openerLog = join(root, `${name}-opened.log`);
-    const env = {
-      MIRROWLANE_API_URL: `${fake.origin}/api/`,
-      MIRROWLANE_WEB_URL: `${fake.origin}/`,
-      MIRROWLANE_OPENER_LOG: openerLog,
-      MIRROWLANE_TEST_SYNC_LIMIT_MS: '5000',
-    };
-    const program = await startProgram(programPath, { env });
+    const { program, opened, call, launchWith } = await startDevice(fake, root, name);
     programs.push(program);
-    const call = (command, args = {}) => callProgram(program, command, args);
-    const opened = async () => (await readFile(openerLog, 'utf8').catch(() => '')).split('\n').filter(Boolean);
     await call('account_start_browser_login', { language: 'ru' });
     const page = await eventually(async () => (await opened())[0], {
       what: 'the sign-in page',
     });
     const reply = await fetch(page, { redirect: 'manual' });
-    const link = reply.headers.get('location');
-    await new Promise((resolve, reject) =>
-      execFile(
-        programPath,
-        [link],
-        {
-          env: {
-            ...process.env,
-            ...env,
-            MIRROWLANE_HEADLESS: '1',
-            MIRROWLANE_DATA_DIR: program.dataDir,
-          },
-        },
-        (error) => (error ? reject(error) : resolve()),
-      ),
-    );
+    await launchWith(reply.headers.get('location'));
     const accountId = await eventually(async () => (await call('account_profile'))?.id, { what: 'the sign-in' });
     return { program, call, accountId };
   }
