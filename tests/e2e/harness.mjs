@@ -184,6 +184,7 @@ const LOCALES = { ru: 'ru-RU', en: 'en-US' };
 export function programSuite({ onStopped } = {}) {
   let browser;
   const programs = [];
+  const cleanups = [];
   before(async () => {
     browser = await launchBrowser();
     await mkdir(artifacts, { recursive: true });
@@ -194,8 +195,19 @@ export function programSuite({ onStopped } = {}) {
       const ended = await program.stop();
       onStopped?.(ended);
     }
+    for (const cleanup of cleanups) await cleanup();
   });
   return {
+    // The provider fakes and a scratch folder named from `prefix`, both gone when the suite ends.
+    async aiWorkspace(prefix) {
+      const fakes = await startAiFakes();
+      const base = await mkdtemp(join(tmpdir(), prefix));
+      cleanups.push(
+        () => fakes.stop(),
+        () => rm(base, { recursive: true, force: true }),
+      );
+      return { fakes, base };
+    },
     // A fresh program and a page whose browser speaks `language`, with the page's errors
     // collected; resolves once start-up is done.
     // `args` go to the program's command line; `beforeOpen(program)` runs before the page loads.

@@ -13,7 +13,6 @@ import {
   callProgram,
   programPath,
   programSuite,
-  startAiFakes,
 } from './harness.mjs';
 
 const TEXTS = {
@@ -234,11 +233,7 @@ describe(
     skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build',
   },
   () => {
-    const { freshPage, shot } = programSuite();
-    const cleanups = [];
-    after(async () => {
-      for (const cleanup of cleanups) await cleanup();
-    });
+    const { freshPage, shot, aiWorkspace } = programSuite();
 
     for (const [language, colorScheme] of [
       ['ru', 'light'],
@@ -246,12 +241,7 @@ describe(
     ]) {
       test(`study branch, reading places, drafts and questions (${language}, ${colorScheme})`, async () => {
         const text = STUDY[language];
-        const fakes = await startAiFakes();
-        const base = await mkdtemp(join(tmpdir(), 'mirrowlane-study-'));
-        cleanups.push(
-          () => fakes.stop(),
-          () => rm(base, { recursive: true, force: true }),
-        );
+        const { fakes, base } = await aiWorkspace('mirrowlane-study-');
         const endpoints = join(base, 'endpoints.json');
         await writeFile(endpoints, JSON.stringify({ grok: fakes.provider }));
         const projectId = `study-${language}`;

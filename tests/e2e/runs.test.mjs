@@ -6,15 +6,13 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { cp, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
   callProgram,
   programPath,
   programSuite,
-  startAiFakes,
   responsesText,
 } from './harness.mjs';
 
@@ -78,21 +76,12 @@ describe(
     skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build',
   },
   () => {
-    const { freshPage, shot } = programSuite();
-    const cleanups = [];
-    after(async () => {
-      for (const cleanup of cleanups) await cleanup();
-    });
+    const { freshPage, shot, aiWorkspace } = programSuite();
 
     // A fresh program whose OpenAI connection is the fake, with a new project over a copy of the
     // fixture folder, opened in the page.
     async function projectOverFixture(language, colorScheme) {
-      const fakes = await startAiFakes();
-      const base = await mkdtemp(join(tmpdir(), 'mirrowlane-runs-'));
-      cleanups.push(
-        () => fakes.stop(),
-        () => rm(base, { recursive: true, force: true }),
-      );
+      const { fakes, base } = await aiWorkspace('mirrowlane-runs-');
       const folder = join(base, 'orderbook');
       await cp(FIXTURE, folder, { recursive: true });
       const endpoints = join(base, 'endpoints.json');

@@ -4,16 +4,14 @@
 // its stream, and the new card under the one studied. Screenshots go to MIRROWLANE_E2E_ARTIFACTS.
 
 import assert from 'node:assert/strict';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
   callProgram,
   programPath,
   programSuite,
-  startAiFakes,
   responsesText,
 } from './harness.mjs';
 
@@ -52,11 +50,7 @@ describe(
     skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build',
   },
   () => {
-    const { freshPage, shot } = programSuite();
-    const cleanups = [];
-    after(async () => {
-      for (const cleanup of cleanups) await cleanup();
-    });
+    const { freshPage, shot, aiWorkspace } = programSuite();
 
     for (const [language, colorScheme] of [
       ['ru', 'dark'],
@@ -64,12 +58,7 @@ describe(
     ]) {
       test(`studies a card of a topic map (${language}, ${colorScheme})`, async () => {
         const text = TEXTS[language];
-        const fakes = await startAiFakes();
-        const base = await mkdtemp(join(tmpdir(), 'mirrowlane-topic-'));
-        cleanups.push(
-          () => fakes.stop(),
-          () => rm(base, { recursive: true, force: true }),
-        );
+        const { fakes, base } = await aiWorkspace('mirrowlane-topic-');
         const endpoints = join(base, 'endpoints.json');
         await writeFile(endpoints, JSON.stringify({ openai: fakes.provider }));
         // A topic map without folders: its overview and one step.
