@@ -12,6 +12,7 @@ import { FigmaTokenForm } from "../settings/McpSection";
 import { readServers, type McpServer } from "../settings/mcpForm";
 import { themeState, themeTone } from "../theme/theme";
 import { Modal, Spinner } from "../ui/Modal";
+import { ServerListStatus, type ServersLoaded } from "./ServerListStatus";
 import { McpServerIcon } from "./McpServerIcon";
 import {
   appendPage,
@@ -67,8 +68,6 @@ interface SourceState {
   fetch: number;
 }
 
-type Loaded = { state: "loading" } | { state: "failed" } | { state: "ready"; servers: McpServer[] };
-
 export interface McpBrowserProps {
   backend: BackendClient;
   hidden: boolean;
@@ -86,7 +85,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
   const [query, setQuery] = useState("");
   const [sourceFilter, setSourceFilter] = useState<"all" | SourceId>("all");
   const [directOnly, setDirectOnly] = useState(false);
-  const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
+  const [loaded, setLoaded] = useState<ServersLoaded>({ state: "loading" });
   const [catalog, setCatalog] = useState<CatalogEntry[]>([]);
   // Per query, per source; the most recently used query last.
   const cache = useRef(new Map<string, Map<SourceId, SourceState>>());
@@ -614,18 +613,12 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
         )}
         <div ref={results} className="mcp-results">
           {tab === "connected" ? (
-            loaded.state === "loading" ? (
-              <p className="module-loading" role="status">
-                <Spinner />
-                {uiText("mcpLoadingConnections")}
-              </p>
-            ) : loaded.state === "failed" ? (
-              <p className="dialog-error" role="alert">
-                {uiText("mcpConnectedLoadFailed")}{" "}
-                <button type="button" className="link-button" onClick={() => void loadServers()}>
-                  {uiText("retry")}
-                </button>
-              </p>
+            loaded.state !== "ready" ? (
+              <ServerListStatus
+                loaded={loaded}
+                failedText="mcpConnectedLoadFailed"
+                onRetry={() => void loadServers()}
+              />
             ) : servers.length === 0 ? (
               <p className="muted small">{uiText("mcpNoServers")}</p>
             ) : connectedList.length === 0 ? (

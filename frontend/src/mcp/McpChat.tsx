@@ -9,6 +9,7 @@ import { uiText } from "../i18n/uiText";
 import { Markdown } from "../markdown/markdown";
 import { readServers, type McpServer } from "../settings/mcpForm";
 import { Modal, Spinner } from "../ui/Modal";
+import { ServerListStatus, type ServersLoaded } from "./ServerListStatus";
 import {
   addEvent,
   historyToSend,
@@ -31,8 +32,6 @@ export interface McpChatProps {
   onConfigure: () => void;
   onClose: () => void;
 }
-
-type Loaded = { state: "loading" } | { state: "failed" } | { state: "ready"; servers: McpServer[] };
 
 // Within this distance of the end the log keeps following new text.
 const FOLLOW_PX = 48;
@@ -80,7 +79,7 @@ export default function McpChat({
   onConfigure,
   onClose,
 }: McpChatProps) {
-  const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
+  const [loaded, setLoaded] = useState<ServersLoaded>({ state: "loading" });
   const [entries, setEntries] = useState<McpChatEntry[]>(memory.entries);
   const draft = memory.draft(preferred);
   const [text, setText] = useState(draft?.text ?? "");
@@ -188,20 +187,7 @@ export default function McpChat({
         <div className="mcp-chat-head">
           <fieldset className="mcp-chat-servers">
             <legend className="small">{uiText("mcpServersForMessage")}</legend>
-            {loaded.state === "loading" && (
-              <p className="module-loading" role="status">
-                <Spinner />
-                {uiText("mcpLoadingConnections")}
-              </p>
-            )}
-            {loaded.state === "failed" && (
-              <p className="dialog-error" role="alert">
-                {uiText("mcpLoadFailed")}{" "}
-                <button type="button" className="link-button" onClick={() => void load()}>
-                  {uiText("retry")}
-                </button>
-              </p>
-            )}
+            <ServerListStatus loaded={loaded} failedText="mcpLoadFailed" onRetry={() => void load()} />
             {loaded.state === "ready" && servers.length === 0 && (
               <p className="muted small">{uiText("mcpNoServers")}</p>
             )}

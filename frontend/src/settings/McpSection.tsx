@@ -3,6 +3,7 @@ import type { BackendClient } from "../backend/client";
 import { describeError } from "../i18n/describeError";
 import { uiText } from "../i18n/uiText";
 import { McpServerIcon } from "../mcp/McpServerIcon";
+import { ServerListStatus, type ServersLoaded } from "../mcp/ServerListStatus";
 import { Spinner } from "../ui/Modal";
 import { mcpTransport, readServers, type McpFormFields, type McpServer } from "./mcpForm";
 
@@ -18,8 +19,6 @@ export interface McpSectionProps {
   onOpenChat?: (serverId: string | null) => void;
 }
 
-type Loaded = { state: "loading" } | { state: "failed" } | { state: "ready"; servers: McpServer[] };
-
 const EMPTY_FORM: McpFormFields = {
   kind: "stdio",
   command: "",
@@ -33,7 +32,7 @@ const EMPTY_FORM: McpFormFields = {
 // The MCP servers of the settings: the list, the add form, a test per server, removal and the
 // Figma token form.
 export function McpSection({ backend, mobile, onBusy, onBrowse, onOpenChat }: McpSectionProps) {
-  const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
+  const [loaded, setLoaded] = useState<ServersLoaded>({ state: "loading" });
   const [adding, setAdding] = useState(false);
   const [fields, setFields] = useState<McpFormFields>(mobile ? { ...EMPTY_FORM, kind: "http" } : EMPTY_FORM);
   const [name, setName] = useState("");
@@ -198,20 +197,7 @@ export function McpSection({ backend, mobile, onBusy, onBrowse, onOpenChat }: Mc
           )}
         </form>
       )}
-      {loaded.state === "loading" && (
-        <p className="module-loading" role="status">
-          <Spinner />
-          {uiText("mcpLoadingConnections")}
-        </p>
-      )}
-      {loaded.state === "failed" && (
-        <p className="dialog-error" role="alert">
-          {uiText("mcpLoadFailed")}{" "}
-          <button type="button" className="link-button" onClick={() => void load()}>
-            {uiText("retry")}
-          </button>
-        </p>
-      )}
+      <ServerListStatus loaded={loaded} failedText="mcpLoadFailed" onRetry={() => void load()} />
       {loaded.state === "ready" && servers.length === 0 && <p className="muted small">{uiText("mcpNoServers")}</p>}
       {servers.length > 0 && (
         <div className="provider-list">
