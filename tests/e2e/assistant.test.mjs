@@ -9,8 +9,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { artifacts, callProgram, launchBrowser, programPath, startAiFakes, startProgram } from './harness.mjs';
+import { artifacts, callProgram, eventually, launchBrowser, programPath, startAiFakes, startProgram } from './harness.mjs';
 
 async function startFakes() {
   const fakes = await startAiFakes();
@@ -23,15 +22,7 @@ async function startFakes() {
   };
 }
 
-async function waitFor(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+const waitFor = (check, what, timeoutMs = 20000) => eventually(check, { what, timeoutMs });
 
 // One model turn of a chat-completions provider: the tool calls it makes.
 const turn = (...calls) => ({

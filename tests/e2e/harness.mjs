@@ -229,6 +229,17 @@ export function programSuite({ onStopped } = {}) {
   };
 }
 
+// The first truthy answer of `check`, asked every 50 ms; fails naming `what` after `timeoutMs`.
+export async function eventually(check, { timeoutMs = 20000, what = 'the condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
 // A Responses stream whose output text is `text`, sent in `pieces` deltas, then its completion.
 export function responsesText(text, pieces = 1) {
   const events = [];

@@ -5,20 +5,11 @@
 import { execFile, spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { callProgram, programPath, startProgram } from '../harness.mjs';
+import { callProgram, eventually, programPath, startProgram } from '../harness.mjs';
 
 const FAKE = new URL('../../fakes/account_sync_service.py', import.meta.url).pathname;
 
-export async function eventually(check, { timeoutMs = 20000, what = 'the condition' } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+export { eventually };
 
 // The fake with its state in `root`: its origin, and a way to stop it.
 export async function startAccountFake(root) {

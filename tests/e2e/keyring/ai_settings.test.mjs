@@ -8,8 +8,7 @@ import { readFile, writeFile, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { artifacts, callProgram, launchBrowser, programPath, startAiFakes, startProgram } from '../harness.mjs';
+import { artifacts, callProgram, eventually, launchBrowser, programPath, startAiFakes, startProgram } from '../harness.mjs';
 
 const OPENAI_KEY = 'sk-e2e-openai-0123456789abcdef';
 
@@ -22,15 +21,7 @@ async function opened(log) {
   }
 }
 
-async function waitFor(check, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+const waitFor = (check, what, timeoutMs = 15000) => eventually(check, { what, timeoutMs });
 
 const TEXTS = {
   ru: {
