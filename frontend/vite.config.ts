@@ -1,5 +1,6 @@
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import { mermaidPatches } from "./vite/mermaidPatches";
 
 // Runs in the page before the bundle: starts the bundle once the page's first frame is painted.
 // A page that is not visible paints no frames, so it starts the bundle at once.
@@ -51,7 +52,7 @@ function startAfterFirstFrame(): Plugin {
 
 // JSX goes through esbuild's automatic runtime (tsconfig's "react-jsx"), so no React plugin is needed.
 export default defineConfig({
-  plugins: [startAfterFirstFrame()],
+  plugins: [startAfterFirstFrame(), mermaidPatches()],
   build: {
     // The page's security policy allows fonts from its own origin only, not as data: addresses.
     assetsInlineLimit: 0,
