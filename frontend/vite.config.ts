@@ -70,7 +70,7 @@ export default defineConfig({
   server: { port: 8081, strictPort: true },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "vite/**/*.test.ts"],
     setupFiles: ["src/testing/setup.ts"],
   },
 });

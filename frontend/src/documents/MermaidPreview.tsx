@@ -6,9 +6,9 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { uiText } from "../i18n/uiText";
 import { Spinner } from "../ui/Modal";
+import { MERMAID_TEXT_LIMIT, mermaidOptions, type MermaidTheme as Theme } from "./mermaidOptions";
 
-export const MERMAID_TEXT_LIMIT = 90_000;
-export const MERMAID_EDGE_LIMIT = 700;
+export { MERMAID_EDGE_LIMIT, MERMAID_TEXT_LIMIT } from "./mermaidOptions";
 const RENDER_DELAY_MS = 250;
 
 type Mermaid = (typeof import("mermaid"))["default"];
@@ -48,22 +48,13 @@ const WARM_UP_DIAGRAM = 'flowchart TD\n  n1["1"]\n  n2["2"]\n  n1 -->|"1"| n2';
 
 type Drawing = { state: "rendering" } | { state: "failed" } | { state: "drawn"; svg: Element };
 
-type Theme = "default" | "dark";
 let configuredTheme: Theme | null = null;
 
 // Mermaid keeps its configuration between drawings; set it again only when the page's theme
 // changed, since every initialisation rebuilds the whole configuration.
 function configure(mermaid: Mermaid, theme: Theme) {
   if (theme === configuredTheme) return;
-  mermaid.initialize({
-    startOnLoad: false,
-    securityLevel: "strict",
-    htmlLabels: false,
-    flowchart: { htmlLabels: false },
-    maxTextSize: MERMAID_TEXT_LIMIT,
-    maxEdges: MERMAID_EDGE_LIMIT,
-    theme,
-  });
+  mermaid.initialize(mermaidOptions(theme));
   configuredTheme = theme;
 }
 

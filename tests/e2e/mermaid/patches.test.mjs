@@ -1,0 +1,132 @@
+// The page's build patches Mermaid (frontend/vite/mermaidPatches.ts) so that drawing a large
+// flowchart copies its configuration less often. The patches must not change a drawing: the
+// same diagrams, drawn in one Chromium tab by Mermaid built with the page's Vite configuration
+// and by Mermaid built without the patches, give the same SVG, byte for byte. The diagrams are
+// written as the documents dialog writes them, drawn in both themes, with a configuration
+// directive in the text and without one after it (the configuration changed and changed back).
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launchBrowser } from '../harness.mjs';
+
+const frontend = new URL('../../../frontend/', import.meta.url).pathname;
+const { build, loadConfigFromFile } = await import(new URL('node_modules/vite/dist/node/index.js', `file://${frontend}`).href);
+
+const ENTRY = 'virtual:mermaid-check';
+const ENTRY_SOURCE = `
+import mermaid from "mermaid";
+import { mermaidOptions } from "/src/documents/mermaidOptions.ts";
+window.drawMermaid = async (theme, id, text) => {
+  mermaid.initialize(mermaidOptions(theme));
+  const host = document.createElement("div");
+  document.body.append(host);
+  try {
+    return (await mermaid.render(id, text, host)).svg;
+  } finally {
+    host.remove();
+  }
+};
+`;
+
+// The page's own Vite configuration, with or without the Mermaid patches, building the entry
+// above into memory.
+async function bundle(patched) {
+  const loaded = await loadConfigFromFile({ command: 'build', mode: 'production' }, `${frontend}vite.config.ts`, frontend, 'silent');
+  const names = loaded.config.plugins.flat().map((plugin) => plugin?.name);
+  assert.ok(names.includes('mermaid-patches'), 'the page is built with the Mermaid patches');
+  const plugins = loaded.config.plugins.flat().filter((plugin) => plugin?.name === 'mermaid-patches' && patched);
+  const entry = {
+    name: 'mermaid-check-entry',
+    resolveId: (id) => (id === ENTRY ? `\0${ENTRY}` : null),
+    load: (id) => (id === `\0${ENTRY}` ? ENTRY_SOURCE : null),
+  };
+  const output = await build({
+    configFile: false,
+    root: frontend,
+    logLevel: 'silent',
+    plugins: [entry, ...plugins],
+    build: { write: false, minify: false, modulePreload: false, rollupOptions: { input: ENTRY, output: { entryFileNames: 'entry.js' } } },
+  });
+  const files = new Map();
+  for (const chunk of [output].flat()[0].output) files.set(`/${chunk.fileName}`, chunk.type === 'chunk' ? chunk.code : chunk.source);
+  return files;
+}
+
+const TITLES = [
+  'Исследование рынка и первые интервью с пользователями',
+  'Прототип',
+  'Архитектура хранилища: #35; знаки, кавычки #34; и амперсанд #38;',
+  'Очень длинное название карточки, которое не помещается в одну строку и переносится по словам несколько раз подряд',
+  'План выпуска',
+  'Risks & mitigations (English title)',
+  'Сроки',
+  'Команда и роли',
+];
+const LABELS = ['связь', 'зависит от', 'Поток данных между модулями, подпись длиннее ширины', 'ассоциация'];
+
+// A flowchart as the documents dialog writes one: numbered nodes with quoted labels, the four
+// kinds of arrows, some of them labelled.
+function flowchart(cards) {
+  const lines = ['%% Документ', 'flowchart TD'];
+  for (let i = 1; i <= cards; i++) lines.push(`  n${i}["${TITLES[i % TITLES.length]} ${i}"]`);
+  const arrows = ['-->', '-.->', '<-->', '---'];
+  for (let i = 2; i <= cards; i++) {
+    const arrow = arrows[i % arrows.length];
+    const label = i % 3 === 0 ? `|"${LABELS[i % LABELS.length]}"|` : '';
+    lines.push(`  n${Math.floor(i / 2)} ${arrow}${label} n${i}`);
+    if (i % 5 === 0) lines.push(`  n${i} -->|"${LABELS[0]}"| n${Math.max(1, i - 7)}`);
+  }
+  return lines.join('\n');
+}
+
+const DRAWINGS = [
+  ['default', flowchart(60)],
+  ['dark', flowchart(60)],
+  ['default', `%%{init: {"flowchart": {"wrappingWidth": 120, "curve": "linear"}, "themeVariables": {"lineColor": "#ff0000"}}}%%\n${flowchart(25)}`],
+  ['default', flowchart(25)],
+  ['dark', `---\nconfig:\n  look: handDrawn\n  handDrawnSeed: 3\n---\n${flowchart(12)}`],
+  ['default', 'flowchart TD\n  n1["Одна карточка"]'],
+];
+
+let browser;
+let builds;
+before(async () => {
+  builds = { patched: await bundle(true), plain: await bundle(false) };
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function drawAll(page, name) {
+  const files = builds[name];
+  await page.route(`http://${name}.mermaid.test/**`, (route) => {
+    const path = new URL(route.request().url()).pathname;
+    if (path === '/') return route.fulfill({ contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><body><script type="module" src="/entry.js"></script>' });
+    const body = files.get(path);
+    return body === undefined ? route.fulfill({ status: 404, body: '' }) : route.fulfill({ contentType: path.endsWith('.css') ? 'text/css' : 'text/javascript', body });
+  });
+  await page.goto(`http://${name}.mermaid.test/`);
+  await page.waitForFunction(() => typeof window.drawMermaid === 'function');
+  const drawn = [];
+  for (const [index, [theme, text]] of DRAWINGS.entries()) drawn.push(await page.evaluate(([t, id, s]) => window.drawMermaid(t, id, s), [theme, `check-${index}`, text]));
+  return drawn;
+}
+
+test('the patched Mermaid draws every diagram exactly as Mermaid does', async () => {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  try {
+    const page = await context.newPage();
+    const plain = await drawAll(page, 'plain');
+    const patched = await drawAll(page, 'patched');
+    for (const [index, svg] of plain.entries()) {
+      assert.match(svg, /^<svg [^>]*id="check-\d+"/, `drawing ${index} is an SVG`);
+      assert.ok(svg.length > 500, `drawing ${index} has content`);
+      assert.equal(patched[index], svg, `drawing ${index} is the same`);
+    }
+    // The directive and the front matter changed the drawing, so the comparison saw them.
+    assert.notEqual(plain[2].replace(/check-\d+/g, ''), plain[3].replace(/check-\d+/g, ''));
+  } finally {
+    await context.close();
+  }
+});
