@@ -361,6 +361,7 @@ TEST_F(RefreshSource, ReadAheadAnswersAsTheFirstCheckWould) {
         sources.push_back(Source{.path = path, .sha256 = "0"});
 
     std::vector<const Source*> cited;
+    cited.reserve(sources.size());
     for (const Source& source : sources) cited.push_back(&source);
     SourceFiles ahead = source_folder_set(tree.project(), folders);
     read_ahead(ahead, cited);
