@@ -129,10 +129,13 @@ void BM_RefreshProject(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         f.restore();
-        for (int i = 0; i < kChangedFiles; ++i)
-            f.fake.reply(fakes::sse_reply(
+        for (int i = 0; i < kChangedFiles; ++i) {
+            fakes::ScriptedReply reply = fakes::sse_reply(
                 {nlohmann::json::parse(card_answer()),
-                 nlohmann::json{{"type", "response.completed"}, {"response", {{"output", nlohmann::json::array()}}}}}));
+                 nlohmann::json{{"type", "response.completed"}, {"response", {{"output", nlohmann::json::array()}}}}});
+            reply.at_once = true;
+            f.fake.reply(std::move(reply));
+        }
         state.ResumeTiming();
         auto reply = app::refresh_project(f.state, "bench", app::Language::en, platform::Channel{});
         if (!reply || reply->updated != std::uint64_t(kChangedFiles)) {

@@ -1,6 +1,7 @@
 #include "app/card_writing/generation_commands.hpp"
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "app/layer_icons/layer_icons.hpp"
 #include "app/research/progress.hpp"
 #include "app/research/records.hpp"
+#include "core/base/parallel.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
@@ -470,13 +472,19 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
     RefreshReply reply;
     reply.project = TRY(store::load_editable_project(state.store, id));
     store::ProjectView& view = reply.project;
-    store::remember_loaded(state.store, view);
+    // The loaded map is remembered for the run's one save on another thread, while the checks
+    // below read the same map; nothing changes it before `remembered` is waited for. (Leaving
+    // early, the future's destructor waits.)
+    std::future<void> remembered;
+    if (may_start_threads())
+        remembered = std::async(std::launch::async, [&state, &view] { store::remember_loaded(state.store, view); });
+    else store::remember_loaded(state.store, view);
     research::ProgressReporter progress(std::move(channel), 0, 100);
     research::send_progress(progress, 4, "Проверяем исходники проекта");
     if (view.folders.empty()) return Error(std::string("Привяжите папку репозитория, чтобы проверить исходники"));
 
     sources::SourceFiles folders = store::source_folders(view);
-    const std::vector<std::string> order = TRY(model::dependency_order(view.project));
+    const std::vector<std::size_t> order = TRY(model::dependency_order(view.project));
     // Card ids keep their places during a refresh: rewritten cards replace themselves.
     std::unordered_map<std::string_view, std::size_t> places;
     places.reserve(view.project.cards.size());
@@ -519,6 +527,32 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
     std::uint8_t last_percent = 0;
     bool sent_any = false;
 
+    // Most sources cite a file whose digest has not changed, which settles them: a card's
+    // sources are read in full only when one of its files changed or it is to be rewritten.
+    // The files are read first, several at once, and every card is settled before anything
+    // changes, so that the map is only read while it is being remembered.
+    {
+        std::vector<const model::Source*> cited;
+        for (const model::Card& card : view.project.cards)
+            for (const model::Source& source : card.sources) cited.push_back(&source);
+        sources::read_ahead(folders, cited);
+    }
+    std::vector<Result<bool>> differences;
+    differences.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Result<bool> differs = false;
+        for (const model::Source& source : view.project.cards[order[i]].sources) {
+            auto check = sources::source_file_differs(folders, source);
+            if (!check) {
+                differs = std::move(check);
+                break;
+            }
+            if (*check) differs = true;
+        }
+        differences.push_back(std::move(differs));
+    }
+    if (remembered.valid()) remembered.wait();
+
     for (std::size_t i = 0; i < n; ++i) {
         const auto percent = static_cast<std::uint8_t>(10 + 80 * i / n);
         auto numbers = [&] { return std::to_string(i + 1) + " из " + std::to_string(n); };
@@ -527,28 +561,16 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
             last_percent = percent;
             sent_any = true;
         }
-        model::Card* found = card_at(order[i]);
-        if (!found) continue;
+        model::Card* found = &view.project.cards[order[i]];
         auto fail_card = [&](const model::Card& card, const Error& error) {
             view.stale.insert(card.id);
             reply.errors.push_back(card.title + ": " + error.message());
         };
-        // Most sources cite a file whose digest has not changed, which settles them: a card's
-        // sources are read in full only when one of its files changed or it is to be rewritten.
-        bool differs = false;
-        std::optional<Error> failure;
-        for (const model::Source& source : found->sources) {
-            auto check = sources::source_file_differs(folders, source);
-            if (!check) {
-                failure = std::move(check).error();
-                break;
-            }
-            differs = differs || *check;
-        }
-        if (failure) {
-            fail_card(*found, *failure);
+        if (!differences[i]) {
+            fail_card(*found, differences[i].error());
             continue;
         }
+        const bool differs = *differences[i];
         // The files are read by now, so this fails only where the check above failed.
         auto refresh_all = [&](const model::Card& card) -> Result<std::vector<sources::SourceRefresh>> {
             std::vector<sources::SourceRefresh> records;

@@ -127,7 +127,7 @@ DependencyGraph dependency_graph(const Project& project) {
 
 }  // namespace
 
-Result<std::vector<std::string>> dependency_order(const Project& project) {
+Result<std::vector<std::size_t>> dependency_order(const Project& project) {
     const auto& cards = project.cards;
     auto [open, dependents] = dependency_graph(project);
 
@@ -137,12 +137,12 @@ Result<std::vector<std::string>> dependency_order(const Project& project) {
     std::ranges::sort(ready, [&](std::size_t a, std::size_t b) { return cards[a].id < cards[b].id; });
     std::deque<std::size_t> queue(ready.begin(), ready.end());
 
-    std::vector<std::string> order;
+    std::vector<std::size_t> order;
     order.reserve(cards.size());
     while (!queue.empty()) {
         std::size_t i = queue.front();
         queue.pop_front();
-        order.push_back(cards[i].id);
+        order.push_back(i);
         auto found = dependents.find(cards[i].id);
         if (found == dependents.end()) continue;
         for (std::size_t d : found->second)

@@ -123,9 +123,9 @@ Result<void> check_project_schema(const json::Value& value);
 // The structural checks a schema cannot express, ending with the dependency order.
 Result<void> check_map(const Project& project);
 
-// Every card id, each after the cards it depends on (Kahn's order, ties by id bytes);
-// refused when the dependencies hold a cycle or name a missing card.
-Result<std::vector<std::string>> dependency_order(const Project& project);
+// Every card's index in the map, each after the cards it depends on (Kahn's order, ties by id
+// bytes); refused when the dependencies hold a cycle or name a missing card.
+Result<std::vector<std::size_t>> dependency_order(const Project& project);
 
 // A relative path of plain parts separated by "/": no empty, "." or ".." part, no NUL, ":" or "\".
 bool is_safe_source_path(std::string_view path);

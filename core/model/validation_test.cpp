@@ -155,17 +155,22 @@ TEST(CheckMap, EmptyMapFailsOnTheRoot) {
 }
 
 TEST(DependencyOrder, KahnWithByteOrderTies) {
+    const auto ids = [](const Project& p) -> std::vector<std::string> {
+        auto order = dependency_order(p);
+        if (!order) return {order.error().message()};
+        std::vector<std::string> out;
+        for (std::size_t i : *order) out.push_back(p.cards[i].id);
+        return out;
+    };
     Project p = base_map();
     p.cards = {Card{.id = "C", .title = "c", .body = ""}, Card{.id = "a", .title = "a", .body = ""},
                Card{.id = "B", .title = "b", .body = "", .dependsOn = {"a", "a"}}};
-    auto order = dependency_order(p);
-    ASSERT_TRUE(order);
     // "C" sorts before "a" by bytes; B waits for a.
-    EXPECT_EQ(*order, (std::vector<std::string>{"C", "a", "B"}));
+    EXPECT_EQ(ids(p), (std::vector<std::string>{"C", "a", "B"}));
 
     p.cards = {Card{.id = "c", .title = "c", .body = ""}, Card{.id = "a", .title = "a", .body = ""},
                Card{.id = "b", .title = "b", .body = "", .dependsOn = {"a"}}};
-    EXPECT_EQ(*dependency_order(p), (std::vector<std::string>{"a", "c", "b"}));
+    EXPECT_EQ(ids(p), (std::vector<std::string>{"a", "c", "b"}));
 }
 
 TEST(SourcePath, SafeAndUnsafe) {

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <system_error>
 
 #include "core/base/file_info.hpp"
+#include "core/base/parallel.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/utf8.hpp"
 #include "core/sources/confined.hpp"
@@ -91,16 +93,18 @@ const std::filesystem::path* SourceFiles::folder_for(const std::optional<std::st
     return it == folders_.end() ? nullptr : &it->second;
 }
 
-SourceFiles::File& SourceFiles::file(const std::filesystem::path& folder, const std::string& source_path) {
+SourceFiles::Root& SourceFiles::root(const std::filesystem::path& folder) {
     auto at = roots_.find(folder);
     if (at == roots_.end()) {
         auto root = std::make_unique<Root>(Root{.canonical = real_path(folder)});
         if (root->canonical) root->open = Folder::open(*root->canonical);
         at = roots_.emplace(folder, std::move(root)).first;
     }
-    Root& root = *at->second;
-    if (auto it = root.files.find(source_path); it != root.files.end()) return *it->second;
+    return *at->second;
+}
 
+// Only reads the root, so that several files of one root may be read at once.
+std::unique_ptr<SourceFiles::File> SourceFiles::read_file(const Root& root, std::string_view source_path) {
     auto file = std::make_unique<File>();
     auto unreadable = [&](const Error& error) {
         file->kind = File::Kind::unreadable;
@@ -124,7 +128,36 @@ SourceFiles::File& SourceFiles::file(const std::filesystem::path& folder, const 
             file->text = std::move(**bytes);
         }
     }
-    return *root.files.emplace(source_path, std::move(file)).first->second;
+    return file;
+}
+
+SourceFiles::File& SourceFiles::file(const std::filesystem::path& folder, const std::string& source_path) {
+    Root& root = this->root(folder);
+    if (auto it = root.files.find(source_path); it != root.files.end()) return *it->second;
+    return *root.files.emplace(source_path, read_file(root, source_path)).first->second;
+}
+
+void read_ahead(SourceFiles& files, std::span<const model::Source* const> sources) {
+    struct Pending {
+        SourceFiles::Root* root;
+        const std::string* path;
+        std::unique_ptr<SourceFiles::File> file;
+    };
+    std::vector<Pending> pending;
+    std::set<std::pair<const SourceFiles::Root*, std::string_view>> listed;
+    for (const model::Source* source : sources) {
+        const std::filesystem::path* folder = files.folder_for(source->folderId);
+        if (!folder) continue;
+        SourceFiles::Root& root = files.root(*folder);
+        if (root.files.contains(source->path) || !listed.emplace(&root, source->path).second) continue;
+        pending.push_back({&root, &source->path, nullptr});
+    }
+    // Reading is mostly waiting for the system: a few files per thread are worth it.
+    parallel_for(pending.size(), 4, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            pending[i].file = SourceFiles::read_file(*pending[i].root, *pending[i].path);
+    });
+    for (Pending& file : pending) file.root->files.emplace(*file.path, std::move(file.file));
 }
 
 SourceFiles source_folder_set(std::optional<std::filesystem::path> primary, std::span<const ProjectFolder> folders) {

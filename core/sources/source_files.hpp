@@ -61,9 +61,13 @@ private:
     friend Result<SourceRefresh> refresh_source(SourceFiles&, const model::Source&);
     friend Result<bool> source_file_differs(SourceFiles&, const model::Source&);
     friend Result<model::Source> current_source(SourceFiles&, const model::Source&);
+    friend void read_ahead(SourceFiles&, std::span<const model::Source* const>);
 
     struct File;
     struct Root;
+    // The folder as given, made canonical and opened on first request.
+    Root& root(const std::filesystem::path& folder);
+    static std::unique_ptr<File> read_file(const Root& root, std::string_view source_path);
     // The file under (folder as given, source path), read on first request.
     File& file(const std::filesystem::path& folder, const std::string& source_path);
 
@@ -81,6 +85,10 @@ SourceFiles source_folder_set(std::optional<std::filesystem::path> primary, std:
 // A folder set of one folder, made canonical; "Папка репозитория недоступна" over the system's
 // error when that fails or the path is no folder. Without a path the set has no folder at all.
 Result<SourceFiles> repository_folder(const std::optional<std::filesystem::path>& folder);
+
+// Reads the files these sources cite that are not read yet, several at once: the checks that
+// follow find them at hand, with the same outcomes as if each had been read on its first check.
+void read_ahead(SourceFiles& files, std::span<const model::Source* const> sources);
 
 struct SourceRefresh {
     model::Source source;             // the source to store from now on

@@ -335,6 +335,60 @@ TEST_F(RefreshSource, ReadsEachFileOncePerSet) {
     EXPECT_EQ(again->text, "rewritten");
 }
 
+// Files read ahead, several at once, answer every check as files read on their first check do.
+TEST_F(RefreshSource, ReadAheadAnswersAsTheFirstCheckWould) {
+    tree.write("outside/secret.txt", "secret");
+    tree.link("project/leak.txt", tree.outside() / "secret.txt");
+    tree.write("project/latin1.txt", "caf\xe9\n");
+    tree.write("other/f.txt", kBefore);
+    const std::vector<ProjectFolder> folders = {
+        {.id = "folder-other", .path = tree.root() / "other"},
+        {.id = "folder-alias", .path = tree.root().string() + "//project"},
+        {.id = "folder-gone", .path = tree.root() / "gone"},
+    };
+    std::vector<Source> sources;
+    for (int i = 0; i < 24; ++i) {
+        const std::string path = "src/f" + std::to_string(i) + ".txt";
+        tree.write("project/" + path, kBefore);
+        sources.push_back(recorded(i % 2 == 0 ? kBefore : "older", path, 150, 159, kFragment));
+    }
+    sources.push_back(recorded(kBefore, "src/f0.txt", 1, 3, fragment("a", 1, 3)));
+    sources.push_back(Source{.path = "src/f1.txt", .folderId = "folder-alias", .sha256 = "0"});
+    sources.push_back(Source{.path = "f.txt", .folderId = "folder-other", .sha256 = "0"});
+    sources.push_back(Source{.path = "f.txt", .folderId = "folder-gone", .sha256 = "0"});
+    sources.push_back(Source{.path = "f.txt", .folderId = "folder-unlinked", .sha256 = "0"});
+    for (const char* path : {"leak.txt", "latin1.txt", "../outside/secret.txt", "missing.txt"})
+        sources.push_back(Source{.path = path, .sha256 = "0"});
+
+    std::vector<const Source*> cited;
+    cited.reserve(sources.size());
+    for (const Source& source : sources) cited.push_back(&source);
+    SourceFiles ahead = source_folder_set(tree.project(), folders);
+    read_ahead(ahead, cited);
+    // Read by now: what the checks see is what was read ahead.
+    tree.write("project/src/f0.txt", "rewritten\n");
+    SourceFiles alone = source_folder_set(tree.project(), folders);
+    for (const Source& source : sources) {
+        const std::string name = source.path + " in " + source.folderId.value_or("primary");
+        const auto outcome = [&](SourceFiles& set) -> std::string {
+            auto differs = source_file_differs(set, source);
+            auto refreshed = refresh_source(set, source);
+            if (!differs || !refreshed) {
+                EXPECT_EQ(!differs, !refreshed) << name;
+                return "error: " + (differs ? refreshed.error() : differs.error()).message();
+            }
+            return std::string(*differs ? "differs " : "same ") + refreshed->text.value_or("-") +
+                   (refreshed->changed ? " changed" : "");
+        };
+        const std::string got = outcome(ahead);
+        if (source.path == "src/f0.txt") {
+            EXPECT_EQ(got.find("rewritten"), std::string::npos) << name;
+            continue;
+        }
+        EXPECT_EQ(got, outcome(alone)) << name;
+    }
+}
+
 TEST_F(RefreshSource, CutsLongTextsByCharacters) {
     // Two-byte letters: a cut by bytes would keep half as many, or split one.
     const std::string long_line = repeat("ж", 16001);

@@ -152,6 +152,11 @@ void remember_saved(const Store& store, const Project& project, model::Validated
 
 void remember_loaded(const Store& store, const ProjectView& view) {
     if (!store.last_saved || !view.loaded.digest) return;
+    // Read after this store's own last save of it: that map is remembered already. Its cards
+    // are not taken to be the view's: a save compares them before trusting any.
+    const LastSavedMap last = last_saved(store);
+    if (last.base && last.digest == view.loaded.digest && last.base->map.project.projectId == view.project.projectId)
+        return;
     auto checked = model::validated_edit_text(view.project, nullptr);
     if (!checked) return;
     // The digest of the text remembered, not of the one read: the two differ when the read

@@ -261,6 +261,19 @@ TEST_F(ProjectRowsTest, ASaveOfARememberedReadStoresAndRefusesAsAPlainOne) {
     ASSERT_EQ(operation->cards.size(), 1u);
     EXPECT_EQ(operation->cards.begin()->first, "b");
 
+    // Read again after this store's own save, when that map is remembered already.
+    auto again = load_project(store, "p");
+    ASSERT_TRUE(again);
+    remember_loaded(store, *again);
+    card(again->project, "a")->title = "Again";
+    save(*again);
+    EXPECT_EQ(stored(), *model::validated_project_text(again->project));
+    const auto latest = history::read_operation(
+        scalar(store, "SELECT value FROM project_history ORDER BY rowid DESC LIMIT 1").value_or(""));
+    ASSERT_TRUE(latest);
+    ASSERT_EQ(latest->cards.size(), 1u);
+    EXPECT_EQ(latest->cards.begin()->first, "a");
+
     auto late = load_project(store, "p");
     ASSERT_TRUE(late);
     remember_loaded(store, *late);

@@ -71,6 +71,12 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
             if (lower(k) == "content-type") content_type = v;
             else res.set_header(k, v);
         }
+        if (reply.at_once) {
+            std::string body;
+            for (const std::string& chunk : reply.chunks) body += chunk;
+            res.set_content(body, content_type);
+            return;
+        }
         auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
         const bool cut = reply.cut;
         const auto delay = reply.delay;
