@@ -4,12 +4,13 @@ import type { Plugin } from "vite";
 // Mermaid's getConfig() hands every caller a deep copy of the whole configuration: the defaults
 // of every kind of diagram and all the theme's variables, some 750 values. Drawing a flowchart
 // calls it several times for every node and edge, and for a few hundred cards those copies take
-// a third of the drawing. These patches add getConfig.readOnlyView(): one frozen copy of the
+// about a fifth of the drawing. These patches add getConfig.readOnlyView(): one frozen copy of the
 // same values, made again whenever the configuration changes, and let the per-node and per-edge
 // callers that only read the configuration use it. Any other caller still gets its own copy.
 //
 // Every patch names the text it changes and how many times it occurs; the build fails when the
-// text is not found as written, so a new Mermaid cannot silently lose or misplace a patch.
+// text is not found as written, so a new Mermaid cannot silently lose or misplace a patch. The
+// dev server's pre-bundled Mermaid is left as it is: it draws the same, only slower.
 
 export const MERMAID_VERSION = "11.6.0";
 
