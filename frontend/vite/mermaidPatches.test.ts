@@ -6,12 +6,11 @@ import { applyMermaidPatch, MERMAID_PATCHES } from "./mermaidPatches";
 const installed = (file: string) => readFileSync(new URL(`../node_modules/${file}`, import.meta.url), "utf8");
 
 describe("Mermaid patches", () => {
-  it("apply to the installed Mermaid, every caller they change reading the frozen view", () => {
+  it("apply to the installed Mermaid", () => {
     for (const patch of MERMAID_PATCHES) {
       const code = installed(patch.file);
       const patched = applyMermaidPatch(patch, code);
       expect(patched).not.toBe(code);
-      expect(patched).toMatch(/readOnlyView/);
     }
   });
 

@@ -7,6 +7,7 @@ import type { Plugin } from "vite";
 // about a fifth of the drawing. These patches add getConfig.readOnlyView(): one frozen copy of the
 // same values, made again whenever the configuration changes, and let the per-node and per-edge
 // callers that only read the configuration use it. Any other caller still gets its own copy.
+// Two more spare the empty labels of edges their measuring, each a layout of the page.
 //
 // Every patch names the text it changes and how many times it occurs; the build fails when the
 // text is not found as written, so a new Mermaid cannot silently lose or misplace a patch. The
@@ -89,6 +90,15 @@ export const MERMAID_PATCHES: Patch[] = [
         to: `  let useHtmlLabels = evaluate(${VIEW}.flowchart.htmlLabels);\n  const labelElement = await createText(elem, edge.label, {`,
         count: 1,
       },
+      // An edge without a label gets a text element without characters, which has no size;
+      // only the width and the height are read.
+      {
+        from: "  label.node().appendChild(labelElement);\n  let bbox = labelElement.getBBox();\n",
+        to:
+          "  label.node().appendChild(labelElement);\n" +
+          '  let bbox = !useHtmlLabels && labelElement.nodeName === "text" && labelElement.textContent === "" ? { x: 0, y: 0, width: 0, height: 0 } : labelElement.getBBox();\n',
+        count: 1,
+      },
       // positionEdgeLabel: the value goes to getSubGraphTitleMargins only, which reads it.
       {
         from: "  const siteConfig = getConfig();\n  const { subGraphTitleTotalMargin } = getSubGraphTitleMargins(siteConfig);\n  if (edge.label) {",
@@ -97,6 +107,19 @@ export const MERMAID_PATCHES: Patch[] = [
       },
     ],
     identifierCount: ["siteConfig", 2],
+  },
+  {
+    file: `${CHUNKS}chunk-C3MQ5ANM.mjs`,
+    what: "the measuring of a line without words",
+    // A line without words (the one line of an empty label) is no length; measuring it would
+    // add a text element, lay the page out and take the element away again.
+    edits: [
+      {
+        from: 'function computeWidthOfText(parentNode, lineHeight, line) {\n  const testElement = parentNode.append("text");\n',
+        to: 'function computeWidthOfText(parentNode, lineHeight, line) {\n  if (line.length === 0) return 0;\n  const testElement = parentNode.append("text");\n',
+        count: 1,
+      },
+    ],
   },
   {
     file: `${CHUNKS}chunk-HRU6DDCH.mjs`,
