@@ -3,11 +3,11 @@ import type { Plugin } from "vite";
 
 // Mermaid's getConfig() hands every caller a deep copy of the whole configuration: the defaults
 // of every kind of diagram and all the theme's variables, some 750 values. Drawing a flowchart
-// calls it several times for every node and edge, and for a few hundred cards those copies take
-// about a fifth of the drawing. These patches add getConfig.readOnlyView(): one frozen copy of the
-// same values, made again whenever the configuration changes, and let the per-node and per-edge
-// callers that only read the configuration use it. Any other caller still gets its own copy.
-// Two more spare the empty labels of edges their measuring, each a layout of the page.
+// calls it several times for every node and edge, and for a few hundred cards those copies
+// take about a fifth of the drawing. These patches add getConfig.readOnlyView(): one frozen
+// copy of the same values, made again whenever the configuration changes, and let the per-node
+// and per-edge callers that only read the configuration use it. Any other caller still gets its
+// own copy. Two more spare the empty labels of edges their measuring, each a layout of the page.
 //
 // Every patch names the text it changes and how many times it occurs; the build fails when the
 // text is not found as written, so a new Mermaid cannot silently lose or misplace a patch. The
