@@ -247,6 +247,16 @@ TEST_F(ProjectRowsTest, ASaveOfARememberedReadStoresAndRefusesAsAPlainOne) {
     ASSERT_TRUE(save_project(other, ProjectView{.project = small_map("p")}));
     const auto stored = [&] { return scalar(store, "SELECT value FROM projects WHERE id = 'p'").value_or(""); };
 
+    // The ids of the cards the newest history operation records.
+    const auto newest_cards = [&] {
+        std::vector<std::string> ids;
+        auto operation = history::read_operation(
+            scalar(store, "SELECT value FROM project_history ORDER BY rowid DESC LIMIT 1").value_or(""));
+        if (operation)
+            for (const auto& [id, change] : operation->cards) ids.push_back(id);
+        return ids;
+    };
+
     auto view = load_project(store, "p");
     ASSERT_TRUE(view);
     remember_loaded(store, *view);
@@ -254,12 +264,7 @@ TEST_F(ProjectRowsTest, ASaveOfARememberedReadStoresAndRefusesAsAPlainOne) {
     save(*view);
     EXPECT_EQ(stored(), *model::validated_project_text(view->project));
     ASSERT_EQ(count(store, "SELECT count(*) FROM project_history"), 2);
-    const auto newest = scalar(store, "SELECT value FROM project_history ORDER BY rowid DESC LIMIT 1");
-    ASSERT_TRUE(newest);
-    auto operation = history::read_operation(newest.value_or(""));
-    ASSERT_TRUE(operation);
-    ASSERT_EQ(operation->cards.size(), 1u);
-    EXPECT_EQ(operation->cards.begin()->first, "b");
+    EXPECT_EQ(newest_cards(), std::vector<std::string>{"b"});
 
     // Read again after this store's own save, when that map is remembered already.
     auto again = load_project(store, "p");
@@ -268,11 +273,7 @@ TEST_F(ProjectRowsTest, ASaveOfARememberedReadStoresAndRefusesAsAPlainOne) {
     card(again->project, "a")->title = "Again";
     save(*again);
     EXPECT_EQ(stored(), *model::validated_project_text(again->project));
-    const auto latest = history::read_operation(
-        scalar(store, "SELECT value FROM project_history ORDER BY rowid DESC LIMIT 1").value_or(""));
-    ASSERT_TRUE(latest);
-    ASSERT_EQ(latest->cards.size(), 1u);
-    EXPECT_EQ(latest->cards.begin()->first, "a");
+    EXPECT_EQ(newest_cards(), std::vector<std::string>{"a"});
 
     auto late = load_project(store, "p");
     ASSERT_TRUE(late);
