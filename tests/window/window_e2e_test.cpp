@@ -561,6 +561,66 @@ TEST_F(WindowProgram, AttachesFoldersChosenInTheFolderChooser) {
 
 // The page's close button: the window goes and the program with it, letting go of its claim
 // as the running instance.
+// The Mermaid preview of selected cards draws in the window's own engine. The page's build patches
+// Mermaid, and one patch takes an empty SVG text to measure 0 by 0, as this engine must agree.
+TEST_F(WindowProgram, DrawsTheMermaidPreviewOfSelectedCards) {
+    wait_for_library();
+    {
+        auto store = store::open_store(root_ / "data" / "fernhold.db");
+        ASSERT_TRUE(store) << store.error().joined();
+        model::Project project{.projectId = "diagram", .title = "Diagram map", .rootCardId = "d0"};
+        for (int i = 0; i < 4; ++i)
+            project.cards.push_back(
+                model::Card{.id = "d" + std::to_string(i), .title = "Step " + std::to_string(i), .body = "Text."});
+        // Edges of both kinds: the tree's, without a label, and a relation's, with one.
+        project.cards[0].children = std::vector<std::string>{"d1", "d2", "d3"};
+        project.cards[1].relations.push_back(model::Relation{.target = "d2", .label = "next"});
+        auto saved = store::save_project(*store, store::ProjectView{.project = std::move(project)});
+        ASSERT_TRUE(saved) << saved.error().joined();
+    }
+    // Every card selected in the diagram view, as the page keeps a selection, and the page read again.
+    script(R"(
+        localStorage.setItem('slatecue.project-view.diagram', JSON.stringify(
+            {mode: 'scheme', version: 2, preset: 0, selectedIds: ['d0', 'd1', 'd2', 'd3'], branchRoots: []}));
+        location.reload();
+    )");
+    ASSERT_TRUE(eventually([&] {
+        return script(R"(
+            const row = [...document.querySelectorAll('.library-open')].find((b) => b.textContent.includes('Diagram map'));
+            if (!row) return false;
+            row.click();
+            return true;
+        )") == true;
+    })) << page_text();
+    ASSERT_TRUE(clicked_eventually("Create document")) << page_text();
+    ASSERT_TRUE(eventually([&] {
+        return script(R"(
+            const radio = [...document.querySelectorAll('[role=dialog] input[type=radio]')].find(
+                (r) => r.closest('label') && r.closest('label').textContent.includes('Mermaid'));
+            if (!radio) return false;
+            radio.click();
+            return true;
+        )") == true;
+    })) << page_text();
+    ASSERT_TRUE(clicked_eventually("Preview")) << page_text();
+    ASSERT_TRUE(eventually([&] { return script("return !!document.querySelector('.document-mermaid svg')") == true; }))
+        << page_text();
+    EXPECT_EQ(script("return document.querySelectorAll('.document-mermaid svg .node').length"), 4);
+    EXPECT_EQ(script("return document.querySelectorAll('.document-mermaid svg .edgePaths path').length"), 4);
+    const std::string drawn = script("return document.querySelector('.document-mermaid svg').textContent").dump();
+    for (const char* text : {"Step 0", "Step 3", "next"}) EXPECT_NE(drawn.find(text), std::string::npos) << drawn;
+    EXPECT_EQ(script(R"(
+        const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+        const text = document.createElementNS('http://www.w3.org/2000/svg', 'text');
+        svg.append(text);
+        document.body.append(svg);
+        const box = text.getBBox();
+        svg.remove();
+        return [box.width, box.height];
+    )"),
+              Json::array({0, 0}));
+}
+
 TEST_F(WindowProgram, ClosingFromThePageEndsTheProgram) {
     wait_for_library();
     auto claims = [&] {
