@@ -243,6 +243,22 @@ protected:
         return eventually([&] { return click(name); });
     }
 
+    // Clicks, once there is one, the first element matching `selector` whose text, or whose
+    // label's text, holds `text`.
+    bool clicked_element_eventually(const std::string& selector, const std::string& text) {
+        return eventually([&] {
+            return script(R"(
+                const [selector, text] = arguments;
+                const found = [...document.querySelectorAll(selector)].find(
+                    (e) => (e.closest('label') ?? e).textContent.includes(text));
+                if (!found) return false;
+                found.click();
+                return true;
+            )",
+                          {selector, text}) == true;
+        });
+    }
+
     std::string page_text() {
         const Json text = script("return document.body ? document.body.innerText : ''");
         return text.is_string() ? text.get<std::string>() : "";
@@ -526,14 +542,7 @@ TEST_F(WindowProgram, AttachesFoldersChosenInTheFolderChooser) {
     fs::create_directories(beta);
     answer_dialogs({alpha.string() + "\t" + beta.string()});
 
-    ASSERT_TRUE(eventually([&] {
-        return script(R"(
-        const row = [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Первый проект') && !b.getAttribute('aria-label'));
-        if (!row) return false;
-        row.click();
-        return true;
-    )") == true;
-    })) << page_text();
+    ASSERT_TRUE(clicked_element_eventually("button:not([aria-label])", "Первый проект")) << page_text();
     ASSERT_TRUE(clicked_eventually("Project folders")) << page_text();
     ASSERT_TRUE(clicked_eventually("Attach folders")) << page_text();
     ASSERT_TRUE(eventually([&] { return asked().size() == 1; }));
@@ -584,24 +593,9 @@ TEST_F(WindowProgram, DrawsTheMermaidPreviewOfSelectedCards) {
             {mode: 'scheme', version: 2, preset: 0, selectedIds: ['d0', 'd1', 'd2', 'd3'], branchRoots: []}));
         location.reload();
     )");
-    ASSERT_TRUE(eventually([&] {
-        return script(R"(
-            const row = [...document.querySelectorAll('.library-open')].find((b) => b.textContent.includes('Diagram map'));
-            if (!row) return false;
-            row.click();
-            return true;
-        )") == true;
-    })) << page_text();
+    ASSERT_TRUE(clicked_element_eventually(".library-open", "Diagram map")) << page_text();
     ASSERT_TRUE(clicked_eventually("Create document")) << page_text();
-    ASSERT_TRUE(eventually([&] {
-        return script(R"(
-            const radio = [...document.querySelectorAll('[role=dialog] input[type=radio]')].find(
-                (r) => r.closest('label') && r.closest('label').textContent.includes('Mermaid'));
-            if (!radio) return false;
-            radio.click();
-            return true;
-        )") == true;
-    })) << page_text();
+    ASSERT_TRUE(clicked_element_eventually("[role=dialog] input[type=radio]", "Mermaid")) << page_text();
     ASSERT_TRUE(clicked_eventually("Preview")) << page_text();
     ASSERT_TRUE(eventually([&] { return script("return !!document.querySelector('.document-mermaid svg')") == true; }))
         << page_text();
