@@ -257,23 +257,22 @@ TEST_F(ProjectRowsTest, ASaveOfARememberedReadStoresAndRefusesAsAPlainOne) {
         return ids;
     };
 
-    auto view = load_project(store, "p");
-    ASSERT_TRUE(view);
-    remember_loaded(store, *view);
-    card(view->project, "b")->title = "Changed";
-    save(*view);
-    EXPECT_EQ(stored(), *model::validated_project_text(view->project));
+    // A read remembered, one card's title changed and saved: stored as a plain save stores it,
+    // and recorded as a change of that card alone.
+    const auto save_after_remembered_read = [&](const std::string& id, const std::string& title) {
+        auto read = load_project(store, "p");
+        ASSERT_TRUE(read);
+        remember_loaded(store, *read);
+        card(read->project, id)->title = title;
+        save(*read);
+        EXPECT_EQ(stored(), *model::validated_project_text(read->project));
+        EXPECT_EQ(newest_cards(), std::vector<std::string>{id});
+    };
+    // Saved by the other store: nothing of it is remembered here yet.
+    save_after_remembered_read("b", "Changed");
     ASSERT_EQ(count(store, "SELECT count(*) FROM project_history"), 2);
-    EXPECT_EQ(newest_cards(), std::vector<std::string>{"b"});
-
     // Read again after this store's own save, when that map is remembered already.
-    auto again = load_project(store, "p");
-    ASSERT_TRUE(again);
-    remember_loaded(store, *again);
-    card(again->project, "a")->title = "Again";
-    save(*again);
-    EXPECT_EQ(stored(), *model::validated_project_text(again->project));
-    EXPECT_EQ(newest_cards(), std::vector<std::string>{"a"});
+    save_after_remembered_read("a", "Again");
 
     auto late = load_project(store, "p");
     ASSERT_TRUE(late);

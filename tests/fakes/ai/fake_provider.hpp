@@ -43,8 +43,8 @@ struct ScriptedReply {
     std::chrono::milliseconds gap{0};    // between chunks: a stream that arrives over time
     // Called before each chunk with its index: a test may hold the stream part-way through.
     std::function<void(std::size_t)> before_chunk;
-    // The chunks joined and sent with their length in one write, as a provider whose answer is
-    // ready at once sends it; cut, delay, gap and before_chunk do not apply.
+    // The chunks joined into one body sent with its length, as a provider whose answer is ready
+    // at once sends it; cut, delay, gap and before_chunk do not apply.
     bool at_once = false;
 };
 
