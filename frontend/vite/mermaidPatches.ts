@@ -1,4 +1,5 @@
 import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
 
 // Mermaid's getConfig() hands every caller a deep copy of the whole configuration: the defaults
@@ -7,7 +8,9 @@ import type { Plugin } from "vite";
 // take about a fifth of the drawing. These patches add getConfig.readOnlyView(): one frozen
 // copy of the same values, made again whenever the configuration changes, and let the per-node
 // and per-edge callers that only read the configuration use it. Any other caller still gets its
-// own copy. Two more spare the empty labels of edges their measuring, each a layout of the page.
+// own copy. Two more spare the empty labels of edges their measuring, each a layout of the page,
+// and the rest let the labels being drawn side by side measure together (vite/measureTogether.ts):
+// a few layouts of the page for a whole diagram instead of three for every node.
 //
 // Every patch names the text it changes and how many times it occurs; the build fails when the
 // text is not found as written, so a new Mermaid cannot silently lose or misplace a patch. The
@@ -21,6 +24,8 @@ type Patch = {
   file: string;
   what: string;
   within?: [string, string];
+  // Put before the file's code: the imports the edits use.
+  prelude?: string;
   edits: Edit[];
   identifierCount?: [string, number];
 };
@@ -28,6 +33,9 @@ type Patch = {
 const CHUNKS = "mermaid/dist/chunks/mermaid.core/";
 const VIEW = "getConfig.readOnlyView()";
 const IMPORTED_AS_GET_CONFIG = "  getConfig2 as getConfig,\n";
+// The module that lets the labels being drawn measure together (vite/measureTogether.ts).
+const MEASURE_TOGETHER = "mirrowlane:measure-together";
+const IMPORT_MEASURE_TOGETHER = `import { measureTogether } from "${MEASURE_TOGETHER}";\n`;
 
 export const MERMAID_PATCHES: Patch[] = [
   {
@@ -69,7 +77,8 @@ export const MERMAID_PATCHES: Patch[] = [
   },
   {
     file: `${CHUNKS}chunk-IIMUDSI4.mjs`,
-    what: "the edges' readers of the configuration",
+    what: "the edges' readers of the configuration, and their labels' measuring",
+    prelude: IMPORT_MEASURE_TOGETHER,
     edits: [
       // The patched calls are to the configuration's own getConfig.
       { from: IMPORTED_AS_GET_CONFIG, to: IMPORTED_AS_GET_CONFIG, count: 1 },
@@ -96,7 +105,7 @@ export const MERMAID_PATCHES: Patch[] = [
         from: "  label.node().appendChild(labelElement);\n  let bbox = labelElement.getBBox();\n",
         to:
           "  label.node().appendChild(labelElement);\n" +
-          '  let bbox = !useHtmlLabels && labelElement.nodeName === "text" && labelElement.textContent === "" ? { x: 0, y: 0, width: 0, height: 0 } : labelElement.getBBox();\n',
+          '  let bbox = await measureTogether(() => !useHtmlLabels && labelElement.nodeName === "text" && labelElement.textContent === "" ? { x: 0, y: 0, width: 0, height: 0 } : labelElement.getBBox());\n',
         count: 1,
       },
       // positionEdgeLabel: the value goes to getSubGraphTitleMargins only, which reads it.
@@ -110,13 +119,65 @@ export const MERMAID_PATCHES: Patch[] = [
   },
   {
     file: `${CHUNKS}chunk-C3MQ5ANM.mjs`,
-    what: "the measuring of a line without words",
-    // A line without words (the one line of an empty label) is no length; measuring it would
-    // add a text element, lay the page out and take the element away again.
+    what: "the measuring of the labels' text",
+    prelude: IMPORT_MEASURE_TOGETHER,
     edits: [
+      // A line without words (the one line of an empty label) is no length; measuring it would
+      // add a text element, lay the page out and take the element away again.
       {
         from: 'function computeWidthOfText(parentNode, lineHeight, line) {\n  const testElement = parentNode.append("text");\n',
         to: 'function computeWidthOfText(parentNode, lineHeight, line) {\n  if (line.length === 0) return 0;\n  const testElement = parentNode.append("text");\n',
+        count: 1,
+      },
+      // The same measuring, together with the other labels being drawn; the element written
+      // for it is taken away once all of them are read.
+      {
+        from: '__name(computeWidthOfText, "computeWidthOfText");\n',
+        to:
+          '__name(computeWidthOfText, "computeWidthOfText");\n' +
+          "function computeWidthOfTextTogether(parentNode, lineHeight, line) {\n" +
+          "  if (line.length === 0) return measureTogether(() => 0);\n" +
+          '  const testElement = parentNode.append("text");\n' +
+          "  const testSpan = createTspan(testElement, 1, lineHeight);\n" +
+          "  updateTextContentAndStyles(testSpan, line);\n" +
+          "  return measureTogether(() => testSpan.node().getComputedTextLength(), () => testElement.remove());\n" +
+          "}\n",
+        count: 1,
+      },
+      // A label's first line and its text's box are measured together with the other labels';
+      // a line too wide for the label is split as before, measuring as it goes.
+      {
+        from:
+          "function createFormattedText(width, g, structuredText, addBackground = false) {\n" +
+          "  const lineHeight = 1.1;\n" +
+          '  const labelGroup = g.append("g");\n' +
+          '  const bkg = labelGroup.insert("rect").attr("class", "background").attr("style", "stroke: none");\n' +
+          '  const textElement = labelGroup.append("text").attr("y", "-10.1");\n' +
+          "  let lineIndex = 0;\n" +
+          "  for (const line of structuredText) {\n" +
+          '    const checkWidth = /* @__PURE__ */ __name((line2) => computeWidthOfText(labelGroup, lineHeight, line2) <= width, "checkWidth");\n' +
+          "    const linesUnderWidth = checkWidth(line) ? [line] : splitLineToFitWidth(line, checkWidth);\n",
+        to:
+          "async function createFormattedText(width, g, structuredText, addBackground = false) {\n" +
+          "  const lineHeight = 1.1;\n" +
+          '  const labelGroup = g.append("g");\n' +
+          '  const bkg = labelGroup.insert("rect").attr("class", "background").attr("style", "stroke: none");\n' +
+          '  const textElement = labelGroup.append("text").attr("y", "-10.1");\n' +
+          "  let lineIndex = 0;\n" +
+          "  const firstFits = await computeWidthOfTextTogether(labelGroup, lineHeight, structuredText[0] ?? []) <= width;\n" +
+          "  for (const [index, line] of structuredText.entries()) {\n" +
+          '    const checkWidth = /* @__PURE__ */ __name((line2) => computeWidthOfText(labelGroup, lineHeight, line2) <= width, "checkWidth");\n' +
+          "    const linesUnderWidth = (index === 0 ? firstFits : checkWidth(line)) ? [line] : splitLineToFitWidth(line, checkWidth);\n",
+        count: 1,
+      },
+      {
+        from: "  if (addBackground) {\n    const bbox = textElement.node().getBBox();\n",
+        to: "  const bbox = await measureTogether(() => addBackground ? textElement.node().getBBox() : void 0);\n  if (addBackground) {\n",
+        count: 1,
+      },
+      {
+        from: "    const svgLabel = createFormattedText(\n",
+        to: "    const svgLabel = await createFormattedText(\n",
         count: 1,
       },
     ],
@@ -126,7 +187,30 @@ export const MERMAID_PATCHES: Patch[] = [
     what: "the node labels' readers of the configuration",
     // labelHelper reads a few values and hands the configuration to sanitizeText, which reads it.
     within: ["var labelHelper = /* @__PURE__ */ __name(async (parent, node, _classes) => {\n", '}, "labelHelper");\n'],
-    edits: [{ from: "getConfig2()", to: "getConfig2.readOnlyView()", count: 5 }],
+    prelude: IMPORT_MEASURE_TOGETHER,
+    edits: [
+      { from: "getConfig2()", to: "getConfig2.readOnlyView()", count: 5 },
+      // The box of the label's text, measured together with the other labels'.
+      {
+        from: "  let bbox = text2.getBBox();\n",
+        to: "  let bbox = await measureTogether(() => text2.getBBox());\n",
+        count: 1,
+      },
+    ],
+  },
+  {
+    file: `${CHUNKS}chunk-HRU6DDCH.mjs`,
+    what: "the measuring of a rectangle's bounds",
+    within: ["async function drawRect(parent, node, options) {\n", '__name(drawRect, "drawRect");\n'],
+    // The size of a node drawn as a rectangle (as every card is), measured together with the
+    // other nodes'.
+    edits: [
+      {
+        from: "  updateNodeBounds(node, rect2);\n",
+        to: "  await measureTogether(() => updateNodeBounds(node, rect2));\n",
+        count: 1,
+      },
+    ],
   },
   {
     file: `${CHUNKS}flowDiagram-4HSFHLVR.mjs`,
@@ -175,7 +259,7 @@ export function applyMermaidPatch(patch: Patch, code: string): string {
     if (found !== edit.count) fail(`${JSON.stringify(edit.from)} occurs ${found} times, not ${edit.count}`);
     part = part.split(edit.from).join(edit.to);
   }
-  return code.slice(0, start) + part + code.slice(end);
+  return (patch.prelude ?? "") + code.slice(0, start) + part + code.slice(end);
 }
 
 export function mermaidPatches(): Plugin {
@@ -199,12 +283,15 @@ export function mermaidPatches(): Plugin {
           `Mermaid ${version} is installed; its patches in vite/mermaidPatches.ts were written for ${MERMAID_VERSION}`,
         );
     },
+    resolveId(source) {
+      return source === MEASURE_TOGETHER ? fileURLToPath(new URL("./measureTogether.ts", import.meta.url)) : null;
+    },
     transform(code, id) {
       const path = id.split("?")[0].replaceAll("\\", "/");
-      const patch = MERMAID_PATCHES.find((candidate) => path.endsWith(`/node_modules/${candidate.file}`));
-      if (patch === undefined) return null;
-      applied.add(patch.file);
-      return { code: applyMermaidPatch(patch, code), map: null };
+      const patches = MERMAID_PATCHES.filter((candidate) => path.endsWith(`/node_modules/${candidate.file}`));
+      if (patches.length === 0) return null;
+      applied.add(patches[0]!.file);
+      return { code: patches.reduce((patched, patch) => applyMermaidPatch(patch, patched), code), map: null };
     },
     buildEnd(error) {
       // The page always draws with Mermaid, so a build has every patched file.

@@ -1,5 +1,6 @@
 // The page's build patches Mermaid (frontend/vite/mermaidPatches.ts) so that drawing a large
-// flowchart copies its configuration less often. The patches must not change a drawing: the
+// flowchart copies its configuration less often and measures its labels together. The patches
+// must not change a drawing: the
 // same diagrams, drawn in one Chromium tab by Mermaid built with the page's Vite configuration
 // and by Mermaid built without the patches, give the same SVG, byte for byte. The diagrams are
 // written as the documents dialog writes them, drawn in both themes, with a configuration
@@ -86,6 +87,30 @@ const DRAWINGS = [
   ['default', flowchart(25)],
   ['dark', `---\nconfig:\n  look: handDrawn\n  handDrawnSeed: 3\n---\n${flowchart(12)}`],
   ['default', 'flowchart TD\n  n1["Одна карточка"]'],
+  // Beyond what the dialog writes, as a model or a user may: other shapes, subgraphs, lines
+  // broken by hand, Markdown labels, and other kinds of diagram drawn with the same labels.
+  // Not the shapes Mermaid draws through rough.js (the flag, the class box): those take random
+  // numbers, and differ from one drawing to the next in Mermaid itself.
+  [
+    'default',
+    [
+      'flowchart LR',
+      '  subgraph s1["Первая группа"]',
+      '    a(["Стадион"]) --> b{"Ромб с вопросом?"}',
+      '    b -->|"да"| c[("База")]',
+      '  end',
+      '  subgraph s2[Вторая]',
+      '    d(("Круг")) -.-> e{{"Шестиугольник"}}',
+      '    f["Строка<br>вторая строка<br/>третья"] --- g["`**Жирный** и _курсив_ в Markdown`"]',
+      '  end',
+      '  c ==>|"толстая"| d',
+      '  b --> f',
+      '  e -->|"`*подпись* Markdown`"| a',
+    ].join('\n'),
+  ],
+  ['dark', 'stateDiagram-v2\n  [*] --> Черновик\n  Черновик --> Проверка : отправить\n  Проверка --> Черновик : вернуть\n  Проверка --> [*]'],
+  ['default', 'erDiagram\n  КАРТОЧКА ||--o{ ИСТОЧНИК : "ссылается на"\n  КАРТОЧКА }o--|| КАРТА : "входит в"'],
+  ['default', 'mindmap\n  root((Карта))\n    Ветка один\n      Лист\n    Ветка два'],
 ];
 
 let browser;
@@ -113,6 +138,14 @@ async function drawAll(page, name) {
   return drawn;
 }
 
+// Where two drawings part, with some of the text before it: the whole SVGs are too long to read.
+function firstDifference(plain, patched) {
+  let at = 0;
+  while (at < plain.length && plain[at] === patched[at]) at++;
+  const around = (text) => JSON.stringify(text.slice(Math.max(0, at - 300), at + 200));
+  return `at character ${at} of ${plain.length}\n  Mermaid: ${around(plain)}\n  patched: ${around(patched)}`;
+}
+
 test('the patched Mermaid draws every diagram exactly as Mermaid does', async () => {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   try {
@@ -122,7 +155,7 @@ test('the patched Mermaid draws every diagram exactly as Mermaid does', async ()
     for (const [index, svg] of plain.entries()) {
       assert.match(svg, /^<svg [^>]*id="check-\d+"/, `drawing ${index} is an SVG`);
       assert.ok(svg.length > 500, `drawing ${index} has content`);
-      assert.equal(patched[index], svg, `drawing ${index} is the same`);
+      if (patched[index] !== svg) assert.fail(`drawing ${index} differs: ${firstDifference(svg, patched[index])}`);
     }
     // The directive and the front matter changed the drawing, so the comparison saw them.
     assert.notEqual(plain[2].replace(/check-\d+/g, ''), plain[3].replace(/check-\d+/g, ''));
