@@ -39,6 +39,50 @@ const IMPORT_MEASURE_TOGETHER = `import { measureTogether } from "${MEASURE_TOGE
 
 export const MERMAID_PATCHES: Patch[] = [
   {
+    file: "mermaid/dist/mermaid.core.mjs",
+    what: "the hand-over of the sanitised drawing",
+    // In strict mode the drawing is sanitised as a whole: DOMPurify reads the SVG's text into a
+    // document of its own, cleans its elements there and writes them out as text again. The
+    // result also carries those cleaned elements (`svgElement`, when they are one SVG), so that
+    // the page shows exactly what was sanitised without reading the text once more.
+    edits: [
+      {
+        from:
+          "  } else if (!isLooseSecurityLevel) {\n" +
+          "    svgCode = DOMPurify.sanitize(svgCode, {\n" +
+          "      ADD_TAGS: DOMPURIFY_TAGS,\n" +
+          "      ADD_ATTR: DOMPURIFY_ATTR,\n" +
+          "      HTML_INTEGRATION_POINTS: { foreignobject: true }\n" +
+          "    });\n" +
+          "  }\n",
+        to:
+          "  } else if (!isLooseSecurityLevel) {\n" +
+          "    const sanitized = DOMPurify.sanitize(svgCode, {\n" +
+          "      ADD_TAGS: DOMPURIFY_TAGS,\n" +
+          "      ADD_ATTR: DOMPURIFY_ATTR,\n" +
+          "      HTML_INTEGRATION_POINTS: { foreignobject: true },\n" +
+          "      RETURN_DOM: true\n" +
+          "    });\n" +
+          // What sanitize() gives as text is its document's body written out.
+          '    svgCode = sanitized ? sanitized.innerHTML : "";\n' +
+          "    const only = sanitized?.childNodes.length === 1 ? sanitized.firstChild : null;\n" +
+          '    if (only?.nodeType === 1 && only.namespaceURI === "http://www.w3.org/2000/svg" && only.localName === "svg") svgElement = only;\n' +
+          "  }\n",
+        count: 1,
+      },
+      {
+        from: "  const svgNode = root.select(`${enclosingDivID_selector} svg`);\n",
+        to: "  const svgNode = root.select(`${enclosingDivID_selector} svg`);\n  let svgElement;\n",
+        count: 1,
+      },
+      {
+        from: "    svg: svgCode,\n    bindFunctions: diag.db.bindFunctions\n  };\n",
+        to: "    svg: svgCode,\n    svgElement,\n    bindFunctions: diag.db.bindFunctions\n  };\n",
+        count: 1,
+      },
+    ],
+  },
+  {
     file: `${CHUNKS}chunk-YTJNT7DU.mjs`,
     what: "the configuration's read-only view",
     // Every use of the configuration itself, as read when this patch was written: it is

@@ -115,9 +115,15 @@ export function MermaidPreview({ text, changedAt }: { text: string; changedAt: {
         const render = async () => {
           const mermaid = await loadMermaid();
           configure(mermaid, theme);
-          const { svg } = await mermaid.render(`${id}-${run}`, text, drawingHost());
-          // Read as an SVG document, so no markup is ever parsed as HTML.
-          const root = new DOMParser().parseFromString(svg, "image/svg+xml").documentElement;
+          const drawn: { svg: string; svgElement?: Element } = await mermaid.render(
+            `${id}-${run}`,
+            text,
+            drawingHost(),
+          );
+          // The page's build of Mermaid hands over the elements its sanitiser cleaned; otherwise
+          // (the development server's Mermaid) the SVG's text is read as an SVG document, so
+          // that no markup is parsed as HTML.
+          const root = drawn.svgElement ?? new DOMParser().parseFromString(drawn.svg, "image/svg+xml").documentElement;
           if (root.nodeName !== "svg") throw new Error("Mermaid drew no SVG");
           return document.adoptNode(root);
         };
@@ -154,7 +160,8 @@ export function MermaidPreview({ text, changedAt }: { text: string; changedAt: {
   return <DrawnSvg svg={drawing.svg} />;
 }
 
-// The SVG comes from Mermaid in strict mode, which sanitises every label it writes.
+// The SVG comes from Mermaid in strict mode, which sanitises every label it writes and then
+// the whole drawing.
 function DrawnSvg({ svg }: { svg: Element }) {
   const holder = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => holder.current?.replaceChildren(svg), [svg]);

@@ -22,7 +22,8 @@ window.drawMermaid = async (theme, id, text) => {
   const host = document.createElement("div");
   document.body.append(host);
   try {
-    return (await mermaid.render(id, text, host)).svg;
+    const { svg, svgElement } = await mermaid.render(id, text, host);
+    return { svg, element: svgElement === undefined ? null : svgElement.outerHTML };
   } finally {
     host.remove();
   }
@@ -152,13 +153,16 @@ test('the patched Mermaid draws every diagram exactly as Mermaid does', async ()
     const page = await context.newPage();
     const plain = await drawAll(page, 'plain');
     const patched = await drawAll(page, 'patched');
-    for (const [index, svg] of plain.entries()) {
+    for (const [index, { svg, element }] of plain.entries()) {
       assert.match(svg, /^<svg [^>]*id="check-\d+"/, `drawing ${index} is an SVG`);
       assert.ok(svg.length > 500, `drawing ${index} has content`);
-      if (patched[index] !== svg) assert.fail(`drawing ${index} differs: ${firstDifference(svg, patched[index])}`);
+      assert.equal(element, null, 'Mermaid itself hands over text only');
+      if (patched[index].svg !== svg) assert.fail(`drawing ${index} differs: ${firstDifference(svg, patched[index].svg)}`);
+      // The elements handed over are the ones that text was written from.
+      if (patched[index].element !== svg) assert.fail(`drawing ${index}'s elements differ: ${firstDifference(svg, patched[index].element ?? '')}`);
     }
     // The directive and the front matter changed the drawing, so the comparison saw them.
-    assert.notEqual(plain[2].replace(/check-\d+/g, ''), plain[3].replace(/check-\d+/g, ''));
+    assert.notEqual(plain[2].svg.replace(/check-\d+/g, ''), plain[3].svg.replace(/check-\d+/g, ''));
   } finally {
     await context.close();
   }
