@@ -15,7 +15,8 @@ describe("Mermaid patches", () => {
   });
 
   it("fail when the text they change is not found as written", () => {
-    const [config, edges] = MERMAID_PATCHES;
+    const patch = (what: string) => MERMAID_PATCHES.find((candidate) => candidate.what.startsWith(what));
+    const [config, edges] = [patch("the configuration's read-only view"), patch("the edges' readers")];
     const code = installed(config!.file);
     expect(() => applyMermaidPatch(config!, code.replace("currentConfig = cfg;", "currentConfig = cfg ;"))).toThrow(
       /configuration's read-only view.*occurs 0 times, not 1/,

@@ -120,6 +120,26 @@ export const MERMAID_PATCHES: Patch[] = [
     ],
   },
   {
+    file: `${CHUNKS}chunk-TYCBKAJE.mjs`,
+    what: "the layout's loader",
+    // Every drawing asks for the layout's module; once it is in, it is handed over at once
+    // rather than through another import, which waits for a task of its own and lets the page
+    // paint a frame in the middle of the drawing.
+    edits: [
+      {
+        from: '      loader: /* @__PURE__ */ __name(async () => await import("./dagre-OKDRZEBW.mjs"), "loader")\n',
+        to: '      loader: /* @__PURE__ */ __name(async () => dagreLayout ??= await import("./dagre-OKDRZEBW.mjs"), "loader")\n',
+        count: 1,
+      },
+      {
+        from: "var layoutAlgorithms = {};\n",
+        to: "var layoutAlgorithms = {};\nvar dagreLayout;\n",
+        count: 1,
+      },
+    ],
+    identifierCount: ["dagreLayout", 0],
+  },
+  {
     file: `${CHUNKS}chunk-IIMUDSI4.mjs`,
     what: "the edges' readers of the configuration, and their labels' measuring",
     prelude: IMPORT_MEASURE_TOGETHER,
