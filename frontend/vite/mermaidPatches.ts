@@ -10,13 +10,21 @@ import type { Plugin } from "vite";
 // and per-edge callers that only read the configuration use it. Any other caller still gets its
 // own copy. Two more spare the empty labels of edges their measuring, each a layout of the page,
 // and the rest let the labels being drawn side by side measure together (vite/measureTogether.ts):
-// a few layouts of the page for a whole diagram instead of three for every node.
+// a few layouts of the page for a whole diagram instead of three for every node. Two spare the
+// layout (dagre-d3-es) work that gives nothing: lodash's copies while it counts crossings, and
+// scans for conflicts it has already made.
 //
 // Every patch names the text it changes and how many times it occurs; the build fails when the
 // text is not found as written, so a new Mermaid cannot silently lose or misplace a patch. The
 // dev server's pre-bundled Mermaid is left as it is: it draws the same, only slower.
 
 export const MERMAID_VERSION = "11.6.0";
+// The layout Mermaid draws flowcharts with, patched too.
+export const DAGRE_VERSION = "7.0.11";
+const INSTALLED_VERSIONS: [string, string][] = [
+  ["mermaid", MERMAID_VERSION],
+  ["dagre-d3-es", DAGRE_VERSION],
+];
 
 type Edit = { from: string; to: string; count: number };
 // `within` narrows the edits to one function's text: from its first line to its last.
@@ -290,6 +298,82 @@ export const MERMAID_PATCHES: Patch[] = [
       },
     ],
   },
+  {
+    file: "dagre-d3-es/src/dagre/order/cross-count.js",
+    what: "the layout's count of crossings",
+    // Counted for every pair of layers after every sweep of the ordering; the same count
+    // without lodash's copies of every layer's edges.
+    edits: [
+      {
+        from:
+          "  var southPos = _.zipObject(\n" +
+          "    southLayer,\n" +
+          "    _.map(southLayer, function (v, i) {\n" +
+          "      return i;\n" +
+          "    }),\n" +
+          "  );\n" +
+          "  var southEntries = _.flatten(\n" +
+          "    _.map(northLayer, function (v) {\n" +
+          "      return _.sortBy(\n" +
+          "        _.map(g.outEdges(v), function (e) {\n" +
+          "          return { pos: southPos[e.w], weight: g.edge(e).weight };\n" +
+          "        }),\n" +
+          "        'pos',\n" +
+          "      );\n" +
+          "    }),\n" +
+          "  );\n",
+        to:
+          "  var southPos = {};\n" +
+          "  for (var i = 0; i < southLayer.length; i++) southPos[southLayer[i]] = i;\n" +
+          "  var southEntries = [];\n" +
+          "  for (var n = 0; n < northLayer.length; n++) {\n" +
+          "    var entries = [];\n" +
+          "    var outEdges = g.outEdges(northLayer[n]);\n" +
+          "    for (var o = 0; o < outEdges.length; o++) {\n" +
+          "      var e = outEdges[o];\n" +
+          "      entries.push({ pos: southPos[e.w], weight: g.edge(e).weight });\n" +
+          "    }\n" +
+          // lodash's sortBy is stable and puts what has no position last; so is this.
+          "    entries.sort(function (a, b) {\n" +
+          "      var aFound = a.pos !== undefined, bFound = b.pos !== undefined;\n" +
+          "      return aFound && bFound ? a.pos - b.pos : aFound === bFound ? 0 : aFound ? -1 : 1;\n" +
+          "    });\n" +
+          "    for (var s = 0; s < entries.length; s++) southEntries.push(entries[s]);\n" +
+          "  }\n",
+        count: 1,
+      },
+      {
+        from: "  var tree = _.map(new Array(treeSize), function () {\n    return 0;\n  });\n",
+        to: "  var tree = new Array(treeSize).fill(0);\n",
+        count: 1,
+      },
+    ],
+  },
+  {
+    file: "dagre-d3-es/src/dagre/position/bk.js",
+    what: "the layout's scan for conflicts between inner segments",
+    // The scan to a layer's end runs again for each of the layer's nodes, most often from the
+    // same place with the same borders. It only adds conflicts, so running it again with what
+    // the last one ran with finds nothing new.
+    within: ["function findType2Conflicts(g, layering) {\n", "\n}\n"],
+    edits: [
+      {
+        from: "      nextNorthPos,\n      southPos = 0;\n",
+        to: "      nextNorthPos,\n      southPos = 0,\n      scannedFrom,\n      scannedBorder;\n",
+        count: 1,
+      },
+      {
+        from: "      scan(south, southPos, south.length, nextNorthPos, north.length);\n",
+        to:
+          "      if (scannedFrom !== southPos || scannedBorder !== nextNorthPos) {\n" +
+          "        scan(south, southPos, south.length, nextNorthPos, north.length);\n" +
+          "        scannedFrom = southPos;\n" +
+          "        scannedBorder = nextNorthPos;\n" +
+          "      }\n",
+        count: 1,
+      },
+    ],
+  },
 ];
 
 function occurrences(text: string, part: string): number {
@@ -337,15 +421,17 @@ export function mermaidPatches(): Plugin {
     },
     buildStart() {
       applied.clear();
-      const { version } = JSON.parse(
-        readFileSync(new URL("../node_modules/mermaid/package.json", import.meta.url), "utf8"),
-      ) as {
-        version: string;
-      };
-      if (version !== MERMAID_VERSION)
-        this.error(
-          `Mermaid ${version} is installed; its patches in vite/mermaidPatches.ts were written for ${MERMAID_VERSION}`,
-        );
+      for (const [name, expected] of INSTALLED_VERSIONS) {
+        const { version } = JSON.parse(
+          readFileSync(new URL(`../node_modules/${name}/package.json`, import.meta.url), "utf8"),
+        ) as {
+          version: string;
+        };
+        if (version !== expected)
+          this.error(
+            `${name} ${version} is installed; its patches in vite/mermaidPatches.ts were written for ${expected}`,
+          );
+      }
     },
     resolveId(source) {
       return source === MEASURE_TOGETHER ? fileURLToPath(new URL("./measureTogether.ts", import.meta.url)) : null;
