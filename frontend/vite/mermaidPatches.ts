@@ -8,11 +8,14 @@ import type { Plugin } from "vite";
 // take about a fifth of the drawing. These patches add getConfig.readOnlyView(): one frozen
 // copy of the same values, made again whenever the configuration changes, and let the per-node
 // and per-edge callers that only read the configuration use it. Any other caller still gets its
-// own copy. Two more spare the empty labels of edges their measuring, each a layout of the page,
-// and the rest let the labels being drawn side by side measure together (vite/measureTogether.ts):
-// a few layouts of the page for a whole diagram instead of three for every node. Two spare the
-// layout (dagre-d3-es) work that gives nothing: lodash's copies while it counts crossings, and
-// scans for conflicts it has already made.
+// own copy.
+//
+// The others: the empty labels of edges are not measured (each measurement is a layout of the
+// page); the labels being drawn side by side measure together (vite/measureTogether.ts), a few
+// layouts of the page for a whole diagram instead of three for every node; the layout's module,
+// once in, is handed over without another import; the sanitised drawing is handed over as
+// elements as well as text; and the layout (dagre-d3-es) skips work that gives nothing: lodash's
+// copies while it counts crossings, and scans for conflicts it has already made.
 //
 // Every patch names the text it changes and how many times it occurs; the build fails when the
 // text is not found as written, so a new Mermaid cannot silently lose or misplace a patch. The

@@ -1,10 +1,11 @@
 // The page's build patches Mermaid (frontend/vite/mermaidPatches.ts) so that drawing a large
-// flowchart copies its configuration less often and measures its labels together. The patches
-// must not change a drawing: the
-// same diagrams, drawn in one Chromium tab by Mermaid built with the page's Vite configuration
-// and by Mermaid built without the patches, give the same SVG, byte for byte. The diagrams are
-// written as the documents dialog writes them, drawn in both themes, with a configuration
-// directive in the text and without one after it (the configuration changed and changed back).
+// flowchart copies its configuration less often, measures its labels together and lays it out
+// with less waste. The patches must not change a drawing: the same diagrams, drawn in one
+// Chromium tab by Mermaid built with the page's Vite configuration and by Mermaid built without
+// the patches, give the same SVG, byte for byte. The diagrams are written as the documents
+// dialog writes them, drawn in both themes, with a configuration directive in the text and
+// without one after it (the configuration changed and changed back), and a few more as a model
+// or a user may write them.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
