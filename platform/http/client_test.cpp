@@ -337,8 +337,10 @@ TEST(HttpClient, ConnectTimeoutWhenTheServerNeverAccepts) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message(), "Превышено время ожидания подключения к серверу");
     ASSERT_NE(response.error().cause(), nullptr);
-    EXPECT_TRUE(response.error().cause()->message().ends_with("Timeout was reached"))
-        << response.error().cause()->message();
+    // libcurl's own words: its detail when it wrote one (which depends on where in connecting the
+    // time ran out), otherwise the text of its error code.
+    const std::string& cause = response.error().cause()->message();
+    EXPECT_TRUE(cause.ends_with("Timeout was reached") || cause.starts_with("Connection timeout after 2")) << cause;
     for (int filler : fillers) ::close(filler);
     ::close(listener);
 }
