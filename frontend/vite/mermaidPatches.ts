@@ -15,7 +15,7 @@ import type { Plugin } from "vite";
 // layouts of the page for a whole diagram instead of three for every node; the layout's module,
 // once in, is handed over without another import; the sanitised drawing is handed over as
 // elements as well as text; and the layout (dagre-d3-es) skips work that gives nothing: lodash's
-// copies while it counts crossings, and scans for conflicts it has already made.
+// copies and path walks, a stack copied for every block, scans for conflicts it has made.
 //
 // Every patch names the text it changes and how many times it occurs; the build fails when the
 // text is not found as written, so a new Mermaid cannot silently lose or misplace a patch. The
@@ -348,6 +348,70 @@ export const MERMAID_PATCHES: Patch[] = [
       {
         from: "  var tree = _.map(new Array(treeSize), function () {\n    return 0;\n  });\n",
         to: "  var tree = new Array(treeSize).fill(0);\n",
+        count: 1,
+      },
+    ],
+  },
+  {
+    file: "dagre-d3-es/src/dagre/order/resolve-conflicts.js",
+    what: "the layout's entries after resolving conflicts",
+    // lodash's pick walks a path for every key; the entry's own four fields, those it has.
+    edits: [
+      {
+        from: "      return _.pick(entry, ['vs', 'i', 'barycenter', 'weight']);\n",
+        to:
+          "      var picked = { vs: entry.vs, i: entry.i };\n" +
+          "      if ('barycenter' in entry) picked.barycenter = entry.barycenter;\n" +
+          "      if ('weight' in entry) picked.weight = entry.weight;\n" +
+          "      return picked;\n",
+        count: 1,
+      },
+    ],
+  },
+  {
+    file: "dagre-d3-es/src/dagre/order/barycenter.js",
+    what: "the layout's barycenters",
+    // The same sums in the same order, without an object for every edge.
+    edits: [
+      {
+        from:
+          "      var result = _.reduce(\n" +
+          "        inV,\n" +
+          "        function (acc, e) {\n" +
+          "          var edge = g.edge(e),\n" +
+          "            nodeU = g.node(e.v);\n" +
+          "          return {\n" +
+          "            sum: acc.sum + edge.weight * nodeU.order,\n" +
+          "            weight: acc.weight + edge.weight,\n" +
+          "          };\n" +
+          "        },\n" +
+          "        { sum: 0, weight: 0 },\n" +
+          "      );\n",
+        to:
+          "      var result = { sum: 0, weight: 0 };\n" +
+          "      for (var i = 0; i < inV.length; i++) {\n" +
+          "        var edge = g.edge(inV[i]),\n" +
+          "          nodeU = g.node(inV[i].v);\n" +
+          "        result.sum = result.sum + edge.weight * nodeU.order;\n" +
+          "        result.weight = result.weight + edge.weight;\n" +
+          "      }\n",
+        count: 1,
+      },
+    ],
+  },
+  {
+    file: "dagre-d3-es/src/dagre/position/bk.js",
+    what: "the layout's walk of the block graph",
+    // A new stack for every block visited made the walk quadratic; the same stack, appended to.
+    within: ["function horizontalCompaction(g, layering, root, align, reverseSep) {\n", "\n}\n"],
+    edits: [
+      {
+        from: "        stack.push(elem);\n        stack = stack.concat(nextNodesFunc(elem));\n",
+        to:
+          "        stack.push(elem);\n" +
+          "        var next = nextNodesFunc(elem);\n" +
+          "        if (Array.isArray(next)) for (var n = 0; n < next.length; n++) stack.push(next[n]);\n" +
+          "        else stack.push(next);\n",
         count: 1,
       },
     ],
