@@ -204,23 +204,25 @@ export const MERMAID_PATCHES: Patch[] = [
         to: 'function computeWidthOfText(parentNode, lineHeight, line) {\n  if (line.length === 0) return 0;\n  const testElement = parentNode.append("text");\n',
         count: 1,
       },
-      // The same measuring, together with the other labels being drawn; the element written
-      // for it is taken away once all of them are read.
+      // A label's first line is written where it goes and measured there, together with the
+      // other labels' first lines, rather than written once more only to be measured; a line too
+      // wide for the label is taken out again once all of them are read, and split as before.
       {
         from: '__name(computeWidthOfText, "computeWidthOfText");\n',
         to:
           '__name(computeWidthOfText, "computeWidthOfText");\n' +
-          "function computeWidthOfTextTogether(parentNode, lineHeight, line) {\n" +
-          "  if (line.length === 0) return measureTogether(() => 0);\n" +
-          '  const testElement = parentNode.append("text");\n' +
-          "  const testSpan = createTspan(testElement, 1, lineHeight);\n" +
-          "  updateTextContentAndStyles(testSpan, line);\n" +
-          "  return measureTogether(() => testSpan.node().getComputedTextLength(), () => testElement.remove());\n" +
+          "function firstLineFits(textElement, lineHeight, line, width) {\n" +
+          "  if (line === void 0) return measureTogether(() => false);\n" +
+          "  const tspan = createTspan(textElement, 0, lineHeight);\n" +
+          "  updateTextContentAndStyles(tspan, line);\n" +
+          "  let fits;\n" +
+          "  return measureTogether(\n" +
+          "    () => fits = (line.length === 0 ? 0 : tspan.node().getComputedTextLength()) <= width,\n" +
+          "    () => fits || tspan.remove()\n" +
+          "  );\n" +
           "}\n",
         count: 1,
       },
-      // A label's first line and its text's box are measured together with the other labels';
-      // a line too wide for the label is split as before, measuring as it goes.
       {
         from:
           "function createFormattedText(width, g, structuredText, addBackground = false) {\n" +
@@ -239,10 +241,14 @@ export const MERMAID_PATCHES: Patch[] = [
           '  const bkg = labelGroup.insert("rect").attr("class", "background").attr("style", "stroke: none");\n' +
           '  const textElement = labelGroup.append("text").attr("y", "-10.1");\n' +
           "  let lineIndex = 0;\n" +
-          "  const firstFits = await computeWidthOfTextTogether(labelGroup, lineHeight, structuredText[0] ?? []) <= width;\n" +
+          "  const firstFits = await firstLineFits(textElement, lineHeight, structuredText[0], width);\n" +
           "  for (const [index, line] of structuredText.entries()) {\n" +
+          "    if (index === 0 && firstFits) {\n" +
+          "      lineIndex++;\n" +
+          "      continue;\n" +
+          "    }\n" +
           '    const checkWidth = /* @__PURE__ */ __name((line2) => computeWidthOfText(labelGroup, lineHeight, line2) <= width, "checkWidth");\n' +
-          "    const linesUnderWidth = (index === 0 ? firstFits : checkWidth(line)) ? [line] : splitLineToFitWidth(line, checkWidth);\n",
+          "    const linesUnderWidth = index !== 0 && checkWidth(line) ? [line] : splitLineToFitWidth(line, checkWidth);\n",
         count: 1,
       },
       {
