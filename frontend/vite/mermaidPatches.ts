@@ -100,6 +100,13 @@ export const MERMAID_PATCHES: Patch[] = [
     // replaced in updateCurrentConfig and changed in place by setConfig, and nowhere else.
     identifierCount: ["currentConfig", 6],
     edits: [
+      // The logger keeps the level it was set to, so that a caller can leave out what would
+      // not be written.
+      {
+        from: '  } else if (typeof level === "number") {\n    numericLevel = level;\n  }\n  log.trace = () => {\n',
+        to: '  } else if (typeof level === "number") {\n    numericLevel = level;\n  }\n  log.levelNumber = numericLevel;\n  log.trace = () => {\n',
+        count: 1,
+      },
       {
         from: '  currentConfig = cfg;\n  checkConfig(currentConfig);\n  return currentConfig;\n}, "updateCurrentConfig");',
         to: '  currentConfig = cfg;\n  configView = void 0;\n  checkConfig(currentConfig);\n  return currentConfig;\n}, "updateCurrentConfig");',
@@ -126,6 +133,54 @@ export const MERMAID_PATCHES: Patch[] = [
           "  }\n" +
           "  return Object.freeze(copy);\n" +
           "}\n",
+        count: 1,
+      },
+    ],
+  },
+  {
+    file: `${CHUNKS}dagre-OKDRZEBW.mjs`,
+    what: "the layout's log of every node, edge and graph",
+    // Written only at the info and warn levels, but each message was made whatever the level:
+    // the whole graph as JSON four times, and every node and edge.
+    edits: [
+      {
+        from: '    log.warn("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(e));\n    log.warn("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(graph.edge(e)));\n',
+        to: '    if (log.levelNumber <= 3) {\n      log.warn("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(e));\n      log.warn("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(graph.edge(e)));\n    }\n',
+        count: 1,
+      },
+      {
+        from: '      log.info("(Insert) Node XXX" + v + ": " + JSON.stringify(graph.node(v)));\n',
+        to: '      if (log.levelNumber <= 2) {\n        log.info("(Insert) Node XXX" + v + ": " + JSON.stringify(graph.node(v)));\n      }\n',
+        count: 1,
+      },
+      {
+        from: '      log.info("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(e));\n      log.info("Edge " + e.v + " -> " + e.w + ": ", e, " ", JSON.stringify(graph.edge(e)));\n',
+        to: '      if (log.levelNumber <= 2) {\n        log.info("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(e));\n        log.info("Edge " + e.v + " -> " + e.w + ": ", e, " ", JSON.stringify(graph.edge(e)));\n      }\n',
+        count: 1,
+      },
+      {
+        from: '  log.info("Graph before layout:", JSON.stringify(graphlibJson2.write(graph)));\n',
+        to: '  if (log.levelNumber <= 2) {\n    log.info("Graph before layout:", JSON.stringify(graphlibJson2.write(graph)));\n  }\n',
+        count: 1,
+      },
+      {
+        from: '  log.info("Graph after layout:", JSON.stringify(graphlibJson2.write(graph)));\n',
+        to: '  if (log.levelNumber <= 2) {\n    log.info("Graph after layout:", JSON.stringify(graphlibJson2.write(graph)));\n  }\n',
+        count: 1,
+      },
+      {
+        from: '    log.info("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(edge), edge);\n',
+        to: '    if (log.levelNumber <= 2) {\n      log.info("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(edge), edge);\n    }\n',
+        count: 1,
+      },
+      {
+        from: '  log.warn("Graph at first:", JSON.stringify(graphlibJson2.write(graph)));\n',
+        to: '  if (log.levelNumber <= 3) {\n    log.warn("Graph at first:", JSON.stringify(graphlibJson2.write(graph)));\n  }\n',
+        count: 1,
+      },
+      {
+        from: '  log.warn("Graph after XAX:", JSON.stringify(graphlibJson2.write(graph)));\n',
+        to: '  if (log.levelNumber <= 3) {\n    log.warn("Graph after XAX:", JSON.stringify(graphlibJson2.write(graph)));\n  }\n',
         count: 1,
       },
     ],

@@ -18,8 +18,8 @@ const ENTRY = 'virtual:mermaid-check';
 const ENTRY_SOURCE = `
 import mermaid from "mermaid";
 import { mermaidOptions } from "/src/documents/mermaidOptions.ts";
-window.drawMermaid = async (theme, id, text) => {
-  mermaid.initialize(mermaidOptions(theme));
+window.drawMermaid = async (theme, id, text, more) => {
+  mermaid.initialize({ ...mermaidOptions(theme), ...more });
   const host = document.createElement("div");
   document.body.append(host);
   try {
@@ -113,6 +113,8 @@ const DRAWINGS = [
   ['dark', 'stateDiagram-v2\n  [*] --> Черновик\n  Черновик --> Проверка : отправить\n  Проверка --> Черновик : вернуть\n  Проверка --> [*]'],
   ['default', 'erDiagram\n  КАРТОЧКА ||--o{ ИСТОЧНИК : "ссылается на"\n  КАРТОЧКА }o--|| КАРТА : "входит в"'],
   ['default', 'mindmap\n  root((Карта))\n    Ветка один\n      Лист\n    Ветка два'],
+  // With Mermaid's log on: the patched Mermaid writes the same log.
+  ['default', flowchart(6), { logLevel: 'info' }],
 ];
 
 let browser;
@@ -135,9 +137,16 @@ async function drawAll(page, name) {
   });
   await page.goto(`http://${name}.mermaid.test/`);
   await page.waitForFunction(() => typeof window.drawMermaid === 'function');
+  const log = [];
+  // Each line starts with the time it was written.
+  const listen = (message) => log.push(message.text().replace(/^%c[\d:.]+ : /, ''));
+  page.on('console', listen);
   const drawn = [];
-  for (const [index, [theme, text]] of DRAWINGS.entries()) drawn.push(await page.evaluate(([t, id, s]) => window.drawMermaid(t, id, s), [theme, `check-${index}`, text]));
-  return drawn;
+  for (const [index, [theme, text, more]] of DRAWINGS.entries()) {
+    drawn.push(await page.evaluate(([t, id, s, m]) => window.drawMermaid(t, id, s, m), [theme, `check-${index}`, text, more]));
+  }
+  page.off('console', listen);
+  return { drawn, log };
 }
 
 // Where two drawings part, with some of the text before it: the whole SVGs are too long to read.
@@ -152,8 +161,10 @@ test('the patched Mermaid draws every diagram exactly as Mermaid does', async ()
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   try {
     const page = await context.newPage();
-    const plain = await drawAll(page, 'plain');
-    const patched = await drawAll(page, 'patched');
+    const { drawn: plain, log: plainLog } = await drawAll(page, 'plain');
+    const { drawn: patched, log: patchedLog } = await drawAll(page, 'patched');
+    assert.ok(plainLog.some((line) => line.includes('Graph before layout:')), 'the drawing with the log on wrote it');
+    assert.deepEqual(patchedLog, plainLog, 'the same log');
     for (const [index, { svg, element }] of plain.entries()) {
       assert.match(svg, /^<svg [^>]*id="check-\d+"/, `drawing ${index} is an SVG`);
       assert.ok(svg.length > 500, `drawing ${index} has content`);
