@@ -26,8 +26,9 @@ function loadMermaid(): Promise<Mermaid> {
 
 // Called once the Mermaid format is chosen, so that the library is in by the time the preview opens.
 // Mermaid loads the code of a kind of diagram and of its layout only when it first draws one, and
-// the browser compiles that code then: a small flowchart (the kind the drafts are) drawn out of
-// sight now takes both out of the first preview.
+// the browser compiles that code then, and compiles its loops for speed only once they have run
+// for a while: a flowchart of sixty cards (the kind the drafts are) drawn out of sight now takes
+// all of that out of the first preview.
 let warmed = false;
 
 export function preloadMermaid() {
@@ -44,7 +45,14 @@ export function preloadMermaid() {
   });
 }
 
-const WARM_UP_DIAGRAM = 'flowchart TD\n  n1["1"]\n  n2["2"]\n  n1 -->|"1"| n2';
+const WARM_UP_DIAGRAM = [
+  "flowchart TD",
+  ...Array.from({ length: 60 }, (_, i) => `  n${i + 1}["${"Карточка ".repeat(1 + (i % 3))}${i + 1}"]`),
+  ...Array.from(
+    { length: 59 },
+    (_, i) => `  n${Math.floor((i + 2) / 2)} -->${i % 3 === 0 ? '|"связь"|' : ""} n${i + 2}`,
+  ),
+].join("\n");
 
 type Drawing = { state: "rendering" } | { state: "failed" } | { state: "drawn"; svg: Element };
 
