@@ -14,8 +14,9 @@ import type { Plugin } from "vite";
 // page); the labels being drawn side by side measure together (vite/measureTogether.ts), a few
 // layouts of the page for a whole diagram instead of three for every node; the layout's module,
 // once in, is handed over without another import; the sanitised drawing is handed over as
-// elements as well as text; and the layout (dagre-d3-es) skips work that gives nothing: lodash's
-// copies and path walks, a stack copied for every block, scans for conflicts it has made.
+// elements as well as text; the layout's log messages are made only when the log is on; and the
+// layout (dagre-d3-es) skips work that gives nothing: lodash's copies and path walks, a stack
+// copied for every block, scans for conflicts it has made.
 //
 // Every patch names the text it changes and how many times it occurs; the build fails when the
 // text is not found as written, so a new Mermaid cannot silently lose or misplace a patch. The
@@ -252,13 +253,6 @@ export const MERMAID_PATCHES: Patch[] = [
     what: "the measuring of the labels' text",
     prelude: IMPORT_MEASURE_TOGETHER,
     edits: [
-      // A line without words (the one line of an empty label) is no length; measuring it would
-      // add a text element, lay the page out and take the element away again.
-      {
-        from: 'function computeWidthOfText(parentNode, lineHeight, line) {\n  const testElement = parentNode.append("text");\n',
-        to: 'function computeWidthOfText(parentNode, lineHeight, line) {\n  if (line.length === 0) return 0;\n  const testElement = parentNode.append("text");\n',
-        count: 1,
-      },
       // A label's first line is written where it goes and measured there, together with the
       // other labels' first lines, rather than written once more only to be measured; a line too
       // wide for the label is taken out again once all of them are read, and split as before.
