@@ -134,6 +134,8 @@ export default function SelectionDocument(props: SelectionDocumentProps) {
   }, [text]);
   useEffect(() => {
     if (draft.format === "mermaid") preloadMermaid();
+    // A load that fails here is tried again when the file is made, and says so then.
+    if (draft.format === "pdf") void import("./pdf").then((pdf) => pdf.loadPdfLibrary()).catch(() => undefined);
   }, [draft.format]);
   const info = formatInfo(draft.format);
   const documentTitle = draft.draft.title.trim() || fallbackTitle;

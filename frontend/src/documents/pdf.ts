@@ -1,6 +1,6 @@
 // The PDF of a document, made in the page from its title and Markdown body: A4 pages in DejaVu
 // Sans (it covers Cyrillic), laid out block by block from the Markdown tree. The PDF library and
-// the font files are fetched the first time a PDF is made.
+// the font files are fetched once the PDF format is chosen, or else the first time a PDF is made.
 
 import type { BlockContent, DefinitionContent, ListItem, PhrasingContent, Root, RootContent } from "mdast";
 import type { TDocumentDefinitions } from "pdfmake/interfaces";
@@ -185,7 +185,7 @@ type PdfMake = typeof import("pdfmake/build/pdfmake");
 let library: Promise<PdfMake> | null = null;
 
 // pdfmake with the fonts in its file system, loaded once; a failed load is tried again next time.
-function loadLibrary(): Promise<PdfMake> {
+export function loadPdfLibrary(): Promise<PdfMake> {
   library ??= (async () => {
     const [module, ...files] = await Promise.all([
       import("pdfmake/build/pdfmake"),
@@ -220,7 +220,7 @@ function loadLibrary(): Promise<PdfMake> {
 }
 
 export async function makePdf(title: string, markdown: string): Promise<Uint8Array> {
-  const pdfMake = await loadLibrary();
+  const pdfMake = await loadPdfLibrary();
   const buffer = await pdfMake.createPdf(pdfDefinition(title, markdown)).getBuffer();
   return new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength);
 }
