@@ -36,7 +36,8 @@ type Patch = {
   file: string;
   what: string;
   within?: [string, string];
-  // Put before the file's code: the imports the edits use.
+  // Put before the file's code, once however many of its patches name it: the imports the
+  // edits use.
   prelude?: string;
   edits: Edit[];
   identifierCount?: [string, number];
@@ -48,6 +49,20 @@ const IMPORTED_AS_GET_CONFIG = "  getConfig2 as getConfig,\n";
 // The module that lets the labels being drawn measure together (vite/measureTogether.ts).
 const MEASURE_TOGETHER = "mirrowlane:measure-together";
 const IMPORT_MEASURE_TOGETHER = `import { measureTogether } from "${MEASURE_TOGETHER}";\n`;
+
+// Mermaid's log levels (its LEVELS) by name.
+const LOG_LEVELS = { info: 2, warn: 3 } as const;
+
+// The same lines, run only when the logger writes at this level.
+function onlyWhenLogged(level: keyof typeof LOG_LEVELS, lines: string): Edit {
+  const indent = /^ */.exec(lines)![0];
+  const indented = lines.replace(/^(?=.)/gm, "  ");
+  return {
+    from: lines,
+    to: `${indent}if (log.levelNumber <= ${LOG_LEVELS[level]}) {\n${indented}${indent}}\n`,
+    count: 1,
+  };
+}
 
 export const MERMAID_PATCHES: Patch[] = [
   {
@@ -101,13 +116,6 @@ export const MERMAID_PATCHES: Patch[] = [
     // replaced in updateCurrentConfig and changed in place by setConfig, and nowhere else.
     identifierCount: ["currentConfig", 6],
     edits: [
-      // The logger keeps the level it was set to, so that a caller can leave out what would
-      // not be written.
-      {
-        from: '  } else if (typeof level === "number") {\n    numericLevel = level;\n  }\n  log.trace = () => {\n',
-        to: '  } else if (typeof level === "number") {\n    numericLevel = level;\n  }\n  log.levelNumber = numericLevel;\n  log.trace = () => {\n',
-        count: 1,
-      },
       {
         from: '  currentConfig = cfg;\n  checkConfig(currentConfig);\n  return currentConfig;\n}, "updateCurrentConfig");',
         to: '  currentConfig = cfg;\n  configView = void 0;\n  checkConfig(currentConfig);\n  return currentConfig;\n}, "updateCurrentConfig");',
@@ -139,51 +147,40 @@ export const MERMAID_PATCHES: Patch[] = [
     ],
   },
   {
+    file: `${CHUNKS}chunk-YTJNT7DU.mjs`,
+    what: "the logger's level",
+    // The logger keeps the level it was set to, so that a caller can leave out what would not
+    // be written.
+    edits: [
+      {
+        from: '  } else if (typeof level === "number") {\n    numericLevel = level;\n  }\n  log.trace = () => {\n',
+        to: '  } else if (typeof level === "number") {\n    numericLevel = level;\n  }\n  log.levelNumber = numericLevel;\n  log.trace = () => {\n',
+        count: 1,
+      },
+    ],
+  },
+  {
     file: `${CHUNKS}dagre-OKDRZEBW.mjs`,
     what: "the layout's log of every node, edge and graph",
     // Written only at the info and warn levels, but each message was made whatever the level:
     // the whole graph as JSON four times, and every node and edge.
     edits: [
-      {
-        from: '    log.warn("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(e));\n    log.warn("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(graph.edge(e)));\n',
-        to: '    if (log.levelNumber <= 3) {\n      log.warn("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(e));\n      log.warn("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(graph.edge(e)));\n    }\n',
-        count: 1,
-      },
-      {
-        from: '      log.info("(Insert) Node XXX" + v + ": " + JSON.stringify(graph.node(v)));\n',
-        to: '      if (log.levelNumber <= 2) {\n        log.info("(Insert) Node XXX" + v + ": " + JSON.stringify(graph.node(v)));\n      }\n',
-        count: 1,
-      },
-      {
-        from: '      log.info("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(e));\n      log.info("Edge " + e.v + " -> " + e.w + ": ", e, " ", JSON.stringify(graph.edge(e)));\n',
-        to: '      if (log.levelNumber <= 2) {\n        log.info("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(e));\n        log.info("Edge " + e.v + " -> " + e.w + ": ", e, " ", JSON.stringify(graph.edge(e)));\n      }\n',
-        count: 1,
-      },
-      {
-        from: '  log.info("Graph before layout:", JSON.stringify(graphlibJson2.write(graph)));\n',
-        to: '  if (log.levelNumber <= 2) {\n    log.info("Graph before layout:", JSON.stringify(graphlibJson2.write(graph)));\n  }\n',
-        count: 1,
-      },
-      {
-        from: '  log.info("Graph after layout:", JSON.stringify(graphlibJson2.write(graph)));\n',
-        to: '  if (log.levelNumber <= 2) {\n    log.info("Graph after layout:", JSON.stringify(graphlibJson2.write(graph)));\n  }\n',
-        count: 1,
-      },
-      {
-        from: '    log.info("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(edge), edge);\n',
-        to: '    if (log.levelNumber <= 2) {\n      log.info("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(edge), edge);\n    }\n',
-        count: 1,
-      },
-      {
-        from: '  log.warn("Graph at first:", JSON.stringify(graphlibJson2.write(graph)));\n',
-        to: '  if (log.levelNumber <= 3) {\n    log.warn("Graph at first:", JSON.stringify(graphlibJson2.write(graph)));\n  }\n',
-        count: 1,
-      },
-      {
-        from: '  log.warn("Graph after XAX:", JSON.stringify(graphlibJson2.write(graph)));\n',
-        to: '  if (log.levelNumber <= 3) {\n    log.warn("Graph after XAX:", JSON.stringify(graphlibJson2.write(graph)));\n  }\n',
-        count: 1,
-      },
+      onlyWhenLogged(
+        "warn",
+        '    log.warn("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(e));\n' +
+          '    log.warn("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(graph.edge(e)));\n',
+      ),
+      onlyWhenLogged("info", '      log.info("(Insert) Node XXX" + v + ": " + JSON.stringify(graph.node(v)));\n'),
+      onlyWhenLogged(
+        "info",
+        '      log.info("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(e));\n' +
+          '      log.info("Edge " + e.v + " -> " + e.w + ": ", e, " ", JSON.stringify(graph.edge(e)));\n',
+      ),
+      onlyWhenLogged("info", '  log.info("Graph before layout:", JSON.stringify(graphlibJson2.write(graph)));\n'),
+      onlyWhenLogged("info", '  log.info("Graph after layout:", JSON.stringify(graphlibJson2.write(graph)));\n'),
+      onlyWhenLogged("info", '    log.info("Edge " + e.v + " -> " + e.w + ": " + JSON.stringify(edge), edge);\n'),
+      onlyWhenLogged("warn", '  log.warn("Graph at first:", JSON.stringify(graphlibJson2.write(graph)));\n'),
+      onlyWhenLogged("warn", '  log.warn("Graph after XAX:", JSON.stringify(graphlibJson2.write(graph)));\n'),
     ],
   },
   {
@@ -273,22 +270,17 @@ export const MERMAID_PATCHES: Patch[] = [
         count: 1,
       },
       {
+        from: "function createFormattedText(width, g, structuredText, addBackground = false) {\n",
+        to: "async function createFormattedText(width, g, structuredText, addBackground = false) {\n",
+        count: 1,
+      },
+      {
         from:
-          "function createFormattedText(width, g, structuredText, addBackground = false) {\n" +
-          "  const lineHeight = 1.1;\n" +
-          '  const labelGroup = g.append("g");\n' +
-          '  const bkg = labelGroup.insert("rect").attr("class", "background").attr("style", "stroke: none");\n' +
-          '  const textElement = labelGroup.append("text").attr("y", "-10.1");\n' +
           "  let lineIndex = 0;\n" +
           "  for (const line of structuredText) {\n" +
           '    const checkWidth = /* @__PURE__ */ __name((line2) => computeWidthOfText(labelGroup, lineHeight, line2) <= width, "checkWidth");\n' +
           "    const linesUnderWidth = checkWidth(line) ? [line] : splitLineToFitWidth(line, checkWidth);\n",
         to:
-          "async function createFormattedText(width, g, structuredText, addBackground = false) {\n" +
-          "  const lineHeight = 1.1;\n" +
-          '  const labelGroup = g.append("g");\n' +
-          '  const bkg = labelGroup.insert("rect").attr("class", "background").attr("style", "stroke: none");\n' +
-          '  const textElement = labelGroup.append("text").attr("y", "-10.1");\n' +
           "  let lineIndex = 0;\n" +
           "  const firstFits = await firstLineFits(textElement, lineHeight, structuredText[0], width);\n" +
           "  for (const [index, line] of structuredText.entries()) {\n" +
@@ -332,6 +324,7 @@ export const MERMAID_PATCHES: Patch[] = [
     file: `${CHUNKS}chunk-HRU6DDCH.mjs`,
     what: "the measuring of a rectangle's bounds",
     within: ["async function drawRect(parent, node, options) {\n", '__name(drawRect, "drawRect");\n'],
+    prelude: IMPORT_MEASURE_TOGETHER,
     // The size of a node drawn as a rectangle (as every card is), measured together with the
     // other nodes'.
     edits: [
@@ -529,7 +522,7 @@ export function applyMermaidPatch(patch: Patch, code: string): string {
     if (found !== edit.count) fail(`${JSON.stringify(edit.from)} occurs ${found} times, not ${edit.count}`);
     part = part.split(edit.from).join(edit.to);
   }
-  return (patch.prelude ?? "") + code.slice(0, start) + part + code.slice(end);
+  return code.slice(0, start) + part + code.slice(end);
 }
 
 export function mermaidPatches(): Plugin {
@@ -563,7 +556,9 @@ export function mermaidPatches(): Plugin {
       const patches = MERMAID_PATCHES.filter((candidate) => path.endsWith(`/node_modules/${candidate.file}`));
       if (patches.length === 0) return null;
       applied.add(patches[0]!.file);
-      return { code: patches.reduce((patched, patch) => applyMermaidPatch(patch, patched), code), map: null };
+      const preludes = new Set(patches.map((patch) => patch.prelude ?? ""));
+      const patched = patches.reduce((patched, patch) => applyMermaidPatch(patch, patched), code);
+      return { code: [...preludes].join("") + patched, map: null };
     },
     buildEnd(error) {
       // The page always draws with Mermaid, so a build has every patched file.
