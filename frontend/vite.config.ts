@@ -69,7 +69,8 @@ export default defineConfig({
   },
   server: { port: 8081, strictPort: true },
   test: {
-    environment: "jsdom",
+    // Most tests need no DOM; a file that does opens with "// @vitest-environment jsdom".
+    environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "vite/**/*.test.ts"],
     setupFiles: ["src/testing/setup.ts"],
   },

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BusyGuard } from "../app/busy";
 import type { BackendClient, MapAssistOptions, MapAssistResult } from "../backend/client";
