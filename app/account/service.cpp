@@ -124,8 +124,9 @@ Error decoding_error(Error reader) { return std::move(reader).context("error dec
 Result<json::Value> read_json_reply(Result<http::Response> response) {
     if (!response) return std::move(response).error();
     if (!is_success(response->status)) return account_error(*response);
-    // A reply without content (204) answers null.
-    if (response->body.empty()) return json::Value();
+    // Only 204 No Content answers without a body; any other success must carry its JSON, so an
+    // empty one fails as the reader reports it rather than passing for null.
+    if (response->status == 204) return json::Value();
     auto value = json::parse_value(response->body);
     if (!value) return decoding_error(std::move(value).error());
     return std::move(*value);

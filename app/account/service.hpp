@@ -92,8 +92,9 @@ bool is_success(int status);
 Error account_error(const platform::http::Response& response);
 // How a successful reply whose body does not read is reported; the reader's message is the cause.
 Error decoding_error(Error reader);
-// A reply read by the rule above: a 2xx body as one JSON value (empty or 204: null) with
-// nothing after it, any other status as its error code. A transport failure passes through.
+// A reply read by the rule above: 204 as null, any other 2xx body as one JSON value with nothing
+// after it (an empty body is a decoding error), any other status as its error code. A transport
+// failure passes through.
 Result<json::Value> read_json_reply(Result<platform::http::Response> response);
 // The same with the body read as one ChatBackground.
 Result<account::ChatBackground> read_background_reply(Result<platform::http::Response> response);

@@ -18,6 +18,8 @@
 #include "core/base/sha256.hpp"
 #include "core/base/test_temp_dir.hpp"
 #include "core/base/uuid.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "platform/http/url.hpp"
 
 namespace mirrowlane::app {
@@ -134,6 +136,41 @@ TEST(AccountErrors, AFailedReplysCodeOrUnavailable) {
     auto trailing = read_background_reply(platform::http::Response{.status = 200, .body = "null"});
     ASSERT_FALSE(trailing);
     EXPECT_TRUE(trailing.error().joined().starts_with("error decoding response body: ")) << trailing.error().joined();
+}
+
+// Only 204 answers null without a body; any other success must hold one JSON value, and one
+// that does not (an empty body included) fails with the reader's own message.
+TEST(AccountReplies, OnlyNoContentIsNullAndEveryOtherSuccessReadsItsBody) {
+    const auto reader = [](std::string_view body) {
+        return "error decoding response body: " + json::parse_value(body).error().joined();
+    };
+    struct Case {
+        int status;
+        std::string body;
+        std::optional<std::string> value;  // the compact JSON answered, else the reader's failure
+    };
+    const Case cases[] = {
+        {204, "", "null"},
+        {200, "", std::nullopt},
+        {201, "", std::nullopt},
+        {299, "", std::nullopt},
+        {200, " \n", std::nullopt},
+        {200, "null", "null"},
+        {200, R"({"code":"abc"})", R"({"code":"abc"})"},
+        {202, "[1,2]", "[1,2]"},
+        {200, "{", std::nullopt},
+        {200, "{} {}", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto reply = read_json_reply(platform::http::Response{.status = c.status, .body = c.body});
+        if (c.value) {
+            ASSERT_TRUE(reply) << c.status << " " << c.body << ": " << reply.error().joined();
+            EXPECT_EQ(json::to_text(*reply), *c.value) << c.status << " " << c.body;
+        } else {
+            ASSERT_FALSE(reply) << c.status << " " << c.body;
+            EXPECT_EQ(reply.error().joined(), reader(c.body)) << c.status << " " << c.body;
+        }
+    }
 }
 
 TEST(AccountSession, RequestsNeedAToken) {

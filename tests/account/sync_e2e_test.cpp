@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/value.hpp"
 #include "tests/account/sync_harness.hpp"
 
 namespace mirrowlane::sync_testing {
@@ -422,6 +423,34 @@ TEST_F(SyncEndToEnd, SharingByViewAndEditLinksAndApplyingTheLinkedProject) {
     guest->start();
     EXPECT_EQ(guest->map_text(link_id), linked_before);
     EXPECT_EQ(guest->map_text(own), own_before);
+
+    // Only 204 answers null: a success with an empty body is the reader's failure, and a new link
+    // without a body has no share page.
+    struct Empty {
+        const char* path;
+        Json request;
+        int status;
+    };
+    const Json create = {{"action", "create"}, {"projectId", own}, {"scheme", 1}, {"canEdit", false}};
+    const Json chats = {{"action", "list"}, {"accountId", "acct-0b11"}, {"projectId", own}};
+    const Empty empties[] = {
+        {"/api/v1/project-links", create, 200}, {"/api/v1/project-links", create, 201},
+        {"/api/v1/project-links", create, 204}, {"/api/v1/project-chats", chats, 200},
+        {"/api/v1/project-chats", chats, 204},
+    };
+    for (const Empty& e : empties) {
+        fake_->post("reply", {{"path", e.path}, {"status", e.status}, {"body", ""}});
+        const Answer answer = guest->call(e.path == std::string_view("/api/v1/project-links") ? "project_link_request"
+                                                                                              : "project_chat_request",
+                                          {{"request", e.request}});
+        if (e.status == 204) {
+            EXPECT_EQ(answer.status, 200) << e.path << " " << e.status << ": " << answer.body;
+            EXPECT_EQ(answer.json(), Json()) << e.path << " " << e.status;
+        } else {
+            EXPECT_EQ(answer.error(), "error decoding response body: " + json::parse_value("").error().joined())
+                << e.path << " " << e.status;
+        }
+    }
 
     // Leaving answers null (204).
     EXPECT_EQ(guest->ok("project_link_request", {{"request", {{"action", "leave"}, {"id", "urn:uuid:" + shared_id}}}}),
