@@ -214,6 +214,61 @@ TEST_F(SyncEndToEnd, AFailedExchangeLeavesTheStoreAsItWasAndTheChangesGoNextTime
     EXPECT_EQ(card(*a, id, "overview")["title"], "Changed on B") << a->map_text(id);
 }
 
+// A push the server took but whose reply was lost: the device's history still holds those
+// operations, so the server rebases the next patch on them. The device's next edit of the same
+// card is taken without a conflict; an edit made elsewhere in between still is one.
+TEST_F(SyncEndToEnd, AnEditAfterALostReplyRestsOnTheTakenPush) {
+    auto a = device("a");
+    auto b = device("b");
+    const std::string id = new_project(*a, "Lost reply");
+    a->ok("sync_now");
+    b->ok("sync_now");
+
+    edit(*a, id, "leg", "Taken, reply lost");
+    const std::string before = a->store_dump();
+    fake_->post("fault", {{"kind", "drop-reply"}});
+    EXPECT_TRUE(a->call("sync_now").error().starts_with("Сервер синхронизации недоступен: "));
+    EXPECT_EQ(a->store_dump(), before);
+    EXPECT_EQ(fake_->get("projects")[id]["cards"]["leg"]["title"], "Taken, reply lost");
+    const Json lost = last_push();
+
+    // The client sends what its rules give: the same base and before-hashes, and both
+    // operations, the one the server took included, still pending.
+    edit(*a, id, "leg", "Edited again");
+    a->ok("sync_now");
+    Json push = last_push();
+    ASSERT_EQ(push["patches"].size(), 1u) << push;
+    EXPECT_EQ(push["cursor"], lost["cursor"]);
+    EXPECT_EQ(push["patches"][0]["beforeCards"], lost["patches"][0]["beforeCards"]);
+    ASSERT_EQ(push["patches"][0]["history"].size(), 2u) << push;
+    EXPECT_EQ(push["patches"][0]["history"][0], lost["patches"][0]["history"][0]);
+    EXPECT_EQ(a->ok("list_conflicts", {{"id", id}}), Json::array());
+    EXPECT_EQ(fake_->get("conflicts"), Json::array());
+    EXPECT_EQ(card(*a, id, "leg")["title"], "Edited again");
+    EXPECT_EQ(fake_->get("projects")[id]["cards"]["leg"]["title"], "Edited again");
+    // Nothing is left pending, and the other device gets the newest text.
+    a->ok("sync_now");
+    EXPECT_EQ(last_push()["patches"], Json::array());
+    b->ok("sync_now");
+    EXPECT_EQ(card(*b, id, "leg")["title"], "Edited again");
+    EXPECT_EQ(b->map_text(id), a->map_text(id));
+
+    // Lost again, but this time the other device changes the card before A syncs once more:
+    // A's edit then competes with B's, and the server's conflict keeps A's version to choose.
+    edit(*a, id, "leg", "A, reply lost");
+    fake_->post("fault", {{"kind", "drop-reply"}});
+    EXPECT_TRUE(a->call("sync_now").error().starts_with("Сервер синхронизации недоступен: "));
+    b->ok("sync_now");
+    edit(*b, id, "leg", "B, in between");
+    b->ok("sync_now");
+    edit(*a, id, "leg", "A, once more");
+    a->ok("sync_now");
+    Json conflicts = a->ok("list_conflicts", {{"id", id}});
+    ASSERT_EQ(conflicts.size(), 1u) << conflicts;
+    EXPECT_EQ(conflicts[0]["alternative"]["cards"]["leg"]["title"], "A, once more");
+    EXPECT_EQ(card(*a, id, "leg")["title"], "B, in between");
+}
+
 TEST_F(SyncEndToEnd, SignedOutAndThePendingCheck) {
     auto a = device("a");
     auto b = device("b");

@@ -25,9 +25,16 @@ and the controls below /__fake/). Added:
 - POST v1/project-chats: "list", "read", "save" (versions: CHAT_VERSION_CONFLICT) and
   "removeProject" per account and project; `accountId` must be the bearer's account.
 
-Controls added below /__fake/: POST fault {"kind": K} for the next sync reply, K one of
+A patch whose `history` repeats operations that an event after its `baseCursor` already
+accepted (the device's earlier push, taken, whose reply was lost) is rebased on those events:
+the before-hashes of the cards (and the header) they changed are compared as the hashes those
+events left, and the new event's `history` leaves out the operations already accepted. So the
+device's next edit of such a card is taken, not turned into a conflict against its own version.
+
+Controls added below /__fake/: POST fault {"kind": K, ...} for the next sync request, K one of
 "repeat-revision" (the last event twice with one revision), "cursor-gap" (the cursor 5 past
-the last event); POST access {"account", "projectId", "access"} appends an access event;
+the last event), "drop-reply" (the push is taken and stored, then the connection is closed
+without an answer); POST access {"account", "projectId", "access"} appends an access event;
 POST rewind {"account", "revision": R} forgets every change after R (a server restored from an
 old copy); GET projects?account=A (the server's projects: id -> {header, cards}); GET
 conflicts?account=A. The canned replies and hangs of account_service.py work for the new paths
@@ -136,10 +143,22 @@ class SyncService(base.Service):
                                   (account, project, card)).fetchone()
             if row:
                 cards[card] = row[0]
-        before = patch["beforeCards"]
+        before = dict(patch["beforeCards"])
+        expected = patch.get("beforeHeader")
+        # The device's earlier pushes that were taken but whose replies it never got: it built
+        # this patch on the copy it last received, yet its edits rest on what those pushes
+        # changed. So the patch is rebased on them: the before-hash of what they changed is read
+        # as the hash they left, and the operations they already accepted are not taken twice.
+        own = self.own_events(account, patch)
+        accepted = {op.get("id") for event in own for op in event.get("history") or []}
+        for event in own:
+            if event["delta"].get("header") is not None:
+                expected = digest(compact(event["delta"]["header"]))
+            for card, value in (event["delta"].get("cards") or {}).items():
+                if card in before:
+                    before[card] = None if value is None else digest(compact(value))
         taken, rejected = {}, {}
         if delta.get("header") is not None:
-            expected = patch.get("beforeHeader")
             # A version the server already holds is taken whatever it was based on: a device
             # whose reply was lost sends it again.
             if header is None or expected == digest(header) or compact(delta["header"]) == header:
@@ -166,11 +185,28 @@ class SyncService(base.Service):
         for r in resolved:
             self.db.execute("DELETE FROM conflicts WHERE account=? AND id=?", (account, r))
         event = {"projectId": project, "delta": taken, "conflicts": conflicts, "resolved": resolved}
-        if patch.get("history"):
-            event["history"] = patch["history"]
+        history = [op for op in patch.get("history") or [] if op.get("id") not in accepted]
+        if history:
+            event["history"] = history
         return self.append_event(account, event)
 
-    def sync(self, account, push):
+    def own_events(self, account, patch):
+        """The events after the patch's base that accepted an operation the patch's history
+        repeats: a device's history holds only its own operations not yet accepted, so those
+        events are its own earlier pushes."""
+        ids = {op.get("id") for op in patch.get("history") or []}
+        if not ids:
+            return []
+        out = []
+        for (body,) in self.db.execute("SELECT body FROM events WHERE account=? AND revision>? ORDER BY revision",
+                                       (account, patch["baseCursor"])).fetchall():
+            event = json.loads(body)
+            if event["projectId"] == patch["projectId"] and \
+                    any(op.get("id") in ids for op in event.get("history") or []):
+                out.append(event)
+        return out
+
+    def sync(self, account, push, fault=None):
         if list(push) != ["cursor", "patches"] or not isinstance(push["cursor"], int) or push["cursor"] < 0:
             raise ValueError("bad push")
         for patch in push["patches"]:
@@ -189,7 +225,6 @@ class SyncService(base.Service):
         cursor = self.cursor_of(account) if events else push["cursor"]
         if push["cursor"] > self.cursor_of(account):
             cursor = self.cursor_of(account)
-        fault = self.faults.pop(0) if self.faults else None
         if fault == "repeat-revision" and events:
             events.append(dict(events[-1]))
         if fault == "cursor-gap":
@@ -304,10 +339,16 @@ class Handler(base.Handler):
         except ValueError:
             return self.send(400, {"error": "INVALID_FORM"})
         if path == "v1/sync" and method == "POST":
+            fault = s.faults.pop(0) if s.faults else {}
             try:
-                return self.send(200, s.sync(account, json.loads(body, object_pairs_hook=dict)))
+                reply = s.sync(account, json.loads(body, object_pairs_hook=dict), fault.get("kind"))
             except (ValueError, KeyError, TypeError, AttributeError):
                 return self.send(400, {"error": "INVALID_FORM"})
+            if fault.get("kind") == "drop-reply":
+                # Taken and stored, but the device never hears of it.
+                self.close_connection = True
+                return None
+            return self.send(200, reply)
         if path == "v1/sync/revision" and method == "GET":
             return self.send(200, {"cursor": s.cursor_of(account)})
         if path == "v1/project-links" and method == "POST":
@@ -422,7 +463,7 @@ class Handler(base.Handler):
                              (request["token"], compact(request["user"]) if "user" in request else None))
                 return self.send(200, {})
             if name == "fault" and method == "POST":
-                s.faults.append(json.loads(body)["kind"])
+                s.faults.append(json.loads(body))
                 return self.send(200, {})
             if name == "access" and method == "POST":
                 request = json.loads(body)
