@@ -42,12 +42,53 @@ http::Request bearer_request(http::Method method, std::string url, const SyncCon
 }
 
 // A failed status: the body's text "error", else a hint to check the connection.
-Error sync_status_error(const http::Response& response) {
+Error sync_status_error(int status, std::string_view body_text) {
     std::string cause(kCheckConnection);
-    if (auto body = json::parse_value(response.body); body && body->is_object())
+    if (auto body = json::parse_value(body_text); body && body->is_object())
         if (auto code = body->find("error"); code != body->end() && code->is_string()) cause = code->get<std::string>();
-    return Error(std::string(kSyncHttpStatus) + ai::status_text(static_cast<std::uint16_t>(response.status)) + ": " +
-                 cause);
+    return Error(std::string(kSyncHttpStatus) + ai::status_text(static_cast<std::uint16_t>(status)) + ": " + cause);
+}
+
+// A declared length past `limit`; one that does not read as a number is left to the count of
+// what arrives.
+bool declares_more_than(std::string_view length, std::size_t limit) {
+    std::uint64_t declared = 0;
+    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
+    if (ec == std::errc::result_out_of_range) return true;
+    return ec == std::errc() && end == length.data() + length.size() && declared > limit;
+}
+
+struct SyncResponse {
+    int status = 0;
+    std::string body;
+    // Reading stopped at the limit: `body` holds what came before it.
+    bool too_large = false;
+};
+
+// Reads the reply up to `limit` bytes of body: a larger one ends the transfer as soon as its
+// declared length or its bytes show it, so memory never holds more than the limit.
+Result<SyncResponse> receive_sync_reply(const http::Client& client, const http::Request& request, std::size_t limit) {
+    SyncResponse out;
+    const http::StreamHandlers handlers{
+        .on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
+            out.status = head.status;
+            if (auto length = head.headers.find("Content-Length"); length && declares_more_than(*length, limit)) {
+                out.too_large = true;
+                return http::Flow::stop;
+            }
+            return http::Flow::proceed;
+        },
+        .on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
+            if (chunk.size() > limit - out.body.size()) {
+                out.too_large = true;
+                return http::Flow::stop;
+            }
+            out.body.append(chunk);
+            return http::Flow::proceed;
+        },
+    };
+    TRY(client.stream(request, {}, handlers));
+    return out;
 }
 
 Result<Reply> sync_now(AppState& state) {
@@ -58,9 +99,12 @@ Result<Reply> sync_now(AppState& state) {
     auto request = bearer_request(http::Method::post, std::move(url), context, sync_limit());
     request.headers.add("Content-Type", "application/json");
     request.body = store::write_sync_push(upload);
-    auto response = state.http.send(request);
+    auto response = receive_sync_reply(state.http, request, sync_reply_limit());
     if (!response) return std::move(response).error().context(std::string(kSyncUnavailable));
-    if (!is_success(response->status)) return sync_status_error(*response);
+    // A failed status with an oversized body says no more than one that is not JSON.
+    if (!is_success(response->status))
+        return sync_status_error(response->status, response->too_large ? std::string_view() : response->body);
+    if (response->too_large) return Error(std::string(kSyncReplyTooLarge)).context(std::string(kBadSyncReply));
     auto reply = store::read_sync_reply(response->body);
     if (!reply) return std::move(reply).error().context(std::string(kBadSyncReply));
     // A server whose history is shorter than ours lost it (a reset or a restore): every reply it
@@ -116,6 +160,15 @@ std::chrono::milliseconds sync_limit() {
     auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
     if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return full;
     return std::min(full, std::chrono::milliseconds(ms));
+}
+
+std::size_t sync_reply_limit() {
+    auto text = env_text("MIRROWLANE_TEST_SYNC_REPLY_LIMIT_BYTES");
+    if (!text) return kSyncReplyLimit;
+    std::size_t bytes = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), bytes);
+    if (ec != std::errc() || end != text->data() + text->size() || bytes == 0) return kSyncReplyLimit;
+    return std::min(kSyncReplyLimit, bytes);
 }
 
 void register_sync_commands(CommandTable& table) {

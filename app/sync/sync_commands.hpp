@@ -4,6 +4,7 @@
 // sharing (project links, linked projects, project chats).
 
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 #include "app/commands/dispatch.hpp"
@@ -21,9 +22,16 @@ inline constexpr std::string_view kShareVersionConflict = "SHARE_VERSION_CONFLIC
 inline constexpr std::string_view kInvalidForm = "INVALID_FORM";
 inline constexpr std::string_view kForbidden = "FORBIDDEN";
 
+// A sync reply larger than this is refused before it is held whole, with the text below after
+// kBadSyncReply.
+inline constexpr std::size_t kSyncReplyLimit = std::size_t{256} << 20;
+inline constexpr std::string_view kSyncReplyTooLarge = "ответ больше 256 МиБ";
+
 // The 28-second limit of one sync; MIRROWLANE_TEST_SYNC_LIMIT_MS shortens it for tests, never
 // lengthens it.
 std::chrono::milliseconds sync_limit();
+// kSyncReplyLimit; MIRROWLANE_TEST_SYNC_REPLY_LIMIT_BYTES lowers it for tests, never raises it.
+std::size_t sync_reply_limit();
 
 void register_sync_commands(CommandTable& table);
 void register_sharing_commands(CommandTable& table);

@@ -269,6 +269,57 @@ TEST_F(SyncEndToEnd, AnEditAfterALostReplyRestsOnTheTakenPush) {
     EXPECT_EQ(card(*a, id, "leg")["title"], "B, in between");
 }
 
+// A sync reply over the size limit is refused as soon as its declared length or its bytes pass
+// the limit, before it is read whole; nothing is stored, and the same changes go next time.
+TEST_F(SyncEndToEnd, AReplyOverTheSizeLimitIsRefusedAndStoresNothing) {
+    auto a = device("a");
+    auto b = device("b");
+    const std::string id = new_project(*a, "Large");
+    a->ok("sync_now");
+    b->ok("sync_now");
+    edit(*a, id, "leg", "Pending on A");
+    edit(*b, id, "overview", "Changed on B", "See [leg](card:leg).");
+    b->ok("sync_now");
+
+    const std::string too_large = "Некорректный ответ сервера синхронизации: ответ больше 256 МиБ";
+    struct Case {
+        const char* name;
+        Json fault;
+        std::string error;
+    };
+    const auto refuse = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            const std::string before = a->store_dump();
+            fake_->post("fault", c.fault);
+            EXPECT_EQ(a->call("sync_now").error(), c.error) << c.name;
+            EXPECT_EQ(a->store_dump(), before) << c.name;
+        }
+    };
+    // The program's own limit, against declared lengths: the head alone refuses them (the fake
+    // never sends the body).
+    refuse({
+        {"256 MiB and one byte", {{"kind", "declared"}, {"length", 268435457}}, too_large},
+        {"1.5 GiB", {{"kind", "declared"}, {"length", 1610612736}}, too_large},
+        {"1.5 GiB with a failed status",
+         {{"kind", "declared"}, {"length", 1610612736}, {"status", 502}},
+         "Синхронизация вернула HTTP 502 Bad Gateway: проверьте подключение"},
+    });
+
+    // A lower limit for this run, so that bodies past it can be sent: a chunked body one byte
+    // past it is refused whether it would end or is held open; one of exactly the limit is read.
+    a->stop();
+    a->start({{"MIRROWLANE_TEST_SYNC_REPLY_LIMIT_BYTES", "65536"}});
+    refuse({
+        {"one byte past, held open", {{"kind", "padded"}, {"bytes", 65537}, {"hold", true}}, too_large},
+        {"one byte past", {{"kind", "padded"}, {"bytes", 65537}}, too_large},
+    });
+    fake_->post("fault", {{"kind", "padded"}, {"bytes", 65536}});
+    EXPECT_GE(a->ok("sync_now").get<int>(), 1);
+    EXPECT_EQ(card(*a, id, "overview")["title"], "Changed on B") << a->map_text(id);
+    EXPECT_EQ(card(*a, id, "leg")["title"], "Pending on A");
+    EXPECT_EQ(fake_->get("conflicts"), Json::array());
+}
+
 TEST_F(SyncEndToEnd, SignedOutAndThePendingCheck) {
     auto a = device("a");
     auto b = device("b");

@@ -134,7 +134,8 @@ public:
     }
     void sign_out_locally() { (void)platform::secrets::remove(kCredentialService, account_key_); }
 
-    void start() {
+    // `extra` adds to (or replaces) the program's environment for this run only.
+    void start(const secrets_testing::EnvChanges& extra = {}) {
         std::vector<std::string> args{MIRROWLANE_PROGRAM};
         secrets_testing::EnvChanges env{{"MIRROWLANE_HEADLESS", "1"},
                                         {"MIRROWLANE_DATA_DIR", data_.native()},
@@ -142,6 +143,7 @@ public:
                                         {"MIRROWLANE_API_URL", api_},
                                         {"MIRROWLANE_WEB_URL", fake_.origin() + "/"},
                                         {"MIRROWLANE_TEST_SYNC_LIMIT_MS", "3000"}};
+        for (const auto& [name, value] : extra) env[name] = value;
         fs::remove(data_ / "bridge.json");
         child_ = std::make_unique<secrets_testing::Child>(args, env);
         Json bridge;

@@ -34,7 +34,10 @@ device's next edit of such a card is taken, not turned into a conflict against i
 Controls added below /__fake/: POST fault {"kind": K, ...} for the next sync request, K one of
 "repeat-revision" (the last event twice with one revision), "cursor-gap" (the cursor 5 past
 the last event), "drop-reply" (the push is taken and stored, then the connection is closed
-without an answer); POST access {"account", "projectId", "access"} appends an access event;
+without an answer), "padded" with "bytes": N and optionally "hold": true (the reply padded with
+spaces to N bytes, sent chunked; held open before its last chunk with "hold"), "declared" with
+"length": N and optionally "status" (a head declaring N bytes of body, then nothing; the push
+is not taken); POST access {"account", "projectId", "access"} appends an access event;
 POST rewind {"account", "revision": R} forgets every change after R (a server restored from an
 old copy); GET projects?account=A (the server's projects: id -> {header, cards}); GET
 conflicts?account=A. The canned replies and hangs of account_service.py work for the new paths
@@ -285,6 +288,56 @@ class SyncService(base.Service):
             self.append_event(owner, {"projectId": project, "delta": delta, "conflicts": [], "resolved": []})
 
 
+class PaddedReply:
+    """The sync reply followed by spaces up to `bytes` in all, sent chunked; with `hold` the last
+    chunk never comes, so only a reader that stops by itself gets an answer."""
+
+    def __init__(self, fault, body):
+        self.total = fault["bytes"]
+        self.hold = fault.get("hold", False)
+        self.body = body + b" " * max(0, self.total - len(body))
+
+    def send(self, handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/json")
+        handler.send_header("Transfer-Encoding", "chunked")
+        handler.end_headers()
+        try:
+            for start in range(0, len(self.body), 16384):
+                piece = self.body[start:start + 16384]
+                handler.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            if not self.hold:
+                handler.wfile.write(b"0\r\n\r\n")
+            handler.wfile.flush()
+        except OSError:
+            return None
+        if self.hold:
+            handler.service.released.wait()
+        return None
+
+
+class DeclaredReply:
+    """A head declaring a body of `length` bytes (status `status`, 200 unless given) and then
+    nothing: only a reader that refuses the length at once gets an answer. The push is not
+    taken."""
+
+    def __init__(self, fault):
+        self.length = fault["length"]
+        self.status = fault.get("status", 200)
+
+    def send(self, handler):
+        handler.send_response(self.status)
+        handler.send_header("Content-Type", "application/json")
+        handler.send_header("Content-Length", str(self.length))
+        handler.end_headers()
+        try:
+            handler.wfile.flush()
+        except OSError:
+            return None
+        handler.service.released.wait()
+        return None
+
+
 class Handler(base.Handler):
     def handle_any(self, method):
         s = self.service
@@ -327,7 +380,13 @@ class Handler(base.Handler):
             return self.send(401, {"error": "UNAUTHENTICATED"})
         with s.lock:
             user = s.user_of(token)
-            return self.route(method, path[len(s.api):], body, user)
+            reply = self.route(method, path[len(s.api):], body, user)
+        # Sent outside the lock: a reply that is held open must not stop the fake's other work.
+        if isinstance(reply, PaddedReply):
+            return reply.send(self)
+        if isinstance(reply, DeclaredReply):
+            return reply.send(self)
+        return reply
 
     def route(self, method, path, body, user):
         s = self.service
@@ -339,6 +398,8 @@ class Handler(base.Handler):
         except ValueError:
             return self.send(400, {"error": "INVALID_FORM"})
         if path == "v1/sync" and method == "POST":
+            if s.faults and s.faults[0].get("kind") == "declared":
+                return DeclaredReply(s.faults.pop(0))
             fault = s.faults.pop(0) if s.faults else {}
             try:
                 reply = s.sync(account, json.loads(body, object_pairs_hook=dict), fault.get("kind"))
@@ -348,6 +409,8 @@ class Handler(base.Handler):
                 # Taken and stored, but the device never hears of it.
                 self.close_connection = True
                 return None
+            if fault.get("kind") == "padded":
+                return PaddedReply(fault, compact(reply).encode())
             return self.send(200, reply)
         if path == "v1/sync/revision" and method == "GET":
             return self.send(200, {"cursor": s.cursor_of(account)})
