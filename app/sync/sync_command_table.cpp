@@ -83,6 +83,9 @@ Result<SyncResponse> receive_sync_reply(const http::Client& client, const http::
                 out.too_large = true;
                 return http::Flow::stop;
             }
+            // Grown by doubling, but never past the limit: what is held stays within it.
+            if (const std::size_t needed = out.body.size() + chunk.size(); needed > out.body.capacity())
+                out.body.reserve(std::min(limit, std::max(needed, 2 * out.body.capacity())));
             out.body.append(chunk);
             return http::Flow::proceed;
         },
