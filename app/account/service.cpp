@@ -140,14 +140,19 @@ Result<account::ChatBackground> read_background_reply(Result<http::Response> res
     return std::move(*background);
 }
 
-Result<json::Value> send_account_json(AppState& state, http::Method method, std::string url,
-                                      std::chrono::milliseconds limit, std::optional<std::string> json_body) {
+Result<http::Response> send_account_request(AppState& state, http::Method method, std::string url,
+                                            std::chrono::milliseconds limit, std::optional<std::string> json_body) {
     auto request = TRY(authorized_request(*state.account, method, std::move(url), limit));
     if (json_body) {
         request.headers.add("Content-Type", "application/json");
         request.body = std::move(*json_body);
     }
-    return read_json_reply(state.http.send(request));
+    return state.http.send(request);
+}
+
+Result<json::Value> send_account_json(AppState& state, http::Method method, std::string url,
+                                      std::chrono::milliseconds limit, std::optional<std::string> json_body) {
+    return read_json_reply(send_account_request(state, method, std::move(url), limit, std::move(json_body)));
 }
 
 Result<void> write_account_credential(std::string_view account_key, std::optional<std::string_view> token) {

@@ -101,7 +101,11 @@ Result<account::ChatBackground> read_background_reply(Result<platform::http::Res
 
 // An authorized exchange through the application's shared client: the token current now,
 // `limit` for the whole of it, a JSON body with its content type when one is given; the reply
-// read by read_json_reply. "UNAUTHENTICATED" without a token, and nothing is sent then.
+// as it came. "UNAUTHENTICATED" without a token, and nothing is sent then.
+Result<platform::http::Response> send_account_request(AppState& state, platform::http::Method method, std::string url,
+                                                      std::chrono::milliseconds limit,
+                                                      std::optional<std::string> json_body = {});
+// The same with the reply read by read_json_reply.
 Result<json::Value> send_account_json(AppState& state, platform::http::Method method, std::string url,
                                       std::chrono::milliseconds limit, std::optional<std::string> json_body = {});
 

@@ -149,9 +149,13 @@ Result<Reply> project_link_request(AppState& state, const LinkRequest& request) 
     if (!state.account || !session_token(*state.account)) return Error(std::string(kUnauthenticated));
     Exchange exchange = TRY(link_exchange(state, request));
     auto url = TRY(api_url(*state.account, exchange.path));
-    Value reply =
-        TRY(send_account_json(state, exchange.method, std::move(url), limits::kProjectLinks, std::move(exchange.body)));
-    if (std::holds_alternative<CreateLink>(request) && !reply.is_null()) {
+    auto response =
+        send_account_request(state, exchange.method, std::move(url), limits::kProjectLinks, std::move(exchange.body));
+    // Only a reply without content leaves a new link without its share page; any other success
+    // must name the link, even one whose body is null.
+    const bool no_content = response && response->status == 204;
+    Value reply = TRY(read_json_reply(std::move(response)));
+    if (std::holds_alternative<CreateLink>(request) && !no_content) {
         auto code = reply.is_object() ? reply.find("code") : reply.end();
         if (!reply.is_object() || code == reply.end() || !code->is_string()) return Error(std::string(kInvalidForm));
         std::string share_page = TRY(web_page_url(*state.account, "p/" + code->get<std::string>()));

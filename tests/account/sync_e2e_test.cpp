@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -536,25 +537,31 @@ TEST_F(SyncEndToEnd, SharingByViewAndEditLinksAndApplyingTheLinkedProject) {
         const char* path;
         Json request;
         int status;
+        std::string body;
+        std::optional<std::string> error;  // else the answer is null
     };
     const Json create = {{"action", "create"}, {"projectId", own}, {"scheme", 1}, {"canEdit", false}};
     const Json chats = {{"action", "list"}, {"accountId", "acct-0b11"}, {"projectId", own}};
+    const std::string reader = "error decoding response body: " + json::parse_value("").error().joined();
     const Empty empties[] = {
-        {"/api/v1/project-links", create, 200}, {"/api/v1/project-links", create, 201},
-        {"/api/v1/project-links", create, 204}, {"/api/v1/project-chats", chats, 200},
-        {"/api/v1/project-chats", chats, 204},
+        {"/api/v1/project-links", create, 200, "", reader},
+        {"/api/v1/project-links", create, 201, "", reader},
+        {"/api/v1/project-links", create, 204, "", std::nullopt},
+        {"/api/v1/project-links", create, 200, "null", "INVALID_FORM"},
+        {"/api/v1/project-chats", chats, 200, "", reader},
+        {"/api/v1/project-chats", chats, 204, "", std::nullopt},
+        {"/api/v1/project-chats", chats, 200, "null", std::nullopt},
     };
     for (const Empty& e : empties) {
-        fake_->post("reply", {{"path", e.path}, {"status", e.status}, {"body", ""}});
+        fake_->post("reply", {{"path", e.path}, {"status", e.status}, {"body", e.body}});
         const Answer answer = guest->call(e.path == std::string_view("/api/v1/project-links") ? "project_link_request"
                                                                                               : "project_chat_request",
                                           {{"request", e.request}});
-        if (e.status == 204) {
-            EXPECT_EQ(answer.status, 200) << e.path << " " << e.status << ": " << answer.body;
-            EXPECT_EQ(answer.json(), Json()) << e.path << " " << e.status;
+        if (e.error) {
+            EXPECT_EQ(answer.error(), *e.error) << e.path << " " << e.status << " " << e.body;
         } else {
-            EXPECT_EQ(answer.error(), "error decoding response body: " + json::parse_value("").error().joined())
-                << e.path << " " << e.status;
+            EXPECT_EQ(answer.status, 200) << e.path << " " << e.status << ": " << answer.body;
+            EXPECT_EQ(answer.json(), Json()) << e.path << " " << e.status << " " << e.body;
         }
     }
 
