@@ -24,7 +24,6 @@
 #include "bench/rng.hpp"
 #include "bench/rounds.hpp"
 #include "core/base/test_temp_dir.hpp"
-#include "platform/wsl/distributions.hpp"
 
 extern char** environ;
 
@@ -87,8 +86,7 @@ int main(int argc, char** argv) {
     if (!app::find_scope_folder(draft, "primary") || draft.folders["primary"].files->size() != kFiles) std::abort();
     std::printf("%d files of %d lines in %d folders, indexed\n", kFiles, kLinesPerFile, kFolders);
 
-    const std::string uname = R"({"environment":"wsl","distribution":")" + platform::running_distribution_name() +
-                              R"(","program":"uname","args":["-srm"]})";
+    const std::string uname = R"({"environment":"host","distribution":null,"program":"uname","args":["-srm"]})";
     bench::Rounds rounds;
     rounds.add("run_local_command uname -srm", [&] {
         auto out = app::terminal::run_local_command(uname);

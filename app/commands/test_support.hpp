@@ -39,6 +39,7 @@ public:
         outlet->channel = [self = shared_from_this()](std::uint64_t id, std::string_view message) {
             std::lock_guard lock(self->mutex_);
             self->messages_.emplace_back(id, json::Value::parse(message));
+            self->texts_.emplace_back(id, message);
         };
         return outlet;
     }
@@ -64,12 +65,18 @@ public:
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    // The messages as they were written, key order included.
+    std::vector<std::pair<std::uint64_t, std::string>> message_texts() {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Answer> answers_;
     std::vector<std::pair<std::uint64_t, json::Value>> messages_;
+    std::vector<std::pair<std::uint64_t, std::string>> texts_;
 };
 
 inline Answer json_answer(std::string text) { return {Answer::Kind::json, std::move(text)}; }

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +16,6 @@
 #include "app/map_assistant/local_commands.hpp"
 #include "core/base/test_temp_dir.hpp"
 #include "core/json/writer.hpp"
-#include "platform/wsl/distributions.hpp"
 
 using namespace mirrowlane;
 using namespace mirrowlane::app;
@@ -154,32 +155,100 @@ TEST(DeviceAction, SettingsPagesGoToTheOpener) {
 std::string command_outcome(std::string_view arguments) {
     auto prepared = terminal::parse_local_command(arguments);
     if (!prepared) return prepared.error().joined();
-    std::string out = prepared->program.string();
+    std::string out = terminal::execution_text(*prepared);
+    if (!prepared->program.empty()) out += " " + prepared->program.string();
     for (const auto& a : prepared->arguments) out += " [" + a + "]";
     return out;
 }
 
+// Sets variables for the length of a test and puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        save(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        save(name);
+        ::unsetenv(name.c_str());
+    }
+
+private:
+    void save(const std::string& name) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+const std::string kHost = R"({"environment":"host","distribution":null,"program":)";
+
 TEST(LocalCommandCatalog, RequestsMatchOneRowExactly) {
-    ::unsetenv("SystemRoot");
-    const std::string name = platform::running_distribution_name();
-    const std::string wsl = R"({"environment":"wsl","distribution":")" + name + R"(","program":)";
+    // A Windows system folder holding a "cmd.exe" changes nothing: the host is this machine.
+    TempDir root;
+    fs::create_directories(root.path() / "System32");
+    std::ofstream(root.path() / "System32" / "cmd.exe") << "#!/bin/sh\necho ran\n";
+    fs::permissions(root.path() / "System32" / "cmd.exe", fs::perms(0755));
+    ScopedEnvironment env;
+    env.set("SystemRoot", root.path().string());
+    const std::string wsl = R"({"environment":"wsl","distribution":"Ubuntu-22.04","program":)";
+    const std::string linux = R"({"kind":"linux"} /usr/bin/env [LC_ALL=C])";
+    const std::string outside(terminal::kOutsideLinuxCatalog);
     struct Case {
         std::string arguments, outcome;
     };
     for (const auto& [arguments, outcome] : std::vector<Case>{
-             {wsl + R"("uname","args":["-srm"]})", "/usr/bin/env [LC_ALL=C] [/usr/bin/uname] [-srm]"},
-             {wsl + R"("pgrep","args":["-x",")" + std::string(64, 'n') + R"("]})",
-              "/usr/bin/env [LC_ALL=C] [/usr/bin/pgrep] [-x] [" + std::string(64, 'n') + "]"},
-             {wsl + R"("pgrep","args":["-x",")" + std::string(65, 'n') + R"("]})",
-              std::string(terminal::kOutsideLinuxCatalog)},
-             {wsl + R"("pgrep","args":["-x","a.b"]})", std::string(terminal::kOutsideLinuxCatalog)},
-             {wsl + R"x("pgrep","args":["-x","$(reboot)"]})x", std::string(terminal::kOutsideLinuxCatalog)},
+             {kHost + R"("uname","args":[]})", linux + " [/usr/bin/uname]"},
+             {kHost + R"("uname","args":["-srm"]})", linux + " [/usr/bin/uname] [-srm]"},
+             {kHost + R"("uname","args":["-a"]})", outside},
+             {kHost + R"("uptime","args":[]})", linux + " [/usr/bin/uptime]"},
+             {kHost + R"("free","args":["-m"]})", linux + " [/usr/bin/free] [-m]"},
+             {kHost + R"("df","args":["-h","/"]})", linux + " [/usr/bin/df] [-h] [/]"},
+             {kHost + R"("getconf","args":["_NPROCESSORS_ONLN"]})", linux + " [/usr/bin/getconf] [_NPROCESSORS_ONLN]"},
+             {kHost + R"("pgrep","args":["-x",")" + std::string(64, 'n') + R"("]})",
+              linux + " [/usr/bin/pgrep] [-x] [" + std::string(64, 'n') + "]"},
+             {kHost + R"("pgrep","args":["-x",")" + std::string(65, 'n') + R"("]})", outside},
+             {kHost + R"("pgrep","args":["-x","a.b"]})", outside},
+             {kHost + R"("pgrep","args":["-x","-a"]})", outside},
+             {kHost + R"x("pgrep","args":["-x","$(reboot)"]})x", outside},
+             {kHost + R"("pactl","args":["info"]})", linux + " [/usr/bin/pactl] [info]"},
+             {kHost + R"("pactl","args":["get-default-sink"]})", linux + " [/usr/bin/pactl] [get-default-sink]"},
+             {kHost + R"("pactl","args":["get-sink-volume","@DEFAULT_SINK@"]})",
+              linux + " [/usr/bin/pactl] [get-sink-volume] [@DEFAULT_SINK@]"},
+             {kHost + R"("pactl","args":["list","short","sink-inputs"]})",
+              linux + " [/usr/bin/pactl] [list] [short] [sink-inputs]"},
+             {kHost + R"("pactl","args":["list","sinks"]})", outside},
+             {kHost + R"("wpctl","args":["get-volume","@DEFAULT_AUDIO_SINK@"]})",
+              linux + " [/usr/bin/wpctl] [get-volume] [@DEFAULT_AUDIO_SINK@]"},
+             {kHost + R"("uname","args":["-srm; rm -rf /"]})", outside},
+             {kHost + R"("/usr/bin/uname","args":[]})", outside},
+             {kHost + R"("UNAME","args":[]})", outside},
+             {kHost + R"("sh","args":["-c","uname"]})", outside},
+             // The Windows catalog's rows are outside this machine's catalog.
+             {kHost + R"("cmd.exe","args":["ver"]})", outside},
+             {kHost + R"("powershell.exe","args":["Get-Culture"]})", outside},
+             {kHost + R"("tasklist.exe","args":["/FI","IMAGENAME eq notepad.exe","/FO","CSV","/NH"]})", outside},
+             {kHost + R"("wsl.exe","args":["--list","--running","--quiet"]})", outside},
+             {R"(["host",null,"uptime",[]])", linux + " [/usr/bin/uptime]"},
+             // A distribution passes the name and catalog checks; it is never started here.
              {wsl + R"("pactl","args":["list","short","sinks"]})",
-              "/usr/bin/env [LC_ALL=C] [/usr/bin/pactl] [list] [short] [sinks]"},
-             {wsl + R"("pactl","args":["list","sinks"]})", std::string(terminal::kOutsideLinuxCatalog)},
-             {wsl + R"("uname","args":["-srm; rm -rf /"]})", std::string(terminal::kOutsideLinuxCatalog)},
-             {wsl + R"("/usr/bin/uname","args":[]})", std::string(terminal::kOutsideLinuxCatalog)},
-             {wsl + R"("sh","args":["-c","uname"]})", std::string(terminal::kOutsideLinuxCatalog)},
+              R"({"kind":"wsl","distribution":"Ubuntu-22.04"})"
+              " [--distribution] [Ubuntu-22.04] [--exec] [/usr/bin/env] [LC_ALL=C] [/usr/bin/pactl] [list] [short] "
+              "[sinks]"},
+             {R"(["wsl","Ubuntu 22.04 LTS","uptime",[]])",
+              R"({"kind":"wsl","distribution":"Ubuntu 22.04 LTS"})"
+              " [--distribution] [Ubuntu 22.04 LTS] [--exec] [/usr/bin/env] [LC_ALL=C] [/usr/bin/uptime]"},
+             {wsl + R"("pactl","args":["list","sinks"]})", outside},
+             {wsl + R"("cmd.exe","args":["ver"]})", outside},
              {R"({"environment":"wsl","distribution":"-bad","program":"uname","args":[]})",
               std::string(terminal::kDistributionName)},
              {R"({"environment":"wsl","distribution":"a;b","program":"uname","args":[]})",
@@ -188,59 +257,22 @@ TEST(LocalCommandCatalog, RequestsMatchOneRowExactly) {
               std::string(terminal::kDistributionName)},
              {R"({"environment":"wsl","distribution":")" + std::string(81, 'a') + R"(","program":"uname","args":[]})",
               std::string(terminal::kDistributionName)},
-             {R"(["wsl","Ubuntu-22.04 LTS","uptime",[]])", "/usr/bin/env [LC_ALL=C] [/usr/bin/uptime]"},
              {R"({"environment":"wsl","distribution":null,"program":"uname","args":[]})",
               std::string(terminal::kHostOrWsl)},
-             {R"({"environment":"host","distribution":"Debian","program":"cmd.exe","args":["ver"]})",
+             {R"({"environment":"wsl","program":"uname","args":[]})", std::string(terminal::kHostOrWsl)},
+             {R"({"environment":"host","distribution":"Debian","program":"uname","args":[]})",
               std::string(terminal::kHostOrWsl)},
-             {R"({"environment":"host","program":"cmd.exe","args":["ver"],"x":1})",
+             {R"({"environment":"host","program":"uname","args":[],"x":1})",
               "Invalid command arguments: unknown field `x`, expected one of `environment`, `distribution`, "
-              "`program`, `args` at line 1 column 60"},
-             {R"({"environment":"host","distribution":null,"program":"cmd.exe","args":["ver"]})",
-              "Windows system directory unavailable: environment variable not found"},
-             {R"({"environment":"host","distribution":null,"program":"wsl.exe","args":["--list","--running","--quiet"]})",
-              "wsl.exe [--list] [--running] [--quiet]"},
-             {R"({"environment":"host","distribution":null,"program":"tasklist.exe","args":["/FI","IMAGENAME eq notepad.EXE","/FO","CSV","/NH"]})",
-              std::string(terminal::kOutsideWindowsCatalog)},
-             {R"({"environment":"host","distribution":null,"program":"tasklist.exe","args":["/FI","IMAGENAME  eq notepad.exe","/FO","CSV","/NH"]})",
-              std::string(terminal::kOutsideWindowsCatalog)},
-             {R"({"environment":"host","distribution":null,"program":"tasklist.exe","args":["/FI","IMAGENAME eq -x.exe","/FO","CSV","/NH"]})",
-              std::string(terminal::kOutsideWindowsCatalog)},
+              "`program`, `args` at line 1 column 53"},
          }) {
         EXPECT_EQ(command_outcome(arguments), outcome) << arguments;
     }
 }
 
-TEST(LocalCommandCatalog, TheHostCatalogRunsUnderSystemRoot) {
-    TempDir root;
-    fs::create_directories(root.path() / "System32" / "WindowsPowerShell" / "v1.0");
-    const fs::path cmd = root.path() / "System32" / "cmd.exe";
-    std::ofstream(cmd) << "#!/bin/sh\nprintf '%s|' \"$@\"\n";
-    fs::permissions(cmd, fs::perms(0755));
-    ::setenv("SystemRoot", root.path().c_str(), 1);
-    auto ran =
-        terminal::run_local_command(R"({"environment":"host","distribution":null,"program":"cmd.exe","args":["ver"]})");
-    auto shell = terminal::parse_local_command(
-        R"({"environment":"host","distribution":null,"program":"powershell.exe","args":["Get-Date","-Format","o"]})");
-    auto tasks = terminal::parse_local_command(
-        R"({"environment":"host","distribution":null,"program":"tasklist.exe","args":["/FI","IMAGENAME eq notepad.exe","/FO","CSV","/NH"]})");
-    ::unsetenv("SystemRoot");
-    ASSERT_TRUE(ran) << ran.error().joined();
-    EXPECT_EQ(json::to_text(*ran), R"({"exitCode":0,"stderr":"","stdout":"/D|/C|ver|"})");
-    ASSERT_TRUE(shell);
-    EXPECT_EQ(shell->program, root.path() / "System32" / "WindowsPowerShell/v1.0/powershell.exe");
-    EXPECT_EQ(
-        shell->arguments.back(),
-        "[Console]::OutputEncoding = [Text.UTF8Encoding]::new(); Microsoft.PowerShell.Utility\\Get-Date -Format o");
-    ASSERT_TRUE(tasks);
-    EXPECT_TRUE(tasks->consoleCodePage);
-}
-
 TEST(LocalCommands, RunForRealOnThisMachine) {
-    const std::string name = platform::running_distribution_name();
-    const auto request = [&](std::string_view distribution, std::string_view program, std::string_view args) {
-        return R"({"environment":"wsl","distribution":")" + std::string(distribution) + R"(","program":")" +
-               std::string(program) + R"(","args":)" + std::string(args) + "}";
+    const auto request = [](std::string_view program, std::string_view args) {
+        return kHost + "\"" + std::string(program) + R"(","args":)" + std::string(args) + "}";
     };
     struct Case {
         std::string_view program, args;
@@ -252,36 +284,51 @@ TEST(LocalCommands, RunForRealOnThisMachine) {
                                                             {"df", R"(["-h","/"])"},
                                                             {"getconf", R"(["_NPROCESSORS_ONLN"])"},
                                                             {"pgrep", R"(["-x","no-such-process-name"])"}}) {
-        auto result = terminal::run_local_command(request(name, program, args));
+        auto result = terminal::run_local_command(request(program, args));
         ASSERT_TRUE(result) << program << ": " << result.error().joined();
         EXPECT_EQ((*result)["exitCode"], program == "pgrep" ? 1 : 0) << program;
         if (program != "pgrep") {
             EXPECT_FALSE((*result)["stdout"].get<std::string>().empty()) << program;
         }
     }
-    // The running name matches in another ASCII letter case; a prefix of it does not.
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(terminal::run_local_command(request(upper, "uname", "[]")));
-    EXPECT_EQ(
-        terminal::run_local_command(request(name.substr(0, name.size() - 1) + "x", "uname", "[]")).error().joined(),
-        terminal::kDistributionNotRunning);
-    auto listed = terminal::run_local_command(
-        R"({"environment":"host","distribution":null,"program":"wsl.exe","args":["--list","--running","--quiet"]})");
-    ASSERT_TRUE(listed);
-    EXPECT_EQ((*listed)["stdout"], name + "\n");
+    auto uname = terminal::run_local_command(request("uname", "[]"));
+    ASSERT_TRUE(uname);
+    EXPECT_EQ((*uname)["stdout"], "Linux\n");
 }
 
-TEST(Distributions, NamedFromOsRelease) {
-    TempDir dir;
-    const auto name_of = [&](std::string_view text) {
-        std::ofstream(dir.path() / "os-release") << text;
-        return platform::distribution_name_from(dir.path() / "os-release");
-    };
-    EXPECT_EQ(name_of("NAME=\"Debian GNU/Linux\"\nID=debian\n"), "debian");
-    EXPECT_EQ(name_of("NAME=\"Ubuntu\"\nID=ubuntu\n"), "Ubuntu");
-    EXPECT_EQ(name_of("NAME='Fedora Linux'\n"), "Fedora Linux");
-    EXPECT_EQ(name_of(""), "Linux");
+TEST(LocalCommands, NoDistributionRunsHere) {
+    // Not even one named like this machine.
+    for (std::string_view distribution : {"Debian", "DEBIAN", "Ubuntu", "Linux"}) {
+        auto ran = terminal::run_local_command(R"({"environment":"wsl","distribution":")" + std::string(distribution) +
+                                               R"(","program":"uname","args":[]})");
+        ASSERT_FALSE(ran) << distribution;
+        EXPECT_EQ(ran.error().joined(), terminal::kDistributionNotRunning);
+    }
+}
+
+// The diagnostic child sees the shared allowlist and the sound server's variables, never the
+// rest of ours.
+TEST(LocalCommands, ChildrenGetTheAllowedEnvironmentOnly) {
+    ScopedEnvironment env;
+    env.set("OPENAI_API_KEY", "sk-test-secret");
+    env.set("ANTHROPIC_API_KEY", "sk-ant-secret");
+    env.set("XDG_RUNTIME_DIR", "/run/user/4242");
+    env.set("PULSE_SERVER", "unix:/tmp/none.sock");
+    env.set("HOME", "/home/someone");
+    env.set("LANG", "ru_RU.UTF-8");
+    // /usr/bin/env with no arguments prints the environment it was given.
+    terminal::PreparedCommand printer;
+    printer.program = "/usr/bin/env";
+    auto ran = terminal::run_in_wsl(printer);
+    ASSERT_TRUE(ran) << ran.error().joined();
+    const std::string& seen = ran->stdoutBytes;
+    EXPECT_EQ(seen.find("sk-test-secret"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("sk-ant-secret"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("_API_KEY"), std::string::npos) << seen;
+    for (std::string_view line : {"XDG_RUNTIME_DIR=/run/user/4242\n", "PULSE_SERVER=unix:/tmp/none.sock\n",
+                                  "HOME=/home/someone\n", "LANG=ru_RU.UTF-8\n"})
+        EXPECT_NE(seen.find(line), std::string::npos) << line << " in " << seen;
+    EXPECT_NE(seen.find("PATH="), std::string::npos) << seen;
 }
 
 TEST(ConsoleOutput, DecodesUtf16Utf8AndBrokenBytes) {
@@ -301,8 +348,27 @@ TEST(HostToolDefinitions, AreStrictAndNameTheirArguments) {
         EXPECT_EQ(tool["parameters"]["additionalProperties"], false);
         EXPECT_EQ(tool["parameters"]["required"].size(), tool["parameters"]["properties"].size());
     }
-    EXPECT_TRUE(terminal::local_command_tool()["description"].get<std::string>().ends_with(
-        "wpctl get-volume @DEFAULT_AUDIO_SINK@."));
+    // The opening, the Linux catalog's header and its list stay word for word; the middle says
+    // what this machine runs.
+    const std::string description = terminal::local_command_tool()["description"];
+    const std::string opening =
+        "Execute one approved read-only local diagnostic program and return its exit code, stdout and stderr. Pass "
+        "the program name and separate arguments, never shell syntax. ";
+    const std::string linux_list =
+        " Linux commands: uname -srm; uptime; free -m; df -h /; getconf _NPROCESSORS_ONLN; pgrep -x NAME; pactl info, "
+        "list short sinks|sources|sink-inputs, get-default-sink, get-sink-volume @DEFAULT_SINK@; wpctl get-volume "
+        "@DEFAULT_AUDIO_SINK@.";
+    ASSERT_TRUE(description.starts_with(opening)) << description;
+    ASSERT_TRUE(description.ends_with(linux_list)) << description;
+    const std::string middle =
+        description.substr(opening.size(), description.size() - opening.size() - linux_list.size());
+    EXPECT_FALSE(middle.empty());
+    EXPECT_NE(middle.front(), ' ');
+    EXPECT_NE(middle.back(), ' ');
+    for (std::string_view windows : {"cmd.exe", "powershell.exe", "tasklist.exe", "wsl.exe"})
+        EXPECT_EQ(description.find(windows), std::string::npos) << windows;
+    EXPECT_EQ(terminal::local_command_tool()["parameters"]["properties"]["environment"]["enum"],
+              (json::Value{"host", "wsl"}));
 }
 
 }  // namespace
@@ -363,13 +429,103 @@ TEST(DeviceVolume, SetsTheDefaultSinkAndReadsItBack) {
     ASSERT_TRUE(set) << set.error().joined();
     EXPECT_EQ(json::to_text(*set), R"({"percent":37,"status":"changed"})");
     // The diagnostics catalog sees the same level on the same server.
-    const std::string name = platform::running_distribution_name();
-    auto volume = terminal::run_local_command(R"({"environment":"wsl","distribution":")" + name +
-                                              R"(","program":"pactl","args":["get-sink-volume","@DEFAULT_SINK@"]})");
+    auto volume = terminal::run_local_command(kHost + R"("pactl","args":["get-sink-volume","@DEFAULT_SINK@"]})");
     ASSERT_TRUE(volume) << volume.error().joined();
     EXPECT_NE((*volume)["stdout"].get<std::string>().find("37%"), std::string::npos) << (*volume)["stdout"];
     EXPECT_EQ((*device::run_device_command(device::SetVolume{0}))["percent"], 0);
     EXPECT_EQ((*device::run_device_command(device::SetVolume{100}))["percent"], 100);
+}
+
+// A server started with an environment of its own, killed and reaped at the end of a test.
+class Daemon {
+public:
+    Daemon(std::vector<std::string> args, std::vector<std::string> env) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        // Its warnings (no D-Bus here, running as root) are no part of the test's output.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&pid_, argv[0], &quiet, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&quiet);
+    }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+    ~Daemon() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// Bounded, so that a server that never comes up fails the test instead of hanging it.
+template <class Ready>
+bool wait_until(Ready ready) {
+    for (int i = 0; i < 200; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The user's sound server is found through XDG_RUNTIME_DIR, as on a desktop session, with no
+// PULSE_SERVER naming it.
+TEST(LocalCommands, SoundProgramsReachTheUsersServer) {
+    ScopedEnvironment env;
+    env.unset("PULSE_SERVER");
+    env.unset("PIPEWIRE_REMOTE");
+    env.set("OPENAI_API_KEY", "sk-test-secret");
+    bool ran_one = false;
+    if (fs::exists("/usr/bin/pactl") && fs::exists("/usr/bin/pulseaudio")) {
+        TempDir runtime;
+        fs::permissions(runtime.path(), fs::perms(0700));
+        Daemon pulse({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                      "--log-target=stderr", "--load=module-null-sink sink_name=null",
+                      "--load=module-native-protocol-unix auth-anonymous=1"},
+                     {"HOME=" + runtime.path().string(), "XDG_RUNTIME_DIR=" + runtime.path().string(),
+                      "PATH=/usr/bin:/bin"});
+        ASSERT_TRUE(pulse.started());
+        ASSERT_TRUE(wait_until([&] { return fs::exists(runtime.path() / "pulse" / "native"); }));
+        env.set("XDG_RUNTIME_DIR", runtime.path().string());
+        Result<json::Value> info = Error("not run");
+        ASSERT_TRUE(wait_until([&] {
+            info = terminal::run_local_command(kHost + R"("pactl","args":["info"]})");
+            return info && (*info)["exitCode"] == 0;
+        })) << (info ? info->dump() : info.error().joined());
+        EXPECT_NE((*info)["stdout"].get<std::string>().find("Default Sink: null"), std::string::npos) << info->dump();
+        ran_one = true;
+    }
+    if (fs::exists("/usr/bin/wpctl") && fs::exists("/usr/bin/pipewire")) {
+        TempDir runtime;
+        fs::permissions(runtime.path(), fs::perms(0700));
+        Daemon pipewire({"/usr/bin/pipewire"}, {"HOME=" + runtime.path().string(),
+                                                "XDG_RUNTIME_DIR=" + runtime.path().string(), "PATH=/usr/bin:/bin"});
+        ASSERT_TRUE(pipewire.started());
+        ASSERT_TRUE(wait_until([&] { return fs::exists(runtime.path() / "pipewire-0"); }));
+        env.set("XDG_RUNTIME_DIR", runtime.path().string());
+        // No session manager runs beside this server, so no default sink resolves; reaching
+        // the server is what the environment decides ("Could not connect to PipeWire", exit 2,
+        // without it).
+        Result<json::Value> volume = Error("not run");
+        ASSERT_TRUE(wait_until([&] {
+            volume = terminal::run_local_command(kHost + R"("wpctl","args":["get-volume","@DEFAULT_AUDIO_SINK@"]})");
+            return volume && (*volume)["exitCode"] == 0;
+        })) << (volume ? volume->dump() : volume.error().joined());
+        EXPECT_EQ((*volume)["stderr"].get<std::string>().find("Could not connect"), std::string::npos)
+            << volume->dump();
+        ran_one = true;
+    }
+    if (!ran_one) GTEST_SKIP() << "neither pactl with pulseaudio nor wpctl with pipewire is installed";
 }
 
 TEST(DeviceVolume, WithoutASoundServerTheFailureIsTheServers) {

@@ -1,12 +1,13 @@
 #include "app/map_assistant/local_commands.hpp"
 
 #include <array>
-#include <cstdlib>
 
-#include "core/base/text.hpp"
+#include "app/mcp/connections.hpp"
+#include "core/base/environment.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/decode.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "platform/wsl/distributions.hpp"
 
 namespace mirrowlane::app::terminal {
@@ -38,7 +39,7 @@ struct RequestFields {
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // 1 to 64 ASCII letters, digits, "-" and "_", the first a letter or digit.
-bool is_image_name(std::string_view name) {
+bool is_process_name(std::string_view name) {
     if (name.empty() || name.size() > 64 || !ascii_alnum(name.front())) return false;
     for (char c : name)
         if (!ascii_alnum(c) && c != '-' && c != '_') return false;
@@ -49,7 +50,13 @@ bool args_are(const std::vector<std::string>& args, std::initializer_list<std::s
     return std::equal(args.begin(), args.end(), expected.begin(), expected.end());
 }
 
-constexpr std::string_view kPowerShellPrefix = "[Console]::OutputEncoding = [Text.UTF8Encoding]::new(); ";
+// Catalogued programs start through env with the C locale, so their output reads the same on
+// every machine.
+constexpr std::string_view kEnv = "/usr/bin/env";
+constexpr std::string_view kCLocale = "LC_ALL=C";
+
+// Where pactl and wpctl find the user's sound server.
+constexpr std::array<const char*, 3> kSoundServerVariables = {"XDG_RUNTIME_DIR", "PULSE_SERVER", "PIPEWIRE_REMOTE"};
 
 void append_utf16le(std::string& out, std::string_view bytes) {
     const std::size_t units = bytes.size() / 2;
@@ -70,16 +77,6 @@ void append_utf16le(std::string& out, std::string_view bytes) {
     }
 }
 
-// Equal ignoring ASCII letter case; other bytes must match exactly.
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 json::Value local_command_tool() {
@@ -90,9 +87,8 @@ json::Value local_command_tool() {
         {"description",
          "Execute one approved read-only local diagnostic program and return its exit code, stdout and stderr. Pass "
          "the program name and separate arguments, never shell syntax. "
-         "For host use cmd.exe ver, powershell.exe Get-Culture, powershell.exe Get-Date -Format o, tasklist.exe /FI "
-         "\"IMAGENAME eq NAME.exe\" /FO CSV /NH, or wsl.exe --list --running --quiet. For wsl, supply the listed "
-         "running distribution and use the Linux commands."
+         "This host is a Linux machine: for host, with a null distribution, use the Linux commands, which run "
+         "directly here with the C locale. WSL exists only on Windows, so no distribution is running here."
          " Linux commands: "
          "uname -srm; uptime; free -m; df -h /; getconf _NPROCESSORS_ONLN; pgrep -x NAME; pactl info, list short "
          "sinks|sources|sink-inputs, get-default-sink, get-sink-volume @DEFAULT_SINK@; wpctl get-volume "
@@ -109,53 +105,12 @@ json::Value local_command_tool() {
             {"args", {{"type", "array"}, {"items", {{"type", "string"}}}}}}}}}};
 }
 
-Result<std::filesystem::path> windows_system_dir() {
-    const char* root = std::getenv("SystemRoot");
-    if (!root) return Error("environment variable not found").context(std::string(kSystemDirUnavailable));
-    return std::filesystem::path(root) / "System32";
-}
-
-Result<PreparedCommand> windows_diagnostics_catalog(std::string_view program, const std::vector<std::string>& args) {
-    PreparedCommand command;
-    std::string_view relative;
-    if (program == "cmd.exe" && args_are(args, {"ver"})) {
-        relative = "cmd.exe";
-        command.arguments = {"/D", "/C", "ver"};
-        command.execution = ExecutionKind::cmd;
-        command.consoleCodePage = true;
-    } else if (program == "powershell.exe" &&
-               (args_are(args, {"Get-Culture"}) || args_are(args, {"Get-Date", "-Format", "o"}))) {
-        relative = "WindowsPowerShell/v1.0/powershell.exe";
-        const std::string call = args.size() == 1 ? "Microsoft.PowerShell.Utility\\Get-Culture"
-                                                  : "Microsoft.PowerShell.Utility\\Get-Date -Format o";
-        command.arguments = {"-NoProfile", "-NonInteractive", "-Command", std::string(kPowerShellPrefix) + call};
-        command.execution = ExecutionKind::powershell;
-    } else if (program == "tasklist.exe" && args.size() == 5 && args[0] == "/FI" && args[2] == "/FO" &&
-               args[3] == "CSV" && args[4] == "/NH" && args[1].starts_with("IMAGENAME eq ") &&
-               args[1].ends_with(".exe") && args[1].size() >= 18 &&
-               is_image_name(std::string_view(args[1]).substr(13, args[1].size() - 17))) {
-        relative = "tasklist.exe";
-        command.arguments = args;
-        command.consoleCodePage = true;
-    } else if (program == "wsl.exe" && args_are(args, {"--list", "--running", "--quiet"})) {
-        // This system keeps the list of running distributions itself.
-        command.program = "wsl.exe";
-        command.arguments = args;
-        command.listsDistributions = true;
-        return command;
-    } else {
-        return Error(std::string(kOutsideWindowsCatalog));
-    }
-    command.program = TRY(windows_system_dir()) / std::string(relative);
-    return command;
-}
-
 Result<std::string_view> linux_diagnostics_catalog(std::string_view program, const std::vector<std::string>& args) {
     const bool matched =
         (program == "uname" && (args.empty() || args_are(args, {"-srm"}))) || (program == "uptime" && args.empty()) ||
         (program == "free" && args_are(args, {"-m"})) || (program == "df" && args_are(args, {"-h", "/"})) ||
         (program == "getconf" && args_are(args, {"_NPROCESSORS_ONLN"})) ||
-        (program == "pgrep" && args.size() == 2 && args[0] == "-x" && is_image_name(args[1])) ||
+        (program == "pgrep" && args.size() == 2 && args[0] == "-x" && is_process_name(args[1])) ||
         (program == "pactl" &&
          (args_are(args, {"info"}) || args_are(args, {"get-default-sink"}) ||
           args_are(args, {"get-sink-volume", "@DEFAULT_SINK@"}) || args_are(args, {"list", "short", "sinks"}) ||
@@ -177,15 +132,23 @@ Result<std::string_view> linux_diagnostics_catalog(std::string_view program, con
     return Error(std::string(kOutsideLinuxCatalog));
 }
 
+Result<PreparedCommand> host_command(std::string_view program, const std::vector<std::string>& args) {
+    const std::string_view path = TRY(linux_diagnostics_catalog(program, args));
+    PreparedCommand command;
+    command.program = kEnv;
+    command.arguments = {std::string(kCLocale), std::string(path)};
+    command.arguments.insert(command.arguments.end(), args.begin(), args.end());
+    command.execution = ExecutionKind::linux;
+    return command;
+}
+
 Result<PreparedCommand> wsl_command(std::string_view distribution, std::string_view program,
                                     const std::vector<std::string>& args) {
     if (!platform::is_distribution_name(distribution)) return Error(std::string(kDistributionName));
     const std::string_view path = TRY(linux_diagnostics_catalog(program, args));
-    // On this system the distribution is the machine itself: the program starts here, with the
-    // C locale, as it would inside one.
     PreparedCommand command;
-    command.program = platform::distribution_launcher();
-    command.arguments = {platform::distribution_launcher_prefix(), std::string(path)};
+    command.arguments = {"--distribution",  std::string(distribution), "--exec",
+                         std::string(kEnv), std::string(kCLocale),     std::string(path)};
     command.arguments.insert(command.arguments.end(), args.begin(), args.end());
     command.execution = ExecutionKind::wsl;
     command.distribution = std::string(distribution);
@@ -198,7 +161,7 @@ Result<PreparedCommand> parse_local_command(std::string_view arguments) {
     if (!read) return std::move(read).error().context(std::string(kInvalidCommandArguments));
     const Request& request = *read;
     if (request.environment == CommandEnvironment::host && !request.distribution)
-        return windows_diagnostics_catalog(request.program, request.args);
+        return host_command(request.program, request.args);
     if (request.environment == CommandEnvironment::wsl && request.distribution)
         return wsl_command(*request.distribution, request.program, request.args);
     return Error(std::string(kHostOrWsl));
@@ -219,30 +182,37 @@ std::string decode_console_output(std::string_view bytes, bool) {
     return decode_utf8_lossy(bytes);
 }
 
-Result<platform::CommandOutput> run_in_wsl(const PreparedCommand& command, const platform::RunLimits& limits,
-                                           std::stop_token stop) {
-    if (command.listsDistributions) return platform::CommandOutput{0, platform::running_distribution_list(), {}};
-    if (!command.distribution)
-        return platform::run_diagnostic_process(command.program, command.arguments, limits, stop);
-    // Checked afresh before every command: it never starts a distribution that is not running.
-    const std::string listing = decode_console_output(platform::running_distribution_list(), false);
-    bool running = false;
-    for (std::size_t at = 0; at <= listing.size();) {
-        std::size_t end = listing.find('\n', at);
-        if (end == std::string::npos) end = listing.size();
-        const std::string_view line = trim_white_space(std::string_view(listing).substr(at, end - at));
-        if (!line.empty() && same_name(line, *command.distribution)) running = true;
-        at = end + 1;
-    }
-    if (!running) return Error(std::string(kDistributionNotRunning));
-    return platform::run_diagnostic_process(command.program, command.arguments, limits, stop);
+std::vector<std::string> diagnostic_environment() {
+    std::vector<std::string> out;
+    const auto keep = [&](const char* name) {
+        if (auto value = env_value(name)) out.push_back(std::string(name) + "=" + *value);
+    };
+    for (const char* name : mcp_servers::kChildEnvAllowlist) keep(name);
+    for (const char* name : kSoundServerVariables) keep(name);
+    return out;
 }
 
-json::Value execution_json(const PreparedCommand& command) {
+Result<platform::CommandOutput> run_in_wsl(const PreparedCommand& command, const platform::RunLimits& limits,
+                                           std::stop_token stop) {
+    if (command.distribution) return Error(std::string(kDistributionNotRunning));
+    platform::RunLimits run = limits;
+    if (!run.environment) run.environment = diagnostic_environment();
+    return platform::run_diagnostic_process(command.program, command.arguments, run, std::move(stop));
+}
+
+std::string execution_text(const PreparedCommand& command) {
     static constexpr std::array<std::string_view, 6> kKinds = {"windows", "cmd",   "powershell",
                                                                "wsl",     "linux", "android"};
-    json::Value out{{"kind", kKinds[static_cast<std::size_t>(command.execution)]}};
-    if (command.distribution) out["distribution"] = *command.distribution;
+    std::string out;
+    json::Writer writer(out);
+    writer.begin_object();
+    writer.key("kind");
+    writer.string(kKinds[static_cast<std::size_t>(command.execution)]);
+    if (command.execution == ExecutionKind::wsl && command.distribution) {
+        writer.key("distribution");
+        writer.string(*command.distribution);
+    }
+    writer.end_object();
     return out;
 }
 

@@ -158,7 +158,7 @@ Ordered file_changes_json(const std::vector<FileChange>& files) {
 }
 
 std::string tool_event_json(const ai::ToolCall& call, std::string_view shown_arguments,
-                            const std::optional<Value>& execution, const std::optional<std::string>& result,
+                            const std::optional<std::string>& execution, const std::optional<std::string>& result,
                             bool failed) {
     Ordered event;
     event["id"] = std::string(call.call_id);
@@ -166,7 +166,7 @@ std::string tool_event_json(const ai::ToolCall& call, std::string_view shown_arg
     event["arguments"] = std::string(shown_arguments);
     if (result) event["result"] = *result;
     event["failed"] = failed;
-    if (execution) event["execution"] = Ordered::parse(compact_text(*execution));
+    if (execution) event["execution"] = Ordered::parse(*execution);
     return event.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
@@ -313,10 +313,10 @@ Result<Value> run_checked_call(ToolCallContext& context, mcp::Client& client, co
 
 Result<Value> execute_tool_call(ToolCallContext& context, mcp::Client& client, const ai::ToolCall& call) {
     std::optional<Result<terminal::PreparedCommand>> command;
-    std::optional<Value> execution;
+    std::optional<std::string> execution;
     if (call.name == "run_local_command") {
         command = terminal::parse_local_command(call.arguments);
-        if (*command) execution = terminal::execution_json(**command);
+        if (*command) execution = terminal::execution_text(**command);
     }
     const std::string shown = event_arguments(call);
     send_quietly(context.channels->tool, tool_event_json(call, shown, execution, std::nullopt, false));

@@ -16,6 +16,7 @@
 #include "app/commands/test_support.hpp"
 #include "app/map_assistant/device_control.hpp"
 #include "app/map_assistant/executor.hpp"
+#include "app/map_assistant/local_commands.hpp"
 #include "app/map_assistant/map_assist_commands.hpp"
 #include "app/map_assistant/run_control.hpp"
 #include "core/ai/endpoints.hpp"
@@ -24,7 +25,6 @@
 #include "core/store/history.hpp"
 #include "core/store/projects.hpp"
 #include "core/store/settings.hpp"
-#include "platform/wsl/distributions.hpp"
 #include "tests/fakes/ai/fake_provider.hpp"
 
 namespace mirrowlane::app {
@@ -231,11 +231,11 @@ TEST_F(MapAssist, ApprovalGrantedThenRefusedAndTheRequestStopsAsking) {
 }
 
 TEST_F(MapAssist, RunsALocalCommandAndShowsWhereItRan) {
-    const std::string distribution = platform::running_distribution_name();
     const std::string command =
-        Value{{"environment", "wsl"}, {"distribution", distribution}, {"program", "uname"}, {"args", Value::array()}}
-            .dump();
-    fake.reply(turn({{"c1", "run_local_command", command}}));
+        Value{{"environment", "host"}, {"distribution", nullptr}, {"program", "uname"}, {"args", Value::array()}}.dump();
+    const std::string in_wsl =
+        Value{{"environment", "wsl"}, {"distribution", "Debian"}, {"program", "uname"}, {"args", Value::array()}}.dump();
+    fake.reply(turn({{"c1", "run_local_command", command}, {"c2", "run_local_command", in_wsl}}));
     fake.reply(turn({{"a1", "answer_in_chat", R"({"text":"It is Linux."})"}}));
     auto record = start(arguments("r", "Which system is this?"));
     const platform::Answer answer = record->wait();
@@ -252,8 +252,8 @@ TEST_F(MapAssist, RunsALocalCommandAndShowsWhereItRan) {
 
     EXPECT_EQ(on(*record, kActivity).front(), "checkingDevice");
     const std::vector<Value> events = on(*record, kTool);
-    ASSERT_EQ(events.size(), 2u);
-    const Value execution{{"kind", "wsl"}, {"distribution", distribution}};
+    ASSERT_EQ(events.size(), 4u);
+    const Value execution{{"kind", "linux"}};
     EXPECT_EQ(events[0], (Value{{"id", "c1"},
                                 {"name", "run_local_command"},
                                 {"arguments", command},
@@ -265,6 +265,20 @@ TEST_F(MapAssist, RunsALocalCommandAndShowsWhereItRan) {
     EXPECT_EQ(output["exitCode"], 0);
     EXPECT_EQ(output["stdout"], "Linux\n");
     EXPECT_EQ(Value::parse(events[1]["result"].get<std::string>()), output);
+
+    // A distribution is checked, shown where it was asked for, and refused: none runs here.
+    EXPECT_EQ(events[3]["result"], terminal::kDistributionNotRunning);
+    EXPECT_TRUE(events[3]["failed"].get<bool>());
+    EXPECT_EQ(output_sent(1, "c2"), error_output(terminal::kDistributionNotRunning));
+
+    // The execution is written kind first, as the page's journal reads it.
+    std::vector<std::string> texts;
+    for (auto& [id, text] : record->message_texts())
+        if (id == kTool) texts.push_back(text);
+    ASSERT_EQ(texts.size(), 4u);
+    for (std::size_t i : {0u, 1u}) EXPECT_TRUE(texts[i].ends_with(R"("execution":{"kind":"linux"}})")) << texts[i];
+    for (std::size_t i : {2u, 3u})
+        EXPECT_TRUE(texts[i].ends_with(R"("execution":{"kind":"wsl","distribution":"Debian"}})")) << texts[i];
 }
 
 TEST_F(MapAssist, DeviceActionsAreCheckedBeforeTheDialogAndOpenThroughTheOpener) {
