@@ -5,14 +5,13 @@
 #include "core/json/decode.hpp"
 #include "core/json/reader.hpp"
 #include "platform/audio/master_volume.hpp"
-#include "platform/process/default_handler.hpp"
+#include "platform/opener/desktop_settings.hpp"
 
 namespace mirrowlane::app::device {
 namespace {
 
 constexpr std::array<std::string_view, 2> kActions = {"open_settings", "set_volume"};
 constexpr std::array<std::string_view, 3> kSections = {"general", "sound", "display"};
-constexpr std::array<std::string_view, 3> kUris = {"ms-settings:", "ms-settings:sound", "ms-settings:display"};
 
 template <class In>
 Result<SettingsSection> section(In& in) {
@@ -41,10 +40,18 @@ struct RequestFields {
     }
 };
 
+platform::SettingsPage settings_page(SettingsSection page) {
+    switch (page) {
+    case SettingsSection::general: return platform::SettingsPage::general;
+    case SettingsSection::sound: return platform::SettingsPage::sound;
+    case SettingsSection::display: return platform::SettingsPage::display;
+    }
+    return platform::SettingsPage::general;
+}
+
 }  // namespace
 
 std::string_view section_text(SettingsSection page) { return kSections[static_cast<std::size_t>(page)]; }
-std::string_view section_uri(SettingsSection page) { return kUris[static_cast<std::size_t>(page)]; }
 
 json::Value device_control_tool() {
     return json::Value{
@@ -83,7 +90,7 @@ Result<DeviceCommand> parse_device_action(std::string_view arguments) {
 
 Result<json::Value> run_device_command(const DeviceCommand& command) {
     if (const auto* open = std::get_if<OpenSettings>(&command)) {
-        TRY(platform::open_with_default_handler(std::string(section_uri(open->page))));
+        TRY(platform::open_settings_page(settings_page(open->page)));
         return json::Value{{"page", section_text(open->page)}, {"status", "launched"}};
     }
     const int percent = TRY(platform::set_master_volume(std::get<SetVolume>(command).percent));

@@ -1,7 +1,7 @@
 #pragma once
 
-// The device_control host tool: opening one of three settings pages, or setting the master
-// volume of the default playback device.
+// The device_control host tool: opening one of three pages of the desktop's settings program,
+// or setting the master volume of the default playback device.
 
 #include <cstdint>
 #include <optional>
@@ -38,8 +38,6 @@ using DeviceCommand = std::variant<OpenSettings, SetVolume>;
 
 // "general", "sound", "display".
 std::string_view section_text(SettingsSection page);
-// The settings URI the page opens ("ms-settings:sound").
-std::string_view section_uri(SettingsSection page);
 
 json::Value device_control_tool();
 

@@ -113,12 +113,13 @@ TEST(DeviceAction, ArgumentsAndRules) {
     const auto outcome_of = [](const Result<device::DeviceCommand>& r) -> std::string {
         if (!r) return r.error().joined();
         if (auto* open = std::get_if<device::OpenSettings>(&*r))
-            return "open " + std::string(device::section_uri(open->page));
+            return "open " + std::string(device::section_text(open->page));
         return "volume " + std::to_string(std::get<device::SetVolume>(*r).percent);
     };
     for (auto [arguments, outcome] : std::initializer_list<Case>{
-             {R"({"action":"open_settings","page":"sound","percent":null})", "open ms-settings:sound"},
-             {R"({"action":"open_settings","page":"general"})", "open ms-settings:"},
+             {R"({"action":"open_settings","page":"sound","percent":null})", "open sound"},
+             {R"({"action":"open_settings","page":"general"})", "open general"},
+             {R"(["open_settings","display",null])", "open display"},
              {R"(["set_volume",null,0])", "volume 0"},
              {R"({"action":"set_volume","page":null,"percent":100})", "volume 100"},
              {R"({"action":"set_volume","page":null,"percent":101})", device::kVolumeRange},
@@ -136,20 +137,6 @@ TEST(DeviceAction, ArgumentsAndRules) {
          {R"({"action":"set_volume","percent":-1})", R"({"action":"set_volume","percent":50.5})",
           R"({"action":"Open_settings"})", R"({"action":"set_volume","percent":5,"extra":1})"})
         EXPECT_FALSE(parse_device_action(refused)) << refused;
-}
-
-TEST(DeviceAction, SettingsPagesGoToTheOpener) {
-    TempDir dir;
-    const fs::path log = dir.path() / "opened.log";
-    ::setenv("MIRROWLANE_OPENER_LOG", log.c_str(), 1);
-    auto result = device::run_device_command(device::OpenSettings{device::SettingsSection::sound});
-    ::unsetenv("MIRROWLANE_OPENER_LOG");
-    ASSERT_TRUE(result) << result.error().joined();
-    EXPECT_EQ(json::to_text(*result), R"({"page":"sound","status":"launched"})");
-    std::ifstream in(log);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "ms-settings:sound");
 }
 
 std::string command_outcome(std::string_view arguments) {
@@ -528,71 +515,104 @@ TEST(LocalCommands, SoundProgramsReachTheUsersServer) {
     if (!ran_one) GTEST_SKIP() << "neither pactl with pulseaudio nor wpctl with pipewire is installed";
 }
 
-TEST(DeviceVolume, WithoutASoundServerTheFailureIsTheServers) {
+TEST(DeviceVolume, WithoutASoundServerTheFailureSaysSo) {
     TempDir dir;
-    ::setenv("PULSE_SERVER", ("unix:" + (dir.path() / "none.sock").string()).c_str(), 1);
-    auto set = device::run_device_command(device::SetVolume{50});
-    ::unsetenv("PULSE_SERVER");
-    ASSERT_FALSE(set);
-    EXPECT_EQ(set.error().joined(), "Connection refused");
+    ScopedEnvironment env;
+    // Nothing listens at the named socket, nor in the session's runtime folder.
+    env.set("XDG_RUNTIME_DIR", dir.path().string());
+    for (const std::string& server : {"unix:" + (dir.path() / "none.sock").string(), std::string()}) {
+        if (server.empty()) env.unset("PULSE_SERVER");
+        else env.set("PULSE_SERVER", server);
+        auto set = device::run_device_command(device::SetVolume{50});
+        ASSERT_FALSE(set);
+        EXPECT_EQ(set.error().message(), "No sound server is running, so the volume cannot be set (Connection refused)")
+            << server;
+    }
 }
 
 }  // namespace
 
 namespace {
 
-// The desktop's real opener, with a handler for the settings scheme registered in a temporary
-// XDG data folder; the handler records the URI it was given.
-TEST(DeviceAction, SettingsPagesOpenThroughTheDesktopsHandler) {
+// Stand-in settings programs on PATH record how they were started; each desktop starts its own.
+TEST(DeviceAction, SettingsPagesOpenInTheDesktopsSettingsProgram) {
     TempDir dir;
-    const fs::path log = dir.path() / "opened.log";
-    const fs::path recorder = dir.path() / "record.sh";
-    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << log.string() << "'\n";
-    fs::permissions(recorder, fs::perms(0755));
-    fs::create_directories(dir.path() / "data" / "applications");
-    fs::create_directories(dir.path() / "config");
-    std::ofstream(dir.path() / "data" / "applications" / "recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
-        << " %u\nMimeType=x-scheme-handler/ms-settings;\n";
-    std::ofstream(dir.path() / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/ms-settings=recorder.desktop\n";
-    struct Saved {
-        const char* name;
-        std::optional<std::string> value;
-    };
-    std::vector<Saved> saved;
-    const auto set = [&](const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        ::setenv(name, value.c_str(), 1);
-    };
-    // xdg-open hands a scheme to a desktop handler only when it believes a display is there.
-    set("DISPLAY", ":999");
-    set("XDG_DATA_HOME", (dir.path() / "data").string());
-    set("XDG_DATA_DIRS", (dir.path() / "data").string());
-    set("XDG_CONFIG_HOME", (dir.path() / "config").string());
-    set("XDG_CONFIG_DIRS", (dir.path() / "config").string());
-    ::unsetenv("MIRROWLANE_OPENER_LOG");
-    auto opened = device::run_device_command(device::OpenSettings{device::SettingsSection::general});
-    // No handler for the scheme: an honest failure, not a launch.
-    ::setenv("XDG_DATA_HOME", (dir.path() / "none").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (dir.path() / "none").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "none").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (dir.path() / "none").c_str(), 1);
-    auto refused = device::run_device_command(device::OpenSettings{device::SettingsSection::display});
-    for (const Saved& s : saved) {
-        if (s.value) ::setenv(s.name, s.value->c_str(), 1);
-        else ::unsetenv(s.name);
+    const fs::path log = dir.path() / "started.log";
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    for (const char* name : {"gnome-control-center", "systemsettings"}) {
+        std::ofstream(bin / name) << "#!/bin/sh\n{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf ' "
+                                     "[%s]' \"$a\"; done; echo; } >> '"
+                                  << log.string() << "'\n";
+        fs::permissions(bin / name, fs::perms(0755));
     }
-    ASSERT_TRUE(opened) << opened.error().joined();
-    EXPECT_EQ(json::to_text(*opened), R"({"page":"general","status":"launched"})");
-    std::ifstream in(log);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "ms-settings:");
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().joined().starts_with("No application opens ms-settings:display: "))
-        << refused.error().joined();
+    ScopedEnvironment env;
+    env.set("PATH", bin.string() + ":/usr/bin:/bin");
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    struct Case {
+        std::string_view desktops;
+        device::SettingsSection page;
+        std::string_view started;
+    };
+    using device::SettingsSection;
+    std::size_t seen = 0;
+    for (auto [desktops, page, started] : std::initializer_list<Case>{
+             {"GNOME", SettingsSection::general, "gnome-control-center"},
+             {"GNOME", SettingsSection::sound, "gnome-control-center [sound]"},
+             {"GNOME", SettingsSection::display, "gnome-control-center [display]"},
+             {"ubuntu:GNOME", SettingsSection::sound, "gnome-control-center [sound]"},
+             {"gnome-flashback:gnome", SettingsSection::display, "gnome-control-center [display]"},
+             {"KDE", SettingsSection::general, "systemsettings"},
+             {"KDE", SettingsSection::sound, "systemsettings [kcm_pulseaudio]"},
+             {"kde", SettingsSection::display, "systemsettings [kcm_kscreen]"},
+             {"X-Cinnamon:KDE:GNOME", SettingsSection::sound, "systemsettings [kcm_pulseaudio]"},
+         }) {
+        env.set("XDG_CURRENT_DESKTOP", std::string(desktops));
+        auto opened = device::run_device_command(device::OpenSettings{page});
+        ASSERT_TRUE(opened) << desktops << ": " << opened.error().joined();
+        EXPECT_EQ(json::to_text(*opened),
+                  R"({"page":")" + std::string(device::section_text(page)) + R"(","status":"launched"})");
+        // Started, not waited for: its record comes when it comes.
+        ASSERT_TRUE(wait_until([&] { return lines().size() > seen; })) << desktops;
+        EXPECT_EQ(lines().at(seen), started) << desktops;
+        ++seen;
+    }
+
+    // No known settings program, or none installed: a failure naming the page, nothing started.
+    struct Refusal {
+        std::optional<std::string_view> desktops;
+        device::SettingsSection page;
+        std::string_view message;
+    };
+    for (auto [desktops, page, message] : std::initializer_list<Refusal>{
+             {"XFCE", SettingsSection::sound,
+              "Cannot open the sound settings page: no settings program is known for the desktop \"XFCE\""},
+             {"GNOMEX:KDEX", SettingsSection::general,
+              "Cannot open the general settings page: no settings program is known for the desktop \"GNOMEX:KDEX\""},
+             {std::nullopt, SettingsSection::display,
+              "Cannot open the display settings page: the desktop is not known (XDG_CURRENT_DESKTOP is not set), "
+              "so no settings program can be chosen"},
+             {"", SettingsSection::display,
+              "Cannot open the display settings page: the desktop is not known (XDG_CURRENT_DESKTOP is not set), "
+              "so no settings program can be chosen"},
+         }) {
+        if (desktops) env.set("XDG_CURRENT_DESKTOP", std::string(*desktops));
+        else env.unset("XDG_CURRENT_DESKTOP");
+        auto refused = device::run_device_command(device::OpenSettings{page});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().joined(), message);
+    }
+    env.set("XDG_CURRENT_DESKTOP", "GNOME");
+    env.set("PATH", (dir.path() / "empty").string());
+    auto missing = device::run_device_command(device::OpenSettings{SettingsSection::sound});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().joined(), "Cannot open the sound settings page: gnome-control-center is not installed");
+    EXPECT_EQ(lines().size(), seen);
 }
 
 }  // namespace

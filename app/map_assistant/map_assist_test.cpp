@@ -281,11 +281,19 @@ TEST_F(MapAssist, RunsALocalCommandAndShowsWhereItRan) {
         EXPECT_TRUE(texts[i].ends_with(R"("execution":{"kind":"wsl","distribution":"Debian"}})")) << texts[i];
 }
 
-TEST_F(MapAssist, DeviceActionsAreCheckedBeforeTheDialogAndOpenThroughTheOpener) {
+TEST_F(MapAssist, DeviceActionsAreCheckedBeforeTheDialogAndOpenTheDesktopsSettings) {
     ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::ask));
-    TempDir logs;
-    const std::filesystem::path log = logs.path() / "opened.log";
-    ::setenv("MIRROWLANE_OPENER_LOG", log.c_str(), 1);
+    // A stand-in GNOME settings program records how it was started.
+    TempDir bin;
+    const std::filesystem::path log = bin.path() / "started.log";
+    std::ofstream(bin.path() / "gnome-control-center") << "#!/bin/sh\necho \"$@\" > '" << log.string() << ".tmp'\nmv '"
+                                                       << log.string() << ".tmp' '" << log.string() << "'\n";
+    std::filesystem::permissions(bin.path() / "gnome-control-center", std::filesystem::perms(0755));
+    const std::string path = std::getenv("PATH");
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const std::optional<std::string> saved_desktop = desktop ? std::optional<std::string>(desktop) : std::nullopt;
+    ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
     fake.reply(turn({{"v1", "device_control", R"({"action":"set_volume","page":null,"percent":101})"},
                      {"d1", "device_control", R"({"action":"open_settings","page":"sound","percent":null})"}}));
     fake.reply(turn({{"a1", "answer_in_chat", R"({"text":"Opened."})"}}));
@@ -296,15 +304,19 @@ TEST_F(MapAssist, DeviceActionsAreCheckedBeforeTheDialogAndOpenThroughTheOpener)
     EXPECT_NE(approval["arguments"].get<std::string>().find("open_settings"), std::string::npos);
     ASSERT_EQ(respond("r", approval, true).answer.kind, platform::Answer::Kind::json);
     const platform::Answer answer = record->wait();
-    ::unsetenv("MIRROWLANE_OPENER_LOG");
+    ::setenv("PATH", path.c_str(), 1);
+    if (saved_desktop) ::setenv("XDG_CURRENT_DESKTOP", saved_desktop->c_str(), 1);
+    else ::unsetenv("XDG_CURRENT_DESKTOP");
     ASSERT_EQ(answer.kind, platform::Answer::Kind::json) << answer.body;
     EXPECT_EQ(on(*record, kApproval).size(), 2u);
     EXPECT_EQ(output_sent(1, "v1"), error_output(device::kVolumeRange));
     EXPECT_EQ(output_sent(1, "d1"), R"({"page":"sound","status":"launched"})");
+    // Started and not waited for: its record comes when it comes.
+    for (int i = 0; i < 1000 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(10ms);
     std::ifstream in(log);
     std::string line;
     std::getline(in, line);
-    EXPECT_NE(line.find("ms-settings:sound"), std::string::npos) << line;
+    EXPECT_EQ(line, "sound");
 }
 
 TEST_F(MapAssist, EditsAProjectFileOnlyWhenTheUserApproves) {

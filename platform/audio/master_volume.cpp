@@ -29,12 +29,12 @@ public:
         if (!loop_) return Error("Could not start the sound client");
         context_.reset(pa_context_new(pa_mainloop_get_api(loop_.get()), "Mirrowlane"));
         if (!context_) return Error("Could not start the sound client");
-        if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return failure();
+        if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return unreachable();
         for (;;) {
             const pa_context_state_t state = pa_context_get_state(context_.get());
             if (state == PA_CONTEXT_READY) return {};
-            if (!PA_CONTEXT_IS_GOOD(state)) return failure();
-            if (pa_mainloop_iterate(loop_.get(), 1, nullptr) < 0) return failure();
+            if (!PA_CONTEXT_IS_GOOD(state)) return unreachable();
+            if (pa_mainloop_iterate(loop_.get(), 1, nullptr) < 0) return unreachable();
         }
     }
     // Runs the loop until `op` is done.
@@ -50,6 +50,13 @@ public:
     }
     pa_context* context() const { return context_.get(); }
     Error failure() const { return Error(pa_strerror(pa_context_errno(context_.get()))); }
+    // No socket to connect to, or nobody listening on it, is a session without a sound server.
+    Error unreachable() const {
+        const int code = pa_context_errno(context_.get());
+        if (code == PA_ERR_CONNECTIONREFUSED || code == PA_ERR_NOENTITY)
+            return Error(std::string(kNoSoundServer) + " (" + pa_strerror(code) + ")");
+        return Error("Could not reach the sound server: " + std::string(pa_strerror(code)));
+    }
 
 private:
     std::unique_ptr<pa_mainloop, MainloopFree> loop_;
