@@ -247,8 +247,8 @@ Result<bool> ask_approval(ToolCallContext& context, const ai::ToolCall& call) {
     request["arguments"] = arguments;
     bool allowed = false;
     const platform::Channel& channel = context.channels->approval;
-    if (channel.outlet && channel.outlet->channel) {
-        channel.send_json_text(request.dump());
+    // A request the page cannot get is never answered: refused at once.
+    if (channel.send_json_text(request.dump())) {
         bool running = false;
         {
             std::lock_guard cell_lock(context.cell->mutex);

@@ -489,6 +489,26 @@ TEST_F(MapAssist, RequestChecksComeBeforeAnyModelCall) {
     EXPECT_EQ(stored_map(), before);
 }
 
+TEST_F(MapAssist, AnApprovalThePageCannotGetIsRefusedAtOnce) {
+    ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::ask));
+    fake.reply(turn({{"r1", "read_cards", R"({"ids":["a"]})"}, {"r2", "read_cards", R"({"ids":["b"]})"}}));
+    fake.reply(turn({{"a1", "answer_in_chat", R"({"text":"Could not look."})"}}));
+    // The page went away: its carrier delivers nothing more. The 180-second limit stands, so
+    // only a refusal without waiting answers within the record's wait.
+    auto record = std::make_shared<testing::CallRecord>();
+    platform::Invocation call = record->invocation("map_assist", Payload(arguments("r", "Look")));
+    auto closed = std::make_shared<platform::Outlet>(*call.outlet);
+    closed->open = [] { return false; };
+    call.outlet = closed;
+    ASSERT_TRUE(invoke_handler(table, shell, std::move(call)));
+    const platform::Answer answer = record->wait();
+    ASSERT_EQ(answer.kind, platform::Answer::Kind::json) << answer.body;
+    EXPECT_EQ(output_sent(1, "r1"), error_output(kNotApproved));
+    EXPECT_EQ(output_sent(1, "r2"), error_output(kUserDeclined));
+    EXPECT_TRUE(record->messages().empty());
+    EXPECT_EQ(stored_map(), before);
+}
+
 TEST_F(MapAssist, DuplicateRequestIdIsRefusedWithoutDisturbingTheFirst) {
     ASSERT_TRUE(store::write_tool_access(state.store, store::ToolAccess::ask));
     fake.reply(turn({{"r1", "read_cards", R"({"ids":["a"]})"}}));

@@ -42,8 +42,10 @@ std::string command_not_found_text(std::string_view name) {
 
 void Channel::send(const json::Value& message) const { send_json_text(json::to_text(message)); }
 
-void Channel::send_json_text(std::string_view message_json) const {
-    if (outlet && outlet->channel) outlet->channel(id, message_json);
+bool Channel::send_json_text(std::string_view message_json) const {
+    if (!outlet || !outlet->channel || (outlet->open && !outlet->open())) return false;
+    outlet->channel(id, message_json);
+    return true;
 }
 
 }  // namespace mirrowlane::platform

@@ -59,6 +59,9 @@ struct Outlet {
     // Messages and payloads arrive as JSON text, so a sender may fix the order of an object's keys.
     std::function<void(std::uint64_t channel, std::string_view message_json)> channel;
     std::function<void(std::string_view event, std::string_view payload_json)> event;
+    // False once the carrier delivers nothing more (its window is gone, the bridge has stopped);
+    // unset for a carrier that always delivers.
+    std::function<bool()> open;
 };
 
 // A per-call channel the page opened; it arrives as the argument `{"__channel": ID}`.
@@ -67,8 +70,9 @@ struct Channel {
     std::shared_ptr<const Outlet> outlet;
 
     void send(const json::Value& message) const;
-    // A message already written as JSON text.
-    void send_json_text(std::string_view message_json) const;
+    // A message already written as JSON text. False when it cannot reach the page (no carrier,
+    // or one that has closed): a sender waiting for the page's answer need not wait.
+    bool send_json_text(std::string_view message_json) const;
 };
 
 // "Command NAME not found": how a carrier rejects a call that the handler did not take.

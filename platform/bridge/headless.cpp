@@ -187,6 +187,11 @@ public:
         pending_.clear();
     }
 
+    bool is_open() {
+        std::lock_guard lock(mutex_);
+        return !closed_;
+    }
+
     // Wakes the loop without a message: stopping.
     void nudge() {
         std::lock_guard lock(mutex_);
@@ -936,6 +941,7 @@ Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::start(HeadlessOptions op
     outlet->event = [mailbox = s.mailbox](std::string_view name, std::string_view payload) {
         mailbox->send(event_line(name, payload) + "\n");
     };
+    outlet->open = [mailbox = s.mailbox] { return mailbox->is_open(); };
     s.outlet = std::move(outlet);
 
     s.listening = TRY(listen_on(s.options.port.value_or(0)));

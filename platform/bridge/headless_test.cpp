@@ -295,8 +295,12 @@ TEST_F(HeadlessBridgeTest, BridgeFileIsPrivateAndGoneAfterStop) {
     EXPECT_EQ(bridge_->address(), "http://127.0.0.1:" + std::to_string(bridge_->port()) + "/#token=" + token_);
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "bridge.json.tmp"));
 
+    // A channel reaches the page while the bridge serves, and says it cannot once it stopped.
+    const Channel channel{3, bridge_->outlet()};
+    EXPECT_TRUE(channel.send_json_text("1"));
     bridge_->stop();
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(channel.send_json_text("2"));
     bridge_->stop();
     EXPECT_FALSE(client().Get("/"));
 }

@@ -257,6 +257,7 @@ public:
             post_to_main(
                 [page, line = valid_utf8(event_line(name, payload))]() mutable { push_line(*page, std::move(line)); });
         };
+        outlet->open = [shown = shown_] { return shown->load(); };
         outlet_ = std::move(outlet);
     }
 
@@ -518,6 +519,7 @@ private:
     }
 
     void destroyed() {
+        shown_->store(false);
         window_ = nullptr;
         view_ = nullptr;
         page_->view = nullptr;
@@ -671,6 +673,8 @@ private:
     const bool gpu_;
     std::string policy_;
     std::shared_ptr<PageState> page_ = std::make_shared<PageState>();
+    // Read from any thread by the outlet: whether the page can still be reached.
+    std::shared_ptr<std::atomic<bool>> shown_ = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<const Outlet> outlet_;
     WebKitWebContext* context_ = nullptr;
     GtkWidget* window_ = nullptr;

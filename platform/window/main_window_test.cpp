@@ -355,6 +355,15 @@ TEST_F(WindowTest, PushedLinesArriveInOrderAlsoWhenSentBeforeThePageLoaded) {
         R"(["{\"event\":\"mirrowlane-import\",\"payload\":{\"id\":\"p1\",\"error\":null}}","{\"channel\":7,\"message\":\"первый\"}","{\"channel\":7,\"message\":{\"done\":true}}","{\"event\":\"deep-link://new-url\",\"payload\":[\"mirrowlane://account/complete?code=a&state=b\"]}"])");
 }
 
+TEST_F(WindowTest, ChannelsSayWhenThePageIsGone) {
+    open();
+    wait_for_page();
+    const Channel channel{7, window_->outlet()};
+    EXPECT_TRUE(channel.send_json_text(R"("first")"));
+    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view())));
+    EXPECT_FALSE(channel.send_json_text(R"("second")"));
+}
+
 TEST_F(WindowTest, LinesWaitInThePageUntilItsReceiverIsInPlace) {
     page_.files[0].brotli = page_.not_started;
     open();
