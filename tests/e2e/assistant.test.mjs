@@ -1,8 +1,9 @@
 // The map assistant's chat in the page against the real headless program, the model played by the
 // provider fake of tests/fakes/ai (through the ai_fakes process): a conversation beside the
 // diagram that edits the map with one approval granted and one refused, a request paused and
-// resumed, one cancelled by steering it with a new message; and the model and reasoning effort
-// chosen in the sidebar reaching the next request. Screenshots go to MIRROWLANE_E2E_ARTIFACTS.
+// resumed, one cancelled by steering it with a new message; local commands in the tool journal
+// with where they ran; and the model and reasoning effort chosen in the sidebar reaching the next
+// request. Screenshots go to MIRROWLANE_E2E_ARTIFACTS.
 
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -305,6 +306,56 @@ describe('the map assistant chat', { skip }, () => {
       }
     });
   }
+
+  it('shows a local command as run directly on this Linux machine, and one for a WSL distribution refused', async () => {
+    const started = await program('journal', { XAI_API_KEY: 'xai-e2e-key' });
+    const { context, page, errors } = await openPage(started, 'ru', 'light', { width: 1320, height: 860 });
+    try {
+      await callProgram(started, 'set_model', { provider: 'grok', model: 'grok-4.5' });
+      // Local commands run without a dialog at this level.
+      await callProgram(started, 'set_tool_access', { access: 'sensitive' });
+      await page.reload();
+      await page.locator('.library-open[aria-current="true"]').waitFor();
+      await page.getByRole('radio', { name: 'Схема' }).click();
+      await page.getByRole('button', { name: 'Чат карты' }).click();
+      const panel = page.getByRole('region', { name: 'Чат карты' });
+      await fakes.reply(
+        turn(
+          ['c1', 'run_local_command', { environment: 'host', distribution: null, program: 'df', args: ['-h', '/'] }],
+          ['c2', 'run_local_command', { environment: 'wsl', distribution: 'Debian', program: 'uname', args: [] }],
+        ),
+      );
+      await fakes.reply(turn(['a1', 'answer_in_chat', { text: 'Места на диске хватает.' }]));
+      await panel.getByRole('textbox', { name: 'Вопрос или команда для карты' }).fill('Сколько места на диске?');
+      await panel.getByRole('button', { name: 'Отправить вопрос' }).click();
+      const answered = panel.locator('.chat-message-assistant', { hasText: 'Места на диске хватает.' });
+      await answered.waitFor();
+      await answered.getByText('Вызовы инструментов').click();
+      const entries = answered.locator('.tool-entry');
+      assert.equal(await entries.count(), 2);
+
+      const host = entries.nth(0);
+      assert.equal(await host.locator('.tool-env').textContent(), 'Linux · прямой запуск');
+      assert.equal(await host.locator('.tool-status').count(), 0);
+      await host.locator('.tool-entry-head').click();
+      assert.equal(await host.locator('.tool-command code').textContent(), 'df -h /');
+      const output = JSON.parse(await host.locator('.tool-text').textContent());
+      assert.equal(output.exitCode, 0);
+      assert.match(output.stdout, /^Filesystem/);
+
+      const wsl = entries.nth(1);
+      assert.equal(await wsl.locator('.tool-env').textContent(), 'WSL · Debian');
+      assert.equal(await wsl.locator('.tool-status').textContent(), 'Ошибка');
+      await wsl.locator('.tool-entry-head').click();
+      assert.equal(await wsl.locator('.tool-command code').textContent(), 'uname');
+      assert.equal(await wsl.locator('.tool-text').textContent(), 'The selected WSL distribution is not running');
+      await page.screenshot({ path: join(artifacts, 'assistant-local-commands.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await started.stop();
+    }
+  });
 
   it('sends the next request with the model and reasoning effort chosen in the sidebar', async () => {
     const started = await program('model', { OPENAI_API_KEY: 'sk-e2e-openai-0123456789abcdef' });
