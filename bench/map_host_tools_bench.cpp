@@ -45,6 +45,7 @@ const char* const kWords[] = {"fn", "let", "value", "index", "folder", "return",
 // Runs a program with its output thrown away; `ok_codes` is the highest exit code that counts.
 void run_bare(const std::vector<std::string>& args, const fs::path& cwd, int ok_codes) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -83,7 +84,9 @@ int main(int argc, char** argv) {
 
     app::MapDraft draft;
     draft.folders["primary"] = app::FolderScope{temp.path(), "bench", {}};
-    if (!app::find_scope_folder(draft, "primary") || draft.folders["primary"].files->size() != kFiles) std::abort();
+    if (!app::find_scope_folder(draft, "primary")) std::abort();
+    const auto& files = draft.folders["primary"].files;
+    if (!files || files->size() != kFiles) std::abort();
     std::printf("%d files of %d lines in %d folders, indexed\n", kFiles, kLinesPerFile, kFolders);
 
     const std::string uname = R"({"environment":"host","distribution":null,"program":"uname","args":["-srm"]})";

@@ -363,74 +363,16 @@ TEST(HostToolDefinitions, AreStrictAndNameTheirArguments) {
 namespace {
 
 // A real sound server with one null sink, on a socket of its own, for the length of a test.
-class SoundServer {
-public:
-    SoundServer() {
-        const std::string socket = (dir_.path() / "pulse.sock").string();
-        const std::string home = "HOME=" + dir_.path().string();
-        const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.path().string();
-        std::vector<std::string> args = {"/usr/bin/pulseaudio",
-                                         "-n",
-                                         "--daemonize=no",
-                                         "--exit-idle-time=-1",
-                                         "--disable-shm=yes",
-                                         "--log-target=stderr",
-                                         "--log-level=0",
-                                         "--load=module-null-sink sink_name=null",
-                                         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = {home, runtime, "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-        server_ = "unix:" + socket;
-        ::setenv("PULSE_SERVER", server_.c_str(), 1);
-        // Ready once it answers; bounded so that a broken server fails the test instead of hanging it.
-        for (int i = 0; i < 200 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~SoundServer() {
-        ::unsetenv("PULSE_SERVER");
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const {
-        auto info = platform::run_diagnostic_process("/usr/bin/pactl", {"info"});
-        return info && info->exitCode == 0;
-    }
-
-private:
-    TempDir dir_;
-    pid_t pid_ = 0;
-    std::string server_;
-};
-
-TEST(DeviceVolume, SetsTheDefaultSinkAndReadsItBack) {
-    SoundServer server;
-    ASSERT_TRUE(server.ready());
-    auto set = device::run_device_command(device::SetVolume{37});
-    ASSERT_TRUE(set) << set.error().joined();
-    EXPECT_EQ(json::to_text(*set), R"({"percent":37,"status":"changed"})");
-    // The diagnostics catalog sees the same level on the same server.
-    auto volume = terminal::run_local_command(kHost + R"("pactl","args":["get-sink-volume","@DEFAULT_SINK@"]})");
-    ASSERT_TRUE(volume) << volume.error().joined();
-    EXPECT_NE((*volume)["stdout"].get<std::string>().find("37%"), std::string::npos) << (*volume)["stdout"];
-    EXPECT_EQ((*device::run_device_command(device::SetVolume{0}))["percent"], 0);
-    EXPECT_EQ((*device::run_device_command(device::SetVolume{100}))["percent"], 100);
-}
-
 // A server started with an environment of its own, killed and reaped at the end of a test.
 class Daemon {
 public:
     Daemon(std::vector<std::string> args, std::vector<std::string> env) {
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         // Its warnings (no D-Bus here, running as root) are no part of the test's output.
@@ -454,6 +396,45 @@ public:
 private:
     pid_t pid_ = 0;
 };
+
+class SoundServer {
+public:
+    SoundServer()
+        : daemon_({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                   "--log-target=stderr", "--log-level=0", "--load=module-null-sink sink_name=null",
+                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
+                  {"HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + dir_.path().string(), "PATH=/usr/bin:/bin"}) {
+        server_ = "unix:" + socket();
+        ::setenv("PULSE_SERVER", server_.c_str(), 1);
+        // Ready once it answers; bounded so that a broken server fails the test instead of hanging it.
+        for (int i = 0; i < 200 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~SoundServer() { ::unsetenv("PULSE_SERVER"); }
+    bool ready() const {
+        auto info = platform::run_diagnostic_process("/usr/bin/pactl", {"info"});
+        return info && info->exitCode == 0;
+    }
+
+private:
+    std::string socket() const { return (dir_.path() / "pulse.sock").string(); }
+    TempDir dir_;
+    Daemon daemon_;
+    std::string server_;
+};
+
+TEST(DeviceVolume, SetsTheDefaultSinkAndReadsItBack) {
+    SoundServer server;
+    ASSERT_TRUE(server.ready());
+    auto set = device::run_device_command(device::SetVolume{37});
+    ASSERT_TRUE(set) << set.error().joined();
+    EXPECT_EQ(json::to_text(*set), R"({"percent":37,"status":"changed"})");
+    // The diagnostics catalog sees the same level on the same server.
+    auto volume = terminal::run_local_command(kHost + R"("pactl","args":["get-sink-volume","@DEFAULT_SINK@"]})");
+    ASSERT_TRUE(volume) << volume.error().joined();
+    EXPECT_NE((*volume)["stdout"].get<std::string>().find("37%"), std::string::npos) << (*volume)["stdout"];
+    EXPECT_EQ((*device::run_device_command(device::SetVolume{0}))["percent"], 0);
+    EXPECT_EQ((*device::run_device_command(device::SetVolume{100}))["percent"], 100);
+}
 
 // Bounded, so that a server that never comes up fails the test instead of hanging it.
 template <class Ready>

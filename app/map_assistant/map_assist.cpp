@@ -259,8 +259,10 @@ Result<bool> ask_approval(ToolCallContext& context, const ai::ToolCall& call) {
     {
         std::lock_guard lock(context.state->map_runs.mutex);
         auto found = context.state->map_runs.runs.find(context.request_id);
-        if (found != context.state->map_runs.runs.end() && found->second.pending && found->second.pending->slot == slot)
-            found->second.pending.reset();
+        if (found != context.state->map_runs.runs.end()) {
+            std::optional<PendingApproval>& pending = found->second.pending;
+            if (pending.has_value() && pending->slot == slot) pending.reset();
+        }
         std::lock_guard cell_lock(context.cell->mutex);
         slot->receiver_gone = true;
     }
