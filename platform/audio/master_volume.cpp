@@ -50,12 +50,13 @@ public:
     }
     pa_context* context() const { return context_.get(); }
     Error failure() const { return Error(pa_strerror(pa_context_errno(context_.get()))); }
-    // No socket to connect to, or nobody listening on it, is a session without a sound server.
+    // Nobody listening where the server should be (no socket, or a stale one) is a session
+    // without a sound server.
     Error unreachable() const {
         const int code = pa_context_errno(context_.get());
-        if (code == PA_ERR_CONNECTIONREFUSED || code == PA_ERR_NOENTITY)
+        if (code == PA_ERR_CONNECTIONREFUSED)
             return Error(std::string(kNoSoundServer) + " (" + pa_strerror(code) + ")");
-        return Error("Could not reach the sound server: " + std::string(pa_strerror(code)));
+        return failure();
     }
 
 private:

@@ -13,8 +13,7 @@ inline constexpr std::string_view kNoSoundServer = "No sound server is running, 
 // Sets every channel of the default sink to `percent` (0 to 100) of the normal level and
 // answers the level read back afterwards, as a percentage rounded half away from zero and
 // clamped to 0 to 255. Blocking. `kNoSoundServer` (with the library's reason) when no server
-// answers, "Could not reach the sound server: " and the reason when one would not let us in,
-// and the server's own message for what fails after that.
+// answers, else the sound server's own message, as when there is no default sink.
 Result<int> set_master_volume(int percent);
 
 }  // namespace mirrowlane::platform
