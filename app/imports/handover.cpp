@@ -232,4 +232,19 @@ json::Value take_startup_import(AppState& state) {
     return std::move(*value);
 }
 
+json::Value take_startup_import(AppState& state, const AppHandle& app) {
+    json::Value answer = take_startup_import(state);
+    std::optional<std::string> notice;
+    {
+        std::lock_guard lock(state.startup_import.mutex);
+        notice = std::exchange(state.startup_notice, std::nullopt);
+    }
+    if (!notice) return answer;
+    auto told = json::parse_value(import_event_to_json(ImportEvent{.id = std::nullopt, .error = std::move(notice)}));
+    if (!told) invariant_failed("import event JSON");
+    if (answer.is_null()) return std::move(*told);
+    app.emit(kImportEvent, *told);
+    return answer;
+}
+
 }  // namespace mirrowlane::app

@@ -85,6 +85,9 @@ Result<std::optional<ImportEvent>> startup_import(AppState& state, std::span<con
 
 // The start-up import's event once, then null.
 json::Value take_startup_import(AppState& state);
+// The same, and the start-up notice once: as the answer, in the form of a failed import's event,
+// when no import came; else as a "mirrowlane-import" event, so that the page shows both.
+json::Value take_startup_import(AppState& state, const AppHandle& app);
 
 // take_startup_import.
 class CommandTable;

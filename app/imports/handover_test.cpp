@@ -316,6 +316,29 @@ TEST_F(Handover, StartupImportIsTakenOnce) {
     EXPECT_FALSE(startup_import(app.state(), std::vector<std::string>{"prog"}, app.root()));
 }
 
+// The start-up notice is told once: as the answer when no import came, else beside the import's
+// answer as an event, so that neither hides the other.
+TEST_F(Handover, TheStartupNoticeIsToldOnceBesideTheImport) {
+    std::vector<std::pair<std::string, std::string>> events;
+    auto outlet = std::make_shared<Outlet>();
+    outlet->event = [&](std::string_view name, std::string_view payload) {
+        events.emplace_back(std::string(name), std::string(payload));
+    };
+    const AppHandle handle{.events = outlet, .state = &app.state()};
+    app.state().startup_notice = "kept";
+    EXPECT_EQ(json::to_text(take_startup_import(app.state(), handle)), "{\"error\":\"kept\",\"id\":null}");
+    EXPECT_TRUE(take_startup_import(app.state(), handle).is_null());
+    EXPECT_TRUE(events.empty());
+
+    app.state().startup_notice = "kept again";
+    ASSERT_TRUE(
+        startup_import(app.state(), std::vector<std::string>{"prog", "import", "map.json"}, app.root() / "maps"));
+    EXPECT_EQ(json::to_text(take_startup_import(app.state(), handle)), "{\"error\":null,\"id\":\"handed\"}");
+    EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{
+                          {"mirrowlane-import", "{\"error\":\"kept again\",\"id\":null}"}}));
+    EXPECT_TRUE(take_startup_import(app.state(), handle).is_null());
+}
+
 TEST_F(Handover, ForwardedImportEmitsTheEvent) {
     std::mutex mutex;
     std::condition_variable arrived;

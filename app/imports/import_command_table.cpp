@@ -11,7 +11,7 @@ void register_import_commands(CommandTable& table) {
         "take_startup_import", CommandMode::sync,
         [](const AppHandle& app) -> Result<Reply> {
             AppState* state = TRY(managed_state(app));
-            return Reply::json_text(json::to_text(take_startup_import(*state)));
+            return Reply::json_text(json::to_text(take_startup_import(*state, app)));
         },
         param::app);
 }

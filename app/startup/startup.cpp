@@ -29,9 +29,11 @@
 #include "app/startup/commands.hpp"
 #include "app/startup/shell_calls.hpp"
 #include "core/ai/endpoints.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/environment.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"
+#include "core/store/settings.hpp"
 #include "platform/bridge/assets.hpp"
 #include "platform/bridge/headless.hpp"
 #include "platform/deep_links/deep_links.hpp"
@@ -45,6 +47,14 @@
 namespace mirrowlane::app {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSettingsSetAside =
+    "Часть сохранённых настроек не читалась и заменена значениями по умолчанию. Прежний текст настроек "
+    "сохранён в файле ";
+
+}  // namespace
 
 std::optional<std::string> data_directory_override() {
     return first_set({"MIRROWLANE_DATA_DIR", "PLUMTAB_DATA_DIR", "FERNHOLD_DATA_DIR"});
@@ -89,6 +99,11 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
     auto state = std::make_unique<AppState>();
     state->data_directory = data_directory;
     state->store = TRY(store::open_store(data_directory / kStoreFileName));
+    // A settings row that no longer reads is kept in a file and repaired before anything reads it;
+    // the page says so once. A file that cannot be written changes nothing: the row stays.
+    if (auto kept = store::set_aside_unreadable_preferences(state->store, now_millis() / 1000); !kept)
+        std::cerr << "mirrowlane: the unreadable settings were left as they are: " << kept.error().joined() << '\n';
+    else if (*kept) state->startup_notice = std::string(kSettingsSetAside) + (*kept)->string();
     state->chatgpt.paths = chatgpt_paths(data_directory);
     state->account = TRY(init_account_service(data_directory));
     load_ai_connections(state->ai, data_directory);

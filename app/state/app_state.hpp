@@ -168,6 +168,9 @@ struct AppState {
     native_update::UpdateFeed update_feed;
     // The start-up import's outcome until the page takes it.
     Guarded<std::optional<ImportEvent>> startup_import;  // "startup import mutex"
+    // What the page is told once at its start besides the import: the settings row that could
+    // not be read and was kept in a file at set-up. Guarded by the start-up import's mutex.
+    std::optional<std::string> startup_notice;
 };
 
 // The signed-in account's id (the cached profile's), or none while no profile is cached.

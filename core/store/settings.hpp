@@ -4,6 +4,7 @@
 // and how freely the map assistant may run its tools (one row holding a JSON string).
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,16 @@ struct Preferences {
 std::string preferences_to_json(const Preferences& preferences);
 
 // The stored record, or the defaults when there is none. A row that does not read as a record
-// also gives the defaults: a damaged row must not lock the user out of every feature that
-// reads the preferences, and the next write replaces it. Only the database fails this.
+// gives the fields of it that still read and the defaults for the rest: a damaged row must not
+// lock the user out of every feature that reads the preferences, nor cost the fields it still
+// holds at the next write. Only the database fails this.
 Result<Preferences> read_preferences(const Store& store);
+
+// When the stored row does not read as a record: keeps its text, byte for byte, in a new private
+// file beside the database ("<database file>.settings-unreadable-<now>", never over an earlier
+// one) and then replaces the row by what `read_preferences` makes of it. Answers the kept file;
+// none when the row reads or there is none. Nothing is changed when the file cannot be written.
+Result<std::optional<std::filesystem::path>> set_aside_unreadable_preferences(const Store& store, std::uint64_t now);
 // Replaces the stored record whole.
 Result<void> write_preferences(const Store& store, const Preferences& preferences);
 

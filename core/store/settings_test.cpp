@@ -1,7 +1,11 @@
 #include "core/store/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+
+#include "core/base/atomic_file.hpp"
 #include "core/store/project_rows.hpp"
 #include "core/store/test_support.hpp"
 
@@ -15,6 +19,11 @@ using testing::TempDir;
 constexpr std::string_view kUntouched =
     R"({"provider":"chatgpt","model":"gpt-6.2-sol","effort":"medium","syncUrl":"","lastProject":null})";
 
+std::string kept_text(const std::filesystem::path& path) {
+    auto text = read_file(path, 1 << 20);
+    return text ? *text : "<unreadable: " + text.error().joined() + ">";
+}
+
 class SettingsTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -22,6 +31,11 @@ protected:
 
     void store_settings(const std::string& text) {
         exec(store, "INSERT OR REPLACE INTO settings(id, value) VALUES (1, ?1)", {text});
+    }
+    std::optional<std::filesystem::path> set_aside(std::uint64_t now) {
+        auto kept = set_aside_unreadable_preferences(store, now);
+        EXPECT_TRUE(kept) << kept.error().joined();
+        return kept ? *kept : std::nullopt;
     }
     Preferences read() {
         auto p = read_preferences(store);
@@ -53,14 +67,24 @@ TEST_F(SettingsTest, StoredRecordsReadByTheirRules) {
         {R"({"extra":[1,{"a":2}],"provider":"kimi","model":"k","effort":"persistent","syncUrl":"s"}  )",
          {"kimi", "k", ReasoningEffort::persistent, "s", {}}},
         {R"(["grok","g","xhigh","s","p"])", {"grok", "g", ReasoningEffort::xhigh, "s", "p"}},
-        // Unreadable rows give the defaults instead of failing every reader.
-        {R"({"provider":"kimi","model":"k","effort":"turbo","syncUrl":""})", defaults},
-        {R"({"provider":"kimi","model":"k"})", defaults},
-        {R"({"provider":"kimi","provider":"x","model":"k","syncUrl":""})", defaults},
-        {R"({"provider":"kimi","model":"k","syncUrl":""} x)", defaults},
-        {R"(["grok","g","xhigh","s"])", defaults},
-        {R"({"provider":1,"model":"k","syncUrl":""})", defaults},
+        // Unreadable rows keep the fields that still read; the rest take the defaults.
+        {R"({"provider":"kimi","model":"k","effort":"turbo","syncUrl":"s","lastProject":"p"})",
+         {"kimi", "k", ReasoningEffort::medium, "s", "p"}},
+        {R"({"provider":"kimi","model":"k","lastProject":"p"})", {"kimi", "k", ReasoningEffort::medium, "", "p"}},
+        {R"({"provider":"kimi","provider":"x","model":"k","syncUrl":"s"})",
+         {"chatgpt", "k", ReasoningEffort::medium, "s", {}}},
+        {R"({"provider":"kimi","model":"k","effort":"low","syncUrl":"s"} x)",
+         {"kimi", "k", ReasoningEffort::low, "s", {}}},
+        {R"(["grok","g","xhigh","s"])", {"grok", "g", ReasoningEffort::xhigh, "s", {}}},
+        {R"({"provider":1,"model":"k","syncUrl":"s","lastProject":7})",
+         {"chatgpt", "k", ReasoningEffort::medium, "s", {}}},
+        {R"({"syncUrl":"https://s","lastProject":"p","effort":{"high":null},"model":)",
+         {"chatgpt", "gpt-6.2-sol", ReasoningEffort::high, "https://s", "p"}},
+        {R"({"provider":"codex","model":"o9","syncUrl":5,"lastProject":"p"})",
+         {"chatgpt", "gpt-6.2-sol", ReasoningEffort::medium, "", "p"}},
+        {R"({"extra":{"provider":"x"},"model":"k"})", {"chatgpt", "k", ReasoningEffort::medium, "", {}}},
         {"not json", defaults},
+        {"[1,2", defaults},
         {"", defaults},
     };
     for (const auto& c : cases) {
@@ -81,6 +105,45 @@ TEST_F(SettingsTest, AWriteReplacesAnUnreadableRowAndDropsUnknownKeys) {
     EXPECT_EQ(scalar(store, "SELECT value FROM settings"),
               R"({"provider":"kimi","model":"k","effort":"medium","syncUrl":"","lastProject":null})");
     EXPECT_EQ(scalar(store, "SELECT COUNT(*) FROM settings"), "1");
+}
+
+TEST_F(SettingsTest, AnUnreadableRowIsKeptInAPrivateFileAndRepairedWithWhatStillReads) {
+    // Nothing to keep: no row, or one that reads.
+    EXPECT_EQ(set_aside(1234), std::nullopt);
+    store_settings(std::string(kUntouched));
+    EXPECT_EQ(set_aside(1234), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "fernhold.db.settings-unreadable-1234"));
+
+    const std::string damaged =
+        "{\"provider\":\"claude\",\"model\":\"m\",\"effort\":\"turbo\",\"syncUrl\":\"https://sync\","
+        "\"lastProject\":\"p1\", \"заметка\":\"\xd0\xb4\"}\n\t x";
+    store_settings(damaged);
+    const auto kept = set_aside(1234);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, dir.path() / "fernhold.db.settings-unreadable-1234");
+    struct stat st{};
+    ASSERT_EQ(::stat(kept->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(kept_text(*kept), damaged);
+    const Preferences salvaged{"claude", "m", ReasoningEffort::medium, "https://sync", "p1"};
+    EXPECT_EQ(scalar(store, "SELECT value FROM settings WHERE id = 1"), preferences_to_json(salvaged));
+    EXPECT_EQ(set_aside(1234), std::nullopt);
+
+    // A later change of one field keeps the others.
+    Preferences chosen = read();
+    chosen.model = "m2";
+    ASSERT_TRUE(write_preferences(store, chosen));
+    EXPECT_EQ(scalar(store, "SELECT value FROM settings WHERE id = 1"),
+              R"({"provider":"claude","model":"m2","effort":"medium","syncUrl":"https://sync","lastProject":"p1"})");
+
+    // Another damaged row in the same second gets a file of its own; the first stays as it was.
+    store_settings("not json");
+    const auto second = set_aside(1234);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, dir.path() / "fernhold.db.settings-unreadable-1234-2");
+    EXPECT_EQ(kept_text(*second), "not json");
+    EXPECT_EQ(kept_text(*kept), damaged);
+    EXPECT_EQ(scalar(store, "SELECT value FROM settings WHERE id = 1"), kUntouched);
 }
 
 TEST_F(SettingsTest, RemovingTheLastProjectClearsOnlyThatField) {

@@ -29,6 +29,7 @@
 #include "core/ai/providers/catalog.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/test_temp_dir.hpp"
+#include "core/store/test_support.hpp"
 #include "tests/fakes/ai/fake_provider.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -484,6 +485,61 @@ TEST_F(Program, LinkOfALaterLaunchReachesTheEventStream) {
     stop = true;
     events.stop();
     reader.join();
+}
+
+// A settings row that no longer reads: at the next start its text is kept, byte for byte, in a
+// private file beside the store, the fields that still read stay, and the page is told once.
+TEST_F(Program, AnUnreadableSettingsRowIsKeptAndToldOnce) {
+    start();
+    const std::string id = ok("create_project", {{"title", "Trip"}, {"language", "en"}})["project"]["projectId"];
+    instance_.reset();
+    const std::string damaged =
+        R"({"provider":"claude","model":"claude-opus-4-5","effort":"turbo","syncUrl":"https://sync.example",)"
+        R"("lastProject":")" +
+        id + "\"} \u00a0";
+    {
+        auto store = mirrowlane::store::testing::open_or_die(data_ / "fernhold.db");
+        mirrowlane::store::testing::exec(store, "UPDATE settings SET value = ?1 WHERE id = 1", {damaged});
+    }
+
+    start();
+    const Json told = ok("take_startup_import");
+    const std::string prefix =
+        "Часть сохранённых настроек не читалась и заменена значениями по умолчанию. Прежний текст настроек "
+        "сохранён в файле " +
+        (data_ / "fernhold.db.settings-unreadable-").native();
+    ASSERT_TRUE(told.is_object()) << told.dump();
+    EXPECT_EQ(told["id"], nullptr);
+    const std::string notice = told["error"].is_string() ? told["error"].get<std::string>() : std::string();
+    ASSERT_TRUE(notice.starts_with(prefix)) << notice;
+    const fs::path kept = notice.substr(notice.find(data_.native()));
+    struct stat st{};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0) << kept;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_text(kept), damaged);
+    EXPECT_EQ(ok("take_startup_import"), nullptr);
+
+    const Json expected = {{"provider", "claude"},
+                           {"model", "claude-opus-4-5"},
+                           {"effort", "medium"},
+                           {"syncUrl", "https://sync.example"},
+                           {"lastProject", id}};
+    EXPECT_EQ(ok("get_settings")["preferences"], expected);
+    ok("set_effort", {{"effort", "high"}});
+    Json changed = expected;
+    changed["effort"] = "high";
+    EXPECT_EQ(ok("get_settings")["preferences"], changed);
+
+    // Told once: the next start finds a row that reads and keeps no other file.
+    instance_.reset();
+    start();
+    EXPECT_EQ(ok("take_startup_import"), nullptr);
+    std::vector<fs::path> kept_files;
+    for (const auto& entry : fs::directory_iterator(data_))
+        if (entry.path().filename().native().starts_with("fernhold.db.settings-unreadable-"))
+            kept_files.push_back(entry.path());
+    EXPECT_EQ(kept_files, std::vector<fs::path>{kept});
+    EXPECT_EQ(read_text(kept), damaged);
 }
 
 // A map whose pretty text is over 12 MiB arrives compact and is exported compact.
