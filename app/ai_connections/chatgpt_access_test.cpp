@@ -131,15 +131,38 @@ TEST_F(ChatgptVaultAndAccess, TheFileAndItsMemory) {
         EXPECT_EQ(**load_vault(nowhere), saved);
     }
 
-    // Only a file that can never be opened is set aside, under a name of its own.
-    {
-        std::lock_guard lock(again.vault);
-        EXPECT_EQ(set_aside_unreadable_vault(nowhere, 5), false);
-        EXPECT_EQ(set_aside_unreadable_vault(again, 1234), true);
-        EXPECT_EQ(**load_vault(again), Vault{});
+    // Only a file that can never be opened is replaced: the new vault takes its place whole, and
+    // the old file is kept under a name of its own, never over an earlier one.
+    EXPECT_FALSE(vault_never_opens(nowhere));
+    EXPECT_TRUE(vault_never_opens(again));
+    Vault fresh;
+    fresh.active = "agent-9";
+    fresh.profiles["agent-9"] = {"s-9", "Zoe", std::nullopt};
+    const fs::path aside = chatgpt().paths.credentials.native() + ".unreadable-1234";
+    std::ofstream(chatgpt().paths.credentials.native() + ".unreadable-1234-2") << "earlier";
+    for (const std::string& expected_aside : {aside.native(), aside.native() + "-3"}) {
+        ChatgptCredentials damaged_again;
+        damaged_again.paths = chatgpt().paths;
+        damaged_again.cipher = chatgpt().cipher;
+        std::ofstream(chatgpt().paths.credentials, std::ios::binary | std::ios::trunc) << damaged;
+        std::lock_guard lock(damaged_again.vault);
+        ASSERT_FALSE(load_vault(damaged_again));
+        auto replaced = replace_unreadable_vault(damaged_again, fresh, 1234);
+        ASSERT_TRUE(replaced) << replaced.error().joined();
+        EXPECT_EQ(replaced->active, "agent-9");
+        EXPECT_EQ(**load_vault(damaged_again), fresh);
+        EXPECT_EQ(read_all(expected_aside), damaged) << expected_aside;
+        ChatgptCredentials reread;
+        reread.paths = chatgpt().paths;
+        reread.cipher = chatgpt().cipher;
+        EXPECT_EQ(*read_vault_file(reread), fresh);
+        struct stat mode{};
+        ASSERT_EQ(::stat(chatgpt().paths.credentials.c_str(), &mode), 0);
+        EXPECT_EQ(mode.st_mode & 0777, 0600u);
     }
-    EXPECT_EQ(read_all(chatgpt().paths.credentials.native() + ".unreadable-1234"), damaged);
-    EXPECT_FALSE(fs::exists(chatgpt().paths.credentials));
+    EXPECT_EQ(read_all(chatgpt().paths.credentials.native() + ".unreadable-1234-2"), "earlier");
+    for (const auto& entry : fs::directory_iterator(chatgpt().paths.credentials.parent_path()))
+        EXPECT_FALSE(entry.path().filename().native().starts_with(".tmp")) << entry.path();
 }
 
 TEST_F(ChatgptVaultAndAccess, RefreshWhenDueAndWhatItKeeps) {

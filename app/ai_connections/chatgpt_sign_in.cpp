@@ -163,8 +163,10 @@ Result<ai::chatgpt::Accounts> chatgpt_sign_in(const std::optional<std::string>& 
     {
         std::lock_guard lock(chatgpt.vault);
         auto loaded = load_vault(chatgpt);
-        // A file that can never be opened again is set aside, so that signing in starts afresh.
-        if (!loaded && TRY(set_aside_unreadable_vault(chatgpt, unix_now()))) loaded = load_vault(chatgpt);
+        // A file that can never be opened again starts the sign-in afresh; it is replaced only
+        // once the new sign-in is saved.
+        const Vault fresh;
+        if (!loaded && vault_never_opens(chatgpt)) loaded = &fresh;
         const Vault& vault = *TRY(std::move(loaded));
         if (account) {
             auto found = vault.profiles.find(*account);
@@ -215,7 +217,9 @@ Result<ai::chatgpt::Accounts> chatgpt_sign_in(const std::optional<std::string>& 
     ai::chatgpt::Accounts accounts;
     {
         std::lock_guard lock(chatgpt.vault);
-        Vault vault = *TRY(load_vault(chatgpt));
+        auto loaded = load_vault(chatgpt);
+        const bool replacing = !loaded && vault_never_opens(chatgpt);
+        Vault vault = replacing ? Vault{} : *TRY(std::move(loaded));
         if (auto found = vault.profiles.find(registration);
             found != vault.profiles.end() && found->second.subject != identity.sub)
             return Error("Эта регистрация ChatGPT принадлежит другой учётной записи");
@@ -224,7 +228,8 @@ Result<ai::chatgpt::Accounts> chatgpt_sign_in(const std::optional<std::string>& 
         else if (identity.name) label = *identity.name;
         vault.profiles[registration] = {identity.sub, std::move(label), std::move(tokens)};
         vault.active = registration;
-        accounts = TRY(save_vault(chatgpt, std::move(vault)));
+        accounts = TRY(replacing ? replace_unreadable_vault(chatgpt, std::move(vault), unix_now())
+                                 : save_vault(chatgpt, std::move(vault)));
     }
     gate.unlock();
     TRY(settings_after_sign_in(state));

@@ -119,22 +119,28 @@ Result<Vault> read_vault_file(ChatgptCredentials& chatgpt) {
     return std::move(*read);
 }
 
-Result<void> write_vault_file(ChatgptCredentials& chatgpt, const Vault& vault) {
+namespace {
+
+// The sealed vault in a new private file of the credential file's folder, flushed to disk: the
+// folder, open, and the file's name in it. On failure nothing is left behind.
+struct SealedTemporary {
+    UniqueFd folder;
+    std::string name;
+};
+
+Result<SealedTemporary> seal_to_temporary(ChatgptCredentials& chatgpt, const Vault& vault, bool may_create) {
     const fs::path& path = chatgpt.paths.credentials;
-    struct stat st{};
-    // A new key only while no file exists: a file whose key went missing is never sealed anew.
-    const bool may_create = ::lstat(path.c_str(), &st) != 0;
     VaultCipher cipher = TRY(vault_cipher(chatgpt, may_create));
     const std::string sealed = TRY(ai::chatgpt::seal_vault(cipher, ai::chatgpt::vault_json(vault)));
     const fs::path folder = path.parent_path();
     if (folder.empty() || !path.has_filename()) return Error(std::string(kNoDataFolder));
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return system_error(errno);
-    std::string temporary;
+    SealedTemporary out{UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), {}};
+    if (!out.folder) return system_error(errno);
     UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        temporary = temporary_name();
-        fd.reset(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        out.name = temporary_name();
+        fd.reset(
+            ::openat(out.folder.get(), out.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) return system_error(errno);
     }
     if (!fd) return system_error(EEXIST);
@@ -142,14 +148,33 @@ Result<void> write_vault_file(ChatgptCredentials& chatgpt, const Vault& vault) {
         ::fchmod(fd.get(), 0600) == 0 ? write_all(fd.get(), sealed) : Result<void>(system_error(errno));
     if (written && ::fsync(fd.get()) != 0) written = system_error(errno);
     if (::close(fd.release()) != 0 && errno != EINTR && written) written = system_error(errno);
-    if (written && ::renameat(dir.get(), temporary.c_str(), dir.get(), path.filename().c_str()) != 0)
-        written = system_error(errno).context(std::string(kNotSaved));
     if (!written) {
-        ::unlinkat(dir.get(), temporary.c_str(), 0);
-        return written;
+        ::unlinkat(out.folder.get(), out.name.c_str(), 0);
+        return std::move(written).error();
+    }
+    return out;
+}
+
+// Renames `from` to `to` in `folder`, never over an existing file.
+bool rename_no_replace(int folder, const std::string& from, const std::string& to) {
+    return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+}  // namespace
+
+Result<void> write_vault_file(ChatgptCredentials& chatgpt, const Vault& vault) {
+    const fs::path& path = chatgpt.paths.credentials;
+    struct stat st{};
+    // A new key only while no file exists: a file whose key went missing is never sealed anew.
+    const bool may_create = ::lstat(path.c_str(), &st) != 0;
+    SealedTemporary sealed = TRY(seal_to_temporary(chatgpt, vault, may_create));
+    if (::renameat(sealed.folder.get(), sealed.name.c_str(), sealed.folder.get(), path.filename().c_str()) != 0) {
+        Error failed = system_error(errno).context(std::string(kNotSaved));
+        ::unlinkat(sealed.folder.get(), sealed.name.c_str(), 0);
+        return failed;
     }
     // The rename is durable once the folder is.
-    ::fsync(dir.get());
+    ::fsync(sealed.folder.get());
     return {};
 }
 
@@ -170,21 +195,42 @@ Result<ai::chatgpt::Accounts> save_vault(ChatgptCredentials& chatgpt, Vault vaul
     return accounts;
 }
 
-Result<bool> set_aside_unreadable_vault(ChatgptCredentials& chatgpt, std::uint64_t now) {
+bool vault_never_opens(const ChatgptCredentials& chatgpt) {
     const auto* failed = std::get_if<ai::chatgpt::VaultFailed>(&chatgpt.cache);
-    if (!failed || !failed->never_opens) return false;
-    const fs::path& path = chatgpt.paths.credentials;
+    return failed && failed->never_opens;
+}
+
+Result<ai::chatgpt::Accounts> replace_unreadable_vault(ChatgptCredentials& chatgpt, Vault vault, std::uint64_t now) {
+    if (!vault_never_opens(chatgpt)) invariant_failed("replace_unreadable_vault without an unreadable vault");
+    ai::chatgpt::Accounts accounts = ai::chatgpt::accounts_of(vault);
+    // The key in the store, when there is one, seals the new file; only a missing entry is made.
+    SealedTemporary sealed = TRY(seal_to_temporary(chatgpt, vault, true));
+    const int folder = sealed.folder.get();
+    const std::string name = chatgpt.paths.credentials.filename().native();
+    auto drop_temporary = [&](Error error) {
+        ::unlinkat(folder, sealed.name.c_str(), 0);
+        return error.context(std::string(kNotSaved));
+    };
     // Never over an earlier one: what was set aside stays for the user to recover.
+    std::string aside;
     for (int attempt = 1;; ++attempt) {
-        fs::path aside = path;
-        aside += ".unreadable-" + std::to_string(now) + (attempt == 1 ? "" : "-" + std::to_string(attempt));
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT)
+        aside = name + ".unreadable-" + std::to_string(now) + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+        if (rename_no_replace(folder, name, aside)) break;
+        if (errno == ENOENT) {
+            aside.clear();
             break;
-        if (errno != EEXIST || attempt == 100) return system_error(errno).context(std::string(kNotSaved));
+        }
+        if (errno != EEXIST || attempt == 100) return drop_temporary(system_error(errno));
     }
-    // A key still in the store seals the next file; a missing one is made with it.
-    chatgpt.cache = Vault{};
-    return true;
+    if (::renameat(folder, sealed.name.c_str(), folder, name.c_str()) != 0) {
+        Error failed = drop_temporary(system_error(errno));
+        // The unreadable file goes back where it was, so that the failure changes nothing.
+        if (!aside.empty()) rename_no_replace(folder, aside, name);
+        return failed;
+    }
+    ::fsync(folder);
+    chatgpt.cache = std::move(vault);
+    return accounts;
 }
 
 std::uint64_t unix_now() {

@@ -32,11 +32,17 @@ Result<const ai::chatgpt::Vault*> load_vault(ChatgptCredentials& chatgpt);
 // Writes `vault` and, only once it is written, makes it the one in memory.
 Result<ai::chatgpt::Accounts> save_vault(ChatgptCredentials& chatgpt, ai::chatgpt::Vault vault);
 
-// When the remembered read failure means the file can never be opened (no key entry, a tag
-// that does not verify, no vault inside), moves the file aside as
-// "chatgpt-credentials.v1.unreadable-<unix seconds>" and starts from an empty vault: true.
-// Any other state (a locked or unreachable keyring among them) changes nothing: false.
-Result<bool> set_aside_unreadable_vault(ChatgptCredentials& chatgpt, std::uint64_t now);
+// Whether the remembered read failure means the file can never be opened (no key entry, a tag
+// that does not verify, no vault inside), as opposed to a store that could not be asked.
+bool vault_never_opens(const ChatgptCredentials& chatgpt);
+
+// Only when `vault_never_opens`: seals `vault` into a new file first, then moves the unreadable
+// file aside as "chatgpt-credentials.v1.unreadable-<unix seconds>" (never over an earlier one)
+// and the new file into its place, and makes `vault` the one in memory. The key in the store
+// seals it; one is made only when the store has no entry. A failure leaves the file in place
+// and the memory as they were.
+Result<ai::chatgpt::Accounts> replace_unreadable_vault(ChatgptCredentials& chatgpt, ai::chatgpt::Vault vault,
+                                                       std::uint64_t now);
 
 // The whole seconds since 1970; 0 for a clock set before it.
 std::uint64_t unix_now();

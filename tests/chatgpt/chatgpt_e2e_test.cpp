@@ -441,14 +441,29 @@ TEST_F(ChatgptSignIn, AnUnreadableVaultIsReportedThenSetAsideBySigningIn) {
     EXPECT_EQ(ok("get_settings")["connectedProviders"], Json::array());
     EXPECT_EQ(read_file(vault_file()), damaged);
 
-    // Signing in moves the file aside, whole, and starts from an empty vault.
-    plan({{"next_registration", "agent-2"}, {"accounts", {{"agent-2", {{"sub", "s-2"}}}}}});
+    // A sign-in that fails, early or at its last check, leaves the file as it is, in its place.
+    auto set_aside = [&] {
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(data_))
+            if (entry.path().filename().native().starts_with("chatgpt-credentials.v1.unreadable-"))
+                aside.push_back(entry.path());
+        return aside;
+    };
+    plan({{"next_registration", nullptr}});
+    EXPECT_EQ(sign_in().body, "OpenAI не вернул идентификатор регистрации Mirrowlane");
+    plan({{"next_registration", "agent-2"},
+          {"accounts", {{"agent-2", {{"sub", "s-2"}}}}},
+          {"id_token", {{"key", "stranger"}}}});
+    EXPECT_EQ(sign_in().body, std::string(kNotVerified) + ": InvalidSignature");
+    EXPECT_EQ(read_file(vault_file()), damaged);
+    EXPECT_EQ(set_aside(), std::vector<fs::path>());
+    EXPECT_EQ(error_of("chatgpt_status"), "Не удалось расшифровать хранилище ChatGPT");
+
+    // Signing in moves the file aside, whole, once the new vault is sealed, and starts afresh.
     EXPECT_EQ(signed_in(), (Json{{"active", "agent-2"}, {"accounts", {account("agent-2", "Учётная запись ChatGPT")}}}));
-    std::vector<fs::path> aside;
-    for (const auto& entry : fs::directory_iterator(data_))
-        if (entry.path().filename().native().starts_with("chatgpt-credentials.v1.unreadable-"))
-            aside.push_back(entry.path());
+    const std::vector<fs::path> aside = set_aside();
     ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ok("chatgpt_status")["active"], "agent-2");
     EXPECT_EQ(read_file(aside[0]), damaged);
     stop();
     start();
@@ -463,8 +478,18 @@ TEST_F(ChatgptSignIn, AnUnreadableVaultIsReportedThenSetAsideBySigningIn) {
         error_of("chatgpt_status"),
         "Системное хранилище не открыло ключ ChatGPT: Platform secure storage failure: no matching entry found in "
         "secure storage");
+    const std::string keyless = read_file(vault_file());
+    plan({{"next_registration", nullptr}});
+    EXPECT_EQ(sign_in().body, "OpenAI не вернул идентификатор регистрации Mirrowlane");
+    EXPECT_EQ(read_file(vault_file()), keyless);
+    EXPECT_EQ(mirrowlane::secrets_testing::run(
+                  {"secret-tool", "lookup", "service", "app.fernhold.reader.chatgpt", "user", key_account()})
+                  .out,
+              "");
+    plan({{"next_registration", "agent-2"}});
     EXPECT_EQ(signed_in()["active"], "agent-2");
     EXPECT_EQ(ok("chatgpt_status")["accounts"].size(), 1u);
+    EXPECT_EQ(set_aside().size(), 2u);
 }
 
 TEST_F(ChatgptSignIn, TheBrowserStep) {
