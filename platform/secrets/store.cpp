@@ -2,8 +2,16 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "core/base/environment.hpp"
 #include "core/base/utf8.hpp"
 
 namespace mirrowlane::platform::secrets {
@@ -142,10 +150,81 @@ Result<ServiceRef> connect() {
 
 Error locked_entry() { return unreachable(Error("the keyring holding the entry is locked")); }
 
+constexpr std::chrono::milliseconds kCallLimit = std::chrono::seconds(5);
+constexpr std::string_view kNotAnswering = "Системное хранилище ключей не отвечает";
+
+// Calls that ran past their limit and have not ended yet. Never destroyed, as a call still
+// running at exit may end after the statics are gone.
+std::atomic<int>& calls_out() {
+    static auto* count = new std::atomic<int>(0);
+    return *count;
+}
+
+// Runs `call` on a thread of its own and waits for it at most `call_limit()`. libsecret's calls
+// block on D-Bus with its own 25-second time-out, or with none while a prompt is open.
+template <class T>
+Result<T> within_limit(std::function<Result<T>()> call) {
+    if (calls_out().load() > 0) return unreachable(Error(std::string(kNotAnswering)));
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<Result<T>> result;
+        bool abandoned = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    try {
+        std::thread([pending, call = std::move(call)] {
+            Result<T> result = call();
+            std::lock_guard lock(pending->mutex);
+            pending->result.emplace(std::move(result));
+            if (pending->abandoned) calls_out().fetch_sub(1);
+            pending->ended.notify_one();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return failure(Error(e.what()).context("cannot start the call"));
+    }
+    std::unique_lock lock(pending->mutex);
+    if (pending->ended.wait_for(lock, call_limit(), [&] { return pending->result.has_value(); }))
+        return std::move(*pending->result);
+    pending->abandoned = true;
+    calls_out().fetch_add(1);
+    return unreachable(Error(std::string(kNotAnswering)));
+}
+
+Result<std::optional<std::string>> read_now(const Entry& names);
+Result<void> write_now(const Entry& names, const std::string& secret);
+Result<void> remove_now(const Entry& names);
+
 }  // namespace
 
+std::chrono::milliseconds call_limit() {
+    auto text = env_text("MIRROWLANE_TEST_KEYRING_LIMIT_MS");
+    if (!text) return kCallLimit;
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+    if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return kCallLimit;
+    return std::min(kCallLimit, std::chrono::milliseconds(ms));
+}
+
 Result<std::optional<std::string>> read(std::string_view service_name, std::string_view user_name) {
-    const Entry names = TRY(entry(service_name, user_name));
+    Entry names = TRY(entry(service_name, user_name));
+    return within_limit<std::optional<std::string>>([names = std::move(names)] { return read_now(names); });
+}
+
+Result<void> write(std::string_view service_name, std::string_view user_name, std::string_view secret) {
+    Entry names = TRY(entry(service_name, user_name));
+    return within_limit<void>(
+        [names = std::move(names), secret = std::string(secret)] { return write_now(names, secret); });
+}
+
+Result<void> remove(std::string_view service_name, std::string_view user_name) {
+    Entry names = TRY(entry(service_name, user_name));
+    return within_limit<void>([names = std::move(names)] { return remove_now(names); });
+}
+
+namespace {
+
+Result<std::optional<std::string>> read_now(const Entry& names) {
     const ServiceRef service = TRY(connect());
     const Attributes attributes(names);
     GErrorSlot error;
@@ -163,8 +242,7 @@ Result<std::optional<std::string>> read(std::string_view service_name, std::stri
     return std::optional<std::string>(std::string(bytes, length));
 }
 
-Result<void> write(std::string_view service_name, std::string_view user_name, std::string_view secret) {
-    const Entry names = TRY(entry(service_name, user_name));
+Result<void> write_now(const Entry& names, const std::string& secret) {
     const ServiceRef service = TRY(connect());
     Attributes attributes(names);
     attributes.with_schema_name();
@@ -179,8 +257,7 @@ Result<void> write(std::string_view service_name, std::string_view user_name, st
     return {};
 }
 
-Result<void> remove(std::string_view service_name, std::string_view user_name) {
-    const Entry names = TRY(entry(service_name, user_name));
+Result<void> remove_now(const Entry& names) {
     const ServiceRef service = TRY(connect());
     const Attributes attributes(names);
     GErrorSlot error;
@@ -199,4 +276,5 @@ Result<void> remove(std::string_view service_name, std::string_view user_name) {
     return {};
 }
 
+}  // namespace
 }  // namespace mirrowlane::platform::secrets

@@ -222,6 +222,12 @@ TEST_F(Keyring, AnUnreachableOrLockedStoreFailsEveryOperation) {
     const std::string no_service =
         cannot_reach + "The name org.freedesktop.secrets was not provided by any .service files";
     const std::string locked_entry = std::string(kUnreachable) + "the keyring holding the entry is locked";
+    const std::string not_answering = std::string(kUnreachable) + "Системное хранилище ключей не отвечает";
+    const fs::path ready = fs::temp_directory_path() / ("mirrowlane-silent-keyring-" + std::to_string(::getpid()));
+    const std::string silent =
+        "python3 \"$FAKE\" > \"$READY\" & fake=$!; "
+        "until grep -q READY \"$READY\" 2>/dev/null; do sleep 0.05; done; " +
+        operations + "; kill $fake";
     for (const auto& c : std::vector<Case>{
              {"no session bus",
               {"sh", "-c", operations},
@@ -241,6 +247,15 @@ TEST_F(Keyring, AnUnreachableOrLockedStoreFailsEveryOperation) {
               locked_entry,
               std::string(kUnreachable),
               locked_entry},
+             // Each call waits for the limit, then gives up: out of reach, never missing.
+             {"a Secret Service that never answers",
+              {"dbus-run-session", "--config-file=" MIRROWLANE_BUS_WITHOUT_SERVICES, "--", "sh", "-c", silent},
+              {{"FAKE", MIRROWLANE_SILENT_SECRET_SERVICE},
+               {"READY", ready.native()},
+               {"MIRROWLANE_TEST_KEYRING_LIMIT_MS", "300"}},
+              not_answering,
+              not_answering,
+              not_answering},
          }) {
         secrets_testing::EnvChanges env = c.env;
         env["PROBE"] = MIRROWLANE_SECRETS_PROBE;
@@ -269,6 +284,8 @@ TEST_F(Keyring, AnUnreachableOrLockedStoreFailsEveryOperation) {
             EXPECT_NE(out.find("/org/freedesktop/secrets/collection/login/", stored), std::string::npos) << out;
         }
     }
+    std::error_code ignored;
+    fs::remove(ready, ignored);
 }
 
 // Commands reach the store from worker threads at the same time.
