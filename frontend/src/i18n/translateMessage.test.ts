@@ -76,6 +76,20 @@ describe("translateMessage", () => {
       language: "en",
       expected: "Could not unpack the built-in file assets/index.js: the data is truncated",
     },
+    // The start-up notice names the file the unreadable settings were kept in.
+    {
+      text: "Часть сохранённых настроек не читалась и заменена значениями по умолчанию. Прежний текст настроек сохранён в файле /home/u/.local/share/app.fernhold.reader/fernhold.db.settings-unreadable-1700000000",
+      language: "en",
+      expected:
+        "Some saved settings could not be read and were reset to their defaults. The previous settings text was kept in the file /home/u/.local/share/app.fernhold.reader/fernhold.db.settings-unreadable-1700000000",
+    },
+    // A keyring that does not answer, under the text of what needed it.
+    {
+      text: "Системное хранилище не открыло ключ ChatGPT: Couldn't access platform secure storage: Системное хранилище ключей не отвечает",
+      language: "en",
+      expected:
+        "The system keychain did not open the ChatGPT key: Couldn't access platform secure storage: The system keychain is not responding",
+    },
     // Only whole segments match.
     { text: "Проект не найден полностью", language: "en", expected: "Проект не найден полностью" },
     { text: "Ошибка: Проект не найденный", language: "en", expected: "Ошибка: Проект не найденный" },
