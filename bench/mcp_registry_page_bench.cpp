@@ -79,7 +79,8 @@ void BM_ReadRegistryPage(benchmark::State& state) {
             state.SkipWithError(read.error().joined().c_str());
             return;
         }
-        auto listings = mirrowlane::mcp::read_registry_entries(read->servers, "https://registry.example.org");
+        auto listings =
+            mirrowlane::mcp::read_registry_entries(std::move(read->servers), "https://registry.example.org");
         if (listings.size() != kServers) {
             state.SkipWithError("a server did not become a listing");
             return;

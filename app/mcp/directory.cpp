@@ -128,7 +128,7 @@ Result<DirectoryPage> browse_registry(McpDirectory& directory, std::string_view 
     if (response.status >= 400) return status_error(response.status);
     auto read = TRY(mcp::read_registry_page(response.body));
     DirectoryPage page;
-    page.items = mcp::read_registry_entries(read.servers, directory.origins.registry);
+    page.items = mcp::read_registry_entries(std::move(read.servers), directory.origins.registry);
     if (read.next_cursor && !read.next_cursor->empty() && read.next_cursor != cursor)
         page.next_cursor = std::move(read.next_cursor);
     page.checked_at = directory.now();

@@ -185,7 +185,7 @@ std::vector<Listing> read_entries(const std::vector<std::string>& entries) {
     auto page = read_registry_page(body);
     EXPECT_TRUE(page) << page.error().joined();
     if (!page) return {};
-    return read_registry_entries(page->servers, kRegistry);
+    return read_registry_entries(std::move(page->servers), kRegistry);
 }
 
 std::optional<Listing> one(std::string_view text) {
@@ -201,9 +201,7 @@ TEST(RegistryRecords, EntriesThatBreakAReaderRuleAreDroppedAlone) {
     const std::vector<std::pair<std::string, std::string>> dropped = {
         {"no description", entry(R"("name":"a/b")")},
         {"no name", entry(R"("description":"d")")},
-        {"repeated name", entry(base + R"(,"name":"other")")},
-        {"repeated key in a remote",
-         entry(base + R"(,"remotes":[{"type":"sse","url":"https://a.example.com","type":"x"}])")},
+        {"repeated description, the last one a number", entry(base + R"(,"description":5)")},
         {"meta null", entry(base, R"(,"_meta":null)")},
         {"meta text", entry(base, R"(,"_meta":"x")")},
         {"status missing", entry(base, R"(,"_meta":{"io.modelcontextprotocol.registry/official":{}})")},
@@ -236,6 +234,35 @@ TEST(RegistryRecords, EntriesThatBreakAReaderRuleAreDroppedAlone) {
         EXPECT_EQ(listings[0].name, "first") << what;
         EXPECT_EQ(listings[1].name, "last") << what;
     }
+}
+
+TEST(RegistryRecords, ARepeatedKeyKeepsItsLastValue) {
+    auto entries = read_entries({
+        entry(std::string(kBase) + R"(,"name":"vendor/other")"),
+        entry(R"("name":"a/b","description":5,"description":"kept",)"
+              R"("remotes":[{"type":"sse","url":"https://a.example.com/sse","type":"streamable-http",)"
+              R"("headers":[{"isRequired":true,"isRequired":false}],"variables":{"x":{}},"variables":{}}])",
+              R"(,"_meta":{"io.modelcontextprotocol.registry/official":{"status":"deleted","status":"deprecated"}})"),
+        R"({"server":{"name":"gone/first","description":"d"},"server":{"name":"c/d","description":"last"}})",
+    });
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].id, "registry:vendor/other");
+    EXPECT_EQ(entries[1].description, "kept");
+    EXPECT_TRUE(entries[1].deprecated);
+    EXPECT_EQ(entries[1].endpoints,
+              (std::vector<ListingEndpoint>{{"https://a.example.com/sse", "streamable-http", false}}));
+    EXPECT_EQ(entries[2].name, "c/d");
+    EXPECT_EQ(entries[2].description, "last");
+
+    auto page = read_registry_page(R"({"servers":{},"servers":[{"server":{"name":"p/q","description":"d"}}],)"
+                                   R"("metadata":null,"metadata":{"nextCursor":"first","nextCursor":"second"}})");
+    ASSERT_TRUE(page) << page.error().joined();
+    EXPECT_EQ(page->next_cursor, "second");
+    auto listings = read_registry_entries(std::move(page->servers), kRegistry);
+    ASSERT_EQ(listings.size(), 1u);
+    EXPECT_EQ(listings[0].name, "p/q");
+
+    EXPECT_FALSE(read_registry_page(R"({"servers":[],"metadata":{},"metadata":null})"));
 }
 
 TEST(RegistryRecords, AnEntryBecomesAListing) {
@@ -312,8 +339,8 @@ TEST(RegistryRecords, ThePageFailsOnlyAsAWhole) {
     EXPECT_FALSE(read_registry_page(R"({"servers":[],"metadata":{}})")->next_cursor);
     for (std::string_view bad : {R"({"servers":[]})", R"({"metadata":{}})", R"({"servers":{},"metadata":{}})",
                                  R"({"servers":[],"metadata":{"nextCursor":3}})", R"({"servers":[],"metadata":{}} x)",
-                                 R"({"servers":[],"servers":[],"metadata":{}})", R"([])", R"(not json)",
-                                 R"({"servers":[{"server":}],"metadata":{}})"})
+                                 R"({"servers":[],"metadata":{"nextCursor":"a","nextCursor":1}})", R"([])",
+                                 R"(not json)", R"({"servers":[{"server":}],"metadata":{}})"})
         EXPECT_FALSE(read_registry_page(bad)) << bad;
     auto error = read_registry_page(R"({"servers":[]})");
     EXPECT_NE(error.error().message().find("metadata"), std::string::npos) << error.error().message();

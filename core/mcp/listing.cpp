@@ -46,6 +46,11 @@ struct IconFields {
         else icon.theme = TRY(optional_text(r));
         return {};
     }
+    static Result<void> read(ListingIcon& icon, std::size_t field, const json::Value& v) {
+        if (field == 0) icon.src = TRY(json::read_text(v));
+        else icon.theme = TRY(json::read_nullable(v, [](const json::Value& x) { return json::read_text(x); }));
+        return {};
+    }
 };
 
 struct ListingFields {
@@ -205,8 +210,6 @@ Result<Listing> read_listing(std::string_view text) {
     return json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<ListingFields>(r); });
 }
 
-Result<ListingIcon> read_listing_icon(std::string_view text) {
-    return json::read_whole_text(text, [](json::TextReader& r) { return json::read_record<IconFields>(r); });
-}
+Result<ListingIcon> read_listing_icon(const json::Value& value) { return json::read_record<IconFields>(value); }
 
 }  // namespace mirrowlane::mcp

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
 namespace mirrowlane::mcp {
@@ -75,7 +76,7 @@ Result<DirectorySnapshot> read_snapshot(std::string_view text);
 // One listing from JSON text, by the same rules.
 Result<Listing> read_listing(std::string_view text);
 
-// One icon from JSON text: "src" required, "theme" optional.
-Result<ListingIcon> read_listing_icon(std::string_view text);
+// One icon from a parsed value: "src" required, "theme" optional.
+Result<ListingIcon> read_listing_icon(const json::Value& value);
 
 }  // namespace mirrowlane::mcp

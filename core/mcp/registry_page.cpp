@@ -10,44 +10,19 @@ namespace mirrowlane::mcp {
 
 namespace {
 
-using json::TextReader;
+using json::Value;
 
 constexpr std::size_t kMaxEndpoints = 12;
 constexpr std::size_t kMaxPackages = 12;
 constexpr std::size_t kMaxIcons = 8;
 
-Result<std::optional<std::string>> optional_text(TextReader& r) {
-    return json::read_nullable(r, [](TextReader& x) { return x.read_string(); });
+Result<std::optional<std::string>> optional_text(const Value& v) {
+    return json::read_nullable(v, [](const Value& x) { return json::read_text(x); });
 }
 
-// The JSON text of the next value, checked for syntax but not read.
-Result<std::string_view> value_text(TextReader& r, std::string_view whole) {
-    r.skip_whitespace();
-    std::size_t start = r.offset();
-    TRY(r.skip_value());
-    return whole.substr(start, r.offset() - start);
-}
-
-Result<std::vector<std::string_view>> value_texts(TextReader& r, std::string_view whole) {
-    std::vector<std::string_view> items;
-    TRY(r.begin_array("a sequence"));
-    TextReader::Items state;
-    while (TRY(r.next_element(state))) items.push_back(TRY(value_text(r, whole)));
-    TRY(r.end_array());
-    return items;
-}
-
-Result<std::size_t> count_members(TextReader& r) {
-    std::size_t count = 0;
-    TRY(r.begin_object("a map"));
-    TextReader::Items state;
-    while (TRY(r.next_key(state))) {
-        TRY(r.colon());
-        TRY(r.skip_value());
-        ++count;
-    }
-    TRY(r.end_object());
-    return count;
+Result<std::size_t> count_members(const Value& v) {
+    if (!v.is_object()) return Error(json::invalid_type(json::unexpected_of(v), "a map"));
+    return v.size();
 }
 
 struct HeaderFields {
@@ -55,8 +30,8 @@ struct HeaderFields {
     static constexpr std::string_view expecting = "struct PublishedHeader";
     static constexpr std::string_view length_expecting = "struct PublishedHeader with 1 element";
     static constexpr std::array<json::Field, 1> fields = {{{"isRequired", false, true}}};
-    static Result<void> read(PublishedHeader& h, std::size_t, TextReader& r) {
-        h.is_required = TRY(r.read_bool());
+    static Result<void> read(PublishedHeader& h, std::size_t, const Value& v) {
+        h.is_required = TRY(json::read_boolean(v));
         return {};
     }
 };
@@ -67,15 +42,15 @@ struct RemoteFields {
     static constexpr std::string_view length_expecting = "struct PublishedRemote with 4 elements";
     static constexpr std::array<json::Field, 4> fields = {
         {{"type", true, false}, {"url", true, false}, {"headers", false, true}, {"variables", false, true}}};
-    static Result<void> read(PublishedRemote& remote, std::size_t field, TextReader& r) {
+    static Result<void> read(PublishedRemote& remote, std::size_t field, const Value& v) {
         switch (field) {
-        case 0: remote.type = TRY(r.read_string()); break;
-        case 1: remote.url = TRY(r.read_string()); break;
+        case 0: remote.type = TRY(json::read_text(v)); break;
+        case 1: remote.url = TRY(json::read_text(v)); break;
         case 2:
             remote.headers =
-                TRY(json::read_sequence(r, [](TextReader& x) { return json::read_record<HeaderFields>(x); }));
+                TRY(json::read_sequence(v, [](const Value& x) { return json::read_record<HeaderFields>(x); }));
             break;
-        default: remote.variable_count = TRY(count_members(r)); break;
+        default: remote.variable_count = TRY(count_members(v)); break;
         }
         return {};
     }
@@ -86,9 +61,9 @@ struct PackageFields {
     static constexpr std::string_view expecting = "struct PublishedPackage";
     static constexpr std::string_view length_expecting = "struct PublishedPackage with 2 elements";
     static constexpr std::array<json::Field, 2> fields = {{{"registryType", true, false}, {"identifier", true, false}}};
-    static Result<void> read(PublishedPackage& p, std::size_t field, TextReader& r) {
-        if (field == 0) p.registry_type = TRY(r.read_string());
-        else p.identifier = TRY(r.read_string());
+    static Result<void> read(PublishedPackage& p, std::size_t field, const Value& v) {
+        if (field == 0) p.registry_type = TRY(json::read_text(v));
+        else p.identifier = TRY(json::read_text(v));
         return {};
     }
 };
@@ -98,13 +73,12 @@ struct RepositoryFields {
     static constexpr std::string_view expecting = "struct PublishedRepository";
     static constexpr std::string_view length_expecting = "struct PublishedRepository with 1 element";
     static constexpr std::array<json::Field, 1> fields = {{{"url", true, false}}};
-    static Result<void> read(std::string& url, std::size_t, TextReader& r) {
-        url = TRY(r.read_string());
+    static Result<void> read(std::string& url, std::size_t, const Value& v) {
+        url = TRY(json::read_text(v));
         return {};
     }
 };
 
-// Reads the server of one entry; `whole` is the entry's text, for the icons' own texts.
 struct ServerFields {
     using Record = PublishedServer;
     static constexpr std::string_view expecting = "struct PublishedServer";
@@ -118,46 +92,41 @@ struct ServerFields {
                                                            {"icons", false, false},
                                                            {"remotes", false, true},
                                                            {"packages", false, true}}};
-    static thread_local std::string_view whole;
-    static Result<void> read(PublishedServer& s, std::size_t field, TextReader& r) {
+    static Result<void> read(PublishedServer& s, std::size_t field, const Value& v) {
         switch (field) {
-        case 0: s.name = TRY(r.read_string()); break;
-        case 1: s.title = TRY(optional_text(r)); break;
-        case 2: s.description = TRY(r.read_string()); break;
-        case 3: s.version = TRY(optional_text(r)); break;
-        case 4: s.website_url = TRY(optional_text(r)); break;
+        case 0: s.name = TRY(json::read_text(v)); break;
+        case 1: s.title = TRY(optional_text(v)); break;
+        case 2: s.description = TRY(json::read_text(v)); break;
+        case 3: s.version = TRY(optional_text(v)); break;
+        case 4: s.website_url = TRY(optional_text(v)); break;
         case 5:
             s.repository_url =
-                TRY(json::read_nullable(r, [](TextReader& x) { return json::read_record<RepositoryFields>(x); }));
+                TRY(json::read_nullable(v, [](const Value& x) { return json::read_record<RepositoryFields>(x); }));
             break;
-        case 6: {
-            if (TRY(r.take_null())) {
-                s.icons.reset();
-                break;
-            }
-            auto texts = TRY(value_texts(r, whole));
-            s.icons.emplace(texts.begin(), texts.end());
+        case 6:
+            s.icons = TRY(json::read_nullable(v, [](const Value& x) {
+                return json::read_sequence(x, [](const Value& icon) { return Result<Value>(icon); });
+            }));
             break;
-        }
         case 7:
-            s.remotes = TRY(json::read_sequence(r, [](TextReader& x) { return json::read_record<RemoteFields>(x); }));
+            s.remotes = TRY(json::read_sequence(v, [](const Value& x) { return json::read_record<RemoteFields>(x); }));
             break;
         default:
-            s.packages = TRY(json::read_sequence(r, [](TextReader& x) { return json::read_record<PackageFields>(x); }));
+            s.packages =
+                TRY(json::read_sequence(v, [](const Value& x) { return json::read_record<PackageFields>(x); }));
             break;
         }
         return {};
     }
 };
-thread_local std::string_view ServerFields::whole;
 
 struct StatusFields {
     using Record = std::string;
     static constexpr std::string_view expecting = "struct PublishedStatus";
     static constexpr std::string_view length_expecting = "struct PublishedStatus with 1 element";
     static constexpr std::array<json::Field, 1> fields = {{{"status", true, false}}};
-    static Result<void> read(std::string& status, std::size_t, TextReader& r) {
-        status = TRY(r.read_string());
+    static Result<void> read(std::string& status, std::size_t, const Value& v) {
+        status = TRY(json::read_text(v));
         return {};
     }
 };
@@ -167,8 +136,8 @@ struct EntryMetaFields {
     static constexpr std::string_view expecting = "struct RegistryEntryMetadata";
     static constexpr std::string_view length_expecting = "struct RegistryEntryMetadata with 1 element";
     static constexpr std::array<json::Field, 1> fields = {{{"io.modelcontextprotocol.registry/official", false, true}}};
-    static Result<void> read(std::optional<std::string>& status, std::size_t, TextReader& r) {
-        status = TRY(json::read_nullable(r, [](TextReader& x) { return json::read_record<StatusFields>(x); }));
+    static Result<void> read(std::optional<std::string>& status, std::size_t, const Value& v) {
+        status = TRY(json::read_nullable(v, [](const Value& x) { return json::read_record<StatusFields>(x); }));
         return {};
     }
 };
@@ -178,9 +147,9 @@ struct EntryFields {
     static constexpr std::string_view expecting = "struct RegistryEntry";
     static constexpr std::string_view length_expecting = "struct RegistryEntry with 2 elements";
     static constexpr std::array<json::Field, 2> fields = {{{"server", true, false}, {"_meta", false, true}}};
-    static Result<void> read(RegistryEntry& e, std::size_t field, TextReader& r) {
-        if (field == 0) e.server = TRY(json::read_record<ServerFields>(r));
-        else e.status = TRY(json::read_record<EntryMetaFields>(r));
+    static Result<void> read(RegistryEntry& e, std::size_t field, const Value& v) {
+        if (field == 0) e.server = TRY(json::read_record<ServerFields>(v));
+        else e.status = TRY(json::read_record<EntryMetaFields>(v));
         return {};
     }
 };
@@ -190,8 +159,8 @@ struct MetadataFields {
     static constexpr std::string_view expecting = "struct RegistryMetadata";
     static constexpr std::string_view length_expecting = "struct RegistryMetadata with 1 element";
     static constexpr std::array<json::Field, 1> fields = {{{"nextCursor", false, true}}};
-    static Result<void> read(std::optional<std::string>& cursor, std::size_t, TextReader& r) {
-        cursor = TRY(optional_text(r));
+    static Result<void> read(std::optional<std::string>& cursor, std::size_t, const Value& v) {
+        cursor = TRY(optional_text(v));
         return {};
     }
 };
@@ -201,14 +170,16 @@ struct PageFields {
     static constexpr std::string_view expecting = "struct RegistryPage";
     static constexpr std::string_view length_expecting = "struct RegistryPage with 2 elements";
     static constexpr std::array<json::Field, 2> fields = {{{"servers", true, false}, {"metadata", true, false}}};
-    static thread_local std::string_view whole;
-    static Result<void> read(RegistryPage& page, std::size_t field, TextReader& r) {
-        if (field == 0) page.servers = TRY(value_texts(r, whole));
-        else page.next_cursor = TRY(json::read_record<MetadataFields>(r));
+    // "servers" is only checked here; read_registry_page moves its elements out afterwards.
+    static Result<void> read(RegistryPage& page, std::size_t field, const Value& v) {
+        if (field == 0) {
+            if (!v.is_array()) return Error(json::invalid_type(json::unexpected_of(v), "a sequence"));
+        } else {
+            page.next_cursor = TRY(json::read_record<MetadataFields>(v));
+        }
         return {};
     }
 };
-thread_local std::string_view PageFields::whole;
 
 // One path segment: tab and line breaks dropped, the rest of the unsafe bytes percent-encoded.
 std::string path_segment(std::string_view name) {
@@ -239,20 +210,20 @@ std::string_view after_last_slash(std::string_view name) {
 }  // namespace
 
 Result<RegistryPage> read_registry_page(std::string_view body) {
-    PageFields::whole = body;
-    return json::read_whole_text(body, [](TextReader& r) { return json::read_record<PageFields>(r); });
+    Value whole = TRY(json::parse_value(body));
+    RegistryPage page = TRY(json::read_record<PageFields>(whole));
+    Value& servers = whole.is_object() ? whole["servers"] : whole[0];
+    page.servers = std::move(servers.get_ref<Value::array_t&>());
+    return page;
 }
 
-Result<RegistryEntry> read_registry_entry(std::string_view text) {
-    ServerFields::whole = text;
-    return json::read_whole_text(text, [](TextReader& r) { return json::read_record<EntryFields>(r); });
-}
+Result<RegistryEntry> read_registry_entry(const Value& value) { return json::read_record<EntryFields>(value); }
 
-std::vector<ListingIcon> registry_icons(const std::vector<std::string>& icons, std::size_t limit) {
+std::vector<ListingIcon> registry_icons(const std::vector<Value>& icons, std::size_t limit) {
     std::vector<ListingIcon> kept;
-    for (const auto& text : icons) {
+    for (const auto& value : icons) {
         if (kept.size() >= limit) break;
-        auto icon = read_listing_icon(text);
+        auto icon = read_listing_icon(value);
         if (!icon || !normalize_public_url(icon->src)) continue;
         kept.push_back(std::move(*icon));
     }
@@ -307,12 +278,12 @@ std::optional<Listing> listing_from_registry(RegistryEntry&& entry, std::string_
     return l;
 }
 
-std::vector<Listing> read_registry_entries(const std::vector<std::string_view>& servers,
-                                           std::string_view registry_origin) {
+std::vector<Listing> read_registry_entries(std::vector<Value>&& servers, std::string_view registry_origin) {
+    std::vector<Value> taken = std::move(servers);
     std::vector<Listing> listings;
-    listings.reserve(servers.size());
-    for (std::string_view text : servers) {
-        auto entry = read_registry_entry(text);
+    listings.reserve(taken.size());
+    for (const Value& value : taken) {
+        auto entry = read_registry_entry(value);
         if (!entry) continue;
         if (auto listing = listing_from_registry(std::move(*entry), registry_origin))
             listings.push_back(std::move(*listing));

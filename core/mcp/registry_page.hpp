@@ -2,8 +2,8 @@
 
 // One page of the public MCP registry's server list, and its entries made listings.
 //
-// Every record here is read straight from the page's text, so a key repeated within one object
-// fails that record (an entry, or the page itself) instead of quietly keeping one of the values.
+// The body is parsed into JSON values first and the records are read from those, so a key
+// repeated within one object keeps its last value, as any JSON parser of the page would see it.
 
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/json/value.hpp"
 #include "core/mcp/listing.hpp"
 
 namespace mirrowlane::mcp {
@@ -41,8 +42,8 @@ struct PublishedServer {
     std::optional<std::string> version;
     std::optional<std::string> website_url;
     std::optional<std::string> repository_url;
-    // Each icon's JSON text, read only when the listing is made, so that a bad icon costs itself.
-    std::optional<std::vector<std::string>> icons;
+    // Read only when the listing is made, so that a bad icon costs itself.
+    std::optional<std::vector<json::Value>> icons;
     std::vector<PublishedRemote> remotes;
     std::vector<PublishedPackage> packages;
 };
@@ -53,26 +54,25 @@ struct RegistryEntry {
 };
 
 struct RegistryPage {
-    // Each element of "servers" as its JSON text inside the body the page was read from.
-    std::vector<std::string_view> servers;
+    // The elements of "servers", each read as an entry on its own.
+    std::vector<json::Value> servers;
     std::optional<std::string> next_cursor;
 };
 
-// The page from the response body; the page's texts point into `body`.
+// The page from the response body.
 Result<RegistryPage> read_registry_page(std::string_view body);
 
 // One element of "servers".
-Result<RegistryEntry> read_registry_entry(std::string_view text);
+Result<RegistryEntry> read_registry_entry(const json::Value& value);
 
 // The first `limit` icons that read and whose address is public, each as received.
-std::vector<ListingIcon> registry_icons(const std::vector<std::string>& icons, std::size_t limit);
+std::vector<ListingIcon> registry_icons(const std::vector<json::Value>& icons, std::size_t limit);
 
 // The listing shown for an entry, or nothing for a deleted entry or a blank name.
 // `registry_origin` is the registry's base address, for the link of an entry without one.
 std::optional<Listing> listing_from_registry(RegistryEntry&& entry, std::string_view registry_origin);
 
 // The page's entries that read and make a listing, in page order; the others are dropped.
-std::vector<Listing> read_registry_entries(const std::vector<std::string_view>& servers,
-                                           std::string_view registry_origin);
+std::vector<Listing> read_registry_entries(std::vector<json::Value>&& servers, std::string_view registry_origin);
 
 }  // namespace mirrowlane::mcp
