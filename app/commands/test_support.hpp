@@ -40,6 +40,7 @@ public:
             std::lock_guard lock(self->mutex_);
             self->messages_.emplace_back(id, json::Value::parse(message));
             self->texts_.emplace_back(id, message);
+            self->changed_.notify_all();
         };
         return outlet;
     }
@@ -48,10 +49,10 @@ public:
         return Invocation{std::move(name), std::move(payload), std::move(window), resolver(), outlet()};
     }
 
-    // The one answer, waiting for it up to ten seconds; fails the test without one.
-    Answer wait() {
+    // The one answer, waiting for it up to `limit`; fails the test without one.
+    Answer wait(std::chrono::seconds limit = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !answers_.empty(); })) {
+        if (!changed_.wait_for(lock, limit, [&] { return !answers_.empty(); })) {
             ADD_FAILURE() << "no answer";
             return {Answer::Kind::error, "<no answer>"};
         }
@@ -69,6 +70,17 @@ public:
     std::vector<std::pair<std::uint64_t, std::string>> message_texts() {
         std::lock_guard lock(mutex_);
         return texts_;
+    }
+    // Waits up to `limit` for a channel message that `match(channel, message)` accepts, while
+    // the call goes on; false without one.
+    template <class Match>
+    bool wait_for_message(Match match, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (const auto& [channel, message] : messages_)
+                if (match(channel, message)) return true;
+            return false;
+        });
     }
 
 private:

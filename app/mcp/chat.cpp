@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <limits>
+#include <mutex>
 
 #include "app/ai_connections/ai_http.hpp"
 #include "app/generation/preview.hpp"
@@ -119,6 +122,35 @@ Value tool_items(const std::vector<ChatTool>& tools) {
     return items;
 }
 
+// The indexes of the connection tasks in the order they end.
+class FinishOrder {
+public:
+    // Set in a task; reports it when the task ends, by a throw too.
+    struct Mark {
+        FinishOrder& order;
+        std::size_t index;
+        ~Mark() { order.finish(index); }
+    };
+    // The next task to end; its result may still be on its way into its future.
+    std::size_t next() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [&] { return !order_.empty(); });
+        const std::size_t index = order_.front();
+        order_.pop_front();
+        return index;
+    }
+
+private:
+    void finish(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        order_.push_back(index);
+        ended_.notify_one();
+    }
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::deque<std::size_t> order_;
+};
+
 std::string cut(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return std::string(text);
     return std::string(text.substr(0, floor_char_boundary(text, limit)));
@@ -180,17 +212,20 @@ Result<std::string> run_mcp_chat(AppState& state, McpChatRequest request) {
     TRY(ai::resolve_ai_connection(access.context(), preferences.provider));
 
     auto selected = TRY(mcp_servers::select_servers(state.mcp, request.server_ids));
-    // Every server at once; each answer keeps its position so the tool list does not depend on
-    // which server answered first.
+    // Every server at once, taken as each one finishes, so that a server that fails is reported
+    // while slower ones are still connecting. Each answer keeps its position so the tool list
+    // does not depend on which server answered first.
+    FinishOrder finished;
     std::vector<std::future<mcp_servers::ConnectedServer>> tasks;
     tasks.reserve(selected.size());
     for (std::size_t i = 0; i < selected.size(); ++i)
-        tasks.push_back(std::async(std::launch::async, [&state, &selected, i] {
+        tasks.push_back(std::async(std::launch::async, [&state, &selected, &finished, i] {
+            FinishOrder::Mark mark{finished, i};
             return mcp_servers::connect_and_list_tools(selected[i].server, *selected[i].slot, state.mcp, i);
         }));
     std::vector<mcp_servers::ConnectedServer> connected;
-    for (auto& task : tasks) {
-        auto done = task.get();
+    for (std::size_t taken = 0; taken < tasks.size(); ++taken) {
+        auto done = tasks[finished.next()].get();
         if (done.error) send_event(request.on_event, "unavailable", done.name, "message", done.error->message());
         else connected.push_back(std::move(done));
     }

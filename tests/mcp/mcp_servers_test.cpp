@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "app/commands/test_support.hpp"
 #include "app/mcp/chat.hpp"
 #include "app/mcp/mcp_commands.hpp"
@@ -559,6 +561,49 @@ TEST_F(McpChat, AnUnavailableServerIsReportedAndTheOthersGoOn) {
               R"({"message":"Не удалось запустить /nonexistent/mcp-server","server":"Dead","type":"unavailable"})");
     EXPECT_EQ(chat({{"serverIds", {dead}}, {"messages", user_says("x")}, {"language", "ru"}}).answer.body,
               "Выбранные MCP-серверы не предоставили инструменты");
+}
+
+TEST_F(McpChat, AServerThatFailsIsReportedWhileAnotherIsStillConnecting) {
+    // Stored first, the held server starts only once a line comes through its named pipe; it
+    // must not time out meanwhile, whatever the order of the reports.
+    state.mcp.limits.connect = std::chrono::hours(1);
+    const fs::path gate = dir.path() / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const std::string held = add(
+        stdio_input("Held", "/bin/sh",
+                    {"-c", R"(read line < "$0" && exec node "$1")", gate.native(), (kScripts / "paged.mjs").native()}));
+    const std::string dead = add(stdio_input("Dead", "/nonexistent/mcp-server", {}));
+    auto release = [&] {
+        // Blocks until the held server's shell has the pipe open.
+        std::ofstream(gate) << "go\n";
+    };
+
+    turn(-1, Value::object(), "ok");
+    auto record = std::make_shared<testing::CallRecord>();
+    Value payload = {{"serverIds", {held, dead}},
+                     {"messages", user_says("x")},
+                     {"language", "ru"},
+                     {"onEvent", {{"__channel", 1}}},
+                     {"onPreview", {{"__channel", 2}}}};
+    ASSERT_TRUE(invoke_handler(table(), shell, record->invocation("mcp_chat", Payload(payload))));
+    const bool reported =
+        record->wait_for_message([](std::uint64_t channel,
+                                    const Value& m) { return channel == 1 && m.value("type", "") == "unavailable"; },
+                                 std::chrono::seconds(60));
+    EXPECT_EQ(record->answer_count(), 0u);
+    release();
+    EXPECT_TRUE(reported) << "the failed server was reported only after the held one";
+    Answer answer = record->wait(std::chrono::seconds(60));
+    ASSERT_EQ(answer.kind, Answer::Kind::json) << answer.body;
+    std::vector<Value> events;
+    for (auto& [channel, message] : record->messages())
+        if (channel == 1) events.push_back(message);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(json::to_text(events[0]),
+              R"({"message":"Не удалось запустить /nonexistent/mcp-server","server":"Dead","type":"unavailable"})");
+    EXPECT_EQ(model_input(0)["tools"],
+              (Value::parse(R"([{"annotations":null,"description":null,"index":0,)"
+                            R"("inputSchema":{"type":"object"},"name":"tool-0","server":"Held"}])")));
 }
 
 TEST_F(McpChat, WritesAFileThroughTheFilesystemServer) {
