@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "app/mcp/directory.hpp"
 #include "app/mcp/registry.hpp"
@@ -21,11 +22,30 @@ namespace {
 constexpr std::string_view kRefreshResults = "Обновите результаты поиска MCP";
 constexpr std::string_view kNeedsSetup = "Для этого MCP-сервера нужна отдельная настройка";
 constexpr std::string_view kPrivateHost = "Адрес MCP-сервера ведёт на этот компьютер или в локальную сеть";
+constexpr std::string_view kUnresolvedHost = "Не удалось определить адрес MCP-сервера по его имени";
 
 bool private_v4(const std::array<unsigned char, 4>& a) {
     return a[0] == 0 || a[0] == 10 || a[0] == 127 || (a[0] == 169 && a[1] == 254) ||
            (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
-           (a[0] == 100 && (a[1] & 0xC0) == 64) || a[0] >= 224;
+           (a[0] == 100 && (a[1] & 0xC0) == 64) || (a[0] == 198 && (a[1] & 0xFE) == 18) || a[0] >= 224;
+}
+
+bool zeros(const std::array<unsigned char, 16>& v6, std::size_t from, std::size_t to) {
+    return std::all_of(v6.begin() + static_cast<std::ptrdiff_t>(from), v6.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](unsigned char b) { return b == 0; });
+}
+
+// The IPv4 address that an IPv6 form carries and that a connection to it reaches in the end:
+// the compatible (::a.b.c.d, which :: and ::1 are too), mapped (::ffff:a.b.c.d) and translated
+// (::ffff:0:a.b.c.d) forms, NAT64's well-known prefix 64:ff9b::/96 and 6to4's 2002::/16.
+std::optional<std::array<unsigned char, 4>> embedded_v4(const std::array<unsigned char, 16>& v6) {
+    auto at = [&](std::size_t i) { return std::array<unsigned char, 4>{v6[i], v6[i + 1], v6[i + 2], v6[i + 3]}; };
+    if (zeros(v6, 0, 12)) return at(12);
+    if (zeros(v6, 0, 10) && v6[10] == 0xFF && v6[11] == 0xFF) return at(12);
+    if (zeros(v6, 0, 8) && v6[8] == 0xFF && v6[9] == 0xFF && zeros(v6, 10, 12)) return at(12);
+    if (v6[0] == 0 && v6[1] == 0x64 && v6[2] == 0xFF && v6[3] == 0x9B && zeros(v6, 4, 12)) return at(12);
+    if (v6[0] == 0x20 && v6[1] == 0x02) return at(2);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -51,11 +71,9 @@ bool is_private_address(std::string_view address) {
     if (::inet_pton(AF_INET, text.c_str(), v4.data()) == 1) return private_v4(v4);
     std::array<unsigned char, 16> v6{};
     if (::inet_pton(AF_INET6, text.c_str(), v6.data()) != 1) return true;  // not an address: never trusted
-    bool zero_prefix = std::all_of(v6.begin(), v6.begin() + 10, [](unsigned char b) { return b == 0; });
-    if (zero_prefix && v6[10] == 0xFF && v6[11] == 0xFF) return private_v4({v6[12], v6[13], v6[14], v6[15]});
-    if (zero_prefix && v6[10] == 0 && v6[11] == 0 && v6[12] == 0 && v6[13] == 0 && v6[14] == 0 && v6[15] <= 1)
-        return true;                                           // :: and ::1
+    if (auto carried = embedded_v4(v6)) return private_v4(*carried);
     if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) return true;  // link-local
+    if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0xC0) return true;  // site-local
     if ((v6[0] & 0xFE) == 0xFC) return true;                   // unique local
     if (v6[0] == 0xFF) return true;                            // multicast
     return false;
@@ -99,8 +117,10 @@ Result<std::string> connect_listing(AppState& state, std::string_view listing_id
     while (host.ends_with('.')) host.pop_back();
     auto resolve = state.mcp_directory.resolve ? state.mcp_directory.resolve : system_resolve;
     auto is_private = state.mcp_directory.is_private ? state.mcp_directory.is_private : is_private_address;
+    std::vector<std::string> addresses = resolve(host);
+    if (addresses.empty()) return Error(std::string(kUnresolvedHost));
     std::vector<std::string> checked;
-    for (auto& address : resolve(host))
+    for (auto& address : addresses)
         if (!is_private(address)) checked.push_back(std::move(address));
     if (checked.empty()) return Error(std::string(kPrivateHost));
     // The session connects to the addresses checked here; a second lookup could answer others.

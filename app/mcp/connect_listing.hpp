@@ -15,13 +15,14 @@
 
 namespace mirrowlane::app {
 
-// True for addresses of this machine, its link and the private ranges (IPv4 or IPv6 text).
+// True for addresses of this machine, its link and the private ranges (IPv4 or IPv6 text); an
+// IPv6 form that carries an IPv4 address is judged by that address.
 bool is_private_address(std::string_view address);
 
 // The "host:port:address,..." entries that make a request to `url` connect to `addresses` only.
 std::vector<std::string> pinned_addresses(const mcp::PublicUrl& url, std::span<const std::string> addresses);
 
-// The addresses of a host name by the system's resolver.
+// The addresses of a host name by the system's resolver; none when it does not resolve.
 std::vector<std::string> system_resolve(const std::string& host);
 
 // {"serverId","servers","tools"}

@@ -19,14 +19,59 @@ using namespace mirrowlane::app;
 namespace {
 
 TEST(PrivateAddress, LoopbackLinkLocalAndPrivateRangesAreRefused) {
-    for (std::string_view a :
-         {"127.0.0.1", "127.8.9.10", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.169.254",
-          "100.64.0.1", "0.0.0.0", "224.0.0.1", "::1", "::", "fe80::1", "fd00::5", "fc00::1", "::ffff:127.0.0.1",
-          "::ffff:10.0.0.1", "ff02::1", "not an address"})
-        EXPECT_TRUE(is_private_address(a)) << a;
-    for (std::string_view a :
-         {"93.184.216.34", "172.32.0.1", "100.128.0.1", "8.8.8.8", "2606:4700::1111", "::ffff:8.8.8.8"})
-        EXPECT_FALSE(is_private_address(a)) << a;
+    struct Case {
+        std::string_view address;
+        bool is_private;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},
+        {"127.8.9.10", true},
+        {"10.1.2.3", true},
+        {"172.16.0.1", true},
+        {"172.31.255.255", true},
+        {"192.168.1.1", true},
+        {"169.254.169.254", true},
+        {"100.64.0.1", true},
+        {"0.0.0.0", true},
+        {"224.0.0.1", true},
+        {"198.18.0.1", true},
+        {"198.19.255.255", true},
+        {"::1", true},
+        {"::", true},
+        {"fe80::1", true},
+        {"febf::1", true},
+        {"fec0::1", true},
+        {"feff:ffff::1", true},
+        {"fd00::5", true},
+        {"fc00::1", true},
+        {"ff02::1", true},
+        {"not an address", true},
+        // IPv6 forms that carry an IPv4 address are judged by that address.
+        {"::ffff:127.0.0.1", true},
+        {"::ffff:10.0.0.1", true},
+        {"::127.0.0.1", true},
+        {"::192.168.0.1", true},
+        {"::ffff:0:127.0.0.1", true},
+        {"::ffff:0:10.0.0.1", true},
+        {"64:ff9b::127.0.0.1", true},
+        {"64:ff9b::a9fe:a9fe", true},
+        {"2002:7f00:1::", true},
+        {"2002:c0a8:101::1", true},
+        {"2002:0a00:0001:1234::5", true},
+        {"93.184.216.34", false},
+        {"172.32.0.1", false},
+        {"100.128.0.1", false},
+        {"198.17.255.255", false},
+        {"198.20.0.1", false},
+        {"8.8.8.8", false},
+        {"2606:4700::1111", false},
+        {"::ffff:8.8.8.8", false},
+        {"::8.8.8.8", false},
+        {"::ffff:0:8.8.8.8", false},
+        {"64:ff9b::8.8.8.8", false},
+        {"2002:808:808::1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_private_address(c.address), c.is_private) << c.address;
 }
 
 struct ConnectFixture : ::testing::Test {
@@ -79,13 +124,18 @@ TEST_F(ConnectFixture, OnlyADirectEndpointOfAKnownListingOnAPublicHostGetsThroug
     }
     // Only the direct endpoint (the second of the same address) reached the address check.
     EXPECT_EQ(resolved_hosts, std::vector<std::string>{"mcp.weather.example.com"});
-    for (const auto& addresses :
-         std::vector<std::vector<std::string>>{{}, {"10.0.0.7", "fe80::1"}, {"::ffff:192.168.0.2"}}) {
+    for (const auto& addresses : std::vector<std::vector<std::string>>{{"10.0.0.7", "fe80::1"},
+                                                                       {"::ffff:192.168.0.2"},
+                                                                       {"64:ff9b::10.0.0.1", "2002:7f00:1::"}}) {
         answer = addresses;
         EXPECT_EQ(
             connect_listing(state, "registry:vendor/weather", "https://mcp.weather.example.com/mcp").error().joined(),
             "Адрес MCP-сервера ведёт на этот компьютер или в локальную сеть");
     }
+    // A name that no resolver knows is said to be that, not a private address.
+    answer = {};
+    EXPECT_EQ(connect_listing(state, "registry:vendor/weather", "https://mcp.weather.example.com/mcp").error().joined(),
+              "Не удалось определить адрес MCP-сервера по его имени");
     EXPECT_FALSE(std::filesystem::exists(state.mcp.registry));
 }
 
