@@ -43,6 +43,7 @@ constexpr std::chrono::seconds kNpmLimit{180};
 constexpr std::string_view kTar = "/usr/bin/tar";
 constexpr std::string_view kNpmRegistry = "https://registry.npmjs.org/";
 
+constexpr std::string_view kPackageRoot = "mcp-packages";
 constexpr std::string_view kFramelinkFolder = "framelink-0.13.2";
 constexpr std::string_view kFramelinkEntry = "node_modules/figma-developer-mcp/dist/bin.js";
 constexpr std::string_view kFramelinkPackageJson =
@@ -217,6 +218,17 @@ Result<FramelinkPackage> install_framelink_package(const fs::path& packages, con
     return package;
 }
 
+void remove_install_leftovers(McpServers& registry) {
+    const fs::path packages = registry.registry.parent_path() / kPackageRoot;
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(packages, ec))
+        if (is_temporary_name(entry.path().filename().native())) leftovers.push_back(entry.path());
+    // A link among them goes itself; what it points at is not the install's.
+    for (const auto& path : leftovers) fs::remove_all(path, ec);
+    remove_list_temporaries(registry);
+}
+
 Result<std::string> install_catalog_server(McpServers& registry, std::string_view id,
                                            const std::optional<std::string>& token) {
     const auto catalog = builtin_catalog();
@@ -237,10 +249,12 @@ Result<std::string> install_catalog_server(McpServers& registry, std::string_vie
         if (!valid_token(trimmed)) return Error(std::string(kEnterFigmaToken));
         server.token = std::string(trimmed);
     }
+    // The input is good: what killed installs and list writes left goes before this one begins.
+    remove_install_leftovers(registry);
     if (row->endpoint) {
         server.transport = HttpTransport{std::string(*row->endpoint), std::nullopt};
     } else {
-        const fs::path packages = config / "mcp-packages";
+        const fs::path packages = config / kPackageRoot;
         std::error_code ec;
         fs::create_directories(packages, ec);
         if (ec) return Error(ec.message());

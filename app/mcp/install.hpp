@@ -37,6 +37,12 @@ Result<NodeRuntime> ensure_node_runtime(const std::filesystem::path& packages, c
 // when its entry script is not there yet.
 Result<FramelinkPackage> install_framelink_package(const std::filesystem::path& packages, const NodeRuntime& runtime);
 
+// Removes what killed installs and list writes left: the temporary folders and files of the
+// package root (partial downloads, unpacks and npm runs) and the server list's temporaries.
+// Runtime and package folders stay whatever state they are in. The caller holds
+// `registry.install_lock`, so that no install is using its temporaries.
+void remove_install_leftovers(McpServers& registry);
+
 // The whole of `mcp_install`: {"serverId","servers","tools"}.
 Result<std::string> install_catalog_server(McpServers& registry, std::string_view id,
                                            const std::optional<std::string>& token);

@@ -1,6 +1,7 @@
 #include "app/mcp/registry.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,34 @@ Result<void> load_server_registry(McpServers& into, const std::filesystem::path&
 namespace mcp_servers {
 
 std::string temporary_name() { return random_temporary_name(); }
+
+bool is_temporary_name(std::string_view name) {
+    if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+    return std::ranges::all_of(name.substr(4), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+void remove_list_temporaries(McpServers& registry) {
+    // How `server_list_text` begins: the empty list whole, or the opening of the first entry.
+    constexpr std::string_view kEmptyList = "[]";
+    constexpr std::string_view kFirstEntry = "[\n  {\n    \"id\": ";
+    std::lock_guard lock(registry.client_slots.mutex);
+    const std::filesystem::path folder = registry.registry.parent_path();
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (is_temporary_name(entry.path().filename().native())) names.push_back(entry.path().filename().native());
+    for (const auto& name : names) {
+        UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info{};
+        if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        auto head = read_open_file(fd.get(), kFirstEntry.size());
+        if (head && (*head == kEmptyList || head->starts_with(kFirstEntry))) ::unlinkat(dir.get(), name.c_str(), 0);
+    }
+}
 
 Result<std::vector<Server>> read_server_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

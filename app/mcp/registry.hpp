@@ -27,6 +27,13 @@ namespace mcp_servers {
 
 // ".tmp" and six random ASCII letters and digits: the name of a file or folder being made.
 std::string temporary_name();
+// Whether `name` has the form that `temporary_name` gives.
+bool is_temporary_name(std::string_view name);
+
+// Removes the temporaries that writes of the list stopped half-way left beside its file, under
+// the lock that orders those writes. Other writers of that folder use the same kind of name, so
+// only a regular file that begins as the list's text does counts as the list's.
+void remove_list_temporaries(McpServers& registry);
 
 // A missing file is an empty list.
 Result<std::vector<Server>> read_server_file(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "app/config/app_context.hpp"
 #include "app/imports/handover.hpp"
 #include "app/mcp/directory.hpp"
+#include "app/mcp/install.hpp"
 #include "app/mcp/registry.hpp"
 #include "app/native_update/update_feed.hpp"
 #include "app/startup/commands.hpp"
@@ -115,6 +117,11 @@ Result<std::unique_ptr<AppState>> setup_app(std::string_view identifier,
         http_settings.ca_file = *authority;
     state->http = TRY(platform::http::Client::create(http_settings));
     TRY(load_server_registry(state->mcp, data_directory, http_settings.ca_file));
+    {
+        // Before any install or list write can start: what killed ones left goes.
+        std::lock_guard install(state->mcp.install_lock);
+        mcp_servers::remove_install_leftovers(state->mcp);
+    }
     TRY(load_mcp_directory(state->mcp_directory, data_directory, http_settings.ca_file));
     // After the endpoints: the feed may be one of them.
     state->update_feed = TRY(native_update::update_feed_from_environment());

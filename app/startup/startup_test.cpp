@@ -264,6 +264,39 @@ TEST_F(StartupProcess, HeadlessServesAndCleansUp) {
     EXPECT_FALSE(fs::exists(root_ / "data" / "bridge.json"));
 }
 
+TEST_F(StartupProcess, TemporariesThatKilledMcpWritesLeftAreGoneAfterStart) {
+    const fs::path data = root_ / "data";
+    const fs::path packages = data / "mcp-packages";
+    fs::create_directories(packages / ".tmpAb3dE9/node-v24.24.0-linux-x64/bin");
+    std::ofstream(packages / ".tmpAb3dE9/node-v24.24.0-linux-x64.tar.xz") << std::string(4096, 'x');
+    const fs::path entry = packages / "framelink-0.13.2/node_modules/figma-developer-mcp/dist/bin.js";
+    fs::create_directories(entry.parent_path());
+    std::ofstream(entry) << "finished";
+    const std::string list =
+        "[\n  {\n    \"id\": \"a\",\n    \"name\": \"Kept\",\n    \"transport\": {\n"
+        "      \"type\": \"http\",\n      \"url\": \"https://mcp.example.com/mcp\"\n    }\n  }\n]";
+    std::ofstream(data / "mcp-servers.json") << list;
+    std::ofstream(data / ".tmpL1stAa") << list.substr(0, 20);
+    // Another writer of the data directory names its temporaries the same way.
+    std::ofstream(data / ".tmpSnap00") << R"({"checked_at":0,"etag":null,"items":[]})";
+
+    auto env = base_env();
+    env["MIRROWLANE_DATA_DIR"] = data.native();
+    Program program(env);
+    ASSERT_TRUE(wait_for(data / "bridge.json"));
+    EXPECT_FALSE(fs::exists(packages / ".tmpAb3dE9"));
+    EXPECT_FALSE(fs::exists(data / ".tmpL1stAa"));
+    EXPECT_TRUE(fs::exists(data / ".tmpSnap00"));
+    std::ifstream kept_entry(entry);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept_entry), {}), "finished");
+    std::ifstream kept_list(data / "mcp-servers.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept_list), {}), list);
+    program.terminate();
+    auto launch = program.wait();
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->status, 0) << launch->err;
+}
+
 TEST_F(StartupProcess, OneInstancePerDataDirectory) {
     auto env = base_env();
     env["MIRROWLANE_DATA_DIR"] = (root_ / "one").native();

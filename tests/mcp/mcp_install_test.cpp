@@ -214,6 +214,61 @@ TEST_F(CatalogInstall, ACheckedDownloadThatDoesNotUnpackIntoTheRuntimeLeavesNoth
     }
 }
 
+TEST_F(CatalogInstall, WhatKilledWritesLeftGoesBeforeAnInstall) {
+    // Killed installs: a partial download beside a half-unpacked runtime, an empty staging
+    // folder, and a link in a temporary's name to a folder that is not the install's.
+    const fs::path download = packages / ".tmpAb3dE9";
+    fs::create_directories(download / runtime / "bin");
+    std::ofstream(download / mcp_servers::node_archive_name(built_in_node_release())) << std::string(4096, 'x');
+    fs::create_directories(packages / ".tmpZz0000");
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "kept") << "x";
+    fs::create_directory_symlink(outside, packages / ".tmpL1nk00");
+    // What stays: a finished package, an incomplete runtime, names that are not temporaries.
+    const fs::path entry = packages / "framelink-0.13.2/node_modules/figma-developer-mcp/dist/bin.js";
+    fs::create_directories(entry.parent_path());
+    std::ofstream(entry) << "finished";
+    fs::create_directories(packages / runtime / "lib");
+    fs::create_directories(packages / ".tmp-mine");
+
+    // Killed list writes beside the list, and other writers' temporaries of the same kind of name.
+    const std::vector<mcp_servers::Server> list = {
+        {"a", "Kept", mcp_servers::HttpTransport{"https://mcp.example.com/mcp", std::nullopt}, std::nullopt,
+         std::nullopt}};
+    const std::string list_text = mcp_servers::server_list_text(list);
+    std::ofstream(state.mcp.registry) << list_text;
+    std::ofstream(dir.path() / ".tmpL1stAa") << list_text.substr(0, list_text.size() / 2);
+    std::ofstream(dir.path() / ".tmpEmpty1") << "[]";
+    std::ofstream(dir.path() / ".tmpSnap00") << R"({"checked_at":0,"etag":null,"items":[]})";
+    std::ofstream(dir.path() / ".tmpVau1t0") << std::string("\x5b\x00\x9c\x11", 4) << std::string(40, '\x7f');
+    fs::create_directories(dir.path() / ".tmpF0lder");
+    auto data_directory = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().native().starts_with(".tmp")) names.push_back(e.path().filename().native());
+        std::ranges::sort(names);
+        return names;
+    };
+    const std::vector<std::string> others = {".tmpF0lder", ".tmpSnap00", ".tmpVau1t0"};
+
+    // A refused install touches nothing.
+    EXPECT_EQ(error({{"id", "figma"}, {"token", "short"}}), "Введите личный токен Figma");
+    EXPECT_EQ(package_root(), (std::vector<std::string>{".tmp-mine", ".tmpAb3dE9", ".tmpL1nk00", ".tmpZz0000",
+                                                        "framelink-0.13.2", runtime}));
+    EXPECT_EQ(data_directory(),
+              (std::vector<std::string>{".tmpEmpty1", ".tmpF0lder", ".tmpL1stAa", ".tmpSnap00", ".tmpVau1t0"}));
+
+    site.serve = Serve::missing;
+    EXPECT_EQ(error({{"id", "figma"}, {"token", kToken}}), "Не удалось загрузить Node.js: HTTP 404");
+    EXPECT_EQ(package_root(), (std::vector<std::string>{".tmp-mine", "framelink-0.13.2", runtime}));
+    EXPECT_EQ(read_bytes(entry), "finished");
+    EXPECT_TRUE(fs::is_directory(packages / runtime / "lib"));
+    EXPECT_EQ(read_bytes(outside / "kept"), "x");
+    EXPECT_EQ(data_directory(), others);
+    EXPECT_EQ(read_bytes(state.mcp.registry), list_text);
+}
+
 TEST_F(CatalogInstall, FigmaRunsThePinnedPackageOnThePrivateRuntime) {
     // Folders that an interrupted install left behind: a runtime without its programs and a
     // package without its entry script. They are replaced; a folder beside them is not touched.
