@@ -261,6 +261,7 @@ std::optional<int> listing_search_rank(const Listing& listing, std::string_view 
     std::string all = to_lower_full(listing.title + " " + listing.name + " " + listing.description + " " +
                                     listing.category.value_or("") + " " + listing.url);
     std::vector<std::string> endpoint_urls;
+    endpoint_urls.reserve(listing.endpoints.size());
     for (const auto& e : listing.endpoints) endpoint_urls.push_back(to_lower_full(e.url));
     bool every = std::all_of(words.begin(), words.end(), [&](const std::string& w) {
         return contains(all, w) || std::any_of(endpoint_urls.begin(), endpoint_urls.end(),
