@@ -493,34 +493,17 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
         auto found = places.find(card_id);
         return found == places.end() ? nullptr : &view.project.cards[found->second];
     };
-    // The loaded map, validated, for checking one rewritten card against it alone; made only
-    // when the whole map fails at the save.
-    std::optional<model::ValidatedBase> base;
     // The cards' stored prompts, read once for the run; a failed read leaves each card to read
     // its own, so that the failure stays that card's.
     auto questions = store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::question);
     auto notes = store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::regeneration);
     // The settings cannot change while the run holds the operation lock.
     auto preferences = store::read_preferences(state.store);
-    // A card the model wrote is checked with the map when the run saves: each one alone only
-    // when the whole map fails, so that one bad card is set aside instead of failing the run.
-    auto check_alone = [&base](const model::Card& written) -> Result<void> {
-        if (!base) return {};
-        auto at = base->index.find(written.id);
-        if (at == base->index.end()) return Error(std::string(model::kCardNotFound));
-        model::Card& slot = base->map.project.cards[at->second];
-        model::Card kept = written;
-        std::swap(slot, kept);
-        auto checked = model::validated_edit_text(base->map.project, &*base);
-        std::swap(slot, kept);
-        if (!checked) return std::move(checked).error();
-        return {};
-    };
+    // A rewritten card is checked with the map once its sources are merged, as it is stored
+    // (below), rather than as the request wrote it.
     const MapCheck deferred = [](const model::Card&) -> Result<void> { return {}; };
     // The rewrites go to the provider one after the other: one connection serves them all.
     const platform::http::KeptConnections connections(state.http);
-    // Rewritten cards with the form they had before, for setting one aside.
-    std::vector<std::pair<model::Card, model::Card>> rewrites;
     const std::size_t n = order.size();
     reply.checked = n;
     std::set<std::string, std::less<>> changed_text;
@@ -552,6 +535,17 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
         differences.push_back(std::move(differs));
     }
     if (remembered.valid()) remembered.wait();
+    // The run's map with a rewritten card put in must pass the map's checks, with every earlier
+    // rewrite and relocation in it; a card the map refuses keeps its stored form. The map is
+    // measured at the first rewrite, with the texts of the loaded map that the store remembered.
+    std::optional<model::CardReplacements> replacements;
+    auto put_checked = [&](std::size_t place, model::Card written) -> Result<void> {
+        if (!replacements) replacements.emplace(view.project, store::last_saved_map(state.store).get());
+        TRY(replacements->check(view.project, place, written));
+        replacements->replaced(place, written);
+        view.project.cards[place] = std::move(written);
+        return {};
+    };
 
     for (std::size_t i = 0; i < n; ++i) {
         const auto percent = static_cast<std::uint8_t>(10 + 80 * i / n);
@@ -603,6 +597,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
             if (std::ranges::any_of(records, [](const auto& record) { return record.intact; })) {
                 found->sources.clear();
                 for (const auto& record : records) found->sources.push_back(record.source);
+                if (replacements) replacements->replaced(order[i], *found);
                 ++reply.relocated;
             }
             view.stale.erase(found->id);
@@ -664,38 +659,19 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
         }
         if (!recorded) continue;
         written->sources = merged_card_sources(records, written->sources, card.sources);
-        if (written->title != card.title || written->body != card.body) changed_text.insert(card.id);
-        rewrites.emplace_back(*written, card);
-        *card_at(card.id) = std::move(*written);
+        const bool new_text = written->title != card.title || written->body != card.body;
+        if (auto put = put_checked(order[i], std::move(*written)); !put) {
+            fail_card(card, put.error());
+            continue;
+        }
+        if (new_text) changed_text.insert(card.id);
         view.stale.erase(card.id);
         ++reply.updated;
         research::set_progress_counts(progress, reply.updated, 0);
     }
 
     research::send_progress(progress, 95, "Сохраняем результаты актуализации");
-    auto saved = store::save_project(state.store, view, &change);
-    if (!saved && !rewrites.empty()) {
-        // Which rewritten cards the map refuses: those keep their stored form and stay stale.
-        model::Project loaded = view.project;
-        for (const auto& [written, old] : rewrites) *model::find_card(loaded, old.id) = old;
-        if (auto validated = model::validated_map(std::move(loaded))) {
-            base.emplace();
-            base->map = std::move(*validated);
-            model::index_base(*base);
-        }
-        bool set_aside = false;
-        for (auto& [written, old] : rewrites) {
-            auto checked = check_alone(written);
-            if (checked) continue;
-            set_aside = true;
-            *card_at(old.id) = old;
-            view.stale.insert(old.id);
-            reply.errors.push_back(old.title + ": " + checked.error().message());
-            --reply.updated;
-        }
-        if (set_aside) saved = store::save_project(state.store, view, &change);
-    }
-    TRY(std::move(saved));
+    TRY(store::save_project(state.store, view, &change));
     research::send_progress(progress, 100, "Проверка завершена");
     return reply;
 }

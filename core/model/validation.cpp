@@ -396,8 +396,8 @@ std::string joined_text(const Project& project, const std::vector<std::string>& 
     return text;
 }
 
-Result<void> check_size(const std::string& text) {
-    if (text.size() > kMapFileLimit) return Error("Карта превышает 12 МиБ");
+Result<void> check_size(std::size_t size) {
+    if (size > kMapFileLimit) return Error("Карта превышает 12 МиБ");
     return {};
 }
 
@@ -421,7 +421,7 @@ Result<std::string> checked_text(const Project& project, bool from_map_file, std
     TRY(check_schema(project, found));
     std::string text = joined_text(project, found.texts, spans);
     remember_passed(found);
-    TRY(check_size(text));
+    TRY(check_size(text.size()));
     if (!from_map_file) TRY(structure_of(project, ids, found));
     return text;
 }
@@ -538,7 +538,7 @@ Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_
     auto map = std::make_unique<ValidatedMap>();
     if (outcome) {
         map->text = written_text(project, compact_sizes, map->cards, records);
-        outcome = check_size(map->text);
+        outcome = check_size(map->text.size());
     }
     map->project = std::move(project);
     std::promise<Result<void>> done;
@@ -810,7 +810,7 @@ Result<ValidatedText> validated_edit_text(const Project& project, const Validate
     for (std::size_t k = 0; k < changed; ++k)
         if (newly_passed[k]) passed.emplace_back(std::move(texts[k]), std::move(newly_passed[k]));
     passed_cards().insert_all(std::move(passed));
-    TRY(check_size(out.text));
+    TRY(check_size(out.text.size()));
 
     // structure_of's checks, in its order.
     if (!unique || edit.repeats_kept_id()) return Error(std::string(kDuplicateIds));
@@ -823,6 +823,84 @@ Result<ValidatedText> validated_edit_text(const Project& project, const Validate
 Result<void> validate_project(const Project& project) {
     TRY(validated_project_text(project));
     return {};
+}
+
+CardReplacements::CardReplacements(const Project& project, const ValidatedBase* base) {
+    const std::size_t n = project.cards.size();
+    sizes_.resize(n);
+    places_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) places_.emplace(project.cards[i].id, i);
+    const bool same_places = base != nullptr && base->map.project.cards.size() == n;
+    parallel_for(n, kCardsPerThread, [&](std::size_t begin, std::size_t end) {
+        std::string text;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (same_places && base->map.project.cards[i] == project.cards[i]) {
+                sizes_[i] = base->map.cards[i].size;
+                continue;
+            }
+            text.clear();
+            write_card_json(project.cards[i], text);
+            sizes_[i] = text.size();
+        }
+    });
+    // The header's text ends in "[]}", and the cards go between the brackets with a comma apart.
+    size_ = project_to_json(without_cards(project)).size() + (n > 0 ? n - 1 : 0);
+    for (std::size_t size : sizes_) size_ += size;
+}
+
+Result<void> CardReplacements::check(const Project& project, std::size_t index, const Card& card) const {
+    if (index >= project.cards.size() || project.cards[index].id != card.id || project.cards.size() != sizes_.size()) {
+        Project copy = project;
+        if (index < copy.cards.size()) copy.cards[index] = card;
+        else copy.cards.push_back(card);
+        return validate_project(copy);
+    }
+    std::string text;
+    write_card_json(card, text);
+    Links links;
+    if (auto known = passed_cards().find(text)) {
+        links = std::move(*known);
+    } else {
+        links = remembered_card_links(card.body);
+        if (auto violation = card_schema().first_violation(card_to_json_value(card)))
+            return check_schema(project, CardViolation{index, std::move(*violation)});
+        std::vector<std::pair<std::string, Links>> passed;
+        passed.emplace_back(text, links);
+        passed_cards().insert_all(std::move(passed));
+    }
+    TRY(check_size(size_ - sizes_[index] + text.size()));
+
+    struct Ids {
+        const std::unordered_map<std::string, std::size_t>& places;
+        bool contains(std::string_view id) const { return places.contains(std::string(id)); }
+    };
+    TRY(check_card(card, *links, Ids{places_}));
+
+    // A cycle runs through the replaced card, the others depending on each other as they did: a
+    // walk from it along the dependencies finds it when it comes back to the card.
+    const auto depends_on = [&](std::size_t k) -> const std::vector<std::string>& {
+        return k == index ? card.dependsOn : project.cards[k].dependsOn;
+    };
+    std::unordered_set<std::size_t> seen;
+    std::vector<std::size_t> open{index};
+    while (!open.empty()) {
+        const std::size_t k = open.back();
+        open.pop_back();
+        for (const std::string& id : depends_on(k)) {
+            auto found = places_.find(id);
+            if (found == places_.end()) continue;
+            if (found->second == index) return Error(std::string(kDependencyCycle));
+            if (seen.insert(found->second).second) open.push_back(found->second);
+        }
+    }
+    return {};
+}
+
+void CardReplacements::replaced(std::size_t index, const Card& card) {
+    std::string text;
+    write_card_json(card, text);
+    size_ = size_ - sizes_[index] + text.size();
+    sizes_[index] = text.size();
 }
 
 }  // namespace mirrowlane::model

@@ -73,6 +73,26 @@ struct ValidatedText {
 // validated_project_text with the spans.
 Result<ValidatedText> validated_edit_text(const Project& project, const ValidatedBase* base);
 
+// A map that passed validate_project, changed one card at a time, each card replaced by one of
+// the same id in the same place: a replacement is checked for what it can break (the card itself,
+// its references, a dependency cycle through it, the map's size), as the other cards passed
+// already and no id they may refer to is gone. Holds the map's ids and measures, not its cards.
+class CardReplacements {
+public:
+    // Measures `project`, taking the texts of the cards it shares with `base` (when given) from it.
+    CardReplacements(const Project& project, const ValidatedBase* base);
+    // validate_project's answer for `project`, the map measured with the replacements recorded
+    // since, with its card at `index` replaced by `card`. Records nothing.
+    Result<void> check(const Project& project, std::size_t index, const Card& card) const;
+    // Records that the card at `index` is now `card`, of the same id.
+    void replaced(std::size_t index, const Card& card);
+
+private:
+    std::unordered_map<std::string, std::size_t> places_;
+    std::vector<std::size_t> sizes_;
+    std::size_t size_ = 0;
+};
+
 // check_map and then validate_project, in one pass over the cards, for a map just read from a map
 // file that passed the project schema: the failure either would report first. Its cards' records
 // write back as the file's own values less members at their defaults, which the schema never

@@ -564,6 +564,83 @@ TEST(ValidateEdit, AnswersWhatTheWholeValidationDoes) {
     }
 }
 
+// Cards replaced one at a time, each checked with the replacements before it in the map: the
+// answer is the whole map's check of the map with the card put in.
+TEST(CardReplacements, AnswersWhatTheWholeValidationDoes) {
+    auto whole = validated_map(edit_base());
+    ASSERT_TRUE(whole) << whole.error().joined();
+    ValidatedBase base{std::move(*whole), {}};
+    index_base(base);
+    struct Case {
+        std::string_view name;
+        std::string_view id;
+        std::function<void(Card&)> edit;
+        std::string_view message;
+    };
+    const std::vector<Case> cases = {
+        {"a new body", "c", [](Card& c) { c.body = "Rewritten."; }, "ok"},
+        {"a link to a missing card", "d", [](Card& c) { c.body += " [x](card:ghost)"; },
+         "Карточка d ссылается на отсутствующую карточку ghost"},
+        {"the body of an earlier replacement is in the map", "e", [](Card& c) { c.dependsOn = {"c"}; }, "ok"},
+        {"a cycle through the card", "a", [](Card& c) { c.dependsOn = {"d"}; }, "Зависимости содержат цикл"},
+        {"the card depends on itself", "f", [](Card& c) { c.dependsOn = {"f"}; }, "Зависимости содержат цикл"},
+        {"a card failing the schema", "g", [](Card& c) { c.body = std::string(12001, 'x'); },
+         "Некорректная карта (/cards/7/body): "},
+        {"an unsafe source path", "e", [](Card& c) { c.sources = {Source{.path = "../e.rs"}}; },
+         "Недопустимый путь к исходнику: ../e.rs"},
+        {"a relation held by the larger id", "d",
+         [](Card& c) { c.relations = {Relation{"a", RelationKind::flow, Direction::forward}}; },
+         "Некорректные связи карточки d"},
+        {"a card that was refused is not in the map", "b", [](Card& c) { c.title = "Bee"; }, "ok"},
+        {"an id changed", "b", [](Card& c) { c.id = "bb"; }, "Карточка r ссылается на отсутствующую карточку b"},
+    };
+    Project map = edit_base();
+    card(map, "c").title = "Moved";  // a change before the first replacement is measured with the map
+    CardReplacements replacements(map, &base);
+    for (const auto& c : cases) {
+        const std::size_t place = static_cast<std::size_t>(&card(map, c.id) - map.cards.data());
+        Card replacement = map.cards[place];
+        c.edit(replacement);
+        Project expected = map;
+        expected.cards[place] = replacement;
+        const auto checked = replacements.check(map, place, replacement);
+        ASSERT_EQ(outcome(checked), outcome(validate_project(expected))) << c.name;
+        EXPECT_TRUE(outcome(checked).starts_with(c.message)) << c.name << ": " << outcome(checked);
+        if (!checked) continue;
+        replacements.replaced(place, replacement);
+        map.cards[place] = std::move(replacement);
+    }
+}
+
+// The size the map would measure counts every replacement recorded: the first one that takes the
+// map past the limit is refused, as the whole map's check refuses that map.
+TEST(CardReplacements, MeasuresTheMapWithTheReplacementsRecorded) {
+    Project map;
+    map.projectId = "p";
+    map.title = "Map";
+    map.rootCardId = "c0";
+    for (int i = 0; i < 1000; ++i)
+        map.cards.push_back(Card{.id = "c" + std::to_string(i), .title = "C", .body = std::string(12000, 'x')});
+    for (int i = 0; i < 60; ++i) map.cards.push_back(Card{.id = "e" + std::to_string(i), .title = "E"});
+    ASSERT_TRUE(validate_project(map));
+    CardReplacements replacements(map, nullptr);
+    for (std::size_t place = 1000; place < map.cards.size(); ++place) {
+        Card replacement = map.cards[place];
+        replacement.body = std::string(12000, 'y');
+        auto checked = replacements.check(map, place, replacement);
+        if (!checked) {
+            EXPECT_EQ(checked.error().joined(), "Карта превышает 12 МиБ");
+            EXPECT_TRUE(validate_project(map));
+            map.cards[place] = replacement;
+            EXPECT_EQ(outcome(validate_project(map)), "Карта превышает 12 МиБ");
+            return;
+        }
+        replacements.replaced(place, replacement);
+        map.cards[place] = std::move(replacement);
+    }
+    ADD_FAILURE() << "the map never passed the limit";
+}
+
 TEST(ValidateEdit, WithoutABaseTheWholeMapIsChecked) {
     Project p = edit_base();
     const auto edited = validated_edit_text(p, nullptr);

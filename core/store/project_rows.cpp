@@ -166,6 +166,8 @@ void remember_loaded(const Store& store, const ProjectView& view) {
     remember_saved(store, view.project, std::move(*checked), digest, false, 0);
 }
 
+std::shared_ptr<const model::ValidatedBase> last_saved_map(const Store& store) { return last_saved(store).base; }
+
 void migrate_loaded_links(Project& project) { model::migrate_card_links(project); }
 
 std::string project_view_to_json(const ProjectView& view) {

@@ -3,6 +3,7 @@
 // One project lives in one `projects` row: the map as compact JSON and the columns the map
 // does not carry. Loading, the validated save, the route and removal.
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -87,6 +88,9 @@ Result<ProjectView> load_editable_project(const Store& store, std::string_view p
 // cards the run changed and neither hashes nor reads the stored map again. Nothing is remembered
 // when the map fails that check (the save reports it then) or the view has no digest.
 void remember_loaded(const Store& store, const ProjectView& view);
+// The map this store saved or remembered last, validated, for checking edits of it; none when
+// there is none. Let go of it before saving: a save that finds it unshared writes over it in place.
+std::shared_ptr<const model::ValidatedBase> last_saved_map(const Store& store);
 
 // Writes the map's compact JSON into the row, creating it; false when the stored text was
 // already identical byte for byte, and then nothing was written.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,67 @@ TEST_F(GenerationE2e, AskRegenerateRefreshAndDocuments) {
     ASSERT_GE(operations->size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*operations)[i].kind, model::OperationKind::assistant);
     EXPECT_EQ((*operations)[0].cardIds, (std::vector<std::string>{answer_id, "root"}));
+}
+
+// A rewrite that the map refuses (the model linked a card that does not exist) is set aside on
+// its own: the other rewrites are saved, the refused card keeps its stored form, and the card
+// depending on it is only marked stale.
+TEST_F(GenerationE2e, RefreshSetsAsideARewriteTheMapRefuses) {
+    model::Project map;
+    map.cards.push_back(model::Card{.id = "root", .title = "Root", .body = "All of it."});
+    const std::vector<std::pair<std::string, std::string>> cited = {{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}};
+    for (const auto& [id, title] : cited) {
+        model::Card card{.id = id, .title = title, .body = title + " text."};
+        card.sources = {cite("src/" + id + ".cpp", "int " + id + " = 1;\n", 1, 1)};
+        map.cards.push_back(card);
+    }
+    model::Card dependent{.id = "d", .title = "Delta", .body = "Builds on Beta.", .dependsOn = {"b"}};
+    dependent.dependencyHashes = {{"b", model::card_content_hash(map.cards[2])}};
+    map.cards.push_back(dependent);
+    store_map(map);
+    start();
+    const Json before = project();
+    const std::size_t operations_before = ok("project_history", {{"id", "p1"}}).size();
+
+    for (const auto& [id, title] : cited) write_file(repo_ / ("src/" + id + ".cpp"), "int " + id + " = 2;\n");
+    // Visited a, b, c, then d once b is done: one answer each for a, b and c.
+    auto rewrite = [](std::string_view body) {
+        return streamed(Json{{"title", "New"},
+                             {"body", body},
+                             {"sourceIndexes", Json::array()},
+                             {"cardIndexes", Json::array()},
+                             {"layerIcon", "workflow"}}
+                            .dump());
+    };
+    fake_.reply(rewrite("A is two."));
+    fake_.reply(rewrite("See [the rest](card:nope)."));
+    fake_.reply(rewrite("C is two."));
+    const std::size_t sent_before = fake_.requests().size();
+    Json refreshed = ok("refresh_project", {{"id", "p1"}, {"language", "en"}, {"onProgress", kProgress}});
+    EXPECT_EQ(fake_.requests().size(), sent_before + 3);
+
+    EXPECT_EQ(refreshed["updated"], 2);
+    EXPECT_EQ(refreshed["checked"], 5);
+    EXPECT_EQ(refreshed["errors"], Json({"Beta: Карточка b ссылается на отсутствующую карточку nope"}));
+    EXPECT_EQ(refreshed["project"]["stale"], Json({"b", "d"}));
+    std::map<std::string, Json> cards, cards_before;
+    for (const Json& card : refreshed["project"]["project"]["cards"]) cards[card["id"]] = card;
+    for (const Json& card : before["project"]["cards"]) cards_before[card["id"]] = card;
+    EXPECT_EQ(cards["a"]["body"], "A is two.");
+    EXPECT_EQ(cards["a"]["sources"][0]["sha256"], sha256_hex("int a = 2;\n"));
+    EXPECT_EQ(cards["c"]["body"], "C is two.");
+    EXPECT_EQ(cards["b"], cards_before["b"]);
+    EXPECT_EQ(cards["d"], cards_before["d"]);
+    EXPECT_EQ(cards["root"], cards_before["root"]);
+
+    // Saved as the answer says, in one history operation of the two rewritten cards.
+    const Json stored = project();
+    EXPECT_EQ(stored["project"], refreshed["project"]["project"]);
+    EXPECT_EQ(stored["stale"], Json({"b", "d"}));
+    const Json history = ok("project_history", {{"id", "p1"}});
+    ASSERT_EQ(history.size(), operations_before + 1);
+    EXPECT_EQ(history[0]["kind"], "assistant");
+    EXPECT_EQ(history[0]["cardIds"], Json({"a", "c"}));
 }
 
 // The time limit of a model request, shortened through the test-only setting: a provider that
