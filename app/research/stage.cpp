@@ -161,12 +161,21 @@ Result<std::vector<Value>> run_round(ResearchStage& stage, bool final_round, Req
     request.tool_texts = final_round ? parts.finalTools : parts.tools;
     request.preview_tool = "save_cards";
     request.max_output_tokens = kRoundOutputTokens;
-    ai::ToolPreview preview{[&] {
-                                if (stage.preview) stage.preview->reset();
-                            },
-                            [&](std::string_view piece) {
-                                if (stage.preview) stage.preview->push(piece);
-                            }};
+    // Progress the model reports moves the bar as soon as its call is complete, not when the
+    // round's answer ends; the dispatch reports it again, which the reporter drops as a repeat.
+    ai::ToolPreview preview{.reset =
+                                [&] {
+                                    if (stage.preview) stage.preview->reset();
+                                },
+                            .push =
+                                [&](std::string_view piece) {
+                                    if (stage.preview) stage.preview->push(piece);
+                                },
+                            .finished =
+                                [&](const ai::ToolCall& call) {
+                                    if (call.name == "report_progress")
+                                        (void)report_progress(*stage.progress, call.arguments);
+                                }};
     auto turn = ai::run_assistant_turn({}, *stage.transport, stage.connection, parts.target, request, preview);
     // A round cut by the stage's deadline is the deadline's failure, whatever the transport said.
     if (std::chrono::steady_clock::now() >= stage.deadline) return Error(std::string(kResearchTimedOut));

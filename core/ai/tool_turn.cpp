@@ -117,6 +117,7 @@ Result<AssistantTurn> run_assistant_turn(std::stop_token run_state, const HttpTr
                 preview.reset();
                 preview.push(call.arguments);
             }
+            if (preview.finished) preview.finished(call);
         }
         return AssistantTurn(std::move(*items));
     }
@@ -155,6 +156,7 @@ Result<AssistantTurn> run_assistant_turn(std::stop_token run_state, const HttpTr
                     preview.reset();
                     preview.push(call->arguments);
                 }
+                if (preview.finished) preview.finished(*call);
             }
         }
         return {};

@@ -28,10 +28,13 @@ Result<std::vector<json::Value>> run_tool_turn(const HttpTransport& transport, s
                                                const UsageTarget& target, const ToolRequest& request,
                                                const RequestCredential& credential, ApiProvider provider);
 
-// Where the previewed tool's arguments go while they arrive.
+// Where the previewed tool's arguments go while they arrive, and where each call goes once it is
+// complete (a streamed call as soon as its item is done, before the rest of the answer), so that
+// a caller can act on it while the turn goes on.
 struct ToolPreview {
     std::function<void()> reset;
     std::function<void(std::string_view)> push;
+    std::function<void(const ToolCall&)> finished = {};
 };
 
 // One turn of the map assistant: streamed Responses for OpenAI and ChatGPT connections, with the

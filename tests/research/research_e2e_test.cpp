@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -456,6 +457,65 @@ Json orders_cards() {
                          {"dependsOn", {"pricing"}},
                          {"dependencyHashes", {{"pricing", std::string(64, '0')}}}},
                         {{"id", "pricing"}, {"title", "Pricing"}, {"body", "Prices per item."}}});
+}
+
+bool reported(const std::vector<Json>& events, std::string_view message) {
+    return std::ranges::any_of(events, [&](const Json& e) { return e["message"] == message; });
+}
+
+// Progress the model reports moves the bar as soon as its call is complete in the stream: the
+// round is held after the report_progress call, and the bar has moved before it is let go on.
+TEST_F(Research, ReportedProgressMovesTheBarWhileTheRoundStreams) {
+    start();
+    use("openai", "gpt-research");
+    Json created = ok("create_project", {{"path", repo_.native()}, {"language", "ru"}});
+    const std::string id = created["project"]["projectId"], root = created["project"]["rootCardId"];
+    CooperativeModel model{root, std::nullopt};
+    const std::vector<Json> calls = model.next(Json{{"input", Json::array()}});
+    ASSERT_EQ(calls[0]["name"], "report_progress");
+    ScriptedReply first = responses_calls(calls);
+    // The report's events: its item added, its argument deltas and its item done.
+    const std::size_t held_at = 2 + (calls[0]["arguments"].get<std::string>().size() + 39) / 40;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    first.before_chunk = [released, held_at](std::size_t chunk) {
+        if (chunk == held_at) released.wait();
+    };
+    fake_.reply(std::move(first));
+    fake_.respond([&](const RecordedRequest& r) { return responses_calls(model.next(Json::parse(r.body))); });
+
+    Json result;
+    std::thread run([&] { result = research(id, {{"depth", 1}, {"question", "Where are orders kept?"}}, 11, 12); });
+    const bool moved = eventually([&] { return reported(channel(11), "Reading the store"); }, 10s);
+    release.set_value();
+    run.join();
+    EXPECT_TRUE(moved) << "the reported progress waited for the end of the round";
+    EXPECT_EQ(result["indexedCards"], 1);
+    std::vector<int> percents;
+    for (const Json& e : channel(11)) percents.push_back(e["percent"].get<int>());
+    EXPECT_TRUE(std::ranges::is_sorted(percents));
+}
+
+// On a tool turn the reported progress goes out once the turn is read, before its calls run:
+// the report comes before the count of the file read ahead of it in the same turn.
+TEST_F(Research, ReportedProgressGoesOutBeforeTheTurnsCallsRun) {
+    start_with_map(orders_cards(), true);
+    use("openrouter", "vendor/model-x");
+    CooperativeModel model{"price-answer", "overview"};
+    model.read_path = "src/pricing/price.c";
+    fake_.respond([&](const RecordedRequest& r) {
+        std::vector<Json> calls = model.next(Json::parse(r.body));
+        std::ranges::reverse(calls);  // the read first, then the report
+        return chat_calls(calls);
+    });
+
+    research("orders", {{"depth", 1}, {"cardId", "overview"}, {"question", "How are prices set?"}}, 21, 22);
+    const std::vector<Json> events = channel(21);
+    const auto report = std::ranges::find_if(events, [](const Json& e) { return e["message"] == "Reading the store"; });
+    ASSERT_NE(report, events.end());
+    const auto read = std::ranges::find_if(events, [&](const Json& e) { return e["files"] > (*report)["files"]; });
+    EXPECT_NE(read, events.end()) << "the read file was counted before the report";
+    EXPECT_LT(report - events.begin(), read - events.begin());
 }
 
 // A second provider family (OpenRouter's chat completions, with a vendor/model name) answers a
