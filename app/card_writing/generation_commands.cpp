@@ -465,6 +465,26 @@ std::vector<model::Source> merged_card_sources(const std::vector<sources::Source
 
 }  // namespace
 
+RefreshAction refresh_action(const model::Card& card, std::span<const sources::SourceRefresh> records,
+                             const std::set<std::string, std::less<>>& changed_text, const std::set<std::string>& stale,
+                             const std::function<const model::Card*(std::string_view)>& card_of) {
+    bool rewrite = std::ranges::any_of(records, [](const auto& record) { return record.changed; });
+    bool dependency_stale = false;
+    for (const std::string& dependency : card.dependsOn) {
+        if (stale.contains(dependency)) dependency_stale = true;
+        if (changed_text.contains(dependency) || stale.contains(dependency)) rewrite = true;
+        // An id without a card, or without a recorded digest, counts as unchanged.
+        const model::Card* other = card_of(dependency);
+        auto digest = card.dependencyHashes.find(dependency);
+        if (other && digest != card.dependencyHashes.end() && digest->second != model::card_content_hash(*other))
+            rewrite = true;
+    }
+    if (!rewrite)
+        return std::ranges::any_of(records, [](const auto& record) { return record.intact; }) ? RefreshAction::relocate
+                                                                                              : RefreshAction::keep;
+    return dependency_stale ? RefreshAction::mark_stale : RefreshAction::rewrite;
+}
+
 Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Language language,
                                      platform::Channel channel) {
     OperationScope scope(state.operation_lock);
@@ -583,18 +603,9 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
             records = std::move(*refreshed);
         }
 
-        bool rewrite = std::ranges::any_of(records, [](const auto& record) { return record.changed; });
-        bool dependency_stale = false;
-        for (const std::string& dependency : found->dependsOn) {
-            if (view.stale.contains(dependency)) dependency_stale = true;
-            if (changed_text.contains(dependency) || view.stale.contains(dependency)) rewrite = true;
-            const model::Card* other = card_at(dependency);
-            auto digest = found->dependencyHashes.find(dependency);
-            if (other && digest != found->dependencyHashes.end() && digest->second != model::card_content_hash(*other))
-                rewrite = true;
-        }
-        if (!rewrite) {
-            if (std::ranges::any_of(records, [](const auto& record) { return record.intact; })) {
+        const RefreshAction action = refresh_action(*found, records, changed_text, view.stale, card_at);
+        if (action == RefreshAction::keep || action == RefreshAction::relocate) {
+            if (action == RefreshAction::relocate) {
                 found->sources.clear();
                 for (const auto& record : records) found->sources.push_back(record.source);
                 if (replacements) replacements->replaced(order[i], *found);
@@ -603,7 +614,7 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
             view.stale.erase(found->id);
             continue;
         }
-        if (dependency_stale) {
+        if (action == RefreshAction::mark_stale) {
             view.stale.insert(found->id);
             continue;
         }

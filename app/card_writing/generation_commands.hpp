@@ -4,7 +4,10 @@
 // a branch, the refresh of cards whose sources changed, and documents from selected cards.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,16 @@ struct RefreshReply {
     std::vector<std::string> errors;
 };
 std::string refresh_reply_json(const RefreshReply& reply);
+
+// What a source refresh does with one card: leaves it, brings its sources up to date, has the
+// model rewrite it, or only marks it stale while a card it depends on is stale.
+enum class RefreshAction : std::uint8_t { keep, relocate, rewrite, mark_stale };
+// From the card's sources read again (`records`, none when its files did not change) and the
+// cards it depends on: those rewritten in this run with a new title or body (`changed_text`),
+// the stale ones, and the map's card of an id (`card_of`, null for an id without a card).
+RefreshAction refresh_action(const model::Card& card, std::span<const sources::SourceRefresh> records,
+                             const std::set<std::string, std::less<>>& changed_text, const std::set<std::string>& stale,
+                             const std::function<const model::Card*(std::string_view)>& card_of);
 Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Language language,
                                      platform::Channel progress);
 

@@ -472,6 +472,58 @@ TEST_F(Generation, RefreshKeepsFailingCardsStale) {
     EXPECT_EQ(stored().stale, reply->project.stale);
 }
 
+// Which cards a refresh rewrites: its own changed fragments, or a card it depends on that was
+// rewritten with new text, is stale, or differs from the digest the card recorded of it.
+TEST(RefreshAction, FromTheSourcesAndTheDependencies) {
+    const model::Card dependency{.id = "dep", .title = "Dep", .body = "Now."};
+    const std::string now = model::card_content_hash(dependency), before(64, '0');
+    auto record = [](bool changed, bool intact) {
+        return sources::SourceRefresh{.source = model::Source{.path = "a.txt"}, .changed = changed, .intact = intact};
+    };
+    struct Case {
+        std::string_view name;
+        std::vector<sources::SourceRefresh> records;
+        std::vector<std::string> dependsOn;
+        std::map<std::string, std::string> hashes;
+        std::set<std::string, std::less<>> changed_text;
+        std::set<std::string> stale;
+        RefreshAction action;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", {}, {}, {}, {}, {}, RefreshAction::keep},
+        {"files unchanged on reading", {record(false, false)}, {}, {}, {}, {}, RefreshAction::keep},
+        {"a fragment moved", {record(false, false), record(false, true)}, {}, {}, {}, {}, RefreshAction::relocate},
+        {"a fragment changed", {record(false, true), record(true, false)}, {}, {}, {}, {}, RefreshAction::rewrite},
+        {"a dependency rewritten with new text", {}, {"dep"}, {{"dep", now}}, {"dep"}, {}, RefreshAction::rewrite},
+        {"a dependency's digest differs", {}, {"dep"}, {{"dep", before}}, {}, {}, RefreshAction::rewrite},
+        {"a dependency's digest is the same", {}, {"dep"}, {{"dep", now}}, {}, {}, RefreshAction::keep},
+        {"a dependency without a digest", {}, {"dep"}, {}, {}, {}, RefreshAction::keep},
+        {"a dependency without a card", {}, {"gone"}, {{"gone", before}}, {}, {}, RefreshAction::keep},
+        {"a moved fragment and a stale dependency",
+         {record(false, true)},
+         {"dep"},
+         {},
+         {},
+         {"dep"},
+         RefreshAction::mark_stale},
+        {"a changed fragment and a stale dependency",
+         {record(true, false)},
+         {"dep"},
+         {},
+         {},
+         {"dep"},
+         RefreshAction::mark_stale},
+        {"the card itself stale", {}, {}, {}, {}, {"card"}, RefreshAction::keep},
+    };
+    const auto card_of = [&](std::string_view id) { return id == "dep" ? &dependency : nullptr; };
+    for (const Case& c : cases) {
+        model::Card card{.id = "card", .title = "Card", .body = "Text."};
+        card.dependsOn = c.dependsOn;
+        card.dependencyHashes = c.hashes;
+        EXPECT_EQ(refresh_action(card, c.records, c.changed_text, c.stale, card_of), c.action) << c.name;
+    }
+}
+
 TEST_F(Generation, DocumentsInEachForm) {
     model::Card a = card("a", "Alpha", "Goes to [b](card:b) and [b again](card:b) and [x](card:x).");
     a.relations = {model::Relation{.target = "b"}, model::Relation{.target = "x"}};
