@@ -140,7 +140,8 @@ TEST_F(Generation, AskWritesOneCardUnderTheAskedCard) {
     ASSERT_TRUE(written);
     EXPECT_EQ(written->title, "Why checkout");
     EXPECT_EQ(written->dependsOn, (std::vector<std::string>{"step"}));
-    EXPECT_EQ(written->origin->question, "Вопрос по карточке");
+    ASSERT_TRUE(written->origin);
+    EXPECT_EQ(written->origin.value_or(model::Question{}).question, "Вопрос по карточке");
     EXPECT_EQ(written->layerTitle, "Пояснение");
     // The step's answer comes right after it in the sequence that holds it.
     EXPECT_EQ(model::find_card(reply->project.project, "root")->sequence,
@@ -251,16 +252,17 @@ std::vector<std::string> ids_from(int first, int last) {
 model::Project branch_of_twenty() {
     model::Project project;
     model::Card root = card("root", "Root");
-    root.children = std::vector<std::string>();
+    std::vector<std::string> children;
     project.cards.push_back(root);
     for (int i = 1; i < 20; ++i) {
         const std::string id = "c" + std::to_string(i);
-        project.cards.front().children->push_back(id);
+        children.push_back(id);
         model::Card child = card(id, "Card " + std::to_string(i), std::string(i <= 10 ? 100 : 6000, 'a'));
         child.position = model::Position{i * 10, 5, false};
         child.dependsOn = {"root"};
         project.cards.push_back(child);
     }
+    project.cards.front().children = std::move(children);
     return project;
 }
 
@@ -308,6 +310,7 @@ TEST_F(Generation, RegenerateABranchOfTwenty) {
     EXPECT_EQ(**note, "  keep it short ");
 
     std::vector<std::pair<int, std::string>> events;
+    events.reserve(progress.size());
     for (const Value& e : progress) events.emplace_back(e["percent"].get<int>(), e["message"].get<std::string>());
     EXPECT_EQ(events.front(), std::pair(6, std::string("Собираем исходники и связанные карточки")));
     EXPECT_EQ(events[1], std::pair(18, std::string("Модель перегенерирует пакет 1 из 4")));
@@ -450,6 +453,7 @@ TEST_F(Generation, RefreshRewritesTheChangedCard) {
     EXPECT_EQ(history_after->front().cardIds, (std::vector<std::string>{"moved", "root"}));
 
     std::vector<int> percents;
+    percents.reserve(progress.size());
     for (const Value& e : progress) percents.push_back(e["percent"]);
     EXPECT_EQ(percents.front(), 4);
     EXPECT_EQ(percents.back(), 100);

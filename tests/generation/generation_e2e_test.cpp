@@ -111,7 +111,10 @@ protected:
         if (!program_) return;
         program_->terminate();
         auto finished = program_->wait();
-        ASSERT_TRUE(finished) << "the program did not end on SIGTERM";
+        if (!finished) {
+            ADD_FAILURE() << "the program did not end on SIGTERM";
+            return;
+        }
         EXPECT_EQ(finished->status, 0) << finished->err;
         program_.reset();
     }
@@ -158,17 +161,18 @@ const Json kProgress = {{"__channel", 2}};
 model::Project twenty_cards(model::Source source) {
     model::Project project;
     model::Card root{.id = "root", .title = "Root", .body = "All of it."};
-    root.children = std::vector<std::string>();
     root.sources = {std::move(source)};
+    std::vector<std::string> children;
     project.cards.push_back(root);
     for (int i = 1; i < 20; ++i) {
         model::Card child{.id = "c" + std::to_string(i),
                           .title = "Card",
                           .body = std::string(i <= 10 ? 100 : 6000, 'a')};
         child.position = model::Position{i, i, false};
-        project.cards.front().children->push_back(child.id);
+        children.push_back(child.id);
         project.cards.push_back(child);
     }
+    project.cards.front().children = std::move(children);
     return project;
 }
 

@@ -69,6 +69,7 @@ public:
             if (!mine) all.push_back(entry);
         }
         std::vector<char*> envp;
+        envp.reserve(all.size() + 1);
         for (auto& e : all) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::vector<char*> argv{const_cast<char*>(kProgram)};
@@ -686,7 +687,7 @@ TEST_F(Research, ProgramKilledMidRunStoresNothing) {
                                         {"onPreview", {{"__channel", 72}}}});
     });
     const bool asked = eventually([&] { return !fake_.requests().empty(); });
-    program_->end(SIGKILL);
+    if (program_) program_->end(SIGKILL);
     pending.join();
     ASSERT_TRUE(asked);
     start();
