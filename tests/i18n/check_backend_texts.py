@@ -8,6 +8,10 @@ A string literal (adjacent literals joined) that holds Cyrillic letters passes w
 Russian text of a row, one of the pieces of a row between its placeholders (a text built from
 parts), or one of the listed map contents below. A whole row's text is written once in the
 sources: a second copy is reported too, so a text has one definition to change.
+
+tests/i18n/english_pairs.json pairs the Russian texts whose English wording is settled with that
+English (placeholders numbered in order); each must be a row with exactly that English. Rows it
+does not list keep our own English.
 """
 
 import json
@@ -86,6 +90,15 @@ def main(root):
                     seen.setdefault(text, []).append(f"{where}:{line}")
                 elif text not in pieces and text not in CONTENT:
                     problems.append(f"{where}:{line}: no row in backendMessages.json for {json.dumps(text, ensure_ascii=False)}")
+    table = dict(rows)
+    for ru, en in json.loads((root / "tests/i18n/english_pairs.json").read_text(encoding="utf-8")):
+        if ru not in table:
+            problems.append(f"english_pairs.json: no row for {json.dumps(ru, ensure_ascii=False)}")
+        elif table[ru] != en:
+            problems.append(
+                f"english_pairs.json: the row {json.dumps(ru, ensure_ascii=False)} has the English "
+                f"{json.dumps(table[ru], ensure_ascii=False)}, not {json.dumps(en, ensure_ascii=False)}"
+            )
     for text, places in seen.items():
         if len(places) > 1:
             problems.append(f"{json.dumps(text, ensure_ascii=False)} is written {len(places)} times: {', '.join(places)}")

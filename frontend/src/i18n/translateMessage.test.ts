@@ -22,7 +22,7 @@ describe("message table", () => {
       "Вход через OAuth доступен в настольном приложении",
       "OAuth sign-in is available in the desktop app",
     ]);
-    expect(table[299]).toEqual(["Карточки готовы", "The cards are ready"]);
+    expect(table[299]).toEqual(["Карточки готовы", "Cards are ready"]);
   });
 
   it("translates every row both ways", () => {

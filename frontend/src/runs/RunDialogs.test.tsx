@@ -83,7 +83,7 @@ describe("run dialogs", () => {
       />,
     );
     // The back-end's step in the interface language.
-    expect(text()).toContain("The map is ready 42%");
+    expect(text()).toContain("Map is ready 42%");
     expect(text()).toContain("Files read — 5 · Cards prepared — 2");
     expect(host.querySelector("progress")!.getAttribute("aria-label")).toBe("Research progress");
     expect(host.querySelector(".run-preview h3")!.textContent).toBe("Orders");
