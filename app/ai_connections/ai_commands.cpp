@@ -4,6 +4,7 @@
 #include "app/ai_connections/connection_commands.hpp"
 #include "app/ai_connections/connection_settings.hpp"
 #include "app/ai_connections/model_catalog.hpp"
+#include "app/commands/command_support.hpp"
 #include "app/state/app_state.hpp"
 #include "core/ai/connection.hpp"
 
@@ -62,6 +63,9 @@ void register_ai_commands(CommandTable& table) {
         "set_effort", CommandMode::async,
         [](AppState& state, ai::ReasoningEffort effort) { return settings_reply(set_effort(state, effort)); },
         param::state, param::enumeration<ai::ReasoningEffort>("effort", "ReasoningEffort", ai::kEffortNames));
+    table.hold_for_whole_run("ai_disconnect", operation_lock_of);
+    table.hold_for_whole_run("set_model", operation_lock_of);
+    table.hold_for_whole_run("set_effort", operation_lock_of);
 }
 
 }  // namespace mirrowlane::app

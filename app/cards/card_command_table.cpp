@@ -32,6 +32,9 @@ void register_card_commands(CommandTable& table) {
             return view_reply(edit_diagram(state, id, std::move(edit)));
         },
         param::state, param::text("id"), param::record<DiagramEdit>("edit", "DiagramEdit", diagram_edit_reader()));
+    table.hold_for_whole_run("edit_card", operation_lock_of);
+    table.hold_for_whole_run("set_card_sequence", operation_lock_of);
+    table.hold_for_whole_run("edit_diagram", operation_lock_of);
 }
 
 }  // namespace mirrowlane::app

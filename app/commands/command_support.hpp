@@ -37,6 +37,9 @@ private:
     OperationLock& lock_;
 };
 
+// For the commands that hold the operation lock for their whole run (hold_for_whole_run).
+inline TaskLock& operation_lock_of(AppState& state) { return state.operation_lock; }
+
 // The signed-in account as the author of a change; none when signed out.
 std::optional<history::Author> signed_in_author(AppState& state);
 

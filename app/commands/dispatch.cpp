@@ -123,7 +123,17 @@ std::vector<std::shared_ptr<const Command>> CommandTable::commands() const {
 void CommandTable::insert(Command command) {
     if (command.name.size() < kMinCommandName || command.name.size() > kMaxCommandName || find(command.name))
         invariant_failed("command table: " + command.name);
-    by_length_[command.name.size()].push_back(std::make_shared<const Command>(std::move(command)));
+    by_length_[command.name.size()].push_back(std::make_shared<Command>(std::move(command)));
+}
+
+void CommandTable::hold_for_whole_run(std::string_view name, TaskLock& (*lock)(AppState&)) {
+    if (name.size() >= kMinCommandName && name.size() <= kMaxCommandName)
+        for (auto& command : by_length_[name.size()])
+            if (command->name == name && command->mode == CommandMode::async) {
+                command->whole_run_lock = lock;
+                return;
+            }
+    invariant_failed("command table: no asynchronous command " + std::string(name));
 }
 
 namespace {
@@ -139,9 +149,27 @@ void answer(Resolver& resolver, Result<Reply> reply) {
 }  // namespace
 
 void spawn_command_task(Shell& shell, Invocation call, std::shared_ptr<const Command> command) {
-    shell.runtime.spawn([shell, call = std::move(call), command = std::move(command)](std::stop_token stop) mutable {
-        CallContext context{shell, call, std::move(stop)};
-        answer(call.resolver, command->run(context));
+    if (!command->whole_run_lock) {
+        shell.runtime.spawn(
+            [shell, call = std::move(call), command = std::move(command)](std::stop_token stop) mutable {
+                CallContext context{shell, call, std::move(stop)};
+                answer(call.resolver, command->run(context));
+            });
+        return;
+    }
+    // Parked on the lock until its turn, so waiting calls leave the workers to the others.
+    TaskLock* lock = &command->whole_run_lock(shell.state);
+    lock->lock_then([shell, call = std::move(call), command = std::move(command), lock]() mutable {
+        shell.runtime.spawn(
+            [shell, call = std::move(call), command = std::move(command), lock](std::stop_token stop) mutable {
+                lock->adopt();
+                Result<Reply> reply = [&] {
+                    std::lock_guard held(*lock, std::adopt_lock);
+                    CallContext context{shell, call, std::move(stop)};
+                    return command->run(context);
+                }();
+                answer(call.resolver, std::move(reply));
+            });
     });
 }
 

@@ -35,6 +35,7 @@
 #include "app/commands/reply.hpp"
 #include "app/commands/shell.hpp"
 #include "core/base/error.hpp"
+#include "core/base/task_lock.hpp"
 #include "core/json/decode.hpp"
 #include "core/json/value.hpp"
 
@@ -224,6 +225,9 @@ struct Command {
     std::vector<ParamInfo> params;
     // Decodes the parameters in order and runs the body; the first failure is the answer.
     std::function<Result<Reply>(CallContext&)> run;
+    // The lock an asynchronous command holds for its whole run, when it has one: the call waits
+    // for it parked on the lock, without a worker, and its body takes it again freely.
+    TaskLock& (*whole_run_lock)(AppState&) = nullptr;
 };
 
 namespace detail {
@@ -285,6 +289,9 @@ public:
         insert(std::move(command));
     }
 
+    // Marks an added asynchronous command as holding `lock` for its whole run.
+    void hold_for_whole_run(std::string_view name, TaskLock& (*lock)(AppState&));
+
     // The command of exactly that name, or null.
     std::shared_ptr<const Command> find(std::string_view name) const;
     // Every command, by name length and then in the order they were added.
@@ -293,7 +300,7 @@ public:
 private:
     void insert(Command command);
 
-    std::array<std::vector<std::shared_ptr<const Command>>, kMaxCommandName + 1> by_length_;
+    std::array<std::vector<std::shared_ptr<Command>>, kMaxCommandName + 1> by_length_;
 };
 
 // Moves the call into a detached task on the shell's runtime, which decodes, runs and answers.

@@ -28,6 +28,9 @@ void register_folder_commands(CommandTable& table) {
             return view_reply(detach_repository(state, id, folder_id));
         },
         param::state, param::text("id"), param::text("folderId"));
+    table.hold_for_whole_run("bind_repository", operation_lock_of);
+    table.hold_for_whole_run("bind_repositories", operation_lock_of);
+    table.hold_for_whole_run("detach_repository", operation_lock_of);
 }
 
 }  // namespace mirrowlane::app

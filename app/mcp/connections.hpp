@@ -39,7 +39,7 @@ private:
 
 struct McpClientSlot {
     // Held across a connection attempt, so that one server is started once at a time.
-    std::mutex mutex;
+    TaskLock mutex;
     std::shared_ptr<McpSession> session;
     // Set once the server has left the list; a removed slot never connects again.
     std::atomic<bool> removed{false};

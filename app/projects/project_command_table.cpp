@@ -67,6 +67,10 @@ void register_project_commands(CommandTable& table) {
             return Reply::json_text(std::move(out));
         },
         param::state, param::text("id"), param::text("rootId"));
+    table.hold_for_whole_run("create_project", operation_lock_of);
+    table.hold_for_whole_run("rename_project", operation_lock_of);
+    table.hold_for_whole_run("remove_project", operation_lock_of);
+    table.hold_for_whole_run("open_demo", operation_lock_of);
 }
 
 }  // namespace mirrowlane::app

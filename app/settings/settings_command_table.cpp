@@ -12,6 +12,8 @@ void register_settings_commands(CommandTable& table) {
             return Reply::json_text(settings_view_to_json(TRY(get_settings(state))));
         },
         param::state);
+    // The settings view reads the credential table; during a Google refresh it waits parked.
+    table.hold_for_whole_run("get_settings", [](AppState& state) -> TaskLock& { return state.ai.credentials.mutex; });
 }
 
 }  // namespace mirrowlane::app

@@ -34,10 +34,11 @@
 
 namespace mirrowlane::app {
 
-// A value behind a mutex whose lock text names it when its guard breaks.
-template <class T>
+// A value behind a mutex whose lock text names it when its guard breaks; a TaskLock for the
+// values held across long waits.
+template <class T, class Mutex = std::mutex>
 struct Guarded {
-    std::mutex mutex;
+    Mutex mutex;
     T value{};
 };
 
@@ -53,8 +54,8 @@ struct ChatgptCredentials {
     ChatgptPaths paths;
     std::mutex cipher_mutex;  // "credential cipher mutex"
     std::optional<ai::chatgpt::VaultCipher> cipher;
-    // Every load and save of the vault holds it.
-    std::mutex vault;
+    // Every load and save of the vault holds it, a token refresh included.
+    TaskLock vault;
     ai::chatgpt::VaultCache cache;
     // One sign-in (or account change) at a time; never waited for.
     std::mutex sign_in_gate;
@@ -89,7 +90,7 @@ struct AiConnections {
     // Fixed at start.
     std::optional<ai::GoogleClient> google_env_client;
     // Held across credential-store calls and a Google token refresh. "AI credentials"
-    Guarded<ai::CredentialTable> credentials;
+    Guarded<ai::CredentialTable, TaskLock> credentials;
     // Taken only with try_lock, by the sign-in command for its whole run.
     std::mutex oauth_gate;
     // Requesting a stop cancels the running sign-in. "AI OAuth cancellation"
@@ -115,10 +116,10 @@ struct McpServers {
     // Connect time-out 10 s, redirects never followed, no overall limit.
     platform::http::Client http;
     McpLimits limits;
+    // Held by removals (and installs) around their whole change.
+    TaskLock install_lock;
     // Server id -> its client slot; the same mutex orders every read-modify-write of the file.
     Guarded<std::map<std::string, std::shared_ptr<McpClientSlot>, std::less<>>> client_slots;  // "MCP registry"
-    // Held by removals (and installs) around their whole change.
-    std::mutex install_lock;
 };
 
 // The MCP directories' addresses, the README lists' cache slots and the listings answered last.
@@ -129,7 +130,7 @@ struct McpDirectoryOrigins {
 };
 
 struct McpDirectorySlot {
-    std::mutex lock;  // held across the fetch and the file write
+    TaskLock lock;  // held across the fetch and the file write
     std::optional<mcp::DirectorySnapshot> snapshot;
     std::uint64_t retry_after = 0;  // Unix ms before which no automatic refresh is tried
 };

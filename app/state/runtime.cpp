@@ -48,16 +48,4 @@ void TaskRunner::spawn_blocking(std::function<void(std::stop_token)> task) {
 
 std::size_t TaskRunner::threads() const { return commands_->threads() + blocking_->threads(); }
 
-void OperationLock::lock() {
-    std::unique_lock lock(mutex_);
-    auto ticket = next_ticket_++;
-    turn_.wait(lock, [&] { return serving_ == ticket; });
-}
-
-void OperationLock::unlock() {
-    std::lock_guard lock(mutex_);
-    ++serving_;
-    turn_.notify_all();
-}
-
 }  // namespace mirrowlane::app

@@ -2,15 +2,14 @@
 
 // Where asynchronous commands run, and the lock that serialises changes to projects.
 
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 
+#include "core/base/task_lock.hpp"
 #include "core/base/worker_pool.hpp"
 
 namespace mirrowlane::app {
@@ -18,8 +17,9 @@ namespace mirrowlane::app {
 // Runs tasks in plain blocking style on two fixed pools: asynchronous commands on the command
 // workers, file and store work that outlives its call (saving a file, importing a map) on the
 // blocking workers. Tasks beyond the workers wait in the pool's queue, so a burst of calls costs
-// queue entries, not threads. Stopping the runner asks every task to stop, runs what is still
-// queued with its stop requested, and waits for the end of all of them.
+// queue entries, not threads; a task that waits for a TaskLock frees its place for the next one.
+// Stopping the runner asks every task to stop, runs what is still queued with its stop
+// requested, and waits for the end of all of them.
 class TaskRunner {
 public:
     static constexpr std::size_t kCommandWorkers = 8;
@@ -38,7 +38,8 @@ public:
     // File or store work on the bounded blocking pool.
     void spawn_blocking(std::function<void(std::stop_token)> task);
 
-    // Threads the runner has started: at most kCommandWorkers + kBlockingWorkers.
+    // Threads running now: at most kCommandWorkers + kBlockingWorkers besides those waiting
+    // for a TaskLock.
     std::size_t threads() const;
 
 private:
@@ -51,17 +52,7 @@ private:
     std::unique_ptr<WorkerPool> blocking_;
 };
 
-// A fair lock with one permit: waiters take it in the order they asked.
-class OperationLock {
-public:
-    void lock();
-    void unlock();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable turn_;
-    std::uint64_t next_ticket_ = 0;
-    std::uint64_t serving_ = 0;
-};
+// The lock that serialises changes to projects and settings; its waiters free their worker.
+using OperationLock = TaskLock;
 
 }  // namespace mirrowlane::app

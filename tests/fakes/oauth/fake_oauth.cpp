@@ -105,6 +105,10 @@ struct FakeOAuth::State {
     std::string challenge;
     std::string redirect;
     std::string client_id;
+    // Refresh requests wait while it is set; `held` counts those waiting.
+    bool hold = false;
+    int held = 0;
+    std::condition_variable changed;
 };
 
 std::optional<std::string> form_value(std::string_view query, std::string_view name) {
@@ -174,7 +178,7 @@ FakeOAuth::FakeOAuth() : state_(std::make_shared<State>()), server_(std::make_un
     });
 
     server_->Post("/token", [state, record](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(state->mutex);
+        std::unique_lock lock(state->mutex);
         record(req);
         const std::string grant_type = form_value(req.body, "grant_type").value_or("");
         if (grant_type == "authorization_code") {
@@ -186,6 +190,12 @@ FakeOAuth::FakeOAuth() : state_(std::make_shared<State>()), server_(std::make_un
             return answer(res, state->script.token.value_or(FakeReply{200, good_grant(true)}));
         }
         if (grant_type == "refresh_token") {
+            if (state->hold) {
+                ++state->held;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return !state->hold; });
+                --state->held;
+            }
             if (state->script.refreshes.empty()) return answer(res, {200, good_grant(false)});
             FakeReply reply = state->script.refreshes.front();
             state->script.refreshes.erase(state->script.refreshes.begin());
@@ -232,6 +242,7 @@ FakeOAuth::FakeOAuth() : state_(std::make_shared<State>()), server_(std::make_un
 }
 
 FakeOAuth::~FakeOAuth() {
+    release_refreshes();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -246,6 +257,22 @@ void FakeOAuth::script(FakeOAuthScript script) {
 std::vector<RecordedRequest> FakeOAuth::requests() const {
     std::lock_guard lock(state_->mutex);
     return state_->requests;
+}
+
+void FakeOAuth::hold_refreshes() {
+    std::lock_guard lock(state_->mutex);
+    state_->hold = true;
+}
+
+void FakeOAuth::release_refreshes() {
+    std::lock_guard lock(state_->mutex);
+    state_->hold = false;
+    state_->changed.notify_all();
+}
+
+bool FakeOAuth::wait_for_held_refresh() {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->held > 0; });
 }
 
 std::vector<RecordedRequest> FakeOAuth::requests_to(std::string_view path) const {

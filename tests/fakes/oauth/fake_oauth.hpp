@@ -12,6 +12,7 @@
 // The code exchanges check the PKCE verifier against the challenge the authorization page saw
 // (S256), and Google's exchange also the redirect address and the client id.
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,11 @@ public:
     std::vector<RecordedRequest> requests() const;
     // The requests to one path (without the query).
     std::vector<RecordedRequest> requests_to(std::string_view path) const;
+    // While held, a refresh request is recorded and then left unanswered until the release.
+    void hold_refreshes();
+    void release_refreshes();
+    // Waits (up to ten seconds) until a refresh request is being held; false when none came.
+    bool wait_for_held_refresh();
 
     struct State;
 
