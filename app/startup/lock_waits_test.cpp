@@ -56,6 +56,7 @@ TEST_F(LockWaits, CallsOutsideTheCredentialTableAnswerDuringAHeldRefresh) {
     ASSERT_TRUE(google.wait_for_held_refresh());
     // Twice the command workers, all queued on the lock behind the refresh.
     std::vector<std::shared_ptr<testing::CallRecord>> waiting;
+    waiting.reserve(2 * TaskRunner::kCommandWorkers);
     for (std::size_t i = 0; i < 2 * TaskRunner::kCommandWorkers; ++i) waiting.push_back(start("get_settings", "{}"));
 
     EXPECT_EQ(start("chatgpt_status", "{}")->wait(), testing::json_answer(R"({"active":null,"accounts":[]})"));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +39,8 @@ TEST(TaskLock, WaitersFreeTheirWorkerAndTakeTheLockInTurn) {
         lock.unlock();
         ASSERT_TRUE(ran) << "a job queued behind the waiters did not run";
     }
-    std::vector<int> expected;
-    for (int i = 0; i < 20; ++i) expected.push_back(i);
+    std::vector<int> expected(20);
+    std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(order, expected);
 }
 
