@@ -139,8 +139,35 @@ describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names
       await shot(page, `card-edit-refused-${language}-${colorScheme}`);
       assert.deepEqual((await stored()).project.cards.find((card) => card.id === 'http'), before);
 
-      await title.fill(text.newTitle);
+      // Escape in the editor is the editor's: the map stays where it is and Save stays in view.
       const body = page.getByRole('textbox', { name: text.cardText });
+      const card = page.locator(".map-card[aria-current='true']");
+      for (const field of [title, body]) {
+        await field.click();
+        const where = () => card.evaluate((element) => ['left', 'top', 'width'].map((side) => Math.round(element.getBoundingClientRect()[side])).join());
+        const frames = (n) => page.evaluate((n) => new Promise((done) => {
+          const step = () => (n-- > 0 ? requestAnimationFrame(step) : done());
+          step();
+        }), n);
+        // The camera settles on the card first (its height changed when the editor opened).
+        let placed = await where();
+        for (;;) {
+          await frames(5);
+          const now = await where();
+          if (now === placed) break;
+          placed = now;
+        }
+        await page.keyboard.press('Escape');
+        await frames(10);
+        assert.equal(await where(), placed);
+        await page.getByRole('button', { name: text.save }).waitFor();
+        assert.ok(await page.getByRole('button', { name: text.save }).evaluate((button) => {
+          const box = button.getBoundingClientRect();
+          return box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth;
+        }));
+      }
+
+      await title.fill(text.newTitle);
       await body.locator('p').last().click();
       await page.keyboard.press('Control+End');
       await page.keyboard.type(text.added);

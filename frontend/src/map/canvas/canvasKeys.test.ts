@@ -9,6 +9,7 @@ const key = (key: string, extra: Partial<KeyInput> = {}): KeyInput => ({
   meta: false,
   alt: false,
   inTextField: false,
+  inCardEditor: false,
   ...extra,
 });
 const calm: KeyContext = {
@@ -52,6 +53,24 @@ describe("canvas keys", () => {
       input: key("Escape"),
       context: calm,
       action: { type: "showEntireMap" },
+    },
+    {
+      name: "Escape in a text field leaves the view alone",
+      input: key("Escape", { inTextField: true }),
+      context: { ...calm, selected: 2 },
+      action: null,
+    },
+    {
+      name: "Escape on a card being edited leaves the view alone",
+      input: key("Escape", { inCardEditor: true }),
+      context: calm,
+      action: null,
+    },
+    {
+      name: "Escape in a tool's form closes the tool",
+      input: key("Escape", { inTextField: true }),
+      context: { ...calm, toolOpen: true },
+      action: { type: "closeTool" },
     },
     {
       name: "B selects the branch",

@@ -37,6 +37,8 @@ export interface KeyInput {
   meta: boolean;
   alt: boolean;
   inTextField: boolean;
+  // The key comes from a card being edited (its fields, icon picker or buttons).
+  inCardEditor: boolean;
 }
 
 export interface KeyContext {
@@ -63,9 +65,11 @@ export type CanvasKeyAction =
   | { type: "none" };
 
 // Escape closes one thing at a time: the tool, a frame being drawn, the selection, else the focus.
+// Typing in a field or editing a card keeps the view as it is: only a tool form closes there.
 export function canvasKey(input: KeyInput, context: KeyContext): CanvasKeyAction | null {
   if (input.key === "Escape") {
     if (context.toolOpen) return context.deleting ? null : { type: "closeTool" };
+    if (input.inTextField || input.inCardEditor) return null;
     if (context.framing) return { type: "dropFrame" };
     if (context.selected > 0) return { type: "clearSelection" };
     return { type: "showEntireMap" };

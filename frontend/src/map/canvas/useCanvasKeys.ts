@@ -7,7 +7,8 @@ import { canvasKey } from "./canvasKeys";
 import type { CanvasController } from "./controller";
 import { addBranch, EMPTY_SELECTION, selectBranch, type Selection } from "./selection";
 
-const TEXT_FIELDS = "input, textarea, select, [contenteditable=''], [contenteditable='true']";
+// Any editable element counts, the card title's plain-text one included.
+const TEXT_FIELDS = "input, textarea, select, [contenteditable]:not([contenteditable='false'])";
 
 export function isTextField(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest(TEXT_FIELDS) !== null;
@@ -55,6 +56,7 @@ export function useCanvasKeys(
           meta: event.metaKey,
           alt: event.altKey,
           inTextField: isTextField(event.target),
+          inCardEditor: event.target instanceof Element && event.target.closest(".card-view.is-editing") !== null,
         },
         {
           toolOpen: controller.tool !== null,
