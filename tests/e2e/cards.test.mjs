@@ -200,6 +200,16 @@ describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names
     await (await findCard(page, text, 'http')).locator('.card-search-result').first().click();
     await focused(page, text.request);
 
+    // A task shows its check box in place of the bullet, inside the card.
+    const tasks = await page.locator(".map-card[aria-current='true'] li:has(> input[type=checkbox])").evaluateAll((items) =>
+      items.map((item) => {
+        const box = item.querySelector('input').getBoundingClientRect();
+        const card = item.closest('.map-card').getBoundingClientRect();
+        return { marker: getComputedStyle(item).listStyleType, inside: box.left >= card.left && box.width > 0 };
+      }),
+    );
+    assert.deepEqual(tasks, [{ marker: 'none', inside: true }, { marker: 'none', inside: true }]);
+
     const edit = async (locate, typed) => {
       await page.getByRole('button', { name: text.edit }).click();
       const field = page.getByRole('textbox', { name: text.cardText });
