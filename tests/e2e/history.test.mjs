@@ -29,6 +29,7 @@ const TEXTS = {
     cardHistory: 'История карточки',
     cardScope: 'Текущая карточка',
     wholeProject: 'Весь проект',
+    connections: 'Переходы',
   },
   en: {
     open: 'Change history',
@@ -48,6 +49,7 @@ const TEXTS = {
     cardHistory: 'Card history',
     cardScope: 'Current card',
     wholeProject: 'Whole project',
+    connections: 'Connections',
   },
 };
 
@@ -171,6 +173,53 @@ describe(
         await shot(page, `history-card-${language}-${colorScheme}`);
         await page.keyboard.press('Escape');
         await dialog.waitFor({ state: 'detached' });
+        assert.deepEqual(errors, []);
+      });
+
+      // A leaf's body edit pins its (empty) child list; the comparison shows no connections row.
+      test(`a leaf's body edit shows no connections change (${language}, ${colorScheme})`, async () => {
+        const text = TEXTS[language];
+        const base = await mkdtemp(join(tmpdir(), 'mirrowlane-history-'));
+        folders.push(base);
+        const projectId = `history-leaf-${language}`;
+        const map = {
+          schemaVersion: 1,
+          projectId,
+          title: 'Ledger',
+          rootCardId: 'root',
+          cards: [
+            { id: 'root', title: 'Ledger', body: 'Entries.', children: ['post'] },
+            { id: 'post', title: 'Posting', body: 'Posting checks the period.' },
+          ],
+        };
+        const mapPath = join(base, 'map.json');
+        await writeFile(mapPath, JSON.stringify(map));
+        let stored;
+        const { page, errors } = await freshPage(language, {
+          colorScheme,
+          args: ['import', mapPath],
+          beforeOpen: async (program) => {
+            for (let tries = 0; tries < 200; tries++) {
+              const list = await callProgram(program, 'list_projects', {});
+              if (list.some((project) => project.id === projectId)) break;
+              await new Promise((resolve) => setTimeout(resolve, 25));
+            }
+            const view = await callProgram(program, 'edit_card', {
+              id: projectId,
+              cardId: 'post',
+              title: 'Posting',
+              body: 'Posting checks the open period.',
+            });
+            stored = view.project.cards.find((card) => card.id === 'post');
+          },
+        });
+        assert.deepEqual(stored.children, []);
+        await page.locator('.library-open[aria-current="true"]').waitFor();
+        await page.getByRole('button', { name: text.open }).click();
+        const dialog = page.getByRole('dialog', { name: text.title });
+        await dialog.getByRole('heading', { name: text.textChanges }).waitFor();
+        assert.equal(await dialog.locator('.history-field', { hasText: text.connections }).count(), 0);
+        assert.deepEqual(await dialog.locator('.diff-added .diff-text').allTextContents(), ['Posting checks the open period.']);
         assert.deepEqual(errors, []);
       });
     }

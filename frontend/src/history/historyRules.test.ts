@@ -131,6 +131,26 @@ describe("card changes", () => {
     ]);
   });
 
+  it.each([
+    { name: "absent children against pinned empty ones", before: {}, after: { children: [] }, fields: [] },
+    {
+      name: "empty lists of every kind against absent ones",
+      before: { sequence: [], dependsOn: [], relations: [] },
+      after: {},
+      fields: [],
+    },
+    {
+      name: "absent children against pinned ones",
+      before: {},
+      after: { children: ["a"] },
+      fields: ["historyFieldChildren"],
+    },
+    { name: "a list emptied", before: { children: ["a"] }, after: { children: [] }, fields: ["historyFieldChildren"] },
+  ])("list fields: $name", ({ before, after, fields }) => {
+    const texts = { name: (id: string) => id, relationKind: (kind: string) => kind };
+    expect(fieldChanges(card("x", before), card("x", after), texts).map((change) => change.field)).toEqual(fields);
+  });
+
   it("lists a group's cards in map order, then cards no longer on the map", () => {
     const project: Project = {
       schemaVersion: 1,

@@ -190,6 +190,11 @@ function same(a: unknown, b: unknown): boolean {
   return JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
 }
 
+// An absent list and an empty one read the same ("—"): pinning a leaf's children writes `[]`.
+function listValue<T>(list: readonly T[] | null | undefined): readonly T[] | null {
+  return list && list.length > 0 ? list : null;
+}
+
 // The fields that differ, old and new as text ("" for empty); list fields count as changed when
 // their lists differ even if their text does not.
 export function fieldChanges(before: Card, after: Card, texts: FieldTexts): FieldChange[] {
@@ -207,16 +212,31 @@ export function fieldChanges(before: Card, after: Card, texts: FieldTexts): Fiel
     ["historyFieldLayer", before.layerTitle, after.layerTitle, (card) => card.layerTitle ?? ""],
     ["historyFieldIcon", before.layerIcon, after.layerIcon, (card) => card.layerIcon ?? ""],
     ["historyFieldNote", before.editorialNote, after.editorialNote, (card) => card.editorialNote ?? ""],
-    ["historyFieldChildren", before.children, after.children, (card) => names(card.children, " · ")],
-    ["historyFieldSequence", before.sequence, after.sequence, (card) => names(card.sequence, " → ")],
-    ["historyFieldDepends", before.dependsOn, after.dependsOn, (card) => names(card.dependsOn, " · ")],
+    [
+      "historyFieldChildren",
+      listValue(before.children),
+      listValue(after.children),
+      (card) => names(card.children, " · "),
+    ],
+    [
+      "historyFieldSequence",
+      listValue(before.sequence),
+      listValue(after.sequence),
+      (card) => names(card.sequence, " → "),
+    ],
+    [
+      "historyFieldDepends",
+      listValue(before.dependsOn),
+      listValue(after.dependsOn),
+      (card) => names(card.dependsOn, " · "),
+    ],
     [
       "historyFieldPosition",
       before.position && { x: before.position.x, y: before.position.y },
       after.position && { x: after.position.x, y: after.position.y },
       position,
     ],
-    ["historyFieldRelations", before.relations, after.relations, relation],
+    ["historyFieldRelations", listValue(before.relations), listValue(after.relations), relation],
   ];
   return fields
     .filter(([, a, b]) => !same(a, b))
