@@ -301,8 +301,17 @@ describe('start screen and library', { skip: programPath ? false : 'MIRROWLANE_B
       assert.equal(await dialog.getByRole('textbox').getAttribute('placeholder'), 'For example, where is the request handled and what happens next?');
       await dialog.getByRole('radio', { name: 'Plan' }).click();
       assert.equal(await dialog.getByRole('textbox').getAttribute('placeholder'), 'Describe what to focus on');
-      // Without a connected AI the submit button offers the connection instead.
+      // Without a connected AI the submit button offers the connection instead, whose first
+      // button leads back here.
       assert.equal(await dialog.locator('.modal-footer .button-primary').textContent(), 'Connect AI');
+      await dialog.locator('.modal-footer .button-primary').click();
+      const connect = page.getByRole('dialog', { name: 'Connect AI' });
+      const back = connect.locator('.modal-body button').first();
+      assert.equal(await back.textContent(), 'Project folders');
+      await back.click();
+      await dialog.locator('.folder-name').waitFor();
+      assert.deepEqual(await dialog.locator('.folder-path').allTextContents(), [folder]);
+      await dialog.getByRole('radio', { name: 'Plan' }).waitFor();
       await page.keyboard.press('Escape');
       assert.equal(await page.getByRole('button', { name: 'Project folders (1)' }).count(), 1);
       await page.getByRole('radio', { name: 'Diagram' }).click();

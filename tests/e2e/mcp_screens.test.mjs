@@ -41,6 +41,7 @@ const TEXTS = {
     composer: 'Что нужно сделать?',
     done: 'Выполнено',
     back: 'К каталогу MCP',
+    backToChat: 'Вернуться в чат MCP',
     configure: 'Настроить MCP',
     search: 'Название сервера, репозиторий или задача',
   },
@@ -64,6 +65,7 @@ const TEXTS = {
     composer: 'What would you like to do?',
     done: 'Completed',
     back: 'Back to MCP directory',
+    backToChat: 'Back to MCP chat',
     configure: 'Configure MCP',
     search: 'Server name, repository, or task',
   },
@@ -355,6 +357,14 @@ describe('MCP directory browser and MCP chat', { skip }, () => {
       await row.getByRole('button', { name: t.openChat }).click();
       await chat.waitFor();
       assert.equal(await chat.getByRole('button', { name: t.back }).count(), 0);
+      assert.equal(await chat.locator('.mcp-chat-user').count(), 1);
+      await chat.getByRole('button', { name: t.configure }).click();
+      await row.waitFor();
+      // The settings' first button leads back to the chat.
+      const back = page.locator('.modal-body').locator('button').first();
+      assert.equal(await back.textContent(), t.backToChat);
+      await back.click();
+      await chat.waitFor();
       assert.equal(await chat.locator('.mcp-chat-user').count(), 1);
       await chat.getByRole('button', { name: t.configure }).click();
       await row.waitFor();

@@ -66,7 +66,7 @@ import type { Selection } from "../map/canvas/selection";
 import { TopBar } from "../workspace/TopBar";
 import { BusyGuard } from "./busy";
 import { DialogHost, type DialogRenderers } from "./DialogHost";
-import { afterClose, type DialogRequest } from "./dialogs";
+import { afterClose, resumeLabel, type DialogRequest } from "./dialogs";
 import { lazyModule } from "./lazyModule";
 import { loadHistory } from "../history/historyCache";
 import { ReviewChecks, type ReviewVersion } from "../sources/catalog";
@@ -1331,28 +1331,32 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   );
 
   // One entry per dialog the main screen can open; the host draws the open one.
-  const settingsDialog = (request: Extract<DialogRequest, { type: "settings" | "connect-ai" }>) => (
-    <SettingsDialog
-      connect={request.type === "connect-ai"}
-      settings={settings}
-      setToolAccess={async (access) => {
-        try {
-          return await backend.setToolAccess(access);
-        } finally {
-          void reloadSettings();
-        }
-      }}
-      backend={backend}
-      applySettings={setSettings}
-      reloadSettings={reloadSettings}
-      storage={storage}
-      signedIn={accountId !== null}
-      profileBackground={account?.["chatBackground"] ?? null}
-      onClose={closeDialog}
-      onBrowseMcp={() => setDialog({ type: "mcp-browser" })}
-      onOpenMcpChat={(serverId) => setDialog({ type: "mcp-chat", serverId })}
-    />
-  );
+  const settingsDialog = (request: Extract<DialogRequest, { type: "settings" | "connect-ai" }>) => {
+    const backLabel = resumeLabel(request);
+    return (
+      <SettingsDialog
+        connect={request.type === "connect-ai"}
+        back={backLabel ? { label: uiText(backLabel), onBack: closeDialog } : null}
+        settings={settings}
+        setToolAccess={async (access) => {
+          try {
+            return await backend.setToolAccess(access);
+          } finally {
+            void reloadSettings();
+          }
+        }}
+        backend={backend}
+        applySettings={setSettings}
+        reloadSettings={reloadSettings}
+        storage={storage}
+        signedIn={accountId !== null}
+        profileBackground={account?.["chatBackground"] ?? null}
+        onClose={closeDialog}
+        onBrowseMcp={() => setDialog({ type: "mcp-browser" })}
+        onOpenMcpChat={(serverId) => setDialog({ type: "mcp-chat", serverId })}
+      />
+    );
+  };
   const dialogRenderers: DialogRenderers = {
     "map-clarification": (request) => {
       const asked = request["request"] as Clarification;

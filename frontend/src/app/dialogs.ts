@@ -1,6 +1,7 @@
 // The one modal dialog that may be open, as a request record: its type and what it needs.
 
 import type { ProjectSummary, ProjectView } from "../backend/types";
+import type { TextKey } from "../i18n/uiText";
 
 export type DialogType =
   | "account"
@@ -60,4 +61,19 @@ export type DialogRequest =
 // Closing a dialog reopens the one it was opened from, if any.
 export function afterClose(request: DialogRequest): DialogRequest | null {
   return (request.type === "settings" || request.type === "connect-ai") && request.resume ? request.resume : null;
+}
+
+// The label of the button that leads back to the dialog that sent the user to the settings.
+export function resumeLabel(request: DialogRequest): TextKey | null {
+  const resume = afterClose(request);
+  switch (resume?.type) {
+    case "mcp-chat":
+      return "backToMcpChat";
+    case "bind":
+      return "projectFolders";
+    case "selection-document":
+      return "backToDocument";
+    default:
+      return null;
+  }
 }

@@ -1,3 +1,4 @@
+import { ArrowLeft } from "lucide-react";
 import { useState, useSyncExternalStore } from "react";
 import type { BackendClient } from "../backend/client";
 import type { SettingsView, ToolAccess } from "../backend/types";
@@ -39,6 +40,8 @@ export interface SettingsDialogProps {
   // The account profile's chat background, when signed in.
   profileBackground: unknown;
   onClose: () => void;
+  // The button back to the dialog the user came from, first in the dialog.
+  back?: { label: string; onBack: () => void } | null;
   onBrowseMcp?: () => void;
   onOpenMcpChat?: (serverId: string | null) => void;
 }
@@ -54,6 +57,7 @@ export function SettingsDialog({
   signedIn,
   profileBackground,
   onClose,
+  back,
   onBrowseMcp,
   onOpenMcpChat,
 }: SettingsDialogProps) {
@@ -67,6 +71,12 @@ export function SettingsDialog({
       closable={!busy && !mcpBusy}
       wide
     >
+      {back && (
+        <button type="button" className="button settings-back" onClick={back.onBack} disabled={busy || mcpBusy}>
+          <ArrowLeft size={15} aria-hidden="true" />
+          {back.label}
+        </button>
+      )}
       {!connect && <LanguageSection />}
       {!connect && <ThemeSection />}
       {!connect && (
