@@ -243,6 +243,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [linkConflictOpen, setLinkConflictOpen] = useState(false);
   const listSequence = useRef(new ReplySequence());
   const folderDrafts = useRef(new FolderDrafts());
+  // What was typed into "Ask a question" per project, kept when the dialog closes unsent.
+  const questionDrafts = useRef(new Map<string, string>());
 
   const setNavigation = useCallback(
     (next: Navigation) => workspace.dispatch({ type: "navigate", nav: next }),
@@ -1388,9 +1390,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     "map-question": (request) => (
       <MapQuestionDialog
         busy={busy}
+        initialText={questionDrafts.current.get(openId ?? "") ?? ""}
+        onDraftChange={(text) => questionDrafts.current.set(openId ?? "", text)}
         onSend={(text) => {
           const id = workspace.openProjectId();
           if (id === null) return;
+          questionDrafts.current.delete(openId ?? "");
           const card = canvas.current?.focusedCard() ?? focusedId;
           const scope = decideScope({
             viewOnly: view !== null && !canEdit(view),

@@ -556,14 +556,18 @@ export function ClarificationDialog({ question, options, status, onSend, onClose
 // "Задать вопрос" in the diagram's top bar: one question about the focused card.
 export function MapQuestionDialog({
   busy,
+  initialText = "",
+  onDraftChange,
   onSend,
   onClose,
 }: {
   busy: boolean;
+  initialText?: string;
+  onDraftChange?: (text: string) => void;
   onSend: (text: string) => void;
   onClose: () => void;
 }) {
-  const [text, setText] = useState("");
+  const [text, setText] = useState(initialText);
   const ready = text.trim() !== "" && !busy;
   return (
     <Modal
@@ -580,7 +584,10 @@ export function MapQuestionDialog({
         <textarea
           value={text}
           rows={3}
-          onChange={(event) => setText(event.target.value)}
+          onChange={(event) => {
+            setText(event.target.value);
+            onDraftChange?.(event.target.value);
+          }}
           onKeyDown={(event) => {
             if (event.key === "Enter" && !event.shiftKey && ready) {
               event.preventDefault();

@@ -75,4 +75,31 @@ describe("AI integrations", () => {
     expect(page.row("openai").querySelector("form")).toBeNull();
     page.unmount();
   });
+
+  it("keeps a typed key while another provider's form is open, in memory only", async () => {
+    const key = "sk-typed-0123456789";
+    const page = render(view(), {});
+    const type = async (id: string, text: string) => {
+      const input = page.row(id).querySelector<HTMLInputElement>('input[type="password"]')!;
+      await act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, text);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    };
+    const typed = (id: string) => page.row(id).querySelector<HTMLInputElement>('input[type="password"]')?.value;
+    await act(async () => page.button("openai", "Подключить").click());
+    await type("openai", key);
+    await act(async () => page.button("claude", "Подключить").click());
+    expect(typed("openai")).toBeUndefined();
+    expect(typed("claude")).toBe("");
+    await act(async () => page.button("openai", "Подключить").click());
+    expect(typed("openai")).toBe(key);
+    expect(JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage })).not.toContain(key);
+
+    // Cancel drops it.
+    await act(async () => page.button("openai", "Отмена").click());
+    await act(async () => page.button("openai", "Подключить").click());
+    expect(typed("openai")).toBe("");
+    page.unmount();
+  });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { BackendClient } from "../backend/client";
 import type { SettingsView } from "../backend/types";
 import { describeError } from "../i18n/describeError";
@@ -49,6 +49,9 @@ export function AiIntegrations({ backend, settings, apply, reload, onBusy }: AiI
   const [working, setWorking] = useState<{ row: string; browser: boolean } | null>(null);
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [form, setForm] = useState<Form>(null);
+  // Keys typed but not yet sent, per provider, so opening another provider's form loses none.
+  // They live in this component only, never in page storage.
+  const typedKeys = useRef(new Map<string, string>());
   const [chatGpt, setChatGpt] = useState<ChatGptStatus | null>(null);
 
   const loadChatGpt = useCallback(async () => {
@@ -212,8 +215,19 @@ export function AiIntegrations({ backend, settings, apply, reload, onBusy }: AiI
                 connected={connected}
                 disabled={working !== null}
                 backend={backend}
-                onSubmit={(key) => void run(row.id, () => backend.aiConnect(row.id, key))}
-                onCancel={() => setForm(null)}
+                initialKey={typedKeys.current.get(row.id) ?? ""}
+                onKeyChange={(key) => typedKeys.current.set(row.id, key)}
+                onSubmit={(key) =>
+                  void run(row.id, async () => {
+                    const answer = await backend.aiConnect(row.id, key);
+                    typedKeys.current.delete(row.id);
+                    return answer;
+                  })
+                }
+                onCancel={() => {
+                  typedKeys.current.delete(row.id);
+                  setForm(null);
+                }}
               />
             )}
             {form?.row === row.id && form.kind === "google" && (
@@ -247,6 +261,8 @@ function KeyForm({
   connected,
   disabled,
   backend,
+  initialKey,
+  onKeyChange,
   onSubmit,
   onCancel,
 }: {
@@ -254,11 +270,13 @@ function KeyForm({
   connected: boolean;
   disabled: boolean;
   backend: BackendClient;
+  initialKey: string;
+  onKeyChange: (key: string) => void;
   onSubmit: (key: string) => void;
   onCancel: () => void;
 }) {
-  // The key lives in this form only: never in page storage, never shown back once saved.
-  const [key, setKey] = useState("");
+  // The key lives in memory only: never in page storage, never shown back once saved.
+  const [key, setKey] = useState(initialKey);
   const [shown, setShown] = useState(false);
   return (
     <form
@@ -280,7 +298,10 @@ function KeyForm({
           value={key}
           disabled={disabled}
           data-autofocus
-          onChange={(event) => setKey(event.target.value)}
+          onChange={(event) => {
+            setKey(event.target.value);
+            onKeyChange(event.target.value);
+          }}
         />
       </label>
       <label className="checkbox-line">
