@@ -18,16 +18,61 @@ export interface ModalProps {
 export function Modal({ title, onClose, closable = true, children, footer, wide, className }: ModalProps) {
   const titleId = useId();
   const panel = useRef<HTMLDivElement>(null);
+  const closing = useRef({ onClose, closable });
+  closing.current = { onClose, closable };
 
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    const first =
-      panel.current?.querySelector<HTMLElement>("[data-autofocus]") ??
-      panel.current?.querySelector<HTMLElement>("input, textarea, select, button:not(.modal-close)");
-    (first ?? panel.current)?.focus();
-    // Back to the control that opened the dialog, when it is still on the page.
+    const root = panel.current;
+    if (root) focusFirstField(root);
+    // Back to the control that opened the dialog; when that is gone or disabled, into the dialog
+    // still open beneath (the folders dialog under its path prompt), never onto the page body.
     return () => {
       if (before?.isConnected) before.focus?.();
+      if (document.activeElement !== before) {
+        const beneath = topmostDialog();
+        if (beneath && !beneath.contains(document.activeElement)) focusFirstField(beneath);
+      }
+    };
+  }, []);
+
+  useEffect(() => {
+    const root = panel.current;
+    if (!root) return;
+    // A focused control that goes away (a form swapped for its progress and back, a button
+    // disabled while it works) drops the focus on the page body: take it back into the dialog.
+    let frame = 0;
+    const reclaim = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        if (focusOnBody() && topmostDialog() === root) focusFirstField(root);
+      });
+    };
+    const observer = new MutationObserver(reclaim);
+    observer.observe(root, {
+      childList: true,
+      subtree: true,
+      attributes: true,
+      attributeFilter: ["disabled", "hidden", "inert"],
+    });
+    // Keys pressed while the focus is nowhere still belong to the open dialog.
+    const onKey = (event: KeyboardEvent) => {
+      if (!focusOnBody() || topmostDialog() !== root || event.defaultPrevented) return;
+      if (event.key === "Escape") {
+        event.preventDefault();
+        event.stopPropagation();
+        if (closing.current.closable) closing.current.onClose();
+      } else if (event.key === "Tab") {
+        event.preventDefault();
+        const focusable = focusableIn(root);
+        (event.shiftKey ? focusable.at(-1) : focusable[0])?.focus();
+      }
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => {
+      cancelAnimationFrame(frame);
+      observer.disconnect();
+      document.removeEventListener("keydown", onKey, true);
     };
   }, []);
 
@@ -89,6 +134,30 @@ export function Modal({ title, onClose, closable = true, children, footer, wide,
 
 const FOCUSABLE =
   "button, input, textarea, select, a[href], [contenteditable=''], [contenteditable='true'], [tabindex]:not([tabindex='-1'])";
+
+function focusOnBody(): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body || active === document.documentElement;
+}
+
+// The open dialog drawn last, which is the one on top.
+function topmostDialog(): HTMLElement | null {
+  const open = document.querySelectorAll<HTMLElement>(".modal[aria-modal='true']");
+  return open.length > 0 ? open[open.length - 1]! : null;
+}
+
+// The field a dialog starts in: the one marked for it, else its first enabled control (its own
+// close button last of all), else the dialog itself.
+function focusFirstField(root: HTMLElement): void {
+  const marked = root.querySelector<HTMLElement>("[data-autofocus]:not([disabled])");
+  const controls = focusableIn(root).filter((element) => element.matches("input, textarea, select, button"));
+  const candidates = [marked, ...controls.filter((element) => !element.matches(".modal-close")), root];
+  for (const candidate of candidates) {
+    if (!candidate) continue;
+    candidate.focus();
+    if (document.activeElement === candidate) return;
+  }
+}
 
 // The controls that Tab can reach inside `root`, in document order.
 export function focusableIn(root: HTMLElement): HTMLElement[] {

@@ -1,0 +1,140 @@
+// The focus in the page's modal dialogs against the real headless program: every dialog the
+// example project offers is opened from its control, Tab stays inside it, Escape closes it and the
+// focus comes back to the control; the folders dialog keeps the focus when its path prompt is
+// cancelled, and a run dialog whose run failed gives it to its form. Screenshots go to
+// MIRROWLANE_E2E_ARTIFACTS.
+
+import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import { callProgram, eventually, programPath, programSuite } from './harness.mjs';
+
+// Where the focus is: 'dialog' inside the open dialog named `name`, 'body', or the element's text.
+const focusIn = (page, name) =>
+  page.evaluate((name) => {
+    const active = document.activeElement;
+    if (!active || active === document.body) return 'body';
+    const dialog = active.closest("[role='dialog']");
+    const label = dialog && document.getElementById(dialog.getAttribute('aria-labelledby'))?.textContent;
+    return label === name ? 'dialog' : `${active.tagName} ${active.getAttribute('aria-label') ?? active.textContent}`;
+  }, name);
+
+// The opener is marked so that the focus coming back to it can be seen after the dialog closed.
+const markOpener = (locator) => locator.evaluate((element) => element.setAttribute('data-e2e-opener', ''));
+const openerHasFocus = (page) => page.evaluate(() => document.activeElement?.hasAttribute('data-e2e-opener') ?? false);
+
+const actions = (page) => page.getByRole('button', { name: 'Actions for “Order service”' });
+
+// Each dialog of the example in the diagram view: how to reach its opener, and the dialog's name.
+const DIALOGS = [
+  { name: 'Settings', opener: (page) => page.getByRole('button', { name: 'Settings', exact: true }) },
+  { name: 'Connect AI', opener: (page) => page.locator('.sidebar').getByRole('button', { name: 'Connect AI' }) },
+  { name: 'Project change history', opener: (page) => page.getByRole('button', { name: 'Change history' }) },
+  { name: 'Find a card', opener: (page) => page.getByRole('button', { name: 'Find a card (Ctrl+F / ⌘F)' }) },
+  { name: 'Project folders', opener: (page) => page.locator('.topbar').getByRole('button', { name: /^Project folders/ }) },
+  { name: 'Rename project', opener: actions, item: 'Rename' },
+  { name: 'Document drafts', opener: actions, item: 'Document drafts' },
+  { name: 'Export map', opener: actions, item: 'Export' },
+  { name: 'Remove project', opener: actions, item: 'Remove' },
+];
+
+describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build' }, () => {
+  const { freshPage, shot, aiWorkspace } = programSuite();
+
+  test('every dialog keeps Tab inside, closes on Escape and gives the focus back', async () => {
+    const { page, errors } = await freshPage('en', { colorScheme: 'light' });
+    await page.getByRole('button', { name: 'Open example' }).first().click();
+    await page.locator('.library-row').waitFor();
+    await page.getByRole('radio', { name: 'Diagram' }).click();
+    await page.locator('.map-card').first().waitFor();
+
+    for (const { name, opener, item } of DIALOGS) {
+      const control = opener(page);
+      await markOpener(control);
+      await control.focus();
+      await page.keyboard.press('Enter');
+      if (item) await page.getByRole('menuitem', { name: item }).click();
+      const dialog = page.getByRole('dialog', { name });
+      await dialog.waitFor();
+      await page.waitForFunction(() => document.activeElement?.closest("[role='dialog']"));
+      assert.equal(await focusIn(page, name), 'dialog', `${name}: the focus starts inside`);
+      for (let press = 0; press < 12; press++) {
+        await page.keyboard.press(press % 4 === 3 ? 'Shift+Tab' : 'Tab');
+        assert.equal(await focusIn(page, name), 'dialog', `${name}: Tab ${press + 1} stays inside`);
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.ok(await openerHasFocus(page), `${name}: the focus is back on its control`);
+      await control.evaluate((element) => element.removeAttribute('data-e2e-opener'));
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  test('cancelling the path prompt leaves the focus in the folders dialog', async () => {
+    for (const [language, texts] of [
+      ['en', { folders: 'Project folders', cancel: 'Cancel', add: 'Attach folders' }],
+      ['ru', { folders: 'Папки проекта', cancel: 'Отмена', add: 'Подключить папки' }],
+    ]) {
+      const { page, errors } = await freshPage(language);
+      await page.getByRole('button', { name: texts.folders }).click();
+      const prompt = page.locator('.path-prompt-layer').getByRole('dialog', { name: texts.folders });
+      await prompt.waitFor();
+      await prompt.getByRole('button', { name: texts.cancel }).click();
+      await prompt.waitFor({ state: 'detached' });
+      // Without folders there is no folders dialog yet: the focus goes back to the top bar.
+      await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body);
+
+      // With one folder: the dialog's own add button opens the prompt, and its cancel comes back.
+      await page.getByRole('button', { name: texts.folders }).click();
+      await page.locator('.path-prompt-layer textarea').fill('/tmp');
+      await page.locator('.path-prompt-layer .button-primary').click();
+      const dialog = page.getByRole('dialog', { name: texts.folders }).filter({ has: page.locator('.folder-name') });
+      await dialog.waitFor();
+      await dialog.getByRole('button', { name: texts.add }).click();
+      await prompt.waitFor();
+      await page.keyboard.press('Escape');
+      await prompt.waitFor({ state: 'detached' });
+      await page.waitForFunction(() => document.activeElement?.closest("[role='dialog']"));
+      for (let press = 0; press < 12; press++) {
+        await page.keyboard.press('Tab');
+        assert.equal(await focusIn(page, texts.folders), 'dialog', `Tab ${press + 1} reaches the folders dialog`);
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(errors, []);
+    }
+  });
+
+  test('a failed run gives the focus to its form, and Escape closes the dialog', async () => {
+    const { fakes, base } = await aiWorkspace('mirrowlane-dialogs-');
+    const endpoints = join(base, 'endpoints.json');
+    await writeFile(endpoints, JSON.stringify({ openai: fakes.provider }));
+    const map = { schemaVersion: 1, projectId: 'dialogs', title: 'Dialogs', rootCardId: 'root', cards: [{ id: 'root', title: 'Dialogs', body: 'A map over a folder.' }] };
+    const mapPath = join(base, 'map.json');
+    await writeFile(mapPath, JSON.stringify(map));
+    const { page, errors } = await freshPage('ru', {
+      args: ['import', mapPath],
+      env: { MIRROWLANE_ENDPOINTS: endpoints, OPENAI_API_KEY: 'sk-e2e-dialogs' },
+      beforeOpen: async (program) => {
+        await callProgram(program, 'set_model', { provider: 'openai', model: 'gpt-research' });
+        await eventually(async () => (await callProgram(program, 'list_projects', {})).some((project) => project.id === map.projectId));
+        await callProgram(program, 'bind_repository', { id: map.projectId, path: base });
+      },
+    });
+    await page.locator('.library-open[aria-current="true"]').waitFor();
+    await page.getByRole('radio', { name: 'Схема' }).click();
+    await page.locator('.topbar-actions').getByRole('button', { name: 'Исследовать' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Исследовать проект' });
+    await dialog.getByRole('textbox').first().fill('Где хранятся заказы?');
+    await dialog.getByRole('button', { name: 'Исследовать', exact: true }).click();
+    // The provider fake has no answer queued: the run fails and the form comes back with it.
+    await dialog.getByRole('alert').waitFor({ timeout: 30000 });
+    await page.waitForFunction(() => document.activeElement?.closest("[role='dialog']"));
+    assert.equal(await focusIn(page, 'Исследовать проект'), 'dialog');
+    await shot(page, 'dialog-run-failed-ru-dark');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  });
+});
