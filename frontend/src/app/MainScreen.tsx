@@ -36,7 +36,7 @@ import { ProjectLibrary } from "../library/ProjectLibrary";
 import type { ProjectAction } from "../library/ProjectActionsMenu";
 import { SidebarResizer } from "../library/SidebarResizer";
 import { readSidebarWidth, storeSidebarWidth } from "../library/sidebarWidth";
-import { NoticeBar } from "../notice/NoticeBar";
+import { NOTICE_AVOID, NoticeBar } from "../notice/NoticeBar";
 import { CardDetailsPanel, CardPromptsDialog, useCardPrompts } from "../map/cards/CardDetailsPanel";
 import { CardSearchDialog } from "../map/cards/CardSearchDialog";
 import { rememberFocusedCard } from "../map/cards/cardSearch";
@@ -1701,6 +1701,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
             <button
               type="button"
               className="button button-accent sidebar-button"
+              {...NOTICE_AVOID}
               onClick={() => setDialog({ type: "connect-ai" })}
             >
               <Sparkles size={15} aria-hidden="true" />

@@ -20,6 +20,7 @@ import {
 } from "./assistantRules";
 import { sameChat, type AssistantSession, type ChatKey } from "./assistantSession";
 import "./assistant.css";
+import { NOTICE_AVOID } from "../notice/NoticeBar";
 
 const NEAR_END_PX = 50;
 const FIRST_SHOWN = 16;
@@ -446,6 +447,7 @@ export function AssistantPanel(props: AssistantPanelProps) {
       )}
       <form
         className="assistant-composer"
+        {...NOTICE_AVOID}
         onSubmit={(event) => {
           event.preventDefault();
           button.run();

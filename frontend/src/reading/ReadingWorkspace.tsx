@@ -32,6 +32,7 @@ import {
   type Segment,
 } from "./readingRules";
 import "./reading.css";
+import { NOTICE_AVOID } from "../notice/NoticeBar";
 
 export interface ReadingWorkspaceProps {
   view: ProjectView;
@@ -493,7 +494,7 @@ function FollowUp(props: {
   if (!props.editable) return null;
   if (!props.aiConnected)
     return (
-      <div className="reading-follow-up">
+      <div className="reading-follow-up" {...NOTICE_AVOID}>
         <button type="button" className="button button-accent" onClick={props.onConnectAi}>
           {uiText("connectAi")}
         </button>
@@ -514,6 +515,7 @@ function FollowUp(props: {
   return (
     <form
       className="reading-follow-up"
+      {...NOTICE_AVOID}
       onSubmit={(event) => {
         event.preventDefault();
         send();

@@ -2,6 +2,7 @@ import { FolderOpen, Send, Sparkles } from "lucide-react";
 import { useEffect, useId, useMemo, useState } from "react";
 import type { ProjectFolder } from "../backend/types";
 import { uiText } from "../i18n/uiText";
+import { NOTICE_AVOID } from "../notice/NoticeBar";
 
 export const FOLDER_SEARCH_FROM = 9;
 
@@ -71,6 +72,7 @@ export function StartComposer({ folders, aiConnected, disabled, onSend, onConnec
       </h1>
       <form
         className="composer"
+        {...NOTICE_AVOID}
         onSubmit={(event) => {
           event.preventDefault();
           send();
