@@ -170,6 +170,64 @@ describe(
         assert.deepEqual(errors, []);
       });
     }
+
+    // The narrow layout follows the workspace's own width: a window wider than 560 pixels whose
+    // sidebar leaves the workspace less than that stacks the panes.
+    test('the answer pane covers the text when the workspace is narrow, whatever the window', async () => {
+      const base = await mkdtemp(join(tmpdir(), 'mirrowlane-reading-'));
+      folders.push(base);
+      const projectId = 'reading-narrow';
+      const map = {
+        schemaVersion: 1,
+        projectId,
+        title: 'Orders',
+        rootCardId: 'root',
+        cards: [
+          { id: 'root', title: 'Orders', body: 'Orders are kept [idempotent](card:idem).' },
+          {
+            id: 'idem',
+            title: 'Idempotency',
+            body: 'A repeated key returns the first answer.',
+            origin: { parentId: 'root', selection: 'idempotent', question: 'Explain “idempotent”.' },
+          },
+        ],
+      };
+      const mapPath = join(base, 'map.json');
+      await writeFile(mapPath, JSON.stringify(map));
+      const { page, errors } = await freshPage('en', {
+        colorScheme: 'light',
+        args: ['import', mapPath],
+        beforeLoad: (p) => p.addInitScript(() => localStorage.setItem('mirrowlane.sidebar-width', '420')),
+      });
+      await page.setViewportSize({ width: 1100, height: 700 });
+      const source = page.getByRole('region', { name: TEXTS.en.mainText });
+      await source.locator('.reading-title', { hasText: 'Orders' }).waitFor();
+      await source.getByRole('link', { name: 'idempotent' }).first().click();
+      const answer = page.getByRole('region', { name: TEXTS.en.explanations });
+      await answer.locator('.reading-turn').waitFor();
+      const layout = () =>
+        page.evaluate(() => {
+          const [text, explanations] = [...document.querySelectorAll('.reading-pane')].map((pane) => pane.getBoundingClientRect());
+          const workspace = document.querySelector('.reading').getBoundingClientRect().width;
+          return {
+            workspace: Math.round(workspace),
+            covered: Math.round(explanations.left) === Math.round(text.left) && Math.round(explanations.width) === Math.round(text.width),
+            textInert: document.querySelector('.reading-pane').inert,
+          };
+        });
+      const wait = (covered) => page.waitForFunction((covered) => document.querySelector('.reading').classList.contains('reading-narrow') === covered, covered);
+      // 1100 − 420: the panes stand side by side.
+      assert.deepEqual(await layout(), { workspace: 680, covered: false, textInert: false });
+      // 960 − 420: the window is wide, the workspace is not.
+      await page.setViewportSize({ width: 960, height: 700 });
+      await wait(true);
+      assert.deepEqual(await layout(), { workspace: 540, covered: true, textInert: true });
+      await shot(page, 'reading-narrow-workspace-en-light');
+      await page.setViewportSize({ width: 1100, height: 700 });
+      await wait(false);
+      assert.deepEqual(await layout(), { workspace: 680, covered: false, textInert: false });
+      assert.deepEqual(errors, []);
+    });
   },
 );
 

@@ -18,6 +18,7 @@ import {
   FOLLOW_UP_LIMIT,
   indexMap,
   paneCards,
+  isNarrowWorkspace,
   readingPanes,
   relatedCards,
   routeSegments,
@@ -61,19 +62,23 @@ export interface ReadingTrail {
   choose: (index: number) => void;
 }
 
-const NARROW = "(max-width: 560px)";
 const RELATED_PAGE = 48;
 
-function useNarrow(): boolean {
-  const [narrow, setNarrow] = useState(() => window.matchMedia?.(NARROW).matches ?? false);
-  useEffect(() => {
-    const media = window.matchMedia?.(NARROW);
-    if (!media) return;
-    const changed = () => setNarrow(media.matches);
-    media.addEventListener("change", changed);
-    return () => media.removeEventListener("change", changed);
-  }, []);
-  return narrow;
+// Narrow by the workspace's own width, not the window's: the sidebar and the side panels take
+// their share of a wide window too.
+function useNarrow(): [(element: HTMLDivElement | null) => void, boolean] {
+  const [element, setElement] = useState<HTMLDivElement | null>(null);
+  const [narrow, setNarrow] = useState(false);
+  useLayoutEffect(() => {
+    if (!element) return;
+    const measure = () => setNarrow(isNarrowWorkspace(element.getBoundingClientRect().width));
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [element]);
+  return [setElement, narrow];
 }
 
 // The entry route per project, as it stood when the reader came into this view.
@@ -138,7 +143,7 @@ function Workspace(props: ReadingWorkspaceProps) {
   useEffect(() => {
     entryRoutes.set(projectId, shared);
   });
-  const narrow = useNarrow();
+  const [measured, narrow] = useNarrow();
   const panes = readingPanes(segments, shared.length);
 
   // One question at a time, from either pane; a failure shows under the field of its pane.
@@ -218,7 +223,10 @@ function Workspace(props: ReadingWorkspaceProps) {
     },
   };
   return (
-    <div className={panes.answer ? "reading reading-two" : "reading"}>
+    <div
+      ref={measured}
+      className={["reading", panes.answer ? "reading-two" : "", narrow ? "reading-narrow" : ""].join(" ").trim()}
+    >
       {/* A narrow answer pane covers the text, which then takes no input. */}
       <Pane
         {...common}

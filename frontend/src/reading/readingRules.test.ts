@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Card, Project } from "../backend/types";
 import {
+  isNarrowWorkspace,
   buildThreads,
   indexMap,
   paneCards,
@@ -185,5 +186,17 @@ describe("study branch and reading places", () => {
     // The passage is gone from the text: the offset from the card's top.
     expect(restoredScroll({ offset: 10, anchor }, 1000, 700, null)).toBe(710);
     expect(restoredScroll({ offset: 25, anchor: null }, 0, 700, null)).toBe(725);
+  });
+});
+
+describe("narrow workspace", () => {
+  it.each([
+    [0, false],
+    [320, true],
+    [560, true],
+    [560.5, false],
+    [1180, false],
+  ])("%d px wide: %s", (width, narrow) => {
+    expect(isNarrowWorkspace(width)).toBe(narrow);
   });
 });

@@ -279,3 +279,11 @@ export function restoredScroll(
   if (place.anchor && anchorTop !== null) return scrollTop + anchorTop - place.anchor.distance;
   return cardTop + place.offset;
 }
+
+// The widest workspace in which the answer pane covers the text instead of standing beside it.
+export const NARROW_WORKSPACE = 560;
+
+// A workspace not laid out yet (no width) is not narrow.
+export function isNarrowWorkspace(width: number): boolean {
+  return width > 0 && width <= NARROW_WORKSPACE;
+}
