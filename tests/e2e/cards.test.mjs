@@ -186,6 +186,41 @@ describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names
     });
   }
 
+  // Formulas on a card in both themes: typeset inline and on their own lines, a malformed one
+  // shown as its source, and every formula's bytes kept by an edit of another paragraph.
+  for (const [language, colorScheme] of [['ru', 'dark'], ['en', 'light']]) {
+    test(`formulas on a card (${language}, ${colorScheme})`, async () => {
+      const text = TEXTS[language];
+      const { program, page, errors, stored } = await exampleInDiagram(language, colorScheme);
+      const card = (await stored()).project.cards.find((found) => found.id === 'http');
+      const formulas = 'The area is $\\pi r^{2}$ and $\\sum_{i=1}^{n} a_i$ sums.\n\n$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\nBroken: $\\frac{1}{$ stays.\n';
+      const body = `Intro paragraph.\n\n${formulas}`;
+      await callInPage(page, 'edit_card', { id: text.projectId, cardId: 'http', title: card.title, layerTitle: card.layerTitle ?? null, layerIcon: card.layerIcon ?? null, body }, { token: program.token });
+      await page.reload();
+      await page.locator('.map-card').first().waitFor();
+      await (await findCard(page, text, 'http')).locator('.card-search-result').first().click();
+      await focused(page, text.request);
+      const shown = page.locator(".map-card[aria-current='true']");
+      await shown.locator('.math-display .katex-display').waitFor();
+      assert.equal(await shown.locator('.math-inline .katex').count(), 2);
+      assert.equal(await shown.locator('[data-math-error]').textContent(), '$\\frac{1}{$');
+      // The fonts came with the typesetter.
+      assert.ok(await page.evaluate(() => document.fonts.check('16px KaTeX_Main')));
+      await page.evaluate(() => document.fonts.ready);
+      await shot(page, `card-formulas-${language}-${colorScheme}`);
+
+      await page.getByRole('button', { name: text.edit }).click();
+      await page.getByRole('textbox', { name: text.cardText }).locator('p').first().click();
+      await page.keyboard.press('End');
+      await page.keyboard.type(' More.');
+      await page.getByRole('button', { name: text.save }).click();
+      await page.getByRole('button', { name: text.edit }).waitFor();
+      assert.equal((await stored()).project.cards.find((found) => found.id === 'http').body, `Intro paragraph. More.\n\n${formulas}`);
+      await shown.locator('.math-display .katex-display').waitFor();
+      assert.deepEqual(errors, []);
+    });
+  }
+
   // A card whose body holds a table, a task list and a footnote: a word typed into its first
   // paragraph leaves them byte for byte, and a cell typed into keeps the table a table.
   test('editing a card with a table keeps its Markdown', async () => {

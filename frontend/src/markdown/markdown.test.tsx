@@ -8,11 +8,12 @@ import type { Source } from "../backend/types";
 import { setLanguagePreference as setLanguage } from "../i18n/language";
 import { loadHighlighter } from "./highlight";
 import { Markdown, type MarkdownOptions } from "./markdown";
+import { loadMath } from "./math";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // Loaded once up front, so that no test sees it arrive halfway.
-beforeAll(() => loadHighlighter());
+beforeAll(() => Promise.all([loadHighlighter(), loadMath()]));
 
 let containers: HTMLElement[] = [];
 afterEach(() => {
@@ -437,6 +438,47 @@ describe("chat messages", () => {
     expect(render("[вверх](#top)", { chat: true }).querySelector("a")?.getAttribute("href")).toMatch(/^#.+-top$/);
     expect(render("[вверх](#top)").querySelector("a")).toBeNull();
   });
+});
+
+describe("formulas", () => {
+  it.each([{ chat: false }, { chat: true }])("typesets inline and display math (chat: $chat)", ({ chat }) => {
+    const element = render("Площадь $\\pi r^2$ круга.\n\n$$\n\\frac{a}{b}\n$$", { chat });
+    const inline = element.querySelector<HTMLElement>("span.math-inline")!;
+    const display = element.querySelector<HTMLElement>("div.math-display")!;
+    expect(inline.querySelector(".katex")).not.toBeNull();
+    expect(inline.querySelector("annotation")?.textContent).toBe("\\pi r^2");
+    expect(display.querySelector(".katex-display")).not.toBeNull();
+    expect(display.querySelector(".mfrac")).not.toBeNull();
+    // The stored text stays with each formula; on cards it is not edited in place.
+    expect([inline.dataset["md"], display.dataset["md"]]).toEqual(["$\\pi r^2$", "$$\n\\frac{a}{b}\n$$"]);
+    expect(inline.getAttribute("contenteditable")).toBe(chat ? null : "false");
+  });
+
+  it.each([
+    ["an unclosed group", "До $\\frac{1}{$ после.", "$\\frac{1}{$"],
+    ["an unknown command", "$$\n\\notacommand{x}\n$$", "$$\n\\notacommand{x}\n$$"],
+  ])("shows %s as its source text", (_name, text, source) => {
+    const element = render(text);
+    const formula = element.querySelector<HTMLElement>("[data-tex]")!;
+    expect(formula.textContent).toBe(source);
+    expect(formula.dataset["mathError"]).toBe("");
+    expect(element.querySelector(".katex, .katex-error")).toBeNull();
+  });
+
+  it("keeps a formula's output as inert as the rest", () => {
+    const element = render("$\\href{javascript:alert(1)}{x}$ и $\\htmlClass{evil}{x}$ и $x$<script>alert(1)</script>");
+    expect(element.querySelector("script, a, [href], [onclick], .evil")).toBeNull();
+    expect(element.querySelectorAll(".katex").length).toBeGreaterThan(0);
+  });
+
+  it.each(["Цена $5, а не $.", "От $5 до $10.", "Сумма $ 12 $ и $x $."].map((text) => ({ text })))(
+    "leaves $text as text",
+    ({ text }) => {
+      const element = render(text);
+      expect(element.querySelector("[data-tex]")).toBeNull();
+      expect(element.textContent).toBe(text);
+    },
+  );
 });
 
 describe("code highlighting", () => {

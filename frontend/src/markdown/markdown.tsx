@@ -16,8 +16,9 @@ import {
   type ReactNode,
 } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
-import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
+import rehypeSanitize from "rehype-sanitize";
 import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
@@ -36,21 +37,10 @@ import {
   type Explanation,
 } from "./marks";
 import { highlightedCode, useHighlighter } from "./highlight";
+import { loadMath, markMath, mathTypesetter, useMathReady } from "./math";
+import { markdownSchema } from "./schema";
 
 export type { Explanation } from "./marks";
-
-const schema = {
-  ...defaultSchema,
-  // The only ids in the tree are the footnotes' own (raw HTML never gets this far); they are
-  // made unique per message below, or dropped on cards.
-  clobber: [],
-  clobberPrefix: "",
-  protocols: {
-    ...defaultSchema.protocols,
-    href: ["http", "https", "mailto", "card", "source"],
-    src: ["http", "https"],
-  },
-};
 
 // "HTTP://" is as much a web address as "http://", but the allow-list compares schemes exactly.
 function lowerWebSchemes(root: Root): void {
@@ -74,13 +64,14 @@ function makeProcessor(language: Language) {
   return unified()
     .use(remarkParse)
     .use(remarkGfm)
+    .use(remarkMath)
     .use(remarkRehype, {
       clobberPrefix: "",
       footnoteLabel: uiTextIn(language, "footnotes"),
       footnoteBackLabel: uiTextIn(language, "footnoteBack"),
     })
     .use(() => lowerWebSchemes)
-    .use(rehypeSanitize, schema);
+    .use(rehypeSanitize, markdownSchema);
 }
 
 function processor(language: Language) {
@@ -235,6 +226,11 @@ export function renderMarkdown(text: string, options: MarkdownOptions = {}): Rea
   const language = currentLanguage();
   const engine = processor(language);
   const tree = engine.runSync(engine.parse(text)) as Root;
+  if (markMath(tree, text)) {
+    const typeset = mathTypesetter();
+    if (typeset) typeset(tree);
+    else loadMath().catch(() => undefined);
+  }
   markExplanations(tree, options.explanations ?? []);
   markSourceMentions(tree, options.sources ?? []);
   if (!options.chat) markSourceRanges(tree, text);
@@ -354,6 +350,19 @@ export function renderMarkdown(text: string, options: MarkdownOptions = {}): Rea
         if (node?.properties["dataCommand"] !== undefined) return <CommandButton command={textOf(node).trim()} />;
         return <strong className="inline-code">{children}</strong>;
       },
+      // A formula is kept whole while a card is edited in place, and saved as its stored text.
+      span: ({ node, ...props }: Props) =>
+        !chat && node?.properties["dataTex"] !== undefined ? (
+          <span {...props} contentEditable={false} suppressContentEditableWarning />
+        ) : (
+          <span {...props} />
+        ),
+      div: ({ node, ...props }: Props) =>
+        !chat && node?.properties["dataTex"] !== undefined ? (
+          <div {...props} contentEditable={false} suppressContentEditableWarning />
+        ) : (
+          <div {...props} />
+        ),
       // A footnote mark and the footnotes are kept whole while a card is edited in place.
       sup: ({ node, children, ...props }: Props) =>
         !chat && node?.properties["dataMd"] !== undefined ? (
@@ -490,6 +499,7 @@ export function Markdown({ text, ...options }: MarkdownProps) {
   const id = useId().replace(/[^A-Za-z0-9]/g, "");
   const language = currentLanguage();
   const { onCardLink, explanations, sources, onOpenSource, onWebSource, openWebSource, chat } = options;
+  const mathReady = useMathReady();
   const content = useMemo(
     () =>
       renderMarkdown(text, {
@@ -502,8 +512,9 @@ export function Markdown({ text, ...options }: MarkdownProps) {
         chat,
         idPrefix: id,
       }),
-    // The language is read inside: the footnote labels follow it.
-    [text, onCardLink, explanations, sources, onOpenSource, onWebSource, openWebSource, chat, id, language],
+    // The language is read inside (the footnote labels follow it), and so is the typesetter,
+    // which a text with formulas is rendered again for once it has loaded.
+    [text, onCardLink, explanations, sources, onOpenSource, onWebSource, openWebSource, chat, id, language, mathReady],
   );
   return <div className="markdown">{content}</div>;
 }

@@ -107,7 +107,9 @@ export function markExplanations(root: Root, explanations: readonly Explanation[
         text += child.value;
       } else if (child.type === "element") {
         if (isMarkLink(child)) continue;
-        collect(child, inLink || child.tagName === "a", inPre || child.tagName === "pre");
+        // A formula's text is counted but never linked, like a code block's.
+        const closed = child.tagName === "pre" || child.properties["dataTex"] !== undefined;
+        collect(child, inLink || child.tagName === "a", inPre || closed);
       }
     }
   };
@@ -188,7 +190,13 @@ export function markSourceMentions(root: Root, sources: readonly SourceRef[]): v
       if (child.type === "text") {
         const pieces = splitMentions(child.value, names);
         if (pieces) replacements.set(child, pieces);
-      } else if (child.type === "element" && child.tagName !== "a" && child.tagName !== "pre") walk(child);
+      } else if (
+        child.type === "element" &&
+        child.tagName !== "a" &&
+        child.tagName !== "pre" &&
+        child.properties["dataTex"] === undefined
+      )
+        walk(child);
     }
   };
   walk(root);

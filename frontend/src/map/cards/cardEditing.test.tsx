@@ -5,6 +5,7 @@ import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Card, Project, Source } from "../../backend/types";
 import { CardView, type CardOperations } from "./CardView";
 import { loadHighlighter } from "../../markdown/highlight";
+import { loadMath } from "../../markdown/math";
 import { Markdown, type Explanation } from "../../markdown/markdown";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
@@ -13,7 +14,7 @@ import { cardChanges, editedBody, editedMarkdown, snapshotBody } from "./cardEdi
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-beforeAll(() => loadHighlighter());
+beforeAll(() => Promise.all([loadHighlighter(), loadMath()]));
 let container: HTMLElement | null = null;
 afterEach(() => {
   container?.remove();
@@ -104,6 +105,7 @@ describe("editing a body keeps its Markdown", () => {
     ["hard break", "слово\\\nследующая строка"],
     ["HTML-looking text", "Тег \\<div> и слово &amp;lt; рядом с `Vec<T>`"],
     ["heading", "## Заголовок: слово"],
+    ["inline math", "Площадь $\\pi r^{2}$, слово и $\\sum_{i=1}^{n} a_i$ рядом"],
   ];
   const bodies = constructs.map(([name, construct]) => ({
     name,
@@ -130,6 +132,16 @@ describe("editing a body keeps its Markdown", () => {
     const saved = editedBody(stored, snapshot, markdown);
     expect(structure(saved)).toEqual(structure(`Вводное слово.\n\n${construct.replace("слово", "дело")}\n\nИтог.\n`));
     expect(saved.startsWith("Вводное слово.\n\n")).toBe(true);
+  });
+
+  it("display math and a malformed formula keep their bytes when a word changes elsewhere", () => {
+    const formulas = "$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\nДо $\\frac{1}{$ после.";
+    const stored = `Вводное слово.\n\n${formulas}\n`;
+    const markdown = render(stored);
+    expect(markdown.querySelector(".math-display .katex-display")).not.toBeNull();
+    const snapshot = snapshotBody(markdown);
+    retype(markdown.firstElementChild!);
+    expect(editedBody(stored, snapshot, markdown)).toBe(`Вводное дело.\n\n${formulas}\n`);
   });
 
   it("a new paragraph typed after the blocks is added; a removed block is gone", () => {
