@@ -31,7 +31,9 @@ describe("the map question dialog", () => {
       field.dispatchEvent(new Event("input", { bubbles: true }));
     });
     // Escape closes the dialog; the typed text comes back with it.
-    act(() => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    act(() => {
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
     expect(field.isConnected).toBe(false);
     expect(open().querySelector("textarea")!.value).toBe("Где хранится заказ?");
   });
