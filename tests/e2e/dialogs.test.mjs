@@ -39,6 +39,28 @@ const DIALOGS = [
   { name: 'Remove project', opener: actions, item: 'Remove' },
 ];
 
+// Opens the dialog from its control, presses Tab and Shift+Tab inside it, closes it with Escape
+// and checks that the focus is back on the control.
+async function walkDialog(page, { name, opener, item }) {
+  const control = opener(page);
+  await markOpener(control);
+  await control.focus();
+  await page.keyboard.press('Enter');
+  if (item) await page.getByRole('menuitem', { name: item }).click();
+  const dialog = page.getByRole('dialog', { name });
+  await dialog.waitFor();
+  await page.waitForFunction(() => document.activeElement?.closest("[role='dialog']"));
+  assert.equal(await focusIn(page, name), 'dialog', `${name}: the focus starts inside`);
+  for (let press = 0; press < 12; press++) {
+    await page.keyboard.press(press % 4 === 3 ? 'Shift+Tab' : 'Tab');
+    assert.equal(await focusIn(page, name), 'dialog', `${name}: Tab ${press + 1} stays inside`);
+  }
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.ok(await openerHasFocus(page), `${name}: the focus is back on its control`);
+  await control.evaluate((element) => element.removeAttribute('data-e2e-opener'));
+}
+
 describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build' }, () => {
   const { freshPage, shot, aiWorkspace } = programSuite();
 
@@ -49,25 +71,7 @@ describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names
     await page.getByRole('radio', { name: 'Diagram' }).click();
     await page.locator('.map-card').first().waitFor();
 
-    for (const { name, opener, item } of DIALOGS) {
-      const control = opener(page);
-      await markOpener(control);
-      await control.focus();
-      await page.keyboard.press('Enter');
-      if (item) await page.getByRole('menuitem', { name: item }).click();
-      const dialog = page.getByRole('dialog', { name });
-      await dialog.waitFor();
-      await page.waitForFunction(() => document.activeElement?.closest("[role='dialog']"));
-      assert.equal(await focusIn(page, name), 'dialog', `${name}: the focus starts inside`);
-      for (let press = 0; press < 12; press++) {
-        await page.keyboard.press(press % 4 === 3 ? 'Shift+Tab' : 'Tab');
-        assert.equal(await focusIn(page, name), 'dialog', `${name}: Tab ${press + 1} stays inside`);
-      }
-      await page.keyboard.press('Escape');
-      await dialog.waitFor({ state: 'detached' });
-      assert.ok(await openerHasFocus(page), `${name}: the focus is back on its control`);
-      await control.evaluate((element) => element.removeAttribute('data-e2e-opener'));
-    }
+    for (const entry of DIALOGS) await walkDialog(page, entry);
     assert.deepEqual(errors, []);
   });
 
@@ -124,7 +128,27 @@ describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names
     });
     await page.locator('.library-open[aria-current="true"]').waitFor();
     await page.getByRole('radio', { name: 'Схема' }).click();
-    await page.locator('.topbar-actions').getByRole('button', { name: 'Исследовать' }).click();
+
+    // The dialogs a connected AI adds walk like the others.
+    const topBar = (label) => (p) => p.locator('.topbar-actions').getByRole('button', { name: label });
+    for (const entry of [
+      { name: 'Исследовать проект', opener: topBar('Исследовать') },
+      { name: 'Задать вопрос', opener: topBar('Задать вопрос') },
+    ])
+      await walkDialog(page, entry);
+
+    // The question typed and left with Escape is there when the dialog opens again.
+    await topBar('Задать вопрос')(page).click();
+    const ask = page.getByRole('dialog', { name: 'Задать вопрос' });
+    await ask.getByRole('textbox').fill('Где хранятся заказы?');
+    await page.keyboard.press('Escape');
+    await ask.waitFor({ state: 'detached' });
+    await topBar('Задать вопрос')(page).click();
+    assert.equal(await ask.getByRole('textbox').inputValue(), 'Где хранятся заказы?');
+    await page.keyboard.press('Escape');
+    await ask.waitFor({ state: 'detached' });
+
+    await topBar('Исследовать')(page).click();
     const dialog = page.getByRole('dialog', { name: 'Исследовать проект' });
     await dialog.getByRole('textbox').first().fill('Где хранятся заказы?');
     await dialog.getByRole('button', { name: 'Исследовать', exact: true }).click();
