@@ -1,7 +1,8 @@
 // The focus in the page's modal dialogs against the real headless program: every dialog the
-// example project offers is opened from its control, Tab stays inside it, Escape closes it and the
-// focus comes back to the control; the folders dialog keeps the focus when its path prompt is
-// cancelled, and a run dialog whose run failed gives it to its form. Screenshots go to
+// example project offers, and those a connected AI adds, is opened from its control, Tab stays
+// inside it, Escape closes it and the focus comes back to the control; the folders dialog keeps
+// the focus when its path prompt is cancelled, a question left with Escape keeps its text, and a
+// run dialog whose run failed gives the focus to its form. Screenshots go to
 // MIRROWLANE_E2E_ARTIFACTS.
 
 import assert from 'node:assert/strict';
@@ -110,7 +111,7 @@ describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names
     }
   });
 
-  test('a failed run gives the focus to its form, and Escape closes the dialog', async () => {
+  test('with AI: its dialogs walk alike, a question keeps its draft, a failed run gives the focus to its form', async () => {
     const { fakes, base } = await aiWorkspace('mirrowlane-dialogs-');
     const endpoints = join(base, 'endpoints.json');
     await writeFile(endpoints, JSON.stringify({ openai: fakes.provider }));
