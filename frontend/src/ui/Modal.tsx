@@ -146,8 +146,8 @@ function topmostDialog(): HTMLElement | null {
   return open.length > 0 ? open[open.length - 1]! : null;
 }
 
-// The field a dialog starts in: the one marked for it, else its first enabled control (its own
-// close button last of all), else the dialog itself.
+// The field a dialog starts in: the one marked for it, else its first enabled control other than
+// its close button, else the dialog itself.
 function focusFirstField(root: HTMLElement): void {
   const marked = root.querySelector<HTMLElement>("[data-autofocus]:not([disabled])");
   const controls = focusableIn(root).filter((element) => element.matches("input, textarea, select, button"));
