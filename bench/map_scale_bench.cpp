@@ -82,9 +82,9 @@ store::Store open(const std::filesystem::path& db) {
 
 // What get_project answers.
 std::string answer(const store::Store& store, const std::string& id) {
-    auto view = store::load_project(store, id);
-    if (!view) std::abort();
-    return store::project_view_to_json(*view);
+    auto text = store::load_project_json(store, id);
+    if (!text) std::abort();
+    return std::move(*text);
 }
 
 // The floor of a read: the row selected in a transaction and its bytes copied into an answer.

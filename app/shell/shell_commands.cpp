@@ -28,12 +28,12 @@ Result<std::vector<store::ProjectSummary>> list_projects(AppState& state) {
     return store::list_project_rows(state.store, account ? std::optional<std::string_view>(*account) : std::nullopt);
 }
 
-Result<store::ProjectView> get_project(AppState& state, const std::string& id) {
+Result<Reply> get_project(AppState& state, const std::string& id) {
     auto account = current_account_id(state);
     bool allowed = TRY(store::project_link_account(state.store, id,
                                                    account ? std::optional<std::string_view>(*account) : std::nullopt));
     if (!allowed) return Error(std::string(kShareReadOnly));
-    return store::load_project(state.store, id);
+    return Reply::json_text(TRY(store::load_project_json(state.store, id)));
 }
 
 Result<ToolAccess> set_tool_access(const std::string& window, AppState& state, ToolAccess access) {

@@ -525,6 +525,19 @@ Result<void> link_new_cards(Card& card, std::span<const NewCardLink> requests, s
     return {};
 }
 
+bool card_links_need_migration(const Project& project) {
+    // The fold changes a hash only where it changes a body, so the bodies tell.
+    std::vector<char> folds(project.cards.size(), 0);
+    parallel_for(folds.size(), 256, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::string& body = project.cards[i].body;
+            auto folded = rewrite_links(body);
+            folds[i] = folded && *folded != body ? 1 : 0;
+        }
+    });
+    return std::ranges::find(folds, 1) != folds.end();
+}
+
 void migrate_card_links(Project& project) {
     // Every loaded map passes here and few bodies hold an old trailer: the bodies are searched on
     // several threads, and only the cards found are changed.

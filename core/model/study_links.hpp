@@ -107,5 +107,7 @@ Result<void> link_new_cards(Card& card, std::span<const NewCardLink> requests, s
 // Folds the link trailers of every card, keeping dependency hashes that matched before
 // the fold matching after it.
 void migrate_card_links(Project& project);
+// Whether migrate_card_links would change anything of the map.
+bool card_links_need_migration(const Project& project);
 
 }  // namespace mirrowlane::model

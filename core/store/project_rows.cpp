@@ -146,6 +146,121 @@ void remember_saved(const Store& store, const Project& project, model::Validated
     base->map.text = std::move(saved.text);
     base->map.cards = std::move(saved.cards);
     last.digest = digest;
+    last.links_current.reset();
+    // A map read earlier of the same project is older than this one: its memory goes.
+    if (store.kept_read) {
+        std::lock_guard kept_lock(store.kept_read->mutex);
+        if (store.kept_read->map && store.kept_read->map->project.projectId == copy.projectId)
+            store.kept_read->map.reset();
+    }
+}
+
+// A deep copy, the cards on several threads, as copies are mostly allocation.
+Project copy_project(const Project& from) {
+    Project to;
+    to.schemaVersion = from.schemaVersion;
+    to.projectId = from.projectId;
+    to.title = from.title;
+    to.rootCardId = from.rootCardId;
+    to.topic = from.topic;
+    to.cards.resize(from.cards.size());
+    parallel_for(from.cards.size(), kCardsPerCopy, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) to.cards[i] = from.cards[i];
+    });
+    return to;
+}
+
+// Whether link migration leaves the map saved last as it is: asked once per map remembered.
+bool last_links_current(const Store& store, const LastSavedMap& last) {
+    Store::LastSaved& cell = *store.last_saved;
+    {
+        std::lock_guard lock(cell.mutex);
+        if (cell.generation == last.generation && cell.links_current) return *cell.links_current;
+    }
+    const bool current = !model::card_links_need_migration(last.base->map.project);
+    std::lock_guard lock(cell.mutex);
+    if (cell.generation == last.generation) cell.links_current = current;
+    return current;
+}
+
+bool answer_is_text(const Store::KeptMap& kept) {
+    int known = kept.answer_is_text.load();
+    if (known < 0) {
+        known = !model::card_links_need_migration(kept.project) && model::project_to_json(kept.project) == kept.text;
+        kept.answer_is_text.store(known);
+    }
+    return known != 0;
+}
+
+}  // namespace
+
+std::shared_ptr<const Project> known_map(const Store& store, std::string_view project_id, std::string_view text) {
+    if (store.last_saved) {
+        const LastSavedMap last = last_saved(store);
+        if (last.base && last.base->map.project.projectId == project_id && last.base->map.text == text)
+            return std::shared_ptr<const Project>(last.base, &last.base->map.project);
+    }
+    if (store.kept_read) {
+        std::shared_ptr<const Store::KeptMap> kept;
+        {
+            std::lock_guard lock(store.kept_read->mutex);
+            kept = store.kept_read->map;
+        }
+        if (kept && kept->project.projectId == project_id && kept->text == text)
+            return std::shared_ptr<const Project>(kept, &kept->project);
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Reads the map of a row whose text is `text` into the view. A text byte for byte that of a map
+// this store holds (the one saved last, or the one a read kept) is neither read nor hashed again:
+// its records are that text's, as a fresh read would give them. With `answer` given, such a map's
+// text goes there instead of the records when the read's answer would be that very text (the
+// view's project then stays empty); a text read afresh is kept for the next read.
+Result<void> read_row_map(const Store* store, std::string_view project_id, std::string_view text, ProjectView& view,
+                          std::shared_ptr<const std::string>* answer) {
+    if (store != nullptr && store->last_saved) {
+        const LastSavedMap last = last_saved(*store);
+        if (last.base && last.base->map.project.projectId == project_id && last.base->map.text == text) {
+            view.loaded.digest = last.digest ? *last.digest : sha256_digest(text);
+            // The text saved last is what the writer wrote of those records.
+            if (answer != nullptr && last_links_current(*store, last)) {
+                *answer = std::shared_ptr<const std::string>(last.base, &last.base->map.text);
+                return {};
+            }
+            view.project = copy_project(last.base->map.project);
+            return {};
+        }
+    }
+    if (store != nullptr && store->kept_read) {
+        std::shared_ptr<const Store::KeptMap> kept;
+        {
+            std::lock_guard lock(store->kept_read->mutex);
+            kept = store->kept_read->map;
+        }
+        if (kept && kept->project.projectId == project_id && kept->text == text) {
+            view.loaded.digest = kept->digest;
+            if (answer != nullptr && answer_is_text(*kept)) {
+                *answer = std::shared_ptr<const std::string>(kept, &kept->text);
+                return {};
+            }
+            view.project = copy_project(kept->project);
+            return {};
+        }
+    }
+    view.project = TRY(model::read_project_text(text));
+    view.loaded.digest = sha256_digest(text);
+    if (store != nullptr && store->kept_read) {
+        auto kept = std::make_shared<Store::KeptMap>();
+        kept->text = std::string(text);
+        kept->project = copy_project(view.project);
+        kept->digest = *view.loaded.digest;
+        std::lock_guard lock(store->kept_read->mutex);
+        store->kept_read->map = std::move(kept);
+    }
+    return {};
 }
 
 }  // namespace
@@ -171,8 +286,14 @@ std::shared_ptr<const model::ValidatedBase> last_saved_map(const Store& store) {
 void migrate_loaded_links(Project& project) { model::migrate_card_links(project); }
 
 std::string project_view_to_json(const ProjectView& view) {
-    std::string out = "{\"project\":";
-    out += model::project_to_json(view.project);
+    return project_view_json_with(view, model::project_to_json(view.project));
+}
+
+std::string project_view_json_with(const ProjectView& view, std::string_view project_text) {
+    std::string out;
+    out.reserve(project_text.size() + 256);
+    out += "{\"project\":";
+    out += project_text;
     out += ",\"importPath\":";
     write_optional_text(out, view.importPath);
     out += ",\"repository\":";
@@ -201,7 +322,9 @@ std::string project_view_to_json(const ProjectView& view) {
 
 namespace {
 
-Result<std::optional<ProjectView>> load_row(Connection& connection, std::string_view project_id, bool with_map) {
+Result<std::optional<ProjectView>> load_row(Connection& connection, std::string_view project_id, bool with_map,
+                                            const Store* store = nullptr,
+                                            std::shared_ptr<const std::string>* answer = nullptr) {
     auto row = TRY(connection.prepare(
         with_map ? "SELECT value, import_path, repository, route, stale FROM projects WHERE id = ?1"
                  : "SELECT NULL, import_path, repository, route, stale FROM projects WHERE id = ?1"));
@@ -222,10 +345,7 @@ Result<std::optional<ProjectView>> load_row(Connection& connection, std::string_
             view.folders.push_back({std::string(folders.column_text(0)), std::move(name), std::move(path)});
         }
     }
-    if (with_map) {
-        view.project = TRY(model::read_project_text(row.column_text(0)));
-        view.loaded.digest = sha256_digest(row.column_text(0));
-    }
+    if (with_map) TRY(read_row_map(store, project_id, row.column_text(0), view, answer));
     view.route = TRY(read_id_list(row.column_text(3)));
     view.stale = TRY(read_id_set(row.column_text(4)));
     view.access = TRY(get_project_access(connection, project_id));
@@ -245,11 +365,25 @@ Result<std::optional<ProjectView>> load_project_row_without_map(Connection& conn
 Result<ProjectView> load_project(const Store& store, std::string_view project_id) {
     auto connection = TRY(connect(store));
     // One snapshot, so the map and its folders are never read from two different saves.
-    auto view =
-        TRY(in_transaction(connection, [&](Transaction& tx) { return load_project_row(tx.connection(), project_id); }));
+    auto view = TRY(in_transaction(connection, [&](Transaction& tx) {
+        return load_row(tx.connection(), project_id, true, &store);
+    }));
     if (!view) return Error(std::string(kProjectNotFound));
     migrate_loaded_links(view->project);
     return std::move(*view);
+}
+
+Result<std::string> load_project_json(const Store& store, std::string_view project_id) {
+    auto connection = TRY(connect(store));
+    std::shared_ptr<const std::string> text;
+    auto view = TRY(in_transaction(connection, [&](Transaction& tx) {
+        text.reset();
+        return load_row(tx.connection(), project_id, true, &store, &text);
+    }));
+    if (!view) return Error(std::string(kProjectNotFound));
+    if (text) return project_view_json_with(*view, *text);
+    migrate_loaded_links(view->project);
+    return project_view_to_json(*view);
 }
 
 Result<ProjectView> load_editable_project(const Store& store, std::string_view project_id) {

@@ -68,6 +68,8 @@ struct CardPromptInput {
 // The compact JSON object with the keys project, importPath, repository, folders, route,
 // stale and access, in that order.
 std::string project_view_to_json(const ProjectView& view);
+// The same with the map's compact text given in place of the view's project.
+std::string project_view_json_with(const ProjectView& view, std::string_view project_text);
 
 // The row as stored, inside the caller's transaction if any; none when there is no row.
 Result<std::optional<ProjectView>> load_project_row(Connection& connection, std::string_view project_id);
@@ -80,6 +82,15 @@ Result<std::optional<ProjectView>> load_project_row_without_map(Connection& conn
 Result<ProjectView> load_project(const Store& store, std::string_view project_id);
 // What load_project does to the map it read: older card-link trailers folded into the text.
 void migrate_loaded_links(Project& project);
+
+// project_view_to_json of load_project's view. A stored text this store holds the map of, whose
+// records link migration leaves as they are, is answered as it is stored.
+Result<std::string> load_project_json(const Store& store, std::string_view project_id);
+
+// The records of the map of `project_id` this store holds (the one saved last, or the one a read
+// kept) when `text` is byte for byte its stored text, else null: they are then what reading
+// `text` gives.
+std::shared_ptr<const Project> known_map(const Store& store, std::string_view project_id, std::string_view text);
 
 // As load_project, refused for a project this user may only view.
 Result<ProjectView> load_editable_project(const Store& store, std::string_view project_id);

@@ -455,6 +455,123 @@ TEST_F(ProjectRowsTest, LoadingAView) {
     EXPECT_EQ(broken.error().message(), "invalid type: integer `1`, expected a string at line 1 column 2");
 }
 
+// Generated maps: Cyrillic texts, relations, sources, an icon on the root, a topic, and with
+// `old_links` a body with a link trailer that reads migrate.
+model::Project generated_map(const std::string& id, std::size_t cards, unsigned seed, bool old_links) {
+    model::Project p{.projectId = id, .title = "Карта " + std::to_string(seed), .rootCardId = "c0"};
+    if (seed % 2 == 0) p.topic = "Тема " + std::to_string(seed);
+    for (std::size_t i = 0; i < cards; ++i) {
+        model::Card c{.id = "c" + std::to_string(i), .title = "Узел " + std::to_string(i * seed)};
+        c.body = "Текст " + std::to_string(i) + " «" + std::to_string(seed) + "»";
+        if (i > 0 && i % 3 == 0) c.body += " [к корню](card:c0)";
+        if ((i + seed) % 5 == 1 && i + 1 < cards) c.relations.push_back({.target = "c" + std::to_string(i + 1)});
+        if (i % 4 == 2) c.sources.push_back({.path = "src/файл" + std::to_string(i) + ".cpp"});
+        if (i % 7 == 3) c.position = model::Position{static_cast<int>(i), -static_cast<int>(seed)};
+        p.cards.push_back(std::move(c));
+    }
+    p.cards[0].layerIcon = "folder";
+    if (old_links && cards > 1) p.cards[0].body = "Обзор.\n\nRelated cards — [Узел](card:c1)";
+    return p;
+}
+
+TEST_F(ProjectRowsTest, ReadsOfAMapTheStoreHoldsGiveWhatAFreshReadGives) {
+    struct Case {
+        std::size_t cards;
+        unsigned seed;
+        bool old_links;
+    };
+    const std::vector<Case> cases = {{1, 1, false}, {2, 2, true}, {40, 3, false}, {300, 4, true}, {1200, 5, false}};
+    const std::filesystem::path path = dir.path() / "fernhold.db";
+    // Another process's connection: changes through it are behind this store's back.
+    Store other = testing::open_or_die(path);
+    // What a store that holds nothing of any map reads and answers.
+    auto fresh_view = [&](const std::string& id) {
+        Store fresh = testing::open_or_die(path);
+        return load_project(fresh, id);
+    };
+    auto fresh_listing = [&] {
+        Store fresh = testing::open_or_die(path);
+        return list_project_rows_with(fresh);
+    };
+    // A listing's summaries are forgotten by the store's own changes alone: it is compared where
+    // the store changed the row itself, or read it first.
+    auto expect_as_fresh = [&](const Store& reader, const std::string& id, const std::string& when,
+                               bool listing = false) {
+        SCOPED_TRACE(id + ", " + when);
+        for (int again = 0; again < 2; ++again) {
+            auto theirs = fresh_view(id);
+            auto ours = load_project(reader, id);
+            auto answer = load_project_json(reader, id);
+            ASSERT_EQ(ours.has_value(), theirs.has_value());
+            ASSERT_EQ(answer.has_value(), theirs.has_value());
+            if (!theirs) {
+                EXPECT_EQ(ours.error().joined(), theirs.error().joined());
+                EXPECT_EQ(answer.error().joined(), theirs.error().joined());
+            } else {
+                EXPECT_EQ(ours->project, theirs->project);
+                EXPECT_EQ(ours->loaded.digest, theirs->loaded.digest);
+                EXPECT_EQ(project_view_to_json(*ours), project_view_to_json(*theirs));
+                EXPECT_EQ(*answer, project_view_to_json(*theirs));
+            }
+            if (!listing) continue;
+            auto listed = list_project_rows_with(reader);
+            auto listed_fresh = fresh_listing();
+            ASSERT_EQ(listed.has_value(), listed_fresh.has_value());
+            if (listed) EXPECT_EQ(*listed, *listed_fresh);
+            else EXPECT_EQ(listed.error().joined(), listed_fresh.error().joined());
+        }
+    };
+    for (const Case& c : cases) {
+        const std::string id = "g" + std::to_string(c.seed);
+        const model::Project map = generated_map(id, c.cards, c.seed, c.old_links);
+        save(ProjectView{.project = map});
+        // The saving store holds the map it saved; another one reads it afresh and keeps it.
+        expect_as_fresh(store, id, "saved", true);
+        Store reader = testing::open_or_die(path);
+        expect_as_fresh(reader, id, "read", true);
+
+        // An edit of the read map saved by the reader, then read by both.
+        {
+            auto view = load_project(reader, id);
+            ASSERT_TRUE(view);
+            view->project.cards.back().body += " правка";
+            ASSERT_TRUE(save_project(reader, *view));
+        }
+        expect_as_fresh(reader, id, "edited", true);
+        expect_as_fresh(store, id, "edited elsewhere");
+
+        // The same records spelled with white space, behind both stores' backs.
+        const std::string stored = *scalar(other, "SELECT value FROM projects WHERE id = ?1", {id});
+        exec(other, "UPDATE projects SET value = ?1 WHERE id = ?2", {"{ " + stored.substr(1), id});
+        expect_as_fresh(reader, id, "spaced");
+        expect_as_fresh(store, id, "spaced, the other store");
+
+        // Another map.
+        model::Project changed = map;
+        changed.title = "Другая";
+        changed.cards[0].body = "Иначе.";
+        exec(other, "UPDATE projects SET value = ?1 WHERE id = ?2", {model::project_to_json(changed), id});
+        expect_as_fresh(reader, id, "changed");
+        expect_as_fresh(store, id, "changed, the other store");
+
+        // The earlier text again: both still hold that map, and answer it as a fresh read would.
+        exec(other, "UPDATE projects SET value = ?1 WHERE id = ?2", {stored, id});
+        expect_as_fresh(reader, id, "back");
+        expect_as_fresh(store, id, "back, the other store");
+
+        // A text the reader refuses.
+        exec(other, "UPDATE projects SET value = ?1 WHERE id = ?2", {stored.substr(0, stored.size() / 2), id});
+        expect_as_fresh(reader, id, "refused");
+        expect_as_fresh(store, id, "refused, the other store");
+        // Refused in the listing too, once a store's own change made it look again.
+        exec(store, "UPDATE projects SET value = ?1 WHERE id = ?2", {stored, id});
+        expect_as_fresh(store, id, "stored again", true);
+        exec(store, "UPDATE projects SET value = ?1 WHERE id = ?2", {stored.substr(0, stored.size() / 2), id});
+        expect_as_fresh(store, id, "refused, the store's own change", true);
+        exec(store, "UPDATE projects SET value = ?1 WHERE id = ?2", {stored, id});
+    }
+}
+
 TEST_F(ProjectRowsTest, RemovingAProject) {
     save(ProjectView{.project = small_map("p")});
     save(ProjectView{.project = small_map("q")});

@@ -304,16 +304,17 @@ struct ListedRow {
     std::optional<std::int64_t> stamp;
     ProjectAccess access = ProjectAccess::owner;
     std::optional<MapSummaries::Entry> map;
-    std::string text;  // the stored map, read only when `map` was not known
+    std::string text;         // the stored map, read only when `map` was not known
+    bool summarised = false;  // `map` came from the summaries kept
 };
 
-MapSummaries::Entry summary_of_map(Project project) {
+MapSummaries::Entry summary_of_map(const Project& project) {
     MapSummaries::Entry entry;
     if (const model::Card* root = model::find_card(project, project.rootCardId)) entry.icon = root->layerIcon;
     entry.card_count = card_count(project);
     entry.lowered_title = to_lower_full(project.title);
-    entry.id = std::move(project.projectId);
-    entry.title = std::move(project.title);
+    entry.id = project.projectId;
+    entry.title = project.title;
     return entry;
 }
 
@@ -355,7 +356,7 @@ Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::o
             std::lock_guard lock(known.mutex);
             for (ListedRow& row : listed) {
                 auto it = known.by_rowid.find(row.rowid);
-                if (it != known.by_rowid.end() && it->second.id == row.id) row.map = it->second;
+                if (it != known.by_rowid.end() && it->second.id == row.id) row.map = it->second, row.summarised = true;
             }
         }
         for (ListedRow& row : listed) {
@@ -364,7 +365,9 @@ Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::o
             auto value = TRY(c.prepare("SELECT value FROM projects WHERE rowid = ?1"));
             value.bind(1, row.rowid);
             if (!TRY(value.step())) return Error(std::string(kProjectNotFound));
-            row.text = std::string(value.column_text(0));
+            // A map this store holds is not read again: often the one it just saved.
+            if (auto held = known_map(store, row.id, value.column_text(0))) row.map = summary_of_map(*held);
+            else row.text = std::string(value.column_text(0));
         }
         return listed;
     };
@@ -387,10 +390,11 @@ Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::o
     // The first unreadable map in listing order fails the whole listing.
     for (auto& failure : failures)
         if (failure) return std::move(*failure);
-    if (!unread.empty()) {
+    {
         std::lock_guard lock(known.mutex);
         if (known.generation == generation)
-            for (std::size_t i : unread) known.by_rowid.insert_or_assign(rows[i].rowid, *rows[i].map);
+            for (const ListedRow& row : rows)
+                if (!row.summarised) known.by_rowid.insert_or_assign(row.rowid, *row.map);
     }
 
     std::vector<ListEntry> entries;

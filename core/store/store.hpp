@@ -3,6 +3,7 @@
 // The store's handle, how the database is prepared once and how each operation gets its own
 // connection and runs its change as one transaction.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -84,9 +85,28 @@ struct Store {
         // The digest of base's text, when the save that wrote it took one: a save whose row
         // still holds that text need not hash it again to tell that it is the text its view read.
         std::optional<Sha256Digest> digest;
+        // Whether link migration leaves base's map as it is, once a read asked; reset with each
+        // map remembered.
+        std::optional<bool> links_current;
     };
     std::shared_ptr<LastSaved> last_saved = std::make_shared<LastSaved>();
     std::shared_ptr<MapSummaries> summaries = std::make_shared<MapSummaries>();
+    // The map a read found last when it was not the one saved last: its stored text and the
+    // records read from it, so that reading the same text again neither parses nor hashes it.
+    struct KeptMap {
+        std::string text;
+        // Read from `text`, before link migration.
+        model::Project project;
+        Sha256Digest digest;
+        // Whether a read's answer may carry `text` as it is: link migration leaves the records
+        // as they are and they write back as exactly `text`. -1 until a read asks.
+        mutable std::atomic<int> answer_is_text{-1};
+    };
+    struct KeptRead {
+        std::mutex mutex;
+        std::shared_ptr<const KeptMap> map;
+    };
+    std::shared_ptr<KeptRead> kept_read = std::make_shared<KeptRead>();
 };
 
 // Creates the folder and the schema when missing, and switches the file to write-ahead logging.
