@@ -387,6 +387,36 @@ struct ProjectFields {
     }
 };
 
+// A map's fields as ProjectFields reads them, each card read whole and then let go but for what a
+// summary shows: so the text is accepted and refused exactly as a map, with the same messages.
+struct SummaryFields {
+    using Record = MapSummary;
+    static constexpr std::string_view expecting = ProjectFields::expecting;
+    static constexpr std::string_view length_expecting = ProjectFields::length_expecting;
+    static constexpr auto fields = ProjectFields::fields;
+    static Result<void> read(MapSummary& s, std::size_t field, TextReader& in) {
+        switch (field) {
+        case 0: TRY(read_int<std::uint32_t>(in, "u32")); break;
+        case 1: s.projectId = TRY(read_text(in)); break;
+        case 2: s.title = TRY(read_text(in)); break;
+        case 3:
+            s.rootCardId = TRY(read_text(in));
+            s.root_known = true;
+            break;
+        case 4: TRY(read_nullable(in, [](auto& x) { return read_text(x); })); break;
+        default: {
+            // As read_cards.
+            TRY(in.begin_array("a sequence"));
+            TextReader::Items state;
+            while (TRY(in.next_element(state))) s.add(TRY(read_record<CardFields>(in)));
+            TRY(in.end_array());
+            break;
+        }
+        }
+        return {};
+    }
+};
+
 struct HeaderFields {
     using Record = ProjectHeader;
     static constexpr std::string_view expecting = "struct ProjectHeader";
@@ -518,6 +548,30 @@ Result<Project> read_project(std::string_view text) {
 }
 Result<Project> read_project(const Value& v) { return read_record<ProjectFields>(v); }
 Result<ProjectHeader> read_project_header(TextReader& r) { return read_record<HeaderFields>(r); }
+
+void MapSummary::add(Card card) {
+    if (cards++ == 0) first = card;
+    if (!root_known) {
+        held.push_back(std::move(card));
+    } else if (!root && card.id == rootCardId) {
+        root = std::move(card);
+    } else if (!card.origin) {
+        others_are_questions = false;
+    }
+}
+
+Result<MapSummary> read_map_summary(std::string_view text) {
+    MapSummary summary = TRY(json::read_whole_text(text, [](TextReader& r) { return read_record<SummaryFields>(r); }));
+    summary.root_known = true;
+    if (summary.held.empty()) return summary;
+    // The root's id came after the cards: they were held until it was known.
+    std::vector<Card> held = std::move(summary.held);
+    summary.held.clear();
+    summary.cards = 0;
+    summary.first.reset();
+    for (Card& card : held) summary.add(std::move(card));
+    return summary;
+}
 Result<std::optional<ProjectHeader>> read_optional_project_header(TextReader& r) {
     return read_nullable(r, [](TextReader& x) { return read_record<HeaderFields>(x); });
 }

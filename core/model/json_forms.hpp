@@ -90,6 +90,26 @@ inline Result<Project> read_project_text(std::string_view text) { return read_pr
 Result<Project> read_project(TextReader& r);
 Result<Project> read_project(const Value& v);
 Result<ProjectHeader> read_project_header(TextReader& r);
+
+// What the project list shows of a map, read from its text by the map's own reader: the text is
+// accepted and refused exactly as read_project does, with the same messages, but each card is let
+// go once read.
+struct MapSummary {
+    std::string projectId;
+    std::string title;
+    std::string rootCardId;
+    bool root_known = false;
+    std::size_t cards = 0;
+    // The first card whose id is the root's, the first card, and whether every card but that root
+    // card is a question card.
+    std::optional<Card> root;
+    std::optional<Card> first;
+    bool others_are_questions = true;
+    // Cards read before the root's id, while it is not known.
+    std::vector<Card> held;
+    void add(Card card);
+};
+Result<MapSummary> read_map_summary(std::string_view text);
 Result<std::optional<ProjectHeader>> read_optional_project_header(TextReader& r);
 Result<ProjectHeader> read_project_header(const Value& v);
 

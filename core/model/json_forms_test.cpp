@@ -1,5 +1,9 @@
 #include "core/model/json_forms.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace mirrowlane::model {
@@ -363,6 +367,88 @@ TEST(ProjectForm, CompactAndPrettyText) {
     EXPECT_EQ(project_to_json(p),
               R"({"schemaVersion":1,"projectId":"p","title":"t","rootCardId":"r","topic":"q","cards":[]})");
     EXPECT_EQ(header_to_json(project_header(p)), R"({"schemaVersion":1,"title":"t","rootCardId":"r","topic":"q"})");
+}
+
+// A map's summary against the map read whole: the same fields, and the same failures.
+void expect_summary_as_map(const std::string& text) {
+    SCOPED_TRACE(text.substr(0, 200));
+    auto map = read_project(std::string_view(text));
+    auto summary = read_map_summary(text);
+    ASSERT_EQ(summary.has_value(), map.has_value());
+    if (!map) {
+        EXPECT_EQ(summary.error().joined(), map.error().joined());
+        return;
+    }
+    EXPECT_EQ(summary->projectId, map->projectId);
+    EXPECT_EQ(summary->title, map->title);
+    EXPECT_EQ(summary->rootCardId, map->rootCardId);
+    EXPECT_EQ(summary->cards, map->cards.size());
+    const Card* root = find_card(*map, map->rootCardId);
+    ASSERT_EQ(summary->root.has_value(), root != nullptr);
+    if (root != nullptr) {
+        EXPECT_EQ(*summary->root, *root);
+    }
+    ASSERT_EQ(summary->first.has_value(), !map->cards.empty());
+    if (summary->first) {
+        EXPECT_EQ(*summary->first, map->cards.front());
+    }
+    const bool questions = std::ranges::all_of(map->cards, [&](const Card& c) { return &c == root || c.origin; });
+    EXPECT_EQ(summary->others_are_questions, questions);
+    EXPECT_TRUE(summary->held.empty());
+}
+
+TEST(MapSummary, ReadsAndRefusesAsTheMapReaderDoes) {
+    std::vector<std::string> texts;
+    for (unsigned seed = 0; seed < 40; ++seed) {
+        Project p{.projectId = "p" + std::to_string(seed), .title = "Карта " + std::to_string(seed)};
+        const std::size_t cards = seed % 7;
+        for (std::size_t i = 0; i < cards; ++i) {
+            Card c{.id = "c" + std::to_string((i + seed) % 5), .title = "Узел", .body = i % 2 ? "" : "Текст"};
+            if ((i + seed) % 3 == 0) c.origin = Question{.parentId = "c0", .selection = "Т", .question = "Что?"};
+            if ((i + seed) % 4 == 1) c.position = Position{1, 2};
+            if (seed % 5 == 0) c.layerIcon = "folder";
+            c.edited = (i + seed) % 6 == 0;
+            p.cards.push_back(std::move(c));
+        }
+        p.rootCardId = seed % 4 == 3 ? "missing" : "c" + std::to_string(seed % 5);
+        if (seed % 9 == 0 && !p.cards.empty()) p.cards[0].body = "Начните исследование, чтобы построить карту проекта.";
+        const std::string text = project_to_json(p);
+        texts.push_back(text);
+        // The root's id after the cards, and white space.
+        const auto at = text.find(",\"cards\":");
+        const auto root = text.find(",\"rootCardId\":");
+        if (at != std::string::npos && root != std::string::npos && root < at) {
+            std::string moved =
+                text.substr(0, root) + text.substr(text.find(',', root + 1), at - text.find(',', root + 1));
+            moved += text.substr(at, text.size() - 1 - at) + text.substr(root, text.find(',', root + 1) - root) + "}";
+            texts.push_back(moved);
+        }
+        texts.push_back(" " + text + "\n");
+        // Refused: cut short, a wrong type deep in a card, text after the map, a field twice.
+        texts.push_back(text.substr(0, text.size() * (seed % 5 + 1) / 7));
+        texts.push_back(text + "x");
+        if (auto edited = text.find("\"edited\":"); edited != std::string::npos)
+            texts.push_back(text.substr(0, edited) + "\"edited\":1," + text.substr(edited));
+        if (auto title = text.find("\"title\":\"Узел\""); title != std::string::npos)
+            texts.push_back(text.substr(0, title) + "\"title\":5" + text.substr(title + 21));
+        texts.push_back("{\"title\":\"a\"," + text.substr(1));
+    }
+    texts.push_back("[1,\"p\",\"t\",\"c0\",null,[[\"c0\",\"A\",\"\"]]]");
+    texts.push_back("[1,\"p\",\"t\",\"c0\",null]");
+    texts.push_back("{}");
+    texts.push_back("");
+    // The root's id after the cards.
+    const std::string late_root = R"({"schemaVersion":1,"projectId":"p","title":"t","cards":[)"
+                                  R"({"id":"c1","title":"A","body":"","origin":{"parentId":"c0","selection":"x",)"
+                                  R"("question":"q"}},{"id":"c0","title":"B","body":"x","layerIcon":"i"}],)"
+                                  R"("rootCardId":"c0"})";
+    texts.push_back(late_root);
+    auto late = read_map_summary(late_root);
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(late->root);
+    EXPECT_EQ(late->root->layerIcon, "i");
+    EXPECT_TRUE(late->others_are_questions);
+    for (const std::string& text : texts) expect_summary_as_map(text);
 }
 
 TEST(Enumerations, MatchNames) {

@@ -318,6 +318,24 @@ MapSummaries::Entry summary_of_map(const Project& project) {
     return entry;
 }
 
+// The same from a map's summary, as it reads from the map's text.
+MapSummaries::Entry summary_of_text(model::MapSummary map) {
+    MapSummaries::Entry entry;
+    if (map.root) entry.icon = map.root->layerIcon;
+    entry.card_count = map.cards;
+    // As card_count does on the whole map: the root alone is exempt from being a question.
+    model::Project root_only{.rootCardId = map.rootCardId};
+    if (map.root) root_only.cards.push_back(*map.root);
+    if (map.others_are_questions && model::is_empty_map(root_only)) entry.card_count = 0;
+    else if (map.cards == 1 && map.first && map.first->id == map.rootCardId && map.first->position &&
+             !map.first->edited && map.first->body.empty())
+        entry.card_count = 0;
+    entry.lowered_title = to_lower_full(map.title);
+    entry.id = std::move(map.projectId);
+    entry.title = std::move(map.title);
+    return entry;
+}
+
 }  // namespace
 
 Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::optional<std::string_view> account_id) {
@@ -381,9 +399,10 @@ Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::o
     parallel_for(unread.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             ListedRow& row = rows[unread[k]];
-            auto project = model::read_project_text(row.text);
-            if (!project) failures[k] = std::move(project).error();
-            else row.map = summary_of_map(std::move(*project));
+            // Only what the list shows is kept of the map, though the whole text is read.
+            auto summary = model::read_map_summary(row.text);
+            if (!summary) failures[k] = std::move(summary).error();
+            else row.map = summary_of_text(std::move(*summary));
             row.text = std::string();
         }
     });
