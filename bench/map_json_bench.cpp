@@ -461,11 +461,13 @@ BENCHMARK(BM_SimdjsonDomRecords)->Unit(benchmark::kMillisecond);
 #endif
 
 #if MIRROWLANE_BENCH_RAPIDJSON
-// RapidJSON's DOM with its UTF-8 check, the strings copied into its own pool, as it parses.
+// RapidJSON's DOM with its UTF-8 check, the strings copied into its own pool, as it parses. The
+// text is handed over NUL-terminated: RapidJSON's fast path, the one its own benchmarks take; with
+// a length it reads through a slower stream.
 void rapidjson_dom() {
     const std::string& text = corpus().text;
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+    doc.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str());
     if (doc.HasParseError()) std::abort();
     benchmark::DoNotOptimize(doc.MemberCount());
 }
