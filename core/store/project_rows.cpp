@@ -16,6 +16,7 @@
 #include "core/model/study_links.hpp"
 #include "core/model/validation.hpp"
 #include "core/store/history.hpp"
+#include "core/store/projects.hpp"
 #include "core/store/texts.hpp"
 
 namespace mirrowlane::store {
@@ -263,6 +264,12 @@ Result<void> read_row_map(const Store* store, std::string_view project_id, std::
     return {};
 }
 
+void take_summaries_generation(const Store& store, std::uint64_t& generation) {
+    if (!store.summaries) return;
+    std::lock_guard lock(store.summaries->mutex);
+    generation = store.summaries->generation;
+}
+
 }  // namespace
 
 void remember_loaded(const Store& store, const ProjectView& view) {
@@ -419,8 +426,13 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         digest_ahead = std::async(std::launch::async, [&text] { return sha256_digest(text); }).share();
     auto connection = TRY(connect(store));
     std::optional<Sha256Digest> written;
+    // The row written and the listing's generation just before the commit: the commit forgets the
+    // row's summary, and when nothing else was forgotten meanwhile the map's own takes its place.
+    std::optional<std::int64_t> written_row;
+    std::uint64_t summaries_before = 0;
     auto saved = in_transaction(connection, [&](Transaction& tx) -> Result<void> {
         Connection& c = tx.connection();
+        written_row.reset();
         if (is_view_only(TRY(get_project_access(c, project.projectId)))) return Error(std::string(kViewOnly));
 
         // The stored row is read once: its text decides what is written and, when the change is
@@ -467,7 +479,15 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
                 .bind(4, prompt->text);
             TRY(insert.execute());
         }
-        if (!prompt && !changed && !stale_changed) return {};
+        if (store.summaries && (!exists || changed || stale_text_changed)) {
+            auto rowid = TRY(c.prepare("SELECT rowid FROM projects WHERE id = ?1"));
+            rowid.bind(1, project.projectId);
+            if (TRY(rowid.step())) written_row = rowid.column_int(0);
+        }
+        if (!prompt && !changed && !stale_changed) {
+            take_summaries_generation(store, summaries_before);
+            return {};
+        }
         // Against the map saved last, the cards the validation found unchanged are not compared again.
         history::SameCards same;
         if (last && before.get() == &last->map.project) same = {validated.unchanged_head, validated.unchanged_tail};
@@ -480,9 +500,16 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         if (digest_ahead.valid()) written = digest_ahead.get();
         else if (view.loaded.digest) written = sha256_digest(text);
         remember_saved(store, project, std::move(validated), written, checked_against, generation);
+        take_summaries_generation(store, summaries_before);
         return {};
     });
     if (saved && written) view.loaded.digest = written;
+    if (saved && written_row) {
+        MapSummaries::Entry entry = map_summary_entry(project);
+        std::lock_guard lock(store.summaries->mutex);
+        if (store.summaries->generation == summaries_before + 1)
+            store.summaries->by_rowid.insert_or_assign(*written_row, std::move(entry));
+    }
     return saved;
 }
 

@@ -308,7 +308,9 @@ struct ListedRow {
     bool summarised = false;  // `map` came from the summaries kept
 };
 
-MapSummaries::Entry summary_of_map(const Project& project) {
+}  // namespace
+
+MapSummaries::Entry map_summary_entry(const Project& project) {
     MapSummaries::Entry entry;
     if (const model::Card* root = model::find_card(project, project.rootCardId)) entry.icon = root->layerIcon;
     entry.card_count = card_count(project);
@@ -317,6 +319,8 @@ MapSummaries::Entry summary_of_map(const Project& project) {
     entry.title = project.title;
     return entry;
 }
+
+namespace {
 
 // The same from a map's summary, as it reads from the map's text.
 MapSummaries::Entry summary_of_text(model::MapSummary map) {
@@ -384,7 +388,7 @@ Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::o
             value.bind(1, row.rowid);
             if (!TRY(value.step())) return Error(std::string(kProjectNotFound));
             // A map this store holds is not read again: often the one it just saved.
-            if (auto held = known_map(store, row.id, value.column_text(0))) row.map = summary_of_map(*held);
+            if (auto held = known_map(store, row.id, value.column_text(0))) row.map = map_summary_entry(*held);
             else row.text = std::string(value.column_text(0));
         }
         return listed;

@@ -70,6 +70,9 @@ inline Result<ProjectView> import_project_call(const Store& store, Project proje
 
 // The most recently edited first, then by lower-cased title, then by id. Projects joined
 // through another account's link are left out, and every linked one when signed out.
+// What the project list shows of a map, as the listing keeps it.
+MapSummaries::Entry map_summary_entry(const Project& project);
+
 Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::optional<std::string_view> account_id);
 inline Result<std::vector<ProjectSummary>> list_project_rows_with(const Store& store) {
     return list_project_rows(store, std::nullopt);
