@@ -535,6 +535,7 @@ TEST_F(ProjectRowsTest, ReadsOfAMapTheStoreHoldsGiveWhatAFreshReadGives) {
             auto view = load_project(reader, id);
             ASSERT_TRUE(view);
             view->project.cards.back().body += " правка";
+            view->project.title += " (правка)";
             ASSERT_TRUE(save_project(reader, *view));
         }
         expect_as_fresh(reader, id, "edited", true);
