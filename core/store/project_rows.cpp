@@ -113,9 +113,9 @@ private:
 // (with `checked_against`; else against none). When that one is still the map remembered, no save reads it and the edit
 // kept the number of cards, only the changed cards are written over it: the others and their index stay. Else the map
 // is copied whole, the cards on several threads, as copies are mostly allocation.
-void remember_saved(const Store& store, const Project& project, model::ValidatedText saved,
-                    std::optional<Sha256Digest> digest, bool checked_against, std::uint64_t generation) {
-    if (!store.last_saved) return;
+std::uint64_t remember_saved(const Store& store, const Project& project, model::ValidatedText saved,
+                             std::optional<Sha256Digest> digest, bool checked_against, std::uint64_t generation) {
+    if (!store.last_saved) return 0;
     Store::LastSaved& last = *store.last_saved;
     std::lock_guard lock(last.mutex);
     auto& base = last.base;
@@ -154,6 +154,7 @@ void remember_saved(const Store& store, const Project& project, model::Validated
         if (store.kept_read->map && store.kept_read->map->project.projectId == copy.projectId)
             store.kept_read->map.reset();
     }
+    return last.generation;
 }
 
 // A deep copy, the cards on several threads, as copies are mostly allocation.
@@ -293,6 +294,15 @@ std::shared_ptr<const model::ValidatedBase> last_saved_map(const Store& store) {
 void migrate_loaded_links(Project& project) { model::migrate_card_links(project); }
 
 std::string project_view_to_json(const ProjectView& view) {
+    if (auto cell = view.loaded.saved_in.lock()) {
+        // Held, the map is not written over in place by the next save.
+        std::shared_ptr<const model::ValidatedBase> base;
+        {
+            std::lock_guard lock(cell->mutex);
+            if (cell->generation == view.loaded.saved_as) base = cell->base;
+        }
+        if (base && base->map.project == view.project) return project_view_json_with(view, base->map.text);
+    }
     return project_view_json_with(view, model::project_to_json(view.project));
 }
 
@@ -430,9 +440,11 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
     // row's summary, and when nothing else was forgotten meanwhile the map's own takes its place.
     std::optional<std::int64_t> written_row;
     std::uint64_t summaries_before = 0;
+    std::optional<std::uint64_t> saved_as;
     auto saved = in_transaction(connection, [&](Transaction& tx) -> Result<void> {
         Connection& c = tx.connection();
         written_row.reset();
+        saved_as.reset();
         if (is_view_only(TRY(get_project_access(c, project.projectId)))) return Error(std::string(kViewOnly));
 
         // The stored row is read once: its text decides what is written and, when the change is
@@ -499,11 +511,15 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         // The text goes to the remembered map: what the view moves on to is taken first.
         if (digest_ahead.valid()) written = digest_ahead.get();
         else if (view.loaded.digest) written = sha256_digest(text);
-        remember_saved(store, project, std::move(validated), written, checked_against, generation);
+        saved_as = remember_saved(store, project, std::move(validated), written, checked_against, generation);
         take_summaries_generation(store, summaries_before);
         return {};
     });
     if (saved && written) view.loaded.digest = written;
+    if (saved && saved_as && store.last_saved) {
+        view.loaded.saved_in = store.last_saved;
+        view.loaded.saved_as = *saved_as;
+    }
     if (saved && written_row) {
         MapSummaries::Entry entry = map_summary_entry(project);
         std::lock_guard lock(store.summaries->mutex);

@@ -36,6 +36,10 @@ inline constexpr std::string_view kStaleSave =
 // since. Not part of the view's value: views compare by what they hold.
 struct LoadedFrom {
     std::optional<Sha256Digest> digest;
+    // Where the store keeps the map a save of this view wrote, and which of its maps that was:
+    // while the view's map is still equal to it, its text is the view's map's text.
+    std::weak_ptr<Store::LastSaved> saved_in;
+    std::uint64_t saved_as = 0;
     friend bool operator==(const LoadedFrom&, const LoadedFrom&) { return true; }
 };
 

@@ -537,6 +537,16 @@ TEST_F(ProjectRowsTest, ReadsOfAMapTheStoreHoldsGiveWhatAFreshReadGives) {
             view->project.cards.back().body += " правка";
             view->project.title += " (правка)";
             ASSERT_TRUE(save_project(reader, *view));
+            // The saved view answers as a fresh read of what it saved; changed after the save, as
+            // its own map.
+            auto fresh = fresh_view(id);
+            ASSERT_TRUE(fresh);
+            EXPECT_EQ(project_view_to_json(*view), project_view_to_json(*fresh));
+            ProjectView changed_after = *view;
+            changed_after.project.cards.front().title += "!";
+            EXPECT_EQ(project_view_to_json(changed_after),
+                      project_view_json_with(changed_after, model::project_to_json(changed_after.project)));
+            EXPECT_NE(project_view_to_json(changed_after), project_view_to_json(*fresh));
         }
         expect_as_fresh(reader, id, "edited", true);
         expect_as_fresh(store, id, "edited elsewhere");
