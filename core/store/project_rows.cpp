@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/base/memory.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/decode.hpp"
@@ -70,6 +71,9 @@ Result<bool> save_project_text(Connection& connection, std::string_view project_
 namespace {
 
 constexpr std::size_t kCardsPerCopy = 256;
+// From this size of map on, what a read or a save freed goes back to the system once the program
+// is idle.
+constexpr std::size_t kReturnWhenIdleBytes = std::size_t{1} << 20;
 
 struct LastSavedMap {
     std::shared_ptr<const model::ValidatedBase> base;
@@ -254,6 +258,7 @@ Result<void> read_row_map(const Store* store, std::string_view project_id, std::
     }
     view.project = TRY(model::read_project_text(text));
     view.loaded.digest = sha256_digest(text);
+    if (text.size() >= kReturnWhenIdleBytes) return_freed_memory_when_idle();
     if (store != nullptr && store->kept_read) {
         auto kept = std::make_shared<Store::KeptMap>();
         kept->text = std::string(text);
@@ -426,6 +431,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
     model::ValidatedText validated =
         checked ? std::move(*checked) : TRY(model::validated_edit_text(project, last.get()));
     const std::string& text = validated.text;
+    const std::size_t text_size = text.size();
     if (prompt && model::find_card(project, prompt->cardId) == nullptr) return Error(std::string(kCardNotFound));
     const std::string stale = id_set_json(view.stale);
 
@@ -516,6 +522,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         return {};
     });
     if (saved && written) view.loaded.digest = written;
+    if (saved && text_size >= kReturnWhenIdleBytes) return_freed_memory_when_idle();
     if (saved && saved_as && store.last_saved) {
         view.loaded.saved_in = store.last_saved;
         view.loaded.saved_as = *saved_as;
