@@ -155,8 +155,7 @@ std::uint64_t remember_saved(const Store& store, const Project& project, model::
     // A map read earlier of the same project is older than this one: its memory goes.
     if (store.kept_read) {
         std::lock_guard kept_lock(store.kept_read->mutex);
-        if (store.kept_read->map && store.kept_read->map->project.projectId == copy.projectId)
-            store.kept_read->map.reset();
+        if (store.kept_read->map && store.kept_read->map->summary.id == copy.projectId) store.kept_read->map.reset();
     }
     return last.generation;
 }
@@ -189,22 +188,14 @@ bool last_links_current(const Store& store, const LastSavedMap& last) {
     return current;
 }
 
-bool answer_is_text(const Store::KeptMap& kept) {
-    int known = kept.answer_is_text.load();
-    if (known < 0) {
-        known = !model::card_links_need_migration(kept.project) && model::project_to_json(kept.project) == kept.text;
-        kept.answer_is_text.store(known);
-    }
-    return known != 0;
-}
-
 }  // namespace
 
-std::shared_ptr<const Project> known_map(const Store& store, std::string_view project_id, std::string_view text) {
+std::optional<MapSummaries::Entry> known_summary(const Store& store, std::string_view project_id,
+                                                 std::string_view text) {
     if (store.last_saved) {
         const LastSavedMap last = last_saved(store);
         if (last.base && last.base->map.project.projectId == project_id && last.base->map.text == text)
-            return std::shared_ptr<const Project>(last.base, &last.base->map.project);
+            return map_summary_entry(last.base->map.project);
     }
     if (store.kept_read) {
         std::shared_ptr<const Store::KeptMap> kept;
@@ -212,19 +203,18 @@ std::shared_ptr<const Project> known_map(const Store& store, std::string_view pr
             std::lock_guard lock(store.kept_read->mutex);
             kept = store.kept_read->map;
         }
-        if (kept && kept->project.projectId == project_id && kept->text == text)
-            return std::shared_ptr<const Project>(kept, &kept->project);
+        if (kept && kept->summary.id == project_id && kept->text == text) return kept->summary;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 namespace {
 
-// Reads the map of a row whose text is `text` into the view. A text byte for byte that of a map
-// this store holds (the one saved last, or the one a read kept) is neither read nor hashed again:
-// its records are that text's, as a fresh read would give them. With `answer` given, such a map's
-// text goes there instead of the records when the read's answer would be that very text (the
-// view's project then stays empty); a text read afresh is kept for the next read.
+// Reads the map of a row whose text is `text` into the view. The text of the map this store saved
+// last is neither read nor hashed again: its records are that text's, as a fresh read would give
+// them. With `answer` given, a text that is the answer's own (see Store::KeptMap) goes there
+// instead of the records, and the view's project stays empty; such a text read afresh is kept for
+// the next read.
 Result<void> read_row_map(const Store* store, std::string_view project_id, std::string_view text, ProjectView& view,
                           std::shared_ptr<const std::string>* answer) {
     if (store != nullptr && store->last_saved) {
@@ -240,33 +230,35 @@ Result<void> read_row_map(const Store* store, std::string_view project_id, std::
             return {};
         }
     }
+    std::shared_ptr<const Store::KeptMap> kept;
     if (store != nullptr && store->kept_read) {
-        std::shared_ptr<const Store::KeptMap> kept;
-        {
-            std::lock_guard lock(store->kept_read->mutex);
-            kept = store->kept_read->map;
-        }
-        if (kept && kept->project.projectId == project_id && kept->text == text) {
-            view.loaded.digest = kept->digest;
-            if (answer != nullptr && answer_is_text(*kept)) {
-                *answer = std::shared_ptr<const std::string>(kept, &kept->text);
-                return {};
-            }
-            view.project = copy_project(kept->project);
+        std::lock_guard lock(store->kept_read->mutex);
+        kept = store->kept_read->map;
+    }
+    if (kept && kept->summary.id == project_id && kept->text == text) {
+        view.loaded.digest = kept->digest;
+        if (answer != nullptr) {
+            *answer = std::shared_ptr<const std::string>(kept, &kept->text);
             return {};
         }
+        view.project = TRY(model::read_project_text(text));
+        return {};
     }
     view.project = TRY(model::read_project_text(text));
     view.loaded.digest = sha256_digest(text);
     if (text.size() >= kReturnWhenIdleBytes) return_freed_memory_when_idle();
-    if (store != nullptr && store->kept_read) {
-        auto kept = std::make_shared<Store::KeptMap>();
-        kept->text = std::string(text);
-        kept->project = copy_project(view.project);
-        kept->digest = *view.loaded.digest;
-        std::lock_guard lock(store->kept_read->mutex);
-        store->kept_read->map = std::move(kept);
-    }
+    if (answer == nullptr || store == nullptr || !store->kept_read) return {};
+    // The answer would carry the map's text as the writer writes it, after link migration: when
+    // that is the stored text itself, the text is kept and answers the next reads as it is.
+    if (model::card_links_need_migration(view.project)) return {};
+    auto own = std::make_shared<Store::KeptMap>();
+    own->text = model::project_to_json(view.project);
+    if (own->text != text) return {};
+    own->digest = *view.loaded.digest;
+    own->summary = map_summary_entry(view.project);
+    *answer = std::shared_ptr<const std::string>(own, &own->text);
+    std::lock_guard lock(store->kept_read->mutex);
+    store->kept_read->map = std::move(own);
     return {};
 }
 

@@ -91,10 +91,11 @@ void migrate_loaded_links(Project& project);
 // records link migration leaves as they are, is answered as it is stored.
 Result<std::string> load_project_json(const Store& store, std::string_view project_id);
 
-// The records of the map of `project_id` this store holds (the one saved last, or the one a read
-// kept) when `text` is byte for byte its stored text, else null: they are then what reading
-// `text` gives.
-std::shared_ptr<const Project> known_map(const Store& store, std::string_view project_id, std::string_view text);
+// What the project list shows of the map of `project_id` this store holds (the one saved last, or
+// the one a read kept) when `text` is byte for byte its stored text; none else. It is then what
+// reading `text` gives.
+std::optional<MapSummaries::Entry> known_summary(const Store& store, std::string_view project_id,
+                                                 std::string_view text);
 
 // As load_project, refused for a project this user may only view.
 Result<ProjectView> load_editable_project(const Store& store, std::string_view project_id);

@@ -388,7 +388,7 @@ Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::o
             value.bind(1, row.rowid);
             if (!TRY(value.step())) return Error(std::string(kProjectNotFound));
             // A map this store holds is not read again: often the one it just saved.
-            if (auto held = known_map(store, row.id, value.column_text(0))) row.map = map_summary_entry(*held);
+            if (auto held = known_summary(store, row.id, value.column_text(0))) row.map = std::move(held);
             else row.text = std::string(value.column_text(0));
         }
         return listed;

@@ -3,7 +3,6 @@
 // The store's handle, how the database is prepared once and how each operation gets its own
 // connection and runs its change as one transaction.
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -91,16 +90,15 @@ struct Store {
     };
     std::shared_ptr<LastSaved> last_saved = std::make_shared<LastSaved>();
     std::shared_ptr<MapSummaries> summaries = std::make_shared<MapSummaries>();
-    // The map a read found last when it was not the one saved last: its stored text and the
-    // records read from it, so that reading the same text again neither parses nor hashes it.
+    // The text of the map an answer read last, when it was not the one saved last and the
+    // answer carried that text as it is stored (link migration leaves the map as it is, and the
+    // writer writes its records back as exactly that text): the next read of the same text is
+    // answered with it, neither parsed nor hashed again.
     struct KeptMap {
         std::string text;
-        // Read from `text`, before link migration.
-        model::Project project;
         Sha256Digest digest;
-        // Whether a read's answer may carry `text` as it is: link migration leaves the records
-        // as they are and they write back as exactly `text`. -1 until a read asks.
-        mutable std::atomic<int> answer_is_text{-1};
+        // What the project list shows of it.
+        MapSummaries::Entry summary;
     };
     struct KeptRead {
         std::mutex mutex;
