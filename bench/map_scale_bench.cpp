@@ -259,15 +259,23 @@ void measure_scale(const std::filesystem::path& dir, std::size_t cards, int roun
     {
         int run = 0;
         store::Store floor_store = open(dir / ("import-floor-" + n) / "fernhold.db");
+        // Each import goes into a fresh store, opened before the timing as the program opens its
+        // store at start.
+        std::unique_ptr<app::AppState> app;
         auto [imported, floor] = paired(
             rounds,
             [&] {
-                import_file(map, dir / ("import-" + n + "-" + std::to_string(run)) / "fernhold.db");
-                ++run;
+                auto event = app::import_map_file(app::ImportRequest{.path = map}, *app);
+                if (!event || event->error) std::abort();
             },
             [&] {
                 insert_rows(floor_store, compact, ++run);
                 parse_fast(file_text);
+            },
+            [&] {
+                app.reset();
+                app = std::make_unique<app::AppState>();
+                app->store = open(dir / ("import-" + n + "-" + std::to_string(++run)) / "fernhold.db");
             });
         add_row("import, " + n, imported, floor, 3);
     }
