@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "core/base/parallel.hpp"
@@ -19,17 +18,19 @@ namespace {
 struct IdleReturn {
     std::mutex mutex;
     std::condition_variable noted;
-    // When the memory goes back, unless another note comes first; none when nothing is due.
-    std::optional<std::chrono::steady_clock::time_point> due;
+    // When the memory goes back, unless another note comes first; meant only while `pending`.
+    std::chrono::steady_clock::time_point due;
+    bool pending = false;
     bool started = false;
     std::atomic<std::uint64_t> returns{0};
 
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
-            noted.wait(lock, [&] { return due.has_value(); });
-            if (noted.wait_until(lock, *due, [&] { return std::chrono::steady_clock::now() >= *due; })) {
-                due.reset();
+            noted.wait(lock, [&] { return pending; });
+            // A later note moves the time on: the wait then goes on to the new one.
+            if (noted.wait_until(lock, due, [&] { return std::chrono::steady_clock::now() >= due; })) {
+                pending = false;
                 lock.unlock();
                 return_freed_memory();
                 returns.fetch_add(1);
@@ -53,6 +54,7 @@ void return_freed_memory_when_idle(std::chrono::milliseconds quiet) {
     IdleReturn& cell = idle_return();
     std::lock_guard lock(cell.mutex);
     cell.due = std::chrono::steady_clock::now() + quiet;
+    cell.pending = true;
     if (!cell.started) {
         cell.started = true;
         std::thread([&cell] { cell.run(); }).detach();

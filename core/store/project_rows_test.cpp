@@ -552,7 +552,8 @@ TEST_F(ProjectRowsTest, ReadsOfAMapTheStoreHoldsGiveWhatAFreshReadGives) {
         expect_as_fresh(store, id, "edited elsewhere");
 
         // The same records spelled with white space, behind both stores' backs.
-        const std::string stored = *scalar(other, "SELECT value FROM projects WHERE id = ?1", {id});
+        const std::string stored = scalar(other, "SELECT value FROM projects WHERE id = ?1", {id}).value_or("");
+        ASSERT_FALSE(stored.empty());
         exec(other, "UPDATE projects SET value = ?1 WHERE id = ?2", {"{ " + stored.substr(1), id});
         expect_as_fresh(reader, id, "spaced");
         expect_as_fresh(store, id, "spaced, the other store");
