@@ -71,6 +71,8 @@ export default defineConfig({
   test: {
     // Most tests need no DOM; a file that does opens with "// @vitest-environment jsdom".
     environment: "node",
+    // The heaviest files (generated maps laid out, long diffs) take seconds on a busy machine.
+    testTimeout: 20_000,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "vite/**/*.test.ts"],
     setupFiles: ["src/testing/setup.ts"],
   },
