@@ -386,13 +386,13 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     }
     StopOnSignals signals(*loop);
 
-    // 1. Data-directory override.
+    // Where the data lives when the environment overrides it.
     auto data_override = data_directory_override();
 
-    // 2. The compiled-in context.
+    // The compiled-in configuration, tables and assets.
     auto context = build_context_on_large_stack();
 
-    // 3. A profile suffix per data directory.
+    // Each overridden data directory gets a profile of its own.
     std::string identifier = context.identifier;
     if (data_override) {
         std::error_code ec;
@@ -403,7 +403,7 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         identifier += *suffix;
     }
 
-    // 4. One instance per store: a second launch hands its arguments to the first and ends.
+    // One instance per store: a second launch hands its arguments to the first and ends.
     // The claim is keyed on the data folder as the system resolves it, so "D", "D/" and a link
     // to D all reach the one instance; the lock on the store then keeps out any process that
     // still got past the claim.
@@ -446,7 +446,7 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         });
     };
 
-    // 5. The window, when there is a display, before set-up: its page's processes start while
+    // The window, when there is a display, before set-up: its page's processes start while
     // set-up runs beside the loop. Nothing the page asks is served before set-up is done.
     std::unique_ptr<platform::WindowHost> window;
     std::unique_ptr<platform::WindowHost> scripted_window;
@@ -476,7 +476,7 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
         }
     }
 
-    // 6. Set-up, before any command is served.
+    // Set-up, before any command is served.
     auto set_up = [&] { return setup_app(identifier, data_override, args); };
     auto state = windowed ? set_up_beside(*loop, set_up) : set_up();
     if (!state) fail(state.error().joined());
@@ -498,7 +498,7 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     // Declared after the state: its end waits for every task still using it.
     TaskRunner runtime;
 
-    // 7. Without a window the same calls are served over loopback HTTP.
+    // Without a window the same calls are served over loopback HTTP.
     std::unique_ptr<platform::HeadlessBridge> bridge;
     std::shared_ptr<const Outlet> events = window ? window->outlet() : nullptr;
     if (!window) {
@@ -525,12 +525,12 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     if (window) app.present_window = [&loop, &window] { loop->post([&window] { window->present(); }); };
     if (bridge) page_address = bridge->address();
     shell.emplace(Shell{**state, std::move(app), runtime});
-    // 7a. With the state managed: sign-in links, at start and from later launches, reach the account.
+    // With the state managed: sign-in links, at start and from later launches, reach the account.
     register_sign_in_link_handler(*shell);
     for (auto& work : std::exchange(waiting_for_shell, {})) work();
     if (bridge) std::cout << page_address << std::endl;
 
-    // 8. The loop, until the window closes or a signal ends it.
+    // The loop, until the window closes or a signal ends it.
     loop->run();
     if (bridge) bridge->stop();
     return 0;
