@@ -15,6 +15,7 @@
 #include "app/map_assistant/local_commands.hpp"
 #include "app/map_assistant/map_tool_server.hpp"
 #include "app/map_assistant/run_control.hpp"
+#include "app/map_assistant/tool_batch.hpp"
 #include "core/ai/connection.hpp"
 #include "core/ai/tool_turn.hpp"
 #include "core/ai/usage.hpp"
@@ -62,11 +63,6 @@ constexpr std::string_view kReminderReadOnly =
 BatchObserver& batch_observer() {
     static BatchObserver observer;
     return observer;
-}
-
-bool is_terminal(std::string_view name) { return name == "answer_in_chat" || name == "ask_user"; }
-bool is_host(std::string_view name) {
-    return name == "device_control" || name == "run_local_command" || name == "replace_folder_text";
 }
 
 Value icon_ids() {
@@ -360,49 +356,47 @@ struct RunInput {
     const store::Change& change;
 };
 
-Result<MapRunResult> run_map_assist(RunInput in) {
-    const MapAssistRequest& request = in.request;
-    // 1. The conversation.
-    {
-        bool bad = request.messages.empty() || request.messages.size() > kMaxMessages;
-        for (const Message& m : request.messages) bad = bad || m.text.size() > kMaxMessageBytes;
-        if (!bad) {
-            const Message& last = request.messages.back();
-            bad = last.role != MessageRole::user || trim_white_space(last.text).empty();
-        }
-        if (bad) return Error(std::string(kAskTheMap));
-    }
-    // 2-3. The project and its flags.
-    store::ProjectView loaded = request.allowEdits
-                                    ? TRY(store::load_editable_project(in.state.store, request.projectId))
-                                    : TRY(store::load_project(in.state.store, request.projectId));
-    const bool blank_canvas = model::is_empty_map(loaded.project) || is_placeholder_project(loaded.project);
-    const bool placeholder_name =
-        blank_canvas && loaded.access == store::ProjectAccess::owner && is_default_title(loaded.project.title);
-    // 4-5. Settings and connection.
-    const store::Preferences preferences = TRY(store::read_preferences(in.state.store));
-    AiAccess access = ai_access(in.state);
-    const ai::ResolvedConnection connection = TRY(ai::resolve_ai_connection(access.context(), preferences.provider));
-    // 6. Folders.
-    std::vector<store::ProjectFolder> folders;
-    if (!request.folderIds) {
-        folders = loaded.folders;
-    } else {
-        const std::set<std::string> wanted(request.folderIds->begin(), request.folderIds->end());
-        for (const store::ProjectFolder& folder : loaded.folders)
-            if (wanted.contains(folder.id)) folders.push_back(folder);
-        if (folders.size() < wanted.size()) return Error(std::string(kFolderGone));
-    }
-    // 7-8. Branches.
-    std::set<std::string> branch_ids;
-    if (request.branchIds) branch_ids.insert(request.branchIds->begin(), request.branchIds->end());
-    if (branch_ids.size() > kMaxBranches) return Error(std::string(kTooManyBranches));
-    if (request.linksOnly && branch_ids.size() < 2) return Error(std::string(kTwoBranches));
-    const model::CardTree tree = model::card_tree(loaded.project, true);
-    Value branches = Value::array();
-    for (const std::string& id : branch_ids) branches.push_back(TRY(resolve_selected_branch(loaded.project, tree, id)));
-    // 9. The staged map.
-    MapToolServer server = make_map_draft(loaded.project, request.language, folders);
+// The request's project and what its state means for the run.
+struct LoadedMap {
+    store::ProjectView view;
+    bool blank_canvas = false;
+    // A blank map of the user's own under the default title: the model names it.
+    bool placeholder_name = false;
+};
+
+Result<LoadedMap> load_request_map(AppState& state, const MapAssistRequest& request) {
+    LoadedMap map;
+    map.view = request.allowEdits ? TRY(store::load_editable_project(state.store, request.projectId))
+                                  : TRY(store::load_project(state.store, request.projectId));
+    map.blank_canvas = model::is_empty_map(map.view.project) || is_placeholder_project(map.view.project);
+    map.placeholder_name =
+        map.blank_canvas && map.view.access == store::ProjectAccess::owner && is_default_title(map.view.project.title);
+    return map;
+}
+
+struct SelectedBranches {
+    std::set<std::string> ids;
+    Value described = Value::array();  // as the first item shows them
+};
+
+// A links-only request needs two branches to link; no request takes more than 24.
+Result<SelectedBranches> select_branches(const MapAssistRequest& request, const model::Project& project,
+                                         const model::CardTree& tree) {
+    SelectedBranches selected;
+    if (request.branchIds) selected.ids.insert(request.branchIds->begin(), request.branchIds->end());
+    if (selected.ids.size() > kMaxBranches) return Error(std::string(kTooManyBranches));
+    if (request.linksOnly && selected.ids.size() < 2) return Error(std::string(kTwoBranches));
+    for (const std::string& id : selected.ids)
+        selected.described.push_back(TRY(resolve_selected_branch(project, tree, id)));
+    return selected;
+}
+
+// The staged map the tools work on: a links-only request reaches the selected branches' cards
+// only, and a request without edits may only read.
+MapToolServer stage_map(const model::Project& project, const MapAssistRequest& request,
+                        const std::vector<store::ProjectFolder>& folders, const model::CardTree& tree,
+                        const std::set<std::string>& branch_ids) {
+    MapToolServer server = make_map_draft(project, request.language, folders);
     if (request.linksOnly) {
         LinksScope scope;
         for (const std::string& id : branch_ids) {
@@ -414,209 +408,308 @@ Result<MapRunResult> run_map_assist(RunInput in) {
     } else if (!request.allowEdits) {
         server.read_only = true;
     }
-    // 10-11. The link and the map tools.
-    MapToolLink link = TRY(start_map_mcp(server));
-    struct CloseLink {
-        MapToolLink& link;
-        ~CloseLink() {
-            if (link.client) link.client->close();
-        }
-    } close_link{link};
-    std::vector<mcp::Tool> listed = TRY(link.client->list_tools());
-    // 12-15. The tools offered.
-    std::vector<Value> tools = map_tool_to_function(std::move(listed), placeholder_name, request.chooseChatIcon);
-    if (!request.linksOnly) {
+    return server;
+}
+
+Value report_progress_declaration() {
+    return Value{{"type", "function"},
+                 {"name", "report_progress"},
+                 {"strict", true},
+                 {"description",
+                  "Show a short user-facing update describing the specific check or step "
+                  "you are starting."},
+                 {"parameters",
+                  {{"type", "object"},
+                   {"properties", {{"text", {{"type", "string"}}}}},
+                   {"required", {"text"}},
+                   {"additionalProperties", false}}}};
+}
+
+struct ToolOffer {
+    bool project_identity = false;
+    bool chat_icon = false;
+    bool links_only = false;
+    bool folder_edits = false;  // the owner's map with folders may have its files edited
+    bool namespaced = false;    // the ChatGPT sign-in takes the whole list as one namespace tool
+};
+
+struct OfferedTools {
+    std::vector<Value> tools;
+    // What the model may call through the checked path; report_progress is answered apart.
+    std::set<std::string, std::less<>> scope;
+};
+
+// The map tools, the host tools a links-only request goes without, and the progress report.
+OfferedTools offered_tools(std::vector<mcp::Tool> listed, const ToolOffer& offer) {
+    OfferedTools offered;
+    offered.tools = map_tool_to_function(std::move(listed), offer.project_identity, offer.chat_icon);
+    std::vector<Value>& tools = offered.tools;
+    if (!offer.links_only) {
         if (auto t = local_command_declaration()) tools.push_back(std::move(*t));
         if (auto t = device_control_declaration()) tools.push_back(std::move(*t));
-        if (loaded.access == store::ProjectAccess::owner && !folders.empty())
+        if (offer.folder_edits)
             if (auto t = replace_folder_text_declaration()) tools.push_back(std::move(*t));
     }
-    ToolCallContext context;
     for (const Value& tool : tools)
         if (auto name = tool.find("name"); name != tool.end() && name->is_string())
-            context.scope.insert(name->get<std::string>());
-    tools.push_back(Value{{"type", "function"},
-                          {"name", "report_progress"},
-                          {"strict", true},
-                          {"description",
-                           "Show a short user-facing update describing the specific check or step "
-                           "you are starting."},
-                          {"parameters",
-                           {{"type", "object"},
-                            {"properties", {{"text", {{"type", "string"}}}}},
-                            {"required", {"text"}},
-                            {"additionalProperties", false}}}});
-    if (connection.kind == ai::ConnectionKind::chatgpt) tools = {tool_namespace(std::move(tools))};
-    context.channels = &in.channels;
-    context.state = &in.state;
-    context.request_id = in.request_id;
-    context.cell = in.cell;
-    context.server = &server;
-    context.files = &in.files;
-    // 17. The first item.
+            offered.scope.insert(name->get<std::string>());
+    tools.push_back(report_progress_declaration());
+    if (offer.namespaced) tools = {tool_namespace(std::move(tools))};
+    return offered;
+}
+
+struct FirstItemInput {
+    const MapAssistRequest& request;
+    const LoadedMap& map;
+    const std::vector<store::ProjectFolder>& folders;
+    Value branches;
+};
+
+// The user's item that opens the model's conversation: the chat so far and the map's state.
+Value first_item(FirstItemInput in) {
+    const MapAssistRequest& request = in.request;
+    const model::Project& project = in.map.view.project;
     Value conversation_list = Value::array();
     for (const Message& m : request.messages)
         conversation_list.push_back(
             Value{{"role", m.role == MessageRole::user ? "user" : "assistant"}, {"text", m.text}});
     Value selected_folders = Value::array();
-    for (const store::ProjectFolder& f : folders) selected_folders.push_back(Value{{"id", f.id}, {"name", f.name}});
+    for (const store::ProjectFolder& f : in.folders) selected_folders.push_back(Value{{"id", f.id}, {"name", f.name}});
     Value focused = nullptr;
-    if (request.focusedCard && model::find_card(loaded.project, *request.focusedCard)) focused = *request.focusedCard;
-    const Value first{{"blankCanvas", blank_canvas},
+    if (request.focusedCard && model::find_card(project, *request.focusedCard)) focused = *request.focusedCard;
+    const Value first{{"blankCanvas", in.map.blank_canvas},
                       {"builtInIcons", icon_ids()},
-                      {"cardCount", loaded.project.cards.size()},
+                      {"cardCount", project.cards.size()},
                       {"conversation", std::move(conversation_list)},
                       {"focusedCard", std::move(focused)},
                       {"language", request.language == Language::en ? "English" : "Russian"},
                       {"linksOnly", request.linksOnly},
-                      {"map", loaded.project.title},
+                      {"map", project.title},
                       {"readOnly", !request.allowEdits},
-                      {"rootCardId", loaded.project.rootCardId},
-                      {"selectedBranches", std::move(branches)},
+                      {"rootCardId", project.rootCardId},
+                      {"selectedBranches", std::move(in.branches)},
                       {"selectedFolders", std::move(selected_folders)}};
-    std::vector<Value> conversation{Value{{"role", "user"}, {"content", compact_text(first)}}};
-    // 18-21.
+    return Value{{"role", "user"}, {"content", compact_text(first)}};
+}
+
+std::string map_instructions(bool placeholder_name, bool chat_icon) {
     std::string instructions(prompts::prompt_section("map_assistant"));
     instructions += '\n';
     instructions += kProgressInstruction;
     if (placeholder_name) (instructions += '\n') += kPlaceholderInstruction;
-    if (request.chooseChatIcon) (instructions += '\n') += kChatIconInstruction;
-    const std::string effort = effective_effort_name(in.state, preferences.provider, preferences.model,
-                                                     store::effort_text(preferences.effort));
-    PreviewSink preview(in.channels.preview, "text");
+    if (chat_icon) (instructions += '\n') += kChatIconInstruction;
+    return instructions;
+}
+
+// What every model turn of the run shares.
+struct TurnSetup {
+    const std::shared_ptr<RunStateCell>& cell;
+    const ai::HttpTransport& transport;
+    const ai::ResolvedConnection& connection;
+    const ai::UsageTarget& target;
+    ai::ToolRequest request;  // all but the conversation's items
+    PreviewSink& preview;
+};
+
+// One model turn, asked anew after a pause or a resume; the items its answer adds.
+Result<std::vector<Value>> model_turn(const TurnSetup& setup, const std::vector<Value>& conversation) {
+    for (;;) {
+        TRY(wait_while_paused(setup.cell.get()));
+        StateWatch watch(setup.cell);
+        {
+            std::lock_guard lock(setup.cell->mutex);
+            if (setup.cell->value != RunState::running) continue;
+        }
+        ai::ToolRequest turn = setup.request;
+        turn.items = conversation;
+        const ai::ToolPreview sink{[&] { setup.preview.reset(); },
+                                   [&](std::string_view piece) { setup.preview.push(piece); }};
+        ai::AssistantTurn answer =
+            TRY(ai::run_assistant_turn(watch.token(), setup.transport, setup.connection, setup.target, turn, sink));
+        if (auto* done = std::get_if<std::vector<Value>>(&answer)) return std::move(*done);
+        if (watch.closed()) return Error(std::string(kMapRequestClosed));
+    }
+}
+
+Value skipped_output(const ai::ToolCall& call) {
+    return Value{{"type", "function_call_output"},
+                 {"call_id", std::string(call.call_id)},
+                 {"output", kSkippedTerminal}};
+}
+
+// The outputs of one batch, in the order of its calls.
+Result<std::vector<Value>> run_tool_batch(ToolCallContext& context, mcp::Client& client,
+                                          std::span<const ai::ToolCall> calls, std::optional<std::string>& last_error) {
+    std::vector<Value> outputs(calls.size());
+    if (answered_by_terminal_alone(calls)) {
+        const auto terminal =
+            std::ranges::find_if(calls, [](const ai::ToolCall& c) { return is_terminal_tool(c.name); });
+        const Value item = output_item(*terminal, call_map_mcp_tool(client, *terminal), last_error);
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            outputs[i] = calls[i].call_id == terminal->call_id ? item : skipped_output(calls[i]);
+        return outputs;
+    }
+    const bool has_terminal =
+        std::ranges::any_of(calls, [](const ai::ToolCall& c) { return is_terminal_tool(c.name); });
+    const auto batch_start = std::chrono::steady_clock::now();
+    bool batch_failed = false;
+    for (std::size_t i : batch_order(calls)) {
+        TRY(wait_while_paused(context.cell.get()));
+        const ai::ToolCall& call = calls[i];
+        Result<Value> result = Value();
+        switch (batch_call_treatment(call.name, has_terminal, batch_failed)) {
+        case CallTreatment::report_progress: result = progress_report(*context.channels, call); break;
+        case CallTreatment::run: result = execute_tool_call(context, client, call); break;
+        case CallTreatment::skip_for_host_results:
+            result = Value{{"reason", kUseExternalResults}, {"status", "skipped"}};
+            break;
+        case CallTreatment::refuse_finish: result = Error(std::string(kResolveBatchErrors)); break;
+        }
+        if (!result && call.name != "report_progress") batch_failed = true;
+        outputs[i] = output_item(call, result, last_error);
+    }
+    if (batch_observer()) batch_observer()(*context.server, calls, std::chrono::steady_clock::now() - batch_start);
+    return outputs;
+}
+
+struct TurnRules {
+    std::string_view reminder;  // for a turn without tool calls
+    std::size_t limit = 0;
+};
+
+// Model turns and their tool batches until a terminal call leaves an outcome on the staged map.
+// A turn without calls is reminded how to finish; the turns are limited by the map's size.
+Result<MapOutcome> run_turns(const TurnSetup& setup, ToolCallContext& context, mcp::Client& client,
+                             std::vector<Value> conversation, const TurnRules& rules) {
     std::optional<std::string> last_error;
     std::optional<std::string_view> last_activity;
-    const std::size_t turn_limit = map_turn_limit(loaded.project.cards.size());
-    const ai::UsageTarget target{ai::credential_key(connection.secret), &in.state.ai_usage};
-    std::optional<MapOutcome> outcome;
-
-    for (std::size_t turns = 0; !outcome;) {
-        if (turns >= turn_limit) {
+    for (std::size_t turns = 0;; ++turns) {
+        if (turns >= rules.limit) {
             std::string message(kModelDidNotFinish);
             if (last_error) message += trim_white_space(*last_error);
             return Error(std::move(message));
         }
-        ++turns;
-        std::vector<Value> items;
-        for (;;) {
-            TRY(wait_while_paused(in.cell.get()));
-            StateWatch watch(in.cell);
-            {
-                std::lock_guard lock(in.cell->mutex);
-                if (in.cell->value != RunState::running) continue;
-            }
-            ai::ToolRequest turn;
-            turn.model = preferences.model;
-            turn.effort = effort;
-            turn.instructions = instructions;
-            turn.items = conversation;
-            turn.tools = tools;
-            turn.preview_tool = "answer_in_chat";
-            const ai::ToolPreview sink{[&] { preview.reset(); }, [&](std::string_view piece) { preview.push(piece); }};
-            ai::AssistantTurn answer =
-                TRY(ai::run_assistant_turn(watch.token(), access.transport, connection, target, turn, sink));
-            if (auto* done = std::get_if<std::vector<Value>>(&answer)) {
-                items = std::move(*done);
-                break;
-            }
-            if (watch.closed()) return Error(std::string(kMapRequestClosed));
-        }
+        std::vector<Value> items = TRY(model_turn(setup, conversation));
         const std::vector<ai::ToolCall> calls = TRY(ai::tool_calls(items));
         if (calls.empty()) {
             conversation.insert(conversation.end(), items.begin(), items.end());
-            conversation.push_back(
-                Value{{"role", "user"}, {"content", request.allowEdits ? kReminderEdits : kReminderReadOnly}});
+            conversation.push_back(Value{{"role", "user"}, {"content", rules.reminder}});
             continue;
         }
         if (auto activity = batch_activity(calls); activity && activity != last_activity) {
-            send_quietly(in.channels.activity, Value(std::string(*activity)).dump());
+            send_quietly(context.channels->activity, Value(std::string(*activity)).dump());
             last_activity = activity;
         }
-        TRY(wait_while_paused(in.cell.get()));
-        const bool has_terminal = std::ranges::any_of(calls, [](const ai::ToolCall& c) { return is_terminal(c.name); });
-        const bool has_host = std::ranges::any_of(calls, [](const ai::ToolCall& c) { return is_host(c.name); });
-        std::vector<Value> outputs(calls.size());
-        if (has_terminal && !has_host) {
-            const auto terminal =
-                std::ranges::find_if(calls, [](const ai::ToolCall& c) { return is_terminal(c.name); });
-            const Value item = output_item(*terminal, call_map_mcp_tool(*link.client, *terminal), last_error);
-            for (std::size_t i = 0; i < calls.size(); ++i)
-                outputs[i] = calls[i].call_id == terminal->call_id ? item
-                                                                   : Value{{"type", "function_call_output"},
-                                                                           {"call_id", std::string(calls[i].call_id)},
-                                                                           {"output", kSkippedTerminal}};
-        } else {
-            std::vector<std::size_t> order(calls.size());
-            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-            auto rank = [&](std::size_t i) {
-                return calls[i].name == "report_progress" ? 0 : calls[i].name == "finish_edit" ? 2 : 1;
-            };
-            std::ranges::stable_sort(order, {}, rank);
-            const auto batch_start = std::chrono::steady_clock::now();
-            bool batch_failed = false;
-            for (std::size_t i : order) {
-                TRY(wait_while_paused(in.cell.get()));
-                const ai::ToolCall& call = calls[i];
-                Result<Value> result = Value();
-                if (call.name == "report_progress") {
-                    result = progress_report(in.channels, call);
-                } else if (has_terminal) {
-                    result = is_host(call.name)
-                                 ? execute_tool_call(context, *link.client, call)
-                                 : Result<Value>(Value{{"reason", kUseExternalResults}, {"status", "skipped"}});
-                } else if (call.name == "finish_edit" && batch_failed) {
-                    result = Error(std::string(kResolveBatchErrors));
-                } else {
-                    result = execute_tool_call(context, *link.client, call);
-                }
-                if (!result && call.name != "report_progress") batch_failed = true;
-                outputs[i] = output_item(call, result, last_error);
-            }
-            if (batch_observer()) batch_observer()(server, calls, std::chrono::steady_clock::now() - batch_start);
-        }
-        TRY(wait_while_paused(in.cell.get()));
-        outcome = take_map_outcome(server);
-        if (!outcome) {
-            conversation.insert(conversation.end(), items.begin(), items.end());
-            conversation.insert(conversation.end(), outputs.begin(), outputs.end());
-        }
+        TRY(wait_while_paused(context.cell.get()));
+        std::vector<Value> outputs = TRY(run_tool_batch(context, client, calls, last_error));
+        TRY(wait_while_paused(context.cell.get()));
+        if (std::optional<MapOutcome> outcome = take_map_outcome(*context.server)) return std::move(*outcome);
+        conversation.insert(conversation.end(), items.begin(), items.end());
+        conversation.insert(conversation.end(), outputs.begin(), outputs.end());
     }
+}
 
-    // The ending.
+struct Ending {
+    AppState& state;
+    const MapAssistRequest& request;
+    const store::Change& change;
+    bool placeholder_name = false;
+};
+
+// The reply to the outcome, and the map saved once: the staged edits when the model changed
+// it, else only the name the model gave a placeholder project.
+Result<MapRunResult> finish_run(const Ending& ending, store::ProjectView loaded, const MapToolServer& server,
+                                const MapOutcome& outcome, PreviewSink& preview) {
+    const MapAssistRequest& request = ending.request;
     MapRunResult result;
-    if (request.chooseChatIcon) result.chatIcon = outcome->chatIcon;
+    if (request.chooseChatIcon) result.chatIcon = outcome.chatIcon;
     std::optional<Value> identity;
-    if (placeholder_name) identity = outcome->projectIdentity;
-    if (auto* changed = std::get_if<ChangedOutcome>(&outcome->kind)) {
+    if (ending.placeholder_name) identity = outcome.projectIdentity;
+    if (const auto* changed = std::get_if<ChangedOutcome>(&outcome.kind)) {
         if (!request.allowEdits) return Error(std::string(kReadOnlyRequest));
         model::Project staged = staged_project(server);
         if (staged == loaded.project) {
-            result.project = TRY(save_project_identity(in.state, std::move(loaded), identity, in.change));
+            result.project = TRY(save_project_identity(ending.state, std::move(loaded), identity, ending.change));
             result.reply["type"] = "answer";
             result.reply["text"] = std::string(request.language == Language::en ? kMapUnchangedEn : kMapUnchangedRu);
         } else {
             loaded.project = std::move(staged);
             if (identity) (void)apply_project_identity(loaded.project, *identity);
             std::erase_if(loaded.stale, [&](const std::string& id) { return !model::find_card(loaded.project, id); });
-            TRY(store::save_project(in.state.store, loaded, &in.change));
+            TRY(store::save_project(ending.state.store, loaded, &ending.change));
             result.reply["type"] = "changed";
             result.reply["text"] = changed->summary;
             result.project = std::move(loaded);
         }
-    } else if (auto* answer = std::get_if<AnswerOutcome>(&outcome->kind)) {
+    } else if (const auto* answer = std::get_if<AnswerOutcome>(&outcome.kind)) {
         preview.flush();
-        result.project = TRY(save_project_identity(in.state, std::move(loaded), identity, in.change));
+        result.project = TRY(save_project_identity(ending.state, std::move(loaded), identity, ending.change));
         result.reply["type"] = "answer";
         result.reply["text"] = answer->text;
     } else {
-        const auto& clarify = std::get<ClarifyOutcome>(outcome->kind);
-        result.project = TRY(save_project_identity(in.state, std::move(loaded), identity, in.change));
+        const auto& clarify = std::get<ClarifyOutcome>(outcome.kind);
+        result.project = TRY(save_project_identity(ending.state, std::move(loaded), identity, ending.change));
         result.reply["type"] = "clarify";
         result.reply["question"] = clarify.question;
         result.reply["options"] = clarify.options;
     }
     if (result.project) result.reply["project"] = project_json(*result.project);
     return result;
+}
+
+// Closes the map tools' link when the run ends, however it ends.
+struct CloseLink {
+    MapToolLink& link;
+    ~CloseLink() {
+        if (link.client) link.client->close();
+    }
+};
+
+Result<MapRunResult> run_map_assist(RunInput in) {
+    const MapAssistRequest& request = in.request;
+    if (!is_askable_conversation(request.messages)) return Error(std::string(kAskTheMap));
+    LoadedMap map = TRY(load_request_map(in.state, request));
+    const store::Preferences preferences = TRY(store::read_preferences(in.state.store));
+    AiAccess access = ai_access(in.state);
+    const ai::ResolvedConnection connection = TRY(ai::resolve_ai_connection(access.context(), preferences.provider));
+    const std::vector<store::ProjectFolder> folders = TRY(request_folders(request.folderIds, map.view.folders));
+    const model::CardTree tree = model::card_tree(map.view.project, true);
+    SelectedBranches branches = TRY(select_branches(request, map.view.project, tree));
+    MapToolServer server = stage_map(map.view.project, request, folders, tree, branches.ids);
+
+    MapToolLink link = TRY(start_map_mcp(server));
+    const CloseLink close_link{link};
+    OfferedTools offered =
+        offered_tools(TRY(link.client->list_tools()),
+                      {.project_identity = map.placeholder_name,
+                       .chat_icon = request.chooseChatIcon,
+                       .links_only = request.linksOnly,
+                       .folder_edits = map.view.access == store::ProjectAccess::owner && !folders.empty(),
+                       .namespaced = connection.kind == ai::ConnectionKind::chatgpt});
+    ToolCallContext context;
+    context.scope = std::move(offered.scope);
+    context.channels = &in.channels;
+    context.state = &in.state;
+    context.request_id = in.request_id;
+    context.cell = in.cell;
+    context.server = &server;
+    context.files = &in.files;
+
+    std::vector<Value> conversation{first_item({request, map, folders, std::move(branches.described)})};
+    PreviewSink preview(in.channels.preview, "text");
+    const ai::UsageTarget target{ai::credential_key(connection.secret), &in.state.ai_usage};
+    TurnSetup setup{in.cell, access.transport, connection, target, {}, preview};
+    setup.request.model = preferences.model;
+    setup.request.effort = effective_effort_name(in.state, preferences.provider, preferences.model,
+                                                 store::effort_text(preferences.effort));
+    setup.request.instructions = map_instructions(map.placeholder_name, request.chooseChatIcon);
+    setup.request.tools = offered.tools;
+    setup.request.preview_tool = "answer_in_chat";
+    const TurnRules rules{request.allowEdits ? kReminderEdits : kReminderReadOnly,
+                          map_turn_limit(map.view.project.cards.size())};
+    const MapOutcome outcome = TRY(run_turns(setup, context, *link.client, std::move(conversation), rules));
+    return finish_run({in.state, request, in.change, map.placeholder_name}, std::move(map.view), server, outcome,
+                      preview);
 }
 
 }  // namespace
@@ -697,6 +790,24 @@ std::string truncate_chars(std::string_view text) {
     std::string out(head);
     if (head.size() < text.size()) out += "\u2026";
     return out;
+}
+
+bool is_askable_conversation(std::span<const Message> messages) {
+    if (messages.empty() || messages.size() > kMaxMessages) return false;
+    if (std::ranges::any_of(messages, [](const Message& m) { return m.text.size() > kMaxMessageBytes; })) return false;
+    const Message& last = messages.back();
+    return last.role == MessageRole::user && !trim_white_space(last.text).empty();
+}
+
+Result<std::vector<store::ProjectFolder>> request_folders(const std::optional<std::vector<std::string>>& ids,
+                                                          const std::vector<store::ProjectFolder>& linked) {
+    if (!ids) return linked;
+    const std::set<std::string> wanted(ids->begin(), ids->end());
+    std::vector<store::ProjectFolder> folders;
+    for (const store::ProjectFolder& folder : linked)
+        if (wanted.contains(folder.id)) folders.push_back(folder);
+    if (folders.size() < wanted.size()) return Error(std::string(kFolderGone));
+    return folders;
 }
 
 Result<Reply> map_assist(AppState& state, const AppHandle&, MapAssistRequest request, std::string request_id,

@@ -20,6 +20,7 @@
 #include "core/base/error.hpp"
 #include "core/json/value.hpp"
 #include "core/mcp/protocol.hpp"
+#include "core/store/project_rows.hpp"
 #include "platform/bridge/call.hpp"
 
 namespace mirrowlane::app {
@@ -95,5 +96,14 @@ void set_batch_observer_for_tests(BatchObserver observer);
 
 // The first 4,000 characters, with "…" when more followed.
 std::string truncate_chars(std::string_view text);
+
+// Whether the conversation may go to the model: 1 to 20 messages of at most 32 KiB each, the
+// last one the user's and not blank.
+bool is_askable_conversation(std::span<const Message> messages);
+
+// The folders a request reads: every linked one when it names none, else those it names, in
+// the project's order; kFolderGone when one it names is no longer linked.
+Result<std::vector<store::ProjectFolder>> request_folders(const std::optional<std::vector<std::string>>& ids,
+                                                          const std::vector<store::ProjectFolder>& linked);
 
 }  // namespace mirrowlane::app

@@ -662,6 +662,59 @@ TEST(MapToolDeclarations, TerminalToolsGainTheAskedPropertiesAndTheNamespaceWrap
     EXPECT_EQ(truncate_chars(std::string(4001, 'x')), std::string(4000, 'x') + "\u2026");
 }
 
+TEST(MapAssistRequestChecks, TheConversationTheModelMayBeAsked) {
+    const Message user{MessageRole::user, "Add a card"};
+    const Message assistant{MessageRole::assistant, "Done"};
+    struct Case {
+        std::string_view name;
+        std::vector<Message> messages;
+        bool askable;
+    };
+    for (const auto& [name, messages, askable] : std::initializer_list<Case>{
+             {"none", {}, false},
+             {"one question", {user}, true},
+             {"ends with the user", {user, assistant, user}, true},
+             {"ends with the assistant", {user, assistant}, false},
+             {"blank last", {user, assistant, Message{MessageRole::user, " \n\t"}}, false},
+             {"twenty", std::vector<Message>(20, user), true},
+             {"twenty-one", std::vector<Message>(21, user), false},
+             {"32 KiB", {Message{MessageRole::user, std::string(32'768, 'x')}}, true},
+             {"over 32 KiB", {Message{MessageRole::user, std::string(32'769, 'x')}}, false},
+             {"an earlier one too long", {Message{MessageRole::assistant, std::string(32'769, 'x')}, user}, false},
+         }) {
+        EXPECT_EQ(is_askable_conversation(messages), askable) << name;
+    }
+}
+
+TEST(MapAssistRequestChecks, TheFoldersARequestReads) {
+    const std::vector<store::ProjectFolder> linked{{"primary", "app", "/r/app"}, {"f2", "docs", "/r/docs"}};
+    using Ids = std::optional<std::vector<std::string>>;
+    struct Case {
+        Ids ids;
+        std::vector<std::string> chosen;  // none with an error
+        bool gone;
+    };
+    for (const auto& [ids, chosen, gone] : std::initializer_list<Case>{
+             {std::nullopt, {"primary", "f2"}, false},
+             {Ids(std::vector<std::string>{}), {}, false},
+             {Ids({"f2"}), {"f2"}, false},
+             {Ids({"f2", "primary"}), {"primary", "f2"}, false},
+             {Ids({"f2", "f2"}), {"f2"}, false},
+             {Ids({"f3"}), {}, true},
+             {Ids({"primary", "f3"}), {}, true},
+         }) {
+        auto folders = request_folders(ids, linked);
+        ASSERT_EQ(folders.has_value(), !gone) << ::testing::PrintToString(ids);
+        if (gone) {
+            EXPECT_EQ(folders.error().message(), kFolderGone);
+            continue;
+        }
+        std::vector<std::string> got;
+        for (const store::ProjectFolder& folder : *folders) got.push_back(folder.id);
+        EXPECT_EQ(got, chosen) << ::testing::PrintToString(ids);
+    }
+}
+
 // A process killed in the middle of a request leaves the stored map exactly as it was, though
 // the request had already staged an edit.
 TEST(MapAssistKilled, TheStoreKeepsTheMapByteForByte) {
