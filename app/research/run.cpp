@@ -387,9 +387,9 @@ Result<ResearchProgress> run_research(ResearchRequest request) {
     auto outcome = run_research_stage(stage);
     if (!outcome) {
         if (!fallback) return std::move(outcome).error();
-        AppliedDraft applied =
-            TRY(apply_research_draft(fallback->cards, view.project, *sources, workspace.readRanges, existing_levels,
-                                     level_limit, stage.repositoryFolder, english, &levels_tree));
+        AppliedDraft applied = TRY(apply_research_draft(fallback->cards, view.project,
+                                                        {*sources, workspace.readRanges, existing_levels, level_limit,
+                                                         stage.repositoryFolder, english, &levels_tree}));
         outcome =
             StageOutcome{std::move(applied.project), applied.levels, fallback->cards.size(), fallback->pendingBranches};
     }

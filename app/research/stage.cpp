@@ -49,8 +49,9 @@ Result<AppliedDraft> apply_staged(const ResearchStage& stage, RoundState& round,
         if (!round.projectTree) round.projectTree = model::card_tree(*stage.project, true);
         tree = &*round.projectTree;
     }
-    return apply_research_draft(std::move(cards), *stage.project, run_sources(stage), stage.workspace->readRanges,
-                                stage.existingLevels, stage.levelLimit, stage.repositoryFolder, stage.english, tree);
+    return apply_research_draft(std::move(cards), *stage.project,
+                                {run_sources(stage), stage.workspace->readRanges, stage.existingLevels,
+                                 stage.levelLimit, stage.repositoryFolder, stage.english, tree});
 }
 
 // One call's output value; an outcome when finish_research ended the stage.

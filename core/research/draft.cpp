@@ -143,6 +143,190 @@ std::optional<std::map<std::string_view, std::uint64_t>> fresh_depths(const Proj
     return depths;
 }
 
+// The ids the draft may not take: the copy's and, as they are read, the staged cards'. The views
+// point into the copy's cards and into `staged_ids`, which outlive them.
+Result<IdViews> taken_ids(const Project& copy, const std::vector<StagedCard>& staged,
+                          std::vector<std::string>& staged_ids) {
+    staged_ids.reserve(staged.size());
+    IdViews ids;
+    ids.reserve(copy.cards.size() + staged.size());
+    for (const Card& card : copy.cards) ids.insert(card.id);
+    for (const StagedCard& s : staged) {
+        staged_ids.push_back(s.card.id);
+        if (!ids.insert(staged_ids.back()).second) return message("Используйте новый ID вместо " + s.card.id);
+    }
+    return ids;
+}
+
+// Children by parent, in staged order; parents in byte order.
+ChildGroups child_groups(const std::vector<StagedCard>& staged) {
+    ChildGroups groups;
+    for (const StagedCard& s : staged) {
+        if (!s.parentId) continue;
+        const std::string label = s.card.layerTitle ? trimmed(*s.card.layerTitle) : trimmed(s.card.title);
+        groups[*s.parentId].push_back({s.card.id, label, s.parentMention, s.step});
+    }
+    return groups;
+}
+
+struct CardRules {
+    const Project& project;
+    const Card* old_root = nullptr;
+    bool new_build = false;
+    const IdViews& ids;
+    const RepositorySources& sources;
+    const ReadRanges& read_ranges;
+    sources::SourceFiles& reader;
+};
+
+// A staged card as it joins the map: trimmed, without lists, origin or edits of its own, links
+// to unknown cards shown as code, and its sources checked against what was read.
+Result<void> prepare_staged_card(StagedCard& s, const CardRules& rules) {
+    Card& card = s.card;
+    const bool is_root = card.id == rules.project.rootCardId;
+    if (is_root == s.parentId.has_value())
+        return message("Укажите родительскую карточку для " + card.id + ". Только обзор может быть без родителя.");
+    if (s.step && (!s.parentId || *s.step < 1))
+        return message("Номер шага допустим только у подэтапа и начинается с 1");
+    card.title = trimmed(card.title);
+    if (rules.new_build && is_root && rules.old_root && rules.old_root->layerTitle)
+        card.layerTitle = rules.old_root->layerTitle;
+    if (card.layerTitle) card.layerTitle = trimmed(*card.layerTitle);
+    if (!card.layerTitle || card.layerTitle->empty()) return message("Назовите слой карточки " + card.id);
+    card.children = std::vector<std::string>{};
+    card.sequence.clear();
+    const std::vector<model::ByteRange> unknown = links_not_in(card.body, rules.ids);
+    for (auto it = unknown.rbegin(); it != unknown.rend(); ++it)
+        card.body.replace(it->begin, it->end - it->begin,
+                          code_span(std::string_view(card.body).substr(it->begin, it->end - it->begin)));
+    if (card.title.empty() || trim_white_space(card.body).empty()) return message("Модель вернула пустую карточку");
+    card.origin.reset();
+    card.edited = false;
+    card.editorialNote.reset();
+    card.dependencyHashes.clear();
+    card.sources = TRY(rebuilt_sources(card, rules.sources, rules.read_ranges, rules.reader));
+    return {};
+}
+
+using CardIndex = std::unordered_map<std::string_view, std::size_t>;
+
+// Where each card stands in the copy: the first of an id, as a lookup finds it.
+CardIndex card_index(const Project& copy) {
+    CardIndex index;
+    index.reserve(copy.cards.size());
+    for (std::size_t i = 0; i < copy.cards.size(); ++i) index.emplace(copy.cards[i].id, i);
+    return index;
+}
+
+struct PlacementRules {
+    const Project& project;
+    const model::CardTree& tree;
+    const IdViews& fresh;
+    bool single = false;
+    std::string_view link_word;
+};
+
+struct Placement {
+    IdSet changed;  // the map's cards that gained children
+    bool lists_rebuilt = false;
+};
+
+// Each parent lists its new children, in order, and links them from its body. A parent without
+// a list gets one from the tree first.
+Result<Placement> place_under_parents(Project& copy, const CardIndex& index, const ChildGroups& groups,
+                                      const PlacementRules& rules) {
+    Placement placement;
+    for (const auto& [parent_id, entries] : groups) {
+        if (!rules.fresh.contains(parent_id) && !rules.tree.depths.contains(parent_id))
+            return message("Родительская карточка " + parent_id + " отсутствует в дереве");
+        auto at = index.find(parent_id);
+        if (at == index.end()) return message("Родительская карточка отсутствует");
+        Card& parent = copy.cards[at->second];
+        if (!parent.children) {
+            std::vector<std::string> kids;
+            for (const auto& [id, distance] : model::cards_near(rules.tree, parent_id, 1))
+                if (distance == 1) kids.push_back(id);
+            parent.children = std::move(kids);
+            placement.lists_rebuilt = true;
+        }
+        if (!rules.single && parent.children->size() + entries.size() > kMaxDirectBranches)
+            return message("У карточки " + parent_id + " больше " + std::to_string(kMaxDirectBranches) +
+                           " прямых веток. Объедините новые темы в общие категории или углубите существующую ветку.");
+        std::map<std::uint64_t, std::string> steps;
+        for (const ChildEntry& entry : entries) {
+            if (entry.step && !steps.emplace(*entry.step, entry.id).second)
+                return message("Повторяется номер шага " + std::to_string(*entry.step) + " у карточки " + parent_id);
+            parent.children->push_back(entry.id);
+        }
+        for (auto& [step, id] : steps) parent.sequence.push_back(id);
+        std::vector<model::NewCardLink> links;
+        for (const ChildEntry& entry : entries) links.push_back({entry.id, entry.label, entry.mention});
+        TRY(model::link_new_cards(parent, links, rules.link_word));
+        if (model::find_card(rules.project, parent_id)) placement.changed.insert(parent_id);
+    }
+    return placement;
+}
+
+// Dependants of a parent whose body gained links stay fresh: their recorded digest of the
+// parent moves to its new body.
+void keep_dependants_fresh(Project& copy, const Project& project, const CardIndex& index, const IdSet& changed) {
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> rehashed;  // id -> (old, new)
+    for (const std::string& id : changed) {
+        const Card* before = model::find_card(project, id);
+        const Card& after = copy.cards[index.at(id)];
+        if (before && before->body != after.body)
+            rehashed.emplace(id, std::pair{model::card_content_hash(*before), model::card_content_hash(after)});
+    }
+    if (rehashed.empty()) return;
+    for (Card& card : copy.cards)
+        for (auto& [id, hash] : card.dependencyHashes)
+            if (auto it = rehashed.find(id); it != rehashed.end() && hash == it->second.first) hash = it->second.second;
+}
+
+// A new map without folders takes its topic, and maybe its title, from the overview.
+Result<void> take_topic_from_overview(Project& copy, bool english) {
+    const Card* root = model::find_card(copy, copy.rootCardId);
+    if (!root) return message(std::string(model::kRootCardMissing));
+    const std::string label = model::layer_label(*root);
+    if (is_default_project_title(label))
+        return message(english ? "Give the overview a title that describes the research topic"
+                               : "Назовите обзор по теме исследования");
+    if (is_default_project_title(copy.title)) copy.title = label;
+    copy.topic = label;
+    return {};
+}
+
+struct LevelInput {
+    const Project& project;
+    const model::CardTree& tree;
+    const ChildGroups& groups;
+    const IdViews& fresh;
+    // The fresh cards only joined lists the map had: the map's tree holds for the copy.
+    bool map_tree_holds = false;
+};
+
+// The copy's depth, every new card hanging below the overview. Where the map's tree holds, the
+// fresh cards stand one below their parents; anything else builds the copy's tree.
+Result<std::uint64_t> draft_levels(const Project& copy, const LevelInput& in) {
+    std::optional<std::map<std::string_view, std::uint64_t>> below;
+    if (in.map_tree_holds) below = fresh_depths(in.project, in.tree, in.groups, in.fresh);
+    std::optional<model::CardTree> new_tree;
+    if (!below) new_tree = model::card_tree(copy, true);
+    std::uint64_t levels = model::card_tree_depth(new_tree ? *new_tree : in.tree);
+    for (const std::string_view id : in.fresh) {
+        std::optional<std::uint64_t> depth;
+        if (new_tree) {
+            if (auto found = new_tree->depths.find(std::string(id)); found != new_tree->depths.end())
+                depth = found->second;
+        } else if (auto found = below->find(id); found != below->end()) {
+            depth = found->second;
+        }
+        if (!depth) return message("В карте есть новые карточки без пути из обзора. Проверьте parentId.");
+        levels = std::max(levels, *depth + 1);
+    }
+    return levels;
+}
+
 }  // namespace
 
 bool is_default_project_title(std::string_view title) {
@@ -177,172 +361,48 @@ Result<const Card*> card_level(const Project& project, const model::CardTree& tr
     return message("У карточки нет родительского этапа");
 }
 
-Result<AppliedDraft> apply_research_draft(std::vector<StagedCard> staged, const Project& project,
-                                          const RepositorySources& sources, const ReadRanges& read_ranges,
-                                          std::uint64_t existing_levels, std::uint64_t level_limit,
-                                          const std::optional<std::filesystem::path>& repository_folder, bool english,
-                                          const model::CardTree* project_tree) {
-    // 1. Something to apply.
+Result<AppliedDraft> apply_research_draft(std::vector<StagedCard> staged, const Project& project, const DraftRun& run) {
     if (staged.empty()) return message("В карте нет новых карточек");
 
-    // 2. The copy; a new build keeps only the question cards. The ids below are views into its
-    // cards, which the staged cards join without moving them.
-    const bool new_build = existing_levels == 0;
+    // A new build keeps only the question cards. The ids below are views into the copy's cards,
+    // which the staged cards join without moving them.
+    const bool new_build = run.existing_levels == 0;
     Project copy = copy_with_room(project, staged.size(), new_build);
     std::optional<model::CardTree> built_tree;
-    if (!project_tree) project_tree = &built_tree.emplace(model::card_tree(project, true));
-    const model::CardTree& tree = *project_tree;
-
-    // 3. Fresh ids.
+    const model::CardTree& tree =
+        run.project_tree ? *run.project_tree : built_tree.emplace(model::card_tree(project, true));
     std::vector<std::string> staged_ids;
-    staged_ids.reserve(staged.size());
-    IdViews ids;
-    ids.reserve(copy.cards.size() + staged.size());
-    for (const Card& card : copy.cards) ids.insert(card.id);
-    for (const StagedCard& s : staged) {
-        staged_ids.push_back(s.card.id);
-        if (!ids.insert(staged_ids.back()).second) return message("Используйте новый ID вместо " + s.card.id);
-    }
+    const IdViews ids = TRY(taken_ids(copy, staged, staged_ids));
+    const ChildGroups groups = child_groups(staged);
 
-    // 4. Children by parent, in staged order; parents in byte order.
-    ChildGroups groups;
-    for (const StagedCard& s : staged) {
-        if (!s.parentId) continue;
-        const std::string label = s.card.layerTitle ? trimmed(*s.card.layerTitle) : trimmed(s.card.title);
-        groups[*s.parentId].push_back({s.card.id, label, s.parentMention, s.step});
-    }
-
-    // 5. The reader that checks cited files on disk.
-    sources::SourceFiles reader = TRY(sources::repository_folder(repository_folder));
-
-    // 6. Each staged card.
-    const Card* old_root = model::find_card(project, project.rootCardId);
-    const bool single = staged.size() == 1;
+    sources::SourceFiles reader = TRY(sources::repository_folder(run.repository_folder));
+    const CardRules rules{project,     model::find_card(project, project.rootCardId),
+                          new_build,   ids,
+                          run.sources, run.read_ranges,
+                          reader};
     IdViews fresh;
     bool linked_to_sources = false;
     bool all_under_parents = true;
     for (StagedCard& s : staged) {
-        Card& card = s.card;
-        const bool is_root = card.id == project.rootCardId;
-        if (is_root == s.parentId.has_value())
-            return message("Укажите родительскую карточку для " + card.id + ". Только обзор может быть без родителя.");
-        if (s.step && (!s.parentId || *s.step < 1))
-            return message("Номер шага допустим только у подэтапа и начинается с 1");
-        card.title = trimmed(card.title);
-        if (new_build && is_root && old_root && old_root->layerTitle) card.layerTitle = old_root->layerTitle;
-        if (card.layerTitle) card.layerTitle = trimmed(*card.layerTitle);
-        if (!card.layerTitle || card.layerTitle->empty()) return message("Назовите слой карточки " + card.id);
-        card.children = std::vector<std::string>{};
-        card.sequence.clear();
-        const std::vector<model::ByteRange> unknown = links_not_in(card.body, ids);
-        for (auto it = unknown.rbegin(); it != unknown.rend(); ++it)
-            card.body.replace(it->begin, it->end - it->begin,
-                              code_span(std::string_view(card.body).substr(it->begin, it->end - it->begin)));
-        if (card.title.empty() || trim_white_space(card.body).empty()) return message("Модель вернула пустую карточку");
-        card.origin.reset();
-        card.edited = false;
-        card.editorialNote.reset();
-        card.dependencyHashes.clear();
-        card.sources = TRY(rebuilt_sources(card, sources, read_ranges, reader));
-        linked_to_sources = linked_to_sources || !card.sources.empty();
+        TRY(prepare_staged_card(s, rules));
+        linked_to_sources = linked_to_sources || !s.card.sources.empty();
         all_under_parents = all_under_parents && s.parentId;
-        copy.cards.push_back(std::move(card));
+        copy.cards.push_back(std::move(s.card));
         fresh.insert(copy.cards.back().id);
     }
 
-    // 7. Where each card stands in the copy: the first of an id, as a lookup finds it.
-    std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(copy.cards.size());
-    for (std::size_t i = 0; i < copy.cards.size(); ++i) index.emplace(copy.cards[i].id, i);
-
-    // 8. Placement under each parent.
-    const std::string_view link_word = model::read_more_word(english);
-    IdSet changed;
-    bool lists_rebuilt = false;
-    for (const auto& [parent_id, entries] : groups) {
-        if (!fresh.contains(parent_id) && !tree.depths.contains(parent_id))
-            return message("Родительская карточка " + parent_id + " отсутствует в дереве");
-        auto at = index.find(parent_id);
-        if (at == index.end()) return message("Родительская карточка отсутствует");
-        Card& parent = copy.cards[at->second];
-        if (!parent.children) {
-            std::vector<std::string> kids;
-            for (const auto& [id, distance] : model::cards_near(tree, parent_id, 1))
-                if (distance == 1) kids.push_back(id);
-            parent.children = std::move(kids);
-            lists_rebuilt = true;
-        }
-        if (!single && parent.children->size() + entries.size() > kMaxDirectBranches)
-            return message("У карточки " + parent_id + " больше " + std::to_string(kMaxDirectBranches) +
-                           " прямых веток. Объедините новые темы в общие категории или углубите существующую ветку.");
-        std::map<std::uint64_t, std::string> steps;
-        for (const ChildEntry& entry : entries) {
-            if (entry.step && !steps.emplace(*entry.step, entry.id).second)
-                return message("Повторяется номер шага " + std::to_string(*entry.step) + " у карточки " + parent_id);
-            parent.children->push_back(entry.id);
-        }
-        for (auto& [step, id] : steps) parent.sequence.push_back(id);
-        std::vector<model::NewCardLink> links;
-        for (const ChildEntry& entry : entries) links.push_back({entry.id, entry.label, entry.mention});
-        TRY(model::link_new_cards(parent, links, link_word));
-        if (model::find_card(project, parent_id)) changed.insert(parent_id);
-    }
-
-    // 9. Dependants of a parent whose body gained links stay fresh.
-    std::map<std::string, std::pair<std::string, std::string>, std::less<>> rehashed;  // id -> (old, new)
-    for (const std::string& id : changed) {
-        const Card* before = model::find_card(project, id);
-        const Card& after = copy.cards[index.at(id)];
-        if (before && before->body != after.body)
-            rehashed.emplace(id, std::pair{model::card_content_hash(*before), model::card_content_hash(after)});
-    }
-    if (!rehashed.empty())
-        for (Card& card : copy.cards)
-            for (auto& [id, hash] : card.dependencyHashes)
-                if (auto it = rehashed.find(id); it != rehashed.end() && hash == it->second.first)
-                    hash = it->second.second;
-
-    // 10. A new map without folders takes its topic, and maybe its title, from the overview.
-    if (new_build && !repository_folder) {
-        const Card* root = model::find_card(copy, copy.rootCardId);
-        if (!root) return message(std::string(model::kRootCardMissing));
-        const std::string label = model::layer_label(*root);
-        if (is_default_project_title(label))
-            return message(english ? "Give the overview a title that describes the research topic"
-                                   : "Назовите обзор по теме исследования");
-        if (is_default_project_title(copy.title)) copy.title = label;
-        copy.topic = label;
-    }
-
-    // 11. The map's own rules.
+    const CardIndex index = card_index(copy);
+    const Placement placement =
+        TRY(place_under_parents(copy, index, groups,
+                                {project, tree, fresh, staged.size() == 1, model::read_more_word(run.english)}));
+    keep_dependants_fresh(copy, project, index, placement.changed);
+    if (new_build && !run.repository_folder) TRY(take_topic_from_overview(copy, run.english));
     TRY(model::validate_project(copy));
-
-    // 12. Every new card hangs below the overview. An extension that only hung cards under
-    // existing lists has the map's tree with the fresh cards below their parents; anything else
-    // builds the copy's tree.
-    std::optional<std::map<std::string_view, std::uint64_t>> below;
-    if (!new_build && all_under_parents && !lists_rebuilt) below = fresh_depths(project, tree, groups, fresh);
-    std::optional<model::CardTree> new_tree;
-    if (!below) new_tree = model::card_tree(copy, true);
-    std::uint64_t levels = model::card_tree_depth(new_tree ? *new_tree : tree);
-    for (const std::string_view id : fresh) {
-        std::optional<std::uint64_t> depth;
-        if (new_tree) {
-            if (auto found = new_tree->depths.find(std::string(id)); found != new_tree->depths.end())
-                depth = found->second;
-        } else if (auto found = below->find(id); found != below->end()) {
-            depth = found->second;
-        }
-        if (!depth) return message("В карте есть новые карточки без пути из обзора. Проверьте parentId.");
-        levels = std::max(levels, *depth + 1);
-    }
-
-    // 13. No deeper than asked.
-    if (levels > level_limit) return message("Карта глубже заданного уровня");
-
-    // 14. Research of a folder cites it.
-    if (repository_folder && !linked_to_sources) return message("Модель не привязала новые карточки к исходникам");
-
+    const std::uint64_t levels = TRY(draft_levels(copy, {project, tree, groups, fresh,
+                                                         !new_build && all_under_parents && !placement.lists_rebuilt}));
+    if (levels > run.level_limit) return message("Карта глубже заданного уровня");
+    // Research of a folder cites it.
+    if (run.repository_folder && !linked_to_sources) return message("Модель не привязала новые карточки к исходникам");
     return AppliedDraft{std::move(copy), levels};
 }
 

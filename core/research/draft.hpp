@@ -29,16 +29,24 @@ struct AppliedDraft {
     std::uint64_t levels = 0;  // card_tree_depth of the new map
 };
 
-// The new map, or the first refusal. `existing_levels` 0 builds the map anew (cards without an
-// origin are dropped and the draft stages the overview under the root's id); `sources` are the
-// run's files and folder id, `read_ranges` what read_sources returned; `repository_folder` is
-// the folder the run reads, none for a topic without folders. `project_tree`, when the caller
-// has it, is card_tree(project, true); otherwise it is built here.
+// The research run a draft comes from.
+struct DraftRun {
+    const RepositorySources& sources;  // the run's files and folder id
+    const ReadRanges& read_ranges;     // what read_sources returned
+    // 0 builds the map anew: cards without an origin are dropped and the draft stages the
+    // overview under the root's id.
+    std::uint64_t existing_levels = 0;
+    std::uint64_t level_limit = 0;
+    // The folder the run reads, none for a topic without folders.
+    std::optional<std::filesystem::path> repository_folder;
+    bool english = false;
+    // card_tree(project, true) when the caller has it; otherwise it is built here.
+    const model::CardTree* project_tree = nullptr;
+};
+
+// The new map, or the first refusal.
 Result<AppliedDraft> apply_research_draft(std::vector<StagedCard> staged, const model::Project& project,
-                                          const RepositorySources& sources, const ReadRanges& read_ranges,
-                                          std::uint64_t existing_levels, std::uint64_t level_limit,
-                                          const std::optional<std::filesystem::path>& repository_folder, bool english,
-                                          const model::CardTree* project_tree = nullptr);
+                                          const DraftRun& run);
 
 // The card's parent in the tree: "У карточки нет уровня на карте" when the card has no depth,
 // "У карточки нет родительского этапа" for a top card.

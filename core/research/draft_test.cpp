@@ -75,7 +75,7 @@ protected:
 
     // An extension of the map (existing levels 2), with the folder.
     Result<AppliedDraft> extend(std::vector<StagedCard> cards, std::uint64_t limit = 5) {
-        return apply_research_draft(std::move(cards), map, sources, reads, 2, limit, tree.project(), false);
+        return apply_research_draft(std::move(cards), map, {sources, reads, 2, limit, tree.project(), false});
     }
 
     TempTree tree;
@@ -284,8 +284,8 @@ TEST_F(Draft, LevelsFollowTheNewMapsTree) {
     for (const Case& c : cases) {
         map.cards = c.cards;
         const model::CardTree before = model::card_tree(map, true);
-        auto built = apply_research_draft(c.staged, map, sources, reads, 2, 9, tree.project(), false);
-        auto given = apply_research_draft(c.staged, map, sources, reads, 2, 9, tree.project(), false, &before);
+        auto built = apply_research_draft(c.staged, map, {sources, reads, 2, 9, tree.project(), false});
+        auto given = apply_research_draft(c.staged, map, {sources, reads, 2, 9, tree.project(), false, &before});
         ASSERT_EQ(outcome(built), outcome(given)) << c.name;
         if (!c.error.empty()) {
             EXPECT_EQ(outcome(built), c.error) << c.name;
@@ -297,8 +297,8 @@ TEST_F(Draft, LevelsFollowTheNewMapsTree) {
         EXPECT_EQ(built->levels, model::card_tree_depth(after)) << c.name;
         EXPECT_EQ(given->levels, built->levels) << c.name;
         // The limit holds at the new map's depth, not one below it.
-        EXPECT_EQ(outcome(apply_research_draft(c.staged, map, sources, reads, 2, built->levels - 1, tree.project(),
-                                               false, &before)),
+        EXPECT_EQ(outcome(apply_research_draft(c.staged, map,
+                                               {sources, reads, 2, built->levels - 1, tree.project(), false, &before})),
                   "Карта глубже заданного уровня")
             << c.name;
     }
@@ -323,7 +323,7 @@ TEST_F(Draft, NewBuildWithoutFolder) {
         Card{.id = "q1", .title = "Q", .body = "Asked", .origin = model::Question{"root", "x", std::nullopt, "why"}}};
     auto overview = staged("root", std::nullopt, "ignored");
     auto child = staged("c1", "root");
-    auto applied = apply_research_draft({overview, child}, fresh, {}, {}, 0, 3, std::nullopt, false);
+    auto applied = apply_research_draft({overview, child}, fresh, {{}, {}, 0, 3, std::nullopt, false});
     ASSERT_TRUE(applied) << applied.error().joined();
     // The overview keeps the old root's layer, and the map takes it as title and topic.
     EXPECT_EQ(applied->project.title, "Обзор");
@@ -331,12 +331,12 @@ TEST_F(Draft, NewBuildWithoutFolder) {
     EXPECT_EQ(applied->project.cards.front().id, "q1");  // question cards stay, the rest goes
 
     fresh.cards[0].layerTitle = "New project";
-    EXPECT_EQ(outcome(apply_research_draft({overview}, fresh, {}, {}, 0, 3, std::nullopt, true)),
+    EXPECT_EQ(outcome(apply_research_draft({overview}, fresh, {{}, {}, 0, 3, std::nullopt, true})),
               "Give the overview a title that describes the research topic");
-    EXPECT_EQ(outcome(apply_research_draft({overview}, fresh, {}, {}, 0, 3, std::nullopt, false)),
+    EXPECT_EQ(outcome(apply_research_draft({overview}, fresh, {{}, {}, 0, 3, std::nullopt, false})),
               "Назовите обзор по теме исследования");
     auto with_parent = staged("root", "x");
-    EXPECT_EQ(outcome(apply_research_draft({with_parent}, fresh, {}, {}, 0, 3, std::nullopt, false)),
+    EXPECT_EQ(outcome(apply_research_draft({with_parent}, fresh, {{}, {}, 0, 3, std::nullopt, false})),
               "Укажите родительскую карточку для root. Только обзор может быть без родителя.");
 }
 
@@ -349,7 +349,7 @@ TEST_F(Draft, RefusedDraftLeavesTheStoredMapAsItWas) {
     // Passes every check of its own but breaks the map's rules: a dependency on no card.
     StagedCard bad = cited("n", "one");
     bad.card.dependsOn = {"nowhere"};
-    auto applied = apply_research_draft({bad}, loaded->project, sources, reads, 2, 5, tree.project(), false);
+    auto applied = apply_research_draft({bad}, loaded->project, {sources, reads, 2, 5, tree.project(), false});
     ASSERT_FALSE(applied);
     EXPECT_EQ(loaded->project, map);
     EXPECT_EQ(store::testing::rows(store, "SELECT * FROM projects"), before);
