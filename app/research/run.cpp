@@ -175,6 +175,180 @@ void refresh_changed_dependencies(Project& project, const Project& before) {
 
 std::string effort_name(store::ReasoningEffort effort) { return std::string(store::effort_text(effort)); }
 
+// The model and the reasoning a run asks for, from the settings.
+struct RunModel {
+    store::Preferences settings;
+    std::string model;
+    std::string effort;
+};
+
+Result<RunModel> run_model(app::AppState& state, const Options& options) {
+    RunModel run;
+    run.settings = TRY(store::read_preferences(state.store));
+    run.model =
+        app::non_empty_trimmed(std::string_view(run.settings.model)).value_or(std::string(store::kDefaultModel));
+    const std::string requested_effort = options.deepResearch ? "high" : effort_name(run.settings.effort);
+    run.effort = app::effective_effort_name(state, run.settings.provider, run.model, requested_effort);
+    // The connection commands accept OpenRouter's "vendor/model" names; so must research.
+    const auto provider = ai::parse_provider(run.settings.provider);
+    if (provider ? !ai::is_valid_model_name(*provider, run.model) : !ai::is_plain_model_name(run.model))
+        return Error(std::string(kEnterModel));
+    if (run.settings.provider == "offline") return Error(std::string(ai::kConnectAi));
+    return run;
+}
+
+// The cards near the main answer a run expands, and the depth they already reach below it.
+struct AnswerReach {
+    model::CardDistances near;
+    std::uint64_t present = 0;
+};
+
+Result<AnswerReach> answer_reach(const Project& project, const CardTree& tree, const Options& options) {
+    AnswerReach reach;
+    if (!options.expandAnswer) return reach;
+    if (!options.cardId || !model::find_card(project, *options.cardId)) return Error(std::string(kCardNotFound));
+    reach.near = model::cards_near(tree, *options.cardId, options.depth);
+    for (const auto& [id, distance] : reach.near) reach.present = std::max(reach.present, distance);
+    return reach;
+}
+
+struct StartInput {
+    const Project& project;
+    const CardTree& tree;
+    const Options& options;
+    const model::CardDistances& near;
+    bool empty_map = false;
+    bool single_card = false;
+};
+
+// The cards the run grows from: the leaves near an expanded answer; the overview of an empty
+// map or of a single answer; every leaf when no card is chosen; else the chosen card, or its
+// parent when the run goes wider.
+Result<std::vector<std::string>> starting_cards(const StartInput& in) {
+    const Options& options = in.options;
+    std::vector<std::string> starting;
+    if (options.expandAnswer) {
+        for (const auto& [id, distance] : in.near)
+            if (has_no_child(in.tree, id)) starting.push_back(id);
+    } else if (!options.cardId) {
+        if (in.empty_map || in.single_card) starting.push_back(in.project.rootCardId);
+        else
+            for (const auto& [id, depth] : in.tree.depths)
+                if (has_no_child(in.tree, id)) starting.push_back(id);
+    } else if (in.empty_map) {
+        starting.push_back(in.project.rootCardId);
+    } else {
+        const model::Card* card = model::find_card(in.project, *options.cardId);
+        if (!card) return Error(std::string(kCardNotFound));
+        if (!in.tree.depths.contains(card->id)) return Error(std::string(kCardNotConnected));
+        if (options.wider) starting.push_back(TRY(card_level(in.project, in.tree, *card))->id);
+        else starting.push_back(card->id);
+    }
+    return starting;
+}
+
+struct WebAsk {
+    const Project& project;
+    const Options& options;
+    const std::optional<std::string>& question;
+    const RunModel& run;
+};
+
+// Web pages for deep research on a topic: none when the provider could not search or found
+// nothing, which the progress says.
+Result<std::optional<Evidence>> ask_the_web(app::AppState& state, ProgressReporter& progress, const WebAsk& ask) {
+    progress.report(4, kFindingWebSources);
+    const Options& options = ask.options;
+    const model::Card* selected = options.cardId ? model::find_card(ask.project, *options.cardId) : nullptr;
+    Value web_request = Value::object();
+    web_request["focus"] = selected ? Value(model::layer_label(*selected)) : Value(nullptr);
+    web_request["language"] = options.language == Language::en ? "English" : "Russian";
+    web_request["question"] = ask.question ? Value(*ask.question) : Value(nullptr);
+    web_request["topic"] = ask.project.topic.value_or(ask.project.title);
+    std::optional<Evidence> web = TRY(web_research(state, web_request, ask.run.model, ask.run.settings));
+    if (!web) progress.report(6, kWithoutWebSources);
+    return web;
+}
+
+struct InstructionInput {
+    const Project& project;
+    const Options& options;
+    const Value& known;  // known_branches
+    const std::vector<std::string>& starting;
+    std::uint64_t levels = 0;
+    std::uint64_t rounds = 0;
+    bool single_card = false;
+    bool empty_map = false;
+    bool folder = false;
+    bool web = false;
+};
+
+std::string research_instructions(const InstructionInput& in) {
+    const bool english = in.options.language == Language::en;
+    const std::string title_json = json::to_text(Value(in.project.title));
+    const std::string known = json::to_text(in.known);
+    Value starting_json = Value::array();
+    for (const std::string& id : in.starting) starting_json.push_back(id);
+    const std::string starting_text = json::to_text(starting_json);
+    const std::string levels_text = std::to_string(in.levels);
+    const std::string rounds_text = std::to_string(in.rounds);
+    const std::string_view guidance = guidance_section(in.options.deepResearch, in.folder, in.web);
+    return prompts::fill_prompt(
+        in.single_card ? "research_single" : "research",
+        {{"language", english ? "English" : "Russian"},
+         {"evidence", prompts::prompt_section(in.folder ? "research_evidence_repository" : "research_evidence_topic")},
+         {"guidance", guidance.empty() ? std::string_view() : prompts::prompt_section(guidance)},
+         {"card_reference_writing", prompts::prompt_section("card_reference_writing")},
+         {"project_title", title_json},
+         {"root_id", in.project.rootCardId},
+         {"known_branches", known},
+         {"placement", prompts::prompt_section(placement_section(in.options, in.single_card, in.empty_map))},
+         {"starting_card_ids", starting_text},
+         {"depth", levels_text},
+         {"max_direct_branches", "6"},
+         {"rounds", rounds_text}});
+}
+
+struct OpeningInput {
+    const Project& project;
+    const Options& options;
+    const RepositorySources& sources;
+    const Value& initial;  // what read_sources returned for the first excerpts
+    const std::optional<std::string>& question;
+    const std::optional<Evidence>& web;
+};
+
+// The user's message that opens the stage's conversation.
+Value opening_message(const OpeningInput& in) {
+    const Options& options = in.options;
+    Value opening = Value::object();
+    opening["files"] = file_list(in.sources);
+    opening["initialEvidence"] = in.initial.contains("files") ? in.initial["files"] : Value(nullptr);
+    // An expanded answer's card was found before the run began.
+    const model::Card* answer =
+        options.expandAnswer && options.cardId ? model::find_card(in.project, *options.cardId) : nullptr;
+    opening["mainAnswer"] = answer ? Value(answer->body) : Value(nullptr);
+    opening["question"] = in.question ? Value(*in.question) : Value(nullptr);
+    opening["selectedCard"] = options.cardId ? Value(*options.cardId) : Value(nullptr);
+    opening["topic"] = in.project.topic ? Value(*in.project.topic) : Value(nullptr);
+    opening["webEvidence"] = in.web ? evidence_json(*in.web) : Value(nullptr);
+    Value message = Value::object();
+    message["content"] = json::to_text(opening);
+    message["role"] = "user";
+    return message;
+}
+
+// The card the page selects after a run that grew one card of an existing map: the first new
+// child of the card it grew from.
+std::optional<std::string> new_focus(const Project& next, const Project& before, const std::string& grown) {
+    const model::Card* parent = model::find_card(next, grown);
+    if (!parent) return std::nullopt;
+    const CardTree next_tree = model::card_tree(next, true);
+    for (const std::string& child : model::tree_value(next_tree, parent->id))
+        if (!model::find_card(before, child)) return child;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::chrono::milliseconds research_limit() {
@@ -215,18 +389,11 @@ Result<ResearchProgress> run_research(ResearchRequest request) {
     store::ProjectView& view = request.view;
     const bool english = options.language == Language::en;
 
-    // Preparation.
+    // Preparation: the options, the model, the folder and the cards the run grows from.
     if (options.depth < 1 || options.depth > 10) return Error(std::string(kDepthRange));
-    const store::Preferences settings = TRY(store::read_preferences(state.store));
-    const std::string model =
-        app::non_empty_trimmed(std::string_view(settings.model)).value_or(std::string(store::kDefaultModel));
-    const std::string requested_effort = options.deepResearch ? "high" : effort_name(settings.effort);
-    const std::string effort = app::effective_effort_name(state, settings.provider, model, requested_effort);
-    // The connection commands accept OpenRouter's "vendor/model" names; so must research.
-    const auto provider = ai::parse_provider(settings.provider);
-    if (provider ? !ai::is_valid_model_name(*provider, model) : !ai::is_plain_model_name(model))
-        return Error(std::string(kEnterModel));
-    if (settings.provider == "offline") return Error(std::string(ai::kConnectAi));
+    const RunModel run = TRY(run_model(state, options));
+    const std::string& model = run.model;
+    const std::string& effort = run.effort;
     const std::uint64_t rounds = options.deepResearch ? 16 : 10;
     const std::optional<store::ProjectFolder> folder = TRY(choose_folder(view, options));
     const std::optional<std::string> question = TRY(check_message_length(options.question));
@@ -237,60 +404,25 @@ Result<ResearchProgress> run_research(ResearchRequest request) {
     if (empty_map && options.expandAnswer) return Error(std::string(kCreateMainAnswer));
     if (empty_map && !folder && !question) return Error(std::string(kEnterQuestion));
     const CardTree tree = model::card_tree(view.project, options.cardId.has_value());
-
-    model::CardDistances near;
-    std::uint64_t present = 0;
-    if (options.expandAnswer) {
-        if (!options.cardId || !model::find_card(view.project, *options.cardId))
-            return Error(std::string(kCardNotFound));
-        near = model::cards_near(tree, *options.cardId, options.depth);
-        for (const auto& [id, distance] : near) present = std::max(present, distance);
-    }
-    if (present >= options.depth) {
+    const AnswerReach reach = TRY(answer_reach(view.project, tree, options));
+    if (reach.present >= options.depth) {
         progress.report(100, kMapReady);
         ResearchProgress done{view, 0, 0, model::card_tree_depth(tree), model, effort};
         return done;
     }
-
-    std::vector<std::string> starting;
-    if (options.expandAnswer) {
-        for (const auto& [id, distance] : near)
-            if (has_no_child(tree, id)) starting.push_back(id);
-    } else if (!options.cardId) {
-        if (empty_map || single_card) starting.push_back(view.project.rootCardId);
-        else
-            for (const auto& [id, depth] : tree.depths)
-                if (has_no_child(tree, id)) starting.push_back(id);
-    } else if (empty_map) {
-        starting.push_back(view.project.rootCardId);
-    } else {
-        const model::Card* card = model::find_card(view.project, *options.cardId);
-        if (!card) return Error(std::string(kCardNotFound));
-        if (!tree.depths.contains(card->id)) return Error(std::string(kCardNotConnected));
-        if (options.wider) starting.push_back(TRY(card_level(view.project, tree, *card))->id);
-        else starting.push_back(card->id);
-    }
-    const ResearchPlan plan{starting, options.depth - present, empty_map,
+    const std::vector<std::string> starting =
+        TRY(starting_cards({view.project, tree, options, reach.near, empty_map, single_card}));
+    const ResearchPlan plan{starting, options.depth - reach.present, empty_map,
                             options.wider && options.cardId.has_value() && !empty_map, single_card};
     progress.report(2, kPreparingBranches);
 
+    // The evidence: web pages for deep research on a topic, the folder's files.
     std::optional<Evidence> web;
     bool web_unavailable = false;
     if (options.deepResearch && !folder) {
-        progress.report(4, kFindingWebSources);
-        const model::Card* selected = options.cardId ? model::find_card(view.project, *options.cardId) : nullptr;
-        Value web_request = Value::object();
-        web_request["focus"] = selected ? Value(model::layer_label(*selected)) : Value(nullptr);
-        web_request["language"] = english ? "English" : "Russian";
-        web_request["question"] = question ? Value(*question) : Value(nullptr);
-        web_request["topic"] = view.project.topic.value_or(view.project.title);
-        web = TRY(web_research(state, web_request, model, settings));
-        if (!web) {
-            progress.report(6, kWithoutWebSources);
-            web_unavailable = true;
-        }
+        web = TRY(ask_the_web(state, progress, {view.project, options, question, run}));
+        web_unavailable = !web;
     }
-
     auto sources = std::make_shared<RepositorySources>();
     if (folder) {
         *sources = TRY(collect_repository_sources(folder->path));
@@ -306,52 +438,18 @@ Result<ResearchProgress> run_research(ResearchRequest request) {
     const std::vector<SourceRange> first_reads = select_research_sources(view.project, branches, *sources);
 
     // Instructions and the opening message.
-    const std::string title_json = json::to_text(Value(view.project.title));
-    const std::string known = json::to_text(known_branches(branches, view.project, tree));
-    Value starting_json = Value::array();
-    for (const std::string& id : starting) starting_json.push_back(id);
-    const std::string starting_text = json::to_text(starting_json);
-    const std::string levels_text = std::to_string(plan.levels);
-    const std::string rounds_text = std::to_string(rounds);
-    const std::string_view guidance = guidance_section(options.deepResearch, folder.has_value(), web.has_value());
-    const std::string instructions = prompts::fill_prompt(
-        single_card ? "research_single" : "research",
-        {{"language", english ? "English" : "Russian"},
-         {"evidence", prompts::prompt_section(folder ? "research_evidence_repository" : "research_evidence_topic")},
-         {"guidance", guidance.empty() ? std::string_view() : prompts::prompt_section(guidance)},
-         {"card_reference_writing", prompts::prompt_section("card_reference_writing")},
-         {"project_title", title_json},
-         {"root_id", view.project.rootCardId},
-         {"known_branches", known},
-         {"placement", prompts::prompt_section(placement_section(options, single_card, empty_map))},
-         {"starting_card_ids", starting_text},
-         {"depth", levels_text},
-         {"max_direct_branches", "6"},
-         {"rounds", rounds_text}});
+    const std::string instructions =
+        research_instructions({view.project, options, known_branches(branches, view.project, tree), starting,
+                               plan.levels, rounds, single_card, empty_map, folder.has_value(), web.has_value()});
     ResearchWorkspace workspace{{}, sources, {}, 0};
     Value initial = Value{{"files", Value::array()}};
     if (folder) initial = TRY(read_sources(workspace, first_reads));
-    Value opening = Value::object();
-    opening["files"] = file_list(*sources);
-    opening["initialEvidence"] = initial.contains("files") ? initial["files"] : Value(nullptr);
-    const model::Card* answer = options.expandAnswer ? model::find_card(view.project, *options.cardId) : nullptr;
-    opening["mainAnswer"] = answer ? Value(answer->body) : Value(nullptr);
-    opening["question"] = question ? Value(*question) : Value(nullptr);
-    opening["selectedCard"] = options.cardId ? Value(*options.cardId) : Value(nullptr);
-    opening["topic"] = view.project.topic ? Value(*view.project.topic) : Value(nullptr);
-    opening["webEvidence"] = web ? evidence_json(*web) : Value(nullptr);
-    std::vector<Value> conversation;
-    {
-        Value message = Value::object();
-        message["content"] = json::to_text(opening);
-        message["role"] = "user";
-        conversation.push_back(std::move(message));
-    }
+    std::vector<Value> conversation{opening_message({view.project, options, *sources, initial, question, web})};
     progress.report(8, single_card ? kGatheringAnswer : kReviewingLeaves);
     progress.set_counts(0, workspace.readRanges.size());
 
     app::AiAccess access = app::ai_access(state);
-    const ai::ResolvedConnection connection = TRY(ai::resolve_ai_connection(access.context(), settings.provider));
+    const ai::ResolvedConnection connection = TRY(ai::resolve_ai_connection(access.context(), run.settings.provider));
     std::vector<Value> tools = TRY(research_tools(options.deepResearch && folder.has_value(), single_card));
     if (!folder) tools = drop_read_sources(std::move(tools));
 
@@ -402,14 +500,7 @@ Result<ResearchProgress> run_research(ResearchRequest request) {
     Project next = std::move(outcome->project);
     std::optional<std::string> focus;
     if (!options.expandAnswer && !starting.empty() && (options.cardId || (single_card && !empty_map)))
-        if (const model::Card* parent = model::find_card(next, starting.front())) {
-            const CardTree next_tree = model::card_tree(next, true);
-            for (const std::string& child : model::tree_value(next_tree, parent->id))
-                if (!model::find_card(before, child)) {
-                    focus = child;
-                    break;
-                }
-        }
+        focus = new_focus(next, before, starting.front());
     if (web) research_sources_footer(*web, next, empty_map, before, english);
     // A finished stage that added nothing leaves the map as it was: nothing to save.
     if (outcome->cards == 0 && next == before) {
