@@ -485,6 +485,214 @@ RefreshAction refresh_action(const model::Card& card, std::span<const sources::S
     return dependency_stale ? RefreshAction::mark_stale : RefreshAction::rewrite;
 }
 
+namespace {
+
+using CardPrompts = std::map<std::string, std::string, std::less<>>;
+using CardPlaces = std::unordered_map<std::string_view, std::size_t>;
+
+// Card ids keep their places during a refresh: rewritten cards replace themselves.
+CardPlaces card_places(const model::Project& project) {
+    CardPlaces places;
+    places.reserve(project.cards.size());
+    for (std::size_t i = 0; i < project.cards.size(); ++i) places.emplace(project.cards[i].id, i);
+    return places;
+}
+
+// Whether any file each card cites has changed, in the run's order. Most sources cite a file
+// whose digest has not changed, which settles them: a card's sources are read in full only when
+// one of its files changed or it is to be rewritten. The files are read first, several at once.
+std::vector<Result<bool>> source_differences(sources::SourceFiles& folders, const model::Project& project,
+                                             const std::vector<std::size_t>& order) {
+    {
+        std::vector<const model::Source*> cited;
+        for (const model::Card& card : project.cards)
+            for (const model::Source& source : card.sources) cited.push_back(&source);
+        sources::read_ahead(folders, cited);
+    }
+    std::vector<Result<bool>> differences;
+    differences.reserve(order.size());
+    for (const std::size_t place : order) {
+        Result<bool> differs = false;
+        for (const model::Source& source : project.cards[place].sources) {
+            auto check = sources::source_file_differs(folders, source);
+            if (!check) {
+                differs = std::move(check);
+                break;
+            }
+            if (*check) differs = true;
+        }
+        differences.push_back(std::move(differs));
+    }
+    return differences;
+}
+
+// The card's sources read again. The files are read by now, so this fails only where the
+// check of its files failed.
+Result<std::vector<sources::SourceRefresh>> refreshed_sources(sources::SourceFiles& folders, const model::Card& card) {
+    std::vector<sources::SourceRefresh> records;
+    records.reserve(card.sources.size());
+    for (const model::Source& source : card.sources) records.push_back(TRY(sources::refresh_source(folders, source)));
+    return records;
+}
+
+// The card now says what its changed fragments say at their lines: record that text's digests,
+// so the card is not reported as changed again for what it was just written from.
+Result<void> record_current_fragments(sources::SourceFiles& folders, std::vector<sources::SourceRefresh>& records) {
+    for (sources::SourceRefresh& record : records) {
+        if (!record.changed) continue;
+        record.source = TRY(sources::current_source(folders, record.source));
+    }
+    return {};
+}
+
+// The question a card is rewritten from, before its stored prompt is read: its own, or one
+// asking to bring its explanation up to date.
+model::Question rewrite_question(const model::Card& card, Language language) {
+    if (card.origin) return *card.origin;
+    model::Question question;
+    question.parentId = card.id;
+    question.question = std::string(language == Language::en ? "Update the explanation" : "Актуализируй объяснение") +
+                        ": " + card.title;
+    return question;
+}
+
+// What the checks of one refresh share across its cards.
+struct RefreshRun {
+    AppState& state;
+    Language language;
+    RefreshReply& reply;
+    sources::SourceFiles& folders;
+    research::ProgressReporter& progress;
+    const CardPlaces& places;
+    // The cards' stored prompts, read once for the run; a failed read leaves each card to read
+    // its own, so that the failure stays that card's.
+    const Result<CardPrompts>& questions;
+    const Result<CardPrompts>& notes;
+    const Result<store::Preferences>& preferences;
+    // The cards rewritten in this run with a new title or body.
+    std::set<std::string, std::less<>> changed_text;
+    // Measured at the first rewrite, with the texts of the loaded map that the store remembered.
+    std::optional<model::CardReplacements> replacements;
+
+    store::ProjectView& view() const { return reply.project; }
+    model::Card* card_at(std::string_view card_id) const {
+        auto found = places.find(card_id);
+        return found == places.end() ? nullptr : &reply.project.project.cards[found->second];
+    }
+    // The card keeps its stored form and is marked stale; the reply says why.
+    void fail_card(const model::Card& card, const Error& error) const {
+        reply.project.stale.insert(card.id);
+        reply.errors.push_back(card.title + ": " + error.message());
+    }
+};
+
+// The run's map with a rewritten card put in must pass the map's checks, with every earlier
+// rewrite and relocation in it; a card the map refuses keeps its stored form.
+Result<void> put_checked(RefreshRun& run, std::size_t place, model::Card written) {
+    model::Project& project = run.view().project;
+    if (!run.replacements) run.replacements.emplace(project, store::last_saved_map(run.state.store).get());
+    TRY(run.replacements->check(project, place, written));
+    run.replacements->replaced(place, written);
+    project.cards[place] = std::move(written);
+    return {};
+}
+
+// The model's new version of the card, from its stored question and its context.
+Result<model::Card> rewritten_card(const RefreshRun& run, const model::Card& card) {
+    const model::Project& project = run.view().project;
+    model::Question question = rewrite_question(card, run.language);
+    if (run.questions) {
+        if (auto asked = run.questions->find(card.id); asked != run.questions->end()) question.question = asked->second;
+    } else {
+        auto prompt = TRY(
+            store::latest_card_prompt(run.state.store, project.projectId, card.id, store::CardPromptKind::question));
+        if (prompt) question.question = *prompt;
+    }
+    const model::Card* parent = card.origin ? model::find_card(project, card.origin->parentId) : nullptr;
+    const CardContext context = TRY(gather_card_context(project, card, parent, run.folders));
+    // The card is checked with the map once its sources are merged, as it is stored, rather
+    // than as the request wrote it.
+    const MapCheck deferred = [](const model::Card&) -> Result<void> { return {}; };
+    return generate_single_card(run.state, card, nullptr, project, context, question, true, run.language, deferred,
+                                run.notes ? &*run.notes : nullptr, run.preferences ? &*run.preferences : nullptr);
+}
+
+struct CardStep {
+    std::size_t place;     // in the map's cards
+    std::uint8_t percent;  // of the run's progress
+    std::string numbers;   // "3 из 12"
+};
+
+// One card of the run: settled from its files when it can be, else rewritten by the model and
+// put in when the map accepts it. A failure is the card's alone.
+void refresh_card(RefreshRun& run, const CardStep& step, const Result<bool>& difference) {
+    store::ProjectView& view = run.view();
+    model::Card* found = &view.project.cards[step.place];
+    if (!difference) {
+        run.fail_card(*found, difference.error());
+        return;
+    }
+    const bool differs = *difference;
+    std::vector<sources::SourceRefresh> records;
+    if (differs) {
+        auto refreshed = refreshed_sources(run.folders, *found);
+        if (!refreshed) {
+            run.fail_card(*found, refreshed.error());
+            return;
+        }
+        records = std::move(*refreshed);
+    }
+
+    const RefreshAction action = refresh_action(*found, records, run.changed_text, view.stale,
+                                                [&run](std::string_view id) { return run.card_at(id); });
+    if (action == RefreshAction::keep || action == RefreshAction::relocate) {
+        if (action == RefreshAction::relocate) {
+            found->sources.clear();
+            for (const auto& record : records) found->sources.push_back(record.source);
+            if (run.replacements) run.replacements->replaced(step.place, *found);
+            ++run.reply.relocated;
+        }
+        view.stale.erase(found->id);
+        return;
+    }
+    if (action == RefreshAction::mark_stale) {
+        view.stale.insert(found->id);
+        return;
+    }
+
+    const model::Card card = *found;
+    if (!differs) {
+        auto refreshed = refreshed_sources(run.folders, card);
+        if (!refreshed) {
+            run.fail_card(card, refreshed.error());
+            return;
+        }
+        records = std::move(*refreshed);
+    }
+    research::send_progress(run.progress, step.percent, "Модель обновляет карточку " + step.numbers);
+    auto written = rewritten_card(run, card);
+    if (!written) {
+        run.fail_card(card, written.error());
+        return;
+    }
+    if (auto recorded = record_current_fragments(run.folders, records); !recorded) {
+        run.fail_card(card, recorded.error());
+        return;
+    }
+    written->sources = merged_card_sources(records, written->sources, card.sources);
+    const bool new_text = written->title != card.title || written->body != card.body;
+    if (auto put = put_checked(run, step.place, std::move(*written)); !put) {
+        run.fail_card(card, put.error());
+        return;
+    }
+    if (new_text) run.changed_text.insert(card.id);
+    view.stale.erase(card.id);
+    ++run.reply.updated;
+    research::set_progress_counts(run.progress, run.reply.updated, 0);
+}
+
+}  // namespace
+
 Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Language language,
                                      platform::Channel channel) {
     OperationScope scope(state.operation_lock);
@@ -505,180 +713,35 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
 
     sources::SourceFiles folders = store::source_folders(view);
     const std::vector<std::size_t> order = TRY(model::dependency_order(view.project));
-    // Card ids keep their places during a refresh: rewritten cards replace themselves.
-    std::unordered_map<std::string_view, std::size_t> places;
-    places.reserve(view.project.cards.size());
-    for (std::size_t i = 0; i < view.project.cards.size(); ++i) places.emplace(view.project.cards[i].id, i);
-    auto card_at = [&](std::string_view card_id) -> model::Card* {
-        auto found = places.find(card_id);
-        return found == places.end() ? nullptr : &view.project.cards[found->second];
-    };
-    // The cards' stored prompts, read once for the run; a failed read leaves each card to read
-    // its own, so that the failure stays that card's.
-    auto questions = store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::question);
-    auto notes = store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::regeneration);
+    const CardPlaces places = card_places(view.project);
+    const auto questions =
+        store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::question);
+    const auto notes =
+        store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::regeneration);
     // The settings cannot change while the run holds the operation lock.
-    auto preferences = store::read_preferences(state.store);
-    // A rewritten card is checked with the map once its sources are merged, as it is stored
-    // (below), rather than as the request wrote it.
-    const MapCheck deferred = [](const model::Card&) -> Result<void> { return {}; };
+    const auto preferences = store::read_preferences(state.store);
     // The rewrites go to the provider one after the other: one connection serves them all.
     const platform::http::KeptConnections connections(state.http);
     const std::size_t n = order.size();
     reply.checked = n;
-    std::set<std::string, std::less<>> changed_text;
+
+    // Every card is settled before anything changes, so that the map is only read while it is
+    // being remembered.
+    const std::vector<Result<bool>> differences = source_differences(folders, view.project, order);
+    if (remembered.valid()) remembered.wait();
+
+    RefreshRun run{state, language, reply, folders, progress, places, questions, notes, preferences, {}, {}};
     std::uint8_t last_percent = 0;
     bool sent_any = false;
-
-    // Most sources cite a file whose digest has not changed, which settles them: a card's
-    // sources are read in full only when one of its files changed or it is to be rewritten.
-    // The files are read first, several at once, and every card is settled before anything
-    // changes, so that the map is only read while it is being remembered.
-    {
-        std::vector<const model::Source*> cited;
-        for (const model::Card& card : view.project.cards)
-            for (const model::Source& source : card.sources) cited.push_back(&source);
-        sources::read_ahead(folders, cited);
-    }
-    std::vector<Result<bool>> differences;
-    differences.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        Result<bool> differs = false;
-        for (const model::Source& source : view.project.cards[order[i]].sources) {
-            auto check = sources::source_file_differs(folders, source);
-            if (!check) {
-                differs = std::move(check);
-                break;
-            }
-            if (*check) differs = true;
-        }
-        differences.push_back(std::move(differs));
-    }
-    if (remembered.valid()) remembered.wait();
-    // The run's map with a rewritten card put in must pass the map's checks, with every earlier
-    // rewrite and relocation in it; a card the map refuses keeps its stored form. The map is
-    // measured at the first rewrite, with the texts of the loaded map that the store remembered.
-    std::optional<model::CardReplacements> replacements;
-    auto put_checked = [&](std::size_t place, model::Card written) -> Result<void> {
-        if (!replacements) replacements.emplace(view.project, store::last_saved_map(state.store).get());
-        TRY(replacements->check(view.project, place, written));
-        replacements->replaced(place, written);
-        view.project.cards[place] = std::move(written);
-        return {};
-    };
-
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto percent = static_cast<std::uint8_t>(10 + 80 * i / n);
-        auto numbers = [&] { return std::to_string(i + 1) + " из " + std::to_string(n); };
-        if (!sent_any || percent > last_percent) {
-            research::send_progress(progress, percent, "Проверяем карточку " + numbers());
-            last_percent = percent;
+        const CardStep step{order[i], static_cast<std::uint8_t>(10 + 80 * i / n),
+                            std::to_string(i + 1) + " из " + std::to_string(n)};
+        if (!sent_any || step.percent > last_percent) {
+            research::send_progress(progress, step.percent, "Проверяем карточку " + step.numbers);
+            last_percent = step.percent;
             sent_any = true;
         }
-        model::Card* found = &view.project.cards[order[i]];
-        auto fail_card = [&](const model::Card& card, const Error& error) {
-            view.stale.insert(card.id);
-            reply.errors.push_back(card.title + ": " + error.message());
-        };
-        if (!differences[i]) {
-            fail_card(*found, differences[i].error());
-            continue;
-        }
-        const bool differs = *differences[i];
-        // The files are read by now, so this fails only where the check above failed.
-        auto refresh_all = [&](const model::Card& card) -> Result<std::vector<sources::SourceRefresh>> {
-            std::vector<sources::SourceRefresh> records;
-            records.reserve(card.sources.size());
-            for (const model::Source& source : card.sources)
-                records.push_back(TRY(sources::refresh_source(folders, source)));
-            return records;
-        };
-        std::vector<sources::SourceRefresh> records;
-        if (differs) {
-            auto refreshed = refresh_all(*found);
-            if (!refreshed) {
-                fail_card(*found, refreshed.error());
-                continue;
-            }
-            records = std::move(*refreshed);
-        }
-
-        const RefreshAction action = refresh_action(*found, records, changed_text, view.stale, card_at);
-        if (action == RefreshAction::keep || action == RefreshAction::relocate) {
-            if (action == RefreshAction::relocate) {
-                found->sources.clear();
-                for (const auto& record : records) found->sources.push_back(record.source);
-                if (replacements) replacements->replaced(order[i], *found);
-                ++reply.relocated;
-            }
-            view.stale.erase(found->id);
-            continue;
-        }
-        if (action == RefreshAction::mark_stale) {
-            view.stale.insert(found->id);
-            continue;
-        }
-
-        const model::Card card = *found;
-        if (!differs) {
-            auto refreshed = refresh_all(card);
-            if (!refreshed) {
-                fail_card(card, refreshed.error());
-                continue;
-            }
-            records = std::move(*refreshed);
-        }
-        research::send_progress(progress, percent, "Модель обновляет карточку " + numbers());
-        model::Question question;
-        if (card.origin) {
-            question = *card.origin;
-        } else {
-            question.parentId = card.id;
-            question.question =
-                std::string(language == Language::en ? "Update the explanation" : "Актуализируй объяснение") + ": " +
-                card.title;
-        }
-        auto written = [&]() -> Result<model::Card> {
-            if (questions) {
-                if (auto asked = questions->find(card.id); asked != questions->end()) question.question = asked->second;
-            } else {
-                auto prompt = TRY(store::latest_card_prompt(state.store, view.project.projectId, card.id,
-                                                            store::CardPromptKind::question));
-                if (prompt) question.question = *prompt;
-            }
-            const model::Card* parent = card.origin ? model::find_card(view.project, card.origin->parentId) : nullptr;
-            const CardContext context = TRY(gather_card_context(view.project, card, parent, folders));
-            return generate_single_card(state, card, nullptr, view.project, context, question, true, language, deferred,
-                                        notes ? &*notes : nullptr, preferences ? &*preferences : nullptr);
-        }();
-        if (!written) {
-            fail_card(card, written.error());
-            continue;
-        }
-        // The card now says what its changed fragments say at their lines: record that text's
-        // digests, so the card is not reported as changed again for what it was just written from.
-        bool recorded = true;
-        for (sources::SourceRefresh& record : records) {
-            if (!record.changed) continue;
-            auto current = sources::current_source(folders, record.source);
-            if (!current) {
-                fail_card(card, current.error());
-                recorded = false;
-                break;
-            }
-            record.source = std::move(*current);
-        }
-        if (!recorded) continue;
-        written->sources = merged_card_sources(records, written->sources, card.sources);
-        const bool new_text = written->title != card.title || written->body != card.body;
-        if (auto put = put_checked(order[i], std::move(*written)); !put) {
-            fail_card(card, put.error());
-            continue;
-        }
-        if (new_text) changed_text.insert(card.id);
-        view.stale.erase(card.id);
-        ++reply.updated;
-        research::set_progress_counts(progress, reply.updated, 0);
+        refresh_card(run, step, differences[i]);
     }
 
     research::send_progress(progress, 95, "Сохраняем результаты актуализации");
