@@ -6,6 +6,7 @@
 
 #include "app/research/progress.hpp"
 #include "app/research/records.hpp"
+#include "app/research/run.hpp"
 #include "app/research/tools.hpp"
 #include "app/research/topic_study.hpp"
 #include "core/json/value.hpp"
@@ -189,6 +190,55 @@ TEST(TopicProgressForm, KeyOrderAndOptionalKeys) {
     progress.expansionError = "oops";
     EXPECT_TRUE(topic_progress_json(progress).ends_with(
         R"("webSearchUnavailable":false,"expansionError":"oops","pendingBranches":0})"));
+}
+
+TEST(ResearchDecisions, WhereCardsArePlacedAndWhatThePageSelects) {
+    const Options none;
+    Options chosen;
+    chosen.cardId = "c";
+    Options wider = chosen;
+    wider.wider = true;
+    Options expand = chosen;
+    expand.expandAnswer = true;
+    struct Case {
+        std::string_view name;
+        Options options;
+        bool single_card, empty_map;
+        std::string_view placement;
+        bool focus;
+    };
+    for (const auto& [name, options, single_card, empty_map, placement, focus] : std::initializer_list<Case>{
+             {"expand an answer", expand, false, false, "research_placement_expand_answer", false},
+             {"expand an answer as one card", expand, true, true, "research_placement_expand_answer", false},
+             {"one answer on an empty map", none, true, true, "research_single_start", false},
+             {"one answer that follows up", none, true, false, "research_single_followup", true},
+             {"one answer on a chosen card", chosen, true, false, "research_single_followup", true},
+             {"a new map", none, false, true, "research_placement_start", false},
+             {"a new map from a chosen card", chosen, false, true, "research_placement_start", true},
+             {"extend every leaf", none, false, false, "research_placement_extend", false},
+             {"wider", wider, false, false, "research_placement_wider", true},
+             {"deeper", chosen, false, false, "research_placement_deeper", true},
+         }) {
+        EXPECT_EQ(placement_section(options, single_card, empty_map), placement) << name;
+        EXPECT_EQ(focuses_new_child(options, single_card, empty_map), focus) << name;
+    }
+}
+
+TEST(ResearchDecisions, GuidanceOnlyForDeepResearch) {
+    struct Case {
+        bool deep, folder, web;
+        std::string_view section;
+    };
+    for (const auto& [deep, folder, web, section] : std::initializer_list<Case>{
+             {false, false, false, ""},
+             {false, true, true, ""},
+             {true, true, false, "research_repository_deep"},
+             {true, true, true, "research_repository_deep"},
+             {true, false, true, "web_citations"},
+             {true, false, false, "research_topic_deep"},
+         }) {
+        EXPECT_EQ(guidance_section(deep, folder, web), section) << deep << folder << web;
+    }
 }
 
 }  // namespace

@@ -86,22 +86,6 @@ Value file_list(const RepositorySources& sources) {
     return out;
 }
 
-std::string_view placement_section(const Options& options, bool single_card, bool empty_map) {
-    if (options.expandAnswer) return "research_placement_expand_answer";
-    if (single_card && empty_map) return "research_single_start";
-    if (single_card) return "research_single_followup";
-    if (empty_map) return "research_placement_start";
-    if (!options.cardId) return "research_placement_extend";
-    if (options.wider) return "research_placement_wider";
-    return "research_placement_deeper";
-}
-
-std::string_view guidance_section(bool deep_research, bool folder, bool web_evidence) {
-    if (!deep_research) return {};
-    if (folder) return "research_repository_deep";
-    return web_evidence ? "web_citations" : "research_topic_deep";
-}
-
 // The errors a run without web sources would hide from the user: a refused credential, an
 // exhausted quota or a rate limit, however the provider said it.
 bool is_access_failure(const Error& error, ai::ApiProvider provider, bool chatgpt) {
@@ -351,6 +335,26 @@ std::optional<std::string> new_focus(const Project& next, const Project& before,
 
 }  // namespace
 
+std::string_view placement_section(const Options& options, bool single_card, bool empty_map) {
+    if (options.expandAnswer) return "research_placement_expand_answer";
+    if (single_card && empty_map) return "research_single_start";
+    if (single_card) return "research_single_followup";
+    if (empty_map) return "research_placement_start";
+    if (!options.cardId) return "research_placement_extend";
+    if (options.wider) return "research_placement_wider";
+    return "research_placement_deeper";
+}
+
+std::string_view guidance_section(bool deep_research, bool folder, bool web_evidence) {
+    if (!deep_research) return {};
+    if (folder) return "research_repository_deep";
+    return web_evidence ? "web_citations" : "research_topic_deep";
+}
+
+bool focuses_new_child(const Options& options, bool single_card, bool empty_map) {
+    return !options.expandAnswer && (options.cardId || (single_card && !empty_map));
+}
+
 std::chrono::milliseconds research_limit() {
     const std::chrono::milliseconds full = kResearchLimit;
     auto text = env_text("MIRROWLANE_TEST_RESEARCH_LIMIT_MS");
@@ -499,7 +503,7 @@ Result<ResearchProgress> run_research(ResearchRequest request) {
     const Project before = view.project;
     Project next = std::move(outcome->project);
     std::optional<std::string> focus;
-    if (!options.expandAnswer && !starting.empty() && (options.cardId || (single_card && !empty_map)))
+    if (!starting.empty() && focuses_new_child(options, single_card, empty_map))
         focus = new_focus(next, before, starting.front());
     if (web) research_sources_footer(*web, next, empty_map, before, english);
     // A finished stage that added nothing leaves the map as it was: nothing to save.

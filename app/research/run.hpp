@@ -55,6 +55,14 @@ Result<ResearchProgress> expand_main_answer(store::ProjectView view, std::string
 Result<std::optional<Evidence>> web_research(app::AppState& state, const json::Value& request, const std::string& model,
                                              const store::Preferences& settings);
 
+// The prompt section that tells the model where a run places its cards.
+std::string_view placement_section(const Options& options, bool single_card, bool empty_map);
+// The prompt section on evidence for deep research; none for other runs.
+std::string_view guidance_section(bool deep_research, bool folder, bool web_evidence);
+// Whether the page selects the run's first new child of the card it grew from: after a run on
+// a chosen card, or a single answer that followed up on an existing map.
+bool focuses_new_child(const Options& options, bool single_card, bool empty_map);
+
 // The stage's time limit: 300 seconds, or less when MIRROWLANE_TEST_RESEARCH_LIMIT_MS says so.
 std::chrono::milliseconds research_limit();
 
