@@ -2,6 +2,7 @@ import "@fontsource-variable/inter/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { MainScreen } from "./app/MainScreen";
+import { preloadMainParts } from "./app/lazyParts";
 import { NotConnected } from "./app/NotConnected";
 import { createPageBackend } from "./backend";
 import { languageState } from "./i18n/language";
@@ -26,6 +27,8 @@ async function start(): Promise<void> {
       <MainScreen backend={backend} />
     </StrictMode>,
   );
+  // After the first frame: the diagram and the renderer are there by the time a map opens on them.
+  requestAnimationFrame(() => setTimeout(preloadMainParts, 0));
 }
 
 void start();

@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import type { Project } from "../backend/types";
 import { translateMessage } from "../i18n/translateMessage";
 import { uiText } from "../i18n/uiText";
-import { Markdown } from "../markdown/markdown";
+import { Markdown } from "../app/lazyParts";
 import { Modal } from "../ui/Modal";
 import type { CardConflict } from "./mapSync";
 

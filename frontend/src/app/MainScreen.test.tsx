@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { createBackendClient, type Invoker } from "../backend/client";
 import { createPageShell } from "../backend/shell";
 import { BackendFailure, type CallArgs, type Channel } from "../backend/transport";
 import type { ImportEvent, ProjectSummary, ProjectView } from "../backend/types";
 import { languageState } from "../i18n/language";
+import { mainPartsReady } from "./lazyParts";
 import { MainScreen } from "./MainScreen";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -134,6 +135,8 @@ const everywhere = (name: string) =>
     (node) => node.textContent === name || node.getAttribute("aria-label") === name,
   ) as HTMLButtonElement | undefined;
 
+// The diagram and the renderer are separate modules; the page loads them after its first frame.
+beforeAll(() => mainPartsReady());
 beforeEach(() => localStorage.clear());
 afterEach(() => {
   act(() => root?.unmount());

@@ -16,8 +16,6 @@ import type {
   ProjectView,
   SettingsView,
 } from "../backend/types";
-import { ChatTabs } from "../chats/ChatTabs";
-import { ApprovalPrompt, AssistantPanel, ClarificationDialog, MapQuestionDialog } from "../assistant/AssistantPanel";
 import { answerText, decideScope, activityKey } from "../assistant/assistantRules";
 import { AssistantSession, type Clarification } from "../assistant/assistantSession";
 import { MessageFiles, messageFilesKey } from "../assistant/messageFiles";
@@ -40,13 +38,13 @@ import { NOTICE_AVOID, NoticeBar } from "../notice/NoticeBar";
 import { CardDetailsPanel, CardPromptsDialog, useCardPrompts } from "../map/cards/CardDetailsPanel";
 import { CardSearchDialog } from "../map/cards/CardSearchDialog";
 import { rememberFocusedCard } from "../map/cards/cardSearch";
-import { CardView, type CardOperations } from "../map/cards/CardView";
+import type { CardOperations } from "../map/cards/CardView";
 import type { SelectionQuestion } from "../map/cards/QuestionPopup";
 import type { ReadingTrail } from "../reading/ReadingWorkspace";
 import { StepOrderDialog } from "../map/cards/StepOrderDialog";
 import { explanationsByCard } from "../map/cards/cardLinksOf";
 import { displayTitle } from "../map/cardText";
-import { Markdown, type Explanation } from "../markdown/markdown";
+import type { Explanation } from "../markdown/markdown";
 import { isEmptyMap } from "../project/emptyMap";
 import {
   forgetRememberedView,
@@ -61,13 +59,23 @@ import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
 import { PathPromptHost } from "../ui/PathPromptHost";
-import { MapCanvas, type MapCanvasHandle } from "../map/canvas/MapCanvas";
+import type { MapCanvasHandle } from "../map/canvas/MapCanvas";
 import type { Selection } from "../map/canvas/selection";
 import { TopBar } from "../workspace/TopBar";
 import { BusyGuard } from "./busy";
 import { DialogHost, type DialogRenderers } from "./DialogHost";
 import { afterClose, resumeLabel, type DialogRequest } from "./dialogs";
 import { lazyModule } from "./lazyModule";
+import {
+  ApprovalPrompt,
+  AssistantPanel,
+  CardView,
+  ChatTabs,
+  ClarificationDialog,
+  MapCanvas,
+  MapQuestionDialog,
+  Markdown,
+} from "./lazyParts";
 import { loadHistory } from "../history/historyCache";
 import { ReviewChecks, type ReviewVersion } from "../sources/catalog";
 import { forgetPanelStates } from "../sources/panelState";

@@ -15,9 +15,12 @@ export interface LazyModule<P> {
   ready: () => Promise<void>;
 }
 
+// `quiet`: nothing stands in the module's place while it loads (for small parts of a screen that
+// has its own loading state, or that show nothing most of the time).
 export function lazyModule<P extends object>(
   title: () => string,
   load: () => Promise<{ default: ComponentType<P> }>,
+  { quiet = false }: { quiet?: boolean } = {},
 ): LazyModule<P> {
   let loading: Promise<{ default: ComponentType<P> }> | null = null;
   // Once loaded the module is drawn at once: through Suspense React would hold a just-resolved
@@ -55,10 +58,12 @@ export function lazyModule<P extends object>(
       <ModuleBoundary title={title()} action={fallbackAction} onReset={() => (Lazy = lazy(start))}>
         <Suspense
           fallback={
-            <div className="module-loading" role="status">
-              <Spinner />
-              {uiText("loadingModule", title())}
-            </div>
+            quiet ? null : (
+              <div className="module-loading" role="status">
+                <Spinner />
+                {uiText("loadingModule", title())}
+              </div>
+            )
           }
         >
           <Lazy {...(rest as unknown as P & React.JSX.IntrinsicAttributes)} />

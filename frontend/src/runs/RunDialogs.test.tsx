@@ -1,10 +1,14 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { mainPartsReady } from "../app/lazyParts";
 import type { Card, ProjectView } from "../backend/types";
 import { languageState } from "../i18n/language";
 import { RegenerateDialog, ResearchDialog, type RunState } from "./RunDialogs";
+
+// The renderer is a separate module; the page loads it after its first frame.
+beforeAll(() => mainPartsReady());
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

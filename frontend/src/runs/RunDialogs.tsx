@@ -9,7 +9,7 @@ import { currentLanguage } from "../i18n/language";
 import { translateMessage } from "../i18n/translateMessage";
 import { uiText } from "../i18n/uiText";
 import { displayTitle } from "../map/cardText";
-import { Markdown } from "../markdown/markdown";
+import { Markdown } from "../app/lazyParts";
 import { Modal } from "../ui/Modal";
 import {
   BAR_LABELS,

@@ -1,0 +1,76 @@
+// The main screen's heavier parts as modules of their own, so that the page's first frame waits
+// only for what the library shows: the diagram, the Markdown renderer and the map chat load
+// after it (the diagram and the renderer at once, in the background, as most maps open on them).
+
+import type { ComponentType, RefAttributes } from "react";
+import type { AssistantPanelProps, ClarificationDialogProps } from "../assistant/AssistantPanel";
+import type { ChatTabsProps } from "../chats/ChatTabs";
+import { uiText } from "../i18n/uiText";
+import type { MapCanvasHandle, MapCanvasProps } from "../map/canvas/MapCanvas";
+import type { CardViewProps } from "../map/cards/CardView";
+import type { MarkdownProps } from "../markdown/markdown";
+import { lazyModule } from "./lazyModule";
+
+const diagram = lazyModule<MapCanvasProps & RefAttributes<MapCanvasHandle>>(
+  () => uiText("viewScheme"),
+  () =>
+    import("../map/canvas/MapCanvas").then((module) => ({
+      default: module.MapCanvas as unknown as ComponentType<MapCanvasProps & RefAttributes<MapCanvasHandle>>,
+    })),
+);
+export const MapCanvas = diagram.View;
+
+const cardView = lazyModule<CardViewProps>(
+  () => uiText("viewScheme"),
+  () => import("../map/cards/CardView").then((module) => ({ default: module.CardView })),
+  { quiet: true },
+);
+export const CardView: ComponentType<CardViewProps> = cardView.View;
+
+const markdown = lazyModule<MarkdownProps>(
+  () => uiText("viewScheme"),
+  () => import("../markdown/markdown").then((module) => ({ default: module.Markdown })),
+  { quiet: true },
+);
+export const Markdown: ComponentType<MarkdownProps> = markdown.View;
+
+const assistant = () => import("../assistant/AssistantPanel");
+export const AssistantPanel: ComponentType<AssistantPanelProps> = lazyModule<AssistantPanelProps>(
+  () => uiText("mapChat"),
+  () => assistant().then((module) => ({ default: module.AssistantPanel })),
+).View;
+export const ApprovalPrompt: ComponentType<{ session: import("../assistant/assistantSession").AssistantSession }> =
+  lazyModule<{ session: import("../assistant/assistantSession").AssistantSession }>(
+    () => uiText("mapChat"),
+    () => assistant().then((module) => ({ default: module.ApprovalPrompt })),
+    { quiet: true },
+  ).View;
+export const ClarificationDialog: ComponentType<ClarificationDialogProps> = lazyModule<ClarificationDialogProps>(
+  () => uiText("mapChat"),
+  () => assistant().then((module) => ({ default: module.ClarificationDialog })),
+  { quiet: true },
+).View;
+type MapQuestionProps = Parameters<typeof import("../assistant/AssistantPanel").MapQuestionDialog>[0];
+export const MapQuestionDialog: ComponentType<MapQuestionProps> = lazyModule<MapQuestionProps>(
+  () => uiText("mapChat"),
+  () => assistant().then((module) => ({ default: module.MapQuestionDialog })),
+  { quiet: true },
+).View;
+
+export const ChatTabs: ComponentType<ChatTabsProps> = lazyModule<ChatTabsProps>(
+  () => uiText("viewReading"),
+  () => import("../chats/ChatTabs").then((module) => ({ default: module.ChatTabs })),
+  { quiet: true },
+).View;
+
+// Starts loading the diagram and the renderer once the page has shown its first frame.
+export function preloadMainParts(): void {
+  diagram.preload();
+  markdown.preload();
+  cardView.preload();
+}
+
+// Settles once those are loaded (or failed to), so that they draw at once from then on.
+export function mainPartsReady(): Promise<void> {
+  return Promise.all([diagram.ready(), markdown.ready(), cardView.ready()]).then(() => undefined);
+}
