@@ -41,35 +41,35 @@ function textOf(node: Link | LinkReference): string {
 }
 
 function scan(body: string): BodyLinks {
+  // Nearly every body without these letters has no link worth parsing for; on a large map
+  // keeping each such body in the memo would only churn it.
+  if (!body.includes("card:") && !/https?:/i.test(body)) return { cards: [], web: [] };
   const found = memo.get(body);
   if (found) return found;
   const links: BodyLinks = { cards: [], web: [] };
-  // Nearly every body without these letters has no link worth parsing for.
-  if (body.includes("card:") || /https?:/i.test(body)) {
-    const tree = parser.parse(body) as Root;
-    const definitions = new Map<string, string>();
-    visit(tree, "definition", (node: Definition) => {
-      const label = node.identifier.toLowerCase();
-      if (!definitions.has(label)) definitions.set(label, node.url);
-    });
-    const seen = new Set<string>();
-    visit(tree, (node) => {
-      let url: string | undefined;
-      if (node.type === "link") url = node.url;
-      else if (node.type === "linkReference") url = definitions.get(node.identifier.toLowerCase());
-      else return;
-      if (url === undefined) return;
-      const card = CARD_TARGET.exec(url);
-      if (card) {
-        if (!seen.has(card[1]!)) {
-          seen.add(card[1]!);
-          links.cards.push(card[1]!);
-        }
-      } else if (WEB_TARGET.test(url) && isPlainWebUrl(url)) {
-        links.web.push({ url, text: textOf(node as Link | LinkReference) });
+  const tree = parser.parse(body) as Root;
+  const definitions = new Map<string, string>();
+  visit(tree, "definition", (node: Definition) => {
+    const label = node.identifier.toLowerCase();
+    if (!definitions.has(label)) definitions.set(label, node.url);
+  });
+  const seen = new Set<string>();
+  visit(tree, (node) => {
+    let url: string | undefined;
+    if (node.type === "link") url = node.url;
+    else if (node.type === "linkReference") url = definitions.get(node.identifier.toLowerCase());
+    else return;
+    if (url === undefined) return;
+    const card = CARD_TARGET.exec(url);
+    if (card) {
+      if (!seen.has(card[1]!)) {
+        seen.add(card[1]!);
+        links.cards.push(card[1]!);
       }
-    });
-  }
+    } else if (WEB_TARGET.test(url) && isPlainWebUrl(url)) {
+      links.web.push({ url, text: textOf(node as Link | LinkReference) });
+    }
+  });
   if (memo.size >= MEMO_LIMIT) memo.clear();
   memo.set(body, links);
   return links;

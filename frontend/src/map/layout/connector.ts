@@ -60,5 +60,13 @@ export function connectorPoints(
     points.push({ x: turnX, y: laneY }, { x: end.x, y: laneY }, end);
   }
 
-  return points.filter((point, i) => i === 0 || point.x !== points[i - 1]!.x || point.y !== points[i - 1]!.y);
+  // Repeated points dropped in place.
+  let kept = 1;
+  for (let i = 1; i < points.length; i++) {
+    const point = points[i]!;
+    const last = points[kept - 1]!;
+    if (point.x !== last.x || point.y !== last.y) points[kept++] = point;
+  }
+  points.length = kept;
+  return points;
 }

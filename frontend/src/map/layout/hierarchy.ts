@@ -55,19 +55,25 @@ export function hierarchyRoots(project: Project, edges: Map<string, string[]>): 
 export function buildHierarchy(project: Project, withQuestions: boolean): CardHierarchy {
   const edges = hierarchyEdges(project, withQuestions);
   const roots = hierarchyRoots(project, edges);
-  const onMap = new Set(project.cards.map((card) => card.id));
+  const onMap = new Set<string>();
+  for (const card of project.cards) onMap.add(card.id);
   const childrenOf = (id: string) => (edges.get(id) ?? []).filter((child) => onMap.has(child));
+  const none: string[] = [];
 
+  // The walks below skip children that are not on the map in place: on a large map a filtered
+  // copy of every child list is garbage the first draw waits for.
   const levels = new Map<string, number>();
+  const queue: string[] = [];
   for (const root of roots) {
     if (levels.has(root)) continue;
     levels.set(root, 0);
-    const queue = [root];
+    queue.length = 0;
+    queue.push(root);
     for (let i = 0; i < queue.length; i++) {
       const id = queue[i]!;
       const level = levels.get(id)!;
-      for (const child of childrenOf(id)) {
-        if (levels.has(child)) continue;
+      for (const child of edges.get(id) ?? none) {
+        if (!onMap.has(child) || levels.has(child)) continue;
         levels.set(child, level + 1);
         queue.push(child);
       }
@@ -78,8 +84,8 @@ export function buildHierarchy(project: Project, withQuestions: boolean): CardHi
   for (const card of project.cards) {
     const level = levels.get(card.id);
     if (level === undefined) continue;
-    for (const child of childrenOf(card.id)) {
-      if (!parents.has(child) && levels.get(child) === level + 1) parents.set(child, card.id);
+    for (const child of edges.get(card.id) ?? none) {
+      if (onMap.has(child) && !parents.has(child) && levels.get(child) === level + 1) parents.set(child, card.id);
     }
   }
 

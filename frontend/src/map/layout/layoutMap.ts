@@ -140,15 +140,18 @@ function buildLayoutTree(
       visited.add(childId);
       node.tree.push(makeNode(child, node, base));
     }
-    const byId = new Map(node.tree.map((child) => [child.id, child]));
     const inSequence = new Set<string>();
-    for (const member of node.card.sequence ?? []) {
-      const child = byId.get(member);
-      if (!child || inSequence.has(member)) continue;
-      inSequence.add(member);
-      node.sequence.push(child);
-    }
-    node.branches = node.tree.filter((child) => !inSequence.has(child.id));
+    // Most cards have no sequence: their branches are their tree children, with no lookups made.
+    if (node.card.sequence && node.card.sequence.length > 0 && node.tree.length > 0) {
+      const byId = new Map(node.tree.map((child) => [child.id, child]));
+      for (const member of node.card.sequence) {
+        const child = byId.get(member);
+        if (!child || inSequence.has(member)) continue;
+        inSequence.add(member);
+        node.sequence.push(child);
+      }
+      node.branches = node.tree.filter((child) => !inSequence.has(child.id));
+    } else node.branches = node.tree.slice();
     const only = node.tree.length === 1 ? node.tree[0]! : null;
     node.singleChain = only !== null && (inSequence.has(only.id) || !only.card.origin?.selection);
 

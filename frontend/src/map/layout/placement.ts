@@ -16,56 +16,82 @@ interface Rect {
   height: number;
 }
 
+// Cells are keyed by one number: a text key per cell and lookup was most of the placement's
+// garbage on large maps. Offsetting keeps both halves positive well past any plane coordinate.
+const CELL_OFFSET = 2 ** 25;
+const cellKey = (cx: number, cy: number) => (cx + CELL_OFFSET) * 2 ** 26 + (cy + CELL_OFFSET);
+
 // The placed rectangles, bucketed by 512-unit cells so that a lookup only sees its neighbours.
 export class Occupancy {
-  private readonly cells = new Map<string, Rect[]>();
+  private readonly cells = new Map<number, Rect[]>();
 
   add(rect: Rect): void {
-    this.forCells(rect, 0, (key) => {
-      const list = this.cells.get(key);
-      if (list) list.push(rect);
-      else this.cells.set(key, [rect]);
-    });
+    const [fromX, toX, fromY, toY] = cellRange(rect, 0);
+    for (let cx = fromX; cx <= toX; cx++) {
+      for (let cy = fromY; cy <= toY; cy++) {
+        const key = cellKey(cx, cy);
+        const list = this.cells.get(key);
+        if (list) list.push(rect);
+        else this.cells.set(key, [rect]);
+      }
+    }
   }
 
   // The placed rectangles that the outline of `rect`, enlarged by `margin`, overlaps.
   hits(rect: Rect, margin: number): Rect[] {
     const found = new Set<Rect>();
+    this.visitHits(rect, margin, (other) => found.add(other));
+    return [...found];
+  }
+
+  // Calls `visit` for each rectangle the enlarged outline overlaps (once per cell it shares);
+  // answers whether there was any.
+  visitHits(rect: Rect, margin: number, visit: (other: Rect) => void): boolean {
     const left = rect.x - margin;
     const top = rect.y - margin;
     const right = rect.x + rect.width + margin;
     const bottom = rect.y + rect.height + margin;
-    this.forCells(rect, margin, (key) => {
-      for (const other of this.cells.get(key) ?? []) {
-        if (left < other.x + other.width && other.x < right && top < other.y + other.height && other.y < bottom)
-          found.add(other);
+    const [fromX, toX, fromY, toY] = cellRange(rect, margin);
+    let any = false;
+    for (let cx = fromX; cx <= toX; cx++) {
+      for (let cy = fromY; cy <= toY; cy++) {
+        const list = this.cells.get(cellKey(cx, cy));
+        if (!list) continue;
+        for (const other of list) {
+          if (left < other.x + other.width && other.x < right && top < other.y + other.height && other.y < bottom) {
+            any = true;
+            visit(other);
+          }
+        }
       }
-    });
-    return [...found];
+    }
+    return any;
   }
+}
 
-  private forCells(rect: Rect, margin: number, visit: (key: string) => void): void {
-    const fromX = Math.floor((rect.x - margin) / CELL);
-    const toX = Math.floor((rect.x + rect.width + margin) / CELL);
-    const fromY = Math.floor((rect.y - margin) / CELL);
-    const toY = Math.floor((rect.y + rect.height + margin) / CELL);
-    for (let cx = fromX; cx <= toX; cx++) for (let cy = fromY; cy <= toY; cy++) visit(`${cx},${cy}`);
-  }
+function cellRange(rect: Rect, margin: number): [number, number, number, number] {
+  return [
+    Math.floor((rect.x - margin) / CELL),
+    Math.floor((rect.x + rect.width + margin) / CELL),
+    Math.floor((rect.y - margin) / CELL),
+    Math.floor((rect.y + rect.height + margin) / CELL),
+  ];
 }
 
 // The free spot nearest `wanted` for a card of this height: step right or down past whatever
 // is in the way, whichever lands closer to the wanted point.
 export function freeSpot(occupancy: Occupancy, wanted: Point, height: number): Point {
   let at = wanted;
+  let right = -Infinity;
+  let bottom = -Infinity;
+  const edges = (rect: Rect) => {
+    right = Math.max(right, rect.x + rect.width + cardMargin);
+    bottom = Math.max(bottom, rect.y + rect.height + cardMargin);
+  };
   for (;;) {
-    const hits = occupancy.hits({ x: at.x, y: at.y, width: cardWidth, height }, cardMargin);
-    if (hits.length === 0) return at;
-    let right = -Infinity;
-    let bottom = -Infinity;
-    for (const rect of hits) {
-      right = Math.max(right, rect.x + rect.width + cardMargin);
-      bottom = Math.max(bottom, rect.y + rect.height + cardMargin);
-    }
+    right = -Infinity;
+    bottom = -Infinity;
+    if (!occupancy.visitHits({ x: at.x, y: at.y, width: cardWidth, height }, cardMargin, edges)) return at;
     const byRight = { x: right, y: at.y };
     const byDown = { x: at.x, y: bottom };
     at = distance(wanted, byRight) <= distance(wanted, byDown) ? byRight : byDown;
