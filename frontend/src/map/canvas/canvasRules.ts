@@ -36,21 +36,26 @@ export function meets(position: Point, height: number, bounds: Bounds): boolean 
   );
 }
 
+// Cells are keyed by one number rather than a text, which a large map would make by the
+// hundred thousand; the offset keeps both halves positive.
+const CELL_OFFSET = 2 ** 25;
+const cellKey = (cx: number, cy: number) => (cx + CELL_OFFSET) * 2 ** 26 + (cy + CELL_OFFSET);
+
 // The ids of the cards that meet `bounds`, found through a coarse grid so that panning a large
 // map does not walk every card each frame.
 export class CardIndex {
-  private readonly cells = new Map<string, string[]>();
+  private readonly cells = new Map<number, string[]>();
   private static readonly CELL = 1024;
 
   constructor(
-    private readonly positions: Map<string, Point>,
-    private readonly heights: Map<string, number>,
+    private readonly positions: ReadonlyMap<string, Point>,
+    private readonly heights: ReadonlyMap<string, number>,
   ) {
     for (const [id, at] of positions) {
       const height = heights.get(id) ?? 110;
       for (let cx = Math.floor(at.x / CardIndex.CELL); cx <= Math.floor((at.x + cardWidth) / CardIndex.CELL); cx++) {
         for (let cy = Math.floor(at.y / CardIndex.CELL); cy <= Math.floor((at.y + height) / CardIndex.CELL); cy++) {
-          const key = `${cx},${cy}`;
+          const key = cellKey(cx, cy);
           const list = this.cells.get(key);
           if (list) list.push(id);
           else this.cells.set(key, [id]);
@@ -70,7 +75,7 @@ export class CardIndex {
     const found = new Set<string>();
     for (let cx = x0; cx <= x1; cx++) {
       for (let cy = y0; cy <= y1; cy++) {
-        for (const id of this.cells.get(`${cx},${cy}`) ?? []) {
+        for (const id of this.cells.get(cellKey(cx, cy)) ?? []) {
           if (!found.has(id) && meets(this.positions.get(id)!, this.heights.get(id) ?? 110, bounds)) found.add(id);
         }
       }

@@ -8,7 +8,6 @@ import { compactOverview, DETAILS_REVEAL, RENDER_MARGIN } from "./canvasRules";
 import type { CanvasController } from "./controller";
 import { drawConnectors, drawGrid, drawRelated, type MapColours } from "./draw";
 import type { MapGeometry } from "./mapGeometry";
-import { curveBounds } from "./relations";
 
 const LABEL_SCALE = 0.18;
 
@@ -68,9 +67,17 @@ export function visibleSet(
     bottom: view.bottom + margin,
   };
   const curves: number[] = [];
-  geometry.curves.forEach((curve, i) => {
-    if (meets(curveBounds(curve), widened)) curves.push(i);
-  });
+  const boxes = geometry.curveBounds;
+  for (let i = 0; i < geometry.curves.length; i++) {
+    const at = i * 4;
+    if (
+      boxes[at + 2]! >= widened.left &&
+      boxes[at]! <= widened.right &&
+      boxes[at + 3]! >= widened.top &&
+      boxes[at + 1]! <= widened.bottom
+    )
+      curves.push(i);
+  }
   const labels = camera.scale > LABEL_SCALE;
   const compact = compactOverview(cardCount, camera.scale);
   const details = camera.revealedCard !== null && camera.reveal > DETAILS_REVEAL;
@@ -117,18 +124,8 @@ export function drawFrame(
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, m.width, m.height);
     drawGrid(ctx, camera, m.width, m.height, colours.dot);
-    drawConnectors(
-      ctx,
-      geometry.connectors.filter((c) => meets(c.bounds, view)),
-      camera,
-      colours,
-    );
-    drawRelated(
-      ctx,
-      geometry.related.filter((r) => meets(r.bounds, view)).map((r) => r.points),
-      camera,
-      colours,
-    );
+    drawConnectors(ctx, geometry.connectorsIn(view), camera, colours);
+    drawRelated(ctx, geometry.relatedIn(view), camera, colours);
   }
 
   // The open card's body follows the reveal.

@@ -16,19 +16,63 @@ import {
 import type { Bounds } from "./camera";
 import { CardIndex } from "./canvasRules";
 import { polylineBounds } from "./draw";
-import { relatedPairs, routeRelated } from "./related";
-import { layoutRelations, type RelationCurve } from "./relations";
+import { RELATED_NEIGHBOURHOOD, RELATED_RAISE, relatedPairs, routeRelated } from "./related";
+import { curveBounds, layoutRelations, type RelationCurve } from "./relations";
 
 export interface Placement {
   positions: Map<string, Point>;
   connections: LayoutConnection[];
 }
 
+export interface PlacedCard {
+  position: Point;
+  height: number;
+}
+
+// Every placed card's place and height, read from the positions and heights themselves: a large
+// map would otherwise hold a record per card that hardly any frame reads.
+export class PlacedCards {
+  constructor(
+    private readonly positions: ReadonlyMap<string, Point>,
+    private readonly heights: ReadonlyMap<string, number>,
+  ) {}
+
+  get size(): number {
+    return this.positions.size;
+  }
+
+  has(id: string): boolean {
+    return this.positions.has(id);
+  }
+
+  get(id: string): PlacedCard | undefined {
+    const position = this.positions.get(id);
+    return position ? { position, height: this.heights.get(id) ?? 110 } : undefined;
+  }
+
+  *values(): IterableIterator<PlacedCard> {
+    for (const [id, position] of this.positions) yield { position, height: this.heights.get(id) ?? 110 };
+  }
+
+  *[Symbol.iterator](): IterableIterator<[string, PlacedCard]> {
+    for (const [id, position] of this.positions) yield [id, { position, height: this.heights.get(id) ?? 110 }];
+  }
+}
+
+export interface DrawnLine {
+  points: Point[];
+  bounds: Bounds;
+}
+
 export interface MapGeometry {
-  placed: Map<string, { position: Point; height: number }>;
+  placed: PlacedCards;
   curves: RelationCurve[];
-  connectors: { points: Point[]; ordered: boolean; bounds: Bounds }[];
-  related: { points: Point[]; bounds: Bounds }[];
+  // Left, top, right, bottom of each curve, four numbers a curve.
+  curveBounds: Float64Array;
+  // The hierarchy connectors and related-card routes that meet `view`, in map order; their
+  // polylines are made when a view first needs them.
+  connectorsIn(view: Bounds): { points: Point[]; ordered: boolean }[];
+  relatedIn(view: Bounds): Point[][];
   index: CardIndex;
   bounds: Bounds | null;
 }
@@ -55,6 +99,65 @@ export function placeMap(
   return { positions, connections: placeConnections(layout.connections, layout.positions, positions, heights) };
 }
 
+const meets = (a: Bounds, b: Bounds) =>
+  a.right >= b.left && a.left <= b.right && a.bottom >= b.top && a.top <= b.bottom;
+
+// Made polylines kept for the frames that follow, up to this many; panning far starts afresh.
+const KEPT_LINES = 4096;
+
+// A box that holds a connector's whole polyline: both cards, its lane, its turn and its bends
+// (ports only move its ends along the cards' sides). Four numbers at `at` in `into`.
+function connectorReach(
+  connection: LayoutConnection,
+  s: Point,
+  sourceHeight: number,
+  t: Point,
+  targetHeight: number,
+  into: Float64Array,
+  at: number,
+): void {
+  let left = Math.min(s.x, t.x);
+  let right = Math.max(s.x, t.x) + cardWidth;
+  let top = Math.min(s.y, t.y);
+  let bottom = Math.max(s.y + sourceHeight, t.y + targetHeight);
+  if (connection.path) {
+    for (const bend of connection.path.bends) {
+      left = Math.min(left, s.x + bend.x);
+      right = Math.max(right, s.x + bend.x);
+      top = Math.min(top, s.y + bend.y);
+      bottom = Math.max(bottom, s.y + bend.y);
+    }
+  } else if (connection.axis === "x") {
+    left = Math.min(left, s.x + connection.lane);
+    right = Math.max(right, s.x + connection.lane);
+    if (connection.branchTurn !== undefined) {
+      top = Math.min(top, s.y + connection.branchTurn);
+      bottom = Math.max(bottom, s.y + connection.branchTurn);
+    }
+  } else {
+    top = Math.min(top, s.y + connection.lane);
+    bottom = Math.max(bottom, s.y + connection.lane);
+    if (connection.branchTurn !== undefined) {
+      left = Math.min(left, s.x + connection.branchTurn);
+      right = Math.max(right, s.x + connection.branchTurn);
+    }
+  }
+  if (connection.exitOffset !== undefined) {
+    left = Math.min(left, s.x + cardWidth / 2 + connection.exitOffset);
+    right = Math.max(right, s.x + cardWidth / 2 + connection.exitOffset);
+  }
+  into[at] = left;
+  into[at + 1] = top;
+  into[at + 2] = right;
+  into[at + 3] = bottom;
+}
+
+const reachMeets = (reach: Float64Array, at: number, view: Bounds) =>
+  reach[at + 2]! >= view.left &&
+  reach[at]! <= view.right &&
+  reach[at + 3]! >= view.top &&
+  reach[at + 1]! <= view.bottom;
+
 // `expanded`: the map's bounds count the heights in use; otherwise the estimates with bodies.
 export function mapGeometry(
   project: Project,
@@ -63,44 +166,136 @@ export function mapGeometry(
   expanded: boolean,
 ): MapGeometry {
   const { positions, connections } = placement;
-  const placed = new Map<string, { position: Point; height: number }>();
-  for (const [id, position] of positions) placed.set(id, { position, height: heights.get(id) ?? 110 });
+  const placed = new PlacedCards(positions, heights);
   const relations = layoutRelations(project.cards, placed, connections);
-  const connectors = connections.flatMap((connection, index) => {
-    const source = placed.get(connection.source);
-    const target = placed.get(connection.target);
-    if (!source || !target) return [];
-    const points = connectorPoints(connection, source, target, relations.ports.get(index));
-    return [{ points, ordered: connection.ordered, bounds: polylineBounds(points) }];
+
+  const curveBoxes = new Float64Array(relations.curves.length * 4);
+  relations.curves.forEach((curve, i) => {
+    const box = curveBounds(curve);
+    curveBoxes.set([box.left, box.top, box.right, box.bottom], i * 4);
   });
-  const obstacles: Bounds[] = [...placed.values()].map(({ position, height }) => ({
-    left: position.x,
-    top: position.y,
-    right: position.x + cardWidth,
-    bottom: position.y + height,
-  }));
-  const related = relatedPairs(project.cards).flatMap(([a, b]) => {
+
+  // Connectors: a box each that surely holds it, the polyline only when a view meets the box.
+  const connectorReaches = new Float64Array(connections.length * 4);
+  const connectorPlaced = new Uint8Array(connections.length);
+  for (let i = 0; i < connections.length; i++) {
+    const connection = connections[i]!;
+    const source = positions.get(connection.source);
+    const target = positions.get(connection.target);
+    if (!source || !target) continue;
+    connectorPlaced[i] = 1;
+    connectorReach(
+      connection,
+      source,
+      heights.get(connection.source) ?? 110,
+      target,
+      heights.get(connection.target) ?? 110,
+      connectorReaches,
+      i * 4,
+    );
+  }
+  const connectorLines = new Map<number, DrawnLine>();
+  const connectorLine = (i: number): DrawnLine => {
+    let line = connectorLines.get(i);
+    if (!line) {
+      const connection = connections[i]!;
+      const points = connectorPoints(
+        connection,
+        placed.get(connection.source)!,
+        placed.get(connection.target)!,
+        relations.ports.get(i),
+      );
+      line = { points, bounds: polylineBounds(points) };
+      if (connectorLines.size >= KEPT_LINES) connectorLines.clear();
+      connectorLines.set(i, line);
+    }
+    return line;
+  };
+  const connectorsIn = (view: Bounds) => {
+    const found: { points: Point[]; ordered: boolean }[] = [];
+    for (let i = 0; i < connections.length; i++) {
+      if (connectorPlaced[i] === 0 || !reachMeets(connectorReaches, i * 4, view)) continue;
+      const line = connectorLine(i);
+      if (meets(line.bounds, view)) found.push({ points: line.points, ordered: connections[i]!.ordered });
+    }
+    return found;
+  };
+
+  // Related cards: a route looks at the cards around its pair, so its box reaches that far.
+  const pairs = relatedPairs(project.cards).flatMap(([a, b]) => {
     const from = placed.get(a);
     const to = placed.get(b);
-    if (!from || !to) return [];
-    const points = routeRelated(from, to, obstacles);
-    return [{ points, bounds: polylineBounds(points) }];
+    return from && to ? [{ from, to }] : [];
   });
-  const cards = new Map(project.cards.map((card) => [card.id, card]));
+  let tallest = 0;
+  if (pairs.length > 0) for (const height of heights.values()) tallest = Math.max(tallest, height);
+  const relatedReaches = new Float64Array(pairs.length * 4);
+  pairs.forEach(({ from, to }, i) => {
+    const aroundX = RELATED_NEIGHBOURHOOD + cardWidth + 2 * RELATED_RAISE;
+    const aroundY = RELATED_NEIGHBOURHOOD + tallest + 2 * RELATED_RAISE;
+    relatedReaches.set(
+      [
+        Math.min(from.position.x, to.position.x) - aroundX,
+        Math.min(from.position.y, to.position.y) - aroundY,
+        Math.max(from.position.x, to.position.x) + cardWidth + aroundX,
+        Math.max(from.position.y + from.height, to.position.y + to.height) + aroundY,
+      ],
+      i * 4,
+    );
+  });
+  let obstacles: Bounds[] | null = null;
+  const relatedLines = new Map<number, DrawnLine>();
+  const relatedIn = (view: Bounds) => {
+    const found: Point[][] = [];
+    for (let i = 0; i < pairs.length; i++) {
+      if (!reachMeets(relatedReaches, i * 4, view)) continue;
+      let line = relatedLines.get(i);
+      if (!line) {
+        obstacles ??= [...placed.values()].map(({ position, height }) => ({
+          left: position.x,
+          top: position.y,
+          right: position.x + cardWidth,
+          bottom: position.y + height,
+        }));
+        const points = routeRelated(pairs[i]!.from, pairs[i]!.to, obstacles);
+        line = { points, bounds: polylineBounds(points) };
+        if (relatedLines.size >= KEPT_LINES) relatedLines.clear();
+        relatedLines.set(i, line);
+      }
+      if (meets(line.bounds, view)) found.push(line.points);
+    }
+    return found;
+  };
+
   let bounds: Bounds | null = null;
-  for (const [id, position] of positions) {
-    const card = cards.get(id);
-    const height = expanded ? (heights.get(id) ?? 110) : card ? estimateCardHeight(card) : 110;
-    const right = position.x + cardWidth;
-    const bottom = position.y + height;
-    bounds = bounds
-      ? {
-          left: Math.min(bounds.left, position.x),
-          top: Math.min(bounds.top, position.y),
-          right: Math.max(bounds.right, right),
-          bottom: Math.max(bounds.bottom, bottom),
-        }
-      : { left: position.x, top: position.y, right, bottom };
+  if (positions.size > 0) {
+    let left = Infinity;
+    let top = Infinity;
+    let right = -Infinity;
+    let bottom = -Infinity;
+    const take = (position: Point, height: number) => {
+      left = Math.min(left, position.x);
+      top = Math.min(top, position.y);
+      right = Math.max(right, position.x + cardWidth);
+      bottom = Math.max(bottom, position.y + height);
+    };
+    if (expanded) for (const [id, position] of positions) take(position, heights.get(id) ?? 110);
+    else {
+      // Every placed id is a card's: the layout places the map's cards only.
+      for (const card of project.cards) {
+        const position = positions.get(card.id);
+        if (position) take(position, estimateCardHeight(card));
+      }
+    }
+    bounds = { left, top, right, bottom };
   }
-  return { placed, curves: relations.curves, connectors, related, index: new CardIndex(positions, heights), bounds };
+  return {
+    placed,
+    curves: relations.curves,
+    curveBounds: curveBoxes,
+    connectorsIn,
+    relatedIn,
+    index: new CardIndex(positions, heights),
+    bounds,
+  };
 }

@@ -10,6 +10,9 @@ const RAISE = 12;
 const MAX_TRIES = 40;
 // Cards further than this from a pair's own rectangle cannot shape its route.
 const NEIGHBOURHOOD = 1200;
+// How far a route may stray from its pair's cards is bounded by these two.
+export const RELATED_RAISE = RAISE;
+export const RELATED_NEIGHBOURHOOD = NEIGHBOURHOOD;
 
 // Pairs once each: a card with an explicit child list and each card its body links to that is
 // neither itself nor its child, nor lists it as a child.
@@ -19,8 +22,10 @@ export function relatedPairs(cards: readonly Card[]): [string, string][] {
   const pairs: [string, string][] = [];
   for (const card of cards) {
     if (!card.children) continue;
+    const links = cardLinks(card.body);
+    if (links.length === 0) continue;
     const children = new Set(card.children);
-    for (const linked of cardLinks(card.body)) {
+    for (const linked of links) {
       const other = byId.get(linked);
       if (!other || linked === card.id || children.has(linked) || (other.children ?? []).includes(card.id)) continue;
       const key = card.id < linked ? `${card.id}\u0000${linked}` : `${linked}\u0000${card.id}`;

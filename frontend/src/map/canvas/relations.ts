@@ -112,12 +112,15 @@ function along(side: Side, point: Point): number {
 
 export function layoutRelations(
   cards: readonly Card[],
-  placed: Map<string, PlacedCard>,
+  placed: { get(id: string): PlacedCard | undefined },
   connections: readonly LayoutConnection[],
 ): RelationLayout {
   const curves: RelationCurve[] = [];
   const ends = new Map<string, End[]>();
+  // The cards that relations end on: only their connectors can share a side with one.
+  const endCards = new Set<string>();
   const addEnd = (end: End) => {
+    endCards.add(end.card);
     const key = `${end.card}\u0000${end.side}`;
     const list = ends.get(key);
     if (list) list.push(end);
@@ -126,9 +129,10 @@ export function layoutRelations(
   const alignPairs: [End, End][] = [];
 
   for (const card of cards) {
+    if (!card.relations || card.relations.length === 0) continue;
     const from = placed.get(card.id);
     if (!from) continue;
-    for (const relation of card.relations ?? []) {
+    for (const relation of card.relations) {
       const to = placed.get(relation.target);
       if (!to || relation.target === card.id) continue;
       const axis = relationAxis(from, to);
@@ -169,6 +173,7 @@ export function layoutRelations(
   // Hierarchy connectors join the spread only on sides that relations use.
   const ports = new Map<number, { start?: Point; end?: Point }>();
   connections.forEach((connection, index) => {
+    if (!endCards.has(connection.source) && !endCards.has(connection.target)) return;
     const sides = connectionSides(connection);
     const source = placed.get(connection.source);
     const target = placed.get(connection.target);

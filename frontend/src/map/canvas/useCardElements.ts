@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Card } from "../../backend/types";
-import { estimateCardHeight } from "../layout";
+import { estimateCardHeight, estimateHeadingHeight } from "../layout";
 
 export interface Measured {
   heading: number;
@@ -11,7 +11,7 @@ export interface Measured {
 }
 
 export function headingEstimate(card: Card): number {
-  return estimateCardHeight({ ...card, body: "" });
+  return estimateHeadingHeight(card);
 }
 
 // The card's height with its body fully open: what it shows now, with the part of the body that

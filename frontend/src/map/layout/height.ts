@@ -12,8 +12,13 @@ function length(text: string): number {
   return n;
 }
 
+// The card's heading alone: what a card shows with its body closed.
+export function estimateHeadingHeight(card: Pick<Card, "title" | "layerTitle" | "origin">): number {
+  return 34 + 27 * Math.max(1, Math.ceil(length(displayTitle(card)) / TITLE_CHARS_PER_LINE));
+}
+
 export function estimateCardHeight(card: Card): number {
-  const heading = 34 + 27 * Math.max(1, Math.ceil(length(displayTitle(card)) / TITLE_CHARS_PER_LINE));
+  const heading = estimateHeadingHeight(card);
   if (card.body.trim() === "") return heading;
   let body = 14;
   for (const line of card.body.split("\n")) {

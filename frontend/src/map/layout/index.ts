@@ -3,7 +3,7 @@
 
 export { cardWidth, defaultCardHeight, type Axis, type LayoutConnection, type MapLayout, type Point } from "./geometry";
 export { buildHierarchy, type CardHierarchy } from "./hierarchy";
-export { cardHeights, estimateCardHeight } from "./height";
+export { cardHeights, estimateCardHeight, estimateHeadingHeight } from "./height";
 export { layoutMap } from "./layoutMap";
 export { placeCards, placeConnections } from "./placement";
 export { layoutBranch } from "./layoutBranch";
