@@ -4,6 +4,10 @@
 // taken from requestAnimationFrame timestamps. The browser runs without the display's frame
 // cap, so an interval is what the frame really took, not the 16.7 ms of a 60 Hz display.
 // Targets: first draw under 500 ms, 95th percentile frame under 16.7 ms.
+// Then, in turns with the 2,000-card map, a map of 100,000 cards (short Cyrillic titles and
+// bodies, a relation per 20 cards, a source per 10th card): its first draw against the
+// 2,000-card one as the floor, and the page's JS heap after each (target 500 ms and 100 MiB;
+// MAP_BENCH_LARGE=0 leaves it out).
 //
 //   MIRROWLANE_BIN=build/dev/app/mirrowlane node tests/e2e/bench/map_canvas.mjs
 //   (or `npm run bench:map` in tests/e2e after a build)
@@ -14,6 +18,8 @@ import { join } from 'node:path';
 import { launchBrowser, startProgram } from '../harness.mjs';
 
 const CARDS = Number(process.env.MAP_BENCH_CARDS ?? 2000);
+const LARGE_CARDS = Number(process.env.MAP_BENCH_LARGE_CARDS ?? 100000);
+const LARGE_ROUNDS = process.env.MAP_BENCH_LARGE === '0' ? 0 : Number(process.env.MAP_BENCH_LARGE_ROUNDS ?? 3);
 const PAN_MS = 5000;
 const RUNS = Number(process.env.MAP_BENCH_RUNS ?? 3);
 const binary = process.env.MIRROWLANE_BIN ?? new URL('../../../build/dev/app/mirrowlane', import.meta.url).pathname;
@@ -52,6 +58,37 @@ function generateMap(count) {
     (holder.relations ??= []).push({ target, kind: 'flow', direction: 'forward', label: 'вызывает' });
   }
   return { schemaVersion: 1, projectId: 'map-bench', title: 'Map bench', rootCardId: 'root', cards };
+}
+
+// The large map: the same tree shape with texts short enough for 100,000 cards in a map file
+// (under 12 MiB): leaves carry no child list, every 20th card a relation, every 10th a source.
+function generateLargeMap(count) {
+  const cards = [];
+  const word = (i) => WORDS[i % WORDS.length];
+  cards.push({ id: 'root', title: 'корень', body: 'Карта', children: [] });
+  const levels = [[cards[0]]];
+  let next = 1;
+  for (const fanOut of [40, 7, 6, 100]) {
+    const level = [];
+    for (const parent of levels.at(-1)) {
+      for (let k = 0; k < fanOut && next < count; k++) {
+        const card = { id: `c${next}`, title: `${word(next)} ${next}`, body: `Тело ${next}` };
+        if (fanOut !== 100) card.children = [];
+        (parent.children ??= []).push(card.id);
+        cards.push(card);
+        level.push(card);
+        next++;
+      }
+    }
+    levels.push(level);
+    if (next >= count) break;
+  }
+  for (let i = 20; i < cards.length; i += 20) {
+    const target = cards[(i * 7 + 11) % cards.length].id;
+    if (target !== cards[i].id) cards[i].relations = [{ target, kind: 'flow', direction: 'forward' }];
+  }
+  for (let i = 10; i < cards.length; i += 10) cards[i].sources = [{ path: `src/m${i % 500}.ts` }];
+  return { schemaVersion: 1, projectId: 'map-bench-large', title: 'Большая карта', rootCardId: 'root', cards };
 }
 
 function percentile(sorted, p) {
@@ -125,9 +162,48 @@ async function runOnce(browser, mapPath) {
   }
 }
 
+// The first draw alone, and the page's JS heap once it is drawn (used, and after a collection).
+async function firstDrawOnly(browser, mapPath) {
+  const program = await startProgram(binary, { args: ['import', mapPath], timeoutMs: 120000 });
+  try {
+    const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(program.address);
+    await page.locator('.library-open[aria-current="true"]').waitFor({ timeout: 120000 });
+    await page.waitForFunction(() => !document.querySelector('.loading, [aria-busy="true"]'), null, { timeout: 120000 });
+    await page.waitForTimeout(300);
+    const session = await context.newCDPSession(page);
+    await session.send('HeapProfiler.collectGarbage');
+    const before = (await session.send('Runtime.getHeapUsage')).usedSize;
+    const firstDraw = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const button = [...document.querySelectorAll('[role="radio"]')].find((node) => node.textContent.trim() === 'Схема');
+          const start = performance.now();
+          button.click();
+          const check = () => {
+            const drawn = document.querySelector('.map-card') && document.querySelector('.map-bitmap')?.width > 1;
+            requestAnimationFrame(drawn ? () => resolve(performance.now() - start) : check);
+          };
+          requestAnimationFrame(check);
+        }),
+    );
+    const used = (await session.send('Runtime.getHeapUsage')).usedSize;
+    await session.send('HeapProfiler.collectGarbage');
+    const kept = (await session.send('Runtime.getHeapUsage')).usedSize;
+    const cardCount = await page.locator('.map-card').count();
+    await context.close();
+    return { firstDraw, cardCount, before, used, kept };
+  } finally {
+    await program.stop();
+  }
+}
+
 const dir = await mkdtemp(join(tmpdir(), 'map-bench-'));
 const mapPath = join(dir, 'map-bench.json');
 await writeFile(mapPath, JSON.stringify(generateMap(CARDS)));
+const largePath = join(dir, 'map-bench-large.json');
+if (LARGE_ROUNDS > 0) await writeFile(largePath, JSON.stringify(generateLargeMap(LARGE_CARDS)));
 const browser = await launchBrowser({ args: ['--disable-gpu-vsync', '--disable-frame-rate-limit'] });
 try {
   console.log(`map canvas bench: ${CARDS} cards, ${RUNS} runs, ${PAN_MS} ms of panning each`);
@@ -143,6 +219,28 @@ try {
   const best = (key) => Math.min(...results.map((r) => r[key]));
   const median = (key) => [...results.map((r) => r[key])].sort((a, b) => a - b)[Math.floor(results.length / 2)];
   console.log(`median of runs: first draw ${median('firstDraw').toFixed(1)} ms (target < 500), frame median ${median('median').toFixed(2)} ms, p95 ${median('p95').toFixed(2)} ms (target < 16.7); best p95 ${best('p95').toFixed(2)} ms`);
+  if (LARGE_ROUNDS > 0) {
+    const mib = (bytes) => (bytes / 2 ** 20).toFixed(1);
+    console.log(`large map: ${LARGE_CARDS} cards against ${CARDS}, ${LARGE_ROUNDS} rounds in turns`);
+    const small = [];
+    const large = [];
+    for (let round = 0; round < LARGE_ROUNDS; round++) {
+      for (const which of round % 2 === 0 ? ['small', 'large'] : ['large', 'small']) {
+        const result = await firstDrawOnly(browser, which === 'small' ? mapPath : largePath);
+        (which === 'small' ? small : large).push(result);
+        console.log(
+          `  ${which === 'small' ? CARDS : LARGE_CARDS} cards: first draw ${result.firstDraw.toFixed(1)} ms (${result.cardCount} cards in the DOM); ` +
+            `JS heap ${mib(result.before)} MiB before, ${mib(result.used)} MiB after the draw, ${mib(result.kept)} MiB kept`,
+        );
+      }
+    }
+    const mid = (list, key) => [...list.map((r) => r[key])].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    console.log(
+      `  medians: ${LARGE_CARDS} cards ${mid(large, 'firstDraw').toFixed(1)} ms (target < 500), ${CARDS} cards ${mid(small, 'firstDraw').toFixed(1)} ms, ` +
+        `ratio ${(mid(large, 'firstDraw') / mid(small, 'firstDraw')).toFixed(2)}; heap after the draw ${mib(mid(large, 'used'))} MiB (target < 100), kept ${mib(mid(large, 'kept'))} MiB, ` +
+        `${CARDS} cards ${mib(mid(small, 'used'))} MiB`,
+    );
+  }
 } finally {
   await browser.close();
   await rm(dir, { recursive: true, force: true });
