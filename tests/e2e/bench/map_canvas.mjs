@@ -83,9 +83,13 @@ function generateLargeMap(count) {
     levels.push(level);
     if (next >= count) break;
   }
+  // As above, each relation held by the card of its pair whose id sorts first.
+  const byId = new Map(cards.map((card) => [card.id, card]));
   for (let i = 20; i < cards.length; i += 20) {
-    const target = cards[(i * 7 + 11) % cards.length].id;
-    if (target !== cards[i].id) cards[i].relations = [{ target, kind: 'flow', direction: 'forward' }];
+    const [owner, target] = [cards[i].id, cards[(i * 7 + 11) % cards.length].id].sort();
+    const holder = byId.get(owner);
+    if (owner === target || holder.relations?.some((relation) => relation.target === target)) continue;
+    (holder.relations ??= []).push({ target, kind: 'flow', direction: 'forward' });
   }
   for (let i = 10; i < cards.length; i += 10) cards[i].sources = [{ path: `src/m${i % 500}.ts` }];
   return { schemaVersion: 1, projectId: 'map-bench-large', title: 'Большая карта', rootCardId: 'root', cards };
