@@ -2,7 +2,6 @@ import "@fontsource-variable/inter/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { MainScreen } from "./app/MainScreen";
-import { preloadMainParts } from "./app/lazyParts";
 import { NotConnected } from "./app/NotConnected";
 import { createPageBackend } from "./backend";
 import { languageState } from "./i18n/language";
@@ -27,8 +26,6 @@ async function start(): Promise<void> {
       <MainScreen backend={backend} />
     </StrictMode>,
   );
-  // After the first frame: the diagram and the renderer are there by the time a map opens on them.
-  requestAnimationFrame(() => setTimeout(preloadMainParts, 0));
 }
 
 void start();

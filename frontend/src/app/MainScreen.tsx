@@ -75,6 +75,7 @@ import {
   MapCanvas,
   MapQuestionDialog,
   Markdown,
+  preloadMainParts,
 } from "./lazyParts";
 import { loadHistory } from "../history/historyCache";
 import { ReviewChecks, type ReviewVersion } from "../sources/catalog";
@@ -435,6 +436,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       });
     },
   });
+  // Once the library is shown: the diagram and the renderer load in the background.
+  useEffect(() => {
+    if (!starting) preloadMainParts();
+  }, [starting]);
 
   // Periodic work.
   const generationNow = useCallback(() => profileGeneration.current(), [profileGeneration]);

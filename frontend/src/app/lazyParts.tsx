@@ -1,6 +1,7 @@
 // The main screen's heavier parts as modules of their own, so that the page's first frame waits
 // only for what the library shows: the diagram, the Markdown renderer and the map chat load
-// after it (the diagram and the renderer at once, in the background, as most maps open on them).
+// after it (the diagram and the renderer in the background once the library is there, as most
+// maps open on them).
 
 import type { ComponentType, RefAttributes } from "react";
 import type { AssistantPanelProps, ClarificationDialogProps } from "../assistant/AssistantPanel";
@@ -63,7 +64,7 @@ export const ChatTabs: ComponentType<ChatTabsProps> = lazyModule<ChatTabsProps>(
   { quiet: true },
 ).View;
 
-// Starts loading the diagram and the renderer once the page has shown its first frame.
+// Starts loading the diagram and the renderer, once the library is shown.
 export function preloadMainParts(): void {
   diagram.preload();
   markdown.preload();
