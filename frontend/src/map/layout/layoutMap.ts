@@ -41,9 +41,19 @@ export interface LayoutNode {
 
 // A connection drawn at one node's level, with its polylines in that node's coordinates: one
 // for the cards' heights and one for cards of no height, since heights change once measured.
+// Only contour packing reads the second, and most links never meet it, so it is made on first
+// use from the places the link was made with.
 interface Link {
   connection: LayoutConnection;
-  lines: Point[][];
+  from: Point;
+  to: Point;
+  line: Point[];
+  flat: Point[] | null;
+}
+
+function linkLines(link: Link): [Point[], Point[]] {
+  link.flat ??= connectorPoints(link.connection, { position: link.from, height: 0 }, { position: link.to, height: 0 });
+  return [link.line, link.flat];
 }
 
 const FIXED_AXIS_PRESETS = new Set([3, 4, 7, 10]);
@@ -257,7 +267,7 @@ function contour(
   };
   consider(0, extent(node, axis), 0, extent(node, across));
   for (const link of node.links) {
-    for (const line of link.lines) {
+    for (const line of linkLines(link)) {
       for (let i = 1; i < line.length; i++) {
         const a = line[i - 1]!;
         const b = line[i]!;
@@ -318,12 +328,13 @@ function attach(
   }
   const from = sourceCorner(node, source);
   const to = { x: target.dx, y: target.dy };
-  const lines = [
-    connectorPoints(connection, { position: from, height: source.height }, { position: to, height: target.height }),
-    connectorPoints(connection, { position: from, height: 0 }, { position: to, height: 0 }),
-  ];
-  for (const point of lines[0]!) grow(node.box, point.x, point.y, point.x, point.y);
-  node.links.push({ connection, lines });
+  const line = connectorPoints(
+    connection,
+    { position: from, height: source.height },
+    { position: to, height: target.height },
+  );
+  for (const point of line) grow(node.box, point.x, point.y, point.x, point.y);
+  node.links.push({ connection, from, to, line, flat: null });
 }
 
 function grow(box: Box, minX: number, minY: number, maxX: number, maxY: number): void {
