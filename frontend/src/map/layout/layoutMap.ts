@@ -132,6 +132,11 @@ function buildLayoutTree(
     height: heightOf(heights, card.id),
     parent,
     axis,
+    // Every node gets every field at once, so that all nodes share one shape and the walks over
+    // a large map read them without falling back to generic property lookups.
+    parentAxis: undefined,
+    routeAxis: undefined,
+    continuation: undefined,
     tree: [],
     sequence: [],
     branches: [],
