@@ -1,7 +1,7 @@
 // The main screen's heavier parts as modules of their own, so that the page's first frame waits
 // only for what the library shows: the diagram, the Markdown renderer and the map chat load
-// after it (the diagram and the renderer in the background once the library is there, as most
-// maps open on them).
+// after it, in the background once the library is there (most maps open on the diagram, and a
+// stored chat opens beside it).
 
 import type { ComponentType, RefAttributes } from "react";
 import type { AssistantPanelProps, ClarificationDialogProps } from "../assistant/AssistantPanel";
@@ -36,10 +36,11 @@ const markdown = lazyModule<MarkdownProps>(
 export const Markdown: ComponentType<MarkdownProps> = markdown.View;
 
 const assistant = () => import("../assistant/AssistantPanel");
-export const AssistantPanel: ComponentType<AssistantPanelProps> = lazyModule<AssistantPanelProps>(
+const assistantPanel = lazyModule<AssistantPanelProps>(
   () => uiText("mapChat"),
   () => assistant().then((module) => ({ default: module.AssistantPanel })),
-).View;
+);
+export const AssistantPanel: ComponentType<AssistantPanelProps> = assistantPanel.View;
 export const ApprovalPrompt: ComponentType<{ session: import("../assistant/assistantSession").AssistantSession }> =
   lazyModule<{ session: import("../assistant/assistantSession").AssistantSession }>(
     () => uiText("mapChat"),
@@ -64,11 +65,12 @@ export const ChatTabs: ComponentType<ChatTabsProps> = lazyModule<ChatTabsProps>(
   { quiet: true },
 ).View;
 
-// Starts loading the diagram and the renderer, once the library is shown.
+// Starts loading the diagram, the renderer and the map chat, once the library is shown.
 export function preloadMainParts(): void {
   diagram.preload();
   markdown.preload();
   cardView.preload();
+  assistantPanel.preload();
 }
 
 // Settles once those are loaded (or failed to), so that they draw at once from then on.
