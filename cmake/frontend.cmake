@@ -54,6 +54,7 @@ const std::span<const std::string_view> csp_hashes;
     DEPENDS ${sources} ${installed}
       ${frontend}/index.html ${frontend}/package.json ${frontend}/package-lock.json
       ${frontend}/vite.config.ts ${frontend}/tsconfig.json ${frontend}/tsconfig.node.json
+      ${CMAKE_CURRENT_LIST_DIR}/../core/ai/reasoning/reasoning_catalog.json
     COMMENT "Building the front-end"
     VERBATIM)
 

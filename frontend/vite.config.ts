@@ -1,4 +1,4 @@
-import type { Plugin } from "vite";
+import { searchForWorkspaceRoot, type Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import { mermaidPatches } from "./vite/mermaidPatches";
 
@@ -67,7 +67,12 @@ export default defineConfig({
       },
     },
   },
-  server: { port: 8081, strictPort: true },
+  server: {
+    port: 8081,
+    strictPort: true,
+    // The reasoning table is core's own data file, which the page imports from outside frontend/.
+    fs: { allow: [searchForWorkspaceRoot(process.cwd()), "../core/ai/reasoning"] },
+  },
   test: {
     // Most tests need no DOM; a file that does opens with "// @vitest-environment jsdom".
     environment: "node",

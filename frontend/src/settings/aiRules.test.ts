@@ -1,8 +1,5 @@
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { SettingsView } from "../backend/types";
-import catalog from "./reasoningCatalog.json";
 import {
   PROVIDERS,
   effectiveEffort,
@@ -37,13 +34,6 @@ function settings(change: Partial<SettingsView> = {}, preferences: Record<string
 }
 
 describe("reasoning profiles", () => {
-  it("is the back-end's own table", () => {
-    const backend: unknown = JSON.parse(
-      readFileSync(join(__dirname, "../../../core/ai/reasoning/reasoning_catalog.json"), "utf8"),
-    );
-    expect(catalog).toEqual(backend);
-  });
-
   it.each([
     // A model's own levels win over the table.
     ["openai", "gpt-5", { reasoning: { levels: ["low", "high"], defaultEffort: "high" } }, ["low", "high"], "high"],

@@ -3,7 +3,8 @@
 
 import type { SettingsView } from "../backend/types";
 import type { TextKey } from "../i18n/uiText";
-import catalog from "./reasoningCatalog.json";
+// The back-end's own reasoning table, read as it is: the page keeps no copy of it.
+import catalog from "../../../core/ai/reasoning/reasoning_catalog.json";
 
 export type OAuthKind = "gemini" | "openrouter";
 
