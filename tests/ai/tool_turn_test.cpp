@@ -200,6 +200,42 @@ TEST_F(TurnTest, WebResearch) {
     EXPECT_EQ(compact(grok_body["tools"]), R"([{"type":"web_search"}])");
     EXPECT_EQ(grok_body["store"], false);
     EXPECT_FALSE(grok_body.contains("max_output_tokens"));
+
+    // Gemini and OpenRouter search through a tool of their own in their usual request; the body
+    // around the prompt is compared byte for byte.
+    struct Case {
+        ApiProvider provider;
+        const char* model;
+        const char* reply;
+        const char* path;
+        std::string_view before_prompt, after_prompt;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {ApiProvider::gemini, "gemini-2.5-pro",
+              R"({"candidates":[{"content":{"parts":[{"text":"n"}]},"groundingMetadata":{"groundingChunks":[{"web":{"uri":"https://w.example/","title":"W"}}]}}]})",
+              "/v1beta/models/gemini-2.5-pro:generateContent",
+              R"({"contents":[{"parts":[{"text":"{\"topic\":\"x\"}"}],"role":"user"}],"generationConfig":{"maxOutputTokens":5000,)"
+              R"("thinkingConfig":{"thinkingBudget":8192}},"systemInstruction":{"parts":[{"text":")",
+              R"("}]},"tools":[{"googleSearch":{}}]})"},
+             {ApiProvider::openrouter, "openai/gpt-5",
+              R"({"choices":[{"message":{"content":"n","annotations":[{"type":"url_citation","url_citation":{"url":"https://w.example/","title":"W"}}]}}]})",
+              "/api/v1/chat/completions", R"({"max_tokens":5000,"messages":[{"content":")",
+              R"(","role":"system"},{"content":"{\"topic\":\"x\"}","role":"user"}],"model":"openai/gpt-5",)"
+              R"("reasoning":{"effort":"high"},"tools":[{"type":"openrouter:web_search"}]})"},
+         }) {
+        r.provider = c.provider;
+        r.model = c.model;
+        fake.reply(json_reply(Value::parse(c.reply)));
+        auto answer = request_web_research(transport, {}, target, r);
+        ASSERT_TRUE(answer) << answer.error().joined();
+        EXPECT_EQ(web_research_text(*answer),
+                  R"({"notes":"n","citations":[{"title":"W","url":"https://w.example/"}]})");
+        const std::string sent = fake.requests().back().body;
+        EXPECT_EQ(fake.requests().back().path, c.path);
+        EXPECT_TRUE(sent.starts_with(c.before_prompt)) << sent;
+        EXPECT_TRUE(sent.ends_with(c.after_prompt)) << sent;
+        EXPECT_NE(sent.find("Prepare concise research notes"), std::string::npos);
+    }
 }
 
 TEST_F(TurnTest, ConfiguredConnection) {
