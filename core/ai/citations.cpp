@@ -41,10 +41,10 @@ Result<WebResearch> kimi_search(const HttpTransport& transport, std::stop_token 
     }
     query = std::string(cut_scalars(query, 400));
     if (query.empty()) return Error("Укажите тему поиска");
-    HttpRequest request = TRY(ai_request_builder(ApiProvider::kimi, "POST", "/tools/search_pro", r.credential));
+    HttpRequest request = TRY(ai_request_builder(r.provider, "POST", "/tools/search_pro", r.credential));
     set_json_body(request, Value{{"text_query", query}, {"limit", 5}, {"timeout_seconds", 30}});
     request.time_limit = std::chrono::seconds(40);
-    Value answer = TRY(exchange_json(transport, stop, ApiProvider::kimi, request, &target, std::nullopt));
+    Value answer = TRY(exchange_json(transport, stop, r.provider, request, &target, std::nullopt));
     const Value& results = at(answer, "search_results");
     std::vector<std::string> notes;
     std::vector<Value> annotations;
@@ -171,36 +171,38 @@ std::vector<json::Value> grounding_citations(const json::Value& response) {
 
 Result<WebResearch> request_web_research(const HttpTransport& transport, std::stop_token stop,
                                          const UsageTarget& target, const WebResearchRequest& r) {
-    if (r.provider == ApiProvider::kimi) return kimi_search(transport, stop, target, r);
+    const ProviderRow& row = provider_row(r.provider);
+    if (row.web_search == WebSearch::search_endpoint) return kimi_search(transport, stop, target, r);
     std::string prompt(prompts::prompt_section("web_research"));
     Value user{{"role", "user"}, {"content", compact(r.request)}};
     constexpr auto kLimit = std::chrono::seconds(240);
-    switch (r.provider) {
-    case ApiProvider::openai: return Error("Веб-поиск недоступен для этого подключения");
-    case ApiProvider::grok: {
+    switch (row.web_search) {
+    case WebSearch::unavailable: return Error("Веб-поиск недоступен для этого подключения");
+    case WebSearch::responses_tool: {
         Value body{{"model", r.model},
                    {"store", false},
                    {"tools", Value::array({Value{{"type", "web_search"}}})},
                    {"input", Value::array({Value{{"role", "system"}, {"content", prompt}}, user})}};
         if (!r.effort.empty()) body["reasoning"] = Value{{"effort", r.effort}};
         Value answer =
-            TRY(send_ai_request(transport, stop, target, ApiProvider::grok, "/responses", r.credential, body, kLimit));
+            TRY(send_ai_request(transport, stop, target, r.provider, "/responses", r.credential, body, kLimit));
         return output_citations(at(answer, "output"));
     }
-    default: break;
+    case WebSearch::search_endpoint:
+    case WebSearch::request_tool: break;
     }
     Value items[] = {user};
     Value body = build_request_body(r.provider, r.model, r.effort, prompt, items, 5000);
-    if (r.provider == ApiProvider::claude)
-        body["tools"] = Value::array({Value{{"type", "web_search_20250305"}, {"name", "web_search"}, {"max_uses", 5}}});
-    else if (r.provider == ApiProvider::gemini)
-        body["tools"] = Value::array({Value{{"googleSearch", Value::object()}}});
-    else body["tools"] = Value::array({Value{{"type", "openrouter:web_search"}}});
+    body["tools"] = Value::array({TRY(json::parse_value(row.web_search_tool))});
     std::string path = TRY(ai_endpoint_path(r.provider, r.model));
     Value answer = TRY(send_ai_request(transport, stop, target, r.provider, path, r.credential, body, kLimit));
-    std::vector<Value> annotations = r.provider == ApiProvider::claude   ? claude_citations(answer)
-                                     : r.provider == ApiProvider::gemini ? grounding_citations(answer)
-                                                                         : annotation_citations(answer);
+    std::vector<Value> annotations;
+    switch (row.wire) {
+    case WireFamily::messages: annotations = claude_citations(answer); break;
+    case WireFamily::gemini: annotations = grounding_citations(answer); break;
+    case WireFamily::responses:
+    case WireFamily::chat_completions: annotations = annotation_citations(answer); break;
+    }
     return output_citations(rewrap(response_text(r.provider, answer), std::move(annotations)));
 }
 

@@ -90,7 +90,8 @@ Error ai_connection_error(ApiProvider provider, Error transport) {
 std::optional<Error> map_ai_http_status(ApiProvider provider, std::uint16_t status) {
     if (status >= 200 && status <= 299) return std::nullopt;
     std::string name(display_name(provider));
-    if (status == 400 && provider != ApiProvider::gemini) return Error(name + " отклонил параметры запроса (HTTP 400)");
+    if (status == 400 && wire_family(provider) != WireFamily::gemini)
+        return Error(name + " отклонил параметры запроса (HTTP 400)");
     if (status == 401 || status == 403) return Error(name + " не принял ключ API или доступ к модели");
     if (status == 413) return Error(std::string(kMessageTooLong));
     if (status == 429) return Error(name + " сообщил о превышении квоты или лимита запросов");

@@ -13,15 +13,6 @@ namespace {
 
 using json::Value;
 
-bool has(std::string_view id, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return id.find(w) != std::string_view::npos; });
-}
-
-bool array_holds(const Value& v, std::string_view text) {
-    return v.is_array() && std::any_of(v.begin(), v.end(), [&](const Value& e) { return is_text(e, text); });
-}
-
 std::string encode_query(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -41,32 +32,18 @@ std::string encode_query(std::string_view text) {
 }  // namespace
 
 bool is_usable_model(ApiProvider provider, const json::Value& entry, std::string_view id) {
-    switch (provider) {
-    case ApiProvider::openai: {
-        bool family = id.starts_with("gpt-") || (id.size() >= 2 && id[0] == 'o' && id[1] >= '0' && id[1] <= '9');
-        return family && !has(id, {"audio", "realtime", "tts", "transcribe", "image", "deep-research"});
-    }
-    case ApiProvider::grok: return !has(id, {"imagine", "image", "voice", "video"});
-    case ApiProvider::gemini:
-        return id.starts_with("gemini-") && !has(id, {"image", "audio", "tts", "robotics", "computer-use"}) &&
-               array_holds(at(entry, "supportedGenerationMethods"), "generateContent");
-    case ApiProvider::openrouter:
-        return array_holds(at(at(entry, "architecture"), "output_modalities"), "text") &&
-               array_holds(at(entry, "supported_parameters"), "tools");
-    case ApiProvider::claude:
-    case ApiProvider::kimi: return true;
-    }
-    return false;
+    return provider_row(provider).usable_model(entry, id);
 }
 
 Result<std::vector<ApiModel>> list_provider_models(const HttpTransport& transport, std::stop_token stop,
                                                    ApiProvider provider, const RequestCredential& credential) {
-    bool gemini = provider == ApiProvider::gemini;
+    const ProviderRow& row = provider_row(provider);
+    const bool gemini = row.wire == WireFamily::gemini;
     std::vector<ApiModel> models;
     std::set<std::string, std::less<>> taken;
     std::optional<std::string> cursor;
     for (std::size_t page = 0; page < kMaxModelPages; ++page) {
-        std::string path = provider == ApiProvider::openrouter ? "/models/user" : "/models";
+        std::string path(row.models_path);
         std::string query;
         if (gemini) query = "pageSize=100";
         if (cursor) {
@@ -91,21 +68,21 @@ Result<std::vector<ApiModel>> list_provider_models(const HttpTransport& transpor
             std::string name = id;
             if (const std::string* d = text_of(at(entry, "display_name"))) name = *d;
             else if (const std::string* d2 = text_of(at(entry, "displayName"))) name = *d2;
-            else if (provider == ApiProvider::openrouter)
+            else if (row.model_name_field)
                 if (const std::string* n = text_of(at(entry, "name"))) name = *n;
             models.push_back({id, std::string(cut_scalars(name, 160)), std::move(profile)});
         }
         std::optional<std::string> next;
         if (gemini) {
             if (const std::string* t = text_of(at(body, "nextPageToken"))) next = *t;
-        } else if (provider == ApiProvider::claude && at(body, "has_more") == Value(true)) {
+        } else if (row.wire == WireFamily::messages && at(body, "has_more") == Value(true)) {
             if (const std::string* t = text_of(at(body, "last_id"))) next = *t;
         }
         if (!next || next->empty() || next == cursor) break;
         cursor = std::move(next);
     }
     if (models.empty()) return Error(std::string(display_name(provider)) + " не вернул доступных текстовых моделей");
-    if (provider == ApiProvider::openai || provider == ApiProvider::kimi || provider == ApiProvider::grok)
+    if (row.models_newest_first)
         std::sort(models.begin(), models.end(), [](const ApiModel& a, const ApiModel& b) { return a.slug > b.slug; });
     return models;
 }

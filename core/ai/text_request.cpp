@@ -66,8 +66,9 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
     std::string system = r.instructions + "\n\nReturn only one JSON object matching this schema.\n" + r.schema;
     Value conversation[] = {Value{{"role", "user"}, {"content", r.prompt}}};
     Value body = build_request_body(provider, r.model, r.effort, system, conversation, r.max_output_tokens);
-    if (provider == ApiProvider::gemini) body["generationConfig"]["responseMimeType"] = "application/json";
-    else if (provider != ApiProvider::claude) body["response_format"] = Value{{"type", "json_object"}};
+    const WireFamily wire = wire_family(provider);
+    if (wire == WireFamily::gemini) body["generationConfig"]["responseMimeType"] = "application/json";
+    else if (wire != WireFamily::messages) body["response_format"] = Value{{"type", "json_object"}};
     std::string path = TRY(ai_endpoint_path(provider, r.model));
     RequestCredential credential{r.secret, std::nullopt};
     if (r.kind == ConnectionKind::google_session) credential.quota_project = r.quota_project;
@@ -79,7 +80,7 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
         return check_json_answer(provider, response_text(provider, answer), r.schema);
     }
 
-    if (provider == ApiProvider::gemini) {
+    if (wire == WireFamily::gemini) {
         for (std::size_t at_ = path.find(":generateContent"); at_ != std::string::npos;
              at_ = path.find(":generateContent", at_))
             path.replace(at_, 16, ":streamGenerateContent");

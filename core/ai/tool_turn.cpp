@@ -29,8 +29,8 @@ Value call_item(std::string id, const Value& name, std::string arguments) {
 Result<std::vector<json::Value>> parse_tool_turn(ApiProvider provider, const json::Value& answer,
                                                  std::size_t sent_items) {
     std::vector<Value> items;
-    switch (provider) {
-    case ApiProvider::claude: {
+    switch (wire_family(provider)) {
+    case WireFamily::messages: {
         if (is_text(at(answer, "stop_reason"), "max_tokens")) return truncated();
         const Value& content = at(answer, "content");
         items.push_back(
@@ -45,7 +45,7 @@ Result<std::vector<json::Value>> parse_tool_turn(ApiProvider provider, const jso
         }
         break;
     }
-    case ApiProvider::gemini: {
+    case WireFamily::gemini: {
         const Value& candidates = at(answer, "candidates");
         if (!candidates.is_array() || candidates.empty()) return no_answer();
         if (is_text(at(candidates[0], "finishReason"), "MAX_TOKENS")) return truncated();
@@ -68,10 +68,8 @@ Result<std::vector<json::Value>> parse_tool_turn(ApiProvider provider, const jso
         }
         break;
     }
-    case ApiProvider::openai:
-    case ApiProvider::kimi:
-    case ApiProvider::grok:
-    case ApiProvider::openrouter: {
+    case WireFamily::responses:
+    case WireFamily::chat_completions: {
         const Value& choices = at(answer, "choices");
         if (!choices.is_array() || choices.empty()) return no_answer();
         if (is_text(at(choices[0], "finish_reason"), "length")) return truncated();

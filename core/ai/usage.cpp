@@ -107,7 +107,7 @@ std::string credential_key(std::string_view secret) {
 void record_rate_limit_headers(ApiProvider provider, const ResponseHead& response,
                                const std::optional<std::string>& model, const UsageTarget& target) {
     if (!((response.status >= 200 && response.status <= 299) || response.status == 429)) return;
-    bool claude = provider == ApiProvider::claude;
+    bool claude = wire_family(provider) == WireFamily::messages;
     auto name_of = [&](std::string_view field, std::string_view word) {
         if (claude) return "anthropic-ratelimit-" + std::string(word) + "-" + std::string(field);
         return "x-ratelimit-" + std::string(field) + "-" + std::string(word);

@@ -28,8 +28,8 @@ std::string join_lines(const std::vector<std::string_view>& pieces) {
 
 Result<TextEvent> parse_stream_text_event(ApiProvider provider, const json::Value& event) {
     TextEvent out;
-    switch (provider) {
-    case ApiProvider::claude: {
+    switch (wire_family(provider)) {
+    case WireFamily::messages: {
         const json::Value& stop = at(at(event, "delta"), "stop_reason");
         if (is_text(stop, "refusal") || is_text(stop, "max_tokens")) return Error("Claude не завершил ответ");
         const json::Value& type = at(event, "type");
@@ -41,7 +41,7 @@ Result<TextEvent> parse_stream_text_event(ApiProvider provider, const json::Valu
         out.done = is_text(type, "message_stop");
         return out;
     }
-    case ApiProvider::gemini: {
+    case WireFamily::gemini: {
         const json::Value& candidate = at(at(event, "candidates"), 0);
         const std::string* reason = text_of(at(candidate, "finishReason"));
         if (reason != nullptr && *reason != "STOP") return Error("Gemini не завершил ответ");
@@ -49,10 +49,8 @@ Result<TextEvent> parse_stream_text_event(ApiProvider provider, const json::Valu
         out.done = reason != nullptr;
         return out;
     }
-    case ApiProvider::openai:
-    case ApiProvider::kimi:
-    case ApiProvider::grok:
-    case ApiProvider::openrouter: {
+    case WireFamily::responses:
+    case WireFamily::chat_completions: {
         const json::Value& choice = at(at(event, "choices"), 0);
         const std::string* reason = text_of(at(choice, "finish_reason"));
         if (reason != nullptr && *reason != "stop")
@@ -67,15 +65,13 @@ Result<TextEvent> parse_stream_text_event(ApiProvider provider, const json::Valu
 
 std::string response_text(ApiProvider provider, const json::Value& answer) {
     std::vector<std::string_view> pieces;
-    switch (provider) {
-    case ApiProvider::claude: collect_parts(at(answer, "content"), pieces); return join_lines(pieces);
-    case ApiProvider::gemini:
+    switch (wire_family(provider)) {
+    case WireFamily::messages: collect_parts(at(answer, "content"), pieces); return join_lines(pieces);
+    case WireFamily::gemini:
         collect_parts(at(at(at(at(answer, "candidates"), 0), "content"), "parts"), pieces);
         return join_lines(pieces);
-    case ApiProvider::openai:
-    case ApiProvider::kimi:
-    case ApiProvider::grok:
-    case ApiProvider::openrouter:
+    case WireFamily::responses:
+    case WireFamily::chat_completions:
         if (const std::string* t = text_of(at(at(at(at(answer, "choices"), 0), "message"), "content"))) return *t;
         return {};
     }

@@ -1,22 +1,164 @@
 #include "core/ai/providers/catalog.hpp"
 
+#include <algorithm>
+
 #include "core/ai/endpoints.hpp"
+#include "core/ai/json_access.hpp"
 
 namespace mirrowlane::ai {
 
 namespace {
 
-struct Row {
-    std::string_view id, name, path, key_variable;
+bool has(std::string_view id, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return id.find(w) != std::string_view::npos; });
+}
+
+bool array_holds(const json::Value& v, std::string_view text) {
+    return v.is_array() && std::any_of(v.begin(), v.end(), [&](const json::Value& e) { return is_text(e, text); });
+}
+
+bool any_model(const json::Value&, std::string_view) { return true; }
+
+bool openai_model(const json::Value&, std::string_view id) {
+    bool family = id.starts_with("gpt-") || (id.size() >= 2 && id[0] == 'o' && id[1] >= '0' && id[1] <= '9');
+    return family && !has(id, {"audio", "realtime", "tts", "transcribe", "image", "deep-research"});
+}
+
+bool grok_model(const json::Value&, std::string_view id) { return !has(id, {"imagine", "image", "voice", "video"}); }
+
+bool gemini_model(const json::Value& entry, std::string_view id) {
+    return id.starts_with("gemini-") && !has(id, {"image", "audio", "tts", "robotics", "computer-use"}) &&
+           array_holds(at(entry, "supportedGenerationMethods"), "generateContent");
+}
+
+bool openrouter_model(const json::Value& entry, std::string_view) {
+    return array_holds(at(at(entry, "architecture"), "output_modalities"), "text") &&
+           array_holds(at(entry, "supported_parameters"), "tools");
+}
+
+constexpr ProviderRow kRows[] = {
+    {.provider = ApiProvider::openai,
+     .id = "openai",
+     .name = "OpenAI",
+     .endpoint = "openai",
+     .api_path = "/v1",
+     .key_variable = "OPENAI_API_KEY",
+     .wire = WireFamily::responses,
+     .extra_header_name = {},
+     .extra_header_value = {},
+     .vendor_model_names = false,
+     .min_output_tokens = 0,
+     .nested_reasoning = false,
+     .tool_choice_models = nullptr,
+     .web_search = WebSearch::unavailable,
+     .web_search_tool = {},
+     .models_path = "/models",
+     .models_newest_first = true,
+     .model_name_field = false,
+     .usable_model = openai_model},
+    {.provider = ApiProvider::claude,
+     .id = "claude",
+     .name = "Claude",
+     .endpoint = "claude",
+     .api_path = "/v1",
+     .key_variable = "ANTHROPIC_API_KEY",
+     .wire = WireFamily::messages,
+     .extra_header_name = {},
+     .extra_header_value = {},
+     .vendor_model_names = false,
+     .min_output_tokens = 0,
+     .nested_reasoning = false,
+     .tool_choice_models = nullptr,
+     .web_search = WebSearch::request_tool,
+     .web_search_tool = R"({"type":"web_search_20250305","name":"web_search","max_uses":5})",
+     .models_path = "/models",
+     .models_newest_first = false,
+     .model_name_field = false,
+     .usable_model = any_model},
+    // Kimi's thinking models need room beyond the answer itself.
+    {.provider = ApiProvider::kimi,
+     .id = "kimi",
+     .name = "Kimi",
+     .endpoint = "kimi",
+     .api_path = "/v1",
+     .key_variable = "MOONSHOT_API_KEY",
+     .wire = WireFamily::chat_completions,
+     .extra_header_name = {},
+     .extra_header_value = {},
+     .vendor_model_names = false,
+     .min_output_tokens = 16000,
+     .nested_reasoning = false,
+     .tool_choice_models = "kimi-k3",
+     .web_search = WebSearch::search_endpoint,
+     .web_search_tool = {},
+     .models_path = "/models",
+     .models_newest_first = true,
+     .model_name_field = false,
+     .usable_model = any_model},
+    {.provider = ApiProvider::grok,
+     .id = "grok",
+     .name = "Grok",
+     .endpoint = "grok",
+     .api_path = "/v1",
+     .key_variable = "XAI_API_KEY",
+     .wire = WireFamily::chat_completions,
+     .extra_header_name = {},
+     .extra_header_value = {},
+     .vendor_model_names = false,
+     .min_output_tokens = 0,
+     .nested_reasoning = false,
+     .tool_choice_models = "",
+     .web_search = WebSearch::responses_tool,
+     .web_search_tool = {},
+     .models_path = "/models",
+     .models_newest_first = true,
+     .model_name_field = false,
+     .usable_model = grok_model},
+    {.provider = ApiProvider::gemini,
+     .id = "gemini",
+     .name = "Gemini",
+     .endpoint = "gemini",
+     .api_path = "/v1beta",
+     .key_variable = "GEMINI_API_KEY",
+     .wire = WireFamily::gemini,
+     .extra_header_name = {},
+     .extra_header_value = {},
+     .vendor_model_names = false,
+     .min_output_tokens = 0,
+     .nested_reasoning = false,
+     .tool_choice_models = nullptr,
+     .web_search = WebSearch::request_tool,
+     .web_search_tool = R"({"googleSearch":{}})",
+     .models_path = "/models",
+     .models_newest_first = false,
+     .model_name_field = false,
+     .usable_model = gemini_model},
+    {.provider = ApiProvider::openrouter,
+     .id = "openrouter",
+     .name = "OpenRouter",
+     .endpoint = "openrouter",
+     .api_path = "/api/v1",
+     .key_variable = "OPENROUTER_API_KEY",
+     .wire = WireFamily::chat_completions,
+     .extra_header_name = "X-OpenRouter-Title",
+     .extra_header_value = "Mirrowlane",
+     .vendor_model_names = true,
+     .min_output_tokens = 0,
+     .nested_reasoning = true,
+     .tool_choice_models = nullptr,
+     .web_search = WebSearch::request_tool,
+     .web_search_tool = R"({"type":"openrouter:web_search"})",
+     .models_path = "/models/user",
+     .models_newest_first = false,
+     .model_name_field = true,
+     .usable_model = openrouter_model},
 };
 
-constexpr Row kRows[] = {
-    {"openai", "OpenAI", "/v1", "OPENAI_API_KEY"},     {"claude", "Claude", "/v1", "ANTHROPIC_API_KEY"},
-    {"kimi", "Kimi", "/v1", "MOONSHOT_API_KEY"},       {"grok", "Grok", "/v1", "XAI_API_KEY"},
-    {"gemini", "Gemini", "/v1beta", "GEMINI_API_KEY"}, {"openrouter", "OpenRouter", "/api/v1", "OPENROUTER_API_KEY"},
-};
+static_assert(std::ranges::equal(kRows, kProviders, {}, &ProviderRow::provider),
+              "provider rows are in the order of kProviders");
 
-const Row& row(ApiProvider p) { return kRows[static_cast<std::size_t>(p)]; }
+const ProviderRow& row(ApiProvider p) { return kRows[static_cast<std::size_t>(p)]; }
 
 bool is_name_byte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -42,6 +184,10 @@ Error unsafe_secret() { return Error("Ключ доступа содержит �
 
 }  // namespace
 
+std::span<const ProviderRow> provider_rows() { return kRows; }
+const ProviderRow& provider_row(ApiProvider provider) { return row(provider); }
+WireFamily wire_family(ApiProvider provider) { return row(provider).wire; }
+
 std::optional<ApiProvider> parse_provider(std::string_view id) {
     for (ApiProvider p : kProviders)
         if (row(p).id == id) return p;
@@ -53,7 +199,7 @@ std::string_view display_name(ApiProvider provider) { return row(provider).name;
 std::string_view api_key_variable(ApiProvider provider) { return row(provider).key_variable; }
 
 std::string provider_base_url(ApiProvider provider) {
-    return endpoints().origin(row(provider).id) + std::string(row(provider).path);
+    return endpoints().origin(row(provider).endpoint) + std::string(row(provider).api_path);
 }
 
 std::string join_api_path(std::string_view base, std::string_view path) {
@@ -94,7 +240,7 @@ RequestCredential ResolvedConnection::credential() const {
 bool is_plain_model_name(std::string_view name) { return name.size() <= kMaxModelName && is_name_part(name); }
 
 bool is_valid_model_name(ApiProvider provider, std::string_view name) {
-    if (provider != ApiProvider::openrouter) return is_plain_model_name(name);
+    if (!row(provider).vendor_model_names) return is_plain_model_name(name);
     if (name.size() > kMaxModelName) return false;
     auto slash = name.find('/');
     if (slash == std::string_view::npos) return false;
@@ -103,13 +249,11 @@ bool is_valid_model_name(ApiProvider provider, std::string_view name) {
 
 Result<std::string> ai_endpoint_path(ApiProvider provider, std::string_view model) {
     if (!is_valid_model_name(provider, model)) return Error(std::string(kInvalidModelName));
-    switch (provider) {
-    case ApiProvider::claude: return std::string("/messages");
-    case ApiProvider::gemini: return "/models/" + std::string(model) + ":generateContent";
-    case ApiProvider::openai:
-    case ApiProvider::kimi:
-    case ApiProvider::grok:
-    case ApiProvider::openrouter: return std::string("/chat/completions");
+    switch (wire_family(provider)) {
+    case WireFamily::messages: return std::string("/messages");
+    case WireFamily::gemini: return "/models/" + std::string(model) + ":generateContent";
+    case WireFamily::responses:
+    case WireFamily::chat_completions: return std::string("/chat/completions");
     }
     return std::string("/chat/completions");
 }
@@ -126,12 +270,12 @@ Result<HttpRequest> ai_request_builder(ApiProvider provider, std::string_view me
     HttpRequest request;
     request.method = std::string(method);
     request.url = provider_url(provider, path);
-    switch (provider) {
-    case ApiProvider::claude:
+    switch (wire_family(provider)) {
+    case WireFamily::messages:
         request.headers.push_back({"x-api-key", credential.secret});
         request.headers.push_back({"anthropic-version", "2023-06-01"});
         break;
-    case ApiProvider::gemini:
+    case WireFamily::gemini:
         if (credential.quota_project) {
             request.headers.push_back({"Authorization", "Bearer " + credential.secret});
             request.headers.push_back({"x-goog-user-project", *credential.quota_project});
@@ -139,14 +283,13 @@ Result<HttpRequest> ai_request_builder(ApiProvider provider, std::string_view me
             request.headers.push_back({"x-goog-api-key", credential.secret});
         }
         break;
-    case ApiProvider::openrouter:
+    case WireFamily::responses:
+    case WireFamily::chat_completions:
         request.headers.push_back({"Authorization", "Bearer " + credential.secret});
-        request.headers.push_back({"X-OpenRouter-Title", "Mirrowlane"});
         break;
-    case ApiProvider::openai:
-    case ApiProvider::kimi:
-    case ApiProvider::grok: request.headers.push_back({"Authorization", "Bearer " + credential.secret}); break;
     }
+    if (const ProviderRow& r = row(provider); !r.extra_header_name.empty())
+        request.headers.push_back({std::string(r.extra_header_name), std::string(r.extra_header_value)});
     return request;
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 
-// The six AI providers: identifiers, names, base addresses, authentication and model names.
+// The six AI providers as one table of rows: identifiers, names, base addresses, the wire family
+// each speaks, and the few ways a provider differs from the rest of its family.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/ai/transport.hpp"
 #include "core/base/error.hpp"
+#include "core/json/value.hpp"
 
 namespace mirrowlane::ai {
 
@@ -16,6 +19,50 @@ enum class ApiProvider : std::uint8_t { openai, claude, kimi, grok, gemini, open
 
 inline constexpr ApiProvider kProviders[] = {ApiProvider::openai, ApiProvider::claude, ApiProvider::kimi,
                                              ApiProvider::grok,   ApiProvider::gemini, ApiProvider::openrouter};
+
+// The request and answer shapes a provider speaks; code that differs by shape switches over this,
+// and everything else that differs by provider is data in its row.
+enum class WireFamily : std::uint8_t { responses, messages, gemini, chat_completions };
+
+// How a provider searches the web for research.
+enum class WebSearch : std::uint8_t {
+    unavailable,
+    search_endpoint,  // a search call of its own, answered with the results
+    responses_tool,   // a Responses request with the web_search tool
+    request_tool,     // the family's own request with the row's search tool
+};
+
+// Whether a listed model can serve the program (text in and out, tools).
+using ModelFilter = bool (*)(const json::Value& entry, std::string_view id);
+
+struct ProviderRow {
+    ApiProvider provider;
+    std::string_view id, name;
+    std::string_view endpoint;  // the origin's name in the endpoint configuration
+    std::string_view api_path;  // appended to the origin: "/v1", "/v1beta", "/api/v1"
+    std::string_view key_variable;
+    WireFamily wire;
+    // An extra header on every request, as "name" and "value"; empty name sends none.
+    std::string_view extra_header_name, extra_header_value;
+    bool vendor_model_names;  // "vendor/model" instead of a plain name
+    // Chat completions: at least this many output tokens, and {"reasoning":{"effort"}} instead
+    // of "reasoning_effort".
+    std::uint32_t min_output_tokens;
+    bool nested_reasoning;
+    // Tool turns force a tool call for the models whose names start with this; null for none.
+    const char* tool_choice_models;
+    WebSearch web_search;
+    std::string_view web_search_tool;  // request_tool: the tool's JSON
+    std::string_view models_path;
+    bool models_newest_first;  // listed by name, descending
+    bool model_name_field;     // "name" is the display name when no other is given
+    ModelFilter usable_model;
+};
+
+// In the order of `kProviders`.
+std::span<const ProviderRow> provider_rows();
+const ProviderRow& provider_row(ApiProvider provider);
+WireFamily wire_family(ApiProvider provider);
 
 // Exact, case-sensitive; "chatgpt" is no provider.
 std::optional<ApiProvider> parse_provider(std::string_view id);

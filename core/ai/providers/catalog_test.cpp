@@ -14,6 +14,41 @@ TEST(Providers, Identifiers) {
     EXPECT_EQ(provider_base_url(ApiProvider::openrouter), "https://openrouter.ai/api/v1");
 }
 
+TEST(Providers, Rows) {
+    struct Case {
+        ApiProvider provider;
+        std::string_view id, name, endpoint, variable;
+        WireFamily wire;
+        std::string_view base_url;
+    };
+    const std::initializer_list<Case> cases = {
+        {ApiProvider::openai, "openai", "OpenAI", "openai", "OPENAI_API_KEY", WireFamily::responses,
+         "https://api.openai.com/v1"},
+        {ApiProvider::claude, "claude", "Claude", "claude", "ANTHROPIC_API_KEY", WireFamily::messages,
+         "https://api.anthropic.com/v1"},
+        {ApiProvider::kimi, "kimi", "Kimi", "kimi", "MOONSHOT_API_KEY", WireFamily::chat_completions,
+         "https://api.moonshot.ai/v1"},
+        {ApiProvider::grok, "grok", "Grok", "grok", "XAI_API_KEY", WireFamily::chat_completions, "https://api.x.ai/v1"},
+        {ApiProvider::gemini, "gemini", "Gemini", "gemini", "GEMINI_API_KEY", WireFamily::gemini,
+         "https://generativelanguage.googleapis.com/v1beta"},
+        {ApiProvider::openrouter, "openrouter", "OpenRouter", "openrouter", "OPENROUTER_API_KEY",
+         WireFamily::chat_completions, "https://openrouter.ai/api/v1"},
+    };
+    ASSERT_EQ(provider_rows().size(), cases.size());
+    std::size_t i = 0;
+    for (const Case& c : cases) {
+        const ProviderRow& row = provider_rows()[i++];
+        EXPECT_EQ(row.provider, c.provider) << c.id;
+        EXPECT_EQ(provider_id(c.provider), c.id);
+        EXPECT_EQ(parse_provider(c.id), c.provider);
+        EXPECT_EQ(display_name(c.provider), c.name);
+        EXPECT_EQ(row.endpoint, c.endpoint);
+        EXPECT_EQ(api_key_variable(c.provider), c.variable);
+        EXPECT_EQ(wire_family(c.provider), c.wire) << c.id;
+        EXPECT_EQ(provider_base_url(c.provider), c.base_url);
+    }
+}
+
 TEST(Providers, ModelNames) {
     struct Case {
         ApiProvider provider;

@@ -1,5 +1,6 @@
 #include "core/ai/providers/request_body.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "core/ai/json_access.hpp"
@@ -118,15 +119,16 @@ json::Value build_request_body(ApiProvider provider, std::string_view model, std
                                std::string_view instructions, std::span<const json::Value> items,
                                std::uint32_t max_output_tokens) {
     Value body = Value::object();
-    switch (provider) {
-    case ApiProvider::claude:
+    const ProviderRow& row = provider_row(provider);
+    switch (row.wire) {
+    case WireFamily::messages:
         body["model"] = std::string(model);
         body["max_tokens"] = max_output_tokens;
         body["system"] = std::string(instructions);
         body["messages"] = provider_messages(items, false);
         if (!effort.empty()) body["output_config"] = Value{{"effort", std::string(effort)}};
         return body;
-    case ApiProvider::gemini: {
+    case WireFamily::gemini: {
         body["systemInstruction"] = Value{{"parts", Value::array({Value{{"text", std::string(instructions)}}})}};
         body["contents"] = provider_messages(items, true);
         Value config{{"maxOutputTokens", max_output_tokens}};
@@ -134,21 +136,16 @@ json::Value build_request_body(ApiProvider provider, std::string_view model, std
         body["generationConfig"] = std::move(config);
         return body;
     }
-    case ApiProvider::openai:
-    case ApiProvider::kimi:
-    case ApiProvider::grok:
-    case ApiProvider::openrouter: {
+    case WireFamily::responses:
+    case WireFamily::chat_completions: {
         body["model"] = std::string(model);
         Value messages = Value::array({Value{{"role", "system"}, {"content", std::string(instructions)}}});
         for (const Value& item : items)
             if (auto m = chat_completion_message(item)) messages.push_back(std::move(*m));
         body["messages"] = std::move(messages);
-        // Kimi's thinking models need room beyond the answer itself.
-        std::uint32_t tokens = max_output_tokens;
-        if (provider == ApiProvider::kimi && tokens < 16000) tokens = 16000;
-        body["max_tokens"] = tokens;
+        body["max_tokens"] = std::max(max_output_tokens, row.min_output_tokens);
         if (!effort.empty()) {
-            if (provider == ApiProvider::openrouter) body["reasoning"] = Value{{"effort", std::string(effort)}};
+            if (row.nested_reasoning) body["reasoning"] = Value{{"effort", std::string(effort)}};
             else body["reasoning_effort"] = std::string(effort);
         }
         return body;
@@ -158,21 +155,22 @@ json::Value build_request_body(ApiProvider provider, std::string_view model, std
 }
 
 json::Value tool_declaration(ApiProvider provider, const json::Value& tool) {
-    switch (provider) {
-    case ApiProvider::claude:
+    switch (wire_family(provider)) {
+    case WireFamily::messages:
         return Value{{"name", at(tool, "name")},
                      {"description", at(tool, "description")},
                      {"input_schema", at(tool, "parameters")}};
-    case ApiProvider::gemini:
+    case WireFamily::gemini:
         return Value{{"name", at(tool, "name")},
                      {"description", at(tool, "description")},
                      {"parametersJsonSchema", at(tool, "parameters")}};
-    default:
-        return Value{{"type", "function"},
-                     {"function", Value{{"name", at(tool, "name")},
-                                        {"description", at(tool, "description")},
-                                        {"parameters", at(tool, "parameters")}}}};
+    case WireFamily::responses:
+    case WireFamily::chat_completions: break;
     }
+    return Value{{"type", "function"},
+                 {"function", Value{{"name", at(tool, "name")},
+                                    {"description", at(tool, "description")},
+                                    {"parameters", at(tool, "parameters")}}}};
 }
 
 json::Value tool_request_body(ApiProvider provider, const ToolRequest& request) {
@@ -180,13 +178,14 @@ json::Value tool_request_body(ApiProvider provider, const ToolRequest& request) 
                                     request.max_output_tokens);
     Value declarations = Value::array();
     for (const Value& tool : request.tools) declarations.push_back(tool_declaration(provider, tool));
-    if (provider == ApiProvider::gemini) {
+    const ProviderRow& row = provider_row(provider);
+    if (row.wire == WireFamily::gemini) {
         body["tools"] = Value::array({Value{{"functionDeclarations", std::move(declarations)}}});
         body["toolConfig"] = Value{{"functionCallingConfig", Value{{"mode", "ANY"}}}};
         return body;
     }
     body["tools"] = std::move(declarations);
-    if (provider == ApiProvider::grok || (provider == ApiProvider::kimi && request.model.starts_with("kimi-k3")))
+    if (row.tool_choice_models != nullptr && request.model.starts_with(row.tool_choice_models))
         body["tool_choice"] = "required";
     return body;
 }
