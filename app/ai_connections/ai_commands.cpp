@@ -13,9 +13,7 @@ namespace mirrowlane::app {
 
 namespace {
 
-constexpr std::string_view kProviderNames[] = {"openai", "claude", "kimi", "grok", "gemini", "openrouter"};
-
-auto provider_param() { return param::enumeration<ai::ApiProvider>("provider", "ApiProvider", kProviderNames); }
+auto provider_param() { return param::enumeration<ai::ApiProvider>("provider", "ApiProvider", ai::kProviderIds); }
 
 Result<Reply> settings_reply(Result<SettingsView> view) {
     return Reply::json_text(settings_view_to_json(TRY(std::move(view))));

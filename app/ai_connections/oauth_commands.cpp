@@ -13,8 +13,6 @@ namespace mirrowlane::app {
 
 namespace {
 
-constexpr std::string_view kProviderNames[] = {"openai", "claude", "kimi", "grok", "gemini", "openrouter"};
-
 // Lists the provider's models with the new credential, as a typed key would be listed.
 Result<std::vector<ai::ApiModel>> list_with(AppState& state, ai::ApiProvider provider,
                                             const ai::RequestCredential& credential, std::stop_token stop) {
@@ -117,12 +115,13 @@ Result<GoogleClient> resolve_google_client(AppState& state, const std::optional<
 Result<std::optional<OAuthConnection>> oauth_connect_flow(
     AppState& state, const AppHandle& app, ai::ApiProvider provider, const std::optional<GoogleClient>& google_client,
     const std::optional<std::filesystem::path>& google_client_file, Language language, std::stop_token stop) {
-    switch (provider) {
-    case ai::ApiProvider::openrouter: return openrouter_flow(state, app, language, std::move(stop));
-    case ai::ApiProvider::gemini:
+    switch (ai::provider_row(provider).sign_in) {
+    case ai::SignIn::openrouter_key_exchange: return openrouter_flow(state, app, language, std::move(stop));
+    case ai::SignIn::google_oauth:
         return gemini_flow(state, app, google_client, google_client_file, language, std::move(stop));
-    default: return Error("Этот провайдер не поддерживает подключение через OAuth в Mirrowlane");
+    case ai::SignIn::none: break;
     }
+    return Error("Этот провайдер не поддерживает подключение через OAuth в Mirrowlane");
 }
 
 void cancel_oauth(AppState& state) {
@@ -132,7 +131,7 @@ void cancel_oauth(AppState& state) {
 
 void register_oauth_commands(CommandTable& table) {
     table.add("ai_connect_oauth", CommandMode::async, ai_connect_oauth, param::state, param::app,
-              param::enumeration<ai::ApiProvider>("provider", "ApiProvider", kProviderNames),
+              param::enumeration<ai::ApiProvider>("provider", "ApiProvider", ai::kProviderIds),
               param::optional_record<GoogleClient>("googleClient", "GoogleClient", google_client_from_value),
               param::Optional<std::string>{"googleClientFile", "path",
                                            [](const json::Value& value) { return json::string_from_value(value); }},

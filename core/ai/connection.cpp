@@ -56,15 +56,15 @@ Result<std::string> run_ai_request(const AiContext& context, const AiRequest& r,
 
 Result<std::optional<AccountUsage>> provider_account_usage(const AiContext& context, ApiProvider provider,
                                                            std::stop_token stop) {
-    if (provider != ApiProvider::kimi && provider != ApiProvider::openrouter) return std::optional<AccountUsage>();
+    const ProviderRow& row = provider_row(provider);
+    if (row.account_usage == AccountUsageKind::none) return std::optional<AccountUsage>();
     ProviderAccess access = TRY(context.credentials->provider_access(provider));
-    HttpRequest request =
-        TRY(ai_request_builder(provider, "GET", provider == ApiProvider::kimi ? "/users/me/balance" : "/key",
-                               RequestCredential{access.token, access.quota_project}));
+    HttpRequest request = TRY(ai_request_builder(provider, "GET", row.account_usage_path,
+                                                 RequestCredential{access.token, access.quota_project}));
     request.time_limit = std::chrono::seconds(8);
     Value answer = TRY(exchange_json(*context.transport, stop, provider, request, nullptr, std::nullopt));
     const Value& data = at(answer, "data");
-    if (provider == ApiProvider::kimi) {
+    if (row.account_usage == AccountUsageKind::balance) {
         const Value& code = at(answer, "code");
         if (!code.is_number_integer() || code.get<std::int64_t>() != 0) return std::optional<AccountUsage>();
         const Value& balance = at(data, "available_balance");

@@ -19,6 +19,8 @@ enum class ApiProvider : std::uint8_t { openai, claude, kimi, grok, gemini, open
 
 inline constexpr ApiProvider kProviders[] = {ApiProvider::openai, ApiProvider::claude, ApiProvider::kimi,
                                              ApiProvider::grok,   ApiProvider::gemini, ApiProvider::openrouter};
+// The providers' identifiers, in the order of `kProviders`, as commands and settings name them.
+inline constexpr std::string_view kProviderIds[] = {"openai", "claude", "kimi", "grok", "gemini", "openrouter"};
 
 // The request and answer shapes a provider speaks; code that differs by shape switches over this,
 // and everything else that differs by provider is data in its row.
@@ -31,6 +33,16 @@ enum class WebSearch : std::uint8_t {
     responses_tool,   // a Responses request with the web_search tool
     request_tool,     // the family's own request with the row's search tool
 };
+
+// What a provider tells of the account's money, and where.
+enum class AccountUsageKind : std::uint8_t {
+    none,
+    balance,     // {"code":0,"data":{"available_balance":N}}
+    key_budget,  // {"data":{"limit","limit_remaining","limit_reset","usage",...}}
+};
+
+// The sign-in a provider offers besides an API key.
+enum class SignIn : std::uint8_t { none, openrouter_key_exchange, google_oauth };
 
 // Whether a listed model can serve the program (text in and out, tools).
 using ModelFilter = bool (*)(const json::Value& entry, std::string_view id);
@@ -57,6 +69,9 @@ struct ProviderRow {
     bool models_newest_first;  // listed by name, descending
     bool model_name_field;     // "name" is the display name when no other is given
     ModelFilter usable_model;
+    AccountUsageKind account_usage;
+    std::string_view account_usage_path;
+    SignIn sign_in;
 };
 
 // In the order of `kProviders`.
