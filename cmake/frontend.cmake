@@ -43,7 +43,7 @@ const std::span<const std::string_view> csp_hashes;
   endif()
   pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${frontend}/src/* ${frontend}/public/* ${frontend}/vite/*)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${frontend}/src/* ${frontend}/public/* ${frontend}/vite/* ${frontend}/patches/*)
   set(dist ${CMAKE_BINARY_DIR}/frontend/dist)
   set(stamp ${CMAKE_BINARY_DIR}/frontend/dist.stamp)
   add_custom_command(

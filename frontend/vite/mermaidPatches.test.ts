@@ -1,33 +1,75 @@
 // @vitest-environment node
-import { readFileSync } from "node:fs";
-import { describe, expect, it } from "vitest";
-import { applyMermaidPatch, MERMAID_PATCHES } from "./mermaidPatches";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterEach, describe, expect, it } from "vitest";
+import { missingPatches } from "./mermaidPatches";
 
-const installed = (file: string) => readFileSync(new URL(`../node_modules/${file}`, import.meta.url), "utf8");
+const frontend = fileURLToPath(new URL("..", import.meta.url));
+const patchFiles = readdirSync(join(frontend, "patches")).filter((name) => name.endsWith(".patch"));
+
+// A folder with the patches and, of the installed packages, each patched file and package.json.
+function copyOfInstalled(): string {
+  const root = mkdtempSync(join(tmpdir(), "mermaid-patches-"));
+  cpSync(join(frontend, "patches"), join(root, "patches"), { recursive: true });
+  for (const file of patchFiles) {
+    const name = file.replace(/\+[^+]+\.patch$/, "");
+    const paths = [`node_modules/${name}/package.json`];
+    for (const [, path] of readFileSync(join(frontend, "patches", file), "utf8").matchAll(/^diff --git a\/(\S+) /gm))
+      paths.push(path!);
+    for (const path of paths) {
+      mkdirSync(dirname(join(root, path)), { recursive: true });
+      cpSync(join(frontend, path), join(root, path));
+    }
+  }
+  return root;
+}
+
+let roots: string[] = [];
+afterEach(() => {
+  for (const root of roots) rmSync(root, { recursive: true, force: true });
+  roots = [];
+});
+const copy = () => {
+  const root = copyOfInstalled();
+  roots.push(root);
+  return root;
+};
 
 describe("Mermaid patches", () => {
-  it("apply to the installed Mermaid", () => {
-    for (const patch of MERMAID_PATCHES) {
-      const code = installed(patch.file);
-      const patched = applyMermaidPatch(patch, code);
-      expect(patched).not.toBe(code);
-    }
+  it("are applied to the installed Mermaid and its layout", () => {
+    expect(patchFiles.sort()).toEqual(["dagre-d3-es+7.0.11.patch", "mermaid+11.6.0.patch"]);
+    expect(missingPatches()).toEqual([]);
+    expect(missingPatches(copy())).toEqual([]);
   });
 
-  it("fail when the text they change is not found as written", () => {
-    const patch = (what: string) => MERMAID_PATCHES.find((candidate) => candidate.what.startsWith(what));
-    const [config, edges] = [patch("the configuration's read-only view"), patch("the edges' readers")];
-    const code = installed(config!.file);
-    expect(() => applyMermaidPatch(config!, code.replace("currentConfig = cfg;", "currentConfig = cfg ;"))).toThrow(
-      /configuration's read-only view.*occurs 0 times, not 1/,
-    );
-    // A new use of the configuration is one the patch has not accounted for.
-    expect(() => applyMermaidPatch(config!, `${code}\nlog.debug(currentConfig);`)).toThrow(
-      /currentConfig is used 7 times, not 6/,
-    );
-    const edgeCode = installed(edges!.file);
-    expect(() => applyMermaidPatch(edges!, edgeCode.replaceAll("getConfig2 as getConfig,", "getConfig,"))).toThrow(
-      /occurs 0 times/,
-    );
+  it("are missing when an installed file does not hold what a patch wrote", () => {
+    const root = copy();
+    const file = join(root, "node_modules/mermaid/dist/chunks/mermaid.core/chunk-YTJNT7DU.mjs");
+    const code = readFileSync(file, "utf8");
+    expect(code).toContain("  configView = void 0;\n");
+    writeFileSync(file, code.replace("  configView = void 0;\n", ""));
+    expect(missingPatches(root)).toEqual([
+      expect.stringMatching(/^mermaid\+11\.6\.0\.patch: not applied to node_modules\/mermaid/),
+    ]);
+  });
+
+  it("are missing when a file of the layout is not patched", () => {
+    const root = copy();
+    const file = join(root, "node_modules/dagre-d3-es/src/dagre/order/barycenter.js");
+    const code = readFileSync(file, "utf8");
+    expect(code).toContain("var result = { sum: 0, weight: 0 };\n");
+    writeFileSync(file, code.replace("var result = { sum: 0, weight: 0 };\n", "var result = _.reduce(\n"));
+    expect(missingPatches(root)).toEqual([expect.stringMatching(/^dagre-d3-es\+7\.0\.11\.patch: not applied/)]);
+  });
+
+  it("were made for the versions installed", () => {
+    const root = copy();
+    const manifest = join(root, "node_modules/mermaid/package.json");
+    writeFileSync(manifest, readFileSync(manifest, "utf8").replace('"version": "11.6.0"', '"version": "11.6.1"'));
+    expect(missingPatches(root)).toEqual([
+      "mermaid+11.6.0.patch: mermaid 11.6.1 is installed; the patch was made for 11.6.0",
+    ]);
   });
 });

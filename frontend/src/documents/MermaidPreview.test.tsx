@@ -8,6 +8,7 @@ import { MermaidPreview, preloadMermaid } from "./MermaidPreview";
 
 const mermaid = vi.hoisted(() => ({
   initialize: vi.fn(),
+  registerLayoutLoaders: vi.fn(),
   render: vi.fn(async (id: string) => ({
     svg: `<svg xmlns="http://www.w3.org/2000/svg" id="${id}"><g class="node"/></svg>`,
   })),

@@ -6,6 +6,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { uiText } from "../i18n/uiText";
 import { Spinner } from "../ui/Modal";
+import { registerDagreLayout } from "./mermaidLayout";
 import { MERMAID_TEXT_LIMIT, mermaidOptions, type MermaidTheme as Theme } from "./mermaidOptions";
 
 export { MERMAID_EDGE_LIMIT, MERMAID_TEXT_LIMIT } from "./mermaidOptions";
@@ -16,7 +17,10 @@ let loading: Promise<Mermaid> | null = null;
 
 function loadMermaid(): Promise<Mermaid> {
   loading ??= import("mermaid")
-    .then(({ default: mermaid }) => mermaid)
+    .then(({ default: mermaid }) => {
+      registerDagreLayout(mermaid);
+      return mermaid;
+    })
     .catch((error: unknown) => {
       loading = null;
       throw error;
@@ -128,9 +132,9 @@ export function MermaidPreview({ text, changedAt }: { text: string; changedAt: {
             text,
             drawingHost(),
           );
-          // The page's build of Mermaid hands over the elements its sanitiser cleaned; otherwise
-          // (the development server's Mermaid) the SVG's text is read as an SVG document, so
-          // that no markup is parsed as HTML.
+          // Mermaid as patched at install (patches/) hands over the elements its sanitiser
+          // cleaned when they are one SVG; otherwise the SVG's text is read as an SVG document,
+          // so that no markup is parsed as HTML.
           const root = drawn.svgElement ?? new DOMParser().parseFromString(drawn.svg, "image/svg+xml").documentElement;
           if (root.nodeName !== "svg") throw new Error("Mermaid drew no SVG");
           return document.adoptNode(root);

@@ -1,23 +1,49 @@
-// The page's build patches Mermaid (frontend/vite/mermaidPatches.ts) so that drawing a large
-// flowchart copies its configuration less often, measures its labels together and lays it out
-// with less waste. The patches must not change a drawing: the same diagrams, drawn in one
-// Chromium tab by Mermaid built with the page's Vite configuration and by Mermaid built without
-// the patches, give the same SVG, byte for byte. The diagrams are written as the documents
-// dialog writes them, drawn in both themes, with a configuration directive in the text and
-// without one after it (the configuration changed and changed back), and a few more as a model
-// or a user may write them.
+// Mermaid and its layout are patched where npm installs them (frontend/patches/, applied by
+// patch-package from the front-end's postinstall) so that drawing a large flowchart copies its
+// configuration less often, measures its labels together and lays it out with less waste; the
+// page also registers its own loader of the dagre layout (frontend/src/documents/mermaidLayout.ts).
+// None of it may change a drawing: the same diagrams, drawn in one Chromium tab by the installed
+// Mermaid built with the page's Vite configuration and by a pristine copy of Mermaid (the
+// installed packages with the patches taken out again), give the same SVG, byte for byte. The
+// diagrams are written as the documents dialog writes them, drawn in both themes, with a
+// configuration directive in the text and without one after it (the configuration changed and
+// changed back), and a few more as a model or a user may write them.
 
 import assert from 'node:assert/strict';
+import { cpSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
 import { launchBrowser } from '../harness.mjs';
 
 const frontend = new URL('../../../frontend/', import.meta.url).pathname;
 const { build, loadConfigFromFile } = await import(new URL('node_modules/vite/dist/node/index.js', `file://${frontend}`).href);
+const require = createRequire(`${frontend}package.json`);
 
-const ENTRY = 'virtual:mermaid-check';
-const ENTRY_SOURCE = `
+// The installed packages copied beside the others and the patches undone in the copy with
+// patch-package's own reader: Mermaid and dagre-d3-es as npm unpacks them. The copy finds the
+// packages it needs other than these two among the installed ones.
+const pristine = `${frontend}node_modules/.mermaid-pristine/`;
+function pristineCopy() {
+  const { parsePatchFile } = require('patch-package/dist/patch/parse.js');
+  const { reversePatch } = require('patch-package/dist/patch/reverse.js');
+  const { executeEffects } = require('patch-package/dist/patch/apply.js');
+  rmSync(pristine, { recursive: true, force: true });
+  const patches = readdirSync(`${frontend}patches`).filter((name) => name.endsWith('.patch'));
+  assert.ok(patches.length > 0, 'the front-end has patches');
+  for (const file of patches) {
+    const name = file.replace(/\+[^+]+\.patch$/, '');
+    cpSync(`${frontend}node_modules/${name}`, `${pristine}node_modules/${name}`, { recursive: true });
+    const undo = reversePatch(parsePatchFile(readFileSync(`${frontend}patches/${file}`, 'utf8')));
+    // Throws unless every change of the patch is in the copy.
+    executeEffects(undo, { dryRun: true, cwd: pristine, bestEffort: false });
+    executeEffects(undo, { dryRun: false, cwd: pristine, bestEffort: false });
+  }
+}
+
+const entrySource = (patched) => `
 import mermaid from "mermaid";
 import { mermaidOptions } from "/src/documents/mermaidOptions.ts";
+${patched ? 'import { registerDagreLayout } from "/src/documents/mermaidLayout.ts";\nregisterDagreLayout(mermaid);' : ''}
 window.drawMermaid = async (theme, id, text, more) => {
   mermaid.initialize({ ...mermaidOptions(theme), ...more });
   const host = document.createElement("div");
@@ -31,28 +57,37 @@ window.drawMermaid = async (theme, id, text, more) => {
 };
 `;
 
-// The page's own Vite configuration, with or without the Mermaid patches, building the entry
-// above into memory.
+const ENTRY = 'virtual:mermaid-check';
+// The page's own Vite configuration, whose check that the installed packages carry their patches
+// runs first, with the installed Mermaid and the page's layout loader; or the pristine copy with
+// nothing of the page's. Either builds the entry above into memory.
 async function bundle(patched) {
   const loaded = await loadConfigFromFile({ command: 'build', mode: 'production' }, `${frontend}vite.config.ts`, frontend, 'silent');
   const names = loaded.config.plugins.flat().map((plugin) => plugin?.name);
-  assert.ok(names.includes('mermaid-patches'), 'the page is built with the Mermaid patches');
+  assert.ok(names.includes('mermaid-patches'), 'the page is built with the check of the Mermaid patches');
   const plugins = loaded.config.plugins.flat().filter((plugin) => plugin?.name === 'mermaid-patches' && patched);
   const entry = {
     name: 'mermaid-check-entry',
     resolveId: (id) => (id === ENTRY ? `\0${ENTRY}` : null),
-    load: (id) => (id === `\0${ENTRY}` ? ENTRY_SOURCE : null),
+    load: (id) => (id === `\0${ENTRY}` ? entrySource(patched) : null),
   };
   const output = await build({
     configFile: false,
     root: frontend,
     logLevel: 'silent',
     plugins: [entry, ...plugins],
+    resolve: patched ? {} : { alias: [{ find: /^mermaid$/, replacement: `${pristine}node_modules/mermaid/dist/mermaid.core.mjs` }] },
     build: { write: false, minify: false, modulePreload: false, rollupOptions: { input: ENTRY, output: { entryFileNames: 'entry.js' } } },
   });
   const files = new Map();
   for (const chunk of [output].flat()[0].output) files.set(`/${chunk.fileName}`, chunk.type === 'chunk' ? chunk.code : chunk.source);
   return files;
+}
+
+// Whether a build holds the patched Mermaid and layout: a text of each patch.
+function patchedParts(files) {
+  const code = [...files.values()].join('\n');
+  return ['readOnlyView', 'measureTogether', 'scannedBorder', 'levelNumber'].filter((part) => code.includes(part));
 }
 
 const TITLES = [
@@ -120,11 +155,15 @@ const DRAWINGS = [
 let browser;
 let builds;
 before(async () => {
+  pristineCopy();
   builds = { patched: await bundle(true), plain: await bundle(false) };
+  assert.deepEqual(patchedParts(builds.patched), ['readOnlyView', 'measureTogether', 'scannedBorder', 'levelNumber'], 'the page\'s build has the patches');
+  assert.deepEqual(patchedParts(builds.plain), [], 'the pristine copy has none of them');
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
+  rmSync(pristine, { recursive: true, force: true });
 });
 
 async function drawAll(page, name) {
