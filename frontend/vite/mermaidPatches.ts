@@ -57,7 +57,7 @@ export function missingPatches(root: string = FRONTEND): string[] {
     try {
       executeEffects(reversePatch(patch), { dryRun: true, cwd: root, bestEffort: false });
     } catch (error) {
-      problems.push(`${file}: not applied to node_modules/${name} (${(error as Error).message})`);
+      problems.push(`${file}: not applied to node_modules/${name} (${(error as Error).message.split("\n")[0]})`);
     }
   }
   return problems;
