@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { MermaidPreview, preloadMermaid } from "./MermaidPreview";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -14,6 +14,12 @@ const mermaid = vi.hoisted(() => ({
   })),
 }));
 vi.mock("mermaid", () => ({ default: mermaid }));
+
+// The module the preview loads Mermaid through is read in before the tests, as the page's bundle
+// has it at hand: the tests follow the preview's timers, not the test runner's reading of files.
+beforeAll(async () => {
+  await import("./mermaidLayout");
+});
 
 let root: Root | undefined;
 let container: HTMLElement;

@@ -6,7 +6,6 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { uiText } from "../i18n/uiText";
 import { Spinner } from "../ui/Modal";
-import { registerDagreLayout } from "./mermaidLayout";
 import { MERMAID_TEXT_LIMIT, mermaidOptions, type MermaidTheme as Theme } from "./mermaidOptions";
 
 export { MERMAID_EDGE_LIMIT, MERMAID_TEXT_LIMIT } from "./mermaidOptions";
@@ -16,11 +15,8 @@ type Mermaid = (typeof import("mermaid"))["default"];
 let loading: Promise<Mermaid> | null = null;
 
 function loadMermaid(): Promise<Mermaid> {
-  loading ??= import("mermaid")
-    .then(({ default: mermaid }) => {
-      registerDagreLayout(mermaid);
-      return mermaid;
-    })
+  loading ??= import("./mermaidLayout")
+    .then(({ default: mermaid }) => mermaid)
     .catch((error: unknown) => {
       loading = null;
       throw error;

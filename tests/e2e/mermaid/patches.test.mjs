@@ -40,10 +40,10 @@ function pristineCopy() {
   }
 }
 
+// The page loads Mermaid with its layout loader registered (src/documents/mermaidLayout.ts).
 const entrySource = (patched) => `
-import mermaid from "mermaid";
+import mermaid from "${patched ? '/src/documents/mermaidLayout.ts' : 'mermaid'}";
 import { mermaidOptions } from "/src/documents/mermaidOptions.ts";
-${patched ? 'import { registerDagreLayout } from "/src/documents/mermaidLayout.ts";\nregisterDagreLayout(mermaid);' : ''}
 window.drawMermaid = async (theme, id, text, more) => {
   mermaid.initialize({ ...mermaidOptions(theme), ...more });
   const host = document.createElement("div");
