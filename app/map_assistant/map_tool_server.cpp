@@ -66,8 +66,7 @@ Result<MapToolLink> start_map_mcp(MapToolServer server, std::chrono::millisecond
         // The server's own failure, when it came first, is the one to tell.
         abandon.request_stop();
         auto served = server_started.get();
-        if (!served && served.error().cause() && served.error().cause()->message() != "The MCP handshake was cancelled")
-            return std::move(served).error();
+        if (!served && served.error().kind() != ErrorKind::cancelled) return std::move(served).error();
         return std::move(client).error();
     }
     TRY(server_started.get());

@@ -293,7 +293,7 @@ Result<std::string> run_mcp_chat(AppState& state, McpChatRequest request) {
         Result<mcp::ToolResult> outcome =
             chosen.server->session->client().call_tool(chosen.tool->name, *arguments, limit);
         if (!outcome) {
-            outcome = outcome.error().message() == "The MCP request timed out"
+            outcome = outcome.error().kind() == ErrorKind::timed_out
                           ? Error(std::string(kTimedOut))
                           : std::move(outcome).error().context(std::string(kToolFailed));
         }

@@ -11,7 +11,6 @@ namespace mirrowlane::app::mcp_servers {
 
 namespace {
 
-constexpr std::string_view kTimedOut = "The MCP request timed out";
 constexpr std::string_view kListFailed = "Не удалось получить инструменты MCP";
 constexpr std::string_view kListLate = "MCP-сервер не вернул список инструментов вовремя";
 constexpr std::size_t kMaxToolPages = 20;
@@ -21,8 +20,6 @@ void set_variable(std::vector<std::string>& environment, std::string_view name, 
     std::erase_if(environment, [&](const std::string& e) { return e.starts_with(prefix); });
     environment.push_back(prefix + std::string(value));
 }
-
-bool timed_out(const Error& error) { return error.message() == kTimedOut; }
 
 }  // namespace
 
@@ -71,7 +68,7 @@ Result<std::unique_ptr<mcp::Client>> connect_mcp_server(const Server& server, co
     mcp::ClientOptions options;
     options.handshake_timeout = registry.limits.connect;
     auto client = mcp::Client::connect(std::move(transport), options);
-    if (!client && timed_out(client.error())) return Error("MCP-сервер не ответил при подключении");
+    if (!client && client.error().kind() == ErrorKind::timed_out) return Error("MCP-сервер не ответил при подключении");
     return client;
 }
 
@@ -101,7 +98,7 @@ Result<std::vector<mcp::Tool>> list_mcp_tools(McpSession& session, const McpLimi
         options.timeout = left;
         auto got = session.client().list_tools_page(cursor, options);
         if (!got) {
-            if (timed_out(got.error())) return Error(std::string(kListLate));
+            if (got.error().kind() == ErrorKind::timed_out) return Error(std::string(kListLate));
             return std::move(got).error().context(std::string(kListFailed));
         }
         for (auto& tool : got->tools) tools.push_back(std::move(tool));

@@ -176,7 +176,7 @@ Result<NodeRuntime> ensure_node_runtime(const fs::path& packages, const McpServe
 
     auto code = run_quietly(std::string(kTar), {"-xf", file.native(), "--no-same-owner"}, staging.path(), kUnpackLimit);
     if (!code) {
-        if (code.error().message() == platform::kCommandTimedOut) return Error(std::string(kUnpackFailed));
+        if (code.error().kind() == ErrorKind::timed_out) return Error(std::string(kUnpackFailed));
         return std::move(code).error().context(std::string(kUnpackFailed));
     }
     if (*code != 0) return Error(std::string(kUnpackFailed));
@@ -209,7 +209,7 @@ Result<FramelinkPackage> install_framelink_package(const fs::path& packages, con
                                            (packages / "npm-cache").native()};
     auto code = run_quietly(runtime.node, args, at, kNpmLimit);
     if (!code) {
-        if (code.error().message() == platform::kCommandTimedOut) return Error(std::string(kNpmFailed));
+        if (code.error().kind() == ErrorKind::timed_out) return Error(std::string(kNpmFailed));
         return std::move(code).error().context(std::string(kNpmFailed));
     }
     if (*code != 0 || !regular_file(at / kFramelinkEntry)) return Error(std::string(kNpmFailed));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
+#include <map>
 
 #include "app/ai_connections/ai_http.hpp"
 #include "app/ai_connections/model_catalog.hpp"
@@ -88,19 +88,8 @@ Value file_list(const RepositorySources& sources) {
 
 // The errors a run without web sources would hide from the user: a refused credential, an
 // exhausted quota or a rate limit, however the provider said it.
-bool is_access_failure(const Error& error, ai::ApiProvider provider, bool chatgpt) {
-    std::set<std::string, std::less<>> texts;
-    for (std::uint16_t status : {401, 403, 429}) {
-        texts.insert(ai::openai_error_message(chatgpt, status, nullptr, "").message());
-        if (auto mapped = ai::map_ai_http_status(provider, status)) texts.insert(mapped->message());
-    }
-    for (std::string_view code :
-         {"insufficient_quota", "rate_limit_exceeded", "subscription_sharing_usage_limit_exceeded",
-          "subscription_sharing_usage_unavailable"})
-        texts.insert(ai::openai_error_message(chatgpt, 0, Value{{"code", code}}, "").message());
-    for (const Error* e = &error; e; e = e->cause())
-        if (texts.contains(e->message())) return true;
-    return false;
+bool is_access_failure(const Error& error) {
+    return error.kind() == ErrorKind::refused || error.kind() == ErrorKind::limited;
 }
 
 Result<ai::WebResearch> openai_web_research(const ai::HttpTransport& transport,
@@ -378,8 +367,8 @@ Result<std::optional<Evidence>> web_research(app::AppState& state, const Value& 
             : ai::request_web_research(access.transport, {}, target,
                                        {connection.family(), model, effort, connection.credential(), request});
     if (!found) {
-        if (found.error().message() == ai::kMessageTooLong) return std::move(found).error();
-        if (is_access_failure(found.error(), connection.family(), chatgpt)) return std::move(found).error();
+        if (found.error().kind() == ErrorKind::too_long) return std::move(found).error();
+        if (is_access_failure(found.error())) return std::move(found).error();
         return std::optional<Evidence>();
     }
     if (trim_white_space(found->notes).empty() || found->citations.empty()) return std::optional<Evidence>();

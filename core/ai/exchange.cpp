@@ -92,32 +92,36 @@ std::optional<Error> map_ai_http_status(ApiProvider provider, std::uint16_t stat
     std::string name(display_name(provider));
     if (status == 400 && wire_family(provider) != WireFamily::gemini)
         return Error(name + " отклонил параметры запроса (HTTP 400)");
-    if (status == 401 || status == 403) return Error(name + " не принял ключ API или доступ к модели");
-    if (status == 413) return Error(std::string(kMessageTooLong));
-    if (status == 429) return Error(name + " сообщил о превышении квоты или лимита запросов");
+    if (status == 401 || status == 403)
+        return Error(ErrorKind::refused, name + " не принял ключ API или доступ к модели");
+    if (status == 413) return Error(ErrorKind::too_long, std::string(kMessageTooLong));
+    if (status == 429) return Error(ErrorKind::limited, name + " сообщил о превышении квоты или лимита запросов");
     return Error(name + " вернул ошибку HTTP " + status_text(status));
 }
 
 Error openai_error_message(bool chatgpt, std::uint16_t status, const json::Value& error, std::string_view model) {
     const std::string* code = text_of(at(error, "code"));
     auto is = [&](std::string_view c) { return code != nullptr && *code == c; };
-    if (is("input_too_long") || is("context_length_exceeded")) return Error(std::string(kMessageTooLong));
+    if (is("input_too_long") || is("context_length_exceeded"))
+        return Error(ErrorKind::too_long, std::string(kMessageTooLong));
     if (is("subscription_sharing_usage_unavailable"))
-        return Error("Использование подписки ChatGPT недоступно для этой учётной записи");
-    if (is("subscription_sharing_usage_limit_exceeded")) return Error("Достигнут лимит использования подписки ChatGPT");
+        return Error(ErrorKind::refused, "Использование подписки ChatGPT недоступно для этой учётной записи");
+    if (is("subscription_sharing_usage_limit_exceeded"))
+        return Error(ErrorKind::limited, "Достигнут лимит использования подписки ChatGPT");
     if (is("subscription_sharing_unsupported_capability"))
         return Error(
             "Подписка ChatGPT не поддерживает эту модель или параметры запроса. Выберите другую доступную модель.");
-    if (status == 413) return Error(std::string(kMessageTooLong));
+    if (status == 413) return Error(ErrorKind::too_long, std::string(kMessageTooLong));
     if (is("model_not_found"))
         return Error("Модель " + std::string(model) + " недоступна для выбранного подключения OpenAI");
-    if (is("insufficient_quota")) return Error("Исчерпана квота OpenAI API. Проверьте баланс и лимиты проекта OpenAI.");
-    if (is("rate_limit_exceeded")) return Error(std::string(kRateLimited));
+    if (is("insufficient_quota"))
+        return Error(ErrorKind::limited, "Исчерпана квота OpenAI API. Проверьте баланс и лимиты проекта OpenAI.");
+    if (is("rate_limit_exceeded")) return Error(ErrorKind::limited, std::string(kRateLimited));
     if (status == 0) return Error("OpenAI прервал обработку запроса");
     if (status == 401 || status == 403)
-        return Error(chatgpt ? "OpenAI отклонил доступ к подписке. Выполните вход в ChatGPT заново."
-                             : "OpenAI отклонил API-ключ или доступ к модели");
-    if (status == 429) return Error(std::string(kRateLimited));
+        return Error(ErrorKind::refused, chatgpt ? "OpenAI отклонил доступ к подписке. Выполните вход в ChatGPT заново."
+                                                 : "OpenAI отклонил API-ключ или доступ к модели");
+    if (status == 429) return Error(ErrorKind::limited, std::string(kRateLimited));
     return Error("OpenAI вернул ошибку HTTP " + std::to_string(status));
 }
 

@@ -6,13 +6,13 @@
 namespace mirrowlane {
 
 Error Error::context(std::string outer) const& {
-    Error wrapped(std::move(outer));
+    Error wrapped(kind_, std::move(outer));
     wrapped.cause_ = std::make_shared<const Error>(*this);
     return wrapped;
 }
 
 Error Error::context(std::string outer) && {
-    Error wrapped(std::move(outer));
+    Error wrapped(kind_, std::move(outer));
     wrapped.cause_ = std::make_shared<const Error>(std::move(*this));
     return wrapped;
 }

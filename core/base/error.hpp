@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -8,28 +9,45 @@
 
 namespace mirrowlane {
 
-// A user-facing failure: a message and the failure that caused it, if any.
+// What a failure was, for code that must react to it; the message is for people and may be reworded.
+enum class ErrorKind : std::uint8_t {
+    other,      // nothing a caller reacts to
+    timed_out,  // a time limit passed before the work ended
+    cancelled,  // the caller asked the work to stop
+    refused,    // a credential, a key or a token was not accepted
+    limited,    // a quota or a rate limit was reached
+    too_long,   // a message was longer than its receiver takes
+};
+
+// A user-facing failure: a message, a kind and the failure that caused it, if any.
 // Layers wrap an error with context instead of replacing its message.
+// The kind is set where the failure is made and context keeps it: a chain's kind is the kind of
+// its innermost error, whatever the layers above it say.
 class Error {
 public:
     explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(ErrorKind kind, std::string message) : message_(std::move(message)), kind_(kind) {}
 
     // The outermost message alone.
     const std::string& message() const { return message_; }
     // The failure beneath this one, or null.
     const Error* cause() const { return cause_.get(); }
+    // The kind of the innermost failure of the chain.
+    ErrorKind kind() const { return kind_; }
 
-    // A new error whose message is `outer` and whose cause is this error.
+    // A new error whose message is `outer`, whose cause is this error and whose kind is this one's.
     Error context(std::string outer) const&;
     Error context(std::string outer) &&;
 
     // Every message of the chain, outermost first, joined by ": ".
     std::string joined() const;
 
+    // Equal when the chains' messages are; the kind is not compared.
     friend bool operator==(const Error& a, const Error& b);
 
 private:
     std::string message_;
+    ErrorKind kind_ = ErrorKind::other;
     std::shared_ptr<const Error> cause_;
 };
 

@@ -45,6 +45,45 @@ TEST(Error, TryPropagatesAndUnwraps) {
     EXPECT_EQ(halve(3).error().joined(), "odd");
 }
 
+TEST(Error, ContextKeepsTheInnermostKind) {
+    struct Case {
+        ErrorKind kind;
+        std::initializer_list<std::string_view> layers;
+        std::string_view joined;
+    };
+    for (const auto& [kind, layers, joined] : std::initializer_list<Case>{
+             {ErrorKind::other, {}, "inner"},
+             {ErrorKind::timed_out, {}, "inner"},
+             {ErrorKind::cancelled, {"one"}, "one: inner"},
+             {ErrorKind::refused, {"one", "two"}, "two: one: inner"},
+             {ErrorKind::limited, {"one", "two", "three"}, "three: two: one: inner"},
+             {ErrorKind::too_long, {"one"}, "one: inner"},
+         }) {
+        Error copied(kind, "inner");
+        Result<int> moved = Error(kind, "inner");
+        for (std::string_view layer : layers) {
+            copied = copied.context(std::string(layer));
+            moved = std::move(moved).context(std::string(layer));
+        }
+        EXPECT_EQ(copied.kind(), kind) << joined;
+        EXPECT_EQ(copied.joined(), joined);
+        EXPECT_EQ(moved.error().kind(), kind) << joined;
+        EXPECT_EQ(moved.error().joined(), joined);
+    }
+    EXPECT_EQ(Error("plain").kind(), ErrorKind::other);
+    // Kinds are for code to branch on; two errors reading the same are equal.
+    EXPECT_EQ(Error(ErrorKind::timed_out, "late"), Error("late"));
+}
+
+Result<void> fail_late() { return Error(ErrorKind::timed_out, "late"); }
+
+Result<void> try_late() {
+    TRY(fail_late());
+    return {};
+}
+
+TEST(Error, TryKeepsTheKind) { EXPECT_EQ(try_late().error().kind(), ErrorKind::timed_out); }
+
 TEST(Error, ContextLeavesSuccessAlone) {
     Result<int> ok = 5;
     EXPECT_EQ(*std::move(ok).context("never shown"), 5);

@@ -293,7 +293,8 @@ Result<json::Value> Peer::request(std::string_view method, json::Value params, c
         lock.unlock();
         const char* reason = stopped ? "The request was cancelled" : "The request timed out";
         (void)notify("notifications/cancelled", {{"requestId", id}, {"reason", reason}});
-        return Error(stopped ? "The MCP request was cancelled" : "The MCP request timed out");
+        if (stopped) return Error(ErrorKind::cancelled, "The MCP request was cancelled");
+        return Error(ErrorKind::timed_out, "The MCP request timed out");
     }
     auto outcome = std::move(*waiting->outcome);
     lock.unlock();

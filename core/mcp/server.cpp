@@ -84,9 +84,9 @@ Result<void> ServerSession::wait_initialized(std::chrono::milliseconds timeout, 
     for (;;) {
         if (state_->initialized) return {};
         if (peer_->closed()) return Error("The MCP client closed the connection before the handshake ended");
-        if (stop.stop_requested()) return Error("The MCP handshake was cancelled");
+        if (stop.stop_requested()) return Error(ErrorKind::cancelled, "The MCP handshake was cancelled");
         if (timeout.count() > 0 && std::chrono::steady_clock::now() >= deadline)
-            return Error("The MCP client did not finish the handshake in time");
+            return Error(ErrorKind::timed_out, "The MCP client did not finish the handshake in time");
         // Woken by the handshake; the link's end is polled.
         state_->changed.wait_for(lock, stop, std::chrono::milliseconds(20), [&] { return state_->initialized; });
     }

@@ -6,7 +6,7 @@ namespace mirrowlane::research {
 
 Result<std::optional<std::string>> check_message_length(std::optional<std::string> text) {
     if (!text) return std::optional<std::string>();
-    if (text->size() > kMessageLimit) return Error(std::string(kMessageTooLong));
+    if (text->size() > kMessageLimit) return Error(ErrorKind::too_long, std::string(kMessageTooLong));
     if (trim_white_space(*text).empty()) return std::optional<std::string>();
     return text;
 }

@@ -166,10 +166,10 @@ Result<CommandOutput> run_diagnostic_process(const std::filesystem::path& progra
     std::optional<int> status;
     std::optional<Clock::time_point> drain_until;
     while (out.open || err.open || !status) {
-        if (stop.stop_requested()) return Error(std::string(kCommandCancelled));
+        if (stop.stop_requested()) return Error(ErrorKind::cancelled, std::string(kCommandCancelled));
         const Clock::time_point now = Clock::now();
         if (drain_until && now >= *drain_until) break;
-        if (now >= deadline) return Error(std::string(kCommandTimedOut));
+        if (now >= deadline) return Error(ErrorKind::timed_out, std::string(kCommandTimedOut));
         std::array<pollfd, 3> fds{};
         nfds_t n = 0;
         if (out.open) fds[n++] = {out.fd.get(), POLLIN, 0};
@@ -191,7 +191,7 @@ Result<CommandOutput> run_diagnostic_process(const std::filesystem::path& progra
     if (out.open && !drain(out, limits.outputLimit)) return Error(std::string(kOutputOverLimit));
     if (err.open && !drain(err, limits.outputLimit)) return Error(std::string(kOutputOverLimit));
     // The loop ends only once the program was reaped.
-    if (!status) return Error(std::string(kCommandTimedOut));
+    if (!status) return Error(ErrorKind::timed_out, std::string(kCommandTimedOut));
     return CommandOutput{exit_code_of(*status), std::move(out.bytes), std::move(err.bytes)};
 }
 

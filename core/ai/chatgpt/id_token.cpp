@@ -105,7 +105,7 @@ Result<Key> public_key(const Value& jwk, SigningAlgorithm alg) {
     auto kty = jwk.find("kty");
     const std::string_view wanted = alg == SigningAlgorithm::rs256 ? "RSA" : "EC";
     if (kty == jwk.end() || !kty->is_string() || kty->get_ref<const std::string&>() != wanted)
-        return Error(std::string(kWrongKeyType));
+        return Error(ErrorKind::refused, std::string(kWrongKeyType));
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
     std::unique_ptr<BIGNUM, decltype(&BN_free)> n(nullptr, BN_free), e(nullptr, BN_free);
     std::string point;
@@ -293,7 +293,7 @@ Result<Identity> verify_id_token(std::string_view token, const IdTokenHeader& he
                                  const IdTokenExpectations& expect) {
     auto public_key_of = public_key(key, header.alg);
     if (!public_key_of) {
-        if (public_key_of.error().message() == kWrongKeyType)
+        if (public_key_of.error().kind() == ErrorKind::refused)
             return std::move(public_key_of).error().context(std::string(kNotVerified));
         return std::move(public_key_of).error();
     }
