@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "app/account/sync_url.hpp"
 #include "app/commands/shell.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/environment.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
@@ -171,7 +171,7 @@ Result<account::Profile> store_session(AccountService& account, account::Session
 Result<void> save_pending_sign_in(const std::filesystem::path& path, std::string_view bytes) {
     if (!path.has_parent_path() || !path.has_filename()) return Error("Account directory missing");
     UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return Error(std::error_code(errno, std::system_category()).message());
+    if (!folder) return system_error(errno);
     // Six random letters and digits; the name is created exclusively, so a file someone left
     // (or a link) is never written through.
     const std::string temporary = ".tmp" + new_uuid_v4().substr(0, 6);
@@ -179,8 +179,7 @@ Result<void> save_pending_sign_in(const std::filesystem::path& path, std::string
 }
 
 Result<void> remove_file_if_present(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return Error(std::error_code(errno, std::system_category()).message());
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(errno);
     return {};
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 
 #include "app/ai_connections/ai_http.hpp"
 #include "app/ai_connections/chatgpt_commands.hpp"
@@ -14,6 +13,7 @@
 #include "app/ai_connections/loopback_sign_in.hpp"
 #include "core/ai/chatgpt/service.hpp"
 #include "core/base/atomic_file.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/uuid.hpp"
@@ -34,8 +34,6 @@ constexpr std::string_view kUrnPrefix = "urn:uuid:";
 constexpr std::string_view kBadHostId = "Некорректный идентификатор Mirrowlane";
 constexpr std::size_t kMaxRegistrationId = 256;
 constexpr std::size_t kHostIdLimit = 4096;
-
-Error system_error(int err) { return Error(std::generic_category().message(err)); }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

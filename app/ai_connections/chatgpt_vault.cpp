@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <system_error>
 
 #include "core/base/atomic_file.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"
@@ -28,8 +28,6 @@ using ai::chatgpt::VaultCipher;
 constexpr std::size_t kFileLimit = 64u << 20;
 constexpr std::string_view kKeyNotOpened = "Системное хранилище не открыло ключ ChatGPT";
 constexpr std::string_view kNotSaved = "Не удалось сохранить учётную запись ChatGPT";
-
-Error system_error(int err) { return Error(std::generic_category().message(err)); }
 
 // Why a read failed, besides its text.
 struct ReadFailure {

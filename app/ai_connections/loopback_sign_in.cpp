@@ -13,6 +13,7 @@
 
 #include "core/base/environment.hpp"
 #include "core/base/sha256.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
 #include "core/base/web_host.hpp"
@@ -32,8 +33,6 @@ constexpr std::string_view kNoBrowser = "Не удалось открыть бр
 
 constexpr std::size_t kRequestLimit = 8'192;
 constexpr std::size_t kReadBlock = 1'024;
-
-Error system_error_of(int code) { return Error(std::system_category().message(code)); }
 
 std::string base64url(std::span<const std::uint8_t> bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -214,17 +213,17 @@ Result<LoopbackListener> LoopbackListener::open() {
     constexpr std::string_view failed = "Не удалось открыть локальный адрес для входа";
     LoopbackListener listener;
     listener.fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listener.fd_) return system_error_of(errno).context(std::string(failed));
+    if (!listener.fd_) return system_error(errno).context(std::string(failed));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(listener.fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.fd_.get(), 16) != 0)
-        return system_error_of(errno).context(std::string(failed));
+        return system_error(errno).context(std::string(failed));
     socklen_t length = sizeof address;
     if (::getsockname(listener.fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return system_error_of(errno);
+        return system_error(errno);
     listener.port_ = ntohs(address.sin_port);
     return listener;
 }
@@ -246,7 +245,7 @@ Result<CallbackOutcome> serve_loopback_callback(LoopbackListener& listener, cons
         UniqueFd connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!connection) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-            return system_error_of(errno);
+            return system_error(errno);
         }
         const auto limit = Clock::now() + settings.connection_limit;
         auto request = read_request(connection.get(), settings, limit, wakeup, stop, wait);

@@ -1,9 +1,8 @@
 #include "app/folders/folder_commands.hpp"
 
-#include <system_error>
-
 #include "app/commands/command_support.hpp"
 #include "core/base/file_info.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
@@ -11,8 +10,6 @@
 
 namespace mirrowlane::app {
 namespace {
-
-std::string system_message(int err) { return std::generic_category().message(err); }
 
 bool is_directory_or_file(const std::filesystem::path& path) {
     const FileKind kind = file_kind(path);

@@ -15,6 +15,7 @@
 #include "core/base/file_info.hpp"
 #include "core/base/file_pages.hpp"
 #include "core/base/memory.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
@@ -26,8 +27,6 @@ namespace mirrowlane::app {
 namespace {
 
 constexpr std::array<std::string_view, 3> kDotFolders = {".mirrowlane", ".plumtab", ".fernhold"};
-
-std::string system_message(int err) { return std::generic_category().message(err); }
 
 bool is_dot_folder(std::string_view name) {
     for (std::string_view folder : kDotFolders)

@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "app/map_assistant/folder_tools.hpp"
 #include "core/base/sha256.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
 #include "core/json/decode.hpp"
@@ -44,7 +44,7 @@ Result<void> write_all(int fd, std::string_view text) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Error(std::strerror(errno));
+            return system_error(errno);
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -141,7 +141,7 @@ Result<std::string> read_edit_target(const platform::ConfinedDir& dir, std::stri
         const ssize_t n = ::read(fd->get(), text.data() + got, text.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Error(std::strerror(errno));
+            return system_error(errno);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -159,9 +159,9 @@ Result<void> commit_file_edit(const platform::ConfinedDir& dir, std::string_view
     // The replacement keeps the target's mode bits, and its owner where we may set it.
     UniqueFd fd = TRY(dir.create_new(temp, target.st_mode & 07777));
     auto finish = [&]() -> Result<void> {
-        if (::fchown(fd.get(), target.st_uid, target.st_gid) != 0 && errno != EPERM) return Error(std::strerror(errno));
+        if (::fchown(fd.get(), target.st_uid, target.st_gid) != 0 && errno != EPERM) return system_error(errno);
         TRY(write_all(fd.get(), updated));
-        if (::fsync(fd.get()) != 0) return Error(std::strerror(errno));
+        if (::fsync(fd.get()) != 0) return system_error(errno);
         fd.reset();
         if (auto& hook = edit_hook()) hook();
         const std::string now = TRY(read_edit_target(dir, name));

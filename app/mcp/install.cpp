@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "app/mcp/connections.hpp"
 #include "app/mcp/registry.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/sha256.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
@@ -55,8 +55,6 @@ bool regular_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
-
-Error system_error(int code) { return Error(std::strerror(code)); }
 
 // A folder of our own in `parent`, removed with its content when this ends unless it was kept.
 class TemporaryFolder {

@@ -12,6 +12,7 @@
 #include "core/base/atomic_file.hpp"
 #include "core/base/environment.hpp"
 #include "core/base/sha256.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/utf8.hpp"
@@ -109,7 +110,7 @@ Result<std::vector<Server>> read_server_file(const std::filesystem::path& path) 
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) return std::vector<Server>();
-        return Error(std::strerror(errno)).context(std::string(kCannotOpen));
+        return system_error(errno).context(std::string(kCannotOpen));
     }
     auto text = read_open_file(fd.get(), kMaxListFile);
     if (!text) return std::move(text).error().context(std::string(kCannotOpen));
@@ -123,7 +124,7 @@ Result<void> save_server_file(const McpServers& registry, std::span<const Server
     if (!registry.registry.has_parent_path()) return Error("MCP configuration directory is missing");
     const std::filesystem::path folder = registry.registry.parent_path();
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return Error(std::strerror(errno)).context(std::string(kCannotSave));
+    if (!dir) return system_error(errno).context(std::string(kCannotSave));
     const std::string text = server_list_text(servers);
     for (;;) {
         const std::string temporary = temporary_name();

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -33,6 +32,7 @@
 #include "core/ai/endpoints.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/environment.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/digests.hpp"
 #include "core/store/settings.hpp"
@@ -157,7 +157,7 @@ pthread_t start_on_large_stack(std::function<void()>& body) {
         },
         &body);
     pthread_attr_destroy(&attributes);
-    if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + system_message(rc));
     return thread;
 }
 
@@ -211,7 +211,7 @@ class StopOnSignals {
 public:
     explicit StopOnSignals(platform::EventLoop& loop) {
         if (::pipe2(stop_pipe, O_CLOEXEC) != 0)
-            fail(std::string("could not start Mirrowlane: ") + std::strerror(errno));
+            fail(std::string("could not start Mirrowlane: ") + system_message(errno));
         struct sigaction action{};
         action.sa_handler = on_stop_signal;
         sigemptyset(&action.sa_mask);

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <system_error>
 #include <utility>
 
+#include "core/base/system_error.hpp"
 #include "core/base/unique_fd.hpp"
 
 namespace mirrowlane {
@@ -17,8 +17,6 @@ namespace {
 
 // Linux moves at most about 2 GiB per read or write call; stay well below.
 constexpr std::size_t kMaxIo = std::size_t{1} << 30;
-
-Error system_error(int err) { return Error(std::generic_category().message(err)); }
 
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

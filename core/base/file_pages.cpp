@@ -8,16 +8,15 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <system_error>
 #include <utility>
+
+#include "core/base/system_error.hpp"
 
 namespace mirrowlane {
 
 namespace {
 
 constexpr std::size_t kMaxIo = std::size_t{1} << 30;
-
-Error system_error(int err) { return Error(std::generic_category().message(err)); }
 
 std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));

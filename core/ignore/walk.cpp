@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/atomic_file.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/ignore/patterns.hpp"
 
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 
 // git does not read ignore files larger than this either.
 constexpr std::size_t kIgnoreFileLimit = 100 * 1024 * 1024;
-
-Error system_error(int err) { return Error(std::generic_category().message(err)); }
 
 // The patterns of the ignore file `name` in the open folder, not through a link; none when it is
 // missing, unreadable or holds no pattern.

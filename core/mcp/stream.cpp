@@ -13,10 +13,10 @@
 #include <mutex>
 #include <string>
 
+#include "core/base/system_error.hpp"
+
 namespace mirrowlane::mcp {
 namespace {
-
-Error system_error(std::string_view what) { return Error(std::string(what) + ": " + std::strerror(errno)); }
 
 // Waits on the data descriptor and on an eventfd that `close` signals, so a blocked read or
 // write wakes up without closing a descriptor another thread is still using.
@@ -40,7 +40,7 @@ public:
             const ssize_t n = ::read(read_fd_, buffer.data(), buffer.size());
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno == EINTR || errno == EAGAIN) continue;
-            return system_error("Could not read the MCP stream");
+            return Error("Could not read the MCP stream: " + system_message(errno));
         }
     }
 
@@ -52,7 +52,7 @@ public:
             const ssize_t n = ::write(write_fd_, bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
-                return system_error("Could not write the MCP stream");
+                return Error("Could not write the MCP stream: " + system_message(errno));
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -82,7 +82,7 @@ private:
             const int n = ::poll(fds, 2, -1);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return system_error("Could not wait for the MCP stream");
+                return Error("Could not wait for the MCP stream: " + system_message(errno));
             }
             if (fds[1].revents) return false;
             return true;

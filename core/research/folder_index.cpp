@@ -10,12 +10,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
 #include <utility>
 
 #include "core/base/file_info.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/sha256.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/utf8.hpp"
 
 namespace mirrowlane::research {
@@ -23,9 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error unavailable(int err) {
-    return Error(std::generic_category().message(err)).context(std::string(kFolderUnavailable));
-}
+Error unavailable(int err) { return system_error(err).context(std::string(kFolderUnavailable)); }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

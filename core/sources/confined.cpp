@@ -2,6 +2,7 @@
 
 #include "core/base/atomic_file.hpp"
 #include "core/base/file_info.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/model/validation.hpp"
 
@@ -14,7 +15,6 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,8 +23,6 @@ namespace {
 
 // More links than this in one walk are taken for a loop, as the kernel does.
 constexpr int kMaxLinks = 40;
-
-Error system_error(int err) { return Error(std::generic_category().message(err)); }
 
 Error refusal(std::string_view prefix, std::string_view path) {
     std::string message;

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <set>
-#include <system_error>
 
 #include "core/base/file_info.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/sha256.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/utf8.hpp"
 #include "core/sources/confined.hpp"
 #include "core/sources/lines.hpp"
@@ -20,9 +20,7 @@ namespace {
 
 constexpr std::string_view kNotUtf8 = "Исходник не в UTF-8: ";
 
-Error folder_unavailable(int err) {
-    return Error(std::generic_category().message(err)).context(std::string(kRepositoryUnavailable));
-}
+Error folder_unavailable(int err) { return system_error(err).context(std::string(kRepositoryUnavailable)); }
 
 }  // namespace
 

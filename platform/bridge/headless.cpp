@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <deque>
 #include <list>
 #include <map>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "core/base/atomic_file.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/unique_fd.hpp"
 #include "platform/bridge/http_request.hpp"
 #include "platform/bridge/wire.hpp"
@@ -907,7 +907,7 @@ namespace {
 Result<UniqueFd> listen_on(std::uint16_t port) {
     const std::string where = port == 0 ? "a free port of 127.0.0.1" : "127.0.0.1:" + std::to_string(port);
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    auto failed = [&where] { return Error("Cannot listen on " + where + ": " + std::strerror(errno)); };
+    auto failed = [&where] { return Error("Cannot listen on " + where + ": " + system_message(errno)); };
     if (!fd) return failed();
     // Not SO_REUSEPORT: that would let a second program share a busy port.
     int yes = 1;
@@ -948,19 +948,19 @@ Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::start(HeadlessOptions op
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(s.listening.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-        return Error(std::string("Cannot listen on a free port of 127.0.0.1: ") + std::strerror(errno));
+        return Error(std::string("Cannot listen on a free port of 127.0.0.1: ") + system_message(errno));
     s.port = ntohs(bound.sin_port);
     s.host = std::string(kHost) + ":" + std::to_string(s.port);
     s.origin = "http://" + s.host;
     s.policy = page_policy(s.options.security_policy, s.origin, s.options.assets.csp_hashes);
 
     s.epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
-    if (!s.epoll || !s.mailbox->fd()) return Error("Cannot serve on " + s.host + ": " + std::strerror(errno));
+    if (!s.epoll || !s.mailbox->fd()) return Error("Cannot serve on " + s.host + ": " + system_message(errno));
     epoll_event listener{.events = EPOLLIN, .data = {.u64 = State::kListenerKey}};
     epoll_event mail{.events = EPOLLIN, .data = {.u64 = State::kMailboxKey}};
     if (::epoll_ctl(s.epoll.get(), EPOLL_CTL_ADD, s.listening.get(), &listener) != 0 ||
         ::epoll_ctl(s.epoll.get(), EPOLL_CTL_ADD, s.mailbox->fd(), &mail) != 0)
-        return Error("Cannot serve on " + s.host + ": " + std::strerror(errno));
+        return Error("Cannot serve on " + s.host + ": " + system_message(errno));
     s.workers = std::make_unique<WorkerPool>(s.limits.max_workers, s.limits.worker_idle);
     s.loop = std::thread([&s] { s.run(); });
 

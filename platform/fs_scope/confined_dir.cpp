@@ -7,14 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+
+#include "core/base/system_error.hpp"
 
 namespace mirrowlane::platform {
 namespace {
 
 std::atomic<bool> without_openat2{false};
-
-Error system_error(int err) { return Error(std::strerror(err)); }
 
 bool is_single_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&

@@ -8,15 +8,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
+
+#include "core/base/system_error.hpp"
 
 extern char** environ;
 
 namespace mirrowlane::platform {
 namespace {
-
-std::string system_message(int err) { return std::generic_category().message(err); }
 
 bool is_executable_file(const std::filesystem::path& path) {
     struct stat st{};

@@ -10,9 +10,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
+#include "core/base/system_error.hpp"
 #include "core/base/unique_fd.hpp"
 
 extern char** environ;
@@ -26,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kDrainGrace{200};
 // How often a wait looks at the stop request.
 constexpr int kStopPollMs = 50;
-
-std::string system_message(int err) { return std::strerror(err); }
 
 // The child until it is reaped; killing its group on the way out whatever happened.
 class Child {

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
+#include "core/base/system_error.hpp"
 #include "core/mcp/stream.hpp"
 #include "platform/opener/opener.hpp"
 
@@ -41,8 +41,6 @@ private:
     pid_t pid_;
     std::unique_ptr<mcp::Transport> lines_;
 };
-
-Error system_error(int err) { return Error(std::strerror(err)); }
 
 }  // namespace
 
@@ -94,7 +92,7 @@ Result<std::unique_ptr<mcp::Transport>> spawn_mcp_child(const ChildCommand& comm
     if (err != 0) {
         ::close(to_child[1]);
         ::close(from_child[0]);
-        return Error("Could not start " + resolved + ": " + std::strerror(err));
+        return Error("Could not start " + resolved + ": " + system_message(err));
     }
     // A child that ends while we write must not end us.
     ::signal(SIGPIPE, SIG_IGN);

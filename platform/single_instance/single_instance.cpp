@@ -1,5 +1,6 @@
 #include "platform/single_instance/single_instance.hpp"
 
+#include "core/base/system_error.hpp"
 #include "core/base/unique_fd.hpp"
 
 #include <dirent.h>
@@ -48,8 +49,6 @@ constexpr auto kReceivePatience = 2s;
 constexpr auto kRetryPause = 10ms;
 constexpr char kAcknowledged = 1;
 
-Error system_error(std::string what) { return Error(std::strerror(errno)).context(std::move(what)); }
-
 // The socket's file name, derived from the identifier: socket paths hold at most 107 bytes,
 // and an identifier may be long or hold any bytes.
 std::string file_stem(std::string_view identifier) { return "mirrowlane-" + sha256_hex(identifier).substr(0, 32); }
@@ -63,18 +62,20 @@ constexpr std::size_t kSocketNameLength =
 // the check and the use. `create`: made when missing.
 Result<void> own_private_folder(const std::filesystem::path& folder, bool create) {
     if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return system_error("Не удалось создать папку " + folder.string());
+        return system_error(errno).context("Не удалось создать папку " + folder.string());
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return system_error("Не удалось открыть папку " + folder.string());
+    if (!fd) return system_error(errno).context("Не удалось открыть папку " + folder.string());
     struct stat info{};
-    if (::fstat(fd.get(), &info) != 0) return system_error("Не удалось открыть папку " + folder.string());
+    if (::fstat(fd.get(), &info) != 0)
+        return system_error(errno).context("Не удалось открыть папку " + folder.string());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return Error("Папка " + folder.string() + " принадлежит другому пользователю");
     if ((info.st_mode & 077) != 0) {
         // Ours but open to others: a runtime folder given to us is only used as it is; one of our
         // own making is closed again.
         if (!create) return Error("Папка " + folder.string() + " доступна другим пользователям");
-        if (::fchmod(fd.get(), 0700) != 0) return system_error("Не удалось закрыть доступ к папке " + folder.string());
+        if (::fchmod(fd.get(), 0700) != 0)
+            return system_error(errno).context("Не удалось закрыть доступ к папке " + folder.string());
     }
     return {};
 }
@@ -257,7 +258,7 @@ Result<Handoff> forward(int fd, const std::string& frame) {
     switch (write_all(fd, frame, deadline)) {
     case Io::done: break;
     case Io::closed: return Handoff::retry;
-    case Io::failed: return system_error("Не удалось передать аргументы запущенному экземпляру");
+    case Io::failed: return system_error(errno).context("Не удалось передать аргументы запущенному экземпляру");
     }
     char answer = 0;
     switch (read_exact(fd, &answer, 1, deadline)) {
@@ -282,10 +283,10 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 Result<std::optional<UniqueFd>> take_lock(const std::filesystem::path& path) {
     for (;;) {
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (!fd) return system_error("Не удалось открыть файл блокировки " + path.string());
+        if (!fd) return system_error(errno).context("Не удалось открыть файл блокировки " + path.string());
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK || errno == EINTR) return std::optional<UniqueFd>();
-            return system_error("Не удалось заблокировать " + path.string());
+            return system_error(errno).context("Не удалось заблокировать " + path.string());
         }
         struct stat held{}, named{};
         if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(held, named))
@@ -438,14 +439,14 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
             UniqueFd lock = std::move(*taken);
             ::unlink(paths.socket.c_str());
             UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (!listening) return system_error(std::string(kNoSocket));
+            if (!listening) return system_error(errno).context(std::string(kNoSocket));
             const sockaddr_un address = socket_address(paths.socket);
             if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-                return system_error("Не удалось занять сокет " + paths.socket.string());
+                return system_error(errno).context("Не удалось занять сокет " + paths.socket.string());
             if (::listen(listening.get(), 16) != 0)
-                return system_error("Не удалось занять сокет " + paths.socket.string());
+                return system_error(errno).context("Не удалось занять сокет " + paths.socket.string());
             UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
-            if (!wake) return system_error(std::string(kNoSocket));
+            if (!wake) return system_error(errno).context(std::string(kNoSocket));
             sweep_stale_locks(paths.lock.parent_path(), paths.lock.filename().native());
 
             auto listener = std::make_unique<Primary::Listener>();
@@ -462,7 +463,7 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
         // Another process holds the claim: hand this launch over, unless it is still starting
         // to listen or is just going away, in which case try again.
         UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!connection) return system_error(std::string(kNoSocket));
+        if (!connection) return system_error(errno).context(std::string(kNoSocket));
         // An instance that has stopped accepting must not hold this launch forever.
         const timeval patience{.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kForwardPatience).count(),
                                .tv_usec = 0};
@@ -475,7 +476,7 @@ Result<Claim> claim(std::string_view identifier, std::span<const std::string> ar
                 return Claim(Forwarded(std::move(open)));
             }
         } else if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) {
-            return system_error("Не удалось подключиться к запущенному экземпляру");
+            return system_error(errno).context("Не удалось подключиться к запущенному экземпляру");
         }
         if (Clock::now() >= deadline) return Error(std::string(kNotAnswering));
         std::this_thread::sleep_for(kRetryPause);

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/system_error.hpp"
+
 namespace mirrowlane::platform::updater {
 namespace {
 
@@ -32,8 +34,6 @@ struct FreeReader {
 struct FreeWriter {
     void operator()(archive* a) const { archive_write_free(a); }
 };
-
-Error system_error(std::string_view what) { return Error(std::strerror(errno)).context(std::string(what)); }
 
 Error archive_error(archive* a, std::string_view what) {
     const char* detail = archive_error_string(a);
@@ -170,7 +170,7 @@ Result<void> sync_path(const fs::path& path, bool folder) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
     if (fd < 0 || ::fsync(fd) != 0) {
         if (fd >= 0) ::close(fd);
-        return system_error(std::string(kWriteFailed));
+        return system_error(errno).context(std::string(kWriteFailed));
     }
     ::close(fd);
     return {};
@@ -202,7 +202,7 @@ Result<StagingFolder> StagingFolder::create(const fs::path& installed_folder) {
     std::string pattern =
         (installed_folder.parent_path() / ("." + installed_folder.filename().string() + ".update-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
-        return system_error("Не удалось создать папку для обновления рядом с программой");
+        return system_error(errno).context("Не удалось создать папку для обновления рядом с программой");
     StagingFolder folder;
     folder.path_ = pattern;
     return folder;
@@ -232,18 +232,18 @@ Result<void> install_package(const StagingFolder& staging, const fs::path& progr
     const fs::path tree = staging.path() / "tree";
     struct stat installed_info{};
     if (::stat(installed.c_str(), &installed_info) != 0 || !S_ISDIR(installed_info.st_mode))
-        return system_error("Папка программы недоступна");
-    if (::mkdir(tree.c_str(), 0700) != 0) return system_error("Не удалось создать папку для обновления");
+        return system_error(errno).context("Папка программы недоступна");
+    if (::mkdir(tree.c_str(), 0700) != 0) return system_error(errno).context("Не удалось создать папку для обновления");
 
     TRY(unpack(staging.package_file(), tree));
     TRY(check_program(tree, program.filename()));
     TRY(check_nothing_dropped(installed, tree));
     if (::chmod(tree.c_str(), installed_info.st_mode & 07777) != 0)
-        return system_error("Не удалось подготовить обновление");
+        return system_error(errno).context("Не удалось подготовить обновление");
 
     TRY(sync_tree(tree));
     if (::renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0)
-        return system_error("Не удалось заменить папку программы");
+        return system_error(errno).context("Не удалось заменить папку программы");
     sync_folder(installed.parent_path());
     return {};
 }

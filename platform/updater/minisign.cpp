@@ -1,5 +1,6 @@
 #include "platform/updater/minisign.hpp"
 
+#include "core/base/system_error.hpp"
 #include "core/base/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -73,7 +74,7 @@ Result<UniqueFd> open_signed_file(const std::filesystem::path& file, std::uint64
     UniqueFd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info{};
     if (in.get() < 0 || ::fstat(in.get(), &info) != 0)
-        return Error(std::strerror(errno)).context("Файл пакета обновления недоступен");
+        return system_error(errno).context("Файл пакета обновления недоступен");
     size = static_cast<std::uint64_t>(info.st_size);
     return in;
 }
@@ -85,7 +86,7 @@ Result<void> read_block(int fd, std::vector<unsigned char>& block, std::size_t& 
             got = static_cast<std::size_t>(n);
             return {};
         }
-        if (errno != EINTR) return Error(std::strerror(errno)).context("Файл пакета обновления не читается");
+        if (errno != EINTR) return system_error(errno).context("Файл пакета обновления не читается");
     }
 }
 

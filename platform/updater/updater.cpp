@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "core/base/atomic_file.hpp"
+#include "core/base/system_error.hpp"
 #include "core/base/unique_fd.hpp"
 #include "core/base/web_host.hpp"
 #include "core/json/value.hpp"
@@ -130,7 +130,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Error(std::strerror(errno)).context(std::string(kSaveFailed));
+            return system_error(errno).context(std::string(kSaveFailed));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -218,7 +218,7 @@ Result<VerifiedPackage> Updater::download(const Update& update, const ChunkCallb
     VerifiedPackage package{TRY(StagingFolder::create(settings_.program.parent_path()))};
     UniqueFd out{
         ::open(package.staging.package_file().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (!out) return Error(std::strerror(errno)).context(std::string(kSaveFailed));
+    if (!out) return system_error(errno).context(std::string(kSaveFailed));
 
     int status = 0;
     std::optional<std::uint64_t> total;
@@ -243,7 +243,7 @@ Result<VerifiedPackage> Updater::download(const Update& update, const ChunkCallb
     TRY(std::move(fetched).context("Не удалось скачать пакет обновления"));
     if (status != 200) return Error("Сервер пакета обновления ответил статусом " + std::to_string(status));
     if (total && received != *total) return Error("Пакет обновления скачан не полностью");
-    if (::fsync(out.get()) != 0) return Error(std::strerror(errno)).context(std::string(kSaveFailed));
+    if (::fsync(out.get()) != 0) return system_error(errno).context(std::string(kSaveFailed));
     if (on_finish) on_finish();
 
     TRY(verify_minisign(key_, signature, package.staging.package_file()));
@@ -268,7 +268,7 @@ Result<void> restart_program(const fs::path& program) {
     // Sockets, locks and files of this run must not live on in the next one.
     ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
     ::execv(program.c_str(), argv.data());
-    return Error(std::strerror(errno)).context("Не удалось перезапустить программу");
+    return system_error(errno).context("Не удалось перезапустить программу");
 }
 
 }  // namespace mirrowlane::platform::updater
