@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <map>
 
 #include "core/base/environment.hpp"
@@ -284,15 +283,7 @@ Result<std::string> authorization_address(const AuthorizeRequest& request, std::
     return out + query;
 }
 
-std::chrono::milliseconds sign_in_limit() {
-    const std::chrono::milliseconds full = kSignInLimit;
-    auto text = env_text("MIRROWLANE_TEST_SIGN_IN_LIMIT_MS");
-    if (!text) return full;
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-    if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return full;
-    return std::min(full, std::chrono::milliseconds(ms));
-}
+std::chrono::milliseconds sign_in_limit() { return shortened_limit(kSignInLimit, "MIRROWLANE_TEST_SIGN_IN_LIMIT_MS"); }
 
 Result<std::optional<AuthorizationCode>> run_loopback_sign_in(const AuthorizeRequest& request, std::stop_token stop) {
     LoopbackListener listener = TRY(LoopbackListener::open());

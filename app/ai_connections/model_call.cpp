@@ -1,8 +1,5 @@
 #include "app/ai_connections/model_call.hpp"
 
-#include <algorithm>
-#include <charconv>
-
 #include "app/ai_connections/ai_http.hpp"
 #include "core/ai/connection.hpp"
 #include "core/base/environment.hpp"
@@ -10,13 +7,7 @@
 namespace mirrowlane::app {
 
 std::chrono::milliseconds ai_request_limit() {
-    const std::chrono::milliseconds full = std::chrono::seconds(160);
-    auto text = env_text("MIRROWLANE_TEST_AI_LIMIT_MS");
-    if (!text) return full;
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-    if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return full;
-    return std::min(full, std::chrono::milliseconds(ms));
+    return shortened_limit(std::chrono::seconds(160), "MIRROWLANE_TEST_AI_LIMIT_MS");
 }
 
 Result<std::string> run_model_call(AppState& state, const ModelCall& call) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <random>
 
 #include "core/ai/endpoints.hpp"
@@ -31,16 +30,6 @@ constexpr std::string_view kCannotSave = "Не удалось сохранить
 constexpr std::string_view kListFull = "Достигнут предел списка MCP-серверов";
 // The whole list file is read; a larger one is not a list a person keeps.
 constexpr std::size_t kMaxListFile = std::size_t{16} << 20;
-
-// A limit from the environment may only shorten the built-in one.
-std::chrono::milliseconds shortened(std::chrono::milliseconds full, const char* variable) {
-    auto text = env_text(variable);
-    if (!text) return full;
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-    if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return full;
-    return std::min(full, std::chrono::milliseconds(ms));
-}
 
 std::string random_temporary_name() {
     static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -68,9 +57,9 @@ Result<void> load_server_registry(McpServers& into, const std::filesystem::path&
     into.http = TRY(platform::http::Client::create(settings));
     into.registry = data_directory / "mcp-servers.json";
     into.node_dist = ai::endpoints().origin("node_dist");
-    into.limits.connect = shortened(into.limits.connect, "MIRROWLANE_TEST_MCP_CONNECT_LIMIT_MS");
-    into.limits.list_tools = shortened(into.limits.list_tools, "MIRROWLANE_TEST_MCP_CONNECT_LIMIT_MS");
-    into.limits.tool_call = shortened(into.limits.tool_call, "MIRROWLANE_TEST_MCP_TOOL_LIMIT_MS");
+    into.limits.connect = shortened_limit(into.limits.connect, "MIRROWLANE_TEST_MCP_CONNECT_LIMIT_MS");
+    into.limits.list_tools = shortened_limit(into.limits.list_tools, "MIRROWLANE_TEST_MCP_CONNECT_LIMIT_MS");
+    into.limits.tool_call = shortened_limit(into.limits.tool_call, "MIRROWLANE_TEST_MCP_TOOL_LIMIT_MS");
     return {};
 }
 

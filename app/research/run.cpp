@@ -1,7 +1,6 @@
 #include "app/research/run.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 
 #include "app/ai_connections/ai_http.hpp"
@@ -345,13 +344,7 @@ bool focuses_new_child(const Options& options, bool single_card, bool empty_map)
 }
 
 std::chrono::milliseconds research_limit() {
-    const std::chrono::milliseconds full = kResearchLimit;
-    auto text = env_text("MIRROWLANE_TEST_RESEARCH_LIMIT_MS");
-    if (!text) return full;
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-    if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return full;
-    return std::min(full, std::chrono::milliseconds(ms));
+    return shortened_limit(kResearchLimit, "MIRROWLANE_TEST_RESEARCH_LIMIT_MS");
 }
 
 Result<std::optional<Evidence>> web_research(app::AppState& state, const Value& request, const std::string& model,

@@ -155,15 +155,7 @@ Result<Reply> resolve_conflict(AppState& state, const std::string& id, bool alte
 
 }  // namespace
 
-std::chrono::milliseconds sync_limit() {
-    const std::chrono::milliseconds full = limits::kSync;
-    auto text = env_text("MIRROWLANE_TEST_SYNC_LIMIT_MS");
-    if (!text) return full;
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-    if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return full;
-    return std::min(full, std::chrono::milliseconds(ms));
-}
+std::chrono::milliseconds sync_limit() { return shortened_limit(limits::kSync, "MIRROWLANE_TEST_SYNC_LIMIT_MS"); }
 
 std::size_t sync_reply_limit() {
     auto text = env_text("MIRROWLANE_TEST_SYNC_REPLY_LIMIT_BYTES");

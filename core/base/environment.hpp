@@ -3,6 +3,7 @@
 // Reading the process environment, with the "first variable that is set wins" rule that several
 // settings share with the program's earlier names.
 
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -17,5 +18,9 @@ std::optional<std::string> env_text(const char* name);
 
 // The value of the first of `names` that is set, even when it is empty.
 std::optional<std::string> first_set(std::initializer_list<const char*> names);
+
+// `full`, or less when `variable` holds a whole number of milliseconds above zero: tests shorten a
+// built-in time limit this way, and can never lengthen it.
+std::chrono::milliseconds shortened_limit(std::chrono::milliseconds full, const char* variable);
 
 }  // namespace mirrowlane

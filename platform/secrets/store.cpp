@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -197,14 +196,7 @@ Result<void> remove_now(const Entry& names);
 
 }  // namespace
 
-std::chrono::milliseconds call_limit() {
-    auto text = env_text("MIRROWLANE_TEST_KEYRING_LIMIT_MS");
-    if (!text) return kCallLimit;
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-    if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return kCallLimit;
-    return std::min(kCallLimit, std::chrono::milliseconds(ms));
-}
+std::chrono::milliseconds call_limit() { return shortened_limit(kCallLimit, "MIRROWLANE_TEST_KEYRING_LIMIT_MS"); }
 
 Result<std::optional<std::string>> read(std::string_view service_name, std::string_view user_name) {
     Entry names = TRY(entry(service_name, user_name));
