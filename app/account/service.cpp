@@ -82,13 +82,6 @@ std::optional<std::string> session_token(AccountService& account) {
     return account.session.value.token;
 }
 
-std::optional<std::pair<std::string, std::string>> account_session(AccountService& account) {
-    std::lock_guard lock(account.session.mutex);
-    const auto& profile = account.session.value.profile;
-    if (!profile) return std::nullopt;
-    return std::pair(profile->id, profile->name);
-}
-
 std::optional<account::Profile> cached_profile(AccountService& account) {
     std::lock_guard lock(account.session.mutex);
     return account.session.value.profile;

@@ -73,8 +73,6 @@ Result<std::string> api_url(const AccountService& account, std::string_view refe
 
 // A copy of the session token; none when signed out.
 std::optional<std::string> session_token(AccountService& account);
-// The cached profile's id and name; none while no profile is cached.
-std::optional<std::pair<std::string, std::string>> account_session(AccountService& account);
 // A copy of the cached profile.
 std::optional<account::Profile> cached_profile(AccountService& account);
 

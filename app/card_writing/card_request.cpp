@@ -219,8 +219,6 @@ json::Value layer_icon_schema() {
     return {{"type", "string"}, {"enum", std::move(names)}};
 }
 
-std::string_view card_answer_schema() { return kAnswerSchema; }
-
 Result<std::string> card_output_schema() {
     // The same for every card of a run, and of every run: made once.
     static const Result<std::string> made = []() -> Result<std::string> {

@@ -59,8 +59,7 @@ Result<json::Value> card_request_context(CardContext& context, const model::Proj
 
 // {"type":"string","enum":[every layer icon name, ascending]}
 json::Value layer_icon_schema();
-// The answer-mode schema, and the refresh-mode one with "layerIcon" added.
-std::string_view card_answer_schema();
+// The refresh-mode answer schema: the answer-mode one with "layerIcon" added.
 Result<std::string> card_output_schema();
 
 // The icon when it is a name of the catalog.
