@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -14,7 +15,6 @@
 
 #include "core/base/parallel.hpp"
 #include "core/base/sha256.hpp"
-#include "core/base/system_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/writer.hpp"
@@ -45,7 +45,7 @@ Result<sources::Folder> open_root(const std::filesystem::path& root) {
     const std::filesystem::path canonical = std::filesystem::canonical(root, ec);
     if (ec) return Error(ec.message());
     auto folder = sources::Folder::open(canonical);
-    if (!folder) return system_error(folder.error());
+    if (!folder) return Error(std::generic_category().message(folder.error()));
     return std::move(*folder);
 }
 
@@ -64,7 +64,7 @@ Result<std::size_t> read_quickly(const sources::Folder& root, const std::string&
     while (got < want) {
         const ssize_t n = ::read(fd, buffer.data() + got, want - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return system_error(errno);
+        if (n < 0) return Error(std::strerror(errno));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
