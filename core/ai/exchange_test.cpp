@@ -21,10 +21,9 @@ TEST(ProviderErrors, StatusesTellTheirKind) {
              {429, ErrorKind::limited, "Claude сообщил о превышении квоты или лимита запросов"},
              {500, ErrorKind::other, "Claude вернул ошибку HTTP 500 Internal Server Error"},
          }) {
-        const std::optional<Error> error = map_ai_http_status(ApiProvider::claude, status);
-        ASSERT_TRUE(error.has_value()) << status;
-        EXPECT_EQ(error->joined(), text) << status;
-        EXPECT_EQ(error->kind(), kind) << status;
+        const Error error = map_ai_http_status(ApiProvider::claude, status).value_or(Error("no error"));
+        EXPECT_EQ(error.joined(), text) << status;
+        EXPECT_EQ(error.kind(), kind) << status;
     }
     EXPECT_FALSE(map_ai_http_status(ApiProvider::claude, 200).has_value());
 }
