@@ -81,10 +81,30 @@ struct LastSavedMap {
     std::optional<Sha256Digest> digest;
 };
 
+// What a read holds of the map saved last. It lets go of it under the cell's lock, so that the
+// save that next finds the map held by nobody, and writes over it in place, comes after every
+// read of it: the holders' count alone is read without ordering.
+struct LastSavedLease {
+    std::shared_ptr<Store::LastSaved> cell;
+    std::shared_ptr<model::ValidatedBase> base;
+    LastSavedLease(std::shared_ptr<Store::LastSaved> of, std::shared_ptr<model::ValidatedBase> held)
+        : cell(std::move(of)), base(std::move(held)) {}
+    LastSavedLease(const LastSavedLease&) = delete;
+    LastSavedLease& operator=(const LastSavedLease&) = delete;
+    ~LastSavedLease() {
+        std::lock_guard lock(cell->mutex);
+        base.reset();
+    }
+};
+
 LastSavedMap last_saved(const Store& store) {
     if (!store.last_saved) return {};
-    std::lock_guard lock(store.last_saved->mutex);
-    return {store.last_saved->base, store.last_saved->generation, store.last_saved->digest};
+    Store::LastSaved& cell = *store.last_saved;
+    std::lock_guard lock(cell.mutex);
+    if (!cell.base) return {nullptr, cell.generation, cell.digest};
+    auto lease = std::make_shared<LastSavedLease>(store.last_saved, cell.base);
+    const model::ValidatedBase* map = lease->base.get();
+    return {std::shared_ptr<const model::ValidatedBase>(std::move(lease), map), cell.generation, cell.digest};
 }
 
 // Whether the stored row's text is exactly that of the map this store saved last (the usual
