@@ -47,6 +47,7 @@ enum class SignIn : std::uint8_t { none, openrouter_key_exchange, google_oauth }
 // Whether a listed model can serve the program (text in and out, tools).
 using ModelFilter = bool (*)(const json::Value& entry, std::string_view id);
 
+// A row names only what differs from the defaults below.
 struct ProviderRow {
     ApiProvider provider;
     std::string_view id, name;
@@ -55,23 +56,23 @@ struct ProviderRow {
     std::string_view key_variable;
     WireFamily wire;
     // An extra header on every request, as "name" and "value"; empty name sends none.
-    std::string_view extra_header_name, extra_header_value;
-    bool vendor_model_names;  // "vendor/model" instead of a plain name
+    std::string_view extra_header_name = {}, extra_header_value = {};
+    bool vendor_model_names = false;  // "vendor/model" instead of a plain name
     // Chat completions: at least this many output tokens, and {"reasoning":{"effort"}} instead
     // of "reasoning_effort".
-    std::uint32_t min_output_tokens;
-    bool nested_reasoning;
+    std::uint32_t min_output_tokens = 0;
+    bool nested_reasoning = false;
     // Tool turns force a tool call for the models whose names start with this; null for none.
-    const char* tool_choice_models;
-    WebSearch web_search;
-    std::string_view web_search_tool;  // request_tool: the tool's JSON
-    std::string_view models_path;
-    bool models_newest_first;  // listed by name, descending
-    bool model_name_field;     // "name" is the display name when no other is given
+    const char* tool_choice_models = nullptr;
+    WebSearch web_search = WebSearch::unavailable;
+    std::string_view web_search_tool = {};  // request_tool: the tool's JSON
+    std::string_view models_path = "/models";
+    bool models_newest_first = false;  // listed by name, descending
+    bool model_name_field = false;     // "name" is the display name when no other is given
     ModelFilter usable_model;
-    AccountUsageKind account_usage;
-    std::string_view account_usage_path;
-    SignIn sign_in;
+    AccountUsageKind account_usage = AccountUsageKind::none;
+    std::string_view account_usage_path = {};
+    SignIn sign_in = SignIn::none;
 };
 
 // In the order of `kProviders`.
