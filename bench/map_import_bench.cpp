@@ -15,15 +15,12 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include "app/imports/handover.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/rounds.hpp"
+#include "bench/self_child.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/test_temp_dir.hpp"
@@ -33,8 +30,6 @@
 #include "core/model/validation.hpp"
 #include "core/store/projects.hpp"
 #include "core/store/store.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -245,32 +240,13 @@ int import_child(const char* map, const char* folder) {
 std::optional<std::array<long, 3>> run_import_child(int run) {
     const std::string folder = (fixture().dir / ("memory-" + std::to_string(run))).string();
     const std::string map = fixture().map.string();
-    int out[2];
-    if (::pipe(out) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>("bench_map_import"), const_cast<char*>("--import-child"),
-                    const_cast<char*>(map.c_str()), const_cast<char*>(folder.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    auto text = bench::run_self_child({"bench_map_import", "--import-child", map, folder});
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+    if (!text) return std::nullopt;
     std::array<long, 3> figures{};
-    std::istringstream in(text);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !(in >> figures[0] >> figures[1] >> figures[2]))
-        return std::nullopt;
+    std::istringstream in(*text);
+    if (!(in >> figures[0] >> figures[1] >> figures[2])) return std::nullopt;
     return figures;
 }
 

@@ -26,10 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #ifdef MIRROWLANE_BENCH_SIMDJSON
 #include <simdjson.h>
 #endif
@@ -37,6 +33,7 @@
 #include "app/imports/handover.hpp"
 #include "app/state/app_state.hpp"
 #include "bench/rounds.hpp"
+#include "bench/self_child.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/test_temp_dir.hpp"
 #include "core/model/json_forms.hpp"
@@ -45,8 +42,6 @@
 #include "core/store/project_rows.hpp"
 #include "core/store/projects.hpp"
 #include "core/store/store.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -334,33 +329,11 @@ int memory_child(const char* map, const char* folder, const char* id) {
 
 std::optional<std::array<long, 5>> run_memory_child(const std::filesystem::path& map,
                                                     const std::filesystem::path& folder, const std::string& id) {
-    int out[2];
-    if (::pipe(out) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string m = map.string(), f = folder.string();
-    char* argv[] = {const_cast<char*>("bench_map_scale"), const_cast<char*>("--memory-child"),
-                    const_cast<char*>(m.c_str()),         const_cast<char*>(f.c_str()),
-                    const_cast<char*>(id.c_str()),        nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t k; (k = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(k));
-    ::close(out[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    auto text = bench::run_self_child({"bench_map_scale", "--memory-child", map.string(), folder.string(), id});
+    if (!text) return std::nullopt;
     std::array<long, 5> figures{};
-    std::istringstream in(text);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        !(in >> figures[0] >> figures[1] >> figures[2] >> figures[3] >> figures[4]))
-        return std::nullopt;
+    std::istringstream in(*text);
+    if (!(in >> figures[0] >> figures[1] >> figures[2] >> figures[3] >> figures[4])) return std::nullopt;
     return figures;
 }
 
