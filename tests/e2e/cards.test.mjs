@@ -235,14 +235,18 @@ describe('cards on the map', { skip: programPath ? false : 'MIRROWLANE_BIN names
     await (await findCard(page, text, 'http')).locator('.card-search-result').first().click();
     await focused(page, text.request);
 
-    // A task shows its check box in place of the bullet, inside the card.
-    const tasks = await page.locator(".map-card[aria-current='true'] li:has(> input[type=checkbox])").evaluateAll((items) =>
-      items.map((item) => {
+    // A task shows its check box in place of the bullet, inside the card. The items are found and
+    // measured in one step: the body is put in anew when the camera's zoom crosses into full
+    // bodies, and a render between the two would leave items no longer in the card.
+    await page.locator(".map-card[aria-current='true'] li > input[type=checkbox]").first().waitFor();
+    const tasks = await page.evaluate(() => {
+      const card = document.querySelector(".map-card[aria-current='true']");
+      const edge = card.getBoundingClientRect();
+      return [...card.querySelectorAll('li:has(> input[type=checkbox])')].map((item) => {
         const box = item.querySelector('input').getBoundingClientRect();
-        const card = item.closest('.map-card').getBoundingClientRect();
-        return { marker: getComputedStyle(item).listStyleType, inside: box.left >= card.left && box.width > 0 };
-      }),
-    );
+        return { marker: getComputedStyle(item).listStyleType, inside: box.left >= edge.left && box.width > 0 };
+      });
+    });
     assert.deepEqual(tasks, [{ marker: 'none', inside: true }, { marker: 'none', inside: true }]);
 
     const edit = async (locate, typed) => {
