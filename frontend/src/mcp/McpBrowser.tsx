@@ -14,8 +14,8 @@ import { themeState, themeTone } from "../theme/theme";
 import { Modal, Spinner } from "../ui/Modal";
 import { ServerListStatus, type ServersLoaded } from "./ServerListStatus";
 import { McpServerIcon } from "./McpServerIcon";
+import { DirectorySearch, rowsSummary, sourceRows } from "./directorySearch";
 import {
-  appendPage,
   buildResults,
   connectedAt,
   directAddresses,
@@ -23,7 +23,6 @@ import {
   listingPictures,
   originPage,
   readCatalog,
-  readPage,
   serverMatches,
   SOURCES,
   type CatalogEntry,
@@ -33,9 +32,6 @@ import {
   type SourceId,
 } from "./mcpDirectory";
 
-const FRESH_MS = 120_000;
-const KEPT_QUERIES = 6;
-const QUERY_DELAY_MS = 170;
 const QUICK_SERVERS = 4;
 const DENSE_AFTER = 80;
 
@@ -57,17 +53,6 @@ const CATALOG_PICTURES: Record<string, string> = {
   deepwiki: "https://deepwiki.com/favicon.ico",
 };
 
-interface SourceState {
-  status: "loading" | "ready" | "failed";
-  items: Listing[];
-  nextCursor: string | null;
-  cached: boolean;
-  checkedAt: number;
-  fetchedAt: number;
-  more: boolean;
-  fetch: number;
-}
-
 export interface McpBrowserProps {
   backend: BackendClient;
   hidden: boolean;
@@ -87,11 +72,8 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
   const [directOnly, setDirectOnly] = useState(false);
   const [loaded, setLoaded] = useState<ServersLoaded>({ state: "loading" });
   const [catalog, setCatalog] = useState<CatalogEntry[]>([]);
-  // Per query, per source; the most recently used query last.
-  const cache = useRef(new Map<string, Map<SourceId, SourceState>>());
-  const [revision, setRevision] = useState(0);
-  const redraw = () => setRevision((n) => n + 1);
-  const fetchCount = useRef(0);
+  const [directory] = useState(() => new DirectorySearch(backend));
+  const results = useSyncExternalStore(directory.subscribe, directory.snapshot);
   const [failedPictures, setFailedPictures] = useState<ReadonlySet<string>>(new Set());
   const [working, setWorking] = useState<string | null>(null);
   const [notes, setNotes] = useState<Record<string, string>>({});
@@ -99,7 +81,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
   const [tokenFor, setTokenFor] = useState<string | null>(null);
   const [addressOf, setAddressOf] = useState<Record<string, string>>({});
   const search = useRef<HTMLInputElement>(null);
-  const results = useRef<HTMLDivElement>(null);
+  const resultList = useRef<HTMLDivElement>(null);
   // The button that opened a chat, found again by its mark when the browser shows again.
   const opener = useRef<string | null>(null);
   const tone = useSyncExternalStore(
@@ -141,110 +123,19 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
   const trimmed = query.trim();
   const shownSources: SourceId[] = sourceFilter === "all" ? SOURCES.map((s) => s.id) : [sourceFilter];
 
-  const statesOf = (q: string) => {
-    let states = cache.current.get(q);
-    if (!states) {
-      states = new Map();
-      cache.current.set(q, states);
-    } else {
-      cache.current.delete(q);
-      cache.current.set(q, states);
-    }
-    while (cache.current.size > KEPT_QUERIES) cache.current.delete(cache.current.keys().next().value!);
-    return states;
-  };
-
-  const fetchSources = useCallback(
-    (q: string, sources: SourceId[], refresh: boolean) => {
-      const states = statesOf(q);
-      for (const source of sources) {
-        const fetch = ++fetchCount.current;
-        const was = states.get(source);
-        states.set(source, {
-          status: "loading",
-          items: was?.items ?? [],
-          nextCursor: null,
-          cached: false,
-          checkedAt: was?.checkedAt ?? 0,
-          fetchedAt: 0,
-          more: false,
-          fetch,
-        });
-        backend.mcpBrowse(source, q, null, refresh).then(
-          (answer) => {
-            if (states.get(source)?.fetch !== fetch) return;
-            const page = readPage(answer);
-            states.set(source, { ...page, status: "ready", fetchedAt: Date.now(), more: false, fetch });
-            redraw();
-          },
-          () => {
-            if (states.get(source)?.fetch !== fetch) return;
-            states.set(source, { ...states.get(source)!, status: "failed", fetchedAt: 0 });
-            redraw();
-          },
-        );
-      }
-      redraw();
-    },
-    [backend],
-  );
-
-  const staleSources = (q: string) => {
-    const states = cache.current.get(q);
-    const now = Date.now();
-    return shownSources.filter((source) => {
-      const state = states?.get(source);
-      if (state?.status === "loading") return false;
-      return !(state?.status === "ready" && now - state.fetchedAt < FRESH_MS);
-    });
-  };
+  const fetchSources = (q: string, sources: SourceId[], refresh: boolean) => directory.fetch(q, sources, refresh);
+  const showMore = () => directory.showMore(trimmed, shownSources);
 
   // A changed query is fetched after a pause, unless what it needs is still fresh.
   const sourcesKey = shownSources.join(",");
-  useEffect(() => {
-    const stale = staleSources(trimmed);
-    if (stale.length === 0) return;
-    const timer = setTimeout(() => fetchSources(trimmed, stale, false), QUERY_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [trimmed, sourcesKey, fetchSources]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  const showMore = () => {
-    const states = statesOf(trimmed);
-    for (const source of shownSources) {
-      const state = states.get(source);
-      if (!state || state.status !== "ready" || state.nextCursor === null || state.more) continue;
-      const fetch = state.fetch;
-      states.set(source, { ...state, more: true });
-      backend.mcpBrowse(source, trimmed, state.nextCursor, false).then(
-        (answer) => {
-          const now = states.get(source);
-          if (!now || now.fetch !== fetch) return;
-          const page = readPage(answer);
-          states.set(source, {
-            ...now,
-            items: appendPage(now.items, page.items),
-            nextCursor: page.nextCursor,
-            cached: page.cached,
-            checkedAt: Math.max(now.checkedAt, page.checkedAt),
-            more: false,
-          });
-          redraw();
-        },
-        () => {
-          const now = states.get(source);
-          if (!now || now.fetch !== fetch) return;
-          states.set(source, { ...now, status: "failed", more: false });
-          redraw();
-        },
-      );
-    }
-    redraw();
-  };
+  useEffect(() => directory.want(trimmed, sourcesKey.split(",") as SourceId[]), [directory, trimmed, sourcesKey]);
 
   const servers = loaded.state === "ready" ? loaded.servers : [];
-  const states = cache.current.get(trimmed);
-  const stateList = shownSources.map((source) => ({ source, state: states?.get(source) }));
-  const loading = stateList.some(({ state }) => !state || state.status === "loading");
+  const stateList = useMemo(
+    () => sourceRows(results, trimmed, sourceFilter === "all" ? SOURCES.map((s) => s.id) : [sourceFilter]),
+    [results, trimmed, sourceFilter],
+  );
+  const { loading, latestCheck, canShowMore } = rowsSummary(stateList);
 
   const picturesOf = useCallback(
     (item: Result) =>
@@ -275,9 +166,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
           return false;
         },
       }),
-    // The states change in place; the revision counter redraws and recomputes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [catalog, sourceFilter, directOnly, trimmed, failedPictures, tone, revision],
+    [catalog, stateList, sourceFilter, directOnly, trimmed, failedPictures, tone],
   );
 
   const run = async (key: string, action: () => Promise<void>) => {
@@ -321,18 +210,13 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
       event.preventDefault();
       if (tab === "catalog") fetchSources(trimmed, shownSources, false);
     } else if (event.key === "ArrowDown") {
-      const first = results.current?.querySelector<HTMLElement>("button, select, summary");
+      const first = resultList.current?.querySelector<HTMLElement>("button, select, summary");
       if (first) {
         event.preventDefault();
         first.focus();
       }
     }
   };
-
-  const latestCheck = Math.max(0, ...stateList.map(({ state }) => state?.checkedAt ?? 0));
-  const canShowMore = stateList.some(
-    ({ state }) => state?.status === "ready" && state.nextCursor !== null && !state.more,
-  );
 
   const picture = (item: Result) => {
     const src = picturesOf(item)[0];
@@ -611,7 +495,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
             ))}
           </div>
         )}
-        <div ref={results} className="mcp-results">
+        <div ref={resultList} className="mcp-results">
           {tab === "connected" ? (
             loaded.state !== "ready" ? (
               <ServerListStatus
