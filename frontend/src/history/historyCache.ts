@@ -14,7 +14,7 @@ interface Kept {
 const lists = new Map<string, Kept>();
 
 export function loadHistory(
-  backend: BackendClient,
+  backend: Pick<BackendClient, "history">,
   projectId: string,
   force = false,
   now = Date.now(),
