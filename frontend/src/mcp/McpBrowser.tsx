@@ -2,32 +2,27 @@
 // paged through the back-end, and the servers already connected. It stays mounted while hidden
 // so that a search survives a trip to a chat.
 
-import { BookOpen } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { BackendClient } from "../backend/client";
 import { describeError } from "../i18n/describeError";
 import { currentLanguage } from "../i18n/language";
-import { formatDateTime, uiText, type TextKey } from "../i18n/uiText";
-import { FigmaTokenForm } from "../settings/McpSection";
-import { readServers, type McpServer } from "../settings/mcpForm";
+import { formatDateTime, uiText } from "../i18n/uiText";
+import { readServers } from "../settings/mcpForm";
 import { themeState, themeTone } from "../theme/theme";
 import { Modal, Spinner } from "../ui/Modal";
+import { CatalogItem } from "./CatalogItem";
+import { ListingItem } from "./ListingItem";
+import { sourceName, type ItemContext } from "./McpItem";
 import { ServerListStatus, type ServersLoaded } from "./ServerListStatus";
 import { McpServerIcon } from "./McpServerIcon";
 import { DirectorySearch, rowsSummary, sourceRows } from "./directorySearch";
 import {
   buildResults,
-  connectedAt,
-  directAddresses,
-  FIGMA_ENDPOINT,
   listingPictures,
-  originPage,
   readCatalog,
   serverMatches,
   SOURCES,
   type CatalogEntry,
-  type Listing,
-  type OriginKind,
   type Result,
   type SourceId,
 } from "./mcpDirectory";
@@ -35,18 +30,6 @@ import {
 const QUICK_SERVERS = 4;
 const DENSE_AFTER = 80;
 
-const ORIGIN_TEXT: Record<OriginKind, TextKey> = {
-  official: "mcpOriginOfficial",
-  publisher: "mcpOriginPublisher",
-  npm: "mcpOriginNpm",
-  repository: "mcpOriginRepository",
-  external: "mcpOriginExternal",
-};
-const CATALOG_ABOUT: Record<string, TextKey> = {
-  figma: "mcpAboutFigma",
-  context7: "mcpAboutContext7",
-  deepwiki: "mcpAboutDeepwiki",
-};
 const CATALOG_PICTURES: Record<string, string> = {
   figma: "https://www.figma.com/favicon.ico",
   context7: "https://context7.com/favicon.ico",
@@ -62,8 +45,6 @@ export interface McpBrowserProps {
   // Tells the main screen whether an install or connection runs (the dialog then stays).
   onBusy?: (busy: boolean) => void;
 }
-
-const sourceName = (id: SourceId) => SOURCES.find((s) => s.id === id)!.name;
 
 export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSettings, onBusy }: McpBrowserProps) {
   const [tab, setTab] = useState<"catalog" | "connected">("catalog");
@@ -218,207 +199,17 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
     }
   };
 
-  const picture = (item: Result) => {
-    const src = picturesOf(item)[0];
-    if (src === undefined)
-      return (
-        <span className="mcp-picture mcp-picture-none" aria-hidden="true">
-          <McpServerIcon catalogId={item.kind === "catalog" ? item.entry.id : null} size={18} />
-        </span>
-      );
-    return (
-      <img
-        className="mcp-picture"
-        src={src}
-        alt=""
-        referrerPolicy="no-referrer"
-        onError={() => setFailedPictures((was) => new Set([...was, src]))}
-      />
-    );
-  };
-
-  const originBadge = (kind: OriginKind, page: string) => (
-    <button
-      type="button"
-      className="badge mcp-origin"
-      data-origin={kind}
-      disabled={page === ""}
-      onClick={() => void backend.openWebSource(page)}
-    >
-      {uiText(ORIGIN_TEXT[kind])}
-    </button>
-  );
-
-  const catalogItem = (item: Extract<Result, { kind: "catalog" }>) => {
-    const { entry } = item;
-    const key = `catalog:${entry.id}`;
-    const server = servers.find(
-      (s) => s.catalogId === entry.id || (entry.endpoint !== null && s.endpoint === entry.endpoint),
-    );
-    return (
-      <article key={key} className="mcp-item" data-mcp-item={key}>
-        {picture(item)}
-        <div className="mcp-item-text">
-          <h4 className="mcp-item-title">{entry.name}</h4>
-          <p className="muted small">{entry.source}</p>
-          {CATALOG_ABOUT[entry.id] && <p className="small">{uiText(CATALOG_ABOUT[entry.id]!)}</p>}
-          {originBadge(item.origin, entry.sourceUrl)}
-          {notes[key] && <p className="muted small mcp-tools">{notes[key]}</p>}
-          {tokenFor === entry.id && (
-            <FigmaTokenForm
-              working={working === key}
-              replace={false}
-              backend={backend}
-              onCancel={() => setTokenFor(null)}
-              onSubmit={(token) => install(entry, token)}
-              error={errors[key] ?? ""}
-            />
-          )}
-          {errors[key] && tokenFor !== entry.id && (
-            <p className="dialog-error" role="alert">
-              {errors[key]}
-            </p>
-          )}
-        </div>
-        <div className="mcp-item-action">
-          {server ? (
-            <button
-              type="button"
-              className="button"
-              data-opener={key}
-              onClick={(e) => openChat(server.id, e.currentTarget)}
-            >
-              {uiText("mcpOpenChat")}
-            </button>
-          ) : (
-            tokenFor !== entry.id && (
-              <button
-                type="button"
-                className="button button-accent"
-                disabled={working !== null}
-                aria-busy={working === key}
-                onClick={() => (entry.requiresToken ? setTokenFor(entry.id) : install(entry))}
-              >
-                {working === key ? uiText("mcpConnecting") : uiText("mcpInstall")}
-              </button>
-            )
-          )}
-        </div>
-      </article>
-    );
-  };
-
-  const listingItem = (item: Extract<Result, { kind: "listing" }>) => {
-    const { listing } = item;
-    const key = listing.id;
-    const direct = directAddresses(listing);
-    const address = addressOf[key] && direct.includes(addressOf[key]) ? addressOf[key] : direct[0];
-    const server = connectedAt(
-      servers,
-      listing.endpoints.map((e) => e.url),
-    );
-    const sameListing = servers.some((s) => s.catalogId === listing.id);
-    const label: TextKey = listing.deprecated
-      ? "mcpDeprecated"
-      : listing.endpoints.some((e) => e.url === FIGMA_ENDPOINT)
-        ? "mcpFigmaSignIn"
-        : direct.length > 0
-          ? "mcpDirectHttp"
-          : listing.endpoints.length > 0
-            ? "mcpSetupRequired"
-            : "mcpLocalInstall";
-    const page = listing.url || listing.repository || "";
-    return (
-      <article key={key} className="mcp-item" data-mcp-item={key}>
-        {picture(item)}
-        <div className="mcp-item-text">
-          <h4 className="mcp-item-title">
-            {listing.title}
-            {listing.version && <span className="muted small mcp-version"> {listing.version}</span>}
-          </h4>
-          <p className="muted small">{listing.name === listing.title ? sourceName(listing.source) : listing.name}</p>
-          <p className="small mcp-description">{listing.description || listing.category || ""}</p>
-          {originBadge(item.origin, originPage(listing, item.origin))}
-          <details className="mcp-details">
-            <summary className="small">{uiText(label)}</summary>
-            {listing.endpoints.length > 0 && (
-              <ul className="mcp-endpoints small">
-                {listing.endpoints.map((e, i) => (
-                  <li key={i}>
-                    <code>{e.url}</code> · {e.transport}
-                    {e.needsConfiguration && <> · {uiText("mcpSetupRequired")}</>}
-                  </li>
-                ))}
-              </ul>
-            )}
-            {listing.packages.length > 0 && <p className="small">{listing.packages.join(" · ")}</p>}
-            {page !== "" && (
-              <button type="button" className="link-button small" onClick={() => void backend.openWebSource(page)}>
-                {uiText("mcpOpenSourceListing")}
-              </button>
-            )}
-          </details>
-          {direct.length > 1 ? (
-            <label className="field mcp-address">
-              <span className="field-label">{uiText("mcpConnectionAddress")}</span>
-              <select
-                className="input"
-                value={address}
-                onChange={(e) => setAddressOf((all) => ({ ...all, [key]: e.target.value }))}
-              >
-                {direct.map((a) => (
-                  <option key={a} value={a}>
-                    {a}
-                  </option>
-                ))}
-              </select>
-            </label>
-          ) : (
-            address && <p className="muted small mcp-address">{address.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "")}</p>
-          )}
-          {notes[key] && <p className="muted small mcp-tools">{notes[key]}</p>}
-          {errors[key] && (
-            <p className="dialog-error" role="alert">
-              {errors[key]}
-            </p>
-          )}
-        </div>
-        <div className="mcp-item-action">
-          {server ? (
-            <button
-              type="button"
-              className="button"
-              data-opener={key}
-              onClick={(e) => openChat(server.id, e.currentTarget)}
-            >
-              {uiText("mcpOpenChat")}
-            </button>
-          ) : address ? (
-            <button
-              type="button"
-              className="button button-accent"
-              disabled={working !== null}
-              aria-busy={working === key}
-              onClick={() =>
-                void run(key, async () => installed(key, await backend.mcpConnectListing(listing.id, address)))
-              }
-            >
-              {working === key ? uiText("mcpConnecting") : uiText(sameListing ? "mcpUpdateEndpoint" : "mcpConnect")}
-            </button>
-          ) : (
-            <button
-              type="button"
-              className="button"
-              disabled={page === ""}
-              onClick={() => void backend.openWebSource(page)}
-            >
-              <BookOpen size={14} aria-hidden="true" />
-              {uiText("mcpDocumentation")}
-            </button>
-          )}
-        </div>
-      </article>
-    );
+  const context: ItemContext = {
+    backend,
+    servers,
+    working,
+    notes,
+    errors,
+    picturesOf,
+    onPictureFailed: (src) => setFailedPictures((was) => new Set([...was, src])),
+    onOpenChat: openChat,
+    onRun: run,
+    onInstalled: installed,
   };
 
   const connectedList = servers.filter((s) => serverMatches(s, trimmed));
@@ -561,7 +352,26 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
                 )
               ) : (
                 <div className={shown.length > DENSE_AFTER ? "mcp-list mcp-list-dense" : "mcp-list"}>
-                  {shown.map((item) => (item.kind === "catalog" ? catalogItem(item) : listingItem(item)))}
+                  {shown.map((item) =>
+                    item.kind === "catalog" ? (
+                      <CatalogItem
+                        key={`catalog:${item.entry.id}`}
+                        item={item}
+                        context={context}
+                        tokenFor={tokenFor}
+                        onTokenFor={setTokenFor}
+                        onInstall={install}
+                      />
+                    ) : (
+                      <ListingItem
+                        key={item.listing.id}
+                        item={item}
+                        context={context}
+                        chosenAddress={addressOf[item.listing.id]}
+                        onAddress={(address) => setAddressOf((all) => ({ ...all, [item.listing.id]: address }))}
+                      />
+                    ),
+                  )}
                 </div>
               )}
               {canShowMore && (
