@@ -13,14 +13,13 @@ import { Modal, Spinner } from "../ui/Modal";
 import { CatalogItem } from "./CatalogItem";
 import { ListingItem } from "./ListingItem";
 import { sourceName, type ItemContext } from "./McpItem";
-import { ServerListStatus, type ServersLoaded } from "./ServerListStatus";
-import { McpServerIcon } from "./McpServerIcon";
+import { type ServersLoaded } from "./ServerListStatus";
+import { ConnectedServers } from "./ConnectedServers";
 import { DirectorySearch, rowsSummary, sourceRows } from "./directorySearch";
 import {
   buildResults,
   listingPictures,
   readCatalog,
-  serverMatches,
   SOURCES,
   type CatalogEntry,
   type Result,
@@ -212,8 +211,6 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
     onInstalled: installed,
   };
 
-  const connectedList = servers.filter((s) => serverMatches(s, trimmed));
-
   // Hidden, the component keeps its state but draws nothing, so no second dialog is on the page.
   if (hidden) return null;
   return (
@@ -288,39 +285,12 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
         )}
         <div ref={resultList} className="mcp-results">
           {tab === "connected" ? (
-            loaded.state !== "ready" ? (
-              <ServerListStatus
-                loaded={loaded}
-                failedText="mcpConnectedLoadFailed"
-                onRetry={() => void loadServers()}
-              />
-            ) : servers.length === 0 ? (
-              <p className="muted small">{uiText("mcpNoServers")}</p>
-            ) : connectedList.length === 0 ? (
-              <p className="muted small">{uiText("mcpNoConnectedMatch")}</p>
-            ) : (
-              connectedList.map((s) => (
-                <article key={s.id} className="mcp-item" data-mcp-server={s.id}>
-                  <span className="mcp-picture mcp-picture-none" aria-hidden="true">
-                    <McpServerIcon catalogId={s.catalogId} size={18} />
-                  </span>
-                  <div className="mcp-item-text">
-                    <h4 className="mcp-item-title">{s.name}</h4>
-                    <p className="muted small">{s.address ?? ""}</p>
-                  </div>
-                  <div className="mcp-item-action">
-                    <button
-                      type="button"
-                      className="button"
-                      data-opener={`server:${s.id}`}
-                      onClick={(e) => openChat(s.id, e.currentTarget)}
-                    >
-                      {uiText("mcpOpenChat")}
-                    </button>
-                  </div>
-                </article>
-              ))
-            )
+            <ConnectedServers
+              loaded={loaded}
+              query={trimmed}
+              onRetry={() => void loadServers()}
+              onOpenChat={openChat}
+            />
           ) : (
             <>
               {stateList.map(({ source, state }) =>
