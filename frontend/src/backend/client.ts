@@ -7,9 +7,13 @@ import { uiText } from "../i18n/uiText";
 import { RunControl } from "./runControl";
 import type { FileContents, ShellFacilities } from "./shell";
 import { Channel, type CallArgs, type RawPayload } from "./transport";
+import type { CatalogEntry } from "../mcp/mcpDirectory";
 import type {
   AccountProfile,
   CardPrompt,
+  McpConnected,
+  McpDirectoryRecord,
+  McpServerView,
   DiagramEdit,
   FolderInspection,
   ImportEvent,
@@ -178,23 +182,23 @@ export function createBackendClient(
     demo: () => call<ProjectView>("open_demo", { language: language() }),
     settings: () => call<SettingsView>("get_settings"),
     setToolAccess: (access: ToolAccess) => call<ToolAccess>("set_tool_access", { access }),
-    mcpServers: () => call<unknown>("mcp_servers"),
-    mcpCatalog: () => call<unknown>("mcp_catalog"),
+    mcpServers: () => call<McpServerView[]>("mcp_servers"),
+    mcpCatalog: () => call<CatalogEntry[]>("mcp_catalog"),
     mcpBrowse: (source: string, query: string, cursor?: string | null, refresh = false) =>
-      call<unknown>("mcp_browse", { source, query, cursor: cursor ?? null, refresh }),
+      call<McpDirectoryRecord>("mcp_browse", { source, query, cursor: cursor ?? null, refresh }),
     mcpConnectListing: (listingId: string, endpoint: string) =>
-      call<unknown>("mcp_connect_listing", { listingId, endpoint }),
-    mcpInstall: (id: string, token?: string | null) => call<unknown>("mcp_install", { id, token: token ?? null }),
-    mcpAdd: (name: string, transport: unknown) => call<unknown>("mcp_add", { input: { name, transport } }),
-    mcpRemove: (id: string) => call<unknown>("mcp_remove", { id }),
-    mcpProbe: (id: string) => call<unknown>("mcp_probe", { id }),
+      call<McpConnected>("mcp_connect_listing", { listingId, endpoint }),
+    mcpInstall: (id: string, token?: string | null) => call<McpConnected>("mcp_install", { id, token: token ?? null }),
+    mcpAdd: (name: string, transport: unknown) => call<McpServerView[]>("mcp_add", { input: { name, transport } }),
+    mcpRemove: (id: string) => call<McpServerView[]>("mcp_remove", { id }),
+    mcpProbe: (id: string) => call<string[]>("mcp_probe", { id }),
     mcpChat: (
       serverIds: string[],
       messages: unknown[],
       onEvent?: (event: unknown) => void,
       onPreview?: (preview: unknown) => void,
     ) =>
-      call<unknown>("mcp_chat", {
+      call<string>("mcp_chat", {
         serverIds,
         messages,
         language: language(),

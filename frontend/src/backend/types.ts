@@ -184,3 +184,48 @@ export interface RefreshResult {
   updated?: number;
   relocated?: number;
 }
+
+// ----- MCP servers -----
+
+// One connected MCP server as the server list shows it: the address is the URL, the start
+// command, or the catalog entry's source.
+export interface McpServerView {
+  id: string;
+  name: string;
+  transport: "stdio" | "http";
+  address: string;
+  catalogId: string | null;
+  endpoint: string | null;
+}
+
+// A server connected from the catalog or the directory, with the tools it offered.
+export interface McpConnected {
+  serverId: string;
+  servers: McpServerView[];
+  tools: string[];
+}
+
+export interface McpListingRecord {
+  id: string;
+  source: "registry" | "community" | "remote";
+  name: string;
+  title: string;
+  description: string;
+  category: string | null;
+  version: string | null;
+  url: string;
+  repository: string | null;
+  // Left out when the listing has none.
+  icons?: Array<{ src: string; theme?: string }>;
+  endpoints: Array<{ url: string; transport: string; needsConfiguration: boolean }>;
+  packages: string[];
+  deprecated: boolean;
+}
+
+export interface McpDirectoryRecord {
+  items: McpListingRecord[];
+  nextCursor: string | null;
+  // Milliseconds since the epoch.
+  checkedAt: number;
+  cached: boolean;
+}

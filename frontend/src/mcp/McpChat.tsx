@@ -7,7 +7,7 @@ import type { BackendClient } from "../backend/client";
 import { describeError } from "../i18n/describeError";
 import { uiText } from "../i18n/uiText";
 import { Markdown } from "../markdown/markdown";
-import { readServers, type McpServer } from "../settings/mcpForm";
+import type { McpServer } from "../settings/mcpForm";
 import { Modal, Spinner } from "../ui/Modal";
 import { ServerListStatus, type ServersLoaded } from "./ServerListStatus";
 import {
@@ -92,7 +92,7 @@ export default function McpChat({
   const load = useCallback(async () => {
     setLoaded({ state: "loading" });
     try {
-      const servers = readServers(await backend.mcpServers());
+      const servers = await backend.mcpServers();
       setLoaded({ state: "ready", servers });
       setSelection((was) =>
         initialSelection(
@@ -164,7 +164,7 @@ export default function McpChat({
       commit([
         ...withQuestion,
         {
-          message: { role: "assistant", text: typeof answer === "string" ? answer : "" },
+          message: { role: "assistant", text: answer },
           events: latest.events,
         },
       ]);

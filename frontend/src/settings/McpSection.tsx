@@ -5,7 +5,7 @@ import { uiText } from "../i18n/uiText";
 import { McpServerIcon } from "../mcp/McpServerIcon";
 import { ServerListStatus, type ServersLoaded } from "../mcp/ServerListStatus";
 import { Spinner } from "../ui/Modal";
-import { mcpTransport, readServers, type McpFormFields, type McpServer } from "./mcpForm";
+import { mcpTransport, type McpFormFields, type McpServer } from "./mcpForm";
 
 const FIGMA_TOKEN_HELP = "https://help.figma.com/hc/en-us/articles/8085703771159-Manage-personal-access-tokens";
 
@@ -45,7 +45,7 @@ export function McpSection({ backend, mobile, onBusy, onBrowse, onOpenChat }: Mc
   const load = useCallback(async () => {
     setLoaded({ state: "loading" });
     try {
-      setLoaded({ state: "ready", servers: readServers(await backend.mcpServers()) });
+      setLoaded({ state: "ready", servers: await backend.mcpServers() });
     } catch {
       setLoaded({ state: "failed" });
     }
@@ -101,7 +101,7 @@ export function McpSection({ backend, mobile, onBusy, onBrowse, onOpenChat }: Mc
             void run("form", async () => {
               setLoaded({
                 state: "ready",
-                servers: readServers(await backend.mcpAdd(name.trim(), mcpTransport(fields))),
+                servers: await backend.mcpAdd(name.trim(), mcpTransport(fields)),
               });
               setAdding(false);
               setName("");
@@ -231,8 +231,7 @@ export function McpSection({ backend, mobile, onBusy, onBrowse, onOpenChat }: Mc
                       disabled={working !== null}
                       onClick={() =>
                         void run(server.id, async () => {
-                          const names = (await backend.mcpProbe(server.id)) as unknown;
-                          const tools = Array.isArray(names) ? names.filter((n) => typeof n === "string") : [];
+                          const tools = await backend.mcpProbe(server.id);
                           setNotes((all) => ({
                             ...all,
                             [server.id]: tools.length > 0 ? tools.join(", ") : uiText("mcpNoTools"),
@@ -258,7 +257,7 @@ export function McpSection({ backend, mobile, onBusy, onBrowse, onOpenChat }: Mc
                       disabled={working !== null}
                       onClick={() =>
                         void run(server.id, async () => {
-                          setLoaded({ state: "ready", servers: readServers(await backend.mcpRemove(server.id)) });
+                          setLoaded({ state: "ready", servers: await backend.mcpRemove(server.id) });
                         })
                       }
                     >
@@ -276,13 +275,9 @@ export function McpSection({ backend, mobile, onBusy, onBrowse, onOpenChat }: Mc
                   onCancel={() => setTokenFor(null)}
                   onSubmit={(token) =>
                     void run("token", async () => {
-                      const result = (await backend.mcpInstall("figma", token)) as {
-                        servers?: unknown;
-                        tools?: unknown;
-                      };
-                      setLoaded({ state: "ready", servers: readServers(result.servers) });
-                      const tools = Array.isArray(result.tools) ? result.tools.length : 0;
-                      setNotes((all) => ({ ...all, [server.id]: uiText("mcpToolsConnected", tools) }));
+                      const result = await backend.mcpInstall("figma", token);
+                      setLoaded({ state: "ready", servers: result.servers });
+                      setNotes((all) => ({ ...all, [server.id]: uiText("mcpToolsConnected", result.tools.length) }));
                       setTokenFor(null);
                     })
                   }
