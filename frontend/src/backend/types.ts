@@ -229,3 +229,37 @@ export interface McpDirectoryRecord {
   checkedAt: number;
   cached: boolean;
 }
+
+// ----- AI connections -----
+
+export interface ModelRecord {
+  slug: string;
+  displayName: string;
+  reasoning: { levels: string[]; defaultEffort: string | null };
+}
+
+export interface ChatGptAccounts {
+  active: string | null;
+  accounts: Array<{ id: string; label: string; signedIn: boolean; planEnabled: boolean }>;
+}
+
+export interface ChatGptWindow {
+  name: string;
+  usedPercent: number;
+  windowMinutes: number | null;
+  // Seconds since the epoch.
+  resetsAt: number | null;
+}
+
+// The rate limits a provider last reported in its replies' headers.
+export interface ProviderRateLimits {
+  // Seconds since the epoch.
+  observedAt: number;
+  model: string | null;
+  windows: Array<{ name: string; limit: number; remaining: number; reset: string | null }>;
+}
+
+// A provider account's money: numbers that are not finite come as null.
+export type ProviderAccountUsage =
+  | { type: "balance"; available: number | null }
+  | { type: "budget"; used: number | null; limit: number | null; period: "monthly" | "weekly" | "daily" | null };

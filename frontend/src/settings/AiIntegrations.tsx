@@ -1,6 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { BackendClient } from "../backend/client";
-import type { SettingsView } from "../backend/types";
+import type {
+  ChatGptAccounts,
+  ChatGptWindow,
+  ProviderAccountUsage,
+  ProviderRateLimits,
+  SettingsView,
+} from "../backend/types";
 import { describeError } from "../i18n/describeError";
 import { currentLanguage } from "../i18n/language";
 import { formatDateTime, formatNumber, uiText } from "../i18n/uiText";
@@ -17,7 +23,6 @@ import {
   rowSubtitle,
   usageLines,
   type ProviderRow,
-  type UsageWindow,
 } from "./aiRules";
 
 const POLL_MS = 5000;
@@ -31,11 +36,6 @@ export interface AiIntegrationsProps {
   reload: () => Promise<void>;
   // While true the dialog cannot be dismissed.
   onBusy: (busy: boolean) => void;
-}
-
-interface ChatGptStatus {
-  active: string | null;
-  accounts: Array<{ id: string; label?: string; signedIn?: boolean; planEnabled?: boolean }>;
 }
 
 type Form = { row: string; kind: "key" | "google" } | null;
@@ -52,12 +52,11 @@ export function AiIntegrations({ backend, settings, apply, reload, onBusy }: AiI
   // Keys typed but not yet sent, per provider, so opening another provider's form loses none.
   // They live in this component only, never in page storage.
   const typedKeys = useRef(new Map<string, string>());
-  const [chatGpt, setChatGpt] = useState<ChatGptStatus | null>(null);
+  const [chatGpt, setChatGpt] = useState<ChatGptAccounts | null>(null);
 
   const loadChatGpt = useCallback(async () => {
     try {
-      const status = (await backend.chatGptStatus()) as ChatGptStatus | null;
-      setChatGpt(status ?? { active: null, accounts: [] });
+      setChatGpt(await backend.chatGptStatus());
     } catch {
       setChatGpt({ active: null, accounts: [] });
     }
@@ -413,18 +412,12 @@ function GoogleClientForm({
   );
 }
 
-interface AccountUsage {
-  type?: string;
-  available?: number;
-  period?: string;
-  used?: number;
-  limit?: number | null;
-}
-
 // Limits and usage of one connected provider, polled every 5 s; failures are silent.
 function ProviderUsage({ backend, provider }: { backend: BackendClient; provider: ProviderRow }) {
-  const [limits, setLimits] = useState<unknown>(null);
-  const [usage, setUsage] = useState<AccountUsage | null>(null);
+  // ChatGPT reports its usage windows; the other providers the rate limits of their last reply.
+  const [chatGptWindows, setChatGptWindows] = useState<ChatGptWindow[]>([]);
+  const [rateLimits, setRateLimits] = useState<ProviderRateLimits | null>(null);
+  const [usage, setUsage] = useState<ProviderAccountUsage | null>(null);
   const [loaded, setLoaded] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const chatGpt = provider.id === "chatgpt";
@@ -434,8 +427,13 @@ function ProviderUsage({ backend, provider }: { backend: BackendClient; provider
     let live = true;
     const poll = async () => {
       try {
-        const answer = chatGpt ? await backend.chatGptLimits() : await backend.providerLimits(provider.id);
-        if (live) setLimits(answer);
+        if (chatGpt) {
+          const windows = await backend.chatGptLimits();
+          if (live) setChatGptWindows(windows);
+        } else {
+          const limits = await backend.providerLimits(provider.id);
+          if (live) setRateLimits(limits);
+        }
       } catch {
         // Limits are a courtesy; a failed poll leaves the last ones.
       } finally {
@@ -459,7 +457,7 @@ function ProviderUsage({ backend, provider }: { backend: BackendClient; provider
     const load = () => {
       backend
         .providerAccountUsage(provider.id)
-        .then((answer) => live && setUsage((answer as AccountUsage | null) ?? null))
+        .then((answer) => live && setUsage(answer))
         .catch(() => {});
     };
     load();
@@ -471,13 +469,10 @@ function ProviderUsage({ backend, provider }: { backend: BackendClient; provider
   }, [backend, provider.id, accountUsage]);
 
   const language = currentLanguage();
-  const windows = chatGpt ? usageLines(readWindows(limits), now) : [];
-  const rates = chatGpt ? [] : rateLines(limits, now);
-  const observedAt =
-    !chatGpt && limits && typeof (limits as { observedAt?: unknown }).observedAt === "number"
-      ? (limits as { observedAt: number }).observedAt * 1000
-      : null;
-  const model = !chatGpt && limits ? (limits as { model?: unknown }).model : null;
+  const windows = chatGpt ? usageLines(chatGptWindows, now) : [];
+  const rates = !chatGpt && rateLimits ? rateLines(rateLimits, now) : [];
+  const observedAt = !chatGpt && rateLimits ? rateLimits.observedAt * 1000 : null;
+  const model = !chatGpt ? (rateLimits?.model ?? null) : null;
   const empty = loaded && windows.length === 0 && rates.length === 0 && usage === null;
   const open = () =>
     void (chatGpt ? backend.chatGptUsage() : provider.limitsPage ? backend.openWebSource(provider.limitsPage) : null);
@@ -520,7 +515,7 @@ function ProviderUsage({ backend, provider }: { backend: BackendClient; provider
       {rates.length > 0 && observedAt !== null && (
         <p className="muted small">
           {uiText("lastApiResponse", formatDateTime(language, observedAt))}
-          {typeof model === "string" && model !== "" ? ` · ${model}` : ""}
+          {model !== null && model !== "" ? ` · ${model}` : ""}
         </p>
       )}
       {rates.map((line) => (
@@ -537,11 +532,4 @@ function ProviderUsage({ backend, provider }: { backend: BackendClient; provider
       ))}
     </div>
   );
-}
-
-function readWindows(limits: unknown): UsageWindow[] {
-  if (Array.isArray(limits)) return limits as UsageWindow[];
-  if (typeof limits === "object" && limits !== null && Array.isArray((limits as { windows?: unknown }).windows))
-    return (limits as { windows: UsageWindow[] }).windows;
-  return [];
 }

@@ -11,7 +11,6 @@ import {
   effortLabel,
   matchesModel,
   providerName,
-  readModels,
   reasoningProfile,
   type ModelEntry,
 } from "./aiRules";
@@ -46,7 +45,7 @@ export function ModelPicker({ backend, settings, applySettings, accountId }: Mod
         setGroups((all) => ({ ...all, [id]: { state: "loading" } }));
         backend
           .aiModels(id)
-          .then((answer) => setGroups((all) => ({ ...all, [id]: { state: "ready", models: readModels(answer) } })))
+          .then((answer) => setGroups((all) => ({ ...all, [id]: { state: "ready", models: answer } })))
           .catch((failure) =>
             setGroups((all) => ({ ...all, [id]: { state: "failed", error: describeError(failure) } })),
           );

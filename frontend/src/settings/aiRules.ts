@@ -162,15 +162,6 @@ export function effectiveEffort(preferred: string, profile: ReasoningProfile): s
   return levels[0]!;
 }
 
-// Models as `ai_models` answers them; anything without a slug is left out.
-export function readModels(answer: unknown): ModelEntry[] {
-  if (!Array.isArray(answer)) return [];
-  return answer.filter(
-    (entry): entry is ModelEntry =>
-      typeof entry === "object" && entry !== null && typeof (entry as ModelEntry).slug === "string",
-  );
-}
-
 export function matchesModel(query: string, providerLabel: string, model: ModelEntry): boolean {
   const wanted = query.trim().toLowerCase();
   if (wanted === "") return true;
