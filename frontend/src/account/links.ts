@@ -177,7 +177,8 @@ export interface LinkPeer {
 
 export type LinkMode = "shared" | "local" | null;
 
-function readLink(value: unknown): ProjectLink {
+// A link as the service answers it; one without its ids does not read.
+export function readLink(value: unknown): ProjectLink {
   const link = value as ProjectLink;
   if (!link || typeof link.id !== "string" || typeof link.projectId !== "string")
     throw new Error(uiText("linkUnreadable"));

@@ -10,6 +10,7 @@ import {
   LinkBaselines,
   linkScheme,
   linksChanged,
+  readLink,
   schemeHash,
   SHARE_VERSION_CONFLICT,
   syncLink,
@@ -139,7 +140,7 @@ export function useProjectLinks(backend: BackendClient, storage: Storage | null,
       const link = conflicting;
       const account = hostRef.current.accountId();
       if (!link || account === null) return;
-      const fresh = (await backend.projectLink({ action: "get", id: link.id })) as ProjectLink;
+      const fresh = readLink(await backend.projectLink({ action: "get", id: link.id }));
       const local = await backend.project(fresh.projectId);
       const result = await syncLink(
         peer,

@@ -185,6 +185,9 @@ export interface RefreshResult {
   relocated?: number;
 }
 
+// A JSON value as it came over the wire, for answers the back-end passes on unread.
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+
 // ----- MCP servers -----
 
 // One connected MCP server as the server list shows it: the address is the URL, the start
@@ -263,3 +266,23 @@ export interface ProviderRateLimits {
 export type ProviderAccountUsage =
   | { type: "balance"; available: number | null }
   | { type: "budget"; used: number | null; limit: number | null; period: "monthly" | "weekly" | "daily" | null };
+
+// ----- account and sync -----
+
+export interface ChatBackground {
+  preset: string;
+  imageId: string | null;
+  revision: number;
+}
+
+// A project's own fields without its id and cards.
+export type ProjectHeader = Omit<Project, "projectId" | "cards">;
+
+// Another device's version of cards changed here too: card id to its card, null where it was
+// deleted there.
+export interface SyncConflict {
+  id: string;
+  projectId: string;
+  label: string;
+  alternative: { header?: ProjectHeader; cards?: Record<string, Card | null> };
+}
