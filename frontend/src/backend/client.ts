@@ -7,6 +7,7 @@ import { uiText } from "../i18n/uiText";
 import { RunControl } from "./runControl";
 import type { FileContents, ShellFacilities } from "./shell";
 import { Channel, type CallArgs, type RawPayload } from "./transport";
+import type { HistoryOperation } from "../history/historyRules";
 import type { CatalogEntry } from "../mcp/mcpDirectory";
 import type {
   AccountProfile,
@@ -21,6 +22,7 @@ import type {
   ModelRecord,
   ProviderAccountUsage,
   ProviderRateLimits,
+  SourceOpened,
   SyncConflict,
   DiagramEdit,
   FolderInspection,
@@ -150,9 +152,9 @@ export function createBackendClient(
       call<Record<string, string>>("get_reading_questions", { id, rootId }),
     history: (id: string) => call<OperationOutline[]>("project_history", { id }),
     historyOperation: (id: string, operation: string, cardId?: string | null) =>
-      call<unknown>("history_operation", { id, operation, cardId: cardId ?? null }),
+      call<HistoryOperation>("history_operation", { id, operation, cardId: cardId ?? null }),
     generateSelectionDocument: (id: string, cardIds: string[], format: string, title: string, instruction: string) =>
-      call<unknown>("generate_selection_document", { id, cardIds, format, title, instruction, language: language() }),
+      call<string>("generate_selection_document", { id, cardIds, format, title, instruction, language: language() }),
     renameProject: (id: string, title: string) => call<ProjectView>("rename_project", { id, title }),
     removeProject: (id: string) => call<null>("remove_project", { id }),
     setCardSequence: (id: string, cardId: string, sequence: string[]) =>
@@ -248,10 +250,10 @@ export function createBackendClient(
     route: (id: string, route: string[]) => call<null>("save_route", { id, route }),
     source: (id: string, cardId: string, index: number) => call<SourceReadView>("read_source", { id, cardId, index }),
     prefetchSourceExcerpts: (id: string, excerpts: ExcerptRequest[]) =>
-      call<unknown>("prefetch_source_excerpts", { id, excerpts }),
+      call<Array<SourceReadView | null>>("prefetch_source_excerpts", { id, excerpts }),
     openSource: (id: string, cardId: string, index: number, line?: number | null) =>
-      call<unknown>("open_source", { id, cardId, index, line: line ?? null }),
-    openWebSource: (url: string) => call<unknown>("open_web_source", { url }),
+      call<SourceOpened>("open_source", { id, cardId, index, line: line ?? null }),
+    openWebSource: (url: string) => call<null>("open_web_source", { url }),
     regenerate: (
       id: string,
       cardId: string,
@@ -355,7 +357,7 @@ async function mapAssist(
   let controls: Promise<void> = Promise.resolve();
   const sendPhase = (phase: string) => {
     controls = controls.then(() =>
-      transport.invoke<unknown>("control_map_assist", { requestId: run.id, phase }).then(
+      transport.invoke<null>("control_map_assist", { requestId: run.id, phase }).then(
         () => undefined,
         (error: unknown) => console.error("control_map_assist failed:", error),
       ),

@@ -286,3 +286,11 @@ export interface SyncConflict {
   label: string;
   alternative: { header?: ProjectHeader; cards?: Record<string, Card | null> };
 }
+
+// ----- sources -----
+
+export interface SourceOpened {
+  line: number;
+  // Whether the editor opened the file at that line rather than at its start.
+  atLine: boolean;
+}

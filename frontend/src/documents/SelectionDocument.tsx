@@ -43,7 +43,7 @@ export interface SelectionDocumentBackend {
     format: string,
     title: string,
     instruction: string,
-  ) => Promise<unknown>;
+  ) => Promise<string>;
   saveSelectionDocument: (
     title: string,
     extension: string,
@@ -200,7 +200,7 @@ export default function SelectionDocument(props: SelectionDocumentProps) {
     setStatus(null);
     try {
       const title = documentTitle.replace(/[\r\n]+/g, " ");
-      const result = await props.run(uiText("generatingDraft"), () =>
+      const written = await props.run(uiText("generatingDraft"), () =>
         backend.generateSelectionDocument(
           project.projectId,
           present.map((card) => card.id),
@@ -209,7 +209,6 @@ export default function SelectionDocument(props: SelectionDocumentProps) {
           instruction.trim(),
         ),
       );
-      const written = typeof result === "string" ? result : String(result ?? "");
       change((current) => ({
         ...replaceBody(current, body, written),
         positions: { ...current.positions, [body]: { start: 0, end: 0, top: 0 } },
