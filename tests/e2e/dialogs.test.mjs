@@ -1,31 +1,56 @@
 // The focus in the page's modal dialogs against the real headless program: every dialog the
-// example project offers, and those a connected AI adds, is opened from its control, Tab stays
-// inside it, Escape closes it and the focus comes back to the control; the folders dialog keeps
+// example project offers (a selection of cards and the focused card's details included), those
+// a connected AI adds and those of a connected MCP server (the reference server over stdio) is
+// opened from its control, Tab stays inside it, Escape closes it and the focus comes back to the
+// control; the signed-in account's dialogs walk alike in keyring/. The folders dialog keeps
 // the focus when its path prompt is cancelled, a question left with Escape keeps its text, and a
 // run dialog whose run failed gives the focus to its form. Screenshots go to
 // MIRROWLANE_E2E_ARTIFACTS.
 
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { focusIn, walkDialog } from './dialog_walk.mjs';
 import { callProgram, eventually, programPath, programSuite } from './harness.mjs';
 
-// Where the focus is: 'dialog' inside the open dialog named `name`, 'body', or the element's text.
-const focusIn = (page, name) =>
-  page.evaluate((name) => {
-    const active = document.activeElement;
-    if (!active || active === document.body) return 'body';
-    const dialog = active.closest("[role='dialog']");
-    const label = dialog && document.getElementById(dialog.getAttribute('aria-labelledby'))?.textContent;
-    return label === name ? 'dialog' : `${active.tagName} ${active.getAttribute('aria-label') ?? active.textContent}`;
-  }, name);
-
-// The opener is marked so that the focus coming back to it can be seen after the dialog closed.
-const markOpener = (locator) => locator.evaluate((element) => element.setAttribute('data-e2e-opener', ''));
-const openerHasFocus = (page) => page.evaluate(() => document.activeElement?.hasAttribute('data-e2e-opener') ?? false);
+// The reference MCP server, run over stdio by the program.
+const EVERYTHING = fileURLToPath(
+  new URL('../mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js', import.meta.url),
+);
 
 const actions = (page) => page.getByRole('button', { name: 'Actions for “Order service”' });
+const selectionBar = (label) => (page) => page.locator('.map-selection-bar').getByRole('button', { name: label, exact: true });
+
+// Three cards of the example selected with Ctrl, and the selection cleared again.
+const SELECTED = ['Request → order → event', 'Incoming request', 'Order storage'];
+async function selectCards(page) {
+  for (const title of SELECTED) await page.locator('.map-card', { hasText: title }).first().click({ modifiers: ['Control'] });
+  await page.locator('.map-selection-bar').getByRole('button', { name: 'Selected — 3 cards' }).waitFor();
+}
+async function clearSelection(page) {
+  await selectionBar('Clear selection')(page).click();
+  await page.locator('.map-selection-bar').waitFor({ state: 'detached' });
+}
+
+// A card focused with its details open (`before`), and the details closed again (`after`).
+const EN_DETAILS = { details: 'Card details', close: 'Close details' };
+const RU_DETAILS = { details: 'Сведения о карточке', close: 'Закрыть сведения' };
+const withDetails = (card, { details, close } = EN_DETAILS) => ({
+  before: async (page) => {
+    await page.locator('.map-card', { hasText: card }).first().click();
+    await page.getByRole('button', { name: details }).click();
+    await page.getByRole('complementary', { name: details }).waitFor();
+  },
+  after: async (page) => {
+    await page.getByRole('button', { name: close }).click();
+    await page.getByRole('complementary', { name: details }).waitFor({ state: 'detached' });
+  },
+});
+const inDetails = (label, { details } = EN_DETAILS) => (page) =>
+  page.getByRole('complementary', { name: details }).getByRole('button', { name: label, exact: true });
 
 // Each dialog of the example in the diagram view: how to reach its opener, and the dialog's name.
 const DIALOGS = [
@@ -38,29 +63,11 @@ const DIALOGS = [
   { name: 'Document drafts', opener: actions, item: 'Document drafts' },
   { name: 'Export map', opener: actions, item: 'Export' },
   { name: 'Remove project', opener: actions, item: 'Remove' },
+  // Those of a selection of cards and of the focused card.
+  { name: 'Document from cards', opener: selectionBar('Create document'), before: selectCards, after: clearSelection },
+  // The overview card's steps have an order.
+  { name: 'Step order', opener: inDetails('Step order'), ...withDetails('Request → order → event') },
 ];
-
-// Opens the dialog from its control, presses Tab and Shift+Tab inside it, closes it with Escape
-// and checks that the focus is back on the control.
-async function walkDialog(page, { name, opener, item }) {
-  const control = opener(page);
-  await markOpener(control);
-  await control.focus();
-  await page.keyboard.press('Enter');
-  if (item) await page.getByRole('menuitem', { name: item }).click();
-  const dialog = page.getByRole('dialog', { name });
-  await dialog.waitFor();
-  await page.waitForFunction(() => document.activeElement?.closest("[role='dialog']"));
-  assert.equal(await focusIn(page, name), 'dialog', `${name}: the focus starts inside`);
-  for (let press = 0; press < 12; press++) {
-    await page.keyboard.press(press % 4 === 3 ? 'Shift+Tab' : 'Tab');
-    assert.equal(await focusIn(page, name), 'dialog', `${name}: Tab ${press + 1} stays inside`);
-  }
-  await page.keyboard.press('Escape');
-  await dialog.waitFor({ state: 'detached' });
-  assert.ok(await openerHasFocus(page), `${name}: the focus is back on its control`);
-  await control.evaluate((element) => element.removeAttribute('data-e2e-opener'));
-}
 
 describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build' }, () => {
   const { freshPage, shot, aiWorkspace } = programSuite();
@@ -73,6 +80,29 @@ describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names
     await page.locator('.map-card').first().waitFor();
 
     for (const entry of DIALOGS) await walkDialog(page, entry);
+    assert.deepEqual(errors, []);
+  });
+
+  test('with an MCP server: the MCP directory and the MCP chat walk alike', { skip: existsSync(EVERYTHING) ? false : 'server-everything is not installed (scripts/setup installs it under tests/mcp)' }, async () => {
+    const { fakes, base } = await aiWorkspace('mirrowlane-dialogs-mcp-');
+    const endpoints = join(base, 'endpoints.json');
+    // The directories answer from the provider fake, which has nothing scripted: they fail, and
+    // the directory shows its catalog with the failures.
+    await writeFile(endpoints, JSON.stringify({ openai: fakes.provider, mcp_registry: fakes.provider, mcp_community: fakes.provider, mcp_remote: fakes.provider }));
+    const { page, errors } = await freshPage('en', {
+      env: { MIRROWLANE_ENDPOINTS: endpoints, OPENAI_API_KEY: 'sk-e2e-dialogs-mcp' },
+      beforeOpen: async (program) => {
+        await callProgram(program, 'set_model', { provider: 'openai', model: 'gpt-5' });
+        const transport = { type: 'stdio', command: process.execPath, args: [EVERYTHING, 'stdio'] };
+        await callProgram(program, 'mcp_add', { input: { name: 'Everything', transport } });
+      },
+    });
+    const settings = (p) => p.getByRole('button', { name: 'Settings', exact: true });
+    for (const entry of [
+      { name: 'Browse MCP', opener: settings, via: { dialog: 'Settings', button: 'Browse MCP' } },
+      { name: 'MCP chat', opener: settings, via: { dialog: 'Settings', button: 'MCP chat' } },
+    ])
+      await walkDialog(page, entry);
     assert.deepEqual(errors, []);
   });
 
@@ -135,6 +165,11 @@ describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names
     for (const entry of [
       { name: 'Исследовать проект', opener: topBar('Исследовать') },
       { name: 'Задать вопрос', opener: topBar('Задать вопрос') },
+      {
+        name: 'Перегенерировать карточку',
+        opener: inDetails('Параметры перегенерации', RU_DETAILS),
+        ...withDetails('Dialogs', RU_DETAILS),
+      },
     ])
       await walkDialog(page, entry);
 
