@@ -1,13 +1,15 @@
 // The account in the page, against the real program and the loopback account service fake
 // (tests/fakes/account_sync_service.py), inside the keyring session of tests/secrets/run.sh:
 // sign in through the fake's browser page and the deep link, sync, and a card conflict made
-// from a second data folder resolved in the page.
+// from a second data folder resolved in the page; the focus in the dialogs a signed-in account
+// opens (its profile, sharing a map, the card versions), walked as the other dialogs are.
 
 import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { walkDialog } from '../dialog_walk.mjs';
 import { artifacts, launchBrowser } from '../harness.mjs';
 import { eventually, skip, startAccountFake, startDevice } from './account_fake.mjs';
 
@@ -164,6 +166,40 @@ describe('account and map sync in the page', { skip }, () => {
     await page.getByRole('button', { name: 'Выйти из Mirrowlane' }).click();
     await page.locator('.account-badge[aria-label="Войти в Mirrowlane"]').waitFor();
     assert.equal(await page.locator('.sync-state').count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the signed-in dialogs keep Tab inside, close on Escape and give the focus back', async () => {
+    const a = await device('focus-a');
+    await signIn(a);
+    const created = await a.call('create_project', { title: 'Фокус', language: 'ru' });
+    const id = created.project.projectId;
+    await a.call('edit_diagram', {
+      id,
+      edit: { cards: [{ id: 'leg', title: 'Этап', body: 'Исходный текст.' }], relations: [], removeIds: [] },
+    });
+    assert.ok((await a.call('sync_now')) >= 1);
+    // The same card changed on a second device first: this one is left with a card conflict.
+    const b = await device('focus-b');
+    await signIn(b);
+    assert.ok((await b.call('sync_now')) >= 1);
+    await b.call('edit_card', { id, cardId: 'leg', title: 'Этап', body: 'Правка второго устройства.' });
+    await b.call('sync_now');
+    await a.call('edit_card', { id, cardId: 'leg', title: 'Этап', body: 'Правка этого устройства.' });
+    await a.call('sync_now');
+    assert.equal((await a.call('list_conflicts', { id })).length, 1);
+
+    const { page, errors, context } = await openPage(a);
+    await page.locator('.account-badge .account-name', { hasText: NAME }).waitFor();
+    await page.locator('.library-row', { hasText: 'Фокус' }).first().click();
+    await page.locator('.conflict-button').waitFor();
+    for (const entry of [
+      { name: 'Профиль Mirrowlane', opener: (p) => p.locator('.account-badge') },
+      { name: 'Поделиться картой', opener: (p) => p.getByRole('button', { name: 'Действия проекта «Фокус»' }), item: 'Поделиться' },
+      { name: 'Версии карточек', opener: (p) => p.locator('.conflict-button') },
+    ])
+      await walkDialog(page, entry);
     assert.deepEqual(errors, []);
     await context.close();
   });
