@@ -65,8 +65,10 @@ const DIALOGS = [
   { name: 'Remove project', opener: actions, item: 'Remove' },
   // Those of a selection of cards and of the focused card.
   { name: 'Document from cards', opener: selectionBar('Create document'), before: selectCards, after: clearSelection },
+  { name: 'Selected card history', opener: selectionBar('History'), before: selectCards, after: clearSelection },
   // The overview card's steps have an order.
   { name: 'Step order', opener: inDetails('Step order'), ...withDetails('Request → order → event') },
+  { name: 'Card history', opener: inDetails('Card history'), ...withDetails('Request → order → event') },
 ];
 
 describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names no program in this build' }, () => {
