@@ -62,12 +62,12 @@ export function bandLayout(
   // The gap above each row holds one track per source passing through it.
   const tracks = rows.map(() => [] as LayoutNode[]);
   if (compact) {
-    const use = (r: number, source: LayoutNode) => {
+    const addTrack = (r: number, source: LayoutNode) => {
       if (!tracks[r]!.includes(source)) tracks[r]!.push(source);
     };
     for (const drop of drops) {
-      if (drop.to > drop.from + 1) use(drop.from + 1, drop.source);
-      use(drop.to, drop.source);
+      if (drop.to > drop.from + 1) addTrack(drop.from + 1, drop.source);
+      addTrack(drop.to, drop.source);
     }
   }
   const gaps = tracks.map((list, r) => (r === 0 ? 0 : compact ? Math.max(g, (list.length + 1) * TRACK) : g));
