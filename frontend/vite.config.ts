@@ -50,9 +50,24 @@ function startAfterFirstFrame(): Plugin {
   };
 }
 
+// A worker has no document: the map's layout worker takes the entity decoder's build that does
+// without one, the one its package names for workers.
+function entitiesWithoutDocument(): Plugin {
+  return {
+    name: "entities-without-document",
+    enforce: "pre",
+    async resolveId(source, importer, options) {
+      if (source !== "decode-named-character-reference") return null;
+      const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
+      return resolved ? { ...resolved, id: resolved.id.replace(/index\.dom\.js$/, "index.js") } : null;
+    },
+  };
+}
+
 // JSX goes through esbuild's automatic runtime (tsconfig's "react-jsx"), so no React plugin is needed.
 export default defineConfig({
   plugins: [startAfterFirstFrame(), mermaidPatches()],
+  worker: { plugins: () => [entitiesWithoutDocument()] },
   build: {
     // The page's security policy allows fonts from its own origin only, not as data: addresses.
     assetsInlineLimit: 0,

@@ -52,8 +52,10 @@ export function CanvasCards(props: CanvasCardsProps) {
     if (id === closingId) return 2;
     return showBodies ? 1 : 0;
   };
-  return props.ids.map((id) => {
-    const card = cardsById.get(id)!;
+  // A large map's layout may still hold a card the map no longer has.
+  return props.ids.flatMap((id) => {
+    const card = cardsById.get(id);
+    if (!card) return [];
     const focused = id === focusedId;
     const revealed = focused || id === closingId;
     const body = showBodies ? "full" : revealed ? "reveal" : "none";

@@ -139,21 +139,23 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const cardsById = useMemo(() => new Map(project.cards.map((card) => [card.id, card])), [project]);
   // The drawn cards' elements and their measured heights.
   const { measured, cardElements, elementRef } = useCardElements(cardsById);
-  const staleSet = useMemo(() => new Set(props.stale), [props.stale]);
-  const editing = props.editingCardId ?? null;
-  const canEditDiagram = editable && editing === null && !busy;
-  const selection = props.selection ?? EMPTY_SELECTION;
-  const selectionAvailable =
-    props.selection !== undefined && !busy && editing === null && tool === null && !props.emptyDiagram;
-  const selectedSet = useMemo(() => new Set(selection.ids), [selection.ids]);
-
-  const { hierarchy, heights, placement, geometry } = useMapLayout(
+  // On a large map the layout may still be the root's neighbourhood's, or one for the map as it
+  // was; editing waits for the layout of the map as it is.
+  const { hierarchy, heights, placement, geometry, provisional, current } = useMapLayout(
     project,
     measured,
     alwaysExpand && !visible.compact,
     preset,
     drag,
   );
+  const staleSet = useMemo(() => new Set(props.stale), [props.stale]);
+  const editing = props.editingCardId ?? null;
+  const canEditDiagram = editable && editing === null && !busy && current;
+  const selection = props.selection ?? EMPTY_SELECTION;
+  const selectionAvailable =
+    props.selection !== undefined && !busy && editing === null && tool === null && !props.emptyDiagram;
+  const selectedSet = useMemo(() => new Set(selection.ids), [selection.ids]);
+
   const positions = placement.positions;
   const geometryRef = useRef(geometry);
   geometryRef.current = geometry;
@@ -212,6 +214,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     moveCamera,
     requestFrame,
     applyFrame,
+    provisional,
   });
 
   // The project is gone from under an open tool: close it.
@@ -497,6 +500,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         tabIndex={0}
         role="application"
         aria-label={uiText("viewScheme")}
+        aria-busy={current ? undefined : true}
         aria-description={selectionAvailable ? uiText("canvasGestures") : undefined}
         onPointerDown={pointer.onPointerDown}
         onPointerMove={pointer.onPointerMove}

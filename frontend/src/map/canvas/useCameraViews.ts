@@ -36,6 +36,8 @@ export interface CameraViewsInput {
   requestFrame: () => void;
   // Draws the current frame at once.
   applyFrame: () => void;
+  // The geometry is the root's neighbourhood's, shown while the whole map is being laid out.
+  provisional: boolean;
 }
 
 export function useCameraViews(input: CameraViewsInput) {
@@ -53,6 +55,7 @@ export function useCameraViews(input: CameraViewsInput) {
     moveCamera,
     requestFrame,
     applyFrame,
+    provisional,
   } = input;
   const projectId = project.projectId;
   const [metrics, setMetrics] = useState<ViewMetrics | null>(null);
@@ -151,14 +154,22 @@ export function useCameraViews(input: CameraViewsInput) {
   const lastRouteCard = useRef<string | null>(null);
   const routeLast = route.at(-1) ?? null;
 
-  // The first view of each project, once the view has a size.
+  const remembered = useRef<ReturnType<typeof takeRememberedCamera>>(null);
+
+  // The first view of each project, once the view has a size; taken again once the whole map's
+  // layout replaces the neighbourhood's.
   useLayoutEffect(() => {
-    if (metrics === null || startedFor.current === projectId) return;
-    startedFor.current = projectId;
-    lastRouteCard.current = routeLast;
-    controller.reset();
+    const stage = provisional ? `${projectId}\u0000neighbourhood` : projectId;
+    if (metrics === null || startedFor.current === stage) return;
+    const again = startedFor.current === `${projectId}\u0000neighbourhood`;
+    startedFor.current = stage;
+    if (!again) {
+      lastRouteCard.current = routeLast;
+      controller.reset();
+      remembered.current = takeRememberedCamera(projectId, preset);
+    }
     const view = firstView({
-      remembered: takeRememberedCamera(projectId, preset),
+      remembered: remembered.current,
       cardCount: project.cards.length,
       hasStoredPositions: project.cards.some((card) => card.position && !card.position.suggested),
       routeLast,
@@ -175,7 +186,7 @@ export function useCameraViews(input: CameraViewsInput) {
     }
     // The first picture is drawn at once, not a frame later.
     applyFrame();
-  }, [metrics, projectId]);
+  }, [metrics, projectId, provisional]);
 
   // Later, a new last card of the route takes the focus.
   useEffect(() => {

@@ -1,12 +1,29 @@
 // The map's layout for the view: the hierarchy, each card's height (measured where known, else
 // estimated; with the body when bodies are open), the placed cards and what is drawn between
 // them. A card being dragged stands at its preview.
+//
+// A large map is laid out on a worker. Until its first layout is back the view shows the cards
+// nearest the root laid out on their own; after that, the latest layout stands until the next
+// one is back.
 
-import { useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 import type { Project } from "../../backend/types";
-import { buildHierarchy, estimateCardHeight, layoutMap, type Point } from "../layout";
+import { buildHierarchy, hierarchyFrom, layoutMap, type CardHierarchy, type Point } from "../layout";
+import { layoutJob, neighbourhood, viewHeights, type LayoutResult } from "./layoutJob";
+import { LayoutRunner, layoutWorker } from "./layoutRunner";
 import { mapGeometry, placeMap } from "./mapGeometry";
-import { headingEstimate, type Measured } from "./useCardElements";
+import type { Measured } from "./useCardElements";
+
+// From this many cards on, the layout runs on the worker.
+export const WORKER_LAYOUT_CARDS = 10_000;
+// How many cards the first view shows while a large map is being laid out.
+const NEIGHBOURHOOD_CARDS = 600;
+
+interface Finished {
+  serial: number;
+  projectId: string;
+  result: LayoutResult;
+}
 
 export function useMapLayout(
   project: Project,
@@ -15,26 +32,54 @@ export function useMapLayout(
   preset: number,
   drag: { id: string; preview: Point } | null,
 ) {
-  const hierarchy = useMemo(() => buildHierarchy(project, true), [project]);
-  const heights = useMemo(() => {
-    const map = new Map<string, number>();
-    for (const card of project.cards) {
-      const known = measured.get(card.id);
-      map.set(
-        card.id,
-        expandedBodies ? (known?.full ?? estimateCardHeight(card)) : (known?.heading ?? headingEstimate(card)),
-      );
-    }
-    return map;
-  }, [project, measured, expandedBodies]);
+  const large = project.cards.length >= WORKER_LAYOUT_CARDS;
+
+  // Large maps: one runner for the canvas's life, a job for every change of what it reads.
+  const [finished, setFinished] = useState<Finished | null>(null);
+  const [asked, setAsked] = useState(0);
+  const [runner, setRunner] = useState<LayoutRunner | null>(null);
+  useEffect(() => {
+    if (!large) return;
+    const made = new LayoutRunner(
+      (serial, result) => setFinished({ serial, projectId: result.projectId, result }),
+      layoutWorker,
+    );
+    setRunner(made);
+    return () => made.dispose();
+  }, [large]);
+  useEffect(() => {
+    if (runner) setAsked(runner.run(layoutJob(project, measured, expandedBodies, preset)));
+  }, [runner, project, measured, expandedBodies, preset]);
+  const done = large && finished !== null && finished.projectId === project.projectId ? finished : null;
+  const provisional = large && done === null;
+
+  // What the layout works on: the whole map, or its neighbourhood of the root for now.
+  const shown = useMemo(
+    () => (provisional ? neighbourhood(project, NEIGHBOURHOOD_CARDS) : project),
+    [provisional, project],
+  );
+
+  const hierarchy: CardHierarchy = useMemo(
+    () => (done ? hierarchyFrom(project, done.result.hierarchy) : buildHierarchy(shown, true)),
+    [done, project, shown],
+  );
+  const heights = useMemo(
+    () => (done ? done.result.heights : viewHeights(shown.cards, measured, expandedBodies)),
+    [done, shown, measured, expandedBodies],
+  );
   const layout = useMemo(
-    () => layoutMap(project, hierarchy.edges, heights, preset),
-    [project, hierarchy, heights, preset],
+    () => (done ? done.result.layout : layoutMap(shown, hierarchy.edges, heights, preset)),
+    [done, shown, hierarchy, heights, preset],
   );
-  const placement = useMemo(() => placeMap(project, layout, heights, drag), [project, layout, heights, drag]);
+  const placement = useMemo(
+    () => (done && drag === null ? done.result.placement : placeMap(shown, layout, heights, drag)),
+    [done, shown, layout, heights, drag],
+  );
   const geometry = useMemo(
-    () => mapGeometry(project, placement, heights, expandedBodies),
-    [project, placement, heights, expandedBodies],
+    () => mapGeometry(shown, placement, heights, expandedBodies),
+    [shown, placement, heights, expandedBodies],
   );
-  return { hierarchy, heights, placement, geometry };
+  // Whether what is shown is the layout of the map as it is now.
+  const current = !large || (done !== null && done.serial === asked);
+  return { hierarchy, heights, placement, geometry, provisional, current };
 }

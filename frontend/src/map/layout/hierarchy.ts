@@ -52,12 +52,23 @@ export function hierarchyRoots(project: Project, edges: Map<string, string[]>): 
   return roots;
 }
 
+// What the hierarchy is made of; the branch walk is made over these.
+export interface HierarchyParts {
+  edges: Map<string, string[]>;
+  roots: string[];
+  levels: Map<string, number>;
+  parents: Map<string, string>;
+}
+
 export function buildHierarchy(project: Project, withQuestions: boolean): CardHierarchy {
+  return hierarchyFrom(project, hierarchyParts(project, withQuestions));
+}
+
+export function hierarchyParts(project: Project, withQuestions: boolean): HierarchyParts {
   const edges = hierarchyEdges(project, withQuestions);
   const roots = hierarchyRoots(project, edges);
   const onMap = new Set<string>();
   for (const card of project.cards) onMap.add(card.id);
-  const childrenOf = (id: string) => (edges.get(id) ?? []).filter((child) => onMap.has(child));
   const none: string[] = [];
 
   // The walks below skip children that are not on the map in place: on a large map a filtered
@@ -88,6 +99,15 @@ export function buildHierarchy(project: Project, withQuestions: boolean): CardHi
       if (onMap.has(child) && !parents.has(child) && levels.get(child) === level + 1) parents.set(child, card.id);
     }
   }
+  return { edges, roots, levels, parents };
+}
+
+// The hierarchy of `project` from its parts, made here or handed over from elsewhere.
+export function hierarchyFrom(project: Project, parts: HierarchyParts): CardHierarchy {
+  const { edges, levels } = parts;
+  const onMap = new Set<string>();
+  for (const card of project.cards) onMap.add(card.id);
+  const childrenOf = (id: string) => (edges.get(id) ?? []).filter((child) => onMap.has(child));
 
   function branch(id: string, depthLimit?: number): { id: string; depth: number }[] {
     if (!onMap.has(id)) return [];
@@ -107,5 +127,5 @@ export function buildHierarchy(project: Project, withQuestions: boolean): CardHi
     return found;
   }
 
-  return { edges, roots, levels, parents, branch };
+  return { ...parts, branch };
 }
