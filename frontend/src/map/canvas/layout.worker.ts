@@ -1,6 +1,6 @@
 // Lays out maps away from the page's thread: one job in, its result out.
 
-import { runLayoutJob, type LayoutJob } from "./layoutJob";
+import { packResult, runLayoutJob, type LayoutJob } from "./layoutJob";
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<{ serial: number; job: LayoutJob }>) => void) | null;
@@ -9,5 +9,5 @@ const scope = self as unknown as {
 
 scope.onmessage = (event) => {
   const { serial, job } = event.data;
-  scope.postMessage({ serial, result: runLayoutJob(job) });
+  scope.postMessage({ serial, result: packResult(job, runLayoutJob(job)) });
 };

@@ -3,7 +3,15 @@ import type { Project } from "../../backend/types";
 import { generatedMap } from "../../testing/generatedMap";
 import { buildHierarchy, layoutMap } from "../layout";
 import { card, project as makeProject } from "../layout/layoutFixtures";
-import { layoutJob, neighbourhood, runLayoutJob, viewHeights, type LayoutResult } from "./layoutJob";
+import {
+  layoutJob,
+  neighbourhood,
+  packResult,
+  runLayoutJob,
+  unpackResult,
+  viewHeights,
+  type LayoutResult,
+} from "./layoutJob";
 import { LayoutRunner } from "./layoutRunner";
 import { placeMap } from "./mapGeometry";
 import type { Measured } from "./useCardElements";
@@ -36,10 +44,6 @@ function direct(project: Project, measured: Map<string, Measured>, expanded: boo
   const layout = layoutMap(project, hierarchy.edges, heights, preset);
   const placement = placeMap(project, layout, heights, null);
   return JSON.stringify([
-    [...hierarchy.edges],
-    hierarchy.roots,
-    [...hierarchy.levels],
-    [...hierarchy.parents],
     [...heights],
     [...layout.positions],
     layout.connections,
@@ -49,12 +53,8 @@ function direct(project: Project, measured: Map<string, Measured>, expanded: boo
 }
 
 function printed(result: LayoutResult): string {
-  const { hierarchy, heights, layout, placement } = result;
+  const { heights, layout, placement } = result;
   return JSON.stringify([
-    [...hierarchy.edges],
-    hierarchy.roots,
-    [...hierarchy.levels],
-    [...hierarchy.parents],
     [...heights],
     [...layout.positions],
     layout.connections,
@@ -64,20 +64,23 @@ function printed(result: LayoutResult): string {
 }
 
 describe("the layout job", () => {
-  it.each([1, 2, 3])("seed %i: gives the page's own layout under every preset, after a copy as to a worker", (seed) => {
-    const project = variedMap(seed);
-    const measured = measuredOf(project);
-    for (let preset = 1; preset <= 10; preset++) {
-      for (const expanded of [false, true]) {
-        const job = structuredClone(layoutJob(project, measured, expanded, preset));
-        const result = structuredClone(runLayoutJob(job));
-        expect(result.projectId).toBe(project.projectId);
-        expect(printed(result) === direct(project, measured, expanded, preset), `preset ${preset}, ${expanded}`).toBe(
-          true,
-        );
+  it.each([1, 2, 3])(
+    "seed %i: gives the page's own layout under every preset, packed and copied as by a worker",
+    (seed) => {
+      const project = variedMap(seed);
+      const measured = measuredOf(project);
+      for (let preset = 1; preset <= 10; preset++) {
+        for (const expanded of [false, true]) {
+          const job = layoutJob(project, measured, expanded, preset);
+          const result = unpackResult(job, structuredClone(packResult(job, runLayoutJob(structuredClone(job)))));
+          expect(result.projectId).toBe(project.projectId);
+          const expected = direct(project, measured, expanded, preset);
+          expect(printed(result) === expected, `preset ${preset}, ${expanded}`).toBe(true);
+          expect(printed(runLayoutJob(job)) === expected, `preset ${preset}, ${expanded}, unpacked`).toBe(true);
+        }
       }
-    }
-  });
+    },
+  );
 });
 
 describe("the neighbourhood of the root", () => {

@@ -6,11 +6,12 @@ import type { Card, Position, Project, Question } from "../../backend/types";
 import {
   estimateCardHeight,
   estimateHeadingHeight,
-  hierarchyParts,
   layoutMap,
-  type HierarchyParts,
+  type LayoutConnection,
   type MapLayout,
+  type Point,
 } from "../layout";
+import { hierarchyEdges } from "../layout/hierarchy";
 import { cardLinks } from "../cardText";
 import { placeMap, type Placement } from "./mapGeometry";
 import type { Measured } from "./useCardElements";
@@ -35,9 +36,172 @@ export interface LayoutJob {
 export interface LayoutResult {
   projectId: string;
   heights: Map<string, number>;
-  hierarchy: HierarchyParts;
   layout: MapLayout;
   placement: Placement;
+}
+
+// A result as the worker hands it back: numbers in typed lists, each card by its place in the
+// job, which is far cheaper to copy across and to read back than the maps and records.
+export interface PackedResult {
+  projectId: string;
+  // Places in the job of the cards the heights and positions are for, in their maps' order.
+  heightCards: Int32Array;
+  heights: Float64Array;
+  positionCards: Int32Array;
+  // x and y of each card: where the layout puts it, and where it is placed.
+  laidOut: Float64Array;
+  placed: Float64Array;
+  connections: PackedConnections;
+  placedConnections: PackedConnections;
+}
+
+interface PackedConnections {
+  // Source and target, two places in the job a connection.
+  ends: Int32Array;
+  // One bit each: runs across y, ordered, reversed, and whether it has a turn or exit offset.
+  flags: Uint8Array;
+  // Lane, turn and exit offset, three numbers a connection.
+  numbers: Float64Array;
+  // The routed ones' paths, by connection.
+  paths: [number, NonNullable<LayoutConnection["path"]>][];
+}
+
+const ACROSS_Y = 1;
+const ORDERED = 2;
+const REVERSE = 4;
+const TURN = 8;
+const EXIT = 16;
+
+function packConnections(connections: readonly LayoutConnection[], place: Map<string, number>): PackedConnections {
+  const packed: PackedConnections = {
+    ends: new Int32Array(connections.length * 2),
+    flags: new Uint8Array(connections.length),
+    numbers: new Float64Array(connections.length * 3),
+    paths: [],
+  };
+  connections.forEach((connection, i) => {
+    packed.ends[i * 2] = place.get(connection.source)!;
+    packed.ends[i * 2 + 1] = place.get(connection.target)!;
+    let flags = connection.axis === "y" ? ACROSS_Y : 0;
+    if (connection.ordered) flags |= ORDERED;
+    if (connection.reverse) flags |= REVERSE;
+    packed.numbers[i * 3] = connection.lane;
+    if (connection.branchTurn !== undefined) {
+      flags |= TURN;
+      packed.numbers[i * 3 + 1] = connection.branchTurn;
+    }
+    if (connection.exitOffset !== undefined) {
+      flags |= EXIT;
+      packed.numbers[i * 3 + 2] = connection.exitOffset;
+    }
+    packed.flags[i] = flags;
+    if (connection.path) packed.paths.push([i, connection.path]);
+  });
+  return packed;
+}
+
+// The connections back as records, fields in the order the layout gives them; where `same`
+// holds an equal one at that index, that one is taken.
+function unpackConnections(
+  packed: PackedConnections,
+  ids: readonly string[],
+  same?: readonly LayoutConnection[],
+): LayoutConnection[] {
+  const paths = new Map(packed.paths);
+  const connections: LayoutConnection[] = [];
+  for (let i = 0; i < packed.flags.length; i++) {
+    const flags = packed.flags[i]!;
+    const connection: LayoutConnection = {
+      source: ids[packed.ends[i * 2]!]!,
+      target: ids[packed.ends[i * 2 + 1]!]!,
+      axis: flags & ACROSS_Y ? "y" : "x",
+      ordered: (flags & ORDERED) !== 0,
+      lane: packed.numbers[i * 3]!,
+    };
+    if (flags & REVERSE) connection.reverse = true;
+    if (flags & TURN) connection.branchTurn = packed.numbers[i * 3 + 1]!;
+    if (flags & EXIT) connection.exitOffset = packed.numbers[i * 3 + 2]!;
+    const path = paths.get(i);
+    if (path) connection.path = path;
+    const earlier = same?.[i];
+    connections.push(earlier && sameConnection(earlier, connection) ? earlier : connection);
+  }
+  return connections;
+}
+
+function sameConnection(a: LayoutConnection, b: LayoutConnection): boolean {
+  return (
+    a.source === b.source &&
+    a.target === b.target &&
+    a.axis === b.axis &&
+    a.ordered === b.ordered &&
+    a.lane === b.lane &&
+    a.reverse === b.reverse &&
+    a.branchTurn === b.branchTurn &&
+    a.exitOffset === b.exitOffset &&
+    a.path === b.path
+  );
+}
+
+export function packResult(job: LayoutJob, result: LayoutResult): PackedResult {
+  const place = new Map<string, number>();
+  job.ids.forEach((id, i) => {
+    if (!place.has(id)) place.set(id, i);
+  });
+  const heightCards = new Int32Array(result.heights.size);
+  const heights = new Float64Array(result.heights.size);
+  let k = 0;
+  for (const [id, height] of result.heights) {
+    heightCards[k] = place.get(id)!;
+    heights[k++] = height;
+  }
+  const positions = result.layout.positions;
+  const positionCards = new Int32Array(positions.size);
+  const laidOut = new Float64Array(positions.size * 2);
+  const placed = new Float64Array(positions.size * 2);
+  k = 0;
+  for (const [id, at] of positions) {
+    positionCards[k] = place.get(id)!;
+    laidOut[k * 2] = at.x;
+    laidOut[k * 2 + 1] = at.y;
+    const final = result.placement.positions.get(id)!;
+    placed[k * 2] = final.x;
+    placed[k * 2 + 1] = final.y;
+    k++;
+  }
+  return {
+    projectId: result.projectId,
+    heightCards,
+    heights,
+    positionCards,
+    laidOut,
+    placed,
+    connections: packConnections(result.layout.connections, place),
+    placedConnections: packConnections(result.placement.connections, place),
+  };
+}
+
+export function unpackResult(job: LayoutJob, packed: PackedResult): LayoutResult {
+  const { ids } = job;
+  const heights = new Map<string, number>();
+  for (let k = 0; k < packed.heightCards.length; k++) heights.set(ids[packed.heightCards[k]!]!, packed.heights[k]!);
+  const laidOut = new Map<string, Point>();
+  const placed = new Map<string, Point>();
+  for (let k = 0; k < packed.positionCards.length; k++) {
+    const id = ids[packed.positionCards[k]!]!;
+    const at = { x: packed.laidOut[k * 2]!, y: packed.laidOut[k * 2 + 1]! };
+    laidOut.set(id, at);
+    const x = packed.placed[k * 2]!;
+    const y = packed.placed[k * 2 + 1]!;
+    placed.set(id, x === at.x && y === at.y ? at : { x, y });
+  }
+  const connections = unpackConnections(packed.connections, ids);
+  return {
+    projectId: packed.projectId,
+    heights,
+    layout: { positions: laidOut, connections },
+    placement: { positions: placed, connections: unpackConnections(packed.placedConnections, ids, connections) },
+  };
 }
 
 // Each card's height for the view: measured where known, else estimated; with the body when
@@ -114,9 +278,8 @@ export function jobProject(job: LayoutJob): Project {
 export function runLayoutJob(job: LayoutJob): LayoutResult {
   const project = jobProject(job);
   const heights = viewHeights(project.cards, new Map(job.measured), job.expanded);
-  const hierarchy = hierarchyParts(project, true);
-  const layout = layoutMap(project, hierarchy.edges, heights, job.preset);
-  return { projectId: job.projectId, heights, hierarchy, layout, placement: placeMap(project, layout, heights, null) };
+  const layout = layoutMap(project, hierarchyEdges(project, true), heights, job.preset);
+  return { projectId: job.projectId, heights, layout, placement: placeMap(project, layout, heights, null) };
 }
 
 // The cards nearest the root along the hierarchy, at most `limit` of them, as a map of their

@@ -3,7 +3,7 @@
 // follows at once. Without a worker (none in this page, or it failed) jobs run on the page's
 // thread, still after the call that asked for them.
 
-import { runLayoutJob, type LayoutJob, type LayoutResult } from "./layoutJob";
+import { runLayoutJob, unpackResult, type LayoutJob, type LayoutResult, type PackedResult } from "./layoutJob";
 
 interface Queued {
   serial: number;
@@ -22,9 +22,10 @@ export class LayoutRunner {
     makeWorker: () => Worker | null,
   ) {
     this.worker = makeWorker();
-    this.worker?.addEventListener("message", (event: MessageEvent<{ serial: number; result: LayoutResult }>) =>
-      this.finish(event.data.serial, event.data.result),
-    );
+    this.worker?.addEventListener("message", (event: MessageEvent<{ serial: number; result: PackedResult }>) => {
+      const { serial, result } = event.data;
+      if (this.running?.serial === serial) this.finish(serial, unpackResult(this.running.job, result));
+    });
     this.worker?.addEventListener("error", () => this.fallBack());
     this.worker?.addEventListener("messageerror", () => this.fallBack());
   }

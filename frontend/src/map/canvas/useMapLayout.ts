@@ -8,7 +8,7 @@
 
 import { useEffect, useMemo, useState } from "react";
 import type { Project } from "../../backend/types";
-import { buildHierarchy, hierarchyFrom, layoutMap, type CardHierarchy, type Point } from "../layout";
+import { buildHierarchy, layoutMap, type CardHierarchy, type Point } from "../layout";
 import { layoutJob, neighbourhood, viewHeights, type LayoutResult } from "./layoutJob";
 import { LayoutRunner, layoutWorker } from "./layoutRunner";
 import { mapGeometry, placeMap } from "./mapGeometry";
@@ -36,7 +36,7 @@ export function useMapLayout(
 
   // Large maps: one runner for the canvas's life, a job for every change of what it reads.
   const [finished, setFinished] = useState<Finished | null>(null);
-  const [asked, setAsked] = useState(0);
+  const [asked, setAsked] = useState<{ serial: number; inputs: unknown } | null>(null);
   const [runner, setRunner] = useState<LayoutRunner | null>(null);
   useEffect(() => {
     if (!large) return;
@@ -47,9 +47,26 @@ export function useMapLayout(
     setRunner(made);
     return () => made.dispose();
   }, [large]);
+  const inputs = useMemo(
+    () => ({ project, measured, expandedBodies, preset }),
+    [project, measured, expandedBodies, preset],
+  );
   useEffect(() => {
-    if (runner) setAsked(runner.run(layoutJob(project, measured, expandedBodies, preset)));
-  }, [runner, project, measured, expandedBodies, preset]);
+    if (!runner || !large) return;
+    // Handed over once the frame in hand is painted, since collecting and copying the job holds
+    // the thread a while; inputs that change again before then make one job, not two.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        const job = layoutJob(inputs.project, inputs.measured, inputs.expandedBodies, inputs.preset);
+        setAsked({ serial: runner.run(job), inputs });
+      }, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [runner, large, inputs]);
   const done = large && finished !== null && finished.projectId === project.projectId ? finished : null;
   const provisional = large && done === null;
 
@@ -59,10 +76,7 @@ export function useMapLayout(
     [provisional, project],
   );
 
-  const hierarchy: CardHierarchy = useMemo(
-    () => (done ? hierarchyFrom(project, done.result.hierarchy) : buildHierarchy(shown, true)),
-    [done, project, shown],
-  );
+  const hierarchy: CardHierarchy = useMemo(() => buildHierarchy(shown, true), [shown]);
   const heights = useMemo(
     () => (done ? done.result.heights : viewHeights(shown.cards, measured, expandedBodies)),
     [done, shown, measured, expandedBodies],
@@ -80,6 +94,7 @@ export function useMapLayout(
     [shown, placement, heights, expandedBodies],
   );
   // Whether what is shown is the layout of the map as it is now.
-  const current = !large || (done !== null && done.serial === asked);
+  const current =
+    !large || (done !== null && asked !== null && done.serial === asked.serial && asked.inputs === inputs);
   return { hierarchy, heights, placement, geometry, provisional, current };
 }

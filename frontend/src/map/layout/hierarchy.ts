@@ -53,7 +53,7 @@ export function hierarchyRoots(project: Project, edges: Map<string, string[]>): 
 }
 
 // What the hierarchy is made of; the branch walk is made over these.
-export interface HierarchyParts {
+interface HierarchyParts {
   edges: Map<string, string[]>;
   roots: string[];
   levels: Map<string, number>;
@@ -64,46 +64,80 @@ export function buildHierarchy(project: Project, withQuestions: boolean): CardHi
   return hierarchyFrom(project, hierarchyParts(project, withQuestions));
 }
 
-export function hierarchyParts(project: Project, withQuestions: boolean): HierarchyParts {
+function hierarchyParts(project: Project, withQuestions: boolean): HierarchyParts {
   const edges = hierarchyEdges(project, withQuestions);
-  const roots = hierarchyRoots(project, edges);
-  const onMap = new Set<string>();
-  for (const card of project.cards) onMap.add(card.id);
-  const none: string[] = [];
 
-  // The walks below skip children that are not on the map in place: on a large map a filtered
-  // copy of every child list is garbage the first draw waits for.
-  const levels = new Map<string, number>();
-  const queue: string[] = [];
+  // The walks below go by each card's place in the map (each id once) and keep what they learn
+  // in flat lists of numbers: on a large map a set or map per walk, keyed by id, was most of
+  // the work and of the garbage the first draw waited for.
+  const index = new Map<string, number>();
+  const ids: string[] = [];
+  for (const card of project.cards) {
+    if (index.has(card.id)) continue;
+    index.set(card.id, ids.length);
+    ids.push(card.id);
+  }
+  const count = ids.length;
+  // Each card's children on the map, as places, in list order.
+  const firstChild = new Int32Array(count + 1);
+  const children: number[] = [];
+  const listed = new Uint8Array(count);
+  for (let i = 0; i < count; i++) {
+    firstChild[i] = children.length;
+    for (const child of edges.get(ids[i]!) ?? []) {
+      const at = index.get(child);
+      if (at === undefined) continue;
+      children.push(at);
+      listed[at] = 1;
+    }
+  }
+  firstChild[count] = children.length;
+
+  // The root card first, then every card that no card lists as a child, in map order.
+  const roots: string[] = [];
+  const rootAt = index.get(project.rootCardId);
+  if (rootAt !== undefined) roots.push(project.rootCardId);
+  for (let i = 0; i < count; i++) if (listed[i] === 0 && i !== rootAt) roots.push(ids[i]!);
+
+  // Levels breadth-first from each root in turn; `reached` keeps the order they were found in.
+  const level = new Int32Array(count).fill(-1);
+  const reached = new Int32Array(count);
+  let found = 0;
   for (const root of roots) {
-    if (levels.has(root)) continue;
-    levels.set(root, 0);
-    queue.length = 0;
-    queue.push(root);
-    for (let i = 0; i < queue.length; i++) {
-      const id = queue[i]!;
-      const level = levels.get(id)!;
-      for (const child of edges.get(id) ?? none) {
-        if (!onMap.has(child) || levels.has(child)) continue;
-        levels.set(child, level + 1);
-        queue.push(child);
+    const start = index.get(root)!;
+    if (level[start]! >= 0) continue;
+    level[start] = 0;
+    let next = found;
+    reached[found++] = start;
+    for (; next < found; next++) {
+      const at = reached[next]!;
+      for (let k = firstChild[at]!; k < firstChild[at + 1]!; k++) {
+        const child = children[k]!;
+        if (level[child]! >= 0) continue;
+        level[child] = level[at]! + 1;
+        reached[found++] = child;
       }
     }
   }
+  const levels = new Map<string, number>();
+  for (let k = 0; k < found; k++) levels.set(ids[reached[k]!]!, level[reached[k]!]!);
 
   const parents = new Map<string, string>();
-  for (const card of project.cards) {
-    const level = levels.get(card.id);
-    if (level === undefined) continue;
-    for (const child of edges.get(card.id) ?? none) {
-      if (onMap.has(child) && !parents.has(child) && levels.get(child) === level + 1) parents.set(child, card.id);
+  const parentOf = new Int32Array(count).fill(-1);
+  for (let at = 0; at < count; at++) {
+    if (level[at]! < 0) continue;
+    for (let k = firstChild[at]!; k < firstChild[at + 1]!; k++) {
+      const child = children[k]!;
+      if (parentOf[child]! >= 0 || level[child] !== level[at]! + 1) continue;
+      parentOf[child] = at;
+      parents.set(ids[child]!, ids[at]!);
     }
   }
   return { edges, roots, levels, parents };
 }
 
-// The hierarchy of `project` from its parts, made here or handed over from elsewhere.
-export function hierarchyFrom(project: Project, parts: HierarchyParts): CardHierarchy {
+// The hierarchy of `project` from its parts, with the branch walk over them.
+function hierarchyFrom(project: Project, parts: HierarchyParts): CardHierarchy {
   const { edges, levels } = parts;
   const onMap = new Set<string>();
   for (const card of project.cards) onMap.add(card.id);

@@ -2,7 +2,7 @@
 // Pure computation over the project; the canvas draws what these functions give.
 
 export { cardWidth, defaultCardHeight, type Axis, type LayoutConnection, type MapLayout, type Point } from "./geometry";
-export { buildHierarchy, hierarchyFrom, hierarchyParts, type CardHierarchy, type HierarchyParts } from "./hierarchy";
+export { buildHierarchy, type CardHierarchy } from "./hierarchy";
 export { cardHeights, estimateCardHeight, estimateHeadingHeight } from "./height";
 export { layoutMap } from "./layoutMap";
 export { placeCards, placeConnections } from "./placement";
