@@ -4,6 +4,9 @@
 // Screenshots go to MIRROWLANE_E2E_ARTIFACTS (default tests/e2e/artifacts).
 
 import assert from 'node:assert/strict';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { callInPage, programPath, programSuite } from './harness.mjs';
 
@@ -343,5 +346,71 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
     assert.ok(save.y + save.height <= box.y + box.height, JSON.stringify(save));
     await shot(page, 'map-ru-760-document');
     assert.deepEqual(errors, []);
+  });
+  // A map large enough to be laid out on the page's worker: the cards around the root stand
+  // exactly where the page's own thread puts them when the page has no workers.
+  test('a large map: the worker lays it out as the page itself would', async () => {
+    const dir = await mkdtemp(join(tmpdir(), 'mirrowlane-large-map-'));
+    try {
+      const cards = [{ id: 'root', title: 'Root', body: 'The map', children: [] }];
+      const byId = new Map([['root', cards[0]]]);
+      let level = ['root'];
+      for (const fanOut of [30, 6, 8, 9]) {
+        const next = [];
+        for (const parent of level) {
+          for (let k = 0; k < fanOut && cards.length < 12000; k++) {
+            const id = `c${cards.length}`;
+            const card = { id, title: `Card ${cards.length}`, body: 'word '.repeat(1 + (cards.length % 40)).trim(), children: [] };
+            // Some cards run their first children as a sequence.
+            if (cards.length % 5 === 0) card.sequence = [];
+            cards.push(card);
+            byId.set(id, card);
+            const holder = byId.get(parent);
+            holder.children.push(id);
+            if (holder.sequence && holder.sequence.length < 3) holder.sequence.push(id);
+            next.push(id);
+          }
+        }
+        level = next;
+      }
+      for (const card of cards) if (card.sequence?.length === 0) delete card.sequence;
+      const mapPath = join(dir, 'large.json');
+      await writeFile(mapPath, JSON.stringify({ schemaVersion: 1, projectId: 'large-map', title: 'Large map', rootCardId: 'root', cards }));
+
+      const drawn = async (withWorker) => {
+        const { page, errors } = await freshPage('en', {
+          args: ['import', mapPath],
+          beforeLoad: withWorker ? undefined : (p) => p.addInitScript(() => delete globalThis.Worker),
+        });
+        const workers = [];
+        page.on('worker', (worker) => workers.push(worker.url()));
+        await page.locator('.library-open[aria-current="true"]').waitFor({ timeout: 30000 });
+        await page.getByRole('radio', { name: 'Diagram' }).click();
+        await page.locator('.map-card').first().waitFor({ timeout: 30000 });
+        await page.locator('.map-viewport:not([aria-busy])').waitFor({ timeout: 60000 });
+        // Zoomed out round the root, far enough for dozens of cards.
+        await page.mouse.move(660, 430);
+        await page.keyboard.down('Control');
+        for (let turn = 0; turn < 14; turn++) await page.mouse.wheel(0, 240);
+        await page.keyboard.up('Control');
+        await page.waitForTimeout(800);
+        await page.locator('.map-viewport:not([aria-busy])').waitFor({ timeout: 60000 });
+        const places = await page.locator('.map-card').evaluateAll((nodes) =>
+          nodes.map((node) => `${node.dataset.cardId} ${node.style.transform}`).sort(),
+        );
+        assert.deepEqual(errors, []);
+        return { places, workers };
+      };
+      const onWorker = await drawn(true);
+      const onPage = await drawn(false);
+      assert.equal(onWorker.workers.length, 1);
+      assert.match(onWorker.workers[0], /layout\.worker/);
+      assert.deepEqual(onPage.workers, []);
+      assert.ok(onWorker.places.length > 40, `${onWorker.places.length} cards drawn`);
+      assert.ok(onWorker.places.some((place) => place.startsWith('root ')));
+      assert.deepEqual(onWorker.places, onPage.places);
+    } finally {
+      await rm(dir, { recursive: true, force: true });
+    }
   });
 });
