@@ -58,6 +58,14 @@ function linkLines(link: Link): [Point[], Point[]] {
 
 const FIXED_AXIS_PRESETS = new Set([3, 4, 7, 10]);
 
+// What a node without children, placed subtrees or links holds: one shared list each, frozen,
+// in place of five empty lists a card (most cards of a large map are leaves). A node gets its
+// own list on its first entry.
+const NO_NODES = Object.freeze([]) as readonly LayoutNode[] as LayoutNode[];
+const NO_LINKS = Object.freeze([]) as readonly Link[] as Link[];
+// Every node's box until its subtree is placed; placing gives it its own.
+const NO_BOX: Box = Object.freeze({ minX: 0, minY: 0, maxX: 0, maxY: 0 });
+
 export function layoutMap(
   project: Project,
   edges: Map<string, string[]>,
@@ -137,15 +145,15 @@ function buildLayoutTree(
     parentAxis: undefined,
     routeAxis: undefined,
     continuation: undefined,
-    tree: [],
-    sequence: [],
-    branches: [],
+    tree: NO_NODES,
+    sequence: NO_NODES,
+    branches: NO_NODES,
     singleChain: false,
     dx: 0,
     dy: 0,
-    box: { minX: 0, minY: 0, maxX: 0, maxY: 0 },
-    placed: [],
-    links: [],
+    box: NO_BOX,
+    placed: NO_NODES,
+    links: NO_LINKS,
   });
 
   const expand = (node: LayoutNode) => {
@@ -153,6 +161,7 @@ function buildLayoutTree(
       const child = cards.get(childId);
       if (!child || visited.has(childId)) continue;
       visited.add(childId);
+      if (node.tree === NO_NODES) node.tree = [];
       node.tree.push(makeNode(child, node, base));
     }
     const inSequence = new Set<string>();
@@ -163,10 +172,11 @@ function buildLayoutTree(
         const child = byId.get(member);
         if (!child || inSequence.has(member)) continue;
         inSequence.add(member);
+        if (node.sequence === NO_NODES) node.sequence = [];
         node.sequence.push(child);
       }
       node.branches = node.tree.filter((child) => !inSequence.has(child.id));
-    } else node.branches = node.tree.slice();
+    } else if (node.tree.length > 0) node.branches = node.tree.slice();
     const only = node.tree.length === 1 ? node.tree[0]! : null;
     node.singleChain = only !== null && (inSequence.has(only.id) || !only.card.origin?.selection);
 
@@ -328,6 +338,7 @@ function attach(
 ): void {
   const { node } = frame;
   if (child) {
+    if (node.placed === NO_NODES) node.placed = [];
     node.placed.push(child);
     grow(node.box, childLow(child, "x"), childLow(child, "y"), childHigh(child, "x"), childHigh(child, "y"));
   }
@@ -339,6 +350,7 @@ function attach(
     { position: to, height: target.height },
   );
   for (const point of line) grow(node.box, point.x, point.y, point.x, point.y);
+  if (node.links === NO_LINKS) node.links = [];
   node.links.push({ connection, from, to, line, flat: null });
 }
 
@@ -624,6 +636,7 @@ function placeGrid(frame: Frame, branches: LayoutNode[], columns: number): void 
       child.dy = lane + g / 2 - child.box.minY;
     });
     for (const child of cards) {
+      if (node.placed === NO_NODES) node.placed = [];
       node.placed.push(child);
       grow(node.box, childLow(child, "x"), childLow(child, "y"), childHigh(child, "x"), childHigh(child, "y"));
     }
