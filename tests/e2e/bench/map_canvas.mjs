@@ -7,7 +7,9 @@
 // Then, in turns with the 2,000-card map, a map of 100,000 cards (short Cyrillic titles and
 // bodies, a relation per 20 cards, a source per 10th card): its first draw against the
 // 2,000-card one as the floor, and the page's JS heap after each (target 500 ms and 100 MiB;
-// MAP_BENCH_LARGE=0 leaves it out).
+// MAP_BENCH_LARGE=0 leaves it out). The large map's first frame may show the root's
+// neighbourhood while the worker lays out the whole map; the time until the whole layout
+// stands is printed beside it.
 //
 //   MIRROWLANE_BIN=build/dev/app/mirrowlane node tests/e2e/bench/map_canvas.mjs
 //   (or `npm run bench:map` in tests/e2e after a build)
@@ -187,17 +189,26 @@ async function firstDrawOnly(browser, mapPath) {
           button.click();
           const check = () => {
             const drawn = document.querySelector('.map-card') && document.querySelector('.map-bitmap')?.width > 1;
-            requestAnimationFrame(drawn ? () => resolve(performance.now() - start) : check);
+            requestAnimationFrame(drawn ? () => resolve({ time: performance.now() - start, start }) : check);
           };
           requestAnimationFrame(check);
         }),
     );
     const used = (await session.send('Runtime.getHeapUsage')).usedSize;
+    // A large map's first frame may show the root's neighbourhood: the whole layout stands once
+    // the viewport is no longer busy.
+    const whole = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const check = () => (document.querySelector('.map-viewport[aria-busy="true"]') ? requestAnimationFrame(check) : resolve(performance.now()));
+          check();
+        }),
+    );
     await session.send('HeapProfiler.collectGarbage');
     const kept = (await session.send('Runtime.getHeapUsage')).usedSize;
     const cardCount = await page.locator('.map-card').count();
     await context.close();
-    return { firstDraw, cardCount, before, used, kept };
+    return { firstDraw: firstDraw.time, whole: whole - firstDraw.start, cardCount, before, used, kept };
   } finally {
     await program.stop();
   }
@@ -233,7 +244,7 @@ try {
         const result = await firstDrawOnly(browser, which === 'small' ? mapPath : largePath);
         (which === 'small' ? small : large).push(result);
         console.log(
-          `  ${which === 'small' ? CARDS : LARGE_CARDS} cards: first draw ${result.firstDraw.toFixed(1)} ms (${result.cardCount} cards in the DOM); ` +
+          `  ${which === 'small' ? CARDS : LARGE_CARDS} cards: first draw ${result.firstDraw.toFixed(1)} ms (${result.cardCount} cards in the DOM), whole layout ${result.whole.toFixed(1)} ms; ` +
             `JS heap ${mib(result.before)} MiB before, ${mib(result.used)} MiB after the draw, ${mib(result.kept)} MiB kept`,
         );
       }
@@ -242,7 +253,7 @@ try {
     console.log(
       `  medians: ${LARGE_CARDS} cards ${mid(large, 'firstDraw').toFixed(1)} ms (target < 500), ${CARDS} cards ${mid(small, 'firstDraw').toFixed(1)} ms, ` +
         `ratio ${(mid(large, 'firstDraw') / mid(small, 'firstDraw')).toFixed(2)}; heap after the draw ${mib(mid(large, 'used'))} MiB (target < 100), kept ${mib(mid(large, 'kept'))} MiB, ` +
-        `${CARDS} cards ${mib(mid(small, 'used'))} MiB`,
+        `${CARDS} cards ${mib(mid(small, 'used'))} MiB; whole layout ${mid(large, 'whole').toFixed(1)} ms`,
     );
   }
 } finally {

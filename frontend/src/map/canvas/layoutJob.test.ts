@@ -13,17 +13,21 @@ import {
   type LayoutResult,
 } from "./layoutJob";
 import { LayoutRunner } from "./layoutRunner";
-import { placeMap } from "./mapGeometry";
+import { mapGeometry, placeMap, type MapGeometry } from "./mapGeometry";
 import type { Measured } from "./useCardElements";
 
 // A generated map with what the generator leaves out: stored and suggested places, layer
-// titles, and a card listed twice.
+// titles, relations, and a card listed twice.
 function variedMap(seed: number): Project {
   const project = generatedMap(1500, seed);
   project.cards.forEach((card, i) => {
     if (i % 97 === 5) card.position = { x: i * 13, y: -i * 7 };
     if (i % 89 === 3) card.position = { x: i * 5, y: i * 11, suggested: true };
     if (i % 31 === 7) card.layerTitle = `Слой ${i}`;
+    if (i % 23 === 4) {
+      const target = project.cards[(i * 7 + 11) % project.cards.length]!.id;
+      card.relations = [{ target, kind: "flow", direction: "forward", label: i % 2 === 0 ? `связь ${i}` : null }];
+    }
   });
   project.cards.push({ ...project.cards[10]!, body: "другое тело" });
   return project;
@@ -44,6 +48,7 @@ function direct(project: Project, measured: Map<string, Measured>, expanded: boo
   const layout = layoutMap(project, hierarchy.edges, heights, preset);
   const placement = placeMap(project, layout, heights, null);
   return JSON.stringify([
+    drawn(mapGeometry(project, placement, heights, expanded)),
     [...heights],
     [...layout.positions],
     layout.connections,
@@ -52,9 +57,17 @@ function direct(project: Project, measured: Map<string, Measured>, expanded: boo
   ]);
 }
 
-function printed(result: LayoutResult): string {
+// What a frame reads of the geometry: the curves, their boxes, the map's bounds and every
+// connector's polyline.
+function drawn(geometry: MapGeometry): unknown {
+  const { curves, curveBounds, bounds } = geometry;
+  return [curves, [...curveBounds], bounds, bounds ? geometry.connectorsIn(bounds) : []];
+}
+
+function printed(project: Project, expanded: boolean, result: LayoutResult): string {
   const { heights, layout, placement } = result;
   return JSON.stringify([
+    drawn(mapGeometry(project, placement, heights, expanded, result.basis)),
     [...heights],
     [...layout.positions],
     layout.connections,
@@ -63,21 +76,21 @@ function printed(result: LayoutResult): string {
   ]);
 }
 
-describe("the layout job", () => {
-  it.each([1, 2, 3])(
-    "seed %i: gives the page's own layout under every preset, packed and copied as by a worker",
-    (seed) => {
-      const project = variedMap(seed);
-      const measured = measuredOf(project);
-      for (let preset = 1; preset <= 10; preset++) {
-        for (const expanded of [false, true]) {
-          const job = layoutJob(project, measured, expanded, preset);
-          const result = unpackResult(job, structuredClone(packResult(job, runLayoutJob(structuredClone(job)))));
-          expect(result.projectId).toBe(project.projectId);
-          const expected = direct(project, measured, expanded, preset);
-          expect(printed(result) === expected, `preset ${preset}, ${expanded}`).toBe(true);
-          expect(printed(runLayoutJob(job)) === expected, `preset ${preset}, ${expanded}, unpacked`).toBe(true);
-        }
+describe.each([1, 2, 3])("the layout job on generated map %i", (seed) => {
+  const project = variedMap(seed);
+  const measured = measuredOf(project);
+  it.each([1, 2, 3, 4, 5, 6, 7, 8, 9, 10])(
+    "preset %i: gives the page's own layout and geometry, packed and copied as by a worker",
+    (preset) => {
+      for (const expanded of [false, true]) {
+        const job = layoutJob(project, measured, expanded, preset);
+        const result = unpackResult(job, structuredClone(packResult(job, runLayoutJob(structuredClone(job)))));
+        expect(result.projectId).toBe(project.projectId);
+        const expected = direct(project, measured, expanded, preset);
+        expect(printed(project, expanded, result) === expected, `bodies open: ${expanded}`).toBe(true);
+        expect(printed(project, expanded, runLayoutJob(job)) === expected, `bodies open: ${expanded}, unpacked`).toBe(
+          true,
+        );
       }
     },
   );
@@ -110,7 +123,7 @@ describe("the layout runner without a worker", () => {
     const jobs = [1, 2, 3, 4].map((preset) => layoutJob(generatedMap(200, 1), new Map(), false, preset));
     const finished: { serial: number; print: string }[] = [];
     const runner = new LayoutRunner(
-      (serial, result) => finished.push({ serial, print: printed(result) }),
+      (serial, result) => finished.push({ serial, print: JSON.stringify([...result.layout.positions]) }),
       () => null,
     );
     const serials = jobs.map((job) => runner.run(job));
@@ -118,7 +131,7 @@ describe("the layout runner without a worker", () => {
     await vi.waitFor(() => expect(finished).toHaveLength(2));
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(finished.map((f) => f.serial)).toEqual([serials[0], serials[3]]);
-    expect(finished[1]!.print).toBe(printed(runLayoutJob(jobs[3]!)));
+    expect(finished[1]!.print).toBe(JSON.stringify([...runLayoutJob(jobs[3]!).layout.positions]));
     runner.run(jobs[1]!);
     runner.dispose();
     await new Promise((resolve) => setTimeout(resolve, 20));

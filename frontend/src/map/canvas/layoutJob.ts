@@ -2,7 +2,7 @@
 // the layout reads, in flat lists (cheap to hand to a worker), and the work on them, which
 // gives exactly what the page would compute itself.
 
-import type { Card, Position, Project, Question } from "../../backend/types";
+import type { Card, Position, Project, Question, Relation } from "../../backend/types";
 import {
   estimateCardHeight,
   estimateHeadingHeight,
@@ -13,7 +13,7 @@ import {
 } from "../layout";
 import { hierarchyEdges } from "../layout/hierarchy";
 import { cardLinks } from "../cardText";
-import { placeMap, type Placement } from "./mapGeometry";
+import { geometryBasis, placeMap, type GeometryBasis, type Placement } from "./mapGeometry";
 import type { Measured } from "./useCardElements";
 
 export interface LayoutJob {
@@ -27,6 +27,7 @@ export interface LayoutJob {
   sequences: (string[] | undefined)[];
   origins: (Question | null | undefined)[];
   positions: (Position | null | undefined)[];
+  relations: (Relation[] | undefined)[];
   // Only the cards whose heights the page has measured.
   measured: [string, Measured][];
   expanded: boolean;
@@ -38,6 +39,7 @@ export interface LayoutResult {
   heights: Map<string, number>;
   layout: MapLayout;
   placement: Placement;
+  basis: GeometryBasis;
 }
 
 // A result as the worker hands it back: numbers in typed lists, each card by its place in the
@@ -53,6 +55,8 @@ export interface PackedResult {
   placed: Float64Array;
   connections: PackedConnections;
   placedConnections: PackedConnections;
+  // Few records against the cards: handed over as they are.
+  basis: GeometryBasis;
 }
 
 interface PackedConnections {
@@ -178,6 +182,7 @@ export function packResult(job: LayoutJob, result: LayoutResult): PackedResult {
     placed,
     connections: packConnections(result.layout.connections, place),
     placedConnections: packConnections(result.placement.connections, place),
+    basis: result.basis,
   };
 }
 
@@ -201,6 +206,7 @@ export function unpackResult(job: LayoutJob, packed: PackedResult): LayoutResult
     heights,
     layout: { positions: laidOut, connections },
     placement: { positions: placed, connections: unpackConnections(packed.placedConnections, ids, connections) },
+    basis: packed.basis,
   };
 }
 
@@ -239,6 +245,7 @@ export function layoutJob(
     sequences: [],
     origins: [],
     positions: [],
+    relations: [],
     measured: [...measured],
     expanded,
     preset,
@@ -252,6 +259,7 @@ export function layoutJob(
     job.sequences.push(card.sequence);
     job.origins.push(card.origin);
     job.positions.push(card.position);
+    job.relations.push(card.relations);
   }
   return job;
 }
@@ -270,6 +278,8 @@ export function jobProject(job: LayoutJob): Project {
     if (origin !== undefined) card.origin = origin;
     const position = job.positions[i];
     if (position !== undefined) card.position = position;
+    const relations = job.relations[i];
+    if (relations !== undefined) card.relations = relations;
     return card;
   });
   return { schemaVersion: 1, projectId: job.projectId, title: "", rootCardId: job.rootCardId, cards };
@@ -279,7 +289,9 @@ export function runLayoutJob(job: LayoutJob): LayoutResult {
   const project = jobProject(job);
   const heights = viewHeights(project.cards, new Map(job.measured), job.expanded);
   const layout = layoutMap(project, hierarchyEdges(project, true), heights, job.preset);
-  return { projectId: job.projectId, heights, layout, placement: placeMap(project, layout, heights, null) };
+  const placement = placeMap(project, layout, heights, null);
+  const basis = geometryBasis(project, placement, heights, job.expanded);
+  return { projectId: job.projectId, heights, layout, placement, basis };
 }
 
 // The cards nearest the root along the hierarchy, at most `limit` of them, as a map of their

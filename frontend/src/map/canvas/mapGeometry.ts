@@ -17,7 +17,7 @@ import type { Bounds } from "./camera";
 import { CardIndex } from "./canvasRules";
 import { polylineBounds } from "./draw";
 import { RELATED_NEIGHBOURHOOD, RELATED_RAISE, relatedPairs, routeRelated } from "./related";
-import { curveBounds, layoutRelations, type RelationCurve } from "./relations";
+import { curveBounds, layoutRelations, type RelationCurve, type RelationLayout } from "./relations";
 
 export interface Placement {
   positions: Map<string, Point>;
@@ -158,16 +158,57 @@ const reachMeets = (reach: Float64Array, at: number, view: Bounds) =>
   reach[at + 3]! >= view.top &&
   reach[at + 1]! <= view.bottom;
 
+// The parts of the geometry that read every card of the map: the relation curves and the
+// map's bounds. On a large map they are worked out with the layout, away from the page.
+export interface GeometryBasis {
+  relations: RelationLayout;
+  bounds: Bounds | null;
+}
+
 // `expanded`: the map's bounds count the heights in use; otherwise the estimates with bodies.
+export function geometryBasis(
+  project: Project,
+  placement: Placement,
+  heights: Map<string, number>,
+  expanded: boolean,
+): GeometryBasis {
+  const { positions, connections } = placement;
+  const relations = layoutRelations(project.cards, new PlacedCards(positions, heights), connections);
+  let bounds: Bounds | null = null;
+  if (positions.size > 0) {
+    let left = Infinity;
+    let top = Infinity;
+    let right = -Infinity;
+    let bottom = -Infinity;
+    const take = (position: Point, height: number) => {
+      left = Math.min(left, position.x);
+      top = Math.min(top, position.y);
+      right = Math.max(right, position.x + cardWidth);
+      bottom = Math.max(bottom, position.y + height);
+    };
+    if (expanded) for (const [id, position] of positions) take(position, heights.get(id) ?? 110);
+    else {
+      // Every placed id is a card's: the layout places the map's cards only.
+      for (const card of project.cards) {
+        const position = positions.get(card.id);
+        if (position) take(position, estimateCardHeight(card));
+      }
+    }
+    bounds = { left, top, right, bottom };
+  }
+  return { relations, bounds };
+}
+
 export function mapGeometry(
   project: Project,
   placement: Placement,
   heights: Map<string, number>,
   expanded: boolean,
+  basis: GeometryBasis = geometryBasis(project, placement, heights, expanded),
 ): MapGeometry {
   const { positions, connections } = placement;
   const placed = new PlacedCards(positions, heights);
-  const relations = layoutRelations(project.cards, placed, connections);
+  const { relations, bounds } = basis;
 
   const curveBoxes = new Float64Array(relations.curves.length * 4);
   relations.curves.forEach((curve, i) => {
@@ -267,28 +308,6 @@ export function mapGeometry(
     return found;
   };
 
-  let bounds: Bounds | null = null;
-  if (positions.size > 0) {
-    let left = Infinity;
-    let top = Infinity;
-    let right = -Infinity;
-    let bottom = -Infinity;
-    const take = (position: Point, height: number) => {
-      left = Math.min(left, position.x);
-      top = Math.min(top, position.y);
-      right = Math.max(right, position.x + cardWidth);
-      bottom = Math.max(bottom, position.y + height);
-    };
-    if (expanded) for (const [id, position] of positions) take(position, heights.get(id) ?? 110);
-    else {
-      // Every placed id is a card's: the layout places the map's cards only.
-      for (const card of project.cards) {
-        const position = positions.get(card.id);
-        if (position) take(position, estimateCardHeight(card));
-      }
-    }
-    bounds = { left, top, right, bottom };
-  }
   return {
     placed,
     curves: relations.curves,

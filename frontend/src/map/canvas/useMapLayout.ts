@@ -90,8 +90,11 @@ export function useMapLayout(
     [done, shown, layout, heights, drag],
   );
   const geometry = useMemo(
-    () => mapGeometry(shown, placement, heights, expandedBodies),
-    [shown, placement, heights, expandedBodies],
+    () =>
+      done && drag === null
+        ? mapGeometry(shown, placement, heights, expandedBodies, done.result.basis)
+        : mapGeometry(shown, placement, heights, expandedBodies),
+    [done, drag, shown, placement, heights, expandedBodies],
   );
   // Whether what is shown is the layout of the map as it is now.
   const current =
