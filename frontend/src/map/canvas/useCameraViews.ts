@@ -155,15 +155,21 @@ export function useCameraViews(input: CameraViewsInput) {
   const routeLast = route.at(-1) ?? null;
 
   const remembered = useRef<ReturnType<typeof takeRememberedCamera>>(null);
+  // Where the first view over the root's neighbourhood left the camera.
+  const neighbourhoodView = useRef<Camera | null>(null);
 
   // The first view of each project, once the view has a size; taken again once the whole map's
-  // layout replaces the neighbourhood's.
+  // layout replaces the neighbourhood's, unless the camera has been moved since.
   useLayoutEffect(() => {
     const stage = provisional ? `${projectId}\u0000neighbourhood` : projectId;
     if (metrics === null || startedFor.current === stage) return;
     const again = startedFor.current === `${projectId}\u0000neighbourhood`;
     startedFor.current = stage;
-    if (!again) {
+    if (again) {
+      const left = neighbourhoodView.current;
+      const target = controller.target;
+      if (left && (left.x !== target.x || left.y !== target.y || left.scale !== target.scale)) return;
+    } else {
       lastRouteCard.current = routeLast;
       controller.reset();
       remembered.current = takeRememberedCamera(projectId, preset);
@@ -184,6 +190,7 @@ export function useCameraViews(input: CameraViewsInput) {
       moveCamera(routeCardView(geometryRef.current.placed.get(view.id)!.position, controller.metrics), true);
       if (view.focus) focusCard(view.id);
     }
+    neighbourhoodView.current = provisional ? { ...controller.target } : null;
     // The first picture is drawn at once, not a frame later.
     applyFrame();
   }, [metrics, projectId, provisional]);
