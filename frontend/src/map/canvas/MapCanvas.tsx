@@ -20,7 +20,7 @@ import { describeError } from "../../i18n/describeError";
 import { currentLanguage } from "../../i18n/language";
 import { cardCount, uiText } from "../../i18n/uiText";
 import { cardWidth, layoutBranch as computeBranchLayout, type Point } from "../layout";
-import { cameraCentre, fitBounds, panBy, START_CAMERA, zoomAround, zoomLimits, type Camera } from "./camera";
+import { cameraCentre, panBy, zoomAround, type Camera } from "./camera";
 import { CanvasCards, type CardState } from "./CanvasCards";
 import { useThemeColours, useToolFocusReturn, useWheel } from "./canvasHooks";
 import { useCardHandlers } from "./useCardHandlers";
@@ -157,17 +157,14 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const selectedSet = useMemo(() => new Set(selection.ids), [selection.ids]);
 
   const positions = placement.positions;
-  const geometryRef = useRef(geometry);
-  geometryRef.current = geometry;
+  controller.setGeometry(geometry);
 
-  const fitScale = useCallback(
-    () =>
-      geometryRef.current.bounds ? fitBounds(geometryRef.current.bounds, controller.metrics).scale : START_CAMERA.scale,
-    [],
-  );
-  const limits = useCallback(() => zoomLimits(controller.metrics, fitScale()), [fitScale]);
+  const limits = useCallback(() => controller.limits(), [controller]);
 
   // ---- Frames -------------------------------------------------------------------------------
+
+  const requestFrame = useCallback(() => controller.requestFrame(), [controller]);
+  const coloursRef = useThemeColours(rootRef, requestFrame);
 
   // React hears about the camera only when the set of drawn things changes.
   const applyFrame = useCallback(() => {
@@ -177,13 +174,11 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       shade: shadeRef.current,
       card: (id: string) => cardElements.current.get(id),
     };
-    const next = drawFrame(elements, controller, geometryRef.current, coloursRef.current, project.cards.length);
+    const next = drawFrame(elements, controller, controller.geometry, coloursRef.current, project.cards.length);
     setVisible((previous) => (previous.key === next.key ? previous : next));
-  }, [controller, cardElements, project.cards.length]);
+  }, [controller, cardElements, coloursRef, project.cards.length]);
 
   drawRef.current = applyFrame;
-  const requestFrame = useCallback(() => controller.requestFrame(), [controller]);
-  const coloursRef = useThemeColours(rootRef, requestFrame);
   const moveCamera = useCallback(
     (next: Partial<Camera>, immediate = false) => controller.move(next, immediate),
     [controller],
@@ -194,7 +189,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       controller.dispose();
       document.documentElement.style.removeProperty("--notice-offset");
     },
-    [],
+    [controller],
   );
 
   // Geometry changes redraw at once.
@@ -206,7 +201,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     route,
     preset,
     focusedId,
-    geometryRef,
     cardsById,
     measured,
     viewportRef,
@@ -226,12 +220,13 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
 
   const selectionRef = useRef(selection);
   selectionRef.current = selection;
+  const { onSelectionChange, onEditDiagram } = props;
   const changeSelection = useCallback(
     (next: Selection) => {
       const pruned = pruneRoots(next, hierarchy);
-      if (!sameSelection(pruned, selectionRef.current)) props.onSelectionChange?.(pruned);
+      if (!sameSelection(pruned, selectionRef.current)) onSelectionChange?.(pruned);
     },
-    [hierarchy, props.onSelectionChange],
+    [hierarchy, onSelectionChange],
   );
   const hasChildren = useCallback((id: string) => hierarchy.branch(id, 1).length > 1, [hierarchy]);
 
@@ -241,19 +236,16 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     async (edit: DiagramEdit, again?: RelationDefaults) => {
       setToolError(null);
       try {
-        await props.onEditDiagram(edit);
+        await onEditDiagram(edit);
         dispatchTool({ type: "saved", again });
       } catch (error) {
         setToolError(describeError(error));
       }
     },
-    [props.onEditDiagram, dispatchTool],
+    [onEditDiagram, dispatchTool],
   );
 
-  const screenToPlane = useCallback((at: Point): Point => {
-    const camera = controller.camera;
-    return { x: (at.x - camera.x) / camera.scale, y: (at.y - camera.y) / camera.scale };
-  }, []);
+  const screenToPlane = useCallback((at: Point): Point => controller.screenToPlane(at), [controller]);
 
   const openCreate = useCallback(
     (at: Point) => {
@@ -321,7 +313,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const pointer = usePointerGestures({
     controller,
     viewportRef,
-    geometryRef,
     selectionRef,
     positions,
     heights,
@@ -348,7 +339,6 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   const { openCard, onCardClick, onCardKeyDown, onCardMenu, onConnect, onCardLink } = useCardHandlers({
     controller,
     viewportRef,
-    geometryRef,
     selectionRef,
     selectionAvailable,
     hierarchy,
@@ -416,7 +406,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       fitBranch: (cardIds: string[]) => fitCards(cardIds),
       view: () => ({ centre: cameraCentre(controller.target, controller.metrics), scale: controller.target.scale }),
       addCard: () => {
-        const at = addCardPoint(controller.target, controller.metrics, geometryRef.current.placed.values());
+        const at = addCardPoint(controller.target, controller.metrics, controller.geometry.placed.values());
         openCreate(at);
       },
       stepCard: (direction: "back" | "forward") => {
@@ -428,6 +418,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       },
     }),
     [
+      controller,
       focusCard,
       showEntireMap,
       editing,
@@ -608,7 +599,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
           onShowAll={showEntireMap}
           onToggleExpand={() => setAlwaysExpand(!alwaysExpand)}
           onCreate={() => {
-            const at = addCardPoint(controller.target, controller.metrics, geometryRef.current.placed.values());
+            const at = addCardPoint(controller.target, controller.metrics, controller.geometry.placed.values());
             openCreate(at);
           }}
           onSearch={props.onOpenSearch}

@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { viewMetrics } from "./camera";
+import type { Card } from "../../backend/types";
+import { buildHierarchy, cardHeights, layoutMap } from "../layout";
+import { card, project } from "../layout/layoutFixtures";
+import { fitBounds, START_CAMERA, viewMetrics, zoomLimits } from "./camera";
 import { CanvasController, firstView } from "./controller";
+import { mapGeometry, placeMap } from "./mapGeometry";
 import type { Tool } from "./tools";
 
 // A controller on a hand-driven clock: `frames(n)` runs n display frames of 16 ms.
@@ -96,6 +100,29 @@ describe("canvas controller", () => {
     const { controller } = setUp();
     controller.move({ x: 100, y: 50, scale: 2 }, true);
     expect(controller.screenToPlane({ x: 300, y: 250 })).toEqual({ x: 100, y: 100 });
+  });
+
+  it("holds the map's geometry: the whole map's scale and the zoom limits follow it", () => {
+    const { controller } = setUp();
+    expect(() => controller.geometry).toThrow();
+    // No map yet, or an empty one: the start scale.
+    expect(controller.fitScale()).toBe(START_CAMERA.scale);
+    const geometryOf = (cards: Card[]) => {
+      const map = project(cards);
+      const heights = cardHeights(map);
+      const placement = placeMap(map, layoutMap(map, buildHierarchy(map, true).edges, heights), heights, null);
+      return mapGeometry(map, placement, heights, false);
+    };
+    const wide = geometryOf(Array.from({ length: 40 }, (_, i) => card(`c${i}`, { position: { x: i * 2000, y: 0 } })));
+    controller.setGeometry(wide);
+    expect(controller.geometry).toBe(wide);
+    expect(controller.fitScale()).toBe(fitBounds(wide.bounds!, controller.metrics).scale);
+    expect(controller.fitScale()).toBeLessThan(0.02);
+    expect(controller.limits()).toEqual(zoomLimits(controller.metrics, controller.fitScale()));
+    // The limits reach down to the whole map, however far that is.
+    expect(controller.limits().min).toBe(Math.min(0.008, controller.fitScale()));
+    controller.setGeometry(geometryOf([card("one")]));
+    expect(controller.limits().min).toBe(0.008);
   });
 
   it("tells the view about each change of the tool, and only then", () => {

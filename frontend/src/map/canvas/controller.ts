@@ -13,12 +13,14 @@ import {
   stepCamera,
   viewMetrics,
   zoomAround,
+  zoomLimits,
   type Bounds,
   type Camera,
   type Closing,
   type ViewMetrics,
 } from "./camera";
 import { GestureMachine } from "./gestures";
+import type { MapGeometry } from "./mapGeometry";
 import { nextTool, type Tool, type ToolEvent } from "./tools";
 
 // How a project's map first shows: the remembered camera (with the route's last card opened
@@ -106,11 +108,35 @@ export class CanvasController {
   swallowClicksUntil = 0;
   private frame: number | null = null;
   private lastFrame: number | null = null;
+  private laidOut: MapGeometry | null = null;
 
   constructor(
     private readonly scheduler: FrameScheduler,
     private readonly hooks: ControllerHooks,
   ) {}
+
+  // ---- The map's geometry ---------------------------------------------------------------
+
+  // Where everything on the map stands, as last laid out: what every frame, gesture and camera
+  // view reads. The view hands each new one over before anything reads it.
+  get geometry(): MapGeometry {
+    if (!this.laidOut) throw new Error("The canvas has no geometry yet");
+    return this.laidOut;
+  }
+
+  setGeometry(geometry: MapGeometry): void {
+    this.laidOut = geometry;
+  }
+
+  // The scale that shows the whole map; the start scale while the map is empty.
+  fitScale(): number {
+    const bounds = this.laidOut?.bounds;
+    return bounds ? fitBounds(bounds, this.metrics).scale : START_CAMERA.scale;
+  }
+
+  limits(): { min: number; max: number } {
+    return zoomLimits(this.metrics, this.fitScale());
+  }
 
   // ---- Motion ---------------------------------------------------------------------------
 

@@ -18,7 +18,6 @@ import {
 import { rememberCamera, takeRememberedCamera } from "./canvasRules";
 import { useViewSize } from "./canvasHooks";
 import { firstView, type CanvasController } from "./controller";
-import type { MapGeometry } from "./mapGeometry";
 import type { Measured } from "./useCardElements";
 
 export interface CameraViewsInput {
@@ -27,7 +26,6 @@ export interface CameraViewsInput {
   route: string[];
   preset: number;
   focusedId: string | null;
-  geometryRef: RefObject<MapGeometry>;
   cardsById: Map<string, Card>;
   measured: ReadonlyMap<string, Measured>;
   viewportRef: RefObject<HTMLElement | null>;
@@ -47,7 +45,6 @@ export function useCameraViews(input: CameraViewsInput) {
     route,
     preset,
     focusedId,
-    geometryRef,
     cardsById,
     measured,
     viewportRef,
@@ -77,29 +74,29 @@ export function useCameraViews(input: CameraViewsInput) {
 
   const cameraForFocus = useCallback(
     (id: string) => {
-      const placed = geometryRef.current.placed.get(id);
+      const placed = controller.geometry.placed.get(id);
       if (!placed) return null;
       return focusOn(placed.position, fullHeightRef.current(id), controller.metrics);
     },
-    [controller, geometryRef],
+    [controller],
   );
 
   const focusCard = useCallback(
     (id: string, immediate = false) => {
-      if (!geometryRef.current.placed.has(id)) return;
+      if (!controller.geometry.placed.has(id)) return;
       setFocused(id);
       const next = cameraForFocus(id);
       if (next) moveCamera(next, immediate);
     },
-    [geometryRef, setFocused, cameraForFocus, moveCamera],
+    [controller, setFocused, cameraForFocus, moveCamera],
   );
 
   const fitAll = useCallback(
     (immediate = false) => {
-      const bounds = geometryRef.current.bounds;
+      const bounds = controller.geometry.bounds;
       if (bounds) moveCamera(fitBounds(bounds, controller.metrics), immediate);
     },
-    [controller, geometryRef, moveCamera],
+    [controller, moveCamera],
   );
 
   const showEntireMap = useCallback(() => {
@@ -111,7 +108,7 @@ export function useCameraViews(input: CameraViewsInput) {
     (ids: string[]) => {
       let bounds: Bounds | null = null;
       for (const id of ids) {
-        const placed = geometryRef.current.placed.get(id);
+        const placed = controller.geometry.placed.get(id);
         if (!placed) continue;
         const b = {
           left: placed.position.x,
@@ -130,7 +127,7 @@ export function useCameraViews(input: CameraViewsInput) {
       }
       if (bounds) moveCamera(fitBounds(bounds, controller.metrics));
     },
-    [controller, geometryRef, moveCamera],
+    [controller, moveCamera],
   );
 
   // ---- Metrics, first view, route --------------------------------------------------------
@@ -180,14 +177,14 @@ export function useCameraViews(input: CameraViewsInput) {
       hasStoredPositions: project.cards.some((card) => card.position && !card.position.suggested),
       routeLast,
       rootId: project.rootCardId,
-      placed: (id) => geometryRef.current.placed.has(id),
+      placed: (id) => controller.geometry.placed.has(id),
     });
     if (view.kind === "remembered") {
       moveCamera(cameraAtCentre(view.centre, view.scale, controller.metrics), true);
       if (view.open) setFocused(view.open);
     } else if (view.kind === "whole") fitAll(true);
     else {
-      moveCamera(routeCardView(geometryRef.current.placed.get(view.id)!.position, controller.metrics), true);
+      moveCamera(routeCardView(controller.geometry.placed.get(view.id)!.position, controller.metrics), true);
       if (view.focus) focusCard(view.id);
     }
     neighbourhoodView.current = provisional ? { ...controller.target } : null;

@@ -12,14 +12,12 @@ import {
 } from "react";
 import type { CardHierarchy, Point } from "../layout";
 import type { CanvasController } from "./controller";
-import type { MapGeometry } from "./mapGeometry";
 import { EMPTY_SELECTION, toggleCard, type Selection } from "./selection";
 import type { ToolEvent } from "./tools";
 
 export interface CardHandlersInput {
   controller: CanvasController;
   viewportRef: RefObject<HTMLElement | null>;
-  geometryRef: RefObject<MapGeometry>;
   selectionRef: RefObject<Selection>;
   selectionAvailable: boolean;
   hierarchy: CardHierarchy;
@@ -37,7 +35,6 @@ export function useCardHandlers(input: CardHandlersInput) {
   const {
     controller,
     viewportRef,
-    geometryRef,
     selectionRef,
     selectionAvailable,
     hierarchy,
@@ -131,9 +128,9 @@ export function useCardHandlers(input: CardHandlersInput) {
   startPickRef.current = startPick;
   const onCardLink = useCallback(
     (id: string) => {
-      if (geometryRef.current.placed.has(id)) openCard(id);
+      if (controller.geometry.placed.has(id)) openCard(id);
     },
-    [geometryRef, openCard],
+    [controller, openCard],
   );
 
   return { openCard, onCardClick, onCardKeyDown, onCardMenu, onConnect, onCardLink };

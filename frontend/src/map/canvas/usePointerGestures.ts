@@ -18,7 +18,6 @@ import { panBy, zoomAround, type Camera } from "./camera";
 import { dragPosition } from "./canvasRules";
 import { FrameLatch, type CanvasController } from "./controller";
 import type { GestureEffect } from "./gestures";
-import type { MapGeometry } from "./mapGeometry";
 import { addCards, cardsInRectangle, EMPTY_SELECTION, type Selection } from "./selection";
 import type { ToolEvent } from "./tools";
 
@@ -35,7 +34,6 @@ export interface FrameRect {
 export interface PointerGesturesInput {
   controller: CanvasController;
   viewportRef: RefObject<HTMLElement | null>;
-  geometryRef: RefObject<MapGeometry>;
   selectionRef: RefObject<Selection>;
   positions: Map<string, Point>;
   heights: Map<string, number>;
@@ -60,7 +58,6 @@ export function usePointerGestures(input: PointerGesturesInput) {
   const {
     controller,
     viewportRef,
-    geometryRef,
     selectionRef,
     positions,
     heights,
@@ -90,7 +87,7 @@ export function usePointerGestures(input: PointerGesturesInput) {
         const plane = screenToPlane(at);
         const reach = 8 / controller.camera.scale;
         let best: { id: string; distance: number } | null = null;
-        for (const [id, placed] of geometryRef.current.placed) {
+        for (const [id, placed] of controller.geometry.placed) {
           const dx = Math.max(placed.position.x - plane.x, 0, plane.x - placed.position.x - cardWidth);
           const dy = Math.max(placed.position.y - plane.y, 0, plane.y - placed.position.y - placed.height);
           const distance = Math.hypot(dx, dy);
@@ -102,7 +99,7 @@ export function usePointerGestures(input: PointerGesturesInput) {
         }
       }
     },
-    [controller, geometryRef, selectionRef, dispatchTool, changeSelection, screenToPlane, focusCard, onOpenCard],
+    [controller, selectionRef, dispatchTool, changeSelection, screenToPlane, focusCard, onOpenCard],
   );
 
   // The drag preview goes to React once per display frame.
@@ -204,12 +201,12 @@ export function usePointerGestures(input: PointerGesturesInput) {
       if (event.button !== 0 || !canEditDiagram) return;
       event.stopPropagation();
       event.preventDefault();
-      const placed = geometryRef.current.placed.get(id);
+      const placed = controller.geometry.placed.get(id);
       if (!placed) return;
       viewportRef.current?.setPointerCapture?.(event.pointerId);
       controller.gestures.grip(id, event.pointerId, local(event), placed.position);
     },
-    [canEditDiagram, controller, geometryRef, viewportRef, local],
+    [canEditDiagram, controller, viewportRef, local],
   );
 
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
