@@ -91,7 +91,10 @@ Result<http::Request> authorized_request(AccountService& account, http::Method m
                                          std::chrono::milliseconds limit) {
     auto token = session_token(account);
     if (!token) return Error(std::string(kUnauthenticated));
-    http::Request request{.method = method, .url = std::move(url), .timeout = limit};
+    http::Request request{.method = method,
+                          .url = std::move(url),
+                          .timeout = limit,
+                          .body_limit = limits::kAccountReply};
     request.headers.add("Authorization", "Bearer " + *token);
     return request;
 }

@@ -16,6 +16,7 @@
 // The session token never appears in a log, an error text or a file of ours.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -55,6 +56,9 @@ inline constexpr std::chrono::milliseconds kProjectLinks{30'000};
 inline constexpr std::chrono::milliseconds kProjectChats{15'000};
 // What account_request sets when its caller names none.
 inline constexpr std::chrono::milliseconds kAccountRequest{30'000};
+// The most body an account reply may bring (a profile, a background image, a list of chats);
+// the sync reply has a limit of its own.
+inline constexpr std::size_t kAccountReply = std::size_t{16} << 20;
 }  // namespace limits
 
 // Reads the addresses from the environment (else the built-in ones), checks both and derives
@@ -77,7 +81,8 @@ std::optional<std::string> session_token(AccountService& account);
 std::optional<account::Profile> cached_profile(AccountService& account);
 
 // A request to `url` carrying "Authorization: Bearer" and the token current now, with `limit`
-// for the whole exchange; "UNAUTHENTICATED" without a token (nothing is sent then).
+// for the whole exchange and the account reply's body limit; "UNAUTHENTICATED" without a token
+// (nothing is sent then).
 Result<platform::http::Request> authorized_request(AccountService& account, platform::http::Method method,
                                                    std::string url, std::chrono::milliseconds limit);
 // The same for an endpoint below the account API (account_api_url), with 30 seconds.

@@ -138,6 +138,7 @@ SignInOutcome complete_sign_in_link(AppState& state, const SignInLink& link, con
     auto exchange = http::json_request(http::Method::post, std::move(*url),
                                        account::exchange_body(link.code, link.state, pending->verifier));
     exchange.timeout = limits::kSignInExchange;
+    exchange.body_limit = limits::kAccountReply;
     auto response = state.http.send(exchange);
     // Until the session is stored the pending sign-in stays, so the same link may try again.
     if (!response || !is_success(response->status)) return failed();
@@ -184,6 +185,7 @@ Result<void> account_logout(AppState& state) {
         auto sign_out = http::json_request(http::Method::post, std::move(url), "{}");
         sign_out.headers.add("Authorization", "Bearer " + *token);
         sign_out.timeout = limits::kSignOut;
+        sign_out.body_limit = limits::kAccountReply;
         // Whatever the service answers, or if it cannot be reached, the session ends here.
         (void)state.http.send(sign_out);
     }

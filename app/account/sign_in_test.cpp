@@ -298,6 +298,11 @@ TEST(AccountExchange, SendsTheTokenAndBodyAndPassesTheServicesCodeOn) {
         }
     });
     service.Get("/api/v1/sync/revision", [&](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    // "/api/padded/N": a JSON object padded with spaces to N bytes.
+    service.Get(R"(/api/padded/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string object = R"({"cursor":8})";
+        res.set_content(object + std::string(std::stoul(req.matches[1]) - object.size(), ' '), "application/json");
+    });
     const int port = service.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { service.listen_after_bind(); });
 
@@ -322,6 +327,17 @@ TEST(AccountExchange, SendsTheTokenAndBodyAndPassesTheServicesCodeOn) {
     auto empty = send_account_json(state, Method::get, url("v1/sync/revision"), limits::kSyncRevision);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->is_null());
+
+    // A reply is read up to the account limit and refused past it.
+    const std::string at_limit = "padded/" + std::to_string(limits::kAccountReply);
+    auto whole = send_account_json(state, Method::get, url(at_limit), limits::kSync);
+    ASSERT_TRUE(whole) << whole.error().joined();
+    EXPECT_EQ((*whole)["cursor"], 8);
+    auto past = send_account_json(state, Method::get, url("padded/" + std::to_string(limits::kAccountReply + 1)),
+                                  limits::kSync);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().kind(), ErrorKind::too_long);
+    EXPECT_EQ(past.error().joined(), "Ответ сервера больше допустимого размера");
 
     service.stop();
     serving.join();

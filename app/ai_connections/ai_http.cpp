@@ -33,6 +33,7 @@ ai::HttpTransport ai_http_transport(const platform::http::Client& client) {
         for (const ai::Header& h : request.headers) r.headers.add(h.name, h.value);
         if (request.body) r.body = *request.body;
         r.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request.time_limit);
+        r.body_limit = request.body_limit;
         http::StreamHandlers handlers;
         handlers.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
             ai::ResponseHead h;

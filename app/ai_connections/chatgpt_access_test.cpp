@@ -296,11 +296,16 @@ TEST_F(ChatgptVaultAndAccess, TheSubscriptionsCatalog) {
     EXPECT_EQ((*listed)[1].display_name, "E");
 
     struct Case {
-        const char* body;
+        std::string body;
         std::string error;
     };
+    // The list is read up to 4 MiB.
+    const std::string empty = R"({"models":[]})";
+    const std::string at_limit = empty + std::string((std::size_t{4} << 20) - empty.size(), ' ');
     for (const auto& c : std::initializer_list<Case>{
              {R"({"models":[]})", "<ok>"},
+             {at_limit, "<ok>"},
+             {at_limit + " ", "Не удалось получить список моделей ChatGPT: the model list is too large"},
              {R"({"data":[]})", "В ответе ChatGPT отсутствует список моделей"},
              {R"({"models":{}})", "В ответе ChatGPT отсутствует список моделей"},
              {"not json", "Некорректный список моделей ChatGPT"},

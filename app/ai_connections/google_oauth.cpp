@@ -217,23 +217,20 @@ Result<GoogleGrant> request_google_grant(const http::Client& client,
                                          std::stop_token stop) {
     http::Request request = http::form_request(http::Method::post, google_token_url(), fields);
     request.timeout = kTokenExchangeLimit;
+    request.body_limit = kReplyLimit;
     std::optional<int> status;
     std::string body;
-    bool oversized = false;
     http::StreamHandlers handlers;
     handlers.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
         status = head.status;
         return http::Flow::proceed;
     };
     handlers.on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
-        if (body.size() + chunk.size() > kReplyLimit) {
-            oversized = true;
-            return http::Flow::stop;
-        }
         body.append(chunk);
         return http::Flow::proceed;
     };
     auto sent = client.stream(request, stop, handlers);
+    const bool oversized = !sent && sent.error().kind() == ErrorKind::too_long;
     if (!status) return std::move(sent).error().context(std::string(kNoConnection));
     if (*status < 200 || *status > 299) {
         // An unreadable or non-JSON body has no "error" to tell.
@@ -249,8 +246,8 @@ Result<GoogleGrant> request_google_grant(const http::Client& client,
         return Error("Google отклонил запрос на вход (HTTP " + ai::status_text(static_cast<std::uint16_t>(*status)) +
                      ")");
     }
-    if (!sent) return std::move(sent).error().context(std::string(kBadGrant));
     if (oversized) return Error("the reply is larger than 1 MiB").context(std::string(kBadGrant));
+    if (!sent) return std::move(sent).error().context(std::string(kBadGrant));
     auto grant = google_grant_from_json(body);
     if (!grant) return std::move(grant).error().context(std::string(kBadGrant));
     TRY(check_google_grant(*grant));

@@ -258,6 +258,24 @@ TEST_F(GoogleRefresh, SendsTheFormAndKeepsTheSessionOnFailure) {
     EXPECT_EQ(requests.front().header("content-type"), "application/x-www-form-urlencoded");
 }
 
+TEST_F(GoogleRefresh, AReplyIsReadUpToOneMebibyte) {
+    const std::string grant = R"({"access_token":"ya29.big","expires_in":3599})";
+    auto padded = [&](std::size_t size) { return grant + std::string(size - grant.size(), ' '); };
+    fakes::FakeOAuthScript script;
+    script.refreshes = {{200, padded(std::size_t{1} << 20)},
+                        {200, padded((std::size_t{1} << 20) + 1)},
+                        {400, padded((std::size_t{1} << 20) + 1)}};
+    fake.script(script);
+    GeminiSession session{client(), "r", std::nullopt};
+    auto whole = refresh_google_session(http, session);
+    ASSERT_TRUE(whole) << whole.error().joined();
+    EXPECT_EQ(session.cached_access.value_or(ai::CachedGoogleAccess{}).token, "ya29.big");
+    session.cached_access.reset();
+    EXPECT_EQ(error_of(refresh_google_session(http, session)),
+              "Google вернул некорректные данные входа: the reply is larger than 1 MiB");
+    EXPECT_EQ(error_of(refresh_google_session(http, session)), "Google отклонил запрос на вход (HTTP 400 Bad Request)");
+}
+
 TEST_F(GoogleRefresh, SecretGoesSecondAndAnUnreachableEndpointSaysSo) {
     GeminiSession session{client(), "r", std::nullopt};
     ASSERT_TRUE(refresh_google_session(http, session));

@@ -75,9 +75,9 @@ Result<std::string> exchange_openrouter_code(const http::Client& client, const A
     http::Request request = http::json_request(http::Method::post, openrouter_key_exchange_url(),
                                                openrouter_key_exchange_body(code.code, code.code_verifier));
     request.timeout = kExchangeLimit;
+    request.body_limit = kReplyLimit;
     std::optional<int> status;
     std::string body;
-    bool oversized = false;
     http::StreamHandlers handlers;
     handlers.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
         status = head.status;
@@ -85,20 +85,17 @@ Result<std::string> exchange_openrouter_code(const http::Client& client, const A
         return head.status >= 200 && head.status <= 299 ? http::Flow::proceed : http::Flow::stop;
     };
     handlers.on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
-        if (body.size() + chunk.size() > kReplyLimit) {
-            oversized = true;
-            return http::Flow::stop;
-        }
         body.append(chunk);
         return http::Flow::proceed;
     };
     auto sent = client.stream(request, stop, handlers);
+    const bool oversized = !sent && sent.error().kind() == ErrorKind::too_long;
     if (!status) return std::move(sent).error().context(std::string(kNoConnection));
     if (*status < 200 || *status > 299)
         return Error("OpenRouter отклонил запрос на вход (HTTP " +
                      ai::status_text(static_cast<std::uint16_t>(*status)) + ")");
-    if (!sent) return std::move(sent).error().context(std::string(kNoKey));
     if (oversized) return Error("the reply is larger than 1 MiB").context(std::string(kNoKey));
+    if (!sent) return std::move(sent).error().context(std::string(kNoKey));
     auto key = read_key(body);
     if (!key) return std::move(key).error().context(std::string(kNoKey));
     return std::move(*key);

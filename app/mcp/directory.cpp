@@ -59,19 +59,9 @@ std::string form_encode(std::string_view text) {
 
 // The body, refused as soon as it would pass the limit.
 Result<http::Response> get_limited(const http::Client& client, http::Request request) {
-    http::Response response;
-    http::StreamHandlers handlers;
-    handlers.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
-        response.status = head.status;
-        response.headers = head.headers;
-        return http::Flow::proceed;
-    };
-    handlers.on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
-        if (response.body.size() + chunk.size() > kDirectoryBodyLimit) return Error(std::string(kTooLarge));
-        response.body.append(chunk);
-        return http::Flow::proceed;
-    };
-    TRY(client.stream(request, {}, handlers));
+    request.body_limit = kDirectoryBodyLimit;
+    auto response = client.send(request);
+    if (!response && response.error().kind() == ErrorKind::too_long) return Error(std::string(kTooLarge));
     return response;
 }
 

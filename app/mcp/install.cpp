@@ -123,7 +123,7 @@ Result<void> download_archive(const McpServers& registry, const std::string& url
     platform::http::Request request;
     request.url = url;
     request.timeout = kDownloadLimit;
-    std::size_t total = 0;
+    request.body_limit = kMaxArchiveBytes;
     Sha256 digest;
     platform::http::StreamHandlers handlers;
     handlers.on_head = [](const platform::http::ResponseHead& head) -> Result<platform::http::Flow> {
@@ -131,8 +131,6 @@ Result<void> download_archive(const McpServers& registry, const std::string& url
         return platform::http::Flow::proceed;
     };
     handlers.on_chunk = [&](std::string_view chunk) -> Result<platform::http::Flow> {
-        total += chunk.size();
-        if (total > kMaxArchiveBytes) return Error(std::string(kDownloadFailed));
         digest.update(chunk);
         while (!chunk.empty()) {
             const ssize_t n = ::write(out.get(), chunk.data(), chunk.size());
@@ -142,7 +140,9 @@ Result<void> download_archive(const McpServers& registry, const std::string& url
         }
         return platform::http::Flow::proceed;
     };
-    TRY(registry.http.stream(request, {}, handlers));
+    auto fetched = registry.http.stream(request, {}, handlers);
+    if (!fetched && fetched.error().kind() == ErrorKind::too_long) return Error(std::string(kDownloadFailed));
+    TRY(std::move(fetched));
     if (digest.finish_hex() != release.sha256) return Error(std::string(kDigestMismatch));
     if (::close(out.release()) != 0) return system_error(errno);
     return {};

@@ -36,7 +36,10 @@ Result<SyncContext> sync_context(AppState& state) {
 
 http::Request bearer_request(http::Method method, std::string url, const SyncContext& context,
                              std::chrono::milliseconds limit) {
-    http::Request request{.method = method, .url = std::move(url), .timeout = limit};
+    http::Request request{.method = method,
+                          .url = std::move(url),
+                          .timeout = limit,
+                          .body_limit = limits::kAccountReply};
     request.headers.add("Authorization", "Bearer " + context.token);
     return request;
 }
@@ -49,15 +52,6 @@ Error sync_status_error(int status, std::string_view body_text) {
     return Error(std::string(kSyncHttpStatus) + ai::status_text(static_cast<std::uint16_t>(status)) + ": " + cause);
 }
 
-// A declared length past `limit`; one that does not read as a number is left to the count of
-// what arrives.
-bool declares_more_than(std::string_view length, std::size_t limit) {
-    std::uint64_t declared = 0;
-    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
-    if (ec == std::errc::result_out_of_range) return true;
-    return ec == std::errc() && end == length.data() + length.size() && declared > limit;
-}
-
 struct SyncResponse {
     int status = 0;
     std::string body;
@@ -67,22 +61,15 @@ struct SyncResponse {
 
 // Reads the reply up to `limit` bytes of body: a larger one ends the transfer as soon as its
 // declared length or its bytes show it, so memory never holds more than the limit.
-Result<SyncResponse> receive_sync_reply(const http::Client& client, const http::Request& request, std::size_t limit) {
+Result<SyncResponse> receive_sync_reply(const http::Client& client, http::Request request, std::size_t limit) {
     SyncResponse out;
+    request.body_limit = limit;
     const http::StreamHandlers handlers{
         .on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
             out.status = head.status;
-            if (auto length = head.headers.find("Content-Length"); length && declares_more_than(*length, limit)) {
-                out.too_large = true;
-                return http::Flow::stop;
-            }
             return http::Flow::proceed;
         },
         .on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
-            if (chunk.size() > limit - out.body.size()) {
-                out.too_large = true;
-                return http::Flow::stop;
-            }
             // Grown by doubling, but never past the limit: what is held stays within it.
             if (const std::size_t needed = out.body.size() + chunk.size(); needed > out.body.capacity())
                 out.body.reserve(std::min(limit, std::max(needed, 2 * out.body.capacity())));
@@ -90,7 +77,12 @@ Result<SyncResponse> receive_sync_reply(const http::Client& client, const http::
             return http::Flow::proceed;
         },
     };
-    TRY(client.stream(request, {}, handlers));
+    auto received = client.stream(request, {}, handlers);
+    if (!received && received.error().kind() == ErrorKind::too_long) {
+        out.too_large = true;
+        return out;
+    }
+    TRY(std::move(received));
     return out;
 }
 

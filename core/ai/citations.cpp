@@ -44,7 +44,7 @@ Result<WebResearch> kimi_search(const HttpTransport& transport, std::stop_token 
     HttpRequest request = TRY(ai_request_builder(r.provider, "POST", "/tools/search_pro", r.credential));
     set_json_body(request, Value{{"text_query", query}, {"limit", 5}, {"timeout_seconds", 30}});
     request.time_limit = std::chrono::seconds(40);
-    Value answer = TRY(exchange_json(transport, stop, r.provider, request, &target, std::nullopt));
+    Value answer = TRY(exchange_json(transport, stop, r.provider, std::move(request), &target, std::nullopt));
     const Value& results = at(answer, "search_results");
     std::vector<std::string> notes;
     std::vector<Value> annotations;

@@ -62,7 +62,7 @@ Result<std::optional<AccountUsage>> provider_account_usage(const AiContext& cont
     HttpRequest request = TRY(ai_request_builder(provider, "GET", row.account_usage_path,
                                                  RequestCredential{access.token, access.quota_project}));
     request.time_limit = std::chrono::seconds(8);
-    Value answer = TRY(exchange_json(*context.transport, stop, provider, request, nullptr, std::nullopt));
+    Value answer = TRY(exchange_json(*context.transport, stop, provider, std::move(request), nullptr, std::nullopt));
     const Value& data = at(answer, "data");
     if (row.account_usage == AccountUsageKind::balance) {
         const Value& code = at(answer, "code");

@@ -131,10 +131,11 @@ void set_json_body(HttpRequest& request, const json::Value& body) {
 }
 
 Result<json::Value> exchange_json(const HttpTransport& transport, std::stop_token stop, ApiProvider provider,
-                                  const HttpRequest& request, const UsageTarget* target,
+                                  HttpRequest request, const UsageTarget* target,
                                   const std::optional<std::string>& model) {
     std::optional<Error> failure;
     std::string body;
+    request.body_limit = kMaxJsonAnswer;
     auto outcome = run_exchange(
         transport, request, stop,
         [&](const ResponseHead& head) {
@@ -144,15 +145,12 @@ Result<json::Value> exchange_json(const HttpTransport& transport, std::stop_toke
             return !failure;
         },
         [&](std::string_view chunk) {
-            if (body.size() + chunk.size() > kMaxJsonAnswer) {
-                failure = Error(std::string(kAnswerTooLarge));
-                return false;
-            }
             body.append(chunk);
             return true;
         });
     if (!outcome.transport) {
         if (!outcome.head_received) return ai_connection_error(provider, std::move(outcome.transport).error());
+        if (outcome.transport.error().kind() == ErrorKind::too_long) return Error(std::string(kAnswerTooLarge));
         return std::move(outcome.transport).error();
     }
     if (failure) return std::move(*failure);
@@ -169,7 +167,7 @@ Result<json::Value> send_ai_request(const HttpTransport& transport, std::stop_to
     request.time_limit = time_limit;
     std::optional<std::string> model;
     if (const std::string* m = text_of(at(body, "model"))) model = *m;
-    return exchange_json(transport, stop, provider, request, &target, model);
+    return exchange_json(transport, stop, provider, std::move(request), &target, model);
 }
 
 }  // namespace mirrowlane::ai

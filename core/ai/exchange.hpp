@@ -28,7 +28,7 @@ inline constexpr std::string_view kAnswerInvalid = "AI вернул некорр
 // Sends `request` and reads its body as JSON, up to 16 MiB, recording the head's rate limits
 // with `model` when `target` is given. Error statuses become the provider's messages.
 Result<json::Value> exchange_json(const HttpTransport& transport, std::stop_token stop, ApiProvider provider,
-                                  const HttpRequest& request, const UsageTarget* target,
+                                  HttpRequest request, const UsageTarget* target,
                                   const std::optional<std::string>& model);
 
 // POST of a JSON body to a model path of the provider.

@@ -53,7 +53,7 @@ Result<std::vector<ApiModel>> list_provider_models(const HttpTransport& transpor
         if (!query.empty()) path += "?" + query;
         HttpRequest request = TRY(ai_request_builder(provider, "GET", path, credential));
         request.time_limit = std::chrono::seconds(10);
-        Value body = TRY(exchange_json(transport, stop, provider, request, nullptr, std::nullopt));
+        Value body = TRY(exchange_json(transport, stop, provider, std::move(request), nullptr, std::nullopt));
         const Value& list = at(body, gemini ? "models" : "data");
         if (!list.is_array()) return Error("AI вернул некорректный список моделей");
         for (const Value& entry : list) {

@@ -29,6 +29,9 @@ struct HttpRequest {
     std::optional<std::string> body;
     // The whole exchange: connecting, sending and reading the entire body.
     std::chrono::nanoseconds time_limit{std::chrono::seconds(60)};
+    // The most body bytes the caller takes: a longer answer ends the exchange at once with an
+    // error of kind too_long, after the head handler has seen the head.
+    std::optional<std::size_t> body_limit;
 };
 
 struct ResponseHead {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,7 @@ constexpr std::string_view kClientNotStarted = "Не удалось запуст
 constexpr std::string_view kBadAddress = "Неверный адрес запроса";
 constexpr std::string_view kRequestFailed = "Ошибка HTTP-запроса";
 constexpr std::string_view kCancelled = "Запрос отменён";
+constexpr std::string_view kBodyTooLarge = "Ответ сервера больше допустимого размера";
 
 constexpr long kMaxRedirects = 10;
 // Only these reach the network; an address from outside never makes us read a file.
@@ -47,6 +49,15 @@ bool is_token(std::string_view name) {
         if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
     }
     return true;
+}
+
+// A declared length past `limit`; one that does not read as a number is left to the count of
+// what arrives.
+bool declares_more_than(std::string_view length, std::size_t limit) {
+    std::uint64_t declared = 0;
+    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
+    if (ec == std::errc::result_out_of_range) return true;
+    return ec == std::errc() && end == length.data() + length.size() && declared > limit;
 }
 
 // The scheme an absolute reference starts with, as libcurl reads a redirect's Location; empty
@@ -113,6 +124,9 @@ struct Transfer {
     const StreamHandlers* handlers = nullptr;
     std::stop_token stop;
     bool follow_redirects = false;
+    bool head_only = false;  // a HEAD request: a declared length has no body behind it
+    std::optional<std::size_t> body_limit;
+    std::size_t received = 0;
     std::vector<Header> fields;  // of the head being read
     bool head_delivered = false;
     bool stopped = false;  // a handler asked to stop
@@ -131,8 +145,25 @@ struct Transfer {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         ResponseHead head{.status = static_cast<int>(status), .headers = Headers(std::move(fields))};
-        if (!handlers->on_head) return true;
-        return accept(handlers->on_head(head));
+        if (handlers->on_head && !accept(handlers->on_head(head))) return false;
+        // A declared length past the limit is refused before any of the body is read.
+        if (body_limit && !head_only && head.status != 304) {
+            if (auto length = head.headers.find("Content-Length"); length && declares_more_than(*length, *body_limit))
+                return refuse_body();
+        }
+        return true;
+    }
+
+    // The next `size` bytes of body; false when they would pass the limit.
+    bool take(std::size_t size) {
+        if (body_limit && size > *body_limit - received) return refuse_body();
+        received += size;
+        return true;
+    }
+
+    bool refuse_body() {
+        failure = Error(ErrorKind::too_long, std::string(kBodyTooLarge));
+        return false;
     }
 
     bool accept(Result<Flow> flow) {
@@ -145,6 +176,7 @@ struct Transfer {
             stopped_at = std::chrono::steady_clock::now();
             return false;
         }
+        if (*flow == Flow::unlimited) body_limit.reset();
         return true;
     }
 
@@ -221,6 +253,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (transfer->draining()) return size * count;
     if (!transfer->deliver_head()) return transfer->draining() ? size * count : CURL_WRITEFUNC_ERROR;
     if (transfer->stop.stop_requested()) return CURL_WRITEFUNC_ERROR;
+    if (!transfer->take(size * count)) return CURL_WRITEFUNC_ERROR;
     if (transfer->handlers->on_chunk &&
         !transfer->accept(transfer->handlers->on_chunk(std::string_view(data, size * count))))
         return transfer->draining() ? size * count : CURL_WRITEFUNC_ERROR;
@@ -489,7 +522,12 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
     std::unique_ptr<CURL, FreeEasy> handle(curl_easy_init());
     if (!handle) return Error("Out of memory").context(std::string(kRequestFailed));
     CURL* easy = handle.get();
-    Transfer transfer{.easy = easy, .handlers = &handlers, .stop = stop, .follow_redirects = settings.follow_redirects};
+    Transfer transfer{.easy = easy,
+                      .handlers = &handlers,
+                      .stop = stop,
+                      .follow_redirects = settings.follow_redirects,
+                      .head_only = request.method == Method::head,
+                      .body_limit = request.body_limit};
     char detail[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());

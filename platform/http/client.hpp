@@ -71,6 +71,10 @@ struct Request {
     // connects to the address given, with no lookup of the name. Such a request keeps its own
     // name cache, so the entries never reach other requests of the client.
     std::vector<std::string> resolve;
+    // The most body bytes the caller takes. A longer answer (by its declared length, or by the
+    // bytes as they come) ends the transfer at once with an error of kind too_long; the head
+    // handler still sees the head first.
+    std::optional<std::size_t> body_limit;
 };
 
 // A request with a JSON body and its content type.
@@ -90,7 +94,9 @@ struct Response {
 };
 
 // What a streaming handler wants next. Stopping ends the transfer at once, as a success.
-enum class Flow { proceed, stop };
+// `unlimited`, from the head handler, reads on past the request's body limit: for a stream of
+// events the handler bounds one by one.
+enum class Flow { proceed, stop, unlimited };
 
 // Called on the sending thread: the head once, as soon as it has arrived, then each piece of
 // the body as it arrives. An error a handler returns ends the transfer and is handed back.

@@ -504,6 +504,102 @@ TEST_F(SilentStream, AStopOnAKeptConnectionStillEndsTheTransfer) {
     }
 }
 
+TEST(HttpClient, BodyLimitTakesAnAnswerUpToItAndRefusesOneByteMore) {
+    constexpr std::size_t kLimit = 100'000;
+    Loopback loopback;
+    // "/length/N" declares its N bytes; "/chunked/N" sends them with no length given.
+    loopback.server().Get(R"(/length/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(std::string(std::stoul(request.matches[1]), 'x'), "text/plain");
+    });
+    loopback.server().Get(R"(/chunked/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        const std::size_t size = std::stoul(request.matches[1]);
+        response.set_chunked_content_provider("text/plain", [size](size_t offset, httplib::DataSink& sink) {
+            const std::string piece(std::min<std::size_t>(4096, size - offset), 'x');
+            sink.write(piece.data(), piece.size());
+            if (offset + piece.size() == size) sink.done();
+            return true;
+        });
+    });
+    loopback.start();
+    const Client client = make_client();
+    struct Case {
+        std::string path;
+        bool accepted;
+    };
+    for (const auto& [path, accepted] : std::initializer_list<Case>{
+             {"/length/100000", true},
+             {"/length/100001", false},
+             {"/chunked/100000", true},
+             {"/chunked/100001", false},
+         }) {
+        Request request{.url = loopback.url(path)};
+        request.body_limit = kLimit;
+        auto whole = client.send(request);
+        std::size_t streamed = 0;
+        int status = 0;
+        auto in_pieces = client.stream(request, {},
+                                       {.on_head = [&](const ResponseHead& head) -> Result<Flow> {
+                                            status = head.status;
+                                            return Flow::proceed;
+                                        },
+                                        .on_chunk = [&](std::string_view chunk) -> Result<Flow> {
+                                            streamed += chunk.size();
+                                            return Flow::proceed;
+                                        }});
+        EXPECT_EQ(status, 200) << path;
+        if (accepted) {
+            ASSERT_TRUE(whole) << path << ": " << whole.error().joined();
+            EXPECT_EQ(whole->body, std::string(kLimit, 'x')) << path;
+            ASSERT_TRUE(in_pieces) << path << ": " << in_pieces.error().joined();
+            EXPECT_EQ(streamed, kLimit) << path;
+            continue;
+        }
+        for (const Result<void>& refused : {whole ? Result<void>() : Result<void>(whole.error()), in_pieces}) {
+            ASSERT_FALSE(refused) << path;
+            EXPECT_EQ(refused.error().kind(), ErrorKind::too_long) << path;
+            EXPECT_EQ(refused.error().joined(), "Ответ сервера больше допустимого размера") << path;
+        }
+        EXPECT_LE(streamed, kLimit) << path;
+        // A declared length is refused before any of the body reaches the handler.
+        if (path.starts_with("/length/")) {
+            EXPECT_EQ(streamed, 0u) << path;
+        }
+    }
+}
+
+TEST(HttpClient, BodyLimitCutsANeverEndingAnswerAtTheLimit) {
+    Loopback loopback;
+    std::atomic<std::size_t> sent = 0;
+    loopback.server().Get("/endless", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            const std::string piece(16384, 'x');
+            if (!sink.write(piece.data(), piece.size())) return false;
+            sent += piece.size();
+            return true;
+        });
+    });
+    loopback.start();
+    const Client client = make_client();
+    Request request{.url = loopback.url("/endless")};
+    request.body_limit = 1 << 20;
+    auto cut = client.send(request);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind(), ErrorKind::too_long);
+    // What the server got out before the connection closed is bounded by the socket buffers.
+    EXPECT_LT(sent.load(), std::size_t{16} << 20);
+
+    // An event stream lifts the limit from its head handler and bounds itself.
+    std::size_t streamed = 0;
+    auto lifted = client.stream(request, {},
+                                {.on_head = [](const ResponseHead&) -> Result<Flow> { return Flow::unlimited; },
+                                 .on_chunk = [&](std::string_view chunk) -> Result<Flow> {
+                                     streamed += chunk.size();
+                                     return streamed > (std::size_t{2} << 20) ? Flow::stop : Flow::proceed;
+                                 }});
+    ASSERT_TRUE(lifted) << lifted.error().joined();
+    EXPECT_GT(streamed, std::size_t{2} << 20);
+}
+
 TEST(HttpClient, KeptConnectionsServeARunOfRequestsOverOneConnection) {
     Loopback loopback;
     loopback.server().set_tcp_nodelay(true);

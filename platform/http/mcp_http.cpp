@@ -180,6 +180,7 @@ private:
         // A request's answer may stream for as long as the call runs; a notification is only
         // acknowledged, and a server that hangs on it must not hold its sender.
         if (id.is_null()) r.timeout = std::chrono::seconds(5);
+        r.body_limit = options_.max_body;
 
         int status = 0;
         bool stream = false;
@@ -195,14 +196,11 @@ private:
                 session_id_ = std::string(*s);
             }
             if (auto type = head.headers.find("Content-Type")) stream = starts_with_ci(*type, "text/event-stream");
-            return Flow::proceed;
+            // A stream may run for as long as the call does; its events are bounded one by one.
+            return status < 300 && stream ? Flow::unlimited : Flow::proceed;
         };
         handlers.on_chunk = [&](std::string_view chunk) -> Result<Flow> {
             if (status >= 300 || !stream) {
-                if (collected.size() + chunk.size() > options_.max_body) {
-                    failure = "The MCP server's answer exceeds 4 MiB";
-                    return Flow::stop;
-                }
                 collected.append(chunk);
                 return Flow::proceed;
             }
@@ -220,6 +218,7 @@ private:
         };
         auto done = client_.stream(r, stop_.get_token(), handlers);
         if (stop_.stop_requested()) return;
+        if (!done && done.error().kind() == ErrorKind::too_long) failure = "The MCP server's answer exceeds 4 MiB";
         if (failure) return fail(id, *failure);
         if (!done) return fail(id, done.error().joined());
         if (status >= 300) {

@@ -176,25 +176,16 @@ Result<std::optional<Update>> Updater::check(std::stop_token stop) const {
         auto answer = [&]() -> Result<std::optional<Update>> {
             const std::string url = TRY(check_address(fill_placeholders(endpoint, settings_.current_version))
                                             .context("Неверный адрес ленты обновлений"));
-            int status = 0;
-            std::string body;
-            TRY(client
-                    .stream({.url = url, .headers = {{"Accept", "application/json"}}}, stop,
-                            {.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
-                                 status = head.status;
-                                 return http::Flow::proceed;
-                             },
-                             .on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
-                                 if (body.size() + chunk.size() > kMaxManifestBytes)
-                                     return Error("Описание обновления больше 1 МиБ");
-                                 body.append(chunk);
-                                 return http::Flow::proceed;
-                             }})
-                    .context("Лента обновлений недоступна"));
-            if (status == 204) return std::nullopt;
-            if (status < 200 || status > 299)
-                return Error("Лента обновлений ответила статусом " + std::to_string(status));
-            Update update = TRY(read_manifest(body).context("Описание обновления не читается"));
+            auto fetched =
+                client.send({.url = url, .headers = {{"Accept", "application/json"}}, .body_limit = kMaxManifestBytes},
+                            stop);
+            if (!fetched && fetched.error().kind() == ErrorKind::too_long)
+                fetched = Error("Описание обновления больше 1 МиБ");
+            const http::Response reply = TRY(std::move(fetched).context("Лента обновлений недоступна"));
+            if (reply.status == 204) return std::nullopt;
+            if (reply.status < 200 || reply.status > 299)
+                return Error("Лента обновлений ответила статусом " + std::to_string(reply.status));
+            Update update = TRY(read_manifest(reply.body).context("Описание обновления не читается"));
             if (!TRY(settings_.is_newer(update.version).context("Версия в ленте обновлений не читается")))
                 return std::nullopt;
             update.download_timeout = request_timeout_;
@@ -224,22 +215,21 @@ Result<VerifiedPackage> Updater::download(const Update& update, const ChunkCallb
     std::optional<std::uint64_t> total;
     std::uint64_t received = 0;
     auto fetched =
-        client.stream({.url = url}, stop,
+        client.stream({.url = url, .body_limit = kMaxPackageBytes}, stop,
                       {.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
                            status = head.status;
                            if (status != 200)
                                return Error("Сервер пакета обновления ответил статусом " + std::to_string(status));
                            total = content_length(head.headers);
-                           if (total && *total > kMaxPackageBytes) return Error(std::string(kPackageTooLarge));
                            return http::Flow::proceed;
                        },
                        .on_chunk = [&](std::string_view chunk) -> Result<http::Flow> {
                            received += chunk.size();
-                           if (received > kMaxPackageBytes) return Error(std::string(kPackageTooLarge));
                            TRY(write_all(out.get(), chunk));
                            if (on_chunk) on_chunk(chunk.size(), total);
                            return http::Flow::proceed;
                        }});
+    if (!fetched && fetched.error().kind() == ErrorKind::too_long) fetched = Error(std::string(kPackageTooLarge));
     TRY(std::move(fetched).context("Не удалось скачать пакет обновления"));
     if (status != 200) return Error("Сервер пакета обновления ответил статусом " + std::to_string(status));
     if (total && received != *total) return Error("Пакет обновления скачан не полностью");

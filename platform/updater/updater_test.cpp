@@ -142,8 +142,13 @@ TEST_F(UpdaterTest, CheckReadsTheManifestForThisPlatform) {
         std::string version;  // empty: no update
         std::string error;    // set: the check fails so
     };
+    const std::string newer = manifest("1.2.0", url, "c2ln", {target});
+    auto padded = [&](std::size_t size) { return newer + std::string(size - newer.size(), ' '); };
     const std::vector<Case> cases{
         {"no content", 204, "", "", ""},
+        {"a mebibyte", 200, padded(kMaxManifestBytes), "1.2.0", ""},
+        {"a byte more", 200, padded(kMaxManifestBytes + 1), "",
+         "Лента обновлений недоступна: Описание обновления больше 1 МиБ"},
         {"same version", 200, manifest("1.0.0", url, "c2ln", {target}), "", ""},
         {"older version", 200, manifest("0.9.9", url, "c2ln", {target}), "", ""},
         {"newer version", 200, manifest("1.2.0", url, "c2ln", {"windows-x86_64", target}), "1.2.0", ""},
@@ -365,6 +370,8 @@ TEST_F(UpdaterTest, FailedDownloadsAndInstallsLeaveTheProgramAsItWas) {
          "Подпись пакета обновления не совпадает с его содержимым", true},
         {"cut short", package, Delivery::truncated, good_signature,
          "Не удалось скачать пакет обновления: Соединение с сервером прервано: …", true},
+        {"past a gibibyte", package, Delivery::oversized, good_signature,
+         "Не удалось скачать пакет обновления: Пакет обновления больше 1 ГиБ", true},
         {"signature of something else", package, Delivery::whole, sign_package("other", foreign, signer),
          "Подпись пакета обновления не совпадает с его содержимым", true},
         {"unreadable signature", package, Delivery::whole, "c2ln",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ai/endpoints.hpp"
+#include "core/ai/exchange.hpp"
 #include "tests/fakes/ai/fake_provider.hpp"
 #include "tests/fakes/ai/httplib_transport.hpp"
 
@@ -47,6 +48,9 @@ protected:
     HttpTransport transport = fakes::httplib_transport();
     UsageTables tables;
 };
+
+// The text, or the whole error message.
+std::string error_of_text(const Result<std::string>& text) { return text ? *text : text.error().joined(); }
 
 Value delta(std::string_view text) {
     return Value{{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"output_index", 0}, {"delta", text}};
@@ -187,6 +191,23 @@ TEST_F(TextRequestTest, ProviderFamiliesWithoutSink) {
         EXPECT_TRUE(text.error().joined().starts_with(c.message)) << text.error().joined();
     }
     EXPECT_EQ(Value::parse(fake.requests().back().body)["response_format"], Value::parse(R"({"type":"json_object"})"));
+}
+
+TEST_F(TextRequestTest, AJsonAnswerIsReadUpToItsLimit) {
+    const std::string answer = Value{{"choices", {{{"message", {{"content", R"({"title":"C"})"}}}}}}}.dump();
+    for (const std::size_t size : {kMaxJsonAnswer, kMaxJsonAnswer + 1}) {
+        // Sent in pieces with no declared length: the bytes are counted as they come.
+        const std::string padded = answer + std::string(size - answer.size(), ' ');
+        fakes::ScriptedReply reply{.status = 200, .headers = {{"Content-Type", "application/json"}}};
+        for (std::size_t at = 0; at < padded.size(); at += 1 << 20) reply.chunks.push_back(padded.substr(at, 1 << 20));
+        fake.reply(reply);
+        auto text = request_text(request(ConnectionKind::provider_key, ApiProvider::kimi));
+        if (size == kMaxJsonAnswer) {
+            EXPECT_EQ(error_of_text(text), R"({"title":"C"})");
+        } else {
+            EXPECT_EQ(error_of_text(text), "Ответ AI слишком большой");
+        }
+    }
 }
 
 TEST_F(TextRequestTest, StatusMessages) {

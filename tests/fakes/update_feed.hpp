@@ -210,8 +210,9 @@ inline std::vector<Entry> good_package(std::string_view version) {
     };
 }
 
-// How the feed serves a package; a redirect answers 302 with the package's bytes as Location.
-enum class Delivery { whole, chunked, truncated, redirect };
+// How the feed serves a package; a redirect answers 302 with the package's bytes as Location,
+// and an oversized one declares a byte past a gibibyte.
+enum class Delivery { whole, chunked, truncated, redirect, oversized };
 
 // The loopback HTTPS feed. Answers `manifest_path` with the manifest set last (204 until then)
 // and "/packages/NAME" with the package of that name.
@@ -320,6 +321,13 @@ private:
             response.set_content_provider(bytes->size(), "application/octet-stream",
                                           [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                               if (offset == 0) sink.write(bytes->data(), bytes->size() / 2);
+                                              return false;
+                                          });
+            break;
+        case Delivery::oversized:
+            response.set_content_provider((std::size_t{1} << 30) + 1, "application/octet-stream",
+                                          [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              if (offset == 0) sink.write(bytes->data(), bytes->size());
                                               return false;
                                           });
             break;

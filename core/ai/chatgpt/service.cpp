@@ -36,8 +36,9 @@ struct Answer {
     bool too_large = false;
 };
 
-Answer exchange(const HttpTransport& transport, const HttpRequest& request) {
+Answer exchange(const HttpTransport& transport, HttpRequest request) {
     Answer out;
+    request.body_limit = kBodyLimit;
     auto outcome = run_exchange(
         transport, request, {},
         [&](const ResponseHead& head) {
@@ -46,19 +47,16 @@ Answer exchange(const HttpTransport& transport, const HttpRequest& request) {
             return true;
         },
         [&](std::string_view chunk) {
-            if (out.body.size() + chunk.size() > kBodyLimit) {
-                out.too_large = true;
-                return false;
-            }
             out.body.append(chunk);
             return true;
         });
     out.head_received = outcome.head_received;
+    out.too_large = !outcome.transport && outcome.transport.error().kind() == ErrorKind::too_long;
     out.transport = std::move(outcome.transport);
     return out;
 }
 
-bool body_whole(const Answer& a) { return a.transport.has_value() && !a.too_large; }
+bool body_whole(const Answer& a) { return a.transport.has_value(); }
 
 HttpRequest get(std::string url, std::chrono::nanoseconds limit) {
     HttpRequest r;
@@ -200,7 +198,7 @@ Result<std::vector<ApiModel>> fetch_chatgpt_models(const HttpTransport& transpor
     HttpRequest request = get(api_base() + "/models", kCatalogLimit);
     // A token with control characters never reaches the header.
     request.headers.push_back(TRY(bearer_header(access_token)));
-    const Answer a = exchange(transport, request);
+    const Answer a = exchange(transport, std::move(request));
     if (!a.head_received) {
         Error cause = a.transport ? Error("the connection closed without an answer") : a.transport.error();
         return std::move(cause).context(std::string(kNoModelList));

@@ -24,6 +24,8 @@ ai::HttpTransport httplib_transport() {
         for (const auto& h : request.headers) req.headers.emplace(h.name, h.value);
         if (request.body) req.body = *request.body;
         bool stopped = false;
+        bool too_long = false;
+        std::size_t received = 0;
         req.response_handler = [&](const httplib::Response& res) {
             ai::ResponseHead head;
             head.status = static_cast<std::uint16_t>(res.status);
@@ -35,6 +37,11 @@ ai::HttpTransport httplib_transport() {
             return true;
         };
         req.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
+            if (request.body_limit && size > *request.body_limit - received) {
+                too_long = true;
+                return false;
+            }
+            received += size;
             if (stop.stop_requested() || !on_chunk(std::string_view(data, size))) {
                 stopped = true;
                 return false;
@@ -43,7 +50,9 @@ ai::HttpTransport httplib_transport() {
         };
         httplib::Response res;
         httplib::Error error = httplib::Error::Success;
-        if (!client.send(req, res, error) && !stopped) return Error("HTTP: " + httplib::to_string(error));
+        const bool sent = client.send(req, res, error);
+        if (too_long) return Error(ErrorKind::too_long, "the answer is longer than the request's limit");
+        if (!sent && !stopped) return Error("HTTP: " + httplib::to_string(error));
         return {};
     };
     return t;
