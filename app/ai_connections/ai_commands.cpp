@@ -43,8 +43,6 @@ void register_ai_commands(CommandTable& table) {
     table.add(
         "ai_models", CommandMode::async,
         [](AppState& state, const std::string& provider, std::stop_token stop) -> Result<Reply> {
-            // The catalogue's pages come one after the other: one connection serves them all.
-            const platform::http::KeptConnections connections(state.http);
             return Reply::json_text(ai::api_models_text(TRY(fetch_model_catalog(state, provider, stop))));
         },
         param::state, param::text("provider"), param::stop);

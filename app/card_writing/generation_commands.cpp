@@ -720,8 +720,6 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
         store::latest_card_prompts(state.store, view.project.projectId, store::CardPromptKind::regeneration);
     // The settings cannot change while the run holds the operation lock.
     const auto preferences = store::read_preferences(state.store);
-    // The rewrites go to the provider one after the other: one connection serves them all.
-    const platform::http::KeptConnections connections(state.http);
     const std::size_t n = order.size();
     reply.checked = n;
 

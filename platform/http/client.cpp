@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace mirrowlane::platform::http {
 namespace {
@@ -21,6 +22,10 @@ constexpr std::string_view kCancelled = "Запрос отменён";
 constexpr std::string_view kBodyTooLarge = "Ответ сервера больше допустимого размера";
 
 constexpr long kMaxRedirects = 10;
+// Handles kept between transfers, with the connections they hold: a few per origin, for the
+// requests a command sends side by side, and a bound on them all.
+constexpr std::size_t kIdlePerOrigin = 4;
+constexpr std::size_t kIdleTotal = 32;
 // Only these reach the network; an address from outside never makes us read a file.
 constexpr const char* kProtocols = "http,https";
 
@@ -92,6 +97,7 @@ struct FreeList {
 struct FreeMulti {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
+using Multi = std::unique_ptr<CURLM, FreeMulti>;
 
 }  // namespace
 
@@ -100,11 +106,18 @@ struct Client::Shared {
     CURLSH* share = nullptr;
     // One lock per kind of shared data, as libcurl asks.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    // Multi handles between transfers, by origin, each with the connections its last transfer
+    // left open. libcurl keeps a connection with the multi handle that ran it and lets one thread
+    // use a handle at a time: a transfer takes a handle for itself and puts it back when done.
+    std::mutex pool_lock;
+    std::unordered_map<std::string, std::vector<Multi>> idle;
+    std::size_t idle_count = 0;
 
     explicit Shared(ClientSettings s) : settings(std::move(s)) {}
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
     ~Shared() {
+        idle.clear();
         if (share) curl_share_cleanup(share);
     }
 };
@@ -337,20 +350,61 @@ Error transfer_error(CURLcode code, const char* detail, CURL* easy) {
     }
 }
 
-// The innermost KeptConnections of this thread.
-thread_local KeptConnections* kept_here = nullptr;
-
 // How long a stopped transfer on a kept connection may go on reading the rest of its answer: a
 // server that ends its answer right after the last event has sent that end already. Else the
-// transfer is cut off, and the connection with it, as without a kept connection.
+// transfer is cut off, and the connection with it.
 constexpr std::chrono::milliseconds kDrainLimit{2};
 
+// The scheme, host and port of the address, as libcurl reads it; empty when it does not read.
+std::string origin_of(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    std::string origin;
+    for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+        origin += text;
+        origin += part == CURLUPART_SCHEME ? "://" : part == CURLUPART_HOST ? ":" : "";
+        curl_free(text);
+    }
+    return origin;
+}
+
+// An idle multi handle of the origin, with its open connections, else a new one.
+Multi take_multi(Client::Shared& shared, const std::string& origin) {
+    {
+        std::lock_guard lock(shared.pool_lock);
+        if (auto it = shared.idle.find(origin); it != shared.idle.end()) {
+            Multi multi = std::move(it->second.back());
+            it->second.pop_back();
+            if (it->second.empty()) shared.idle.erase(it);
+            --shared.idle_count;
+            return multi;
+        }
+    }
+    return Multi(curl_multi_init());
+}
+
+// Keeps the handle for the origin's next request, unless enough are kept already.
+void give_back(Client::Shared& shared, const std::string& origin, Multi multi) {
+    {
+        std::lock_guard lock(shared.pool_lock);
+        if (shared.idle_count < kIdleTotal) {
+            auto& handles = shared.idle[origin];
+            if (handles.size() < kIdlePerOrigin) {
+                handles.push_back(std::move(multi));
+                ++shared.idle_count;
+                return;
+            }
+        }
+    }
+    // Closing its connections may wait on the network: never under the lock.
+    multi.reset();
+}
+
 // Runs the transfer on a multi handle used by nothing else meanwhile, so that a stop request can
-// wake the wait at once: `kept`, whose connections outlive the transfer, else one of its own.
-CURLcode perform(CURL* easy, const std::stop_token& stop, std::string& detail, CURLM* kept, const Transfer& transfer) {
-    std::unique_ptr<CURLM, FreeMulti> own;
-    if (!kept) own.reset(curl_multi_init());
-    CURLM* const m = kept ? kept : own.get();
+// wake the wait at once.
+CURLcode perform(CURL* easy, const std::stop_token& stop, std::string& detail, CURLM* m, const Transfer& transfer) {
     if (!m || curl_multi_add_handle(m, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
     CURLcode result = CURLE_OK;
     {
@@ -402,19 +456,6 @@ CURLcode perform(CURL* easy, const std::stop_token& stop, std::string& detail, C
 }
 
 }  // namespace
-
-struct KeptConnections::Multi {
-    std::unique_ptr<CURLM, FreeMulti> handle;
-};
-
-KeptConnections::KeptConnections(const Client& client)
-    : shared_(client.shared_), multi_(std::make_unique<Multi>()), outer_(kept_here) {
-    // Without a handle requests go on making their own: slower, never wrong.
-    multi_->handle.reset(curl_multi_init());
-    kept_here = this;
-}
-
-KeptConnections::~KeptConnections() { kept_here = outer_; }
 
 std::optional<std::string_view> Headers::find(std::string_view name) const {
     for (const Header& h : fields_) {
@@ -481,7 +522,8 @@ Result<Client> Client::create(ClientSettings settings) {
     auto shared = std::make_shared<Shared>(std::move(settings));
     shared->share = curl_share_init();
     if (!shared->share) return Error("Out of memory").context(std::string(kClientNotStarted));
-    // Connections are not shared: libcurl does not support sharing them across threads.
+    // Connections stay out of the share, which libcurl does not support across threads: the
+    // idle multi handles keep them.
     curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_shared);
     curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_shared);
     curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
@@ -586,15 +628,14 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
     if (stop.stop_requested()) return Error(std::string(kCancelled));
     std::string multi_detail;
     // A request with its own name entries keeps to connections of its own: one made to a pinned
-    // address must never serve a request that looked the name up, nor the other way round.
-    CURLM* kept = nullptr;
-    for (KeptConnections* scope = kept_here; scope && !pinned; scope = scope->outer_) {
-        if (scope->shared_ != shared_) continue;
-        kept = scope->multi_->handle.get();
-        break;
-    }
-    transfer.drain = kept != nullptr;
-    const CURLcode code = perform(easy, stop, multi_detail, kept, transfer);
+    // address must never serve a request that looked the name up, nor one pinned elsewhere, nor
+    // the other way round.
+    const std::string origin = pinned ? std::string() : origin_of(request.url);
+    Multi multi = origin.empty() ? Multi(curl_multi_init()) : take_multi(*shared_, origin);
+    transfer.drain = !origin.empty();
+    const CURLcode code = perform(easy, stop, multi_detail, multi.get(), transfer);
+    // A handle libcurl failed on is not trusted with another transfer.
+    if (!origin.empty() && multi && multi_detail.empty()) give_back(*shared_, origin, std::move(multi));
     // A completed exchange stands even when a stop arrived at its very end.
     if (code == CURLE_OK) {
         if (!transfer.deliver_head() && transfer.failure) return std::move(*transfer.failure);

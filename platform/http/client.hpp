@@ -1,7 +1,9 @@
 #pragma once
 
 // The HTTP client (libcurl with OpenSSL underneath). Requests block the calling thread; any
-// number of threads may send at once through one client or its copies.
+// number of threads may send at once through one client or its copies. A finished request
+// leaves its connection open for the next request to the same origin, from any thread, for as
+// long as the client or a copy lives.
 
 #include <chrono>
 #include <cstdint>
@@ -69,7 +71,8 @@ struct Request {
     std::optional<std::chrono::milliseconds> timeout;
     // "host:port:address" entries (an IPv6 address in brackets): a request to that host and port
     // connects to the address given, with no lookup of the name. Such a request keeps its own
-    // name cache, so the entries never reach other requests of the client.
+    // name cache and connections, so neither the entries nor a connection made by them ever
+    // reaches another request of the client.
     std::vector<std::string> resolve;
     // The most body bytes the caller takes. A longer answer (by its declared length, or by the
     // bytes as they come) ends the transfer at once with an error of kind too_long; the head
@@ -123,28 +126,8 @@ public:
     struct Shared;
 
 private:
-    friend class KeptConnections;
-    // Copies share the settings and libcurl's DNS and TLS session caches.
-    std::shared_ptr<const Shared> shared_;
-};
-
-// While one lives, the requests its thread sends through the client (or a copy) keep their
-// connections open for the next of them, so that a run of requests to one server connects, and
-// shakes hands, once. Those connections close when it ends. A request with `resolve` entries
-// keeps to connections of its own all the same.
-class KeptConnections {
-public:
-    explicit KeptConnections(const Client& client);
-    ~KeptConnections();
-    KeptConnections(const KeptConnections&) = delete;
-    KeptConnections& operator=(const KeptConnections&) = delete;
-
-private:
-    friend class Client;
-    struct Multi;
-    std::shared_ptr<const Client::Shared> shared_;
-    std::unique_ptr<Multi> multi_;
-    KeptConnections* outer_;  // the one this thread had before, if any
+    // Copies share the settings, libcurl's DNS and TLS session caches and the open connections.
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace mirrowlane::platform::http

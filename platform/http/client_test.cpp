@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -495,7 +496,6 @@ TEST_F(SilentStream, HandlersEndTheTransferByStoppingOrFailing) {
 
 TEST_F(SilentStream, AStopOnAKeptConnectionStillEndsTheTransfer) {
     const Client client = make_client();
-    const KeptConnections kept(client);
     // The answer never ends: the connection is given up, and the next request makes another.
     for (int i = 0; i < 2; ++i) {
         auto stopped = client.stream({.url = loopback_.url("/silent")}, {},
@@ -600,55 +600,106 @@ TEST(HttpClient, BodyLimitCutsANeverEndingAnswerAtTheLimit) {
     EXPECT_GT(streamed, std::size_t{2} << 20);
 }
 
-TEST(HttpClient, KeptConnectionsServeARunOfRequestsOverOneConnection) {
-    Loopback loopback;
-    loopback.server().set_tcp_nodelay(true);
-    loopback.server().Get("/port", [](const httplib::Request& request, httplib::Response& response) {
-        response.set_content(std::to_string(request.remote_port), "text/plain");
-    });
-    loopback.server().Get("/events", [](const httplib::Request& request, httplib::Response& response) {
-        response.set_content("data: " + std::to_string(request.remote_port) + "\n\ndata: more\n\n",
-                             "text/event-stream");
-    });
-    loopback.start();
-    const std::string port = std::to_string(loopback.port());
-    const Client client = make_client();
-    auto port_of = [&](const Client& c, Request request) -> std::string {
-        auto answer = c.send(request);
-        if (!answer) return answer.error().joined();
-        return answer->body;
-    };
-    {
-        // Ends before the server: a connection left open would hold its worker.
-        const KeptConnections kept(client);
-        const std::string first = port_of(client, {.url = loopback.url("/port")});
-        EXPECT_EQ(port_of(client, {.url = loopback.url("/port")}), first);
-        EXPECT_EQ(port_of(Client(client), {.url = loopback.url("/port")}), first);
-
-        // A stream the caller stops on its first piece leaves the connection to the next request.
-        std::string seen;
-        auto stopped = client.stream({.url = loopback.url("/events")}, {},
-                                     {.on_chunk = [&](std::string_view chunk) -> Result<Flow> {
-                                         seen.append(chunk);
-                                         return Flow::stop;
-                                     }});
-        ASSERT_TRUE(stopped) << stopped.error().joined();
-        EXPECT_TRUE(seen.starts_with("data: ")) << seen;
-        EXPECT_TRUE(port_of(client, {.url = loopback.url("/port")}).size() > 0);
-
-        // A pinned request keeps to a connection of its own, and leaves none behind for the name.
-        Request pinned{.url = "http://pinned.invalid:" + port + "/port"};
-        pinned.resolve = {"pinned.invalid:" + port + ":127.0.0.1"};
-        EXPECT_NE(port_of(client, pinned), first);
-        Request unpinned{.url = "http://pinned.invalid:" + port + "/port"};
-        auto looked_up = client.send(unpinned);
-        ASSERT_FALSE(looked_up);
-        ASSERT_NE(looked_up.error().cause(), nullptr);
-        EXPECT_EQ(looked_up.error().cause()->message(), "Could not resolve host: pinned.invalid");
-
-        // Another client keeps to its own connections.
-        EXPECT_NE(port_of(make_client(), {.url = loopback.url("/port")}), first);
+// Answers "/port" with the client's port and counts the connections it has accepted.
+class CountingLoopback {
+public:
+    CountingLoopback() {
+        loopback_.server().set_tcp_nodelay(true);
+        loopback_.server().set_keep_alive_max_count(1000);
+        loopback_.server().Get("/port", [this](const httplib::Request& request, httplib::Response& response) {
+            note(request.remote_port);
+            response.set_content(std::to_string(request.remote_port), "text/plain");
+        });
+        loopback_.server().Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
+            note(request.remote_port);
+            response.set_content("data: " + std::to_string(request.remote_port) + "\n\ndata: more\n\n",
+                                 "text/event-stream");
+        });
+        loopback_.start();
     }
+    std::string url(std::string_view path) const { return loopback_.url(path); }
+    int port() const { return loopback_.port(); }
+    std::size_t connections() {
+        std::lock_guard lock(mutex_);
+        return ports_.size();
+    }
+
+private:
+    void note(int port) {
+        std::lock_guard lock(mutex_);
+        ports_.insert(port);
+    }
+    Loopback loopback_;
+    std::mutex mutex_;
+    std::set<int> ports_;
+};
+
+std::string port_of(const Client& client, const Request& request) {
+    auto answer = client.send(request);
+    if (!answer) return answer.error().joined();
+    return answer->body;
+}
+
+TEST(HttpClient, ARequestFromAnyThreadReusesTheOriginsConnection) {
+    CountingLoopback server;
+    const std::string port = std::to_string(server.port());
+    // Made after the server, so that it ends first: an open connection would hold a worker.
+    const Client client = make_client();
+    auto on_a_thread = [](auto run) {
+        std::string got;
+        std::thread([&] { got = run(); }).join();
+        return got;
+    };
+    const std::string first = on_a_thread([&] { return port_of(client, {.url = server.url("/port")}); });
+    EXPECT_EQ(on_a_thread([&] { return port_of(Client(client), {.url = server.url("/port")}); }), first);
+    EXPECT_EQ(server.connections(), 1u);
+
+    // A stream the caller stops on its first piece leaves the connection to the next request.
+    std::string seen;
+    auto stopped =
+        client.stream({.url = server.url("/events")}, {}, {.on_chunk = [&](std::string_view chunk) -> Result<Flow> {
+                          seen.append(chunk);
+                          return Flow::stop;
+                      }});
+    ASSERT_TRUE(stopped) << stopped.error().joined();
+    EXPECT_EQ(seen.substr(0, seen.find('\n')), "data: " + first);
+    EXPECT_EQ(on_a_thread([&] { return port_of(client, {.url = server.url("/port")}); }), first);
+
+    // A pinned request opens a connection of its own each time, takes none that is kept, and
+    // leaves neither its connection nor its name entry to the requests after it.
+    Request pinned{.url = "http://pinned.invalid:" + port + "/port"};
+    pinned.resolve = {"pinned.invalid:" + port + ":127.0.0.1"};
+    const std::string pinned_port = port_of(client, pinned);
+    EXPECT_NE(pinned_port, first);
+    EXPECT_NE(port_of(client, pinned), pinned_port);
+    Request same_address{.url = "http://127.0.0.1:" + port + "/port"};
+    same_address.resolve = {"127.0.0.1:" + port + ":127.0.0.1"};
+    EXPECT_NE(port_of(client, same_address), first);
+    EXPECT_EQ(server.connections(), 4u);
+    auto looked_up = client.send({.url = "http://pinned.invalid:" + port + "/port"});
+    ASSERT_FALSE(looked_up);
+    ASSERT_NE(looked_up.error().cause(), nullptr);
+    EXPECT_EQ(looked_up.error().cause()->message(), "Could not resolve host: pinned.invalid");
+    EXPECT_EQ(port_of(client, {.url = server.url("/port")}), first);
+
+    // Another client keeps to its own connections.
+    EXPECT_NE(port_of(make_client(), {.url = server.url("/port")}), first);
+    EXPECT_EQ(server.connections(), 5u);
+}
+
+TEST(HttpClient, RequestsSideBySideEachHaveAConnectionAndKeepThem) {
+    CountingLoopback server;
+    const Client client = make_client();
+    constexpr int kThreads = 3;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> threads;
+        threads.reserve(kThreads);
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] { EXPECT_FALSE(port_of(client, {.url = server.url("/port")}).empty()); });
+        for (std::thread& thread : threads) thread.join();
+    }
+    // Rounds after the first find the connections the first one left; at most one per thread.
+    EXPECT_LE(server.connections(), static_cast<std::size_t>(kThreads));
 }
 
 TEST(HttpClient, AlreadyStoppedRequestIsNotSent) {
