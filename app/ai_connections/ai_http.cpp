@@ -5,6 +5,7 @@
 #include "app/ai_connections/model_catalog.hpp"
 #include "app/state/app_state.hpp"
 #include "core/ai/reasoning/reasoning.hpp"
+#include "platform/http/status_text.hpp"
 
 namespace mirrowlane::app {
 
@@ -38,6 +39,7 @@ ai::HttpTransport ai_http_transport(const platform::http::Client& client) {
         handlers.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
             ai::ResponseHead h;
             h.status = static_cast<std::uint16_t>(head.status);
+            h.status_text = http::status_text(h.status);
             for (const auto& field : head.headers) h.headers.push_back({field.name, field.value});
             return on_head(h) ? http::Flow::proceed : http::Flow::stop;
         };

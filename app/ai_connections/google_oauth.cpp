@@ -4,13 +4,13 @@
 #include <array>
 
 #include "core/ai/endpoints.hpp"
-#include "core/ai/exchange.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/environment.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "platform/http/status_text.hpp"
 
 namespace mirrowlane::app {
 
@@ -243,7 +243,7 @@ Result<GoogleGrant> request_google_grant(const http::Client& client,
                     return Error(std::string(kRevoked));
             }
         }
-        return Error("Google отклонил запрос на вход (HTTP " + ai::status_text(static_cast<std::uint16_t>(*status)) +
+        return Error("Google отклонил запрос на вход (HTTP " + http::status_text(static_cast<std::uint16_t>(*status)) +
                      ")");
     }
     if (oversized) return Error("the reply is larger than 1 MiB").context(std::string(kBadGrant));

@@ -1,10 +1,10 @@
 #include "app/ai_connections/openrouter_sign_in.hpp"
 
 #include "core/ai/endpoints.hpp"
-#include "core/ai/exchange.hpp"
 #include "core/ai/providers/catalog.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "platform/http/status_text.hpp"
 
 namespace mirrowlane::app {
 
@@ -93,7 +93,7 @@ Result<std::string> exchange_openrouter_code(const http::Client& client, const A
     if (!status) return std::move(sent).error().context(std::string(kNoConnection));
     if (*status < 200 || *status > 299)
         return Error("OpenRouter отклонил запрос на вход (HTTP " +
-                     ai::status_text(static_cast<std::uint16_t>(*status)) + ")");
+                     http::status_text(static_cast<std::uint16_t>(*status)) + ")");
     if (oversized) return Error("the reply is larger than 1 MiB").context(std::string(kNoKey));
     if (!sent) return std::move(sent).error().context(std::string(kNoKey));
     auto key = read_key(body);

@@ -5,12 +5,12 @@
 #include "app/account/service.hpp"
 #include "app/commands/command_support.hpp"
 #include "app/sync/sync_commands.hpp"
-#include "core/ai/exchange.hpp"
 #include "core/base/environment.hpp"
 #include "core/store/links.hpp"
 #include "core/store/sync.hpp"
 #include "core/store/sync_wire.hpp"
 #include "core/sync/snapshot_json.hpp"
+#include "platform/http/status_text.hpp"
 
 namespace mirrowlane::app {
 namespace {
@@ -49,7 +49,7 @@ Error sync_status_error(int status, std::string_view body_text) {
     std::string cause(kCheckConnection);
     if (auto body = json::parse_value(body_text); body && body->is_object())
         if (auto code = body->find("error"); code != body->end() && code->is_string()) cause = code->get<std::string>();
-    return Error(std::string(kSyncHttpStatus) + ai::status_text(static_cast<std::uint16_t>(status)) + ": " + cause);
+    return Error(std::string(kSyncHttpStatus) + http::status_text(static_cast<std::uint16_t>(status)) + ": " + cause);
 }
 
 struct SyncResponse {

@@ -40,13 +40,10 @@ Result<json::Value> send_ai_request(const HttpTransport& transport, std::stop_to
 Error ai_connection_error(ApiProvider provider, Error transport);
 
 // The message for an error status; none for 2xx.
-std::optional<Error> map_ai_http_status(ApiProvider provider, std::uint16_t status);
+std::optional<Error> map_ai_http_status(ApiProvider provider, const ResponseHead& head);
 
 // The message of a failed OpenAI Responses request; status 0 for a failure reported in the stream.
 Error openai_error_message(bool chatgpt, std::uint16_t status, const json::Value& error, std::string_view model);
-
-// "503 Service Unavailable"; "<unknown status code>" after the number without a standard phrase.
-std::string status_text(std::uint16_t status);
 
 // A JSON body with the "application/json" content type.
 void set_json_body(HttpRequest& request, const json::Value& body);

@@ -21,11 +21,13 @@ TEST(ProviderErrors, StatusesTellTheirKind) {
              {429, ErrorKind::limited, "Claude сообщил о превышении квоты или лимита запросов"},
              {500, ErrorKind::other, "Claude вернул ошибку HTTP 500 Internal Server Error"},
          }) {
-        const Error error = map_ai_http_status(ApiProvider::claude, status).value_or(Error("no error"));
+        // The transport names the status; only a status without a message of its own shows the name.
+        const ResponseHead head{status, {}, status == 500 ? "500 Internal Server Error" : "named by the transport"};
+        const Error error = map_ai_http_status(ApiProvider::claude, head).value_or(Error("no error"));
         EXPECT_EQ(error.joined(), text) << status;
         EXPECT_EQ(error.kind(), kind) << status;
     }
-    EXPECT_FALSE(map_ai_http_status(ApiProvider::claude, 200).has_value());
+    EXPECT_FALSE(map_ai_http_status(ApiProvider::claude, ResponseHead{200, {}, "200 OK"}).has_value());
 }
 
 TEST(ProviderErrors, OpenAiAnswersTellTheirKind) {

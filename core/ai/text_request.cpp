@@ -102,7 +102,7 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
         *r.client, request, stop,
         [&](const ResponseHead& head) {
             record_rate_limit_headers(provider, head, model, r.target);
-            failure = map_ai_http_status(provider, head.status);
+            failure = map_ai_http_status(provider, head);
             whole_json = is_json_content_type(head);
             return !failure;
         },

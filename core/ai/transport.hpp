@@ -37,6 +37,8 @@ struct HttpRequest {
 struct ResponseHead {
     std::uint16_t status = 0;
     std::vector<Header> headers;
+    // The status with its reason phrase, "503 Service Unavailable", as the HTTP client names it.
+    std::string status_text;
 
     // The first header of that name, compared without ASCII case.
     const std::string* header(std::string_view name) const;

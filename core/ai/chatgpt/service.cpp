@@ -30,6 +30,7 @@ constexpr std::string_view kNoModelList = "Не удалось получить 
 struct Answer {
     bool head_received = false;
     std::uint16_t status = 0;
+    std::string status_text;
     std::vector<Header> headers;
     std::string body;
     Result<void> transport = {};
@@ -43,6 +44,7 @@ Answer exchange(const HttpTransport& transport, HttpRequest request) {
         transport, request, {},
         [&](const ResponseHead& head) {
             out.status = head.status;
+            out.status_text = head.status_text;
             out.headers = head.headers;
             return true;
         },
@@ -80,8 +82,8 @@ HttpRequest post_form(std::string url, const Form& form, std::chrono::nanosecond
 Error request_failure(const Answer& a, std::string_view url) {
     if (!a.head_received) return a.transport ? Error("no answer from " + std::string(url)) : a.transport.error();
     const std::string_view kind = a.status >= 500 ? "server" : "client";
-    return Error("HTTP status " + std::string(kind) + " error (" + status_text(a.status) + ") for url (" +
-                 std::string(url) + ")");
+    return Error("HTTP status " + std::string(kind) + " error (" + a.status_text + ") for url (" + std::string(url) +
+                 ")");
 }
 
 // The revocation endpoint must live on the sign-in host itself. A sign-in origin pointed at
@@ -204,11 +206,11 @@ Result<std::vector<ApiModel>> fetch_chatgpt_models(const HttpTransport& transpor
         return std::move(cause).context(std::string(kNoModelList));
     }
     // Usage first: an error answer reports the windows too.
-    ResponseHead head{a.status, a.headers};
+    ResponseHead head{a.status, a.headers, a.status_text};
     auto windows = usage_windows(head);
     if (!windows.empty()) store_provider_usage({credential_key(access_token), &usage}, std::move(windows));
     if (a.status < 200 || a.status > 299)
-        return Error("Не удалось получить модели подписки ChatGPT (HTTP " + status_text(a.status) + ")");
+        return Error("Не удалось получить модели подписки ChatGPT (HTTP " + a.status_text + ")");
     if (!body_whole(a)) {
         Error cause = a.too_large ? Error("the model list is too large") : a.transport.error();
         return std::move(cause).context(std::string(kNoModelList));

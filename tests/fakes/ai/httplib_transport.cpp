@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "platform/http/status_text.hpp"
+
 namespace mirrowlane::fakes {
 
 ai::HttpTransport httplib_transport() {
@@ -29,6 +31,7 @@ ai::HttpTransport httplib_transport() {
         req.response_handler = [&](const httplib::Response& res) {
             ai::ResponseHead head;
             head.status = static_cast<std::uint16_t>(res.status);
+            head.status_text = platform::http::status_text(head.status);
             for (const auto& [k, v] : res.headers) head.headers.push_back({k, v});
             if (!on_head(head)) {
                 stopped = true;
