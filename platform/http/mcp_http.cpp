@@ -91,6 +91,8 @@ public:
             r.resolve = options_.resolve;
             add_headers(r.headers, session, version());
             r.timeout = std::chrono::seconds(5);
+            // The answer is thrown away: none past the limit is held meanwhile.
+            r.body_limit = options_.max_body;
             (void)client_.send(r);
         }
     }
