@@ -1,7 +1,6 @@
 #include "app/card_writing/generation_commands.hpp"
 
 #include <algorithm>
-#include <future>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -16,6 +15,7 @@
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
+#include "core/base/worker_pool.hpp"
 #include "core/json/decode.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -702,10 +702,9 @@ Result<RefreshReply> refresh_project(AppState& state, std::string_view id, Langu
     store::ProjectView& view = reply.project;
     // The loaded map is remembered for the run's one save on another thread, while the checks
     // below read the same map; nothing changes it before `remembered` is waited for. (Leaving
-    // early, the future's destructor waits.)
-    std::future<void> remembered;
-    if (may_start_threads())
-        remembered = std::async(std::launch::async, [&state, &view] { store::remember_loaded(state.store, view); });
+    // early, the handle's end waits.)
+    Beside<void> remembered;
+    if (may_start_threads()) remembered = run_beside([&state, &view] { store::remember_loaded(state.store, view); });
     else store::remember_loaded(state.store, view);
     research::ProgressReporter progress(std::move(channel), 0, 100);
     research::send_progress(progress, 4, "Проверяем исходники проекта");

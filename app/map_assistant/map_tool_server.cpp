@@ -1,10 +1,10 @@
 #include "app/map_assistant/map_tool_server.hpp"
 
 #include <exception>
-#include <future>
 
 #include "app/map_assistant/executor.hpp"
 #include "app/map_assistant/tool_catalog.hpp"
+#include "core/base/worker_pool.hpp"
 
 namespace mirrowlane::app {
 
@@ -58,18 +58,18 @@ Result<MapToolLink> start_map_mcp(MapToolServer server, std::chrono::millisecond
 
     // Neither side can finish its handshake without the other, so they run side by side.
     std::stop_source abandon;
-    auto server_started = std::async(std::launch::async, [&link, &abandon, handshake_timeout] {
+    auto server_started = run_beside([&link, &abandon, handshake_timeout] {
         return await_map_mcp(*link.server, handshake_timeout, abandon.get_token());
     });
     auto client = connect_map_mcp(mcp::line_transport(std::move(client_end)), handshake_timeout);
     if (!client) {
         // The server's own failure, when it came first, is the one to tell.
         abandon.request_stop();
-        auto served = server_started.get();
+        auto served = std::move(server_started.get());
         if (!served && served.error().kind() != ErrorKind::cancelled) return std::move(served).error();
         return std::move(client).error();
     }
-    TRY(server_started.get());
+    TRY(std::move(server_started.get()));
     link.client = std::move(*client);
     return link;
 }

@@ -4,7 +4,6 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <limits>
 #include <mutex>
 
@@ -14,6 +13,7 @@
 #include "core/ai/connection.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
+#include "core/base/worker_pool.hpp"
 #include "core/json/decode.hpp"
 #include "core/json/messages.hpp"
 #include "core/json/reader.hpp"
@@ -131,7 +131,7 @@ public:
         std::size_t index;
         ~Mark() { order.finish(index); }
     };
-    // The next task to end; its result may still be on its way into its future.
+    // The next task to end; its result may still be on its way into its handle.
     std::size_t next() {
         std::unique_lock lock(mutex_);
         ended_.wait(lock, [&] { return !order_.empty(); });
@@ -216,16 +216,16 @@ Result<std::string> run_mcp_chat(AppState& state, McpChatRequest request) {
     // while slower ones are still connecting. Each answer keeps its position so the tool list
     // does not depend on which server answered first.
     FinishOrder finished;
-    std::vector<std::future<mcp_servers::ConnectedServer>> tasks;
+    std::vector<Beside<mcp_servers::ConnectedServer>> tasks;
     tasks.reserve(selected.size());
     for (std::size_t i = 0; i < selected.size(); ++i)
-        tasks.push_back(std::async(std::launch::async, [&state, &selected, &finished, i] {
+        tasks.push_back(run_beside([&state, &selected, &finished, i] {
             FinishOrder::Mark mark{finished, i};
             return mcp_servers::connect_and_list_tools(selected[i].server, *selected[i].slot, state.mcp, i);
         }));
     std::vector<mcp_servers::ConnectedServer> connected;
     for (std::size_t taken = 0; taken < tasks.size(); ++taken) {
-        auto done = tasks[finished.next()].get();
+        auto done = std::move(tasks[finished.next()].get());
         if (done.error) send_event(request.on_event, "unavailable", done.name, "message", done.error->message());
         else connected.push_back(std::move(done));
     }

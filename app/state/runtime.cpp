@@ -3,8 +3,9 @@
 namespace mirrowlane::app {
 
 TaskRunner::TaskRunner()
-    : commands_(std::make_unique<WorkerPool>(kCommandWorkers)),
-      blocking_(std::make_unique<WorkerPool>(kBlockingWorkers)) {}
+    // Stopping runs what is still queued, its stop requested.
+    : commands_(std::make_unique<WorkerPool>(kCommandWorkers, WorkerPool::AtEnd::finish_queued)),
+      blocking_(std::make_unique<WorkerPool>(kBlockingWorkers, WorkerPool::AtEnd::finish_queued)) {}
 
 TaskRunner::~TaskRunner() {
     stop_.request_stop();

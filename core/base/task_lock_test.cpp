@@ -26,7 +26,7 @@ TEST(TaskLock, WaitersFreeTheirWorkerAndTakeTheLockInTurn) {
     std::vector<int> order;
     std::promise<void> reached;
     {
-        WorkerPool pool(1);
+        WorkerPool pool(1, WorkerPool::AtEnd::finish_queued);
         lock.lock();
         for (int i = 0; i < 20; ++i)
             pool.post([&, i] {

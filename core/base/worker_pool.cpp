@@ -1,6 +1,9 @@
 #include "core/base/worker_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "core/base/error.hpp"
@@ -15,6 +18,18 @@ thread_local WorkerPool* current_pool = nullptr;
 void join_all(std::vector<std::thread>& threads) {
     for (std::thread& thread : threads) thread.join();
 }
+
+// Jobs beside a caller mostly wait (for a peer, a handshake, a transaction's end): enough threads
+// that they seldom queue behind each other; idle ones leave after a while.
+constexpr std::size_t kSideWorkers = 32;
+constexpr std::chrono::milliseconds kSideIdleLimit{10'000};
+
+std::atomic<WorkerPool*> shared_side_pool{nullptr};
+// The parent's pool as a forked child found it: its mutex may have been copied mid-use and its
+// threads were not, so the child leaves it untouched (and reachable) and starts its own.
+std::atomic<WorkerPool*> parents_side_pool{nullptr};
+[[maybe_unused]] const int side_pool_fork_watch =
+    pthread_atfork(nullptr, nullptr, [] { parents_side_pool.store(shared_side_pool.exchange(nullptr)); });
 
 }  // namespace
 
@@ -33,27 +48,44 @@ WorkerPool::Waiting::~Waiting() {
     if (pool_->surplus() && pool_->idle_ > 0) pool_->work_.notify_all();
 }
 
-WorkerPool::WorkerPool(std::size_t workers) : workers_(workers) {
+WorkerPool::WorkerPool(std::size_t workers, AtEnd at_end, std::chrono::milliseconds idle_limit)
+    : workers_(workers), at_end_(at_end), idle_limit_(idle_limit) {
     if (workers_ == 0) invariant_failed("worker pool: no workers");
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { shutdown(); }
+
+void WorkerPool::shutdown() {
     std::vector<std::thread> threads;
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         threads = std::move(threads_);
+        threads_.clear();
+        if (at_end_ == AtEnd::drop_queued) dropped.swap(queue_);
     }
     work_.notify_all();
     join_all(threads);
-    std::lock_guard lock(mutex_);
-    join_all(retired_);
+    std::vector<std::thread> retired;
+    {
+        std::lock_guard lock(mutex_);
+        retired.swap(retired_);
+    }
+    join_all(retired);
+    // A dropped job may hold what answers a caller; it goes here, outside the lock.
+    dropped.clear();
 }
 
 void WorkerPool::post(std::function<void()> job) {
     std::vector<std::thread> retired;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (stopping_ && at_end_ == AtEnd::drop_queued) {
+            lock.unlock();
+            job = nullptr;
+            return;
+        }
         queue_.push_back(std::move(job));
         // A job posted from the last running job while the pool ends still runs: that thread
         // looks at the queue again before it leaves.
@@ -77,24 +109,34 @@ std::size_t WorkerPool::threads() const {
     return threads_.size();
 }
 
+void WorkerPool::retire_self() {
+    auto self = std::ranges::find(threads_, std::this_thread::get_id(), &std::thread::get_id);
+    retired_.push_back(std::move(*self));
+    threads_.erase(self);
+}
+
 void WorkerPool::serve() {
     current_pool = this;
+    const bool drops = at_end_ == AtEnd::drop_queued;
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
-        work_.wait(lock, [&] { return stopping_ || !queue_.empty() || surplus(); });
+        auto ready = [&] { return stopping_ || !queue_.empty() || surplus(); };
+        bool woken = true;
+        if (idle_limit_ == kNoIdleLimit) work_.wait(lock, ready);
+        else woken = work_.wait_for(lock, idle_limit_, ready);
         --idle_;
-        // A thread started for a wait that has ended leaves before taking another job; the end
-        // of the pool joins every thread itself, so none leaves on its own then.
-        if (!stopping_ && surplus()) {
-            auto self = std::ranges::find(threads_, std::this_thread::get_id(), &std::thread::get_id);
-            retired_.push_back(std::move(*self));
-            threads_.erase(self);
+        // The end of the pool joins every thread itself, so none leaves on its own then.
+        if (stopping_) {
+            if (drops || queue_.empty()) return;
+        } else if (!woken || surplus()) {
+            // Idle too long, or started for a wait that has ended: it leaves before taking
+            // another job.
+            retire_self();
             // A post may have woken this thread rather than one that stays.
             if (!queue_.empty()) work_.notify_one();
             return;
         }
-        if (queue_.empty()) return;
         auto job = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
@@ -102,6 +144,15 @@ void WorkerPool::serve() {
         job = nullptr;
         lock.lock();
     }
+}
+
+WorkerPool& side_pool() {
+    WorkerPool* pool = shared_side_pool.load(std::memory_order_acquire);
+    if (pool) return *pool;
+    auto made = std::make_unique<WorkerPool>(kSideWorkers, WorkerPool::AtEnd::finish_queued, kSideIdleLimit);
+    // Kept for the process's life: a job may still be queued by a static's end at exit.
+    if (shared_side_pool.compare_exchange_strong(pool, made.get(), std::memory_order_acq_rel)) return *made.release();
+    return *pool;
 }
 
 }  // namespace mirrowlane

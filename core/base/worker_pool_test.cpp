@@ -1,8 +1,15 @@
 #include "core/base/worker_pool.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <latch>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,7 +22,7 @@ TEST(WorkerPool, JobsBeyondTheWorkersWaitInTheQueueAndRunInOrder) {
     std::vector<int> order;
     std::latch release(1);
     {
-        WorkerPool pool(1);
+        WorkerPool pool(1, WorkerPool::AtEnd::finish_queued);
         pool.post([&] { release.wait(); });
         for (int i = 0; i < 50; ++i)
             pool.post([&, i] {
@@ -35,7 +42,7 @@ TEST(WorkerPool, ABurstStartsNoMoreThreadsThanItsWorkers) {
     std::atomic<int> at_once = 0;
     std::atomic<int> most_at_once = 0;
     {
-        WorkerPool pool(3);
+        WorkerPool pool(3, WorkerPool::AtEnd::finish_queued);
         for (int i = 0; i < 300; ++i)
             pool.post([&] {
                 const int now = ++at_once;
@@ -55,7 +62,7 @@ TEST(WorkerPool, ABurstStartsNoMoreThreadsThanItsWorkers) {
 TEST(WorkerPool, ItsEndRunsQueuedJobsAndTheJobsTheyPost) {
     std::atomic<int> ran = 0;
     {
-        WorkerPool pool(2);
+        WorkerPool pool(2, WorkerPool::AtEnd::finish_queued);
         for (int i = 0; i < 10; ++i)
             pool.post([&] {
                 ++ran;
@@ -71,7 +78,7 @@ TEST(WorkerPool, JobsPostedTogetherDoNotShareOneIdleThread) {
     for (int round = 0; round < 200; ++round) {
         std::latch first_may_end(1);
         std::latch second_ran(1);
-        WorkerPool pool(4);
+        WorkerPool pool(4, WorkerPool::AtEnd::finish_queued);
         std::latch warmed(1);
         pool.post([&] { warmed.count_down(); });
         warmed.wait();  // one thread started, now idle or about to be
@@ -83,8 +90,115 @@ TEST(WorkerPool, JobsPostedTogetherDoNotShareOneIdleThread) {
 }
 
 TEST(WorkerPool, AnIdlePoolStartsNoThread) {
-    WorkerPool pool(4);
+    WorkerPool pool(4, WorkerPool::AtEnd::finish_queued);
     EXPECT_EQ(pool.threads(), 0u);
+}
+
+// A dropping pool ends with the running job finished and the queued ones destroyed unrun (what
+// they hold is let go of); a job posted as it ends, by the running job or later, is dropped too.
+TEST(WorkerPool, ADroppingPoolLetsTheRunningJobEndAndDropsTheRest) {
+    std::atomic<int> ran = 0;
+    auto held = std::make_shared<int>(0);
+    std::latch running(1);
+    WorkerPool pool(1, WorkerPool::AtEnd::drop_queued);
+    pool.post([&] {
+        running.count_down();
+        // Queued behind the others while the pool serves; let go of at once when it ends.
+        for (;;) {
+            auto probe = std::make_shared<int>(0);
+            pool.post([probe] {});
+            if (probe.use_count() == 1) break;
+            std::this_thread::yield();
+        }
+        ++ran;
+    });
+    running.wait();
+    for (int i = 0; i < 5; ++i) pool.post([&ran, held] { ++ran; });
+    pool.shutdown();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(held.use_count(), 1) << "a dropped job still holds what it captured";
+    pool.post([&] { ++ran; });
+    pool.shutdown();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(pool.threads(), 0u);
+}
+
+// With an idle limit the threads of a burst leave once it is over, and the pool starts again on
+// the next job.
+TEST(WorkerPool, IdleThreadsLeaveAfterTheirLimitAndThePoolStartsAgain) {
+    using namespace std::chrono_literals;
+    for (WorkerPool::AtEnd at_end : {WorkerPool::AtEnd::finish_queued, WorkerPool::AtEnd::drop_queued}) {
+        WorkerPool pool(3, at_end, 20ms);
+        std::latch burst(3);
+        for (int i = 0; i < 3; ++i) pool.post([&] { burst.arrive_and_wait(); });
+        burst.wait();
+        for (int i = 0; i < 500 && pool.threads() > 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(pool.threads(), 0u);
+        std::latch again(1);
+        pool.post([&] { again.count_down(); });
+        again.wait();
+    }
+}
+
+TEST(Beside, GivesTheJobsResultAndKeepsItForAnotherRead) {
+    WorkerPool pool(2, WorkerPool::AtEnd::finish_queued);
+    Beside<std::string> text = run_beside(pool, [] { return std::string(1000, 'x'); });
+    EXPECT_TRUE(text.valid());
+    EXPECT_EQ(text.get().size(), 1000u);
+    EXPECT_EQ(text.get(), std::string(1000, 'x'));
+    EXPECT_FALSE(Beside<int>().valid());
+}
+
+// The end of the handle waits for the job, so a job may write into its caller's frame; a
+// handle given a new job waits for its old one first.
+TEST(Beside, ItsEndWaitsForTheJob) {
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<bool> first_done = false;
+        std::atomic<bool> second_done = false;
+        {
+            Beside<void> job = run_beside([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
+                first_done = true;
+            });
+            job = run_beside([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
+                second_done = true;
+            });
+            EXPECT_TRUE(first_done) << round;
+        }
+        EXPECT_TRUE(second_done) << round;
+    }
+}
+
+// A job of a one-worker pool that waits for a job of the same pool: its wait frees its place,
+// so the job it waits for runs instead of waiting behind it forever.
+TEST(Beside, AJobWaitingForAnotherOfItsOwnPoolDoesNotHoldItUp) {
+    WorkerPool pool(1, WorkerPool::AtEnd::finish_queued);
+    std::latch done(1);
+    int inner = 0;
+    pool.post([&] {
+        Beside<int> nested = run_beside(pool, [] { return 7; });
+        inner = nested.get();
+        done.count_down();
+    });
+    done.wait();
+    EXPECT_EQ(inner, 7);
+}
+
+// A child forked after the shared pool has run has none of its threads: its own jobs run on a
+// pool of its own.
+TEST(Beside, AForkedChildRunsItsJobsOnItsOwnPool) {
+    ASSERT_EQ(run_beside([] { return 1; }).get(), 1);  // the parent's pool has a thread
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // a hang becomes SIGALRM instead of a stuck test
+        _exit(run_beside([] { return 2; }).get() == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was stopped by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "core/store/project_rows.hpp"
 
 #include <algorithm>
-#include <future>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +10,7 @@
 #include "core/base/memory.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/utf8.hpp"
+#include "core/base/worker_pool.hpp"
 #include "core/json/decode.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/json_forms.hpp"
@@ -449,9 +449,8 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
 
     // A view that is saved again needs the digest of the text written: it is taken on another
     // thread while the transaction runs, and is done before the text moves on (remember_saved).
-    std::shared_future<Sha256Digest> digest_ahead;
-    if (view.loaded.digest && may_start_threads())
-        digest_ahead = std::async(std::launch::async, [&text] { return sha256_digest(text); }).share();
+    Beside<Sha256Digest> digest_ahead;
+    if (view.loaded.digest && may_start_threads()) digest_ahead = run_beside([&text] { return sha256_digest(text); });
     auto connection = TRY(connect(store));
     std::optional<Sha256Digest> written;
     // The row written and the listing's generation just before the commit: the commit forgets the

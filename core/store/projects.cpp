@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <utility>
 
 #include "core/base/memory.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/text.hpp"
+#include "core/base/worker_pool.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/digests.hpp"
 #include "core/model/json_forms.hpp"
@@ -167,11 +167,11 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
     // A map stored for the first time is logged with every card as added. Whether it is the first
     // time shows only inside the transaction; the operation's text is built on another thread
     // meanwhile, as the row goes in, for a map large enough to be worth it.
-    // (Leaving early, the future's destructor waits for that thread.) Without the records, it
+    // (Leaving early, the handle's end waits for that job.) Without the records, it
     // is built only once the row is in: meanwhile SQLite holds a copy of the map's text.
-    std::shared_future<NewMapOperation> ahead;
+    Beside<NewMapOperation> ahead;
     if (base == nullptr && !lean && map.text.size() >= kBuildOperationAhead)
-        ahead = std::async(std::launch::async, [&] { return new_map_operation(store, map, kind, change); }).share();
+        ahead = run_beside([&] { return new_map_operation(store, map, kind, change); });
 
     // The map as stored when it differs from the imported one: merged over a stored map. The
     // body may run again, so it keeps the imported map intact and leaves its own result here.

@@ -29,9 +29,9 @@
 #include "core/base/atomic_file.hpp"
 #include "core/base/system_error.hpp"
 #include "core/base/unique_fd.hpp"
+#include "core/base/worker_pool.hpp"
 #include "platform/bridge/http_request.hpp"
 #include "platform/bridge/wire.hpp"
-#include "platform/bridge/worker_pool.hpp"
 
 namespace mirrowlane::platform {
 namespace {
@@ -716,7 +716,7 @@ struct HeadlessBridge::State {
         case Route::events: return open_stream(c);
         case Route::asset:
             c.phase = Phase::working;
-            workers->run([this, id = c.id, path = c.head.path] { mailbox->answer(id, asset_reply(path)); });
+            workers->post([this, id = c.id, path = c.head.path] { mailbox->answer(id, asset_reply(path)); });
             break;
         case Route::call: {
             const std::string* type = c.head.header("content-type");
@@ -735,7 +735,7 @@ struct HeadlessBridge::State {
                                                                       .payload = std::move(*payload),
                                                                       .resolver = std::move(resolver),
                                                                       .outlet = outlet});
-            workers->run([this, invocation] { options.deliver(std::move(*invocation)); });
+            workers->post([this, invocation] { options.deliver(std::move(*invocation)); });
             break;
         }
         }
@@ -961,7 +961,9 @@ Result<std::unique_ptr<HeadlessBridge>> HeadlessBridge::start(HeadlessOptions op
     if (::epoll_ctl(s.epoll.get(), EPOLL_CTL_ADD, s.listening.get(), &listener) != 0 ||
         ::epoll_ctl(s.epoll.get(), EPOLL_CTL_ADD, s.mailbox->fd(), &mail) != 0)
         return Error("Cannot serve on " + s.host + ": " + system_message(errno));
-    s.workers = std::make_unique<WorkerPool>(s.limits.max_workers, s.limits.worker_idle);
+    // A stopped bridge answers no more calls: the queued ones are dropped, not run.
+    s.workers = std::make_unique<WorkerPool>(std::max<std::size_t>(s.limits.max_workers, 1),
+                                             WorkerPool::AtEnd::drop_queued, s.limits.worker_idle);
     s.loop = std::thread([&s] { s.run(); });
 
     auto bridge = std::unique_ptr<HeadlessBridge>(new HeadlessBridge(std::move(state)));
