@@ -78,25 +78,8 @@ Result<bool> create_exclusively(const fs::path& path, std::string_view text) {
     const fs::path folder = path.parent_path();
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return system_error(errno);
-    const std::string temporary = temporary_name();
-    UniqueFd fd(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return system_error(errno);
-    Result<void> done = {};
-    for (std::string_view rest = text; done && !rest.empty();) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0 && errno != EINTR) done = system_error(errno);
-        else if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (done && ::fsync(fd.get()) != 0) done = system_error(errno);
-    if (::close(fd.release()) != 0 && errno != EINTR && done) done = system_error(errno);
-    bool exists = false;
-    if (done && ::renameat2(dir.get(), temporary.c_str(), dir.get(), path.filename().c_str(), RENAME_NOREPLACE) != 0) {
-        exists = errno == EEXIST;
-        if (!exists) done = system_error(errno);
-    }
-    if (!done || exists) ::unlinkat(dir.get(), temporary.c_str(), 0);
-    if (!done) return std::move(done).error();
-    return !exists;
+    PendingFile file = TRY(PendingFile::write(dir.get(), temporary_name(), text));
+    return file.place_if_absent(path.filename().native());
 }
 
 // The settings keep a provider that is connected once the sign-in is saved.

@@ -42,18 +42,6 @@ std::string temporary_name() {
     return name;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // `no_entry` tells a key that does not exist from a store that could not be asked.
 Result<VaultCipher> cipher_of(ChatgptCredentials& chatgpt, bool may_create, bool& no_entry) {
     std::lock_guard lock(chatgpt.cipher_mutex);
@@ -119,11 +107,11 @@ Result<Vault> read_vault_file(ChatgptCredentials& chatgpt) {
 
 namespace {
 
-// The sealed vault in a new private file of the credential file's folder, flushed to disk: the
-// folder, open, and the file's name in it. On failure nothing is left behind.
+// The sealed vault in a new private file of the credential file's folder, flushed to disk and not
+// yet in place: the folder, open, and the file in it. What is not put in place is removed.
 struct SealedTemporary {
     UniqueFd folder;
-    std::string name;
+    PendingFile file;
 };
 
 Result<SealedTemporary> seal_to_temporary(ChatgptCredentials& chatgpt, const Vault& vault, bool may_create) {
@@ -132,25 +120,10 @@ Result<SealedTemporary> seal_to_temporary(ChatgptCredentials& chatgpt, const Vau
     const std::string sealed = TRY(ai::chatgpt::seal_vault(cipher, ai::chatgpt::vault_json(vault)));
     const fs::path folder = path.parent_path();
     if (folder.empty() || !path.has_filename()) return Error(std::string(kNoDataFolder));
-    SealedTemporary out{UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), {}};
-    if (!out.folder) return system_error(errno);
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        out.name = temporary_name();
-        fd.reset(
-            ::openat(out.folder.get(), out.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) return system_error(errno);
-    }
-    if (!fd) return system_error(EEXIST);
-    Result<void> written =
-        ::fchmod(fd.get(), 0600) == 0 ? write_all(fd.get(), sealed) : Result<void>(system_error(errno));
-    if (written && ::fsync(fd.get()) != 0) written = system_error(errno);
-    if (::close(fd.release()) != 0 && errno != EINTR && written) written = system_error(errno);
-    if (!written) {
-        ::unlinkat(out.folder.get(), out.name.c_str(), 0);
-        return std::move(written).error();
-    }
-    return out;
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return system_error(errno);
+    PendingFile file = TRY(PendingFile::write_unused(dir.get(), temporary_name, sealed));
+    return SealedTemporary{std::move(dir), std::move(file)};
 }
 
 // Renames `from` to `to` in `folder`, never over an existing file.
@@ -166,14 +139,7 @@ Result<void> write_vault_file(ChatgptCredentials& chatgpt, const Vault& vault) {
     // A new key only while no file exists: a file whose key went missing is never sealed anew.
     const bool may_create = ::lstat(path.c_str(), &st) != 0;
     SealedTemporary sealed = TRY(seal_to_temporary(chatgpt, vault, may_create));
-    if (::renameat(sealed.folder.get(), sealed.name.c_str(), sealed.folder.get(), path.filename().c_str()) != 0) {
-        Error failed = system_error(errno).context(std::string(kNotSaved));
-        ::unlinkat(sealed.folder.get(), sealed.name.c_str(), 0);
-        return failed;
-    }
-    // The rename is durable once the folder is.
-    ::fsync(sealed.folder.get());
-    return {};
+    return sealed.file.replace(path.filename().native()).context(std::string(kNotSaved));
 }
 
 Result<const Vault*> load_vault(ChatgptCredentials& chatgpt) {
@@ -205,10 +171,6 @@ Result<ai::chatgpt::Accounts> replace_unreadable_vault(ChatgptCredentials& chatg
     SealedTemporary sealed = TRY(seal_to_temporary(chatgpt, vault, true));
     const int folder = sealed.folder.get();
     const std::string name = chatgpt.paths.credentials.filename().native();
-    auto drop_temporary = [&](Error error) {
-        ::unlinkat(folder, sealed.name.c_str(), 0);
-        return error.context(std::string(kNotSaved));
-    };
     // Never over an earlier one: what was set aside stays for the user to recover.
     std::string aside;
     for (int attempt = 1;; ++attempt) {
@@ -218,15 +180,13 @@ Result<ai::chatgpt::Accounts> replace_unreadable_vault(ChatgptCredentials& chatg
             aside.clear();
             break;
         }
-        if (errno != EEXIST || attempt == 100) return drop_temporary(system_error(errno));
+        if (errno != EEXIST || attempt == 100) return system_error(errno).context(std::string(kNotSaved));
     }
-    if (::renameat(folder, sealed.name.c_str(), folder, name.c_str()) != 0) {
-        Error failed = drop_temporary(system_error(errno));
-        // The unreadable file goes back where it was, so that the failure changes nothing.
+    if (auto placed = sealed.file.replace(name); !placed) {
+        // The unreadable file goes back where it was, so that a failed rename changes nothing.
         if (!aside.empty()) rename_no_replace(folder, aside, name);
-        return failed;
+        return std::move(placed).error().context(std::string(kNotSaved));
     }
-    ::fsync(folder);
     chatgpt.cache = std::move(vault);
     return accounts;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "app/map_assistant/folder_tools.hpp"
+#include "core/base/atomic_file.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/system_error.hpp"
 #include "core/base/utf8.hpp"
@@ -37,19 +38,6 @@ struct ReplacementFields {
         return {};
     }
 };
-
-// Writes all of `text`, retrying short writes.
-Result<void> write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -157,22 +145,12 @@ Result<void> commit_file_edit(const platform::ConfinedDir& dir, std::string_view
     const struct stat target = TRY(dir.entry(name));
     const std::string temp = ".mirrowlane-edit-" + new_uuid_v4() + ".tmp";
     // The replacement keeps the target's mode bits, and its owner where we may set it.
-    UniqueFd fd = TRY(dir.create_new(temp, target.st_mode & 07777));
-    auto finish = [&]() -> Result<void> {
-        if (::fchown(fd.get(), target.st_uid, target.st_gid) != 0 && errno != EPERM) return system_error(errno);
-        TRY(write_all(fd.get(), updated));
-        if (::fsync(fd.get()) != 0) return system_error(errno);
-        fd.reset();
-        if (auto& hook = edit_hook()) hook();
-        const std::string now = TRY(read_edit_target(dir, name));
-        if (now != expected) return Error(std::string(kChangedWhilePreparing));
-        TRY(dir.rename(temp, name));
-        dir.sync();
-        return {};
-    };
-    auto done = finish();
-    if (!done) dir.remove(temp);
-    return done;
+    PendingFile file = TRY(PendingFile::write(dir.fd(), temp, updated, target.st_mode & 07777,
+                                              PendingFile::Owner{.user = target.st_uid, .group = target.st_gid}));
+    if (auto& hook = edit_hook()) hook();
+    const std::string now = TRY(read_edit_target(dir, name));
+    if (now != expected) return Error(std::string(kChangedWhilePreparing));
+    return file.replace(name);
 }
 
 Result<json::Value> replace_folder_text(const Replacement& edit, const std::filesystem::path& folder,

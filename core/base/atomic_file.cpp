@@ -58,9 +58,11 @@ Result<void> write_temporary(const std::filesystem::path& tmp, std::string_view 
 Result<void> sync_directory(const std::filesystem::path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return system_error(errno);
-    // Some file systems cannot sync a directory; the rename stands there regardless.
-    if (sync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return system_error(errno);
-    return {};
+    return sync_folder(fd.get());
+}
+
+int open_new_at(int folder, const std::string& name) {
+    return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 }  // namespace
@@ -83,20 +85,80 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
     return sync_directory(dir).context(failed);
 }
 
-Result<void> write_new_file_at(int folder, std::string_view temporary, std::string_view name, std::string_view bytes) {
-    const std::string temporary_name(temporary);
-    const std::string final_name(name);
-    UniqueFd fd(::openat(folder, temporary_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+Result<PendingFile> PendingFile::write(int folder, std::string temporary, std::string_view bytes, mode_t mode,
+                                       std::optional<Owner> owner) {
+    UniqueFd fd(open_new_at(folder, temporary));
     if (!fd) return system_error(errno);
-    // The umask can only have taken bits away; this makes 0600 exact.
-    Result<void> written =
-        ::fchmod(fd.get(), 0600) == 0 ? write_all(fd.get(), bytes) : Result<void>(system_error(errno));
-    if (written && sync(fd.get()) != 0) written = system_error(errno);
-    if (::close(fd.release()) != 0 && errno != EINTR && written) written = system_error(errno);
-    if (written && ::renameat(folder, temporary_name.c_str(), folder, final_name.c_str()) != 0)
-        written = system_error(errno);
-    if (!written) ::unlinkat(folder, temporary_name.c_str(), 0);
-    return written;
+    PendingFile file(folder, std::move(temporary));
+    TRY(file.fill(std::move(fd), bytes, mode, owner));
+    return file;
+}
+
+Result<PendingFile> PendingFile::write_unused(int folder, const std::function<std::string()>& pick,
+                                              std::string_view bytes, mode_t mode) {
+    std::string temporary;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        temporary = pick();
+        fd.reset(open_new_at(folder, temporary));
+        if (!fd && errno != EEXIST) return system_error(errno);
+    }
+    if (!fd) return system_error(EEXIST);
+    PendingFile file(folder, std::move(temporary));
+    TRY(file.fill(std::move(fd), bytes, mode, std::nullopt));
+    return file;
+}
+
+// The name is ours by now: a failure here leaves it to the handle to remove.
+Result<void> PendingFile::fill(UniqueFd fd, std::string_view bytes, mode_t mode, std::optional<Owner> owner) {
+    // The umask can only have taken bits away; this makes the mode exact.
+    if (::fchmod(fd.get(), mode) != 0) return system_error(errno);
+    // Where the owner may not be given away, the file stays the writer's.
+    if (owner && ::fchown(fd.get(), owner->user, owner->group) != 0 && errno != EPERM) return system_error(errno);
+    TRY(write_all(fd.get(), bytes));
+    if (sync(fd.get()) != 0) return system_error(errno);
+    // On Linux the descriptor is gone even when close reports EINTR.
+    if (::close(fd.release()) != 0 && errno != EINTR) return system_error(errno);
+    return {};
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : folder_(other.folder_), temporary_(std::move(other.temporary_)), pending_(std::exchange(other.pending_, false)) {}
+
+PendingFile::~PendingFile() {
+    if (pending_) ::unlinkat(folder_, temporary_.c_str(), 0);
+}
+
+Result<void> PendingFile::placed() {
+    pending_ = false;
+    return sync_folder(folder_);
+}
+
+Result<void> PendingFile::replace(std::string_view name) {
+    if (::renameat(folder_, temporary_.c_str(), folder_, std::string(name).c_str()) != 0) return system_error(errno);
+    return placed();
+}
+
+Result<bool> PendingFile::place_if_absent(std::string_view name) {
+    if (::renameat2(folder_, temporary_.c_str(), folder_, std::string(name).c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EEXIST) return system_error(errno);
+        ::unlinkat(folder_, temporary_.c_str(), 0);
+        pending_ = false;
+        return false;
+    }
+    TRY(placed());
+    return true;
+}
+
+Result<void> write_new_file_at(int folder, std::string_view temporary, std::string_view name, std::string_view bytes) {
+    PendingFile file = TRY(PendingFile::write(folder, std::string(temporary), bytes));
+    return file.replace(name);
+}
+
+Result<void> sync_folder(int folder) {
+    // Some file systems cannot sync a directory; the rename stands there regardless.
+    if (sync(folder) != 0 && errno != EINVAL && errno != ENOTSUP) return system_error(errno);
+    return {};
 }
 
 Result<std::string> read_open_file(int fd, std::size_t limit) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "core/base/error.hpp"
+#include "core/base/unique_fd.hpp"
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,11 +19,54 @@ namespace mirrowlane {
 // is removed and `target` is unchanged, unless only the closing directory sync failed.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
 
-// Writes `bytes` to `temporary`, a name in the open `folder` that must not exist yet (a stale
-// file of that name may be another writer's), syncs it and renames it over `name` in the same
-// folder. The file is private to the user whatever the umask. On failure the temporary is
-// removed; the error is the system's message.
+// A file written and synced under a temporary name of an open folder, not yet in its place. It
+// is made new (a stale file of that name may be another writer's, and is left alone) with exactly
+// its mode whatever the umask; the temporary is removed on any failure, and with the handle
+// unless it was put in place. Errors are the system's messages.
+class PendingFile {
+public:
+    struct Owner {
+        uid_t user;
+        gid_t group;
+    };
+
+    // `folder` stays open for the handle's life.
+    static Result<PendingFile> write(int folder, std::string temporary, std::string_view bytes, mode_t mode = 0600,
+                                     std::optional<Owner> owner = std::nullopt);
+    // The same under the first of a few names from `pick` that no file has yet.
+    static Result<PendingFile> write_unused(int folder, const std::function<std::string()>& pick,
+                                            std::string_view bytes, mode_t mode = 0600);
+
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&&) = delete;
+    PendingFile(const PendingFile&) = delete;
+    ~PendingFile();
+
+    // Renames the file over `name` in its folder and syncs the folder, so that the rename lasts.
+    // When only the folder's sync failed, the file is in place all the same.
+    Result<void> replace(std::string_view name);
+    // The same, unless a file named `name` exists: false then, and the temporary is removed.
+    Result<bool> place_if_absent(std::string_view name);
+
+    const std::string& temporary() const { return temporary_; }
+
+private:
+    PendingFile(int folder, std::string temporary) : folder_(folder), temporary_(std::move(temporary)) {}
+    Result<void> fill(UniqueFd fd, std::string_view bytes, mode_t mode, std::optional<Owner> owner);
+    Result<void> placed();
+
+    int folder_;
+    std::string temporary_;
+    bool pending_ = true;
+};
+
+// Writes `bytes` to `temporary`, a name in the open `folder` that must not exist yet, and puts it
+// over `name`, as PendingFile does; the file is private to the user.
 Result<void> write_new_file_at(int folder, std::string_view temporary, std::string_view name, std::string_view bytes);
+
+// Syncs an open folder, retrying an interrupted call; a file system that cannot sync a folder
+// counts as done.
+Result<void> sync_folder(int folder);
 
 // The content of `path`, at most `limit` + 1 bytes of it, so that a result longer than
 // `limit` tells the caller the file is too large.

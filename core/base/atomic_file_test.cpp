@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace mirrowlane {
 namespace {
@@ -206,6 +211,135 @@ TEST_F(AtomicFile, NewFileAtAFolderIsRenamedIntoPlaceAndNeverOverAnotherWritersT
     EXPECT_FALSE(write_new_file_at(folder, "result.tmp", "taken", "mine"));
     EXPECT_FALSE(fs::exists(dir_ / "result.tmp"));
     ::close(folder);
+}
+
+// An open folder for the calls that take one, closed with the fixture.
+class PendingFileTest : public AtomicFile {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder_) << text_of(errno); }
+    UniqueFd folder_{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+};
+
+// The file gets exactly the mode asked for, whatever the umask, both ways of placing it.
+TEST_F(PendingFileTest, TakesExactlyItsModeAndIsPlaced) {
+    struct Case {
+        const char* name;
+        mode_t umask;
+        mode_t mode;
+        bool if_absent;
+    };
+    const Case cases[] = {
+        {"private under a wide umask", 0, 0600, false},
+        {"group readable under a narrow umask", 077, 0640, false},
+        {"kept mode of an edited file", 022, 0755, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "out");
+        const mode_t previous = ::umask(c.umask);
+        auto file = PendingFile::write(folder_.get(), ".pending", "bytes", c.mode);
+        ::umask(previous);
+        ASSERT_TRUE(file) << file.error().joined();
+        EXPECT_EQ(permissions(dir_ / ".pending"), c.mode);
+        if (c.if_absent) {
+            auto placed = file->place_if_absent("out");
+            ASSERT_TRUE(placed) << placed.error().joined();
+            EXPECT_TRUE(*placed);
+        } else {
+            ASSERT_TRUE(file->replace("out"));
+        }
+        EXPECT_EQ(slurp(dir_ / "out"), "bytes");
+        EXPECT_EQ(permissions(dir_ / "out"), c.mode);
+        EXPECT_FALSE(fs::exists(dir_ / ".pending"));
+    }
+}
+
+// Never over a file that exists: it is left as it was, and the temporary goes; a handle that
+// ends without being placed removes its temporary as well.
+TEST_F(PendingFileTest, WhatIsNotPlacedIsRemoved) {
+    put(dir_ / "taken", "theirs");
+    {
+        auto file = PendingFile::write(folder_.get(), ".pending", "mine");
+        ASSERT_TRUE(file);
+        auto placed = file->place_if_absent("taken");
+        ASSERT_TRUE(placed) << placed.error().joined();
+        EXPECT_FALSE(*placed);
+        EXPECT_FALSE(fs::exists(dir_ / ".pending"));
+    }
+    {
+        auto file = PendingFile::write(folder_.get(), ".pending", "mine");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(slurp(dir_ / ".pending"), "mine");
+    }
+    EXPECT_EQ(snapshot(dir_), (std::map<fs::path, std::string>{{dir_ / "taken", "file theirs mode 420"}}));
+}
+
+// Names in use are passed over, another writer's file under one of them untouched.
+TEST_F(PendingFileTest, AnUnusedNameIsFoundAmongThoseInUse) {
+    put(dir_ / ".t0", "other writer");
+    put(dir_ / ".t1", "other writer");
+    int next = 0;
+    std::vector<std::string> tried;
+    auto file = PendingFile::write_unused(
+        folder_.get(),
+        [&] {
+            tried.push_back(".t" + std::to_string(next++));
+            return tried.back();
+        },
+        "mine");
+    ASSERT_TRUE(file) << file.error().joined();
+    EXPECT_EQ(file->temporary(), ".t2");
+    EXPECT_EQ(tried, (std::vector<std::string>{".t0", ".t1", ".t2"}));
+    ASSERT_TRUE(file->replace("out"));
+    EXPECT_EQ(slurp(dir_ / ".t0"), "other writer");
+    EXPECT_EQ(slurp(dir_ / "out"), "mine");
+
+    // With every name taken it gives up, leaving them all.
+    const auto before = snapshot(dir_);
+    auto refused = PendingFile::write_unused(folder_.get(), [] { return std::string(".t0"); }, "mine");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), text_of(EEXIST));
+    EXPECT_EQ(snapshot(dir_), before);
+}
+
+// A write the file system stops half-way (here the file size limit, after a first short write)
+// fails, and leaves the old file and no temporary behind, whichever call made it.
+TEST_F(PendingFileTest, AWriteStoppedHalfWayLeavesTheOldFileAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<Result<void>(int folder)> write;
+    };
+    const std::string bytes(100'000, 'n');
+    const Case cases[] = {
+        {"new file at a folder", [&](int folder) { return write_new_file_at(folder, ".pending", "map.json", bytes); }},
+        {"pending file",
+         [&](int folder) -> Result<void> {
+             PendingFile file = TRY(PendingFile::write(folder, ".pending", bytes, 0644));
+             return file.replace("map.json");
+         }},
+        {"replaced by path", [&](int) { return write_file_atomically(dir_ / "map.json", bytes); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(dir_ / "map.json", "old content");
+        const auto before = snapshot(dir_);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{.rlim_cur = 4096, .rlim_max = RLIM_INFINITY};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+            const Result<void> written = c.write(folder_.get());
+            if (written) _exit(3);
+            const Error& innermost = written.error().cause() ? *written.error().cause() : written.error();
+            _exit(innermost.message() == text_of(EFBIG) ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(snapshot(dir_), before);
+    }
 }
 
 TEST_F(AtomicFile, ReadStopsOneBytePastTheLimit) {

@@ -124,32 +124,4 @@ Result<UniqueFd> ConfinedDir::open_for_reading(std::string_view name) const {
     return owned;
 }
 
-Result<UniqueFd> ConfinedDir::create_new(std::string_view name, mode_t mode) const {
-    if (!is_single_name(name)) return system_error(EINVAL);
-    const int fd =
-        ::openat(fd_.get(), std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return system_error(errno);
-    UniqueFd owned(fd);
-    // The umask played no part: the file gets exactly the mode asked for.
-    if (::fchmod(fd, mode) != 0) {
-        const int err = errno;
-        ::unlinkat(fd_.get(), std::string(name).c_str(), 0);
-        return system_error(err);
-    }
-    return owned;
-}
-
-Result<void> ConfinedDir::rename(std::string_view from, std::string_view to) const {
-    if (!is_single_name(from) || !is_single_name(to)) return system_error(EINVAL);
-    if (::renameat(fd_.get(), std::string(from).c_str(), fd_.get(), std::string(to).c_str()) != 0)
-        return system_error(errno);
-    return {};
-}
-
-void ConfinedDir::remove(std::string_view name) const {
-    if (is_single_name(name)) ::unlinkat(fd_.get(), std::string(name).c_str(), 0);
-}
-
-void ConfinedDir::sync() const { ::fsync(fd_.get()); }
-
 }  // namespace mirrowlane::platform

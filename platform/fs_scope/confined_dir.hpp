@@ -31,13 +31,7 @@ public:
 
     // `name` opened for reading without following a link; the error names what it found.
     Result<UniqueFd> open_for_reading(std::string_view name) const;
-    // A new file (failing when the name exists) with exactly `mode`.
-    Result<UniqueFd> create_new(std::string_view name, mode_t mode) const;
-    Result<void> rename(std::string_view from, std::string_view to) const;
-    void remove(std::string_view name) const;
-    // Flushes the directory's entries to the disk; failures are ignored.
-    void sync() const;
-
+    // For writing a file in it (PendingFile) and other calls relative to it.
     int fd() const { return fd_.get(); }
 
 private:
