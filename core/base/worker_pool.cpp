@@ -1,9 +1,11 @@
 #include "core/base/worker_pool.hpp"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <utility>
 
 #include "core/base/error.hpp"
@@ -71,6 +73,7 @@ void WorkerPool::shutdown() {
     {
         std::lock_guard lock(mutex_);
         retired.swap(retired_);
+        ended_ = true;
     }
     join_all(retired);
     // A dropped job may hold what answers a caller; it goes here, outside the lock.
@@ -84,6 +87,12 @@ void WorkerPool::post(std::function<void()> job) {
         if (stopping_ && at_end_ == AtEnd::drop_queued) {
             lock.unlock();
             job = nullptr;
+            return;
+        }
+        // No thread is left to run it: the caller does.
+        if (ended_) {
+            lock.unlock();
+            job();
             return;
         }
         queue_.push_back(std::move(job));
@@ -149,8 +158,18 @@ void WorkerPool::serve() {
 WorkerPool& side_pool() {
     WorkerPool* pool = shared_side_pool.load(std::memory_order_acquire);
     if (pool) return *pool;
+    // The pool's threads are joined at exit, threads that left after a while idle as well. That
+    // runs before OpenSSL's own exit handler, set up first, frees the keys of its per-thread
+    // state, which the threads' hashing may hold.
+    static const bool joined_at_exit = [] {
+        OPENSSL_init_crypto(0, nullptr);
+        return std::atexit([] {
+                   if (WorkerPool* ending = shared_side_pool.load(std::memory_order_acquire)) ending->shutdown();
+               }) == 0;
+    }();
+    (void)joined_at_exit;
     auto made = std::make_unique<WorkerPool>(kSideWorkers, WorkerPool::AtEnd::finish_queued, kSideIdleLimit);
-    // Kept for the process's life: a job may still be queued by a static's end at exit.
+    // Kept for the process's life: only its threads end at exit.
     if (shared_side_pool.compare_exchange_strong(pool, made.get(), std::memory_order_acq_rel)) return *made.release();
     return *pool;
 }

@@ -57,8 +57,9 @@ public:
     // Ends the pool as `shutdown` does.
     ~WorkerPool();
 
-    // Queues the job; it must not throw. A job may queue further jobs, also while the pool ends;
-    // once it has ended, a dropping pool drops them and a finishing one takes none.
+    // Queues the job; it must not throw. A job may queue further jobs, also while the pool ends.
+    // Once the end has begun a dropping pool drops them; once it is over a finishing one runs
+    // them on the calling thread.
     void post(std::function<void()> job);
 
     // Ends the pool by its rule and joins its threads; later calls do nothing. Not from a job.
@@ -85,6 +86,7 @@ private:
     std::size_t idle_ = 0;
     std::size_t waiting_ = 0;
     bool stopping_ = false;
+    bool ended_ = false;
     std::vector<std::thread> threads_;
     // Threads that have left, to be joined by the next post or by the end.
     std::vector<std::thread> retired_;

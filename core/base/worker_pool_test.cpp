@@ -72,6 +72,17 @@ TEST(WorkerPool, ItsEndRunsQueuedJobsAndTheJobsTheyPost) {
     EXPECT_EQ(ran, 20);
 }
 
+// Once a finishing pool has ended, a job posted to it runs at once on the caller's thread.
+TEST(WorkerPool, AFinishingPoolThatHasEndedRunsAJobOnTheCaller) {
+    WorkerPool pool(2, WorkerPool::AtEnd::finish_queued);
+    pool.post([] {});
+    pool.shutdown();
+    std::thread::id ran_on;
+    pool.post([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_EQ(pool.threads(), 0u);
+}
+
 // Jobs posted while the one idle thread has not yet woken each get a thread while there is room:
 // a job that blocks never holds up one queued after it.
 TEST(WorkerPool, JobsPostedTogetherDoNotShareOneIdleThread) {
@@ -188,6 +199,11 @@ TEST(Beside, AJobWaitingForAnotherOfItsOwnPoolDoesNotHoldItUp) {
 // A child forked after the shared pool has run has none of its threads: its own jobs run on a
 // pool of its own.
 TEST(Beside, AForkedChildRunsItsJobsOnItsOwnPool) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer ends a child that starts threads after a threaded parent forked it";
+#endif
+#endif
     ASSERT_EQ(run_beside([] { return 1; }).get(), 1);  // the parent's pool has a thread
     const pid_t child = fork();
     ASSERT_GE(child, 0);
