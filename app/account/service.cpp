@@ -166,16 +166,17 @@ Result<account::Profile> store_session(AccountService& account, account::Session
 
 Result<void> save_pending_sign_in(const std::filesystem::path& path, std::string_view bytes) {
     if (!path.has_parent_path() || !path.has_filename()) return Error("Account directory missing");
-    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return system_error(errno);
+    auto folder = open_folder(path.parent_path());
+    if (!folder) return system_error(folder.error());
     // Six random letters and digits; the name is created exclusively, so a file someone left
     // (or a link) is never written through.
     const std::string temporary = ".tmp" + new_uuid_v4().substr(0, 6);
-    return write_new_file_at(folder.get(), temporary, path.filename().native(), bytes);
+    return write_new_file_at(folder->get(), temporary, path.filename().native(), bytes);
 }
 
 Result<void> remove_file_if_present(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(errno);
+    std::error_code failed;
+    if (!std::filesystem::remove(path, failed) && failed) return system_error(failed.value());
     return {};
 }
 

@@ -76,9 +76,9 @@ std::string temporary_name() {
 // Writes `text` to a new file at `path`, never over one that exists: false when it does.
 Result<bool> create_exclusively(const fs::path& path, std::string_view text) {
     const fs::path folder = path.parent_path();
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return system_error(errno);
-    PendingFile file = TRY(PendingFile::write(dir.get(), temporary_name(), text));
+    auto dir = open_folder(folder);
+    if (!dir) return system_error(dir.error());
+    PendingFile file = TRY(PendingFile::write(dir->get(), temporary_name(), text));
     return file.place_if_absent(path.filename().native());
 }
 
@@ -92,15 +92,15 @@ Result<void> settings_after_sign_in(AppState& state) {
 
 Result<std::string> load_host_id(const fs::path& path) {
     while (true) {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        auto fd = open_for_reading(path);
         if (fd) {
-            std::string text = TRY(read_open_file(fd.get(), kHostIdLimit));
+            std::string text = TRY(read_open_file(fd->get(), kHostIdLimit));
             if (!text.starts_with(kUrnPrefix)) return Error(std::string(kBadHostId));
             if (auto error = uuid_error(std::string_view(text).substr(kUrnPrefix.size())))
                 return Error(*error).context(std::string(kBadHostId));
             return text;
         }
-        if (errno != ENOENT) return system_error(errno);
+        if (fd.error() != ENOENT) return system_error(fd.error());
         if (path.parent_path().empty()) return Error(std::string(kNoDataFolder));
         std::string text = std::string(kUrnPrefix) + new_uuid_v4();
         // Another run may have made the file meanwhile: then its id is the one to use.

@@ -68,12 +68,12 @@ Result<VaultCipher> cipher_of(ChatgptCredentials& chatgpt, bool may_create, bool
 
 std::expected<Vault, ReadFailure> read_file_of(ChatgptCredentials& chatgpt) {
     const fs::path& path = chatgpt.paths.credentials;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto fd = open_for_reading(path);
     if (!fd) {
-        if (errno == ENOENT) return Vault{};
-        return std::unexpected(ReadFailure{system_error(errno)});
+        if (fd.error() == ENOENT) return Vault{};
+        return std::unexpected(ReadFailure{system_error(fd.error())});
     }
-    auto bytes = read_open_file(fd.get(), kFileLimit);
+    auto bytes = read_open_file(fd->get(), kFileLimit);
     if (!bytes) return std::unexpected(ReadFailure{std::move(bytes).error()});
     if (bytes->size() < ai::chatgpt::kNonceBytes)
         return std::unexpected(ReadFailure{Error("Повреждено хранилище ChatGPT"), true});
@@ -120,24 +120,19 @@ Result<SealedTemporary> seal_to_temporary(ChatgptCredentials& chatgpt, const Vau
     const std::string sealed = TRY(ai::chatgpt::seal_vault(cipher, ai::chatgpt::vault_json(vault)));
     const fs::path folder = path.parent_path();
     if (folder.empty() || !path.has_filename()) return Error(std::string(kNoDataFolder));
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return system_error(errno);
-    PendingFile file = TRY(PendingFile::write_unused(dir.get(), temporary_name, sealed));
-    return SealedTemporary{std::move(dir), std::move(file)};
-}
-
-// Renames `from` to `to` in `folder`, never over an existing file.
-bool rename_no_replace(int folder, const std::string& from, const std::string& to) {
-    return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0;
+    auto dir = open_folder(folder);
+    if (!dir) return system_error(dir.error());
+    PendingFile file = TRY(PendingFile::write_unused(dir->get(), temporary_name, sealed));
+    return SealedTemporary{std::move(*dir), std::move(file)};
 }
 
 }  // namespace
 
 Result<void> write_vault_file(ChatgptCredentials& chatgpt, const Vault& vault) {
     const fs::path& path = chatgpt.paths.credentials;
-    struct stat st{};
     // A new key only while no file exists: a file whose key went missing is never sealed anew.
-    const bool may_create = ::lstat(path.c_str(), &st) != 0;
+    std::error_code unseen;
+    const bool may_create = !fs::exists(fs::symlink_status(path, unseen));
     SealedTemporary sealed = TRY(seal_to_temporary(chatgpt, vault, may_create));
     return sealed.file.replace(path.filename().native()).context(std::string(kNotSaved));
 }
@@ -175,16 +170,21 @@ Result<ai::chatgpt::Accounts> replace_unreadable_vault(ChatgptCredentials& chatg
     std::string aside;
     for (int attempt = 1;; ++attempt) {
         aside = name + ".unreadable-" + std::to_string(now) + (attempt == 1 ? "" : "-" + std::to_string(attempt));
-        if (rename_no_replace(folder, name, aside)) break;
-        if (errno == ENOENT) {
+        const auto renamed = rename_without_replacing_at(folder, name, aside);
+        if (renamed) break;
+        if (renamed.error() == ENOENT) {
             aside.clear();
             break;
         }
-        if (errno != EEXIST || attempt == 100) return system_error(errno).context(std::string(kNotSaved));
+        if (renamed.error() != EEXIST || attempt == 100)
+            return system_error(renamed.error()).context(std::string(kNotSaved));
     }
     if (auto placed = sealed.file.replace(name); !placed) {
         // The unreadable file goes back where it was, so that a failed rename changes nothing.
-        if (!aside.empty()) rename_no_replace(folder, aside, name);
+        // When that fails too, the unreadable file stays under the name it was set aside as.
+        if (!aside.empty()) {
+            [[maybe_unused]] const auto restored = rename_without_replacing_at(folder, aside, name);
+        }
         return std::move(placed).error().context(std::string(kNotSaved));
     }
     chatgpt.cache = std::move(vault);

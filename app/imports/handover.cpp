@@ -157,8 +157,7 @@ Result<void> write_import_result(std::string_view id, int folder_fd, const Impor
 std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppState& state) {
     if (!request.id) return import_and_release(state, request.path);
     UniqueFd folder;
-    if (request.path.has_parent_path())
-        folder.reset(::open(request.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (request.path.has_parent_path()) folder = open_folder(request.path.parent_path()).value_or(UniqueFd());
     if (!folder) {
         if (request.queued) return std::nullopt;
         return import_and_release(state, request.path);
@@ -212,10 +211,9 @@ std::optional<ImportEvent> startup_import(AppState& state, std::span<const std::
 }
 
 Result<std::optional<ImportEvent>> startup_import(AppState& state, std::span<const std::string> args) {
-    char* cwd = ::getcwd(nullptr, 0);
-    if (cwd == nullptr) return Error(system_message(errno));
-    const std::filesystem::path working_folder(cwd);
-    std::free(cwd);
+    std::error_code failed;
+    const std::filesystem::path working_folder = std::filesystem::current_path(failed);
+    if (failed) return Error(system_message(failed.value()));
     return startup_import(state, args, working_folder);
 }
 

@@ -123,19 +123,8 @@ Result<std::string> read_edit_target(const platform::ConfinedDir& dir, std::stri
     auto fd = dir.open_for_reading(name);
     // Swapped for something else between the look and the open.
     if (!fd) return Error(std::string(kNotRegular));
-    std::string text(kEditFileLimit + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd->get(), text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    if (got > kEditFileLimit || text.find('\0') != std::string::npos || !is_valid_utf8(text))
+    std::string text = TRY(read_open_file(fd->get(), kEditFileLimit));
+    if (text.size() > kEditFileLimit || text.find('\0') != std::string::npos || !is_valid_utf8(text))
         return Error(std::string(kNotTextFile));
     return text;
 }

@@ -300,17 +300,17 @@ std::optional<Listing> recent_listing(McpDirectory& directory, std::string_view 
 
 Result<void> save_directory_snapshot(const std::filesystem::path& path, const mcp::DirectorySnapshot& snapshot) {
     if (!path.has_parent_path()) return Error("Missing MCP directory path");
-    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto folder = open_folder(path.parent_path());
     if (!folder) return Error(std::string("cannot open ") + path.parent_path().string());
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
-    std::string temporary;
-    struct stat info{};
-    do {
-        temporary = ".tmp";
+    auto temporary_name = [&random] {
+        std::string temporary = ".tmp";
         for (int i = 0; i < 6; ++i) temporary += letters[random() % (sizeof letters - 1)];
-    } while (::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0);
-    return write_new_file_at(folder.get(), temporary, path.filename().string(), mcp::snapshot_json(snapshot));
+        return temporary;
+    };
+    PendingFile file = TRY(PendingFile::write_unused(folder->get(), temporary_name, mcp::snapshot_json(snapshot)));
+    return file.replace(path.filename().string());
 }
 
 bool is_direct_endpoint(const mcp::ListingEndpoint& endpoint) {

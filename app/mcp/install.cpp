@@ -62,8 +62,7 @@ public:
     static Result<TemporaryFolder> create(const fs::path& parent) {
         for (;;) {
             fs::path path = parent / temporary_name();
-            if (::mkdir(path.c_str(), 0700) == 0) return TemporaryFolder(std::move(path));
-            if (errno != EEXIST) return system_error(errno);
+            if (TRY(create_private_folder(path))) return TemporaryFolder(std::move(path));
         }
     }
     TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -89,7 +88,8 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to) {
         fs::remove_all(to, ec);
         if (ec) return Error(ec.message());
     }
-    if (::rename(from.c_str(), to.c_str()) != 0) return system_error(errno);
+    fs::rename(from, to, ec);
+    if (ec) return system_error(ec.value());
     return {};
 }
 
@@ -118,8 +118,9 @@ Result<int> run_quietly(const fs::path& program, const std::vector<std::string>&
 // The download, streamed into `file` through a running digest; the whole body is never held.
 Result<void> download_archive(const McpServers& registry, const std::string& url, const fs::path& file,
                               const NodeRelease& release) {
-    UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out) return system_error(errno);
+    auto created = create_private_file(file);
+    if (!created) return system_error(created.error());
+    UniqueFd out = std::move(*created);
     platform::http::Request request;
     request.url = url;
     request.timeout = kDownloadLimit;
@@ -132,20 +133,14 @@ Result<void> download_archive(const McpServers& registry, const std::string& url
     };
     handlers.on_chunk = [&](std::string_view chunk) -> Result<platform::http::Flow> {
         digest.update(chunk);
-        while (!chunk.empty()) {
-            const ssize_t n = ::write(out.get(), chunk.data(), chunk.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return system_error(errno);
-            chunk.remove_prefix(static_cast<std::size_t>(n));
-        }
+        TRY(write_all(out.get(), chunk));
         return platform::http::Flow::proceed;
     };
     auto fetched = registry.http.stream(request, {}, handlers);
     if (!fetched && fetched.error().kind() == ErrorKind::too_long) return Error(std::string(kDownloadFailed));
     TRY(std::move(fetched));
     if (digest.finish_hex() != release.sha256) return Error(std::string(kDigestMismatch));
-    if (::close(out.release()) != 0) return system_error(errno);
-    return {};
+    return close_written(std::move(out));
 }
 
 bool valid_token(std::string_view token) {

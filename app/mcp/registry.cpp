@@ -80,8 +80,9 @@ void remove_list_temporaries(McpServers& registry) {
     constexpr std::string_view kFirstEntry = "[\n  {\n    \"id\": ";
     std::lock_guard lock(registry.client_slots.mutex);
     const std::filesystem::path folder = registry.registry.parent_path();
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return;
+    auto opened = open_folder(folder);
+    if (!opened) return;
+    const UniqueFd& dir = *opened;
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
@@ -96,12 +97,12 @@ void remove_list_temporaries(McpServers& registry) {
 }
 
 Result<std::vector<Server>> read_server_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto fd = open_for_reading(path);
     if (!fd) {
-        if (errno == ENOENT) return std::vector<Server>();
-        return system_error(errno).context(std::string(kCannotOpen));
+        if (fd.error() == ENOENT) return std::vector<Server>();
+        return system_error(fd.error()).context(std::string(kCannotOpen));
     }
-    auto text = read_open_file(fd.get(), kMaxListFile);
+    auto text = read_open_file(fd->get(), kMaxListFile);
     if (!text) return std::move(text).error().context(std::string(kCannotOpen));
     if (text->size() > kMaxListFile) return Error("The file is larger than 16 MiB").context(std::string(kCannotRead));
     auto servers = parse_server_list(*text);
@@ -112,17 +113,13 @@ Result<std::vector<Server>> read_server_file(const std::filesystem::path& path) 
 Result<void> save_server_file(const McpServers& registry, std::span<const Server> servers) {
     if (!registry.registry.has_parent_path()) return Error("MCP configuration directory is missing");
     const std::filesystem::path folder = registry.registry.parent_path();
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return system_error(errno).context(std::string(kCannotSave));
+    auto dir = open_folder(folder);
+    if (!dir) return system_error(dir.error()).context(std::string(kCannotSave));
     const std::string text = server_list_text(servers);
-    for (;;) {
-        const std::string temporary = temporary_name();
-        auto written = write_new_file_at(dir.get(), temporary, registry.registry.filename().native(), text);
-        if (written) return {};
-        // Another writer's name: take another.
-        if (::faccessat(dir.get(), temporary.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) continue;
-        return std::move(written).error().context(std::string(kCannotSave));
-    }
+    // Another writer's name is passed over for another.
+    auto file = PendingFile::write_unused(dir->get(), temporary_name, text);
+    if (!file) return std::move(file).error().context(std::string(kCannotSave));
+    return file->replace(registry.registry.filename().native()).context(std::string(kCannotSave));
 }
 
 Result<std::string> list_servers(McpServers& registry) {

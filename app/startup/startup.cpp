@@ -1,8 +1,5 @@
 #include "app/startup/startup.hpp"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,8 +38,10 @@
 #include "platform/deep_links/deep_links.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/process/descriptor_limit.hpp"
+#include "platform/process/large_stack_thread.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "platform/shell/scripted_dialogs.hpp"
+#include "platform/shell/stop_signals.hpp"
 #include "platform/shell/window_host.hpp"
 #include "platform/single_instance/single_instance.hpp"
 
@@ -141,24 +140,11 @@ namespace {
     std::exit(kStartupFailure);
 }
 
-// Starts `body` on a thread with a generous stack, whatever the stack limit gives threads; the
-// caller joins it, and keeps `body` alive until then.
-pthread_t start_on_large_stack(std::function<void()>& body) {
-    constexpr std::size_t kStack = 8 * 1024 * 1024;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kStack);
-    pthread_t thread;
-    int rc = pthread_create(
-        &thread, &attributes,
-        [](void* raw) -> void* {
-            (*static_cast<std::function<void()>*>(raw))();
-            return nullptr;
-        },
-        &body);
-    pthread_attr_destroy(&attributes);
-    if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + system_message(rc));
-    return thread;
+// Runs `body` on a thread with a generous stack; the caller joins it.
+platform::LargeStackThread start_on_large_stack(std::function<void()> body) {
+    auto thread = platform::LargeStackThread::start(std::move(body));
+    if (!thread) fail(std::string("unable to create thread with 8MiB stack: ") + thread.error().message());
+    return std::move(*thread);
 }
 
 // The configuration is built on a thread with a generous stack, joined at once.
@@ -167,7 +153,7 @@ config::AppContext build_context_on_large_stack() {
     std::function<void()> build = [&result] {
         result.emplace(config::build_app_context(platform::embedded_frontend()));
     };
-    pthread_join(start_on_large_stack(build), nullptr);
+    start_on_large_stack(build).join();
     if (!result || !*result)
         fail("could not build the application configuration: " +
              (result ? result->error().joined() : std::string("no result")));
@@ -186,57 +172,12 @@ Result<std::unique_ptr<AppState>> set_up_beside(platform::EventLoop& loop,
         done = true;
         loop.post([] {});
     };
-    const pthread_t thread = start_on_large_stack(body);
+    platform::LargeStackThread thread = start_on_large_stack(body);
     loop.run_until([&done] { return done.load(); });
-    pthread_join(thread, nullptr);
+    thread.join();
     if (!result) return Error("set-up ended without a result");
     return std::move(*result);
 }
-
-// Signals end the loop from a thread of their own, so the main thread can still clean up. The
-// toolkit's libraries start threads before `run` does, so a mask cannot keep the signals from
-// them: a handler on whichever thread takes the signal writes a byte that the watcher reads.
-int stop_pipe[2] = {-1, -1};
-constexpr char kStopSignal = 1;
-constexpr char kWatcherDone = 0;
-
-extern "C" void on_stop_signal(int) {
-    const char byte = kStopSignal;
-    [[maybe_unused]] auto written = ::write(stop_pipe[1], &byte, 1);
-}
-
-// The watcher is joined before the loop goes: a signal that arrives while `run` returns must
-// not reach a loop that is being destroyed.
-class StopOnSignals {
-public:
-    explicit StopOnSignals(platform::EventLoop& loop) {
-        if (::pipe2(stop_pipe, O_CLOEXEC) != 0)
-            fail(std::string("could not start Mirrowlane: ") + system_message(errno));
-        struct sigaction action{};
-        action.sa_handler = on_stop_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-        watcher_ = std::thread([&loop] {
-            char byte = kWatcherDone;
-            ssize_t n = 0;
-            while ((n = ::read(stop_pipe[0], &byte, 1)) < 0 && errno == EINTR) {
-            }
-            if (n == 1 && byte == kStopSignal) loop.quit();
-        });
-    }
-    ~StopOnSignals() {
-        const char byte = kWatcherDone;
-        while (::write(stop_pipe[1], &byte, 1) < 0 && errno == EINTR) {
-        }
-        watcher_.join();
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-private:
-    std::thread watcher_;
-};
 
 std::vector<std::string> arguments_of(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
@@ -384,7 +325,8 @@ int run(int argc, char** argv, const platform::WindowSystem* windows) {
     } else {
         loop = std::make_unique<platform::MainLoop>();
     }
-    StopOnSignals signals(*loop);
+    auto signals = platform::StopOnSignals::start(*loop);
+    if (!signals) fail("could not start Mirrowlane: " + signals.error().message());
 
     // Where the data lives when the environment overrides it.
     auto data_override = data_directory_override();

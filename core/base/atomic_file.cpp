@@ -18,20 +18,6 @@ namespace {
 // Linux moves at most about 2 GiB per read or write call; stay well below.
 constexpr std::size_t kMaxIo = std::size_t{1} << 30;
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxIo));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        // A regular file that takes nothing would make this loop spin.
-        if (n == 0) return system_error(EIO);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 int sync(int fd) {
     int rc;
     do rc = ::fsync(fd);
@@ -140,8 +126,8 @@ Result<void> PendingFile::replace(std::string_view name) {
 }
 
 Result<bool> PendingFile::place_if_absent(std::string_view name) {
-    if (::renameat2(folder_, temporary_.c_str(), folder_, std::string(name).c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EEXIST) return system_error(errno);
+    if (auto renamed = rename_without_replacing_at(folder_, temporary_, std::string(name)); !renamed) {
+        if (renamed.error() != EEXIST) return system_error(renamed.error());
         ::unlinkat(folder_, temporary_.c_str(), 0);
         pending_ = false;
         return false;
@@ -190,6 +176,55 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return system_error(errno).context(failed);
     return read_open_file(fd.get(), limit).context(failed);
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxIo));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        // A regular file that takes nothing would make this loop spin.
+        if (n == 0) return system_error(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<UniqueFd, int> create_private_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(errno);
+    return fd;
+}
+
+Result<void> close_written(UniqueFd fd) {
+    // On Linux the descriptor is gone even when close reports EINTR.
+    if (::close(fd.release()) != 0 && errno != EINTR) return system_error(errno);
+    return {};
+}
+
+std::expected<void, int> rename_without_replacing_at(int folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) != 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<UniqueFd, int> open_folder(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    return fd;
+}
+
+std::expected<UniqueFd, int> open_for_reading(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    return fd;
+}
+
+Result<bool> create_private_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST) return false;
+    return system_error(errno);
 }
 
 }  // namespace mirrowlane

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -75,5 +76,27 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
 // The same from a descriptor the caller opened (relative to a folder, without following links),
 // read from where it stands; a failure is the system's message.
 Result<std::string> read_open_file(int fd, std::size_t limit);
+
+// `folder` opened for calls relative to it (and to sync it), or the errno.
+std::expected<UniqueFd, int> open_folder(const std::filesystem::path& folder);
+
+// `path` opened for reading, links followed, or the errno.
+std::expected<UniqueFd, int> open_for_reading(const std::filesystem::path& path);
+
+// Makes `path` a new folder that only the user may use: false when something has that name.
+Result<bool> create_private_folder(const std::filesystem::path& path);
+
+// Writes all of `bytes`, going on after short and interrupted writes; the system's message.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// A new file at `path` for writing, made only for the user (less the umask), or the errno; a file
+// of that name already there is never opened.
+std::expected<UniqueFd, int> create_private_file(const std::filesystem::path& path);
+
+// Closes a file written through `fd`, so that a failure the close reports is seen.
+Result<void> close_written(UniqueFd fd);
+
+// Renames `from` to `to` in the open `folder`, never over an existing file; the errno when not.
+std::expected<void, int> rename_without_replacing_at(int folder, const std::string& from, const std::string& to);
 
 }  // namespace mirrowlane

@@ -342,6 +342,46 @@ TEST_F(PendingFileTest, AWriteStoppedHalfWayLeavesTheOldFileAsItWas) {
     }
 }
 
+TEST_F(AtomicFile, APrivateFolderIsMadeOnceWithItsModeWhateverTheUmask) {
+    const mode_t previous = ::umask(0);
+    auto made = create_private_folder(dir_ / "own");
+    auto again = create_private_folder(dir_ / "own");
+    ::umask(previous);
+    ASSERT_TRUE(made && again);
+    EXPECT_TRUE(*made);
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(permissions(dir_ / "own"), 0700);
+    auto failed = create_private_folder(dir_ / "missing" / "own");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), text_of(ENOENT));
+
+    EXPECT_EQ(open_folder(dir_ / "missing").error(), ENOENT);
+    put(dir_ / "file", "x");
+    EXPECT_EQ(open_folder(dir_ / "file").error(), ENOTDIR);
+    EXPECT_EQ(open_for_reading(dir_ / "missing").error(), ENOENT);
+    auto file = open_for_reading(dir_ / "file");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(read_open_file(file->get(), 10), "x");
+}
+
+// A new private file is never one already there, and a rename that must not replace keeps
+// whatever has the new name.
+TEST_F(PendingFileTest, NewFilesAndRenamesNeverGoOverAnother) {
+    auto created = create_private_file(dir_ / "download");
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(write_all(created->get(), "body"));
+    ASSERT_TRUE(close_written(std::move(*created)));
+    EXPECT_EQ(create_private_file(dir_ / "download").error(), EEXIST);
+    EXPECT_EQ(slurp(dir_ / "download"), "body");
+
+    put(dir_ / "taken", "theirs");
+    EXPECT_EQ(rename_without_replacing_at(folder_.get(), "download", "taken").error(), EEXIST);
+    EXPECT_EQ(rename_without_replacing_at(folder_.get(), "absent", "free").error(), ENOENT);
+    ASSERT_TRUE(rename_without_replacing_at(folder_.get(), "download", "free"));
+    EXPECT_EQ(snapshot(dir_), (std::map<fs::path, std::string>{{dir_ / "free", "file body mode 384"},
+                                                               {dir_ / "taken", "file theirs mode 420"}}));
+}
+
 TEST_F(AtomicFile, ReadStopsOneBytePastTheLimit) {
     struct Case {
         std::string content;
