@@ -17,7 +17,8 @@ namespace mirrowlane::app {
 // Runs tasks in plain blocking style on two fixed pools: asynchronous commands on the command
 // workers, file and store work that outlives its call (saving a file, importing a map) on the
 // blocking workers. Tasks beyond the workers wait in the pool's queue, so a burst of calls costs
-// queue entries, not threads; a task that waits for a TaskLock frees its place for the next one.
+// queue entries, not threads; a task that waits for a TaskLock, or for a job run beside it
+// (Beside), frees its place for the next one.
 // Stopping the runner asks every task to stop, runs what is still queued with its stop
 // requested, and waits for the end of all of them.
 class TaskRunner {
@@ -39,7 +40,7 @@ public:
     void spawn_blocking(std::function<void(std::stop_token)> task);
 
     // Threads running now: at most kCommandWorkers + kBlockingWorkers besides those waiting
-    // for a TaskLock.
+    // for a TaskLock or a job beside them.
     std::size_t threads() const;
 
 private:
