@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -116,16 +117,18 @@ public:
     void wait() const {
         if (!state_) return;
         std::unique_lock lock(state_->mutex);
-        if (state_->value) return;
+        if (state_->finished) return;
         WorkerPool::Waiting waiting;
-        state_->done.wait(lock, [&] { return state_->value.has_value(); });
+        state_->done.wait(lock, [&] { return state_->finished; });
     }
 
-    // The job's result, kept in the handle: it may be read again.
+    // The job's result, kept in the handle: it may be read again. What the job threw is thrown
+    // here instead.
     std::add_lvalue_reference_t<T> get()
         requires(!std::is_void_v<T>)
     {
         wait();
+        if (state_->failure) std::rethrow_exception(state_->failure);
         return *state_->value;
     }
 
@@ -136,7 +139,9 @@ private:
     struct State {
         std::mutex mutex;
         std::condition_variable done;
+        bool finished = false;
         std::optional<Stored> value;
+        std::exception_ptr failure;
     };
     std::shared_ptr<State> state_;
 };
@@ -149,11 +154,18 @@ auto run_beside(WorkerPool& pool, Job job) -> Beside<std::invoke_result_t<Job&>>
     Beside<T> result;
     result.state_ = std::make_shared<typename Beside<T>::State>();
     pool.post([state = result.state_, job = std::move(job)]() mutable {
-        typename Beside<T>::Stored value;
-        if constexpr (std::is_void_v<T>) job();
-        else value = job();
+        std::optional<typename Beside<T>::Stored> value;
+        std::exception_ptr failure;
+        try {
+            if constexpr (std::is_void_v<T>) job(), value.emplace();
+            else value.emplace(job());
+        } catch (...) {
+            failure = std::current_exception();
+        }
         std::lock_guard lock(state->mutex);
-        state->value.emplace(std::move(value));
+        state->value = std::move(value);
+        state->failure = std::move(failure);
+        state->finished = true;
         state->done.notify_all();
     });
     return result;

@@ -8,6 +8,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,14 @@ TEST(Beside, GivesTheJobsResultAndKeepsItForAnotherRead) {
     EXPECT_EQ(text.get().size(), 1000u);
     EXPECT_EQ(text.get(), std::string(1000, 'x'));
     EXPECT_FALSE(Beside<int>().valid());
+}
+
+// As with std::async: what the job threw reaches the one who reads its result, not the pool.
+TEST(Beside, WhatTheJobThrewIsThrownToItsReader) {
+    Beside<int> failed = run_beside([]() -> int { throw std::runtime_error("no result"); });
+    EXPECT_THROW((void)failed.get(), std::runtime_error);
+    EXPECT_THROW((void)failed.get(), std::runtime_error);
+    EXPECT_EQ(run_beside([] { return 3; }).get(), 3);
 }
 
 // The end of the handle waits for the job, so a job may write into its caller's frame; a
