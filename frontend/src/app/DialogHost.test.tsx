@@ -23,7 +23,7 @@ describe("dialog host", () => {
     },
     { request: { type: "sequence", cardId: "c" }, text: "sequence c" },
     // A request without a renderer draws nothing.
-    { request: { type: "history" }, text: "" },
+    { request: { type: "history", cardId: null, selection: [], scope: "project" }, text: "" },
   ];
   it.each(cases)("draws $request.type", ({ request, text }) => {
     const container = document.createElement("div");

@@ -54,20 +54,18 @@ import {
 } from "../project/projectViewMemory";
 import { ModelPicker } from "../settings/ModelPicker";
 import { SettingsDialog } from "../settings/SettingsDialog";
-import { McpScreens } from "../mcp/McpScreens";
 import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
-import { PathPromptHost } from "../ui/PathPromptHost";
 import type { MapCanvasHandle } from "../map/canvas/MapCanvas";
 import type { Selection } from "../map/canvas/selection";
 import { TopBar } from "../workspace/TopBar";
 import { BusyGuard } from "./busy";
-import { DialogHost, type DialogRenderers } from "./DialogHost";
+import type { DialogRenderers } from "./DialogHost";
+import { ModalHost } from "./ModalHost";
 import { afterClose, resumeLabel, type DialogRequest } from "./dialogs";
 import { lazyModule } from "./lazyModule";
 import {
-  ApprovalPrompt,
   AssistantPanel,
   CardView,
   ChatTabs,
@@ -83,21 +81,14 @@ import { forgetPanelStates } from "../sources/panelState";
 import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources } from "./usePolls";
 import { AccountBadge, AccountDialog, SyncButton } from "../account/AccountControls";
-import { ConflictsDialog, LinkConflictDialog } from "../account/ConflictsDialog";
+import { ConflictsDialog } from "../account/ConflictsDialog";
 import { changeCount, ProfileGeneration, readConflicts, type CardConflict, type SyncStatus } from "../account/mapSync";
 import { useMapSync } from "../account/useMapSync";
 import { ShareDialog } from "../account/ShareDialog";
 import { useProjectLinks } from "../account/useProjectLinks";
 import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
 import { useStartup } from "./useStartup";
-import {
-  RefreshReport,
-  RegenerateDialog,
-  ResearchDialog,
-  RunModal,
-  TopicDialog,
-  type RunState,
-} from "../runs/RunDialogs";
+import { RefreshReport, RegenerateDialog, ResearchDialog, TopicDialog, type RunState } from "../runs/RunDialogs";
 import {
   addedNotice,
   readPreview,
@@ -111,9 +102,6 @@ import {
 } from "../runs/runRules";
 import { currentLanguage } from "../i18n/language";
 import { useWorkspace, WorkspaceStore } from "./workspace";
-
-// Dialogs that show their own run's progress in place of their form.
-const RUN_DIALOGS: ReadonlySet<string> = new Set(["research", "topic", "regenerate"]);
 
 type SourcesTarget = { cardId: string; index: number } | { url: string };
 
@@ -1374,7 +1362,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   };
   const dialogRenderers: DialogRenderers = {
     "map-clarification": (request) => {
-      const asked = request["request"] as Clarification;
+      const asked = request.request;
       const runningHere = session.running !== null;
       return (
         <ClarificationDialog
@@ -1422,7 +1410,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       />
     ),
     "message-changes": (request) => {
-      const message = request["message"] as Record<string, unknown>;
+      const message = request.message;
       const filesId = typeof message["fileChangesId"] === "string" ? message["fileChangesId"] : null;
       const title = message["titleChange"] as { before: string; after: string } | undefined;
       return view ? (
@@ -1476,8 +1464,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       />
     ),
     "selection-document": (request) => {
-      const cardIds = Array.isArray(request["cardIds"]) ? (request["cardIds"] as string[]) : [];
-      const projectId = request["projectId"];
+      const { cardIds, projectId } = request;
       if (open.kind !== "project" || open.view.project.projectId !== projectId) return null;
       return (
         <SelectionDocument.View
@@ -1488,7 +1475,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           aiConnected={aiConnected}
           run={(label, action) => guard.runExclusive(label, action)}
           onConnectAi={() => setDialog({ type: "connect-ai", resume: request })}
-          onClose={() => setDialog(request["fromDrafts"] === true ? { type: "document-drafts", projectId } : null)}
+          onClose={() => setDialog(request.fromDrafts ? { type: "document-drafts", projectId } : null)}
         />
       );
     },
@@ -1507,9 +1494,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         />
       ) : null,
     share: (request) => {
-      const projectId = typeof request["projectId"] === "string" ? request["projectId"] : null;
+      const projectId = request.projectId;
       const summary = rawLibrary?.find((entry) => entry.id === projectId);
-      return projectId && accountId !== null ? (
+      return accountId !== null ? (
         <ShareDialog
           title={summary?.title ?? ""}
           onCreate={(canEditLink) => share(projectId, canEditLink)}
@@ -1538,9 +1525,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         />
       ) : null,
     topic: (request) => {
-      const card = typeof request["cardId"] === "string" ? cardsById.get(request["cardId"]) : undefined;
+      const card = cardsById.get(request.cardId);
       if (!view || !card) return null;
-      const passage = typeof request["passage"] === "string" ? request["passage"] : null;
+      const passage = request.passage;
       return (
         <TopicDialog
           view={view}
@@ -1554,7 +1541,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       );
     },
     regenerate: (request) => {
-      const card = typeof request["cardId"] === "string" ? cardsById.get(request["cardId"]) : undefined;
+      const card = cardsById.get(request.cardId);
       if (!view || !card) return null;
       return (
         <RegenerateDialog
@@ -1568,9 +1555,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     },
     refresh: (request) => (
       <RefreshReport
-        summary={String(request["summary"] ?? "")}
-        staleTitles={Array.isArray(request["staleTitles"]) ? (request["staleTitles"] as string[]) : []}
-        errors={Array.isArray(request["errors"]) ? (request["errors"] as string[]) : []}
+        summary={request.summary}
+        staleTitles={request.staleTitles}
+        errors={request.errors}
         onClose={closeDialog}
       />
     ),
@@ -1579,9 +1566,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         <HistoryDialog.View
           backend={backend}
           view={view}
-          cardId={typeof request["cardId"] === "string" ? request["cardId"] : null}
-          selection={Array.isArray(request["selection"]) ? (request["selection"] as string[]) : []}
-          initialScope={request["scope"] === "card" || request["scope"] === "selection" ? request["scope"] : "project"}
+          cardId={request.cardId}
+          selection={request.selection}
+          initialScope={request.scope}
           onClose={closeDialog}
         />
       ) : null,
@@ -2002,23 +1989,28 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         </div>
       </main>
       <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />
-      <DialogHost request={dialog} renderers={dialogRenderers} />
-      <McpScreens backend={backend} dialog={dialog} setDialog={setDialog} aiConnected={aiConnected} />
-      {linkConflictOpen && conflicting !== null && accountId !== null && dialog === null && (
-        <LinkConflictDialog
-          busy={busy}
-          onChoose={(mode) =>
-            exclusive(uiText(mode === "shared" ? "useSharedVersion" : "publishMyVersion"), async () => {
-              await settle(mode);
-              setLinkConflictOpen(false);
-            })
-          }
-          onClose={() => setLinkConflictOpen(false)}
-        />
-      )}
-      {run && !(dialog && RUN_DIALOGS.has(dialog.type)) && <RunModal run={run} />}
-      <ApprovalPrompt session={session} />
-      <PathPromptHost />
+      <ModalHost
+        request={dialog}
+        renderers={dialogRenderers}
+        setDialog={setDialog}
+        backend={backend}
+        aiConnected={aiConnected}
+        run={run}
+        session={session}
+        linkConflict={
+          linkConflictOpen && conflicting !== null && accountId !== null
+            ? {
+                busy,
+                onChoose: (mode) =>
+                  exclusive(uiText(mode === "shared" ? "useSharedVersion" : "publishMyVersion"), async () => {
+                    await settle(mode);
+                    setLinkConflictOpen(false);
+                  }),
+                onClose: () => setLinkConflictOpen(false),
+              }
+            : null
+        }
+      />
     </div>
   );
 }

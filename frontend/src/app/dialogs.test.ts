@@ -9,7 +9,13 @@ describe("settings opened from another dialog", () => {
       request: { type: "connect-ai", resume: { type: "bind", scopeOnly: false, branches: [] } },
       label: "projectFolders",
     },
-    { request: { type: "connect-ai", resume: { type: "selection-document", cardIds: [] } }, label: "backToDocument" },
+    {
+      request: {
+        type: "connect-ai",
+        resume: { type: "selection-document", projectId: "p", cardIds: [], fromDrafts: false },
+      },
+      label: "backToDocument",
+    },
     { request: { type: "settings" }, label: null },
     { request: { type: "settings", resume: { type: "mcp-browser" } }, label: null },
   ])("$request.type back to $request.resume.type", ({ request, label }) => {

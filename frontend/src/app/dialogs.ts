@@ -1,62 +1,44 @@
 // The one modal dialog that may be open, as a request record: its type and what it needs.
 
+import type { Clarification } from "../assistant/assistantSession";
 import type { ProjectSummary, ProjectView } from "../backend/types";
+import type { ChatMessage } from "../chats/chatStore";
 import type { TextKey } from "../i18n/uiText";
-
-export type DialogType =
-  | "account"
-  | "bind"
-  | "research"
-  | "topic"
-  | "mcp-chat"
-  | "mcp-browser"
-  | "card-search"
-  | "selection-document"
-  | "document-drafts"
-  | "settings"
-  | "connect-ai"
-  | "map-question"
-  | "map-clarification"
-  | "regenerate"
-  | "prompts"
-  | "sequence"
-  | "rename"
-  | "remove"
-  | "share"
-  | "message-changes"
-  | "history"
-  | "export"
-  | "refresh"
-  | "conflicts";
 
 export type DialogRequest =
   // "resume" is the dialog to reopen when this one closes (the one that sent the user here).
   | { type: "settings"; resume?: DialogRequest }
   | { type: "connect-ai"; resume?: DialogRequest }
+  | { type: "account" }
+  | { type: "share"; projectId: string }
+  | { type: "conflicts" }
   | { type: "rename"; project: ProjectSummary }
   | { type: "remove"; project: ProjectSummary }
   | { type: "export"; view: ProjectView }
-  | { type: "bind"; scopeOnly: boolean; branches: Array<{ id: string; title: string }> }
   | { type: "document-drafts"; projectId: string }
+  // "fromDrafts": closing goes back to the project's drafts list.
+  | { type: "selection-document"; projectId: string; cardIds: string[]; fromDrafts: boolean }
+  | { type: "bind"; scopeOnly: boolean; branches: Array<{ id: string; title: string }> }
   | { type: "card-search" }
   | { type: "sequence"; cardId: string }
   | { type: "prompts"; cardId: string }
-  | {
-      type: Exclude<
-        DialogType,
-        | "settings"
-        | "connect-ai"
-        | "rename"
-        | "remove"
-        | "export"
-        | "bind"
-        | "document-drafts"
-        | "card-search"
-        | "sequence"
-        | "prompts"
-      >;
-      [key: string]: unknown;
-    };
+  | { type: "history"; cardId: string | null; selection: string[]; scope: HistoryScope }
+  | { type: "research" }
+  | { type: "topic"; cardId: string; passage: string | null }
+  | { type: "regenerate"; cardId: string }
+  | { type: "refresh"; summary: string; staleTitles: string[]; errors: string[] }
+  | { type: "map-question" }
+  | { type: "map-clarification"; request: Clarification }
+  | { type: "message-changes"; message: ChatMessage }
+  | { type: "mcp-browser" }
+  | { type: "mcp-chat"; serverId: string | null; fromBrowser?: boolean };
+
+export type DialogType = DialogRequest["type"];
+
+export type HistoryScope = "project" | "card" | "selection";
+
+// The request of one dialog type.
+export type DialogOf<T extends DialogType> = Extract<DialogRequest, { type: T }>;
 
 // Closing a dialog reopens the one it was opened from, if any.
 export function afterClose(request: DialogRequest): DialogRequest | null {

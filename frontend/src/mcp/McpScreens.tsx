@@ -37,7 +37,7 @@ export function McpScreens({ backend, dialog, setDialog, aiConnected }: McpScree
     void Browser.ready().then(() => setBrowserLoaded(true));
   }
   const chat = dialog?.type === "mcp-chat" ? dialog : null;
-  const preferred = typeof chat?.["serverId"] === "string" ? chat["serverId"] : null;
+  const preferred = chat?.serverId ?? null;
   return (
     <>
       {browserMounted && (
@@ -56,7 +56,7 @@ export function McpScreens({ backend, dialog, setDialog, aiConnected }: McpScree
           backend={backend}
           memory={memory}
           preferred={preferred}
-          fromBrowser={chat["fromBrowser"] === true}
+          fromBrowser={chat.fromBrowser === true}
           aiConnected={aiConnected}
           onConnectAi={() => setDialog({ type: "connect-ai", resume: chat })}
           onBack={() => setDialog({ type: "mcp-browser" })}
