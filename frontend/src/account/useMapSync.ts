@@ -1,29 +1,11 @@
 // The map sync loop while signed in: once at start (and after an account change), a tick every
-// 5 s, and on the window's "online" event. The host is read through a ref, so the loop keeps
-// running across renders.
+// 5 s, and on the window's "online" event.
 
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect } from "react";
 import { Poller, POLLS } from "../app/polling";
-import { MapSync, type MapSyncHost } from "./mapSync";
+import type { MapSync } from "./mapSync";
 
-export function useMapSync(accountId: string | null, host: MapSyncHost): MapSync {
-  const hostRef = useRef(host);
-  hostRef.current = host;
-  const sync = useMemo(
-    () =>
-      new MapSync({
-        sync: () => hostRef.current.sync(),
-        pending: () => hostRef.current.pending(),
-        afterSync: (changed) => hostRef.current.afterSync(changed),
-        exclusiveRunning: () => hostRef.current.exclusiveRunning(),
-        editing: () => hostRef.current.editing(),
-        setStatus: (status) => hostRef.current.setStatus(status),
-        setRunning: (running) => hostRef.current.setRunning(running),
-        synced: () => hostRef.current.synced(),
-        failed: (error) => hostRef.current.failed(error),
-      }),
-    [],
-  );
+export function useMapSync(sync: MapSync, accountId: string | null): void {
   useEffect(() => {
     if (accountId === null) return;
     void sync.syncMaps(false);
@@ -36,5 +18,4 @@ export function useMapSync(accountId: string | null, host: MapSyncHost): MapSync
       window.removeEventListener("online", online);
     };
   }, [sync, accountId]);
-  return sync;
 }

@@ -19,7 +19,7 @@ import type {
 import { answerText, decideScope, activityKey } from "../assistant/assistantRules";
 import { AssistantSession, type Clarification } from "../assistant/assistantSession";
 import { MessageFiles, messageFilesKey } from "../assistant/messageFiles";
-import { hasLiveChat, rememberWorkspace, removeProjectChats } from "../chats/chatStorage";
+import { hasLiveChat, removeProjectChats } from "../chats/chatStorage";
 import { ChatStore } from "../chats/chatStore";
 import { projectsToSync } from "../chats/chatSync";
 import { useChatSync } from "../chats/useChatSync";
@@ -46,19 +46,13 @@ import { explanationsByCard } from "../map/cards/cardLinksOf";
 import { displayTitle } from "../map/cardText";
 import type { Explanation } from "../markdown/markdown";
 import { isEmptyMap } from "../project/emptyMap";
-import {
-  forgetRememberedView,
-  readRememberedView,
-  writeRememberedView,
-  type ViewMode,
-} from "../project/projectViewMemory";
+import { forgetRememberedView, type ViewMode } from "../project/projectViewMemory";
 import { ModelPicker } from "../settings/ModelPicker";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
 import type { MapCanvasHandle } from "../map/canvas/MapCanvas";
-import type { Selection } from "../map/canvas/selection";
 import { TopBar } from "../workspace/TopBar";
 import { BusyGuard } from "./busy";
 import type { DialogRenderers } from "./DialogHost";
@@ -82,11 +76,11 @@ import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources } from "./usePolls";
 import { AccountBadge, AccountDialog, SyncButton } from "../account/AccountControls";
 import { ConflictsDialog } from "../account/ConflictsDialog";
-import { changeCount, ProfileGeneration, readConflicts, type CardConflict, type SyncStatus } from "../account/mapSync";
+import { ProfileGeneration } from "../account/mapSync";
 import { useMapSync } from "../account/useMapSync";
 import { ShareDialog } from "../account/ShareDialog";
 import { useProjectLinks } from "../account/useProjectLinks";
-import { goBack, goForward, goToCard, goToStep, normaliseRoute, routeOfLoadedProject, type Navigation } from "./route";
+import { goBack, goForward, goToCard, goToStep } from "./route";
 import { useStartup } from "./useStartup";
 import { RefreshReport, RegenerateDialog, ResearchDialog, TopicDialog, type RunState } from "../runs/RunDialogs";
 import {
@@ -101,7 +95,10 @@ import {
   type RunKind,
 } from "../runs/runRules";
 import { currentLanguage } from "../i18n/language";
-import { useWorkspace, WorkspaceStore } from "./workspace";
+import { useCell } from "./stateCell";
+import { useWorkspace } from "./workspace";
+import { WorkspaceController, canEdit } from "./workspaceController";
+import { SyncController } from "../account/syncController";
 
 type SourcesTarget = { cardId: string; index: number } | { url: string };
 
@@ -166,8 +163,6 @@ function draftProject(folders: ProjectFolder[]): Project {
   };
 }
 
-const canEdit = (view: ProjectView) => view.access !== "view" && view.access !== "revoked";
-
 export interface MainScreenProps {
   backend: BackendClient;
   storage?: Storage | null;
@@ -184,31 +179,50 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [rawLibrary, setRawLibrary] = useState<ProjectSummary[] | null>(null);
-  // What is open, its route, view mode, preset, selection and the sources panel: one reducer.
-  const [workspace] = useState(() => new WorkspaceStore());
-  const { open, nav, mode, preset, selection, sourcesOpen } = useWorkspace(workspace);
+  const fail = useCallback((error: unknown) => notices.show(describeError(error), true), [notices]);
+  // What is open, its route, view mode, preset, selection, the sources panel and the edited card.
+  const [workspace] = useState(
+    () =>
+      new WorkspaceController({
+        backend,
+        storage,
+        accountId: () => accountRef.current,
+        fail: (error) => fail(error),
+        draftOpened: () => sync.clearConflicts(),
+      }),
+  );
+  const { open, nav, mode, preset, selection, sourcesOpen, editingCard } = useWorkspace(workspace.store);
+  const { showProject, loadAndShow, newProject, applyMode, changeSelection, cardExists, openCard } = workspace;
+  const changeNavigation = workspace.navigate;
   const canvas = useRef<MapCanvasHandle>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState(() => readSidebarWidth(storage));
   const [account, setAccount] = useState<AccountProfile | null>(null);
   const [updateVersion, setUpdateVersion] = useState<string | null>(null);
-  const [editingCard, setEditingCard] = useState<string | null>(null);
-  const editingRef = useRef<string | null>(null);
-  editingRef.current = editingCard;
-  const [syncStatus, setSyncStatus] = useState<SyncStatus>(null);
-  const [syncRunning, setSyncRunning] = useState(false);
-  const [conflicts, setConflicts] = useState<CardConflict[]>([]);
+  // The map sync, its status and the open project's card conflicts.
+  const [sync] = useState(
+    () =>
+      new SyncController({
+        backend,
+        storage,
+        workspace,
+        guard,
+        accountId: () => accountRef.current,
+        reloadLibrary: () => reloadLibrary(),
+        closeDialog: () => setDialog(null),
+        synced: () => notices.show(uiText("mapsSynced")),
+        fail: (error) => fail(error),
+      }),
+  );
+  const { status: syncStatus, running: syncRunning, conflicts } = useCell(sync.cell);
+  const requestSync = sync.requestSync;
   const [profileGeneration] = useState(() => new ProfileGeneration());
-  // Only a draft the program opened by itself gives way to a project a sync brings.
-  const automaticDraft = useRef(false);
-  // A project a sync changed while a card was being edited, reloaded when the edit ends.
-  const deferredReload = useRef<string | null>(null);
   const [detailsOpen, setDetailsOpen] = useState(false);
   // The long AI run under way, with its latest progress and preview.
   const [run, setRun] = useState<RunState | null>(null);
 
   // Async work reads the newest state from the store, not through stale closures.
-  const setSourcesOpen = (next: boolean | "toggle") => workspace.dispatch({ type: "sources", open: next });
+  const setSourcesOpen = workspace.setSourcesOpen;
   // A card opened from the sources review, with the way back to the panel.
   const [reviewReturn, setReviewReturn] = useState<{ version: ReviewVersion; itemKey: string } | null>(null);
   // What the sources panel covers (null: the whole map) and the entry it opens at.
@@ -228,14 +242,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // The links loop reads the newest state when it runs.
   const { links, conflicting, share, settle } = useProjectLinks(backend, storage, {
     accountId: () => accountRef.current,
-    blocked: () => guard.busy || editingRef.current !== null,
+    blocked: () => guard.busy || workspace.editingCard !== null,
     openProjectId: () => workspace.openProjectId(),
     show: (shown) => showProject(shown),
     reloadLibrary: () => reloadLibrary(),
-    linkGone: () => {
-      newProject();
-      automaticDraft.current = true;
-    },
+    linkGone: () => workspace.openDraftAutomatically(),
   });
   const [linkConflictOpen, setLinkConflictOpen] = useState(false);
   const listSequence = useRef(new ReplySequence());
@@ -243,12 +254,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // What was typed into "Ask a question" per project, kept when the dialog closes unsent.
   const questionDrafts = useRef(new Map<string, string>());
 
-  const setNavigation = useCallback(
-    (next: Navigation) => workspace.dispatch({ type: "navigate", nav: next }),
-    [workspace],
-  );
-
-  const fail = useCallback((error: unknown) => notices.show(describeError(error), true), [notices]);
   // The project chats kept in the page's storage; a write it refuses stays in memory, with a notice.
   const chatStore = useMemo(
     () => new ChatStore({ storage, onStorageFailure: () => notices.show(uiText("chatStorageFailed"), true) }),
@@ -280,7 +285,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         guard,
         files: messageFiles,
         accountId: () => accountRef.current,
-        openView: () => (workspace.state.open.kind === "project" ? workspace.state.open.view : null),
+        openView: () => workspace.openView(),
         activeChat: (owner) => chatStore.chatIndex(owner).active,
         showProject: (view) => assistantHost.current?.showProject(view),
         reloadLibrary: () => assistantHost.current?.reloadLibrary() ?? Promise.resolve(),
@@ -336,62 +341,13 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     }
   }, [backend, fail]);
 
-  // Shows a loaded project view; answers the route it now shows.
-  const showProject = useCallback(
-    (view: ProjectView): string[] => {
-      const id = view.project.projectId;
-      if (workspace.openProjectId() === id) {
-        const route = routeOfLoadedProject(view.project, workspace.state.nav.route);
-        workspace.dispatch({ type: "reloaded", view, route });
-        return route;
-      }
-      const route = routeOfLoadedProject(view.project, view.route);
-      const ids = new Set(view.project.cards.map((card) => card.id));
-      const remembered = readRememberedView(storage, id, (card) => ids.has(card));
-      workspace.dispatch({
-        type: "opened",
-        view,
-        route,
-        remembered: {
-          mode: remembered.mode,
-          preset: remembered.preset,
-          selection: { ids: remembered.selectedIds, roots: remembered.branchRoots },
-        },
-      });
-      rememberWorkspace(storage, accountRef.current, id);
-      return route;
-    },
-    [workspace, storage],
-  );
-
-  const saveRoute = useCallback(
-    (id: string, route: string[]) => backend.route(id, route).then(() => undefined, fail),
-    [backend, fail],
-  );
-
-  const loadAndShow = useCallback(
-    async (id: string) => {
-      const view = await backend.project(id);
-      const route = showProject(view);
-      await saveRoute(id, normaliseRoute(route));
-    },
-    [backend, showProject, saveRoute],
-  );
-
   const openProject = useCallback(
     (id: string) => {
-      if (workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id) return;
+      if (workspace.isOpen(id)) return;
       exclusive(uiText("openingProject"), () => loadAndShow(id));
     },
-    [exclusive, loadAndShow],
+    [workspace, exclusive, loadAndShow],
   );
-
-  const newProject = useCallback(() => {
-    automaticDraft.current = false;
-    setConflicts([]);
-    workspace.dispatch({ type: "newProject" });
-    rememberWorkspace(storage, accountRef.current, null);
-  }, [workspace, storage]);
 
   // Start-up: settings, library, start-up import and account in parallel, then the project.
   const starting = useStartup({
@@ -408,10 +364,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     },
     gotLibrary: setRawLibrary,
     openProject: loadAndShow,
-    newProject: () => {
-      newProject();
-      automaticDraft.current = true;
-    },
+    newProject: workspace.openDraftAutomatically,
     imported: (id) => {
       void reloadLibrary().then(async (list) => {
         if (!list || workspace.openProjectId() !== id || !list.some((project) => project.id === id)) return;
@@ -433,68 +386,16 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const generationNow = useCallback(() => profileGeneration.current(), [profileGeneration]);
   useAccountPolls(backend, generationNow, setAccount, setUpdateVersion);
   const openId = open.kind === "project" ? open.view.project.projectId : null;
-  const changedCards = useChangedSources(backend, workspace, openId);
+  const changedCards = useChangedSources(backend, workspace.store, openId);
 
-  const loadConflicts = useCallback(
-    async (projectId: string) => {
-      try {
-        const list = readConflicts(await backend.conflicts(projectId));
-        if (workspace.openProjectId() === projectId) setConflicts(list);
-      } catch (error) {
-        fail(error);
-      }
-    },
-    [backend, workspace, fail],
-  );
   // Each project view shown (opened or reloaded) brings its conflicts again.
   const shownView = open.kind === "project" ? open.view : null;
   useEffect(() => {
     if (shownView === null) return;
-    void loadConflicts(shownView.project.projectId);
-  }, [shownView, loadConflicts]);
+    void sync.loadConflicts(shownView.project.projectId);
+  }, [shownView, sync]);
 
-  // What a sync's change count does to the library and the open project.
-  const afterSync = async (changed: number) => {
-    const list = await reloadLibrary();
-    if (changed === 0 || list === null) return;
-    const current = workspace.state.open;
-    if (current.kind !== "project") {
-      if (current.kind === "draft" && automaticDraft.current && list.length > 0 && !guard.busy) {
-        const first = list[0]!.id;
-        const view = await backend.project(first);
-        if (workspace.state.open === current && !guard.busy) showProject(view);
-      }
-      return;
-    }
-    const id = current.view.project.projectId;
-    if (list.some((project) => project.id === id)) {
-      const view = await backend.project(id);
-      if (workspace.openProjectId() !== id) return;
-      if (editingRef.current !== null) deferredReload.current = id;
-      else showProject(view);
-      return;
-    }
-    // The open project is gone: the first remaining one, or the draft.
-    setConflicts([]);
-    setDialog(null);
-    forgetRememberedView(storage, id);
-    if (list.length > 0) await loadAndShow(list[0]!.id);
-    else {
-      newProject();
-      automaticDraft.current = true;
-    }
-  };
-  const mapSync = useMapSync(accountId, {
-    sync: async () => changeCount(await backend.sync()),
-    pending: async () => (await backend.syncPending()) === true,
-    afterSync,
-    exclusiveRunning: () => guard.busy,
-    editing: () => editingRef.current !== null,
-    setStatus: setSyncStatus,
-    setRunning: setSyncRunning,
-    synced: () => notices.show(uiText("mapsSynced")),
-    failed: fail,
-  });
+  useMapSync(sync.loop, accountId);
   // Project chats follow the account to other devices.
   const rawLibraryRef = useRef(rawLibrary);
   rawLibraryRef.current = rawLibrary;
@@ -523,24 +424,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       void reloadLibrary();
     },
   });
-  // After a change made from the page: a sync when signed in.
-  const requestSync = useCallback(() => {
-    if (accountRef.current !== null) void mapSync.syncMaps(false);
-  }, [mapSync]);
-
-  // A sync that came during a card edit is shown once the edit ends.
-  useEffect(() => {
-    if (editingCard !== null || deferredReload.current === null) return;
-    const id = deferredReload.current;
-    deferredReload.current = null;
-    if (workspace.openProjectId() !== id) return;
-    backend.project(id).then((view) => {
-      if (workspace.openProjectId() !== id) return;
-      if (editingRef.current !== null) deferredReload.current = id;
-      else showProject(view);
-    }, fail);
-  }, [editingCard, backend, workspace, showProject, fail]);
-
   // The sign-in event and signing out.
   const applyProfile = useCallback(
     (profile: AccountProfile | null) => {
@@ -550,12 +433,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       setDialog((was) =>
         was && (was.type === "account" || was.type === "share" || was.type === "map-clarification") ? null : was,
       );
-      setSyncStatus(null);
-      setConflicts([]);
+      sync.resetStatus();
       const openNow = workspace.openProjectId();
-      if (openNow !== null) void loadConflicts(openNow);
+      if (openNow !== null) void sync.loadConflicts(openNow);
     },
-    [profileGeneration, workspace, loadConflicts],
+    [profileGeneration, workspace, sync],
   );
   useEffect(
     () =>
@@ -592,69 +474,20 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       requestSync();
     });
 
-  // Route changes of the open project are stored with the project.
-  const changeNavigation = useCallback(
-    (next: Navigation) => {
-      const current = workspace.state.open;
-      if (current.kind !== "project") return;
-      const normalised = { route: normaliseRoute(next.route), forward: next.forward };
-      setNavigation(normalised);
-      void saveRoute(current.view.project.projectId, normalised.route);
-    },
-    [setNavigation, saveRoute],
-  );
-
-  const cardExists = useCallback(
-    (id: string) =>
-      workspace.state.open.kind === "project" && workspace.state.open.view.project.cards.some((card) => card.id === id),
-    [],
-  );
-
   // The mouse's back and forward buttons walk the route, unless something is open over it.
   useEffect(() => {
     const onMouse = (event: MouseEvent) => {
       if (event.button !== 3 && event.button !== 4) return;
-      if (dialog !== null || sourcesOpen || guard.busy || workspace.state.open.kind !== "project") return;
+      if (dialog !== null || sourcesOpen || guard.busy || workspace.openView() === null) return;
       event.preventDefault();
       // In the diagram the focused card steps along the map first.
       if (canvas.current?.stepCard(event.button === 3 ? "back" : "forward")) return;
-      changeNavigation(event.button === 3 ? goBack(workspace.state.nav) : goForward(workspace.state.nav, cardExists));
+      if (event.button === 3) workspace.back();
+      else workspace.forward();
     };
     window.addEventListener("mouseup", onMouse);
     return () => window.removeEventListener("mouseup", onMouse);
-  }, [dialog, sourcesOpen, guard, changeNavigation, cardExists]);
-
-  const applyMode = useCallback(
-    (next: ViewMode) => {
-      workspace.dispatch({ type: "mode", mode: next });
-      const current = workspace.state.open;
-      if (current.kind !== "project") return;
-      const project = current.view.project;
-      const ids = new Set(project.cards.map((card) => card.id));
-      writeRememberedView(storage, project.projectId, {
-        ...readRememberedView(storage, project.projectId, (card) => ids.has(card)),
-        mode: next,
-      });
-    },
-    [workspace, storage],
-  );
-
-  // The selection of the open project is remembered with its view.
-  const changeSelection = useCallback(
-    (next: Selection) => {
-      workspace.dispatch({ type: "selection", selection: next });
-      const current = workspace.state.open;
-      if (current.kind !== "project") return;
-      const project = current.view.project;
-      const ids = new Set(project.cards.map((card) => card.id));
-      writeRememberedView(storage, project.projectId, {
-        ...readRememberedView(storage, project.projectId, (card) => ids.has(card)),
-        selectedIds: next.ids,
-        branchRoots: next.roots,
-      });
-    },
-    [storage],
-  );
+  }, [dialog, sourcesOpen, guard, workspace]);
 
   // One diagram edit: on the open project, or on the draft, which becomes a project with it.
   const applyDiagramEdit = (edit: DiagramEdit) =>
@@ -795,7 +628,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         folders.push({ id: path, name: inspection.name, path });
         added.push(path);
       }
-      workspace.dispatch({ type: "draftFolders", folders });
+      workspace.store.dispatch({ type: "draftFolders", folders });
       return added;
     });
   };
@@ -818,7 +651,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const detachFolder = async (folderId: string) => {
     const current = workspace.state.open;
     if (current.kind === "draft") {
-      workspace.dispatch({ type: "draftFolders", folders: current.folders.filter((folder) => folder.id !== folderId) });
+      workspace.store.dispatch({
+        type: "draftFolders",
+        folders: current.folders.filter((folder) => folder.id !== folderId),
+      });
       return;
     }
     if (current.kind !== "project") return;
@@ -1093,8 +929,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   useEffect(() => {
     if (openId !== null && focusedId !== null) rememberFocusedCard(openId, focusedId);
     // Editing ends when the focus moves to another card or project.
-    setEditingCard(null);
-  }, [openId, focusedId]);
+    workspace.setEditing(null);
+  }, [openId, focusedId, workspace]);
 
   // The questions the reading workspace shows above its turns; a failure leaves none.
   const [readingQuestions, setReadingQuestions] = useState<Record<string, string>>({});
@@ -1180,7 +1016,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const pump = () =>
     session.pump(workspace.state.mode, {
       dialogOpen: dialog !== null,
-      editingCard: editingRef.current !== null,
+      editingCard: workspace.editingCard !== null,
       aiConnected,
     });
   const pumpRef = useRef(pump);
@@ -1231,11 +1067,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     return () => window.removeEventListener("keydown", onKey);
   }, [mode, dialog]);
 
-  const openCard = useCallback(
-    (id: string) => cardExists(id) && changeNavigation(goToCard(workspace.state.nav, id)),
-    [cardExists, changeNavigation],
-  );
-
   // After a change to the open project: the library again, and a sync when signed in.
   const afterProjectChange = useCallback(async () => {
     await reloadLibrary();
@@ -1251,7 +1082,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         const saved = await backend.editCard(id, cardId, changes);
         if (workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id)
           showProject(saved);
-        setEditingCard(null);
+        workspace.setEditing(null);
         await afterProjectChange();
       }),
     [guard, backend, showProject, afterProjectChange],
@@ -1289,8 +1120,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const cardOperations = useMemo<CardOperations>(
     () => ({
       open: openCard,
-      edit: setEditingCard,
-      cancelEdit: () => setEditingCard(null),
+      edit: workspace.setEditing,
+      cancelEdit: () => workspace.setEditing(null),
       save: saveCard,
       question: askAboutSelection,
       openSource: (cardId, index) => openSources({ cardId, index }),
@@ -1733,7 +1564,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               running={syncRunning}
               status={syncStatus}
               disabled={editingCard !== null}
-              onSync={() => void mapSync.syncMaps(true)}
+              onSync={sync.syncNow}
             />
           )}
           <AccountBadge
@@ -1862,7 +1693,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                 onSources={(cardIds) => openSources(null, cardIds.length > 0 ? cardIds : null)}
                 onHistory={(cardIds) => openHistory(focusedId, cardIds, "selection")}
                 editingCardId={editingCard}
-                onEditCard={setEditingCard}
+                onEditCard={workspace.setEditing}
                 onOpenSearch={() => open.kind === "project" && setDialog({ type: "card-search" })}
                 onOpenDetails={() => {
                   setChatPanelOpen(false);

@@ -1,6 +1,6 @@
 // The main screen's workspace state: what is open (nothing, the new-project draft or a loaded
-// project), the route and forward list, the view mode, layout preset, selection and the sources
-// panel. One reducer changes it; the store keeps the newest state readable at once, so async
+// project), the route and forward list, the view mode, layout preset, selection, the sources
+// panel and the card being edited. One reducer changes it; the store keeps the newest state readable at once, so async
 // work never acts on a stale copy.
 
 import { useSyncExternalStore } from "react";
@@ -19,6 +19,7 @@ export interface Workspace {
   preset: number;
   selection: Selection;
   sourcesOpen: boolean;
+  editingCard: string | null;
 }
 
 // What a project brings along when it is opened: its remembered view.
@@ -39,7 +40,8 @@ export type WorkspaceAction =
   | { type: "mode"; mode: ViewMode }
   | { type: "preset"; preset: number }
   | { type: "selection"; selection: Selection }
-  | { type: "sources"; open: boolean | "toggle" };
+  | { type: "sources"; open: boolean | "toggle" }
+  | { type: "editing"; cardId: string | null };
 
 export const START_WORKSPACE: Workspace = {
   open: { kind: "none" },
@@ -48,6 +50,7 @@ export const START_WORKSPACE: Workspace = {
   preset: 4,
   selection: EMPTY_SELECTION,
   sourcesOpen: false,
+  editingCard: null,
 };
 
 export function workspaceReducer(state: Workspace, action: WorkspaceAction): Workspace {
@@ -91,6 +94,8 @@ export function workspaceReducer(state: Workspace, action: WorkspaceAction): Wor
       return { ...state, selection: action.selection };
     case "sources":
       return { ...state, sourcesOpen: action.open === "toggle" ? !state.sourcesOpen : action.open };
+    case "editing":
+      return state.editingCard === action.cardId ? state : { ...state, editingCard: action.cardId };
   }
 }
 
