@@ -82,23 +82,12 @@ import { ShareDialog } from "../account/ShareDialog";
 import { useProjectLinks } from "../account/useProjectLinks";
 import { goBack, goForward, goToCard, goToStep } from "./route";
 import { useStartup } from "./useStartup";
-import { RefreshReport, RegenerateDialog, ResearchDialog, TopicDialog, type RunState } from "../runs/RunDialogs";
-import {
-  addedNotice,
-  readPreview,
-  readProgress,
-  refreshSummary,
-  routeAfterResearch,
-  runTitle,
-  startingProgress,
-  topicRun,
-  type RunKind,
-} from "../runs/runRules";
-import { currentLanguage } from "../i18n/language";
+import { RefreshReport, RegenerateDialog, ResearchDialog, TopicDialog } from "../runs/RunDialogs";
 import { useCell } from "./stateCell";
 import { useWorkspace } from "./workspace";
 import { WorkspaceController, canEdit } from "./workspaceController";
 import { SyncController } from "../account/syncController";
+import { RunController } from "../runs/runController";
 
 type SourcesTarget = { cardId: string; index: number } | { url: string };
 
@@ -218,8 +207,21 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const requestSync = sync.requestSync;
   const [profileGeneration] = useState(() => new ProfileGeneration());
   const [detailsOpen, setDetailsOpen] = useState(false);
-  // The long AI run under way, with its latest progress and preview.
-  const [run, setRun] = useState<RunState | null>(null);
+  // The long AI runs, their progress and where their results lead.
+  const [runs] = useState(
+    () =>
+      new RunController({
+        backend,
+        guard,
+        workspace,
+        notice: (text) => notices.show(text),
+        openDialog: (request) => setDialog(request),
+        afterProjectChange: () => afterProjectChange(),
+        reloadLibrary: () => reloadLibrary(),
+        requestSync: sync.requestSync,
+      }),
+  );
+  const { run } = useCell(runs.cell);
 
   // Async work reads the newest state from the store, not through stale closures.
   const setSourcesOpen = workspace.setSourcesOpen;
@@ -759,146 +761,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       setDialog(request);
     });
   };
-  // One long AI run: it holds the operation guard, shows its progress and preview while it lasts
-  // and leaves no progress record behind, whatever its outcome.
-  const startRun = <T,>(
-    kind: RunKind,
-    title: string,
-    body: (onProgress: (event: unknown) => void, onPreview: (preview: unknown) => void) => Promise<T>,
-  ) =>
-    guard.runExclusive(title, async () => {
-      setRun({ kind, title, progress: startingProgress(currentLanguage()), preview: null });
-      try {
-        return await body(
-          (event) => setRun((was) => was && { ...was, progress: readProgress(event, was.progress) }),
-          (preview) => {
-            const read = readPreview(preview);
-            if (read) setRun((was) => was && { ...was, preview: read });
-          },
-        );
-      } finally {
-        setRun(null);
-      }
-    });
-
-  // After research or a topic study: the new map, the route to the new cards, the notice.
-  const showRunResult = (
-    result: { project: ProjectView },
-    focus: { startCard: string | null; focusId: string | null; wholeMap: boolean },
-    notice: string,
-  ) => {
-    const route = showProject(result.project);
-    if (focus.focusId !== null && !focus.wholeMap) {
-      const next = routeAfterResearch(route, result.project.project.rootCardId, focus.startCard, focus.focusId);
-      changeNavigation({ route: next, forward: [] });
-    } else if (focus.wholeMap) {
-      applyMode("scheme");
-    }
-    notices.show(notice);
-    void afterProjectChange();
-  };
-
-  const researchProject = async (input: {
-    question: string | null;
-    folderId: string | null;
-    depth: number;
-    deepResearch: boolean;
-  }) => {
-    const current = workspace.state.open;
-    if (current.kind !== "project") return;
-    const placeholder = isEmptyMap(current.view.project);
-    const result = await startRun("research", uiText(runTitle("research", input.depth)), (onProgress, onPreview) =>
-      backend.research(current.view.project.projectId, input, onProgress, onPreview),
-    );
-    setDialog(null);
-    showRunResult(
-      result,
-      { startCard: null, focusId: result.focusId ?? null, wholeMap: placeholder },
-      addedNotice(result.indexedCards ?? 0, result, currentLanguage()),
-    );
-  };
-
-  const studyCard = async (
-    cardId: string,
-    input: {
-      question: string | null;
-      selection: string;
-      direction: "start" | "auto" | "deeper" | "wider";
-      depth: number;
-      deepResearch: boolean;
-    },
-  ) => {
-    const current = workspace.state.open;
-    if (current.kind !== "project") return;
-    const view = current.view;
-    const id = view.project.projectId;
-    const chosen = topicRun({ ...view, folders: projectFolders(view) }, { ...input, cardId });
-    if (chosen.command === "research") {
-      const placeholder = isEmptyMap(view.project);
-      const result = await startRun("research", uiText("runTitleResearch"), (onProgress, onPreview) =>
-        backend.research(id, { ...chosen.input }, onProgress, onPreview),
-      );
-      setDialog(null);
-      showRunResult(
-        result,
-        { startCard: cardId, focusId: result.focusId ?? null, wholeMap: placeholder },
-        addedNotice(result.indexedCards ?? 0, result, currentLanguage()),
-      );
-      return;
-    }
-    const result = await startRun("research", uiText("runTitleTopic"), (onProgress, onPreview) =>
-      backend.studyTopic(id, { ...chosen.input }, onProgress, onPreview),
-    );
-    setDialog(null);
-    showRunResult(
-      result,
-      { startCard: cardId, focusId: result.cardId, wholeMap: input.direction === "start" },
-      addedNotice(result.added ?? 0, result, currentLanguage()),
-    );
-  };
-
-  const regenerateCard = async (
-    cardId: string,
-    input: { note: string | null; depth: number; deepResearch: boolean },
-  ) => {
-    const current = workspace.state.open;
-    if (current.kind !== "project") return;
-    const saved = await startRun("regenerate", uiText(runTitle("regenerate", input.depth)), (onProgress) =>
-      backend.regenerate(
-        current.view.project.projectId,
-        cardId,
-        { depth: input.depth, deepResearch: input.deepResearch },
-        input.note,
-        onProgress,
-      ),
-    );
-    setDialog(null);
-    showProject(saved);
-    notices.show(uiText(input.depth > 0 ? "regenerateBranchDone" : "regenerateCardDone"));
-    void afterProjectChange();
-  };
-
-  const refreshProject = () => {
-    const current = workspace.state.open;
-    if (current.kind !== "project") return;
-    const id = current.view.project.projectId;
-    startRun("refresh", uiText("runTitleRefresh"), (onProgress) => backend.refresh(id, onProgress))
-      .then((result) => {
-        showProject(result.project);
-        void reloadLibrary();
-        requestSync();
-        const summary = refreshSummary(result, currentLanguage());
-        const staleTitles = result.project.stale
-          .map((staleId) => result.project.project.cards.find((card) => card.id === staleId))
-          .filter((card): card is Card => card !== undefined)
-          .map(displayTitle);
-        const errors = result.errors ?? [];
-        if (staleTitles.length > 0 || errors.length > 0) setDialog({ type: "refresh", summary, staleTitles, errors });
-        else notices.show(summary);
-      })
-      .catch(fail);
-  };
-
   // The history dialog opens once its module is here, so it shows no loading state in between.
   const openHistory = (cardId: string | null, selection: string[], scope: "project" | "card" | "selection") =>
     void HistoryDialog.ready().then(() => setDialog({ type: "history", cardId, selection, scope }));
@@ -1136,7 +998,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       },
       regenerate: (cardId, withOptions) => {
         if (withOptions) setDialog({ type: "regenerate", cardId });
-        else regenerateCard(cardId, { note: null, depth: 0, deepResearch: false }).catch(fail);
+        else runs.regenerate(cardId, { note: null, depth: 0, deepResearch: false }).catch(fail);
       },
       previous: () => void canvas.current?.stepCard("back"),
       next: () => void canvas.current?.stepCard("forward"),
@@ -1351,7 +1213,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           view={linkedView}
           placeholderMap={isEmptyMap(linkedView.project)}
           run={run}
-          onSubmit={researchProject}
+          onSubmit={runs.research}
           onClose={closeDialog}
         />
       ) : null,
@@ -1366,7 +1228,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           newMap={false}
           passage={passage}
           run={run}
-          onSubmit={(input) => studyCard(card.id, input)}
+          onSubmit={(input) => runs.studyCard(card.id, input)}
           onClose={closeDialog}
         />
       );
@@ -1379,7 +1241,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           view={view}
           card={card}
           run={run}
-          onSubmit={(input) => regenerateCard(card.id, input)}
+          onSubmit={(input) => runs.regenerate(card.id, input)}
           onClose={closeDialog}
         />
       );
@@ -1605,7 +1467,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               : undefined
           }
           onRefresh={
-            view && aiConnected && editable && folders.length > 0 && stale.size > 0 ? refreshProject : undefined
+            view && aiConnected && editable && folders.length > 0 && stale.size > 0
+              ? () => void runs.refresh().catch(fail)
+              : undefined
           }
           onAsk={
             mode === "scheme" && view && aiConnected && editable && !isEmptyMap(view.project)
