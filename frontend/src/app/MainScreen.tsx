@@ -16,8 +16,7 @@ import type {
   ProjectView,
   SettingsView,
 } from "../backend/types";
-import { answerText, decideScope, activityKey } from "../assistant/assistantRules";
-import { AssistantSession, type Clarification } from "../assistant/assistantSession";
+import { decideScope, activityKey } from "../assistant/assistantRules";
 import { MessageFiles, messageFilesKey } from "../assistant/messageFiles";
 import { hasLiveChat, removeProjectChats } from "../chats/chatStorage";
 import { ChatStore } from "../chats/chatStore";
@@ -25,9 +24,9 @@ import { projectsToSync } from "../chats/chatSync";
 import { useChatSync } from "../chats/useChatSync";
 import { DraftStore } from "../documents/drafts";
 import { FoldersDialog } from "../folders/FoldersDialog";
-import { FolderDrafts, initiallyChecked, projectFolders, type MapAssistScope } from "../folders/folderTasks";
+import { FolderDrafts, initiallyChecked, projectFolders } from "../folders/folderTasks";
 import { describeError } from "../i18n/describeError";
-import { projectTitle, uiText, uiTextIn } from "../i18n/uiText";
+import { projectTitle, uiText } from "../i18n/uiText";
 import { filterLibrary, isLinkProject, ReplySequence } from "../library/libraryFilter";
 import { EmptyLibrary, ExportDialog, RemoveDialog, RenameDialog } from "../library/ProjectDialogs";
 import { ProjectLibrary } from "../library/ProjectLibrary";
@@ -57,7 +56,9 @@ import { TopBar } from "../workspace/TopBar";
 import { BusyGuard } from "./busy";
 import type { DialogRenderers } from "./DialogHost";
 import { ModalHost } from "./ModalHost";
-import { afterClose, resumeLabel, type DialogRequest } from "./dialogs";
+import { afterClose, resumeLabel, type DialogRequest, type HistoryScope } from "./dialogs";
+import { GlobalShortcuts } from "./GlobalShortcuts";
+import { SourcesHost } from "../sources/sourcesHost";
 import { lazyModule } from "./lazyModule";
 import {
   AssistantPanel,
@@ -70,7 +71,6 @@ import {
   preloadMainParts,
 } from "./lazyParts";
 import { loadHistory } from "../history/historyCache";
-import { ReviewChecks, type ReviewVersion } from "../sources/catalog";
 import { forgetPanelStates } from "../sources/panelState";
 import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources } from "./usePolls";
@@ -87,9 +87,9 @@ import { useCell } from "./stateCell";
 import { useWorkspace } from "./workspace";
 import { WorkspaceController, canEdit } from "./workspaceController";
 import { SyncController } from "../account/syncController";
+import { AssistantScreen } from "../assistant/assistantHost";
+import { FolderBinding } from "../folders/folderBinding";
 import { RunController } from "../runs/runController";
-
-type SourcesTarget = { cardId: string; index: number } | { url: string };
 
 const SourcesPanel = lazyModule(
   () => uiText("moduleSources"),
@@ -181,7 +181,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       }),
   );
   const { open, nav, mode, preset, selection, sourcesOpen, editingCard } = useWorkspace(workspace.store);
-  const { showProject, loadAndShow, newProject, applyMode, changeSelection, cardExists, openCard } = workspace;
+  const { showProject, loadAndShow, newProject, applyMode, changeSelection, openCard } = workspace;
   const changeNavigation = workspace.navigate;
   const canvas = useRef<MapCanvasHandle>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
@@ -206,7 +206,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const { status: syncStatus, running: syncRunning, conflicts } = useCell(sync.cell);
   const requestSync = sync.requestSync;
   const [profileGeneration] = useState(() => new ProfileGeneration());
-  const [detailsOpen, setDetailsOpen] = useState(false);
   // The long AI runs, their progress and where their results lead.
   const [runs] = useState(
     () =>
@@ -223,21 +222,13 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   );
   const { run } = useCell(runs.cell);
 
-  // Async work reads the newest state from the store, not through stale closures.
-  const setSourcesOpen = workspace.setSourcesOpen;
-  // A card opened from the sources review, with the way back to the panel.
-  const [reviewReturn, setReviewReturn] = useState<{ version: ReviewVersion; itemKey: string } | null>(null);
-  // What the sources panel covers (null: the whole map) and the entry it opens at.
-  const [sourcesScope, setSourcesScope] = useState<{ cardIds: string[] | null; target: SourcesTarget | null }>({
-    cardIds: null,
-    target: null,
-  });
-  // The panel opens once its module is here, so it shows no loading state in between.
-  const openSources = (target: SourcesTarget | null = null, cardIds: string[] | null = null) =>
-    void SourcesPanel.ready().then(() => {
-      setSourcesScope({ cardIds, target });
-      setSourcesOpen(true);
-    });
+  // The sources panel: what it covers, where it opens, the way back from a review.
+  const [sources] = useState(
+    () => new SourcesHost({ workspace, panelReady: () => SourcesPanel.ready(), storage: pageStorage }),
+  );
+  const sourcesScope = useCell(sources.cell);
+  const { reviewReturn } = sourcesScope;
+  const openSources = sources.open;
   const accountId = typeof account?.id === "string" ? account.id : null;
   const accountRef = useRef(accountId);
   accountRef.current = accountId;
@@ -265,40 +256,31 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     () => new MessageFiles(pageDatabase(), () => notices.show(uiText("messageFilesInMemory"), true)),
     [notices],
   );
-  // The diagram's "Чат карты" panel, and the chat view showing its conversation over the cards.
-  const [chatPanelOpen, setChatPanelOpen] = useState(false);
-  const [conversationOpen, setConversationOpen] = useState(false);
   const [, setActiveChat] = useState<string | null>(null);
-  // Raised when a sync changed stored chats, so the open conversation reads them again.
-  const [syncedChats, setSyncedChats] = useState(0);
-  const assistantHost = useRef<{
-    showProject: (view: ProjectView) => void;
-    reloadLibrary: () => Promise<unknown>;
-    openConversation: (view: ViewMode) => void;
-    showWholeMap: () => void;
-    requestSync: () => void;
-    clarify: (request: Clarification) => void;
-  } | null>(null);
-  const session = useMemo(
+  // The folders of what is open, and the draft made into a project.
+  const [folderBinding] = useState(
+    () => new FolderBinding({ backend, guard, workspace, reloadLibrary: () => reloadLibrary() }),
+  );
+  // The map assistant, its side panels and the messages the screen sends it.
+  const [assistant] = useState(
     () =>
-      new AssistantSession({
+      new AssistantScreen({
         backend,
         store: chatStore,
         guard,
         files: messageFiles,
+        workspace,
+        folders: folderBinding,
         accountId: () => accountRef.current,
-        openView: () => workspace.openView(),
-        activeChat: (owner) => chatStore.chatIndex(owner).active,
-        showProject: (view) => assistantHost.current?.showProject(view),
-        reloadLibrary: () => assistantHost.current?.reloadLibrary() ?? Promise.resolve(),
-        openConversation: (view) => assistantHost.current?.openConversation(view),
-        showWholeMap: () => assistantHost.current?.showWholeMap(),
-        requestSync: () => assistantHost.current?.requestSync(),
+        reloadLibrary: () => reloadLibrary(),
+        requestSync: sync.requestSync,
+        openDialog: (request) => setDialog(request),
+        showWholeMap: () => canvas.current?.showAll?.(),
         notice: (text, error) => notices.show(text, error),
-        clarify: (request) => assistantHost.current?.clarify(request),
       }),
-    [backend, chatStore, guard, messageFiles, workspace, notices],
   );
+  const session = assistant.session;
+  const { chatPanelOpen, conversationOpen, detailsOpen, syncedChats } = useCell(assistant.cell);
   // The fire-and-forget form: a failure shows as an error notice.
   const exclusive = useCallback(
     (label: string, action: () => Promise<unknown>) => {
@@ -422,7 +404,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           ),
     openProject: openId,
     onChanged: () => {
-      setSyncedChats((n) => n + 1);
+      assistant.chatsSynced();
       void reloadLibrary();
     },
   });
@@ -476,21 +458,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       requestSync();
     });
 
-  // The mouse's back and forward buttons walk the route, unless something is open over it.
-  useEffect(() => {
-    const onMouse = (event: MouseEvent) => {
-      if (event.button !== 3 && event.button !== 4) return;
-      if (dialog !== null || sourcesOpen || guard.busy || workspace.openView() === null) return;
-      event.preventDefault();
-      // In the diagram the focused card steps along the map first.
-      if (canvas.current?.stepCard(event.button === 3 ? "back" : "forward")) return;
-      if (event.button === 3) workspace.back();
-      else workspace.forward();
-    };
-    window.addEventListener("mouseup", onMouse);
-    return () => window.removeEventListener("mouseup", onMouse);
-  }, [dialog, sourcesOpen, guard, workspace]);
-
   // One diagram edit: on the open project, or on the draft, which becomes a project with it.
   const applyDiagramEdit = (edit: DiagramEdit) =>
     guard.runExclusive(uiText("savingDiagram"), async () => {
@@ -502,7 +469,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         showProject(view);
         if (view.project.cards.length !== before) await reloadLibrary();
       } else if (current.kind === "draft") {
-        await createFromDraft(current.folders, edit);
+        await folderBinding.createFromDraft(current.folders, edit);
         applyMode("scheme");
       } else return;
       requestSync();
@@ -529,74 +496,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       await reloadLibrary();
     });
 
-  // The new-project draft becomes a project: the first folder with the project, the others bound
-  // to it (when binding fails the new project goes again). Answers the view and the new ids of
-  // the draft's folders.
-  const createFromDraft = async (
-    folders: ProjectFolder[],
-    edit?: DiagramEdit,
-  ): Promise<{ view: ProjectView; folderIds: Map<string, string> }> => {
-    const [first, ...rest] = folders;
-    let view = await backend.create(first?.path ?? null, uiTextIn("ru", "newProject"), edit);
-    const id = view.project.projectId;
-    if (rest.length > 0) {
-      try {
-        view = await backend.bindFolders(
-          id,
-          rest.map((folder) => folder.path),
-        );
-      } catch (error) {
-        await backend.removeProject(id).catch(() => undefined);
-        throw error;
-      }
-    }
-    const folderIds = new Map<string, string>();
-    folders.forEach((folder, index) => {
-      const match = view.folders.find((candidate) => candidate.path === folder.path) ?? view.folders[index];
-      if (match) folderIds.set(folder.id, match.id);
-    });
-    showProject(view);
-    applyMode("reading");
-    await reloadLibrary();
-    return { view, folderIds };
-  };
-
-  // A message to the map assistant, from the start composer, the folders dialog or a passage.
-  const sendToAssistant = async (
-    message: string,
-    scope: Partial<MapAssistScope>,
-    options: { view?: ViewMode; selection?: string; card?: string | null } = {},
-  ) => {
-    let current = workspace.state.open;
-    let sentScope = scope;
-    const first = current.kind === "draft";
-    if (current.kind === "draft") {
-      const draftFolders = current.folders;
-      const created = await guard.runExclusive(uiText("creatingProject"), () => createFromDraft(draftFolders));
-      sentScope = {
-        ...scope,
-        folderIds: (scope.folderIds ?? [])
-          .map((id) => created.folderIds.get(id))
-          .filter((id): id is string => id !== undefined),
-      };
-      current = workspace.state.open;
-    }
-    if (current.kind !== "project") return;
-    const id = current.view.project.projectId;
-    const card = options.card !== undefined ? options.card : (workspace.state.nav.route.at(-1) ?? null);
-    const decided = decideScope({ viewOnly: !canEdit(current.view), scope: sentScope, text: message });
-    const sentView = options.view ?? workspace.state.mode;
-    const selection = options.selection !== undefined ? { selection: options.selection } : {};
-    if (first) {
-      const queued = { id: crypto.randomUUID(), view: sentView, text: message, ...selection, scope: decided, card };
-      await session.sendFirstMessage(id, { ...queued, next: true });
-      return;
-    }
-    await session.send(id, message, card, undefined, decided, { view: sentView, ...selection });
-  };
-
   const onComposerSend = (question: string, folderIds: string[]) => {
-    sendToAssistant(question, { folderIds }, { view: "reading" }).catch(fail);
+    assistant.send(question, { folderIds }, { view: "reading" }).catch(fail);
   };
 
   const openFolders = () => {
@@ -604,7 +505,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     if (current.kind === "draft" && current.folders.length === 0) {
       void (async () => {
         try {
-          const added = await attachDraftFolders();
+          const added = await folderBinding.attachDraftFolders();
           if (added.length > 0) setDialog({ type: "bind", scopeOnly: false, branches: [] });
         } catch (error) {
           fail(error);
@@ -613,57 +514,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       return;
     }
     setDialog({ type: "bind", scopeOnly: false, branches: [] });
-  };
-
-  // Folders picked for the draft, named by inspecting them; answers the ids it added.
-  const attachDraftFolders = async (): Promise<string[]> => {
-    const paths = await backend.pickFolders();
-    if (paths.length === 0) return [];
-    return guard.runExclusive(uiText("linkingFolder"), async () => {
-      const current = workspace.state.open;
-      if (current.kind !== "draft") return [];
-      const folders = [...current.folders];
-      const added: string[] = [];
-      for (const path of paths) {
-        if (folders.some((folder) => folder.path === path)) continue;
-        const inspection = await backend.inspectProjectFolder(path);
-        folders.push({ id: path, name: inspection.name, path });
-        added.push(path);
-      }
-      workspace.store.dispatch({ type: "draftFolders", folders });
-      return added;
-    });
-  };
-
-  const attachFolders = async (): Promise<string[]> => {
-    const current = workspace.state.open;
-    if (current.kind === "draft") return attachDraftFolders();
-    if (current.kind !== "project") return [];
-    const paths = await backend.pickFolders();
-    if (paths.length === 0) return [];
-    const id = current.view.project.projectId;
-    const before = new Set(current.view.folders.map((folder) => folder.id));
-    return guard.runExclusive(uiText("linkingFolder"), async () => {
-      const view = await backend.bindFolders(id, paths);
-      showProject(view);
-      return view.folders.map((folder) => folder.id).filter((folderId) => !before.has(folderId));
-    });
-  };
-
-  const detachFolder = async (folderId: string) => {
-    const current = workspace.state.open;
-    if (current.kind === "draft") {
-      workspace.store.dispatch({
-        type: "draftFolders",
-        folders: current.folders.filter((folder) => folder.id !== folderId),
-      });
-      return;
-    }
-    if (current.kind !== "project") return;
-    const id = current.view.project.projectId;
-    await guard.runExclusive(uiText("disconnectingFolder"), async () => {
-      showProject(await backend.detachFolder(id, folderId));
-    });
   };
 
   const onProjectAction = (action: ProjectAction, project: ProjectSummary) => {
@@ -762,8 +612,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     });
   };
   // The history dialog opens once its module is here, so it shows no loading state in between.
-  const openHistory = (cardId: string | null, selection: string[], scope: "project" | "card" | "selection") =>
-    void HistoryDialog.ready().then(() => setDialog({ type: "history", cardId, selection, scope }));
+  const openHistory = useCallback(
+    (cardId: string | null, selection: string[], scope: HistoryScope) =>
+      void HistoryDialog.ready().then(() => setDialog({ type: "history", cardId, selection, scope })),
+    [],
+  );
 
   // What the body shows.
   const project =
@@ -798,15 +651,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [readingQuestions, setReadingQuestions] = useState<Record<string, string>>({});
   // The study branch the reading workspace shows in the top bar.
   const [readingTrail, setReadingTrail] = useState<ReadingTrail | null>(null);
-  // The reading workspace's fields keep their drafts in the active chat of the project.
-  const readingDraft = (field: string) => {
-    const owner = { accountId: accountRef.current, projectId: workspace.openProjectId() };
-    return chatStore.chatDraft(owner, chatStore.chatIndex(owner).active, field);
-  };
-  const setReadingDraft = (field: string, text: string) => {
-    const owner = { accountId: accountRef.current, projectId: workspace.openProjectId() };
-    chatStore.setChatDraft(owner, chatStore.chatIndex(owner).active, text, field);
-  };
   const questionsProject = view?.project;
   useEffect(() => {
     if (!questionsProject) return;
@@ -820,114 +664,15 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     };
   }, [backend, questionsProject]);
 
-  // A follow-up question from the reading workspace goes to the map assistant, which may add
-  // answer cards (the field shows only on maps the user may edit). The question and its answer are
-  // kept in the project's chat too, so an answer given in words is there to read.
-  const askFromReading = async (question: string, cardId: string) => {
-    const current = workspace.state.open;
-    if (current.kind !== "project") return;
-    const id = current.view.project.projectId;
-    await guard.runExclusive(uiText("readingGenerating"), async () => {
-      const scope = { allowEdits: true };
-      const result = await backend.mapAssist(
-        id,
-        cardId,
-        [{ role: "user", text: question }],
-        undefined,
-        scope,
-        undefined,
-      );
-      const owner = { accountId: accountRef.current, projectId: id };
-      const chat = chatStore.chatIndex(owner).active;
-      chatStore.storeMessages(owner, chat, [
-        ...chatStore.chatMessages(owner, chat),
-        { id: crypto.randomUUID(), role: "user", text: question, request: { view: "reading", card: cardId, scope } },
-        { id: crypto.randomUUID(), role: "assistant", text: answerText(result) },
-      ]);
-      const saved = result["project"];
-      if (saved && typeof saved === "object" && workspace.openProjectId() === id) {
-        showProject(saved as ProjectView);
-        await reloadLibrary();
-      }
-    });
-  };
-
   const prompts = useCardPrompts(backend, openId, focusedId, view !== null && isEmptyMap(view.project), fail);
 
-  // What the assistant's requests do to the screen.
-  assistantHost.current = {
-    showProject: (shown) => void showProject(shown),
-    reloadLibrary,
-    openConversation: (target) => {
-      if (target === "scheme") {
-        setDetailsOpen(false);
-        setSourcesOpen(false);
-        setChatPanelOpen(true);
-      } else setConversationOpen(true);
-      if (workspace.state.mode !== target) applyMode(target);
-    },
-    showWholeMap: () => canvas.current?.showAll?.(),
-    requestSync,
-    clarify: (request) => setDialog({ type: "map-clarification", request }),
-  };
   const chatOwner = { accountId, projectId: openId };
   const chatKey =
     openId !== null ? { accountId, projectId: openId, chatId: chatStore.chatIndex(chatOwner).active } : null;
 
   // After every change of the screen the queue may send its next message.
-  const pump = () =>
-    session.pump(workspace.state.mode, {
-      dialogOpen: dialog !== null,
-      editingCard: workspace.editingCard !== null,
-      aiConnected,
-    });
-  const pumpRef = useRef(pump);
-  pumpRef.current = pump;
-  useEffect(() => pumpRef.current());
-  useEffect(() => {
-    let last = session.storedRevision;
-    let wasRunning = session.running !== null;
-    return session.subscribe(() => {
-      const running = session.running !== null;
-      if (session.storedRevision === last && running === wasRunning) return;
-      last = session.storedRevision;
-      wasRunning = running;
-      queueMicrotask(() => pumpRef.current());
-    });
-  }, [session]);
-
-  // Alt+Shift+S opens the sources panel of the open project.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (!event.altKey || !event.shiftKey || event.ctrlKey || event.metaKey || event.code !== "KeyS") return;
-      if (workspace.state.open.kind !== "project" || dialog !== null) return;
-      event.preventDefault();
-      openSources();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-    // openSources reads the newest state through the store.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [dialog]);
-
-  // Ctrl+F / Cmd+F in the diagram view finds a card, unless a text field has the focus.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.key.toLowerCase() !== "f")
-        return;
-      if (mode !== "scheme" || workspace.state.open.kind !== "project" || dialog !== null) return;
-      const active = document.activeElement as HTMLElement | null;
-      if (
-        active &&
-        (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || active.isContentEditable)
-      )
-        return;
-      event.preventDefault();
-      setDialog({ type: "card-search" });
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [mode, dialog]);
+  useEffect(() => assistant.pump({ dialogOpen: dialog !== null, aiConnected }));
+  useEffect(() => assistant.pumpOnSessionChanges(), [assistant]);
 
   // After a change to the open project: the library again, and a sync when signed in.
   const afterProjectChange = useCallback(async () => {
@@ -947,7 +692,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         workspace.setEditing(null);
         await afterProjectChange();
       }),
-    [guard, backend, showProject, afterProjectChange],
+    [guard, backend, workspace, showProject, afterProjectChange],
   );
 
   const saveSequence = (cardId: string, sequence: string[]) =>
@@ -963,20 +708,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       await afterProjectChange();
     });
 
-  // A question about a passage goes to the map assistant with the passage after it.
   const askAboutSelection = useCallback(
-    (cardId: string, asked: SelectionQuestion) => {
-      sendToAssistant(
-        asked.question ?? uiText("explainSelection"),
-        session.rememberedScope(workspace.openProjectId() ?? ""),
-        {
-          selection: asked.passage,
-          card: cardId,
-        },
-      ).catch(fail);
-    },
-    // sendToAssistant reads the newest state through refs.
-    [fail],
+    (cardId: string, asked: SelectionQuestion) =>
+      void assistant.askAboutPassage(cardId, asked.question, asked.passage).catch(fail),
+    [assistant, fail],
   );
 
   const cardOperations = useMemo<CardOperations>(
@@ -1003,8 +738,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       previous: () => void canvas.current?.stepCard("back"),
       next: () => void canvas.current?.stepCard("forward"),
     }),
-    [openCard, saveCard, askAboutSelection, backend, changeNavigation, cardExists],
+    [workspace, openCard, saveCard, askAboutSelection, openSources, backend, openHistory, runs, fail],
   );
+  const openCardSearch = useCallback(() => setDialog({ type: "card-search" }), []);
   const stale = useMemo(() => new Set([...(view?.stale ?? []), ...changedCards]), [view, changedCards]);
   const staleIds = useMemo(() => [...stale], [stale]);
   // Every card's body on the canvas with its explanations and source marks.
@@ -1023,7 +759,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         openWebSource={(url) => backend.openWebSource(url)}
       />
     ),
-    [openCard, explanations, backend],
+    [openCard, explanations, openSources, backend],
   );
 
   // One entry per dialog the main screen can open; the host draws the open one.
@@ -1315,10 +1051,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
             branchFolders: null,
           })}
           initialDraft={draft}
-          onAttach={attachFolders}
-          onDetach={detachFolder}
+          onAttach={folderBinding.attach}
+          onDetach={folderBinding.detach}
           onSubmit={async (message, scope) => {
-            await sendToAssistant(message, scope);
+            await assistant.send(message, scope);
           }}
           onApplyScope={(folderIds) => {
             if (openId !== null) session.setRememberedScope(openId, { ...session.rememberedScope(openId), folderIds });
@@ -1356,8 +1092,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
             : null
         }
         focusedCard={() => (target === "scheme" ? (canvas.current?.focusedCard() ?? null) : focusedId)}
-        onClose={target === "scheme" ? () => setChatPanelOpen(false) : undefined}
-        onBackToCards={target === "reading" && readingCards ? () => setConversationOpen(false) : undefined}
+        onClose={target === "scheme" ? assistant.closeChatPanel : undefined}
+        onBackToCards={target === "reading" && readingCards ? () => assistant.setConversationOpen(false) : undefined}
         onOpenFolders={() => setDialog({ type: "bind", scopeOnly: true, branches: [] })}
         onConnectAi={() => setDialog({ type: "connect-ai" })}
         onReviewChanges={(message) =>
@@ -1458,7 +1194,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onStep={(index) => changeNavigation(goToStep(nav, index))}
           onMode={switchMode}
           onFolders={openFolders}
-          onSources={() => (sourcesOpen ? setSourcesOpen(false) : openSources())}
+          onSources={sources.toggle}
           onPreloadSources={SourcesPanel.preload}
           onHistory={view ? () => openHistory(focusedId, [], "project") : undefined}
           onResearch={
@@ -1489,25 +1225,10 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         />
         {reviewReturn && open.kind === "project" && !sourcesOpen && (
           <div className="review-return" role="region" aria-label={uiText("sourcesPanel")}>
-            <button
-              type="button"
-              className="button"
-              onClick={() => {
-                setReviewReturn(null);
-                openSources(null, sourcesScope.cardIds);
-              }}
-            >
+            <button type="button" className="button" onClick={() => sources.returnToReview(false)}>
               {uiText("sourcesBackToSources")}
             </button>
-            <button
-              type="button"
-              className="button button-accent"
-              onClick={() => {
-                new ReviewChecks(pageStorage()).set(reviewReturn.version, reviewReturn.itemKey, true);
-                setReviewReturn(null);
-                openSources(null, sourcesScope.cardIds);
-              }}
-            >
+            <button type="button" className="button button-accent" onClick={() => sources.returnToReview(true)}>
               {uiText("sourcesMarkAndReturn")}
             </button>
           </div>
@@ -1522,7 +1243,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               onClosed={(chatId) => openId !== null && session.cancelChat({ accountId, projectId: openId, chatId })}
             />
             {readingCards && !showConversation && (
-              <button type="button" className="button button-quiet" onClick={() => setConversationOpen(true)}>
+              <button type="button" className="button button-quiet" onClick={() => assistant.setConversationOpen(true)}>
                 {uiText("openConversation")}
               </button>
             )}
@@ -1559,19 +1280,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                 editingCardId={editingCard}
                 onEditCard={workspace.setEditing}
                 onOpenSearch={() => open.kind === "project" && setDialog({ type: "card-search" })}
-                onOpenDetails={() => {
-                  setChatPanelOpen(false);
-                  setDetailsOpen((was) => !was);
-                }}
-                onOpenChat={
-                  open.kind === "project"
-                    ? () => {
-                        setDetailsOpen(false);
-                        setSourcesOpen(false);
-                        setChatPanelOpen((was) => !was);
-                      }
-                    : undefined
-                }
+                onOpenDetails={assistant.toggleDetails}
+                onOpenChat={open.kind === "project" ? assistant.toggleChatPanel : undefined}
                 renderCardBody={renderCardBody}
                 renderCard={(card, state) =>
                   state.editing || state.details ? (
@@ -1615,9 +1325,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                 aiConnected={aiConnected}
                 editable={editable}
                 onRoute={(route) => changeNavigation({ route, forward: [] })}
-                onAsk={askFromReading}
-                draft={readingDraft}
-                onDraft={setReadingDraft}
+                onAsk={assistant.askFromReading}
+                draft={assistant.readingDraft}
+                onDraft={assistant.setReadingDraft}
                 onTrail={setReadingTrail}
                 onOpenSource={(cardId, index) => openSources({ cardId, index })}
                 openWebSource={(url) => backend.openWebSource(url)}
@@ -1655,7 +1365,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               onHistory={() => openHistory(focused.id, [], "card")}
               onRegenerateOptions={() => setDialog({ type: "regenerate", cardId: focused.id })}
               onPrompts={() => setDialog({ type: "prompts", cardId: focused.id })}
-              onClose={() => setDetailsOpen(false)}
+              onClose={assistant.closeDetails}
             />
           )}
           {mode === "scheme" && chatPanelOpen && chatKey && assistantPanel("scheme")}
@@ -1667,22 +1377,23 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
               cardIds={sourcesScope.cardIds}
               target={sourcesScope.target}
               stale={stale}
-              onShowAll={() => setSourcesScope({ cardIds: null, target: null })}
-              onOpenCard={(cardId, review) => {
-                setSourcesOpen(false);
-                applyMode("reading");
-                openCard(cardId);
-                setReviewReturn(
-                  review && !review.checked ? { version: review.version, itemKey: review.itemKey } : null,
-                );
-              }}
+              onShowAll={sources.showAll}
+              onOpenCard={sources.openCard}
               onOpenFolders={openFolders}
               onNotice={(text, error) => notices.show(text, error)}
-              onClose={() => setSourcesOpen(false)}
+              onClose={sources.close}
             />
           )}
         </div>
       </main>
+      <GlobalShortcuts
+        workspace={workspace}
+        guard={guard}
+        canvas={canvas}
+        dialogOpen={dialog !== null}
+        openSources={openSources}
+        openCardSearch={openCardSearch}
+      />
       <NoticeBar notice={notice} onDismiss={() => notices.dismiss()} />
       <ModalHost
         request={dialog}
