@@ -2,7 +2,6 @@
 // diagram view or empty library), the sources panel, the notice area and one dialog at a time.
 // It owns no project data: everything shown is the last answer of a command.
 
-import { ArrowUpCircle, Settings, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { savedNotice, type BackendClient } from "../backend";
 import type { CardChanges } from "../backend/client";
@@ -29,11 +28,10 @@ import { describeError } from "../i18n/describeError";
 import { projectTitle, uiText } from "../i18n/uiText";
 import { filterLibrary, isLinkProject, ReplySequence } from "../library/libraryFilter";
 import { EmptyLibrary, ExportDialog, RemoveDialog, RenameDialog } from "../library/ProjectDialogs";
-import { ProjectLibrary } from "../library/ProjectLibrary";
 import type { ProjectAction } from "../library/ProjectActionsMenu";
 import { SidebarResizer } from "../library/SidebarResizer";
 import { readSidebarWidth, storeSidebarWidth } from "../library/sidebarWidth";
-import { NOTICE_AVOID, NoticeBar } from "../notice/NoticeBar";
+import { NoticeBar } from "../notice/NoticeBar";
 import { CardDetailsPanel, CardPromptsDialog, useCardPrompts } from "../map/cards/CardDetailsPanel";
 import { CardSearchDialog } from "../map/cards/CardSearchDialog";
 import { rememberFocusedCard } from "../map/cards/cardSearch";
@@ -46,7 +44,6 @@ import { displayTitle } from "../map/cardText";
 import type { Explanation } from "../markdown/markdown";
 import { isEmptyMap } from "../project/emptyMap";
 import { forgetRememberedView, type ViewMode } from "../project/projectViewMemory";
-import { ModelPicker } from "../settings/ModelPicker";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
@@ -74,13 +71,14 @@ import { loadHistory } from "../history/historyCache";
 import { forgetPanelStates } from "../sources/panelState";
 import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources } from "./usePolls";
-import { AccountBadge, AccountDialog, SyncButton } from "../account/AccountControls";
+import { AccountDialog } from "../account/AccountControls";
 import { ConflictsDialog } from "../account/ConflictsDialog";
 import { ProfileGeneration } from "../account/mapSync";
 import { useMapSync } from "../account/useMapSync";
 import { ShareDialog } from "../account/ShareDialog";
 import { useProjectLinks } from "../account/useProjectLinks";
 import { goBack, goForward, goToCard, goToStep } from "./route";
+import { Sidebar } from "./Sidebar";
 import { useStartup } from "./useStartup";
 import { RefreshReport, RegenerateDialog, ResearchDialog, TopicDialog } from "../runs/RunDialogs";
 import { useCell } from "./stateCell";
@@ -1108,71 +1106,27 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   return (
     <div className="app-shell" style={{ gridTemplateColumns: `${sidebarWidth}px 0px minmax(0, 1fr)` }}>
-      <aside className="sidebar" aria-label={uiText("library")}>
-        <div className="sidebar-logo">
-          <span className="logo-mark" aria-hidden="true" />
-          <span className="logo-name">{uiText("productName")}</span>
-        </div>
-        <ProjectLibrary
-          projects={library}
-          openId={openId}
-          rowsDisabled={busy}
-          newProjectDisabled={library === null || busy || settings === null}
-          signedIn={accountId !== null}
-          onOpen={openProject}
-          onNewProject={newProject}
-          onAction={onProjectAction}
-        />
-        <footer className="sidebar-footer">
-          {settings !== null && settings.connectedProviders.length > 0 ? (
-            <ModelPicker backend={backend} settings={settings} applySettings={setSettings} accountId={accountId} />
-          ) : (
-            <button
-              type="button"
-              className="button button-accent sidebar-button"
-              {...NOTICE_AVOID}
-              onClick={() => setDialog({ type: "connect-ai" })}
-            >
-              <Sparkles size={15} aria-hidden="true" />
-              {uiText("connectAi")}
-            </button>
-          )}
-          {updateVersion !== null && (
-            <button
-              type="button"
-              className="button sidebar-button"
-              title={uiText("updateAvailable", updateVersion)}
-              onClick={() => void installUpdate()}
-              disabled={busy}
-            >
-              <ArrowUpCircle size={15} aria-hidden="true" />
-              {uiText("updateApp")}
-            </button>
-          )}
-          <button
-            type="button"
-            className="button button-quiet sidebar-button"
-            onClick={() => setDialog({ type: "settings" })}
-          >
-            <Settings size={15} aria-hidden="true" />
-            {uiText("settings")}
-          </button>
-          {accountId !== null && (
-            <SyncButton
-              running={syncRunning}
-              status={syncStatus}
-              disabled={editingCard !== null}
-              onSync={sync.syncNow}
-            />
-          )}
-          <AccountBadge
-            profile={account}
-            disabled={busy}
-            onSignIn={signIn}
-            onOpen={() => setDialog({ type: "account" })}
-          />
-        </footer>
-      </aside>
+      <Sidebar
+        backend={backend}
+        library={library}
+        openId={openId}
+        busy={busy}
+        settings={settings}
+        applySettings={setSettings}
+        account={account}
+        accountId={accountId}
+        updateVersion={updateVersion}
+        syncRunning={syncRunning}
+        syncStatus={syncStatus}
+        editing={editingCard !== null}
+        openDialog={setDialog}
+        onOpenProject={openProject}
+        onNewProject={newProject}
+        onProjectAction={onProjectAction}
+        onInstallUpdate={() => void installUpdate()}
+        onSync={sync.syncNow}
+        onSignIn={signIn}
+      />
       <SidebarResizer
         width={sidebarWidth}
         onResize={setSidebarWidth}
