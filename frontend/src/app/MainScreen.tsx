@@ -15,36 +15,31 @@ import type {
   ProjectView,
   SettingsView,
 } from "../backend/types";
-import { decideScope, activityKey } from "../assistant/assistantRules";
-import { MessageFiles, messageFilesKey } from "../assistant/messageFiles";
+import { MessageFiles } from "../assistant/messageFiles";
 import { hasLiveChat, removeProjectChats } from "../chats/chatStorage";
 import { ChatStore } from "../chats/chatStore";
 import { projectsToSync } from "../chats/chatSync";
 import { useChatSync } from "../chats/useChatSync";
 import { DraftStore } from "../documents/drafts";
-import { FoldersDialog } from "../folders/FoldersDialog";
-import { FolderDrafts, initiallyChecked, projectFolders } from "../folders/folderTasks";
+import { projectFolders } from "../folders/folderTasks";
 import { describeError } from "../i18n/describeError";
 import { projectTitle, uiText } from "../i18n/uiText";
 import { filterLibrary, isLinkProject, ReplySequence } from "../library/libraryFilter";
-import { EmptyLibrary, ExportDialog, RemoveDialog, RenameDialog } from "../library/ProjectDialogs";
+import { EmptyLibrary } from "../library/ProjectDialogs";
 import type { ProjectAction } from "../library/ProjectActionsMenu";
 import { SidebarResizer } from "../library/SidebarResizer";
 import { readSidebarWidth, storeSidebarWidth } from "../library/sidebarWidth";
 import { NoticeBar } from "../notice/NoticeBar";
-import { CardDetailsPanel, CardPromptsDialog, useCardPrompts } from "../map/cards/CardDetailsPanel";
-import { CardSearchDialog } from "../map/cards/CardSearchDialog";
+import { CardDetailsPanel, useCardPrompts } from "../map/cards/CardDetailsPanel";
 import { rememberFocusedCard } from "../map/cards/cardSearch";
 import type { CardOperations } from "../map/cards/CardView";
 import type { SelectionQuestion } from "../map/cards/QuestionPopup";
 import type { ReadingTrail } from "../reading/ReadingWorkspace";
-import { StepOrderDialog } from "../map/cards/StepOrderDialog";
 import { explanationsByCard } from "../map/cards/cardLinksOf";
 import { displayTitle } from "../map/cardText";
 import type { Explanation } from "../markdown/markdown";
 import { isEmptyMap } from "../project/emptyMap";
 import { forgetRememberedView, type ViewMode } from "../project/projectViewMemory";
-import { SettingsDialog } from "../settings/SettingsDialog";
 import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
@@ -53,34 +48,29 @@ import { TopBar } from "../workspace/TopBar";
 import { BusyGuard } from "./busy";
 import type { DialogRenderers } from "./DialogHost";
 import { ModalHost } from "./ModalHost";
-import { afterClose, resumeLabel, type DialogRequest, type HistoryScope } from "./dialogs";
+import { afterClose, type DialogRequest, type HistoryScope } from "./dialogs";
 import { GlobalShortcuts } from "./GlobalShortcuts";
 import { SourcesHost } from "../sources/sourcesHost";
 import { lazyModule } from "./lazyModule";
-import {
-  AssistantPanel,
-  CardView,
-  ChatTabs,
-  ClarificationDialog,
-  MapCanvas,
-  MapQuestionDialog,
-  Markdown,
-  preloadMainParts,
-} from "./lazyParts";
+import { AssistantPanel, CardView, ChatTabs, MapCanvas, Markdown, preloadMainParts } from "./lazyParts";
 import { loadHistory } from "../history/historyCache";
 import { forgetPanelStates } from "../sources/panelState";
 import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources } from "./usePolls";
-import { AccountDialog } from "../account/AccountControls";
-import { ConflictsDialog } from "../account/ConflictsDialog";
 import { ProfileGeneration } from "../account/mapSync";
 import { useMapSync } from "../account/useMapSync";
-import { ShareDialog } from "../account/ShareDialog";
 import { useProjectLinks } from "../account/useProjectLinks";
 import { goBack, goForward, goToCard, goToStep } from "./route";
 import { Sidebar } from "./Sidebar";
+import type { DialogScreen } from "./dialogScreen";
+import { accountDialogs } from "../account/accountDialogTable";
+import { assistantDialogs, MessageChangesDialog } from "../assistant/assistantDialogTable";
+import { folderDialogs } from "../folders/folderDialogTable";
+import { projectDialogs } from "../library/projectDialogTable";
+import { cardDialogs, HistoryDialog } from "../map/cards/cardDialogTable";
+import { runDialogs } from "../runs/runDialogTable";
+import { settingsDialogs } from "../settings/settingsDialogTable";
 import { useStartup } from "./useStartup";
-import { RefreshReport, RegenerateDialog, ResearchDialog, TopicDialog } from "../runs/RunDialogs";
 import { useCell } from "./stateCell";
 import { useWorkspace } from "./workspace";
 import { WorkspaceController, canEdit } from "./workspaceController";
@@ -97,23 +87,6 @@ const ReadingWorkspace = lazyModule(
   () => uiText("viewReading"),
   () => import("../reading/ReadingWorkspace"),
 );
-const MessageChangesDialog = lazyModule(
-  () => uiText("reviewChanges"),
-  () => import("../history/MessageChangesDialog"),
-);
-const HistoryDialog = lazyModule(
-  () => uiText("projectHistory"),
-  () => import("../history/HistoryDialog"),
-);
-const DocumentDrafts = lazyModule(
-  () => uiText("moduleDocumentDrafts"),
-  () => import("../documents/DocumentDrafts"),
-);
-const SelectionDocument = lazyModule(
-  () => uiText("selectionDocument"),
-  () => import("../documents/SelectionDocument"),
-);
-
 function sessionStore(): Storage | null {
   try {
     return window.sessionStorage;
@@ -241,9 +214,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   });
   const [linkConflictOpen, setLinkConflictOpen] = useState(false);
   const listSequence = useRef(new ReplySequence());
-  const folderDrafts = useRef(new FolderDrafts());
-  // What was typed into "Ask a question" per project, kept when the dialog closes unsent.
-  const questionDrafts = useRef(new Map<string, string>());
 
   // The project chats kept in the page's storage; a write it refuses stays in memory, with a notice.
   const chatStore = useMemo(
@@ -761,309 +731,55 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   );
 
   // One entry per dialog the main screen can open; the host draws the open one.
-  const settingsDialog = (request: Extract<DialogRequest, { type: "settings" | "connect-ai" }>) => {
-    const backLabel = resumeLabel(request);
-    return (
-      <SettingsDialog
-        connect={request.type === "connect-ai"}
-        back={backLabel ? { label: uiText(backLabel), onBack: closeDialog } : null}
-        settings={settings}
-        setToolAccess={async (access) => {
-          try {
-            return await backend.setToolAccess(access);
-          } finally {
-            void reloadSettings();
-          }
-        }}
-        backend={backend}
-        applySettings={setSettings}
-        reloadSettings={reloadSettings}
-        storage={storage}
-        signedIn={accountId !== null}
-        profileBackground={account?.["chatBackground"] ?? null}
-        onClose={closeDialog}
-        onBrowseMcp={() => setDialog({ type: "mcp-browser" })}
-        onOpenMcpChat={(serverId) => setDialog({ type: "mcp-chat", serverId })}
-      />
-    );
+  const screen: DialogScreen = {
+    backend,
+    guard,
+    busy,
+    settings,
+    aiConnected,
+    accountId,
+    view,
+    linkedView,
+    project,
+    cardsById,
+    openId,
+    focusedId,
+    folders,
+    editable,
+    setDialog,
+    closeDialog,
   };
   const dialogRenderers: DialogRenderers = {
-    "map-clarification": (request) => {
-      const asked = request.request;
-      const runningHere = session.running !== null;
-      return (
-        <ClarificationDialog
-          question={asked.question}
-          options={asked.options}
-          status={runningHere ? uiText(activityKey(session.running!.activity)) : null}
-          onSend={(text) => {
-            const owner = { accountId: asked.key.accountId, projectId: asked.key.projectId };
-            session
-              .send(
-                asked.key.projectId,
-                text,
-                asked.card,
-                chatStore.chatMessages(owner, asked.key.chatId),
-                asked.scope,
-                {
-                  view: asked.view,
-                },
-              )
-              .then(() => setDialog((was) => (was === request ? null : was)), fail);
-          }}
-          onClose={closeDialog}
-        />
-      );
-    },
-    "map-question": (request) => (
-      <MapQuestionDialog
-        busy={busy}
-        initialText={questionDrafts.current.get(openId ?? "") ?? ""}
-        onDraftChange={(text) => questionDrafts.current.set(openId ?? "", text)}
-        onSend={(text) => {
-          const id = workspace.openProjectId();
-          if (id === null) return;
-          questionDrafts.current.delete(openId ?? "");
-          const card = canvas.current?.focusedCard() ?? focusedId;
-          const scope = decideScope({
-            viewOnly: view !== null && !canEdit(view),
-            scope: session.rememberedScope(id),
-            text,
-          });
-          setDialog((was) => (was === request ? null : was));
-          session.send(id, text, card, undefined, scope, { view: "scheme" }).catch(fail);
-        }}
-        onClose={closeDialog}
-      />
-    ),
-    "message-changes": (request) => {
-      const message = request.message;
-      const filesId = typeof message["fileChangesId"] === "string" ? message["fileChangesId"] : null;
-      const title = message["titleChange"] as { before: string; after: string } | undefined;
-      return view ? (
-        <MessageChangesDialog.View
-          backend={backend}
-          project={view.project}
-          changeId={typeof message["changeId"] === "string" ? message["changeId"] : null}
-          titleChange={title && typeof title.before === "string" ? title : null}
-          loadFiles={
-            filesId === null
-              ? null
-              : () => messageFiles.load(messageFilesKey(accountId, view.project.projectId, filesId))
-          }
-          onClose={closeDialog}
-        />
-      ) : null;
-    },
-    settings: settingsDialog,
-    "connect-ai": settingsDialog,
-    rename: (request) => (
-      <RenameDialog
-        title={request.project.title}
-        disabled={busy}
-        onRename={(title) => renameProject(request.project.id, title)}
-        onClose={closeDialog}
-      />
-    ),
-    remove: (request) => (
-      <RemoveDialog
-        title={request.project.title}
-        disabled={busy}
-        onRemove={() => removeProject(request.project.id)}
-        onClose={closeDialog}
-      />
-    ),
-    export: (request) => (
-      <ExportDialog
-        view={request.view}
-        disabled={busy}
-        onExport={(paths) => exportMap(request.view.project.projectId, paths)}
-        onClose={closeDialog}
-      />
-    ),
-    "document-drafts": (request) => (
-      <DocumentDrafts.View
-        drafts={documentDrafts}
-        projectId={request.projectId}
-        projectTitle={rawLibrary?.find((entry) => entry.id === request.projectId)?.title ?? ""}
-        onOpen={(cardIds) => openDocument(request.projectId, cardIds, true)}
-        onClose={closeDialog}
-      />
-    ),
-    "selection-document": (request) => {
-      const { cardIds, projectId } = request;
-      if (open.kind !== "project" || open.view.project.projectId !== projectId) return null;
-      return (
-        <SelectionDocument.View
-          backend={backend}
-          drafts={documentDrafts}
-          project={open.view.project}
-          cardIds={cardIds}
-          aiConnected={aiConnected}
-          run={(label, action) => guard.runExclusive(label, action)}
-          onConnectAi={() => setDialog({ type: "connect-ai", resume: request })}
-          onClose={() => setDialog(request.fromDrafts ? { type: "document-drafts", projectId } : null)}
-        />
-      );
-    },
-    account: () =>
-      account ? (
-        <AccountDialog
-          profile={account}
-          onSignOut={async () => {
-            await backend.accountLogout();
-            applyProfile(null);
-          }}
-          onManage={async () => {
-            await backend.accountOpenWeb();
-          }}
-          onClose={closeDialog}
-        />
-      ) : null,
-    share: (request) => {
-      const projectId = request.projectId;
-      const summary = rawLibrary?.find((entry) => entry.id === projectId);
-      return accountId !== null ? (
-        <ShareDialog
-          title={summary?.title ?? ""}
-          onCreate={(canEditLink) => share(projectId, canEditLink)}
-          onClose={closeDialog}
-        />
-      ) : null;
-    },
-    conflicts: () =>
-      project && open.kind === "project" ? (
-        <ConflictsDialog
-          project={project}
-          conflicts={conflicts}
-          disabled={busy}
-          onChoose={chooseVersion}
-          onClose={closeDialog}
-        />
-      ) : null,
-    research: () =>
-      linkedView ? (
-        <ResearchDialog
-          view={linkedView}
-          placeholderMap={isEmptyMap(linkedView.project)}
-          run={run}
-          onSubmit={runs.research}
-          onClose={closeDialog}
-        />
-      ) : null,
-    topic: (request) => {
-      const card = cardsById.get(request.cardId);
-      if (!view || !card) return null;
-      const passage = request.passage;
-      return (
-        <TopicDialog
-          view={view}
-          card={card}
-          newMap={false}
-          passage={passage}
-          run={run}
-          onSubmit={(input) => runs.studyCard(card.id, input)}
-          onClose={closeDialog}
-        />
-      );
-    },
-    regenerate: (request) => {
-      const card = cardsById.get(request.cardId);
-      if (!view || !card) return null;
-      return (
-        <RegenerateDialog
-          view={view}
-          card={card}
-          run={run}
-          onSubmit={(input) => runs.regenerate(card.id, input)}
-          onClose={closeDialog}
-        />
-      );
-    },
-    refresh: (request) => (
-      <RefreshReport
-        summary={request.summary}
-        staleTitles={request.staleTitles}
-        errors={request.errors}
-        onClose={closeDialog}
-      />
-    ),
-    history: (request) =>
-      view ? (
-        <HistoryDialog.View
-          backend={backend}
-          view={view}
-          cardId={request.cardId}
-          selection={request.selection}
-          initialScope={request.scope}
-          onClose={closeDialog}
-        />
-      ) : null,
-    "card-search": () =>
-      project ? (
-        <CardSearchDialog
-          project={project}
-          onChoose={(id) => {
-            setDialog(null);
-            openCard(id);
-          }}
-          onClose={closeDialog}
-        />
-      ) : null,
-    sequence: (request) => {
-      const card = cardsById.get(request.cardId);
-      return project && card ? (
-        <StepOrderDialog
-          project={project}
-          card={card}
-          busy={busy}
-          onSave={(sequence) => saveSequence(card.id, sequence)}
-          onClose={closeDialog}
-        />
-      ) : null;
-    },
-    prompts: (request) => {
-      const card = cardsById.get(request.cardId);
-      return card && prompts ? <CardPromptsDialog card={card} prompts={prompts} onClose={closeDialog} /> : null;
-    },
-    bind: (request) => {
-      const draftKey = FolderDrafts.key(
-        openId,
-        request.branches.map((branch) => branch.id),
-      );
-      const draft = folderDrafts.current.get(draftKey);
-      return (
-        <FoldersDialog
-          folders={folders}
-          scopeOnly={request.scopeOnly}
-          branches={request.branches}
-          editable={editable}
-          canAttach={editable && !(settings?.mobile ?? false)}
-          aiConnected={aiConnected}
-          busy={busy}
-          initialChecked={initiallyChecked({
-            folders,
-            scopeOnly: request.scopeOnly,
-            chatScope: openId !== null ? (session.rememberedScope(openId).folderIds ?? null) : null,
-            draftFolderIds: draft?.folderIds ?? null,
-            branchFolders: null,
-          })}
-          initialDraft={draft}
-          onAttach={folderBinding.attach}
-          onDetach={folderBinding.detach}
-          onSubmit={async (message, scope) => {
-            await assistant.send(message, scope);
-          }}
-          onApplyScope={(folderIds) => {
-            if (openId !== null) session.setRememberedScope(openId, { ...session.rememberedScope(openId), folderIds });
-            setDialog(null);
-          }}
-          onDraftChange={(next) => folderDrafts.current.set(draftKey, next)}
-          onConnectAi={() => setDialog({ type: "connect-ai", resume: request })}
-          onClose={closeDialog}
-        />
-      );
-    },
+    ...settingsDialogs(screen, { storage, account, applySettings: setSettings, reloadSettings }),
+    ...projectDialogs(screen, {
+      library: rawLibrary,
+      drafts: documentDrafts,
+      rename: renameProject,
+      remove: removeProject,
+      exportMap,
+      openDocument,
+    }),
+    ...accountDialogs(screen, {
+      account,
+      library: rawLibrary,
+      conflicts,
+      signOut: async () => {
+        await backend.accountLogout();
+        applyProfile(null);
+      },
+      share,
+      chooseVersion,
+    }),
+    ...assistantDialogs(screen, {
+      assistant,
+      store: chatStore,
+      files: messageFiles,
+      canvasFocus: () => canvas.current?.focusedCard() ?? null,
+      fail,
+    }),
+    ...runDialogs(screen, runs, run),
+    ...cardDialogs(screen, { openCard, saveSequence, prompts }),
+    ...folderDialogs(screen, folderBinding, assistant),
   };
 
   // The chat view shows the conversation when asked to, or when the map has no cards to read yet

@@ -59,6 +59,8 @@ export class AssistantScreen {
     syncedChats: 0,
   });
   readonly session: AssistantSession;
+  // What was typed into "Ask a question" per project, kept when the dialog closes unsent.
+  readonly questionDrafts = new Map<string, string>();
   // What the screen last said about sending: a dialog open, the AI connected.
   private gate = { dialogOpen: false, aiConnected: false };
 

@@ -6,6 +6,7 @@ import type { WorkspaceController } from "../app/workspaceController";
 import type { BackendClient } from "../backend/client";
 import type { DiagramEdit, ProjectFolder, ProjectView } from "../backend/types";
 import { uiText, uiTextIn } from "../i18n/uiText";
+import { FolderDrafts } from "./folderTasks";
 
 export interface FolderBindingHost {
   backend: Pick<
@@ -31,6 +32,9 @@ export function createdFolderIds(
 }
 
 export class FolderBinding {
+  // What the folders dialog held when it closed, per project and branch.
+  readonly drafts = new FolderDrafts();
+
   constructor(private readonly host: FolderBindingHost) {}
 
   // The new-project draft becomes a project: the first folder with the project, the others bound
