@@ -6,7 +6,6 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { savedNotice, type BackendClient } from "../backend";
 import type { CardChanges } from "../backend/client";
 import type {
-  AccountProfile,
   Card,
   DiagramEdit,
   Project,
@@ -24,7 +23,7 @@ import { DraftStore } from "../documents/drafts";
 import { projectFolders } from "../folders/folderTasks";
 import { describeError } from "../i18n/describeError";
 import { projectTitle, uiText } from "../i18n/uiText";
-import { filterLibrary, isLinkProject, ReplySequence } from "../library/libraryFilter";
+import { filterLibrary, isLinkProject } from "../library/libraryFilter";
 import { EmptyLibrary } from "../library/ProjectDialogs";
 import type { ProjectAction } from "../library/ProjectActionsMenu";
 import { SidebarResizer } from "../library/SidebarResizer";
@@ -57,7 +56,6 @@ import { loadHistory } from "../history/historyCache";
 import { forgetPanelStates } from "../sources/panelState";
 import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources } from "./usePolls";
-import { ProfileGeneration } from "../account/mapSync";
 import { useMapSync } from "../account/useMapSync";
 import { useProjectLinks } from "../account/useProjectLinks";
 import { goBack, goForward, goToCard, goToStep } from "./route";
@@ -75,6 +73,8 @@ import { useCell } from "./stateCell";
 import { useWorkspace } from "./workspace";
 import { WorkspaceController, canEdit } from "./workspaceController";
 import { SyncController } from "../account/syncController";
+import { AccountSession, profileId } from "../account/accountSession";
+import { LibraryController } from "../library/libraryController";
 import { AssistantScreen } from "../assistant/assistantHost";
 import { FolderBinding } from "../folders/folderBinding";
 import { RunController } from "../runs/runController";
@@ -138,15 +138,39 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const busy = busyLabel !== "";
 
   const [settings, setSettings] = useState<SettingsView | null>(null);
-  const [rawLibrary, setRawLibrary] = useState<ProjectSummary[] | null>(null);
   const fail = useCallback((error: unknown) => notices.show(describeError(error), true), [notices]);
+  // The library as read, hidden projects included.
+  const [libraryList] = useState(() => new LibraryController(backend, (error) => fail(error)));
+  const { projects: rawLibrary } = useCell(libraryList.cell);
+  const reloadLibrary = libraryList.reload;
+  // The account signed in to, and the program's update on offer.
+  const [accountSession] = useState(
+    () =>
+      new AccountSession({
+        backend,
+        guard,
+        notices,
+        accountChanged: () => void reloadLibrary(),
+        signedInOrOut: () => {
+          setDialog((was) =>
+            was && (was.type === "account" || was.type === "share" || was.type === "map-clarification") ? null : was,
+          );
+          sync.resetStatus();
+          const openNow = workspace.openProjectId();
+          if (openNow !== null) void sync.loadConflicts(openNow);
+        },
+        fail: (error) => fail(error),
+      }),
+  );
+  const { account, updateVersion } = useCell(accountSession.cell);
+  const accountId = profileId(account);
   // What is open, its route, view mode, preset, selection, the sources panel and the edited card.
   const [workspace] = useState(
     () =>
       new WorkspaceController({
         backend,
         storage,
-        accountId: () => accountRef.current,
+        accountId: accountSession.accountId,
         fail: (error) => fail(error),
         draftOpened: () => sync.clearConflicts(),
       }),
@@ -157,8 +181,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const canvas = useRef<MapCanvasHandle>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState(() => readSidebarWidth(storage));
-  const [account, setAccount] = useState<AccountProfile | null>(null);
-  const [updateVersion, setUpdateVersion] = useState<string | null>(null);
   // The map sync, its status and the open project's card conflicts.
   const [sync] = useState(
     () =>
@@ -167,7 +189,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         storage,
         workspace,
         guard,
-        accountId: () => accountRef.current,
+        accountId: accountSession.accountId,
         reloadLibrary: () => reloadLibrary(),
         closeDialog: () => setDialog(null),
         synced: () => notices.show(uiText("mapsSynced")),
@@ -176,7 +198,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   );
   const { status: syncStatus, running: syncRunning, conflicts } = useCell(sync.cell);
   const requestSync = sync.requestSync;
-  const [profileGeneration] = useState(() => new ProfileGeneration());
   // The long AI runs, their progress and where their results lead.
   const [runs] = useState(
     () =>
@@ -200,12 +221,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const sourcesScope = useCell(sources.cell);
   const { reviewReturn } = sourcesScope;
   const openSources = sources.open;
-  const accountId = typeof account?.id === "string" ? account.id : null;
-  const accountRef = useRef(accountId);
-  accountRef.current = accountId;
   // The links loop reads the newest state when it runs.
   const { links, conflicting, share, settle } = useProjectLinks(backend, storage, {
-    accountId: () => accountRef.current,
+    accountId: accountSession.accountId,
     blocked: () => guard.busy || workspace.editingCard !== null,
     openProjectId: () => workspace.openProjectId(),
     show: (shown) => showProject(shown),
@@ -213,7 +231,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     linkGone: () => workspace.openDraftAutomatically(),
   });
   const [linkConflictOpen, setLinkConflictOpen] = useState(false);
-  const listSequence = useRef(new ReplySequence());
 
   // The project chats kept in the page's storage; a write it refuses stays in memory, with a notice.
   const chatStore = useMemo(
@@ -239,7 +256,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         files: messageFiles,
         workspace,
         folders: folderBinding,
-        accountId: () => accountRef.current,
+        accountId: accountSession.accountId,
         reloadLibrary: () => reloadLibrary(),
         requestSync: sync.requestSync,
         openDialog: (request) => setDialog(request),
@@ -262,28 +279,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     (list: readonly ProjectSummary[]) =>
       filterLibrary(list, {
         linkedProjectIds: linkedIds,
-        hasLiveChat: (id) => hasLiveChat(storage, accountRef.current, id),
+        hasLiveChat: (id) => hasLiveChat(storage, accountSession.accountId(), id),
       }),
-    [linkedIds, storage],
+    [linkedIds, storage, accountSession],
   );
   const library = useMemo(() => (rawLibrary === null ? null : filter(rawLibrary)), [rawLibrary, filter]);
-
-  // Answers the new list, or null when it failed or a newer request overtook it.
-  const reloadLibrary = useCallback(async (): Promise<ProjectSummary[] | null> => {
-    const ticket = listSequence.current.next();
-    try {
-      const list = await backend.list();
-      if (!listSequence.current.isLatest(ticket)) return null;
-      setRawLibrary(list);
-      return list;
-    } catch (error) {
-      if (listSequence.current.isLatest(ticket)) {
-        fail(error);
-        setRawLibrary((previous) => previous ?? []);
-      }
-      return null;
-    }
-  }, [backend, fail]);
 
   const reloadSettings = useCallback(async () => {
     try {
@@ -306,15 +306,12 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     backend,
     storage,
     notices,
-    listSequence: listSequence.current,
+    listSequence: libraryList.sequence,
     fail,
     filter,
     gotSettings: setSettings,
-    gotAccount: (profile) => {
-      setAccount(profile);
-      accountRef.current = typeof profile?.id === "string" ? profile.id : null;
-    },
-    gotLibrary: setRawLibrary,
+    gotAccount: accountSession.gotProfile,
+    gotLibrary: libraryList.got,
     openProject: loadAndShow,
     newProject: workspace.openDraftAutomatically,
     imported: (id) => {
@@ -335,8 +332,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   }, [starting]);
 
   // Periodic work.
-  const generationNow = useCallback(() => profileGeneration.current(), [profileGeneration]);
-  useAccountPolls(backend, generationNow, setAccount, setUpdateVersion);
+  useAccountPolls(backend, accountSession.generationNow, accountSession.gotProfile, accountSession.setUpdateVersion);
   const openId = open.kind === "project" ? open.view.project.projectId : null;
   const changedCards = useChangedSources(backend, workspace.store, openId);
 
@@ -349,75 +345,27 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
 
   useMapSync(sync.loop, accountId);
   // Project chats follow the account to other devices.
-  const rawLibraryRef = useRef(rawLibrary);
-  rawLibraryRef.current = rawLibrary;
-  // Chat sync leaves a project alone while it is being removed.
-  const removingProjects = useRef(new Set<string>());
-  const guardRemoval = <T,>(id: string, remove: () => Promise<T>) => {
-    removingProjects.current.add(id);
-    return remove().finally(() => removingProjects.current.delete(id));
-  };
-  const openIdRef = useRef(openId);
-  openIdRef.current = openId;
   useChatSync({
     store: chatStore,
     accountId,
     request: (request) => backend.projectChat(request),
-    projects: () =>
-      accountRef.current === null
-        ? []
-        : projectsToSync(chatStore, accountRef.current, openIdRef.current, rawLibraryRef.current ?? []).filter(
-            // Nor the project whose assistant request runs: its answer is still to be stored.
-            (id) => !removingProjects.current.has(id) && id !== session.running?.key.projectId,
-          ),
+    projects: () => {
+      const signedIn = accountSession.accountId();
+      if (signedIn === null) return [];
+      return projectsToSync(chatStore, signedIn, workspace.openProjectId(), libraryList.projects ?? []).filter(
+        // Not while it is being removed, nor while its assistant request runs: its answer is still
+        // to be stored.
+        (id) => !libraryList.removing.has(id) && id !== session.running?.key.projectId,
+      );
+    },
     openProject: openId,
     onChanged: () => {
       assistant.chatsSynced();
       void reloadLibrary();
     },
   });
-  // The sign-in event and signing out.
-  const applyProfile = useCallback(
-    (profile: AccountProfile | null) => {
-      profileGeneration.raise();
-      setAccount(profile);
-      accountRef.current = typeof profile?.id === "string" ? profile.id : null;
-      setDialog((was) =>
-        was && (was.type === "account" || was.type === "share" || was.type === "map-clarification") ? null : was,
-      );
-      sync.resetStatus();
-      const openNow = workspace.openProjectId();
-      if (openNow !== null) void sync.loadConflicts(openNow);
-    },
-    [profileGeneration, workspace, sync],
-  );
-  useEffect(
-    () =>
-      backend.accountBrowserLogin((payload) => {
-        if (payload.profile && typeof payload.profile === "object") {
-          applyProfile(payload.profile as AccountProfile);
-          notices.dismiss();
-        } else if (payload.failed) notices.show(uiText("signInFailed"), true);
-      }),
-    [backend, applyProfile, notices],
-  );
-  // Another account (or none): the library again, for that account's projects.
-  const seenAccount = useRef<string | null | undefined>(undefined);
-  useEffect(() => {
-    if (seenAccount.current === undefined) {
-      seenAccount.current = accountId;
-      return;
-    }
-    if (seenAccount.current === accountId) return;
-    seenAccount.current = accountId;
-    void reloadLibrary();
-  }, [accountId, reloadLibrary]);
-
-  const signIn = () =>
-    exclusive(uiText("openingBrowserSignIn"), async () => {
-      await backend.accountStartBrowserLogin();
-      notices.show(uiText("signInInBrowser"));
-    });
+  // The sign-in event.
+  useEffect(() => accountSession.watchSignIn(), [accountSession]);
 
   const chooseVersion = (conflictId: string, alternative: boolean) =>
     exclusive(uiText("savingVersion"), async () => {
@@ -521,13 +469,13 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       requestSync();
     });
 
-  const removeProject = (id: string) => guardRemoval(id, () => removeProjectNow(id));
+  const removeProject = (id: string) => libraryList.whileRemoving(id, () => removeProjectNow(id));
   const removeProjectNow = (id: string) =>
     guard.runExclusive(uiText("removingProject"), async () => {
       const link = isLinkProject(id) ? links.find((candidate) => candidate.projectId === id) : undefined;
       if (link) await backend.projectLink({ action: "leave", id: link.id });
       await backend.removeProject(id);
-      const signedIn = accountRef.current;
+      const signedIn = accountSession.accountId();
       if (signedIn !== null) {
         backend.projectChat({ action: "removeProject", accountId: signedIn, projectId: id }).catch(fail);
       }
@@ -555,16 +503,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       }
       return saved !== null;
     });
-
-  const installUpdate = () =>
-    guard
-      .runExclusive(uiText("updating"), async () => {
-        await backend.installNativeUpdate((percent) =>
-          guard.relabel(percent > 0 && percent < 100 ? uiText("downloadingUpdate", percent) : uiText("updating")),
-        );
-        setUpdateVersion(null);
-      })
-      .catch(() => notices.show(uiText("updateFailed"), true));
 
   const closeDialog = () => setDialog(dialog ? afterClose(dialog) : null);
   // The document of a project's cards; a draft chosen from the list opens its project first.
@@ -763,10 +701,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       account,
       library: rawLibrary,
       conflicts,
-      signOut: async () => {
-        await backend.accountLogout();
-        applyProfile(null);
-      },
+      signOut: accountSession.signOut,
       share,
       chooseVersion,
     }),
@@ -839,9 +774,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         onOpenProject={openProject}
         onNewProject={newProject}
         onProjectAction={onProjectAction}
-        onInstallUpdate={() => void installUpdate()}
+        onInstallUpdate={accountSession.installUpdate}
         onSync={sync.syncNow}
-        onSignIn={signIn}
+        onSignIn={accountSession.signIn}
       />
       <SidebarResizer
         width={sidebarWidth}
