@@ -3,19 +3,10 @@
 // It owns no project data: everything shown is the last answer of a command.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { savedNotice, type BackendClient } from "../backend";
-import type { CardChanges } from "../backend/client";
-import type {
-  Card,
-  DiagramEdit,
-  Project,
-  ProjectFolder,
-  ProjectSummary,
-  ProjectView,
-  SettingsView,
-} from "../backend/types";
+import { type BackendClient } from "../backend";
+import type { Card, Project, ProjectFolder, ProjectSummary, SettingsView } from "../backend/types";
 import { MessageFiles } from "../assistant/messageFiles";
-import { hasLiveChat, removeProjectChats } from "../chats/chatStorage";
+import { hasLiveChat } from "../chats/chatStorage";
 import { ChatStore } from "../chats/chatStore";
 import { projectsToSync } from "../chats/chatSync";
 import { useChatSync } from "../chats/useChatSync";
@@ -23,9 +14,8 @@ import { DraftStore } from "../documents/drafts";
 import { projectFolders } from "../folders/folderTasks";
 import { describeError } from "../i18n/describeError";
 import { projectTitle, uiText } from "../i18n/uiText";
-import { filterLibrary, isLinkProject } from "../library/libraryFilter";
+import { filterLibrary } from "../library/libraryFilter";
 import { EmptyLibrary } from "../library/ProjectDialogs";
-import type { ProjectAction } from "../library/ProjectActionsMenu";
 import { SidebarResizer } from "../library/SidebarResizer";
 import { readSidebarWidth, storeSidebarWidth } from "../library/sidebarWidth";
 import { NoticeBar } from "../notice/NoticeBar";
@@ -38,7 +28,7 @@ import { explanationsByCard } from "../map/cards/cardLinksOf";
 import { displayTitle } from "../map/cardText";
 import type { Explanation } from "../markdown/markdown";
 import { isEmptyMap } from "../project/emptyMap";
-import { forgetRememberedView, type ViewMode } from "../project/projectViewMemory";
+import { type ViewMode } from "../project/projectViewMemory";
 import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
 import { Spinner } from "../ui/Modal";
@@ -53,7 +43,6 @@ import { SourcesHost } from "../sources/sourcesHost";
 import { lazyModule } from "./lazyModule";
 import { AssistantPanel, CardView, ChatTabs, MapCanvas, Markdown, preloadMainParts } from "./lazyParts";
 import { loadHistory } from "../history/historyCache";
-import { forgetPanelStates } from "../sources/panelState";
 import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources } from "./usePolls";
 import { useMapSync } from "../account/useMapSync";
@@ -73,6 +62,7 @@ import { useCell } from "./stateCell";
 import { useWorkspace } from "./workspace";
 import { WorkspaceController, canEdit } from "./workspaceController";
 import { SyncController } from "../account/syncController";
+import { ProjectActions } from "./projectActions";
 import { AccountSession, profileId } from "../account/accountSession";
 import { LibraryController } from "../library/libraryController";
 import { AssistantScreen } from "../assistant/assistantHost";
@@ -176,7 +166,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       }),
   );
   const { open, nav, mode, preset, selection, sourcesOpen, editingCard } = useWorkspace(workspace.store);
-  const { showProject, loadAndShow, newProject, applyMode, changeSelection, openCard } = workspace;
+  const { showProject, loadAndShow, newProject, changeSelection, openCard } = workspace;
   const changeNavigation = workspace.navigate;
   const canvas = useRef<MapCanvasHandle>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
@@ -197,7 +187,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       }),
   );
   const { status: syncStatus, running: syncRunning, conflicts } = useCell(sync.cell);
-  const requestSync = sync.requestSync;
   // The long AI runs, their progress and where their results lead.
   const [runs] = useState(
     () =>
@@ -266,13 +255,26 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   );
   const session = assistant.session;
   const { chatPanelOpen, conversationOpen, detailsOpen, syncedChats } = useCell(assistant.cell);
-  // The fire-and-forget form: a failure shows as an error notice.
-  const exclusive = useCallback(
-    (label: string, action: () => Promise<unknown>) => {
-      guard.runExclusive(label, action).catch(fail);
-    },
-    [guard, fail],
+  // What the user does to projects: open, the library's actions, saving, the view mode.
+  const [actions] = useState(
+    () =>
+      new ProjectActions({
+        backend,
+        guard,
+        notices,
+        workspace,
+        library: libraryList,
+        sync,
+        folders: folderBinding,
+        files: messageFiles,
+        storage,
+        sessionStorage: sessionStore,
+        accountId: accountSession.accountId,
+        openDialog: (request) => setDialog(request),
+        fail: (error) => fail(error),
+      }),
   );
+  const { exclusive, afterProjectChange, openFolders, saveCard, openDocument, openExample } = actions;
 
   const linkedIds = useMemo(() => new Set(links.map((link) => link.projectId)), [links]);
   const filter = useCallback(
@@ -292,14 +294,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       fail(error);
     }
   }, [backend, fail]);
-
-  const openProject = useCallback(
-    (id: string) => {
-      if (workspace.isOpen(id)) return;
-      exclusive(uiText("openingProject"), () => loadAndShow(id));
-    },
-    [workspace, exclusive, loadAndShow],
-  );
 
   // Start-up: settings, library, start-up import and account in parallel, then the project.
   const starting = useStartup({
@@ -367,156 +361,11 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // The sign-in event.
   useEffect(() => accountSession.watchSignIn(), [accountSession]);
 
-  const chooseVersion = (conflictId: string, alternative: boolean) =>
-    exclusive(uiText("savingVersion"), async () => {
-      const view = (await backend.resolve(conflictId, alternative)) as ProjectView;
-      showProject(view);
-      requestSync();
-    });
-
-  // One diagram edit: on the open project, or on the draft, which becomes a project with it.
-  const applyDiagramEdit = (edit: DiagramEdit) =>
-    guard.runExclusive(uiText("savingDiagram"), async () => {
-      const current = workspace.state.open;
-      if (current.kind === "project") {
-        if (!canEdit(current.view)) throw new Error(uiText("operationInProgress"));
-        const before = current.view.project.cards.length;
-        const view = await backend.editDiagram(current.view.project.projectId, edit);
-        showProject(view);
-        if (view.project.cards.length !== before) await reloadLibrary();
-      } else if (current.kind === "draft") {
-        await folderBinding.createFromDraft(current.folders, edit);
-        applyMode("scheme");
-      } else return;
-      requestSync();
-    });
-
-  const switchMode = (next: ViewMode) => {
-    if (next === mode) return;
-    const current = workspace.state.open;
-    if (next === "scheme" && current.kind === "project" && isEmptyMap(current.view.project) && canEdit(current.view)) {
-      const id = current.view.project.projectId;
-      exclusive(uiText("savingDiagram"), async () => {
-        showProject(await backend.editDiagram(id, { openCanvas: true }));
-        applyMode("scheme");
-      });
-      return;
-    }
-    applyMode(next);
-  };
-
-  const openExample = () =>
-    exclusive(uiText("openingExample"), async () => {
-      const view = await backend.demo();
-      showProject(view);
-      await reloadLibrary();
-    });
-
   const onComposerSend = (question: string, folderIds: string[]) => {
     assistant.send(question, { folderIds }, { view: "reading" }).catch(fail);
   };
 
-  const openFolders = () => {
-    const current = workspace.state.open;
-    if (current.kind === "draft" && current.folders.length === 0) {
-      void (async () => {
-        try {
-          const added = await folderBinding.attachDraftFolders();
-          if (added.length > 0) setDialog({ type: "bind", scopeOnly: false, branches: [] });
-        } catch (error) {
-          fail(error);
-        }
-      })();
-      return;
-    }
-    setDialog({ type: "bind", scopeOnly: false, branches: [] });
-  };
-
-  const onProjectAction = (action: ProjectAction, project: ProjectSummary) => {
-    switch (action) {
-      case "rename":
-        setDialog({ type: "rename", project });
-        break;
-      case "remove":
-        setDialog({ type: "remove", project });
-        break;
-      case "documents":
-        setDialog({ type: "document-drafts", projectId: project.id });
-        break;
-      case "share":
-        setDialog({ type: "share", projectId: project.id });
-        break;
-      case "export":
-        exclusive(uiText("preparingExport"), async () => {
-          const current = workspace.state.open;
-          const view =
-            current.kind === "project" && current.view.project.projectId === project.id
-              ? current.view
-              : await backend.project(project.id);
-          setDialog({ type: "export", view });
-        });
-        break;
-    }
-  };
-
-  const renameProject = (id: string, title: string) =>
-    guard.runExclusive(uiText("renamingProject"), async () => {
-      const view = await backend.renameProject(id, title);
-      const current = workspace.state.open;
-      if (current.kind === "project" && current.view.project.projectId === id) showProject(view);
-      setDialog(null);
-      await reloadLibrary();
-      requestSync();
-    });
-
-  const removeProject = (id: string) => libraryList.whileRemoving(id, () => removeProjectNow(id));
-  const removeProjectNow = (id: string) =>
-    guard.runExclusive(uiText("removingProject"), async () => {
-      const link = isLinkProject(id) ? links.find((candidate) => candidate.projectId === id) : undefined;
-      if (link) await backend.projectLink({ action: "leave", id: link.id });
-      await backend.removeProject(id);
-      const signedIn = accountSession.accountId();
-      if (signedIn !== null) {
-        backend.projectChat({ action: "removeProject", accountId: signedIn, projectId: id }).catch(fail);
-      }
-      removeProjectChats(storage, signedIn, id);
-      void messageFiles.removeProject(signedIn, id);
-      forgetRememberedView(storage, id);
-      forgetPanelStates(sessionStore(), id);
-      setDialog(null);
-      const wasOpen = workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id;
-      const list = await reloadLibrary();
-      if (wasOpen) {
-        const next = filter(list ?? []).find((project) => project.id !== id);
-        if (next) await loadAndShow(next.id);
-        else newProject();
-      }
-      notices.show(uiText("projectRemoved"));
-    });
-
-  const exportMap = (id: string, includedPaths: string[]) =>
-    guard.runExclusive(uiText("exportMap"), async () => {
-      const saved = await backend.exportMap(id, includedPaths);
-      if (saved) {
-        setDialog(null);
-        notices.show(savedNotice(saved, uiText("mapSaved")));
-      }
-      return saved !== null;
-    });
-
   const closeDialog = () => setDialog(dialog ? afterClose(dialog) : null);
-  // The document of a project's cards; a draft chosen from the list opens its project first.
-  const openDocument = (projectId: string, cardIds: string[], fromDrafts: boolean) => {
-    const request = { type: "selection-document" as const, projectId, cardIds, fromDrafts };
-    if (workspace.openProjectId() === projectId) {
-      setDialog(request);
-      return;
-    }
-    exclusive(uiText("openingProject"), async () => {
-      await loadAndShow(projectId);
-      setDialog(request);
-    });
-  };
   // The history dialog opens once its module is here, so it shows no loading state in between.
   const openHistory = useCallback(
     (cardId: string | null, selection: string[], scope: HistoryScope) =>
@@ -579,40 +428,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // After every change of the screen the queue may send its next message.
   useEffect(() => assistant.pump({ dialogOpen: dialog !== null, aiConnected }));
   useEffect(() => assistant.pumpOnSessionChanges(), [assistant]);
-
-  // After a change to the open project: the library again, and a sync when signed in.
-  const afterProjectChange = useCallback(async () => {
-    await reloadLibrary();
-    requestSync();
-  }, [reloadLibrary, requestSync]);
-
-  const saveCard = useCallback(
-    (cardId: string, changes: CardChanges) =>
-      guard.runExclusive(uiText("savingCard"), async () => {
-        const current = workspace.state.open;
-        if (current.kind !== "project") return;
-        const id = current.view.project.projectId;
-        const saved = await backend.editCard(id, cardId, changes);
-        if (workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id)
-          showProject(saved);
-        workspace.setEditing(null);
-        await afterProjectChange();
-      }),
-    [guard, backend, workspace, showProject, afterProjectChange],
-  );
-
-  const saveSequence = (cardId: string, sequence: string[]) =>
-    guard.runExclusive(uiText("savingStepOrder"), async () => {
-      const current = workspace.state.open;
-      if (current.kind !== "project") return;
-      const id = current.view.project.projectId;
-      await backend.setCardSequence(id, cardId, sequence);
-      const reloaded = await backend.project(id);
-      if (workspace.state.open.kind === "project" && workspace.state.open.view.project.projectId === id)
-        showProject(reloaded);
-      setDialog(null);
-      await afterProjectChange();
-    });
 
   const askAboutSelection = useCallback(
     (cardId: string, asked: SelectionQuestion) =>
@@ -692,9 +507,13 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     ...projectDialogs(screen, {
       library: rawLibrary,
       drafts: documentDrafts,
-      rename: renameProject,
-      remove: removeProject,
-      exportMap,
+      rename: actions.rename,
+      remove: (id) =>
+        actions.remove(id, {
+          link: links.find((candidate) => candidate.projectId === id),
+          shown: filter,
+        }),
+      exportMap: actions.exportMap,
       openDocument,
     }),
     ...accountDialogs(screen, {
@@ -703,7 +522,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       conflicts,
       signOut: accountSession.signOut,
       share,
-      chooseVersion,
+      chooseVersion: actions.chooseVersion,
     }),
     ...assistantDialogs(screen, {
       assistant,
@@ -713,7 +532,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       fail,
     }),
     ...runDialogs(screen, runs, run),
-    ...cardDialogs(screen, { openCard, saveSequence, prompts }),
+    ...cardDialogs(screen, { openCard, saveSequence: actions.saveSequence, prompts }),
     ...folderDialogs(screen, folderBinding, assistant),
   };
 
@@ -771,9 +590,9 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         syncStatus={syncStatus}
         editing={editingCard !== null}
         openDialog={setDialog}
-        onOpenProject={openProject}
+        onOpenProject={actions.openProject}
         onNewProject={newProject}
-        onProjectAction={onProjectAction}
+        onProjectAction={actions.onLibraryAction}
         onInstallUpdate={accountSession.installUpdate}
         onSync={sync.syncNow}
         onSignIn={accountSession.signIn}
@@ -797,7 +616,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
           onBack={() => changeNavigation(goBack(nav))}
           onForward={() => changeNavigation(goForward(nav, (id) => cardsById.has(id)))}
           onStep={(index) => changeNavigation(goToStep(nav, index))}
-          onMode={switchMode}
+          onMode={actions.switchMode}
           onFolders={openFolders}
           onSources={sources.toggle}
           onPreloadSources={SourcesPanel.preload}
@@ -877,7 +696,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
                 onSelectionChange={changeSelection}
                 onOpenCard={(id) => open.kind === "project" && changeNavigation(goToCard(workspace.state.nav, id))}
                 onEditDiagram={async (edit) => {
-                  await applyDiagramEdit(edit);
+                  await actions.applyDiagramEdit(edit);
                 }}
                 onNotice={(text, error) => notices.show(text, error)}
                 onSources={(cardIds) => openSources(null, cardIds.length > 0 ? cardIds : null)}
