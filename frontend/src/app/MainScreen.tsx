@@ -13,45 +13,32 @@ import { useChatSync } from "../chats/useChatSync";
 import { DraftStore } from "../documents/drafts";
 import { projectFolders } from "../folders/folderTasks";
 import { describeError } from "../i18n/describeError";
-import { projectTitle, uiText } from "../i18n/uiText";
+import { uiText } from "../i18n/uiText";
 import { filterLibrary } from "../library/libraryFilter";
-import { EmptyLibrary } from "../library/ProjectDialogs";
 import { SidebarResizer } from "../library/SidebarResizer";
 import { readSidebarWidth, storeSidebarWidth } from "../library/sidebarWidth";
 import { NoticeBar } from "../notice/NoticeBar";
-import { CardDetailsPanel, useCardPrompts } from "../map/cards/CardDetailsPanel";
+import { useCardPrompts } from "../map/cards/CardDetailsPanel";
 import { rememberFocusedCard } from "../map/cards/cardSearch";
-import type { CardOperations } from "../map/cards/CardView";
-import type { SelectionQuestion } from "../map/cards/QuestionPopup";
-import type { ReadingTrail } from "../reading/ReadingWorkspace";
-import { explanationsByCard } from "../map/cards/cardLinksOf";
-import { displayTitle } from "../map/cardText";
-import type { Explanation } from "../markdown/markdown";
 import { isEmptyMap } from "../project/emptyMap";
-import { type ViewMode } from "../project/projectViewMemory";
-import { StartComposer } from "../start/StartComposer";
 import { useBusyLabel, useLanguage, useNotice } from "../ui/hooks";
-import { Spinner } from "../ui/Modal";
 import type { MapCanvasHandle } from "../map/canvas/MapCanvas";
-import { TopBar } from "../workspace/TopBar";
 import { BusyGuard } from "./busy";
 import type { DialogRenderers } from "./DialogHost";
 import { ModalHost } from "./ModalHost";
 import { afterClose, type DialogRequest, type HistoryScope } from "./dialogs";
 import { GlobalShortcuts } from "./GlobalShortcuts";
 import { SourcesHost } from "../sources/sourcesHost";
-import { lazyModule } from "./lazyModule";
-import { AssistantPanel, CardView, ChatTabs, MapCanvas, Markdown, preloadMainParts } from "./lazyParts";
-import { loadHistory } from "../history/historyCache";
+import { preloadMainParts } from "./lazyParts";
 import { NoticeCenter } from "./notices";
 import { useAccountPolls, useChangedSources } from "./usePolls";
 import { useMapSync } from "../account/useMapSync";
 import { useProjectLinks } from "../account/useProjectLinks";
-import { goBack, goForward, goToCard, goToStep } from "./route";
 import { Sidebar } from "./Sidebar";
+import { SourcesPanel, WorkspaceBody } from "./WorkspaceBody";
 import type { DialogScreen } from "./dialogScreen";
 import { accountDialogs } from "../account/accountDialogTable";
-import { assistantDialogs, MessageChangesDialog } from "../assistant/assistantDialogTable";
+import { assistantDialogs } from "../assistant/assistantDialogTable";
 import { folderDialogs } from "../folders/folderDialogTable";
 import { projectDialogs } from "../library/projectDialogTable";
 import { cardDialogs, HistoryDialog } from "../map/cards/cardDialogTable";
@@ -69,14 +56,6 @@ import { AssistantScreen } from "../assistant/assistantHost";
 import { FolderBinding } from "../folders/folderBinding";
 import { RunController } from "../runs/runController";
 
-const SourcesPanel = lazyModule(
-  () => uiText("moduleSources"),
-  () => import("../sources/SourcesPanel"),
-);
-const ReadingWorkspace = lazyModule(
-  () => uiText("viewReading"),
-  () => import("../reading/ReadingWorkspace"),
-);
 function sessionStore(): Storage | null {
   try {
     return window.sessionStorage;
@@ -165,9 +144,8 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         draftOpened: () => sync.clearConflicts(),
       }),
   );
-  const { open, nav, mode, preset, selection, sourcesOpen, editingCard } = useWorkspace(workspace.store);
-  const { showProject, loadAndShow, newProject, changeSelection, openCard } = workspace;
-  const changeNavigation = workspace.navigate;
+  const { open, nav, editingCard } = useWorkspace(workspace.store);
+  const { showProject, loadAndShow, newProject, openCard } = workspace;
   const canvas = useRef<MapCanvasHandle>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState(() => readSidebarWidth(storage));
@@ -207,8 +185,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   const [sources] = useState(
     () => new SourcesHost({ workspace, panelReady: () => SourcesPanel.ready(), storage: pageStorage }),
   );
-  const sourcesScope = useCell(sources.cell);
-  const { reviewReturn } = sourcesScope;
   const openSources = sources.open;
   // The links loop reads the newest state when it runs.
   const { links, conflicting, share, settle } = useProjectLinks(backend, storage, {
@@ -254,7 +230,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
       }),
   );
   const session = assistant.session;
-  const { chatPanelOpen, conversationOpen, detailsOpen, syncedChats } = useCell(assistant.cell);
   // What the user does to projects: open, the library's actions, saving, the view mode.
   const [actions] = useState(
     () =>
@@ -274,7 +249,7 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         fail: (error) => fail(error),
       }),
   );
-  const { exclusive, afterProjectChange, openFolders, saveCard, openDocument, openExample } = actions;
+  const { exclusive, afterProjectChange, openDocument } = actions;
 
   const linkedIds = useMemo(() => new Set(links.map((link) => link.projectId)), [links]);
   const filter = useCallback(
@@ -361,10 +336,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
   // The sign-in event.
   useEffect(() => accountSession.watchSignIn(), [accountSession]);
 
-  const onComposerSend = (question: string, folderIds: string[]) => {
-    assistant.send(question, { folderIds }, { view: "reading" }).catch(fail);
-  };
-
   const closeDialog = () => setDialog(dialog ? afterClose(dialog) : null);
   // The history dialog opens once its module is here, so it shows no loading state in between.
   const openHistory = useCallback(
@@ -402,86 +373,13 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     workspace.setEditing(null);
   }, [openId, focusedId, workspace]);
 
-  // The questions the reading workspace shows above its turns; a failure leaves none.
-  const [readingQuestions, setReadingQuestions] = useState<Record<string, string>>({});
-  // The study branch the reading workspace shows in the top bar.
-  const [readingTrail, setReadingTrail] = useState<ReadingTrail | null>(null);
-  const questionsProject = view?.project;
-  useEffect(() => {
-    if (!questionsProject) return;
-    let live = true;
-    backend
-      .readingQuestions(questionsProject.projectId, questionsProject.rootCardId)
-      .then((found) => live && setReadingQuestions(found && typeof found === "object" ? found : {}))
-      .catch(() => live && setReadingQuestions({}));
-    return () => {
-      live = false;
-    };
-  }, [backend, questionsProject]);
-
   const prompts = useCardPrompts(backend, openId, focusedId, view !== null && isEmptyMap(view.project), fail);
-
-  const chatOwner = { accountId, projectId: openId };
-  const chatKey =
-    openId !== null ? { accountId, projectId: openId, chatId: chatStore.chatIndex(chatOwner).active } : null;
 
   // After every change of the screen the queue may send its next message.
   useEffect(() => assistant.pump({ dialogOpen: dialog !== null, aiConnected }));
   useEffect(() => assistant.pumpOnSessionChanges(), [assistant]);
 
-  const askAboutSelection = useCallback(
-    (cardId: string, asked: SelectionQuestion) =>
-      void assistant.askAboutPassage(cardId, asked.question, asked.passage).catch(fail),
-    [assistant, fail],
-  );
-
-  const cardOperations = useMemo<CardOperations>(
-    () => ({
-      open: openCard,
-      edit: workspace.setEditing,
-      cancelEdit: () => workspace.setEditing(null),
-      save: saveCard,
-      question: askAboutSelection,
-      openSource: (cardId, index) => openSources({ cardId, index }),
-      openWebSource: (url) => backend.openWebSource(url),
-      connectAi: () => setDialog({ type: "connect-ai" }),
-      history: (cardId) => openHistory(cardId, [], "card"),
-      research: (cardId) => {
-        const current = workspace.state.open;
-        if (current.kind !== "project") return;
-        if (isEmptyMap(current.view.project)) setDialog({ type: "research" });
-        else setDialog({ type: "topic", cardId, passage: null });
-      },
-      regenerate: (cardId, withOptions) => {
-        if (withOptions) setDialog({ type: "regenerate", cardId });
-        else runs.regenerate(cardId, { note: null, depth: 0, deepResearch: false }).catch(fail);
-      },
-      previous: () => void canvas.current?.stepCard("back"),
-      next: () => void canvas.current?.stepCard("forward"),
-    }),
-    [workspace, openCard, saveCard, askAboutSelection, openSources, backend, openHistory, runs, fail],
-  );
   const openCardSearch = useCallback(() => setDialog({ type: "card-search" }), []);
-  const stale = useMemo(() => new Set([...(view?.stale ?? []), ...changedCards]), [view, changedCards]);
-  const staleIds = useMemo(() => [...stale], [stale]);
-  // Every card's body on the canvas with its explanations and source marks.
-  const explanations = useMemo(
-    () => (project ? explanationsByCard(project) : new Map<string, Explanation[]>()),
-    [project],
-  );
-  const renderCardBody = useCallback(
-    (card: Card) => (
-      <Markdown
-        text={card.body}
-        onCardLink={openCard}
-        explanations={explanations.get(card.id)}
-        sources={card.sources}
-        onOpenSource={(index) => openSources({ cardId: card.id, index })}
-        openWebSource={(url) => backend.openWebSource(url)}
-      />
-    ),
-    [openCard, explanations, openSources, backend],
-  );
 
   // One entry per dialog the main screen can open; the host draws the open one.
   const screen: DialogScreen = {
@@ -536,44 +434,6 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
     ...folderDialogs(screen, folderBinding, assistant),
   };
 
-  // The chat view shows the conversation when asked to, or when the map has no cards to read yet
-  // but the chat has messages.
-  const readingCards = view !== null && !isEmptyMap(view.project);
-  const chatHasMessages = chatKey !== null && chatStore.chatMessages(chatOwner, chatKey.chatId).length > 0;
-  const showConversation =
-    view !== null && (conversationOpen || (!readingCards && (chatHasMessages || session.running !== null)));
-  const assistantPanel = (target: ViewMode) =>
-    chatKey && view ? (
-      <AssistantPanel
-        key={target}
-        session={session}
-        chat={chatKey}
-        storeRevision={syncedChats}
-        view={target}
-        aiConnected={aiConnected}
-        editingCard={editingCard !== null}
-        folderNames={
-          editable && folders.length > 0 && !(settings?.mobile ?? false)
-            ? (session.rememberedScope(view.project.projectId).folderIds ?? [])
-                .map((id) => folders.find((folder) => folder.id === id)?.name)
-                .filter((name): name is string => name !== undefined)
-            : null
-        }
-        focusedCard={() => (target === "scheme" ? (canvas.current?.focusedCard() ?? null) : focusedId)}
-        onClose={target === "scheme" ? assistant.closeChatPanel : undefined}
-        onBackToCards={target === "reading" && readingCards ? () => assistant.setConversationOpen(false) : undefined}
-        onOpenFolders={() => setDialog({ type: "bind", scopeOnly: true, branches: [] })}
-        onConnectAi={() => setDialog({ type: "connect-ai" })}
-        onReviewChanges={(message) =>
-          void MessageChangesDialog.ready().then(() => setDialog({ type: "message-changes", message }))
-        }
-        onNotice={(text, error) => notices.show(text, error)}
-        openWebSource={(url) => backend.openWebSource(url)}
-        draft={chatStore.chatDraft(chatOwner, chatKey.chatId)}
-        onDraft={(text) => chatStore.setChatDraft(chatOwner, chatKey.chatId, text)}
-      />
-    ) : null;
-
   return (
     <div className="app-shell" style={{ gridTemplateColumns: `${sidebarWidth}px 0px minmax(0, 1fr)` }}>
       <Sidebar
@@ -602,214 +462,38 @@ export function MainScreen({ backend, storage = pageStorage() }: MainScreenProps
         onResize={setSidebarWidth}
         onCommit={(width) => storeSidebarWidth(storage, width)}
       />
-      <main className="workspace">
-        <TopBar
-          mode={mode}
-          trail={trail}
-          studyTrail={mode === "reading" ? readingTrail : null}
-          canBack={open.kind === "project" && nav.route.length > 1}
-          canForward={open.kind === "project" && nav.forward.some((id) => cardsById.has(id) && !nav.route.includes(id))}
-          folderCount={folders.length}
-          showFolders={open.kind !== "none"}
-          sourcesOpen={sourcesOpen}
-          busyLabel={busyLabel}
-          onBack={() => changeNavigation(goBack(nav))}
-          onForward={() => changeNavigation(goForward(nav, (id) => cardsById.has(id)))}
-          onStep={(index) => changeNavigation(goToStep(nav, index))}
-          onMode={actions.switchMode}
-          onFolders={openFolders}
-          onSources={sources.toggle}
-          onPreloadSources={SourcesPanel.preload}
-          onHistory={view ? () => openHistory(focusedId, [], "project") : undefined}
-          onResearch={
-            view && aiConnected && editable && folders.length > 0 && !(settings?.mobile ?? false)
-              ? () => setDialog({ type: "research" })
-              : undefined
-          }
-          onRefresh={
-            view && aiConnected && editable && folders.length > 0 && stale.size > 0
-              ? () => void runs.refresh().catch(fail)
-              : undefined
-          }
-          onAsk={
-            mode === "scheme" && view && aiConnected && editable && !isEmptyMap(view.project)
-              ? () => setDialog({ type: "map-question" })
-              : undefined
-          }
-          conflictCount={open.kind === "project" ? conflicts.length : 0}
-          conflictsDisabled={editingCard !== null}
-          onConflicts={() => setDialog({ type: "conflicts" })}
-          linkConflict={conflicting !== null && accountId !== null}
-          linkConflictDisabled={editingCard !== null || busy}
-          onLinkConflict={() => setLinkConflictOpen(true)}
-          onPreloadHistory={() => {
-            HistoryDialog.preload();
-            if (view) loadHistory(backend, view.project.projectId).catch(() => undefined);
-          }}
-        />
-        {reviewReturn && open.kind === "project" && !sourcesOpen && (
-          <div className="review-return" role="region" aria-label={uiText("sourcesPanel")}>
-            <button type="button" className="button" onClick={() => sources.returnToReview(false)}>
-              {uiText("sourcesBackToSources")}
-            </button>
-            <button type="button" className="button button-accent" onClick={() => sources.returnToReview(true)}>
-              {uiText("sourcesMarkAndReturn")}
-            </button>
-          </div>
-        )}
-        {mode === "reading" && open.kind !== "none" && !starting && (
-          <div className="chat-tabs-row">
-            <ChatTabs
-              store={chatStore}
-              owner={{ accountId, projectId: open.kind === "project" ? open.view.project.projectId : null }}
-              projectTitle={open.kind === "project" ? projectTitle(open.view.project.title) : uiText("newProject")}
-              onActive={setActiveChat}
-              onClosed={(chatId) => openId !== null && session.cancelChat({ accountId, projectId: openId, chatId })}
-            />
-            {readingCards && !showConversation && (
-              <button type="button" className="button button-quiet" onClick={() => assistant.setConversationOpen(true)}>
-                {uiText("openConversation")}
-              </button>
-            )}
-          </div>
-        )}
-        <div className="workspace-body">
-          <div className="workspace-main">
-            {starting ? (
-              <div className="loading" role="status">
-                <Spinner />
-                {uiText("openingLibrary")}
-              </div>
-            ) : open.kind === "none" ? (
-              <EmptyLibrary busy={busy} onNewProject={newProject} onOpenExample={openExample} />
-            ) : mode === "scheme" && project ? (
-              <MapCanvas
-                ref={canvas}
-                project={project}
-                route={open.kind === "project" ? nav.route : [project.rootCardId]}
-                stale={staleIds}
-                editable={editable}
-                busyLabel={busyLabel}
-                preset={preset}
-                emptyDiagram={open.kind === "draft" || isEmptyMap(project)}
-                selection={open.kind === "project" ? selection : undefined}
-                onSelectionChange={changeSelection}
-                onOpenCard={(id) => open.kind === "project" && changeNavigation(goToCard(workspace.state.nav, id))}
-                onEditDiagram={async (edit) => {
-                  await actions.applyDiagramEdit(edit);
-                }}
-                onNotice={(text, error) => notices.show(text, error)}
-                onSources={(cardIds) => openSources(null, cardIds.length > 0 ? cardIds : null)}
-                onHistory={(cardIds) => openHistory(focusedId, cardIds, "selection")}
-                editingCardId={editingCard}
-                onEditCard={workspace.setEditing}
-                onOpenSearch={() => open.kind === "project" && setDialog({ type: "card-search" })}
-                onOpenDetails={assistant.toggleDetails}
-                onOpenChat={open.kind === "project" ? assistant.toggleChatPanel : undefined}
-                renderCardBody={renderCardBody}
-                renderCard={(card, state) =>
-                  state.editing || state.details ? (
-                    <CardView
-                      key={card.id}
-                      project={project}
-                      card={card}
-                      operations={cardOperations}
-                      focused={state.focused}
-                      showBody
-                      stale={stale.has(card.id)}
-                      editing={state.editing}
-                      editable={editable && open.kind === "project"}
-                      aiConnected={aiConnected}
-                      busy={busy}
-                      hasPrevious={open.kind === "project" && state.previous !== null}
-                      hasNext={open.kind === "project" && state.next !== null}
-                    />
-                  ) : null
-                }
-                onCreateDocument={(cardIds) =>
-                  open.kind === "project" && openDocument(open.view.project.projectId, cardIds, false)
-                }
-                onConnectBranches={(roots) =>
-                  setDialog({
-                    type: "bind",
-                    scopeOnly: false,
-                    branches: roots.map((id) => ({ id, title: displayTitle(cardsById.get(id) ?? { title: id }) })),
-                  })
-                }
-              />
-            ) : mode === "reading" && chatKey && showConversation ? (
-              assistantPanel("reading")
-            ) : mode === "reading" && open.kind === "project" && !isEmptyMap(open.view.project) ? (
-              <ReadingWorkspace.View
-                view={open.view}
-                route={nav.route}
-                stale={stale}
-                explanations={explanations}
-                readingQuestions={readingQuestions}
-                aiConnected={aiConnected}
-                editable={editable}
-                onRoute={(route) => changeNavigation({ route, forward: [] })}
-                onAsk={assistant.askFromReading}
-                draft={assistant.readingDraft}
-                onDraft={assistant.setReadingDraft}
-                onTrail={setReadingTrail}
-                onOpenSource={(cardId, index) => openSources({ cardId, index })}
-                openWebSource={(url) => backend.openWebSource(url)}
-                onConnectAi={() => setDialog({ type: "connect-ai" })}
-              />
-            ) : (
-              <div className="start-screen">
-                <StartComposer
-                  key={open.kind === "project" ? open.view.project.projectId : "draft"}
-                  folders={folders}
-                  aiConnected={aiConnected}
-                  disabled={busy || !editable}
-                  onSend={onComposerSend}
-                  onConnectAi={() => setDialog({ type: "connect-ai" })}
-                />
-                {libraryEmpty && open.kind === "draft" && (
-                  <EmptyLibrary busy={busy} onNewProject={newProject} onOpenExample={openExample} />
-                )}
-              </div>
-            )}
-          </div>
-          {detailsOpen && mode === "scheme" && view && focused && (
-            <CardDetailsPanel
-              view={view}
-              card={focused}
-              folders={folders}
-              editable={editable}
-              aiConnected={aiConnected}
-              busy={busy}
-              prompts={prompts}
-              onOpenCard={openCard}
-              onOpenSource={(index) => openSources({ cardId: focused.id, index })}
-              onOpenFolders={openFolders}
-              onStepOrder={() => setDialog({ type: "sequence", cardId: focused.id })}
-              onHistory={() => openHistory(focused.id, [], "card")}
-              onRegenerateOptions={() => setDialog({ type: "regenerate", cardId: focused.id })}
-              onPrompts={() => setDialog({ type: "prompts", cardId: focused.id })}
-              onClose={assistant.closeDetails}
-            />
-          )}
-          {mode === "scheme" && chatPanelOpen && chatKey && assistantPanel("scheme")}
-          {sourcesOpen && linkedView && (
-            <SourcesPanel.View
-              backend={backend}
-              view={linkedView}
-              focusedId={focusedId}
-              cardIds={sourcesScope.cardIds}
-              target={sourcesScope.target}
-              stale={stale}
-              onShowAll={sources.showAll}
-              onOpenCard={sources.openCard}
-              onOpenFolders={openFolders}
-              onNotice={(text, error) => notices.show(text, error)}
-              onClose={sources.close}
-            />
-          )}
-        </div>
-      </main>
+      <WorkspaceBody
+        backend={backend}
+        notices={notices}
+        busyLabel={busyLabel}
+        starting={starting}
+        settings={settings}
+        accountId={accountId}
+        workspace={workspace}
+        assistant={assistant}
+        sources={sources}
+        actions={actions}
+        runs={runs}
+        chatStore={chatStore}
+        canvas={canvas}
+        project={project}
+        cardsById={cardsById}
+        trail={trail}
+        folders={folders}
+        editable={editable}
+        view={view}
+        linkedView={linkedView}
+        changedCards={changedCards}
+        libraryEmpty={libraryEmpty}
+        conflictCount={open.kind === "project" ? conflicts.length : 0}
+        linkConflict={conflicting !== null && accountId !== null}
+        onLinkConflict={() => setLinkConflictOpen(true)}
+        prompts={prompts}
+        openHistory={openHistory}
+        setDialog={setDialog}
+        onActiveChat={setActiveChat}
+        fail={fail}
+      />
       <GlobalShortcuts
         workspace={workspace}
         guard={guard}
