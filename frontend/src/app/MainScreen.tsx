@@ -127,17 +127,7 @@ export function MainScreen({ backend, storage = pageStore("localStorage") }: Mai
     gotLibrary: libraryList.got,
     openProject: workspace.loadAndShow,
     newProject: workspace.openDraftAutomatically,
-    imported: (id) => {
-      void libraryList.reload().then(async (list) => {
-        if (!list || !workspace.isOpen(id) || !list.some((project) => project.id === id)) return;
-        try {
-          const view = await backend.project(id);
-          if (workspace.isOpen(id)) workspace.showProject(view);
-        } catch (error) {
-          fail(error);
-        }
-      });
-    },
+    imported: c.actions.importFinished,
   });
   // Once the library is shown: the diagram and the renderer load in the background.
   useEffect(() => {
@@ -259,18 +249,11 @@ export function MainScreen({ backend, storage = pageStore("localStorage") }: Mai
       />
       <WorkspaceBody
         backend={backend}
-        notices={notices}
+        controllers={c}
         busyLabel={busyLabel}
         starting={starting}
         settings={settings}
         accountId={accountId}
-        workspace={workspace}
-        assistant={assistant}
-        sources={c.sources}
-        actions={c.actions}
-        runs={c.runs}
-        chatStore={c.chatStore}
-        canvas={c.canvas}
         project={project}
         cardsById={cardsById}
         trail={trail}
@@ -285,9 +268,7 @@ export function MainScreen({ backend, storage = pageStore("localStorage") }: Mai
         onLinkConflict={() => setLinkConflictOpen(true)}
         prompts={prompts}
         openHistory={openHistory}
-        setDialog={c.dialogs.open}
         onActiveChat={setActiveChat}
-        fail={fail}
       />
       <GlobalShortcuts
         workspace={workspace}

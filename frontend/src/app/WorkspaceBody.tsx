@@ -3,16 +3,13 @@
 // the conversation, the reading workspace or the start composer) with its side panels (card
 // details, the map chat, the sources).
 
-import { useCallback, useEffect, useMemo, useState, type RefObject } from "react";
-import type { AssistantScreen } from "../assistant/assistantHost";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { MessageChangesDialog } from "../assistant/assistantDialogTable";
 import type { BackendClient } from "../backend";
 import type { Card, CardPrompt, Project, ProjectFolder, ProjectView, SettingsView } from "../backend/types";
-import type { ChatStore } from "../chats/chatStore";
 import { loadHistory } from "../history/historyCache";
 import { projectTitle, uiText } from "../i18n/uiText";
 import { EmptyLibrary } from "../library/ProjectDialogs";
-import type { MapCanvasHandle } from "../map/canvas/MapCanvas";
 import { CardDetailsPanel } from "../map/cards/CardDetailsPanel";
 import { HistoryDialog } from "../map/cards/cardDialogTable";
 import { explanationsByCard } from "../map/cards/cardLinksOf";
@@ -23,20 +20,16 @@ import type { Explanation } from "../markdown/markdown";
 import { isEmptyMap } from "../project/emptyMap";
 import type { ViewMode } from "../project/projectViewMemory";
 import type { ReadingTrail } from "../reading/ReadingWorkspace";
-import type { RunController } from "../runs/runController";
-import type { SourcesHost } from "../sources/sourcesHost";
 import { StartComposer } from "../start/StartComposer";
 import { Spinner } from "../ui/Modal";
 import { TopBar } from "../workspace/TopBar";
-import type { DialogRequest, HistoryScope } from "./dialogs";
+import type { HistoryScope } from "./dialogs";
 import { lazyModule } from "./lazyModule";
+import type { MainControllers } from "./mainControllers";
 import { AssistantPanel, CardView, ChatTabs, MapCanvas, Markdown } from "./lazyParts";
-import type { NoticeCenter } from "./notices";
-import type { ProjectActions } from "./projectActions";
 import { goBack, goForward, goToCard, goToStep } from "./route";
 import { useCell } from "./stateCell";
 import { useWorkspace } from "./workspace";
-import type { WorkspaceController } from "./workspaceController";
 
 export const SourcesPanel = lazyModule(
   () => uiText("moduleSources"),
@@ -49,18 +42,11 @@ const ReadingWorkspace = lazyModule(
 
 export interface WorkspaceBodyProps {
   backend: BackendClient;
-  notices: NoticeCenter;
+  controllers: MainControllers;
   busyLabel: string;
   starting: boolean;
   settings: SettingsView | null;
   accountId: string | null;
-  workspace: WorkspaceController;
-  assistant: AssistantScreen;
-  sources: SourcesHost;
-  actions: ProjectActions;
-  runs: RunController;
-  chatStore: ChatStore;
-  canvas: RefObject<MapCanvasHandle | null>;
   // The map shown (the open project's, or the draft's one card), its cards by id, the route's
   // cards and the folders of what is open.
   project: Project | null;
@@ -79,17 +65,16 @@ export interface WorkspaceBodyProps {
   onLinkConflict: () => void;
   prompts: CardPrompt[] | null;
   openHistory: (cardId: string | null, selection: string[], scope: HistoryScope) => void;
-  setDialog: (request: DialogRequest) => void;
   // The reading view's chat tab changed.
   onActiveChat: (chatId: string) => void;
-  fail: (error: unknown) => void;
 }
 
 export function WorkspaceBody(props: WorkspaceBodyProps) {
-  const { backend, notices, busyLabel, starting, settings, accountId } = props;
-  const { workspace, assistant, sources, actions, runs, chatStore, canvas } = props;
+  const { backend, busyLabel, starting, settings, accountId } = props;
+  const { notices, workspace, assistant, sources, actions, runs, chatStore, canvas, fail } = props.controllers;
+  const setDialog = props.controllers.dialogs.open;
   const { project, cardsById, trail, folders, editable, view, linkedView, libraryEmpty } = props;
-  const { prompts, openHistory, setDialog, fail } = props;
+  const { prompts, openHistory } = props;
   const busy = busyLabel !== "";
   const { open, nav, mode, preset, selection, sourcesOpen, editingCard } = useWorkspace(workspace.store);
   const { chatPanelOpen, conversationOpen, detailsOpen, syncedChats } = useCell(assistant.cell);

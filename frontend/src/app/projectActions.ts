@@ -66,6 +66,20 @@ export class ProjectActions {
     this.exclusive(uiText("openingProject"), () => this.host.workspace.loadAndShow(id));
   };
 
+  // An import finished for this project: the library again, and the project when it is open.
+  importFinished = (id: string): void => {
+    const { workspace, backend } = this.host;
+    void this.host.library.reload().then(async (list) => {
+      if (!list || !workspace.isOpen(id) || !list.some((project) => project.id === id)) return;
+      try {
+        const view = await backend.project(id);
+        if (workspace.isOpen(id)) workspace.showProject(view);
+      } catch (error) {
+        this.host.fail(error);
+      }
+    });
+  };
+
   openExample = (): void =>
     this.exclusive(uiText("openingExample"), async () => {
       this.host.workspace.showProject(await this.host.backend.demo());
