@@ -4,14 +4,11 @@
 
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { BackendClient } from "../backend";
-import type { ProjectSummary, SettingsView } from "../backend/types";
+import type { SettingsView } from "../backend/types";
 import { useMapSync } from "../account/useMapSync";
-import { useProjectLinks } from "../account/useProjectLinks";
-import { hasLiveChat } from "../chats/chatStorage";
 import { projectsToSync } from "../chats/chatSync";
 import { useChatSync } from "../chats/useChatSync";
 import { uiText } from "../i18n/uiText";
-import { filterLibrary } from "../library/libraryFilter";
 import { SidebarResizer } from "../library/SidebarResizer";
 import { readSidebarWidth, storeSidebarWidth } from "../library/sidebarWidth";
 import { useCardPrompts } from "../map/cards/CardDetailsPanel";
@@ -28,6 +25,7 @@ import { preloadMainParts } from "./lazyParts";
 import { createMainControllers } from "./mainControllers";
 import { mainDialogs } from "./mainDialogs";
 import { ModalHost } from "./ModalHost";
+import { useMainLibrary } from "./useMainLibrary";
 import { linkedFolders, shownWorkspace } from "./shownWorkspace";
 import { Sidebar } from "./Sidebar";
 import { useCell } from "./stateCell";
@@ -74,7 +72,6 @@ export function MainScreen({ backend, storage = pageStore("localStorage") }: Mai
   const busy = busyLabel !== "";
   const notice = useNotice(notices);
   const { request: dialog } = useCell(c.dialogs.cell);
-  const { projects: rawLibrary } = useCell(libraryList.cell);
   const { account, updateVersion } = useCell(accountSession.cell);
   const accountId = profileId(account);
   const { open, nav, editingCard } = useWorkspace(workspace.store);
@@ -85,26 +82,16 @@ export function MainScreen({ backend, storage = pageStore("localStorage") }: Mai
   const [linkConflictOpen, setLinkConflictOpen] = useState(false);
   const [, setActiveChat] = useState<string | null>(null);
 
-  // The shared links: the loop reads the newest state when it runs.
-  const { links, conflicting, share, settle } = useProjectLinks(backend, storage, {
-    accountId: accountSession.accountId,
-    blocked: () => guard.busy || workspace.editingCard !== null,
-    openProjectId: () => workspace.openProjectId(),
-    show: (shown) => workspace.showProject(shown),
-    reloadLibrary: libraryList.reload,
-    linkGone: workspace.openDraftAutomatically,
-  });
-  // The library as the sidebar shows it.
-  const linkedIds = useMemo(() => new Set(links.map((link) => link.projectId)), [links]);
-  const filter = useCallback(
-    (list: readonly ProjectSummary[]) =>
-      filterLibrary(list, {
-        linkedProjectIds: linkedIds,
-        hasLiveChat: (id) => hasLiveChat(storage, accountSession.accountId(), id),
-      }),
-    [linkedIds, storage, accountSession],
-  );
-  const library = useMemo(() => (rawLibrary === null ? null : filter(rawLibrary)), [rawLibrary, filter]);
+  // The library as read and as shown, and the shared links.
+  const {
+    read: rawLibrary,
+    shown: library,
+    filter,
+    links,
+    conflicting,
+    share,
+    settle,
+  } = useMainLibrary(backend, storage, c);
 
   const reloadSettings = useCallback(async () => {
     try {
