@@ -35,6 +35,9 @@ ai::HttpTransport ai_http_transport(const platform::http::Client& client) {
         if (request.body) r.body = *request.body;
         r.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request.time_limit);
         r.body_limit = request.body_limit;
+        // A provider answers a repeated request again; a kept connection saves each round a
+        // handshake.
+        r.may_repeat = true;
         http::StreamHandlers handlers;
         handlers.on_head = [&](const http::ResponseHead& head) -> Result<http::Flow> {
             ai::ResponseHead h;

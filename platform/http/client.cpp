@@ -629,8 +629,9 @@ Result<void> Client::stream(const Request& request, std::stop_token stop, const 
     std::string multi_detail;
     // A request with its own name entries keeps to connections of its own: one made to a pinned
     // address must never serve a request that looked the name up, nor one pinned elsewhere, nor
-    // the other way round.
-    const std::string origin = pinned ? std::string() : origin_of(request.url);
+    // the other way round. So does one that must not reach the server twice.
+    const bool repeatable = request.method == Method::get || request.method == Method::head || request.may_repeat;
+    const std::string origin = pinned || !repeatable ? std::string() : origin_of(request.url);
     Multi multi = origin.empty() ? Multi(curl_multi_init()) : take_multi(*shared_, origin);
     transfer.drain = !origin.empty();
     const CURLcode code = perform(easy, stop, multi_detail, multi.get(), transfer);

@@ -78,6 +78,11 @@ struct Request {
     // bytes as they come) ends the transfer at once with an error of kind too_long; the head
     // handler still sees the head first.
     std::optional<std::size_t> body_limit;
+    // Whether the server may get the request twice. libcurl sends a request once more when a kept
+    // connection turns out to have closed before any of the answer came, so a request that must
+    // not be repeated (a change the server may have made already) takes a connection of its own
+    // unless its caller says a repeat is harmless. GET and HEAD are always harmless.
+    bool may_repeat = false;
 };
 
 // A request with a JSON body and its content type.

@@ -610,6 +610,10 @@ public:
             note(request.remote_port);
             response.set_content(std::to_string(request.remote_port), "text/plain");
         });
+        loopback_.server().Post("/port", [this](const httplib::Request& request, httplib::Response& response) {
+            note(request.remote_port);
+            response.set_content(std::to_string(request.remote_port), "text/plain");
+        });
         loopback_.server().Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
             note(request.remote_port);
             response.set_content("data: " + std::to_string(request.remote_port) + "\n\ndata: more\n\n",
@@ -682,9 +686,16 @@ TEST(HttpClient, ARequestFromAnyThreadReusesTheOriginsConnection) {
     EXPECT_EQ(looked_up.error().cause()->message(), "Could not resolve host: pinned.invalid");
     EXPECT_EQ(port_of(client, {.url = server.url("/port")}), first);
 
+    // A change that must not reach the server twice (libcurl sends a request again when a kept
+    // connection closes under it) takes a connection of its own; one its caller may repeat takes
+    // the kept one.
+    EXPECT_NE(port_of(client, {.method = Method::post, .url = server.url("/port")}), first);
+    EXPECT_EQ(port_of(client, {.method = Method::post, .url = server.url("/port"), .may_repeat = true}), first);
+    EXPECT_EQ(server.connections(), 5u);
+
     // Another client keeps to its own connections.
     EXPECT_NE(port_of(make_client(), {.url = server.url("/port")}), first);
-    EXPECT_EQ(server.connections(), 5u);
+    EXPECT_EQ(server.connections(), 6u);
 }
 
 TEST(HttpClient, RequestsSideBySideEachHaveAConnectionAndKeepThem) {
