@@ -91,6 +91,7 @@ Result<Endpoints> parse_endpoint_overrides(std::string_view json_text) {
 }
 
 Result<Endpoints> endpoints_from_environment() {
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): the name is a literal, so a NUL ends it
     auto path = env_text(kVariable.data());
     if (!path) return default_endpoints();
     auto text = read_file(*path, kOverridesLimit);

@@ -137,7 +137,7 @@ TEST(EventGlance, DecodedDeltas) {
              {R"({"type":"t","delta":"\t"})", "\t"},
          }) {
         auto g = glance_event(data, scratch);
-        ASSERT_TRUE(g) << data;
+        if (!g) FAIL() << data;
         EXPECT_EQ(g->type, "t");
         EXPECT_EQ(g->delta, delta) << data;
     }

@@ -11,6 +11,7 @@ using json::Value;
 
 std::vector<std::string> texts(const std::vector<Value>& items) {
     std::vector<std::string> out;
+    out.reserve(items.size());
     for (const auto& i : items) out.push_back(compact(i));
     return out;
 }

@@ -60,7 +60,7 @@ std::optional<UsageWindow> accept(std::string_view name, double used, std::optio
     if (!some) return std::nullopt;
     UsageWindow w{std::string(name), used, std::nullopt, std::nullopt};
     if (minutes && *minutes > 0) w.window_minutes = static_cast<std::uint32_t>(*minutes);
-    if (reset && *reset > 0) w.resets_at = *reset;
+    if (reset && *reset > 0) w.resets_at = reset;
     return w;
 }
 

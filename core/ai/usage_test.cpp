@@ -36,13 +36,13 @@ TEST(RateLimitHeaders, Families) {
                                          {"anthropic-ratelimit-tokens-remaining", "9"}}),
                               "m", target);
     auto usage = provider_usage_for(tables, ApiProvider::kimi, "k");
-    ASSERT_TRUE(usage);
+    if (!usage) FAIL() << "usage is empty";
     EXPECT_EQ(usage->windows,
               (std::vector<RateLimitEntry>{{"requests", 10, 1, std::nullopt}, {"projectTokens", 5, 5, "1m2s"}}));
     EXPECT_FALSE(provider_usage_for(tables, ApiProvider::kimi, "other"));
     auto before = usage->observed_at;
     record_rate_limit_headers(ApiProvider::kimi, head(200, {}), "m", target);
-    EXPECT_EQ(provider_usage_for(tables, ApiProvider::kimi, "k")->observed_at, before);
+    EXPECT_EQ(provider_usage_for(tables, ApiProvider::kimi, "k").value_or(ProviderUsage{}).observed_at, before);
     record_rate_limit_headers(ApiProvider::claude,
                               head(200, {{"anthropic-ratelimit-tokens-limit", "9"},
                                          {"anthropic-ratelimit-tokens-remaining", "8"},
@@ -51,7 +51,7 @@ TEST(RateLimitHeaders, Families) {
                               std::nullopt, target);
     EXPECT_EQ(provider_usage_text(provider_usage_for(tables, ApiProvider::claude, "k")).substr(0, 14),
               R"({"observedAt":)");
-    EXPECT_EQ(provider_usage_for(tables, ApiProvider::claude, "k")->windows,
+    EXPECT_EQ(provider_usage_for(tables, ApiProvider::claude, "k").value_or(ProviderUsage{}).windows,
               (std::vector<RateLimitEntry>{{"tokens", 9, 8, std::nullopt}}));
 }
 

@@ -29,7 +29,7 @@ TEST(WebUrl, Normalises) {
              {"https://example.com/?a='b'", "https://example.com/?a=%27b%27"},
          }) {
         auto url = parse_web_url(c.text);
-        ASSERT_TRUE(url) << c.text;
+        if (!url) FAIL() << c.text;
         EXPECT_EQ(url->href, c.href) << c.text;
     }
 }

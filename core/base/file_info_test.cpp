@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 TEST(FileInfo, KindsFollowLinks) {
     TempDir temp;
-    const fs::path root = temp.path();
+    const fs::path& root = temp.path();
     fs::create_directory(root / "folder");
     std::ofstream(root / "file") << "x";
     fs::create_directory_symlink(root / "folder", root / "to-folder");
@@ -37,7 +37,7 @@ TEST(FileInfo, KindsFollowLinks) {
 
 TEST(FileInfo, RealPathResolvesLinksAndDotsOrGivesTheErrno) {
     TempDir temp;
-    const fs::path root = temp.path();
+    const fs::path& root = temp.path();
     fs::create_directories(root / "a" / "b");
     fs::create_directory_symlink(root / "a" / "b", root / "link");
     auto resolved = real_path(root / "link" / ".." / "b" / ".");

@@ -38,6 +38,7 @@ std::vector<bool> resident(const FilePages& pages) {
     std::vector<unsigned char> flags(count);
     EXPECT_EQ(::mincore(const_cast<char*>(pages.text().data()), pages.text().size(), flags.data()), 0);
     std::vector<bool> out;
+    out.reserve(flags.size());
     for (unsigned char f : flags) out.push_back((f & 1) != 0);
     return out;
 }

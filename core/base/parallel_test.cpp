@@ -24,6 +24,7 @@ std::vector<int> visits(std::size_t count, std::size_t min_chunk) {
         for (std::size_t i = begin; i < end; ++i) seen[i].fetch_add(1);
     });
     std::vector<int> out;
+    out.reserve(seen.size());
     for (auto& n : seen) out.push_back(n.load());
     return out;
 }
@@ -72,6 +73,7 @@ TEST(ParallelFor, NestedAndConcurrentCallsFinish) {
     std::vector<std::size_t> sums(6);
     {
         std::vector<std::jthread> callers;
+        callers.reserve(sums.size());
         for (std::size_t& sum : sums) callers.emplace_back([&sum, &nested_sum] { sum = nested_sum(); });
     }
     EXPECT_EQ(sums, std::vector<std::size_t>(sums.size(), kOuter * kInner));

@@ -28,6 +28,7 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
     const auto length = static_cast<std::int32_t>(std::min<std::size_t>(kWindow, s.size() - i));
     std::int32_t k = 0;
     UChar32 c;
+    // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): ICU's macro steps its index inside its own tests
     U8_NEXT(bytes_of(s) + i, k, length, c);
     return c >= 0 && u_isUWhiteSpace(c) ? static_cast<std::size_t>(k) : 0;
 }

@@ -18,6 +18,7 @@ std::string icu_lossy(std::string_view bytes) {
     std::string out;
     for (std::int32_t i = 0; i < n;) {
         UChar32 c;
+        // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): ICU's macro steps its index inside its own tests
         U8_NEXT_OR_FFFD(p, i, n, c);
         append_utf8(out, static_cast<char32_t>(c));
     }
@@ -29,6 +30,7 @@ bool icu_valid(std::string_view bytes) {
     const auto n = static_cast<std::int32_t>(bytes.size());
     for (std::int32_t i = 0; i < n;) {
         UChar32 c;
+        // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): ICU's macro steps its index inside its own tests
         U8_NEXT(p, i, n, c);
         if (c < 0) return false;
     }
@@ -181,6 +183,7 @@ TEST(Utf8, EveryScalarRoundTrips) {
     char32_t expected = 0;
     for (std::int32_t i = 0; i < n;) {
         UChar32 c;
+        // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): ICU's macro steps its index inside its own tests
         U8_NEXT(p, i, n, c);
         ASSERT_EQ(static_cast<char32_t>(c), expected);
         expected = expected == 0xD7FF ? 0xE000 : expected + 1;

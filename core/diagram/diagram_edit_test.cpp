@@ -57,6 +57,7 @@ const Card& card_of(const Project& p, std::string_view id) {
 
 std::vector<std::string> ids_of(const Project& p) {
     std::vector<std::string> ids;
+    ids.reserve(p.cards.size());
     for (const Card& c : p.cards) ids.push_back(c.id);
     return ids;
 }
@@ -453,7 +454,7 @@ TEST(MarkSuggestedPositions, FollowsTheCardsCurrentPlace) {
     Project no_cards;
     DiagramEdit fresh{.cards = {{.id = "n", .position = Position{}}}};
     mark_suggested_positions(fresh, no_cards);
-    EXPECT_TRUE(fresh.cards[0].position->suggested);
+    EXPECT_TRUE(fresh.cards[0].position.value_or(Position{}).suggested);
 }
 
 TEST(BranchRelationRequest, OnlyRelationsAcrossBranches) {

@@ -89,7 +89,7 @@ TEST(ChangeSpans, EndingOutOfTurnNeverRevivesAnEndedContext) {
             EXPECT_EQ(shown, c.current[i]) << c.what << ", step " << i;
             // Id and author always come from the same span.
             if (now) {
-                EXPECT_EQ(now->author->id, shown) << c.what << ", step " << i;
+                EXPECT_EQ(now->author ? now->author->id : "", shown) << c.what << ", step " << i;
             }
         }
     }
@@ -133,6 +133,7 @@ TEST(ChangeSpans, ConcurrentSpansLeaveTheCellConsistent) {
     auto cell = std::make_shared<ChangeCell>();
     std::atomic<int> stray{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
@@ -164,9 +165,11 @@ TEST(ChangeSpans, GuardOwnershipAndLifetime) {
     const std::string moved_id = moved.operation_id();
     {
         ChangeGuard owner = std::move(moved);
-        EXPECT_FALSE(moved.active());
+        EXPECT_FALSE(moved.active());  // NOLINT(bugprone-use-after-move): what a move leaves behind is the point
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a guard is open here, so the cell has a current change
         EXPECT_EQ(cell->current()->operationId, moved_id);
     }
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a guard is open here, so the cell has a current change
     EXPECT_EQ(cell->current()->operationId, outer_id);
 
     // Move assignment ends the change the target held.
@@ -178,6 +181,7 @@ TEST(ChangeSpans, GuardOwnershipAndLifetime) {
     end_change(target);
     EXPECT_FALSE(target.active());
     end_change(target);
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a guard is open here, so the cell has a current change
     EXPECT_EQ(cell->current()->operationId, outer_id);
 
     // The cell lives as long as the longest holder.

@@ -442,7 +442,8 @@ Result<void> TextReader::end_array() {
 Error TextReader::record_error(Shape shape, std::string message) {
     // The record's closing bracket is taken before the failure is placed, when it stands next.
     auto next = skip_whitespace();
-    if (next && *next == (shape == Shape::object ? '}' : ']')) ++pos_;
+    const unsigned char close = shape == Shape::object ? '}' : ']';
+    if (next && *next == close) ++pos_;
     return error_here(message);
 }
 

@@ -28,10 +28,11 @@ void check(std::initializer_list<Case> cases) {
         ASSERT_TRUE(schema) << c.schema << ": " << schema.error().joined();
         auto violation = schema->first_violation(parsed(c.instance));
         if (c.description.empty()) {
-            EXPECT_FALSE(violation) << c.schema << " " << c.instance << ": " << violation->description;
+            EXPECT_FALSE(violation) << c.schema << " " << c.instance << ": "
+                                    << (violation ? violation->description : "");
             continue;
         }
-        ASSERT_TRUE(violation) << c.schema << " " << c.instance;
+        if (!violation) FAIL() << c.schema << " " << c.instance;
         EXPECT_EQ(violation->pointer, c.pointer) << c.schema << " " << c.instance;
         EXPECT_EQ(violation->description, c.description) << c.schema << " " << c.instance;
     }
@@ -168,7 +169,7 @@ TEST(Schema, Patterns) {
     upper_hex64[0] = 'A';
     std::string name32(32, '-');
     name32[0] = 'a';
-    for (auto [pattern, text, matches] : std::initializer_list<PatternCase>{
+    for (const auto& [pattern, text, matches] : std::initializer_list<PatternCase>{
              {"^[A-Za-z0-9][A-Za-z0-9_.-]*$", "A-b.c_9", true},
              {"^[A-Za-z0-9][A-Za-z0-9_.-]*$", "", false},
              {"^[A-Za-z0-9][A-Za-z0-9_.-]*$", "-a", false},

@@ -58,14 +58,14 @@ TEST(PublicUrl, AcceptsOnlyPublicHttpsAddressesInTheirNormalForm) {
     for (const auto& c : cases) {
         auto url = normalize_public_url(c.in);
         if (!c.out) {
-            EXPECT_FALSE(url) << c.in << " -> " << url->text;
+            EXPECT_FALSE(url) << c.in << " -> " << (url ? url->text : "");
             continue;
         }
-        ASSERT_TRUE(url) << c.in;
+        if (!url) FAIL() << c.in;
         EXPECT_EQ(url->text, *c.out) << c.in;
     }
     auto fragment = normalize_public_url("https://example.com/mcp#");
-    ASSERT_TRUE(fragment);
+    if (!fragment) FAIL() << "fragment is empty";
     EXPECT_TRUE(fragment->has_fragment());
     EXPECT_EQ(fragment->without_fragment(), "https://example.com/mcp");
 
@@ -122,6 +122,7 @@ TEST(ReadmeDirectory, CommunityPageKeepsEntriesOfTheServerSectionsOnly) {
     std::string page = kCommunityPage;
     auto listings = parse_readme_directory(page, DirectorySource::community);
     std::vector<std::string> names;
+    names.reserve(listings.size());
     for (const auto& l : listings) names.push_back(l.name);
     EXPECT_EQ(names, (std::vector<std::string>{"acme/notes", "Plain", "NoDescription", "Long", "Trailing/"}));
     ASSERT_EQ(listings.size(), 5u);
@@ -279,7 +280,7 @@ TEST(RegistryRecords, AnEntryBecomesAListing) {
             R"({"type":"streamable-http","url":"https://{tenant}.example.com/mcp"}],)"
             R"("packages":[{"registryType":"npm","identifier":"weather-server"}],"unknown":[1,{"a":2}])",
         R"(,"_meta":{"io.modelcontextprotocol.registry/official":{"status":"deprecated"},"other":1})"));
-    ASSERT_TRUE(full);
+    if (!full) FAIL() << "full is empty";
     EXPECT_EQ(full->id, "registry:vendor/weather");
     EXPECT_EQ(full->title, "Weather Now");
     EXPECT_EQ(full->version, "1.2.0");
@@ -299,7 +300,7 @@ TEST(RegistryRecords, AnEntryBecomesAListing) {
     EXPECT_EQ(full->packages, std::vector<std::string>{"npm · weather-server"});
 
     auto bare = one(entry(std::string(kBase) + R"(,"title":"   ","websiteUrl":"http://weather.example.com")"));
-    ASSERT_TRUE(bare);
+    if (!bare) FAIL() << "bare is empty";
     EXPECT_EQ(bare->title, "weather");
     EXPECT_FALSE(bare->deprecated);
     EXPECT_FALSE(bare->version);
@@ -307,7 +308,7 @@ TEST(RegistryRecords, AnEntryBecomesAListing) {
 
     auto odd = one(entry(R"("name":"a b/ü?#%\t\"x\"/","description":")" + std::string(500, 'd') + R"(")",
                          R"(,"_meta":{"io.modelcontextprotocol.registry/official":{"status":"Deleted"}})"));
-    ASSERT_TRUE(odd);
+    if (!odd) FAIL() << "odd is empty";
     EXPECT_EQ(odd->title, "");
     EXPECT_EQ(odd->url, "https://registry.example.org/v0.1/servers/a%20b%2F%C3%BC%3F%23%25%22x%22%2F/versions/latest");
     EXPECT_EQ(odd->description, std::string(420, 'd'));
@@ -320,14 +321,14 @@ TEST(RegistryRecords, AnEntryBecomesAListing) {
     for (int i = 0; i < 10; ++i)
         icons += std::string(R"(,{"src":"https://i.example.com/)") + std::to_string(i) + R"("})";
     auto many = one(entry(std::string(kBase) + R"(,"remotes":[)" + remotes + R"(],"icons":[)" + icons + "]"));
-    ASSERT_TRUE(many);
+    if (!many) FAIL() << "many is empty";
     ASSERT_EQ(many->endpoints.size(), 12u);
     EXPECT_EQ(many->endpoints.back().url, "https://r11.example.com/");
     ASSERT_EQ(many->icons.size(), 8u);
     EXPECT_EQ(many->icons.front().src, "https://i.example.com/0");
 
     auto positional = one(R"({"server":["p/q",null,"desc",null,null,null,null]})");
-    ASSERT_TRUE(positional);
+    if (!positional) FAIL() << "positional is empty";
     EXPECT_EQ(positional->title, "q");
 }
 

@@ -130,7 +130,7 @@ TEST(CardLinks, WalkStartsWithNoImageOpen) {
     CardMarkdown walk = card_markdown(c);
     EXPECT_EQ(walk.image_depth, 0u);
     const auto first = next_card_link(walk);
-    ASSERT_TRUE(first.has_value());
+    if (!first.has_value()) FAIL() << "first is empty";
     EXPECT_EQ(first->id, "c");
     EXPECT_EQ(walk.image_depth, 0u);
     EXPECT_FALSE(next_card_link(walk).has_value());

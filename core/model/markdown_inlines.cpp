@@ -110,6 +110,7 @@ char32_t decode_one(std::string_view s, std::size_t begin, std::size_t end) {
     if (s[begin] == '\0') return begin + 1 == end ? char32_t{0xFFFD} : char32_t{'\n'};
     std::int32_t i = 0;
     UChar32 c = 0;
+    // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): ICU's macro steps its index inside its own tests
     U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data() + begin), i, static_cast<std::int32_t>(end - begin), c);
     if (c < 0 || begin + static_cast<std::size_t>(i) != end) return '\n';
     return static_cast<char32_t>(c);
@@ -127,6 +128,7 @@ char32_t char_after(std::string_view s, std::size_t pos) {
     if (s[pos] == '\0') return 0xFFFD;
     std::int32_t i = 0;
     UChar32 c = 0;
+    // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): ICU's macro steps its index inside its own tests
     U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data() + pos), i,
             static_cast<std::int32_t>(std::min<std::size_t>(4, s.size() - pos)), c);
     return c < 0 ? char32_t{'\n'} : static_cast<char32_t>(c);

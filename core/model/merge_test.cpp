@@ -13,6 +13,7 @@ Project map_of(std::vector<Card> cards) {
 
 std::vector<std::string> ids(const Project& p) {
     std::vector<std::string> out;
+    out.reserve(p.cards.size());
     for (const Card& c : p.cards) out.push_back(c.id);
     return out;
 }
@@ -44,7 +45,7 @@ TEST(MergeImported, QuestionCardsBringMissingParents) {
     q2.origin = Question{"gone", "", std::nullopt, "how?"};
     Project stored = map_of({card("a", "stored a"), card("gone"), q1, q2});
     auto merged = merge_imported(map_of({card("a", "imported a")}), stored);
-    ASSERT_TRUE(merged) << merged.error().joined();
+    if (!merged) FAIL() << merged.error().joined();
     EXPECT_EQ(ids(*merged), (std::vector<std::string>{"a", "q1", "q2", "gone"}));
     EXPECT_EQ(merged->cards[0].body, "imported a");
     EXPECT_EQ(merged->cards[1].origin->parentId, "a");

@@ -34,7 +34,7 @@ TEST(ProjectSchema, AcceptsFullAndWrittenMaps) {
     auto map = json::parse_value(kMap);
     ASSERT_TRUE(map) << map.error().joined();
     auto violation = violation_of(*map);
-    EXPECT_FALSE(violation) << violation->pointer << ": " << violation->description;
+    EXPECT_FALSE(violation) << (violation ? violation->pointer + ": " + violation->description : "");
 
     Project written{.projectId = "p",
                     .title = "t",
@@ -49,7 +49,7 @@ TEST(ProjectSchema, AcceptsFullAndWrittenMaps) {
                                    .origin = Question{"s", "sel", 0, "q"}},
                               Card{.id = "s", .title = "s", .body = "b"}}};
     violation = violation_of(project_to_json_value(written));
-    EXPECT_FALSE(violation) << violation->pointer << ": " << violation->description;
+    EXPECT_FALSE(violation) << (violation ? violation->pointer + ": " + violation->description : "");
 }
 
 TEST(ProjectSchema, PointerAndDescriptionOfTheFirstViolation) {
@@ -126,10 +126,10 @@ TEST(ProjectSchema, PointerAndDescriptionOfTheFirstViolation) {
         }
         auto violation = violation_of(*map);
         if (c.description.empty()) {
-            EXPECT_FALSE(violation) << c.at << ": " << violation->description;
+            EXPECT_FALSE(violation) << c.at << ": " << (violation ? violation->description : "");
             continue;
         }
-        ASSERT_TRUE(violation) << c.at;
+        if (!violation) FAIL() << c.at;
         EXPECT_EQ(violation->pointer, c.pointer) << c.at;
         EXPECT_EQ(violation->description, c.description) << c.at;
     }
@@ -145,6 +145,7 @@ TEST(CardMeetsSchema, AgreesWithTheSchemaOnTheCardsValue) {
     };
     auto ids = [](std::size_t n) {
         std::vector<std::string> out;
+        out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) out.push_back("id" + std::to_string(i));
         return out;
     };

@@ -40,6 +40,7 @@ Project placeholder_map(std::string_view hint = kEnglishHint) {
 
 std::vector<std::string> ids_of(const Project& p) {
     std::vector<std::string> ids;
+    ids.reserve(p.cards.size());
     for (const Card& c : p.cards) ids.push_back(c.id);
     return ids;
 }
@@ -252,11 +253,14 @@ TEST(CloneProject, CopiesDeeplyAndComparesFieldByField) {
     Project copy = clone_project(p);
     EXPECT_EQ(copy, p);
 
+    // NOLINTBEGIN(bugprone-unchecked-optional-access): the cards built above have children and an origin
     copy.cards[0].children->push_back("q2");
     copy.cards[1].origin->question = "Other?";
+    // NOLINTEND(bugprone-unchecked-optional-access)
     copy.cards[1].title = "Changed";
     EXPECT_EQ(p.cards[0].children, std::vector<std::string>{"q1"});
-    EXPECT_EQ(p.cards[1].origin->question, "Why?");
+    EXPECT_EQ(p.cards[1].origin->question,
+              "Why?");  // NOLINT(bugprone-unchecked-optional-access): built with an origin above
     EXPECT_EQ(p.cards[1].title, "Why?");
     EXPECT_NE(copy, p);
 

@@ -41,6 +41,7 @@ std::pair<UChar32, std::size_t> char_at(std::string_view s, std::size_t i) {
     const auto length = static_cast<std::int32_t>(std::min(kCharWindow, s.size() - i));
     std::int32_t k = 0;
     UChar32 c;
+    // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): ICU's macro steps its index inside its own tests
     U8_NEXT(bytes_of(s) + i, k, length, c);
     return {c, static_cast<std::size_t>(k)};
 }
@@ -337,6 +338,7 @@ std::optional<std::string> fold_trailer(std::string_view text, std::string_view 
     const std::vector<CollectedCardLink> links = collect_card_links(text, {line_begin, *line_end});
     if (links.empty()) return std::nullopt;
     std::vector<std::string> sources;
+    sources.reserve(links.size());
     for (const auto& link : links) sources.push_back(link.source);
     if (slice(text, {line_begin, *line_end}) != join(sources, kTrailerSeparator)) return std::nullopt;
 

@@ -119,10 +119,12 @@ TEST(NormalizeWord, LowerCasesAndStemsRussianOnly) {
 TEST(NormalizeWord, SharedStemmerGivesTheSameStemsUnderConcurrentUse) {
     const std::vector<std::string_view> words = {"карты", "проекта", "связанные", "карточки", "ключу", "ёлки"};
     std::vector<NormalizedWord> expected;
+    expected.reserve(words.size());
     for (std::string_view w : words) expected.push_back(normalize_word(w));
 
     std::vector<int> wrong(8, 0);
     std::vector<std::thread> threads;
+    threads.reserve(wrong.size());
     for (std::size_t t = 0; t < wrong.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 300; ++round) {
@@ -186,7 +188,7 @@ void check_link_cases(const std::vector<LinkCase>& cases) {
             continue;
         }
         EXPECT_EQ(body, c.linked) << c.name;
-        ASSERT_TRUE(placed.has_value()) << c.name;
+        if (!placed.has_value()) FAIL() << c.name;
         // The link starts where the placement says and the body grew by its growth.
         EXPECT_EQ(body.size() - c.body.size(), placed->growth) << c.name;
         EXPECT_EQ(body.substr(0, placed->start), c.body.substr(0, placed->start)) << c.name;

@@ -364,7 +364,7 @@ Result<void> check_schema(const Project& project, std::optional<CardViolation> f
 Result<void> check_schema(const Project& project, CardFindings& found) {
     std::optional<CardViolation> first_card;
     for (std::size_t i = 0; i < found.schema.size() && !first_card; ++i)
-        if (found.schema[i]) first_card.emplace(i, std::move(*found.schema[i]));
+        if (auto& finding = found.schema[i]) first_card.emplace(i, std::move(*finding));
     return check_schema(project, std::move(first_card));
 }
 

@@ -131,7 +131,7 @@ TEST(ApplyTopicDraft, StartBuildsTheOverviewAndNamesTheMap) {
     Project p = empty_map();
     Draft d = draft_from_single_card({draft_card(" Transport security ", " See [RFC](https://x) <b>now</b> "), {}},
                                      TopicDirection::start);
-    d.overview->layerTitle = "TLS basics";
+    d.overview->layerTitle = "TLS basics";  // NOLINT(bugprone-unchecked-optional-access): a start draft has an overview
     auto applied = apply_topic_draft(p, {"root", 1, true, TopicDirection::start}, std::move(d), kIcons);
     ASSERT_TRUE(applied) << applied.error().joined();
     EXPECT_EQ(applied->focusId, "root");
@@ -160,7 +160,7 @@ TEST(ApplyTopicDraft, DeeperEscapesBodiesLinksChildrenAndDropsDuplicates) {
     ASSERT_TRUE(applied) << applied.error().joined();
     EXPECT_EQ(applied->added, 4u);  // two top cards, each with one child
     const Card& anchor = by_id(p, "handshake");
-    ASSERT_TRUE(anchor.children);
+    if (!anchor.children) FAIL() << "anchor.children is empty";
     ASSERT_EQ(anchor.children->size(), 3u);
     EXPECT_EQ((*anchor.children)[0], "hello");
     const std::string suite_id = (*anchor.children)[1];
@@ -172,7 +172,7 @@ TEST(ApplyTopicDraft, DeeperEscapesBodiesLinksChildrenAndDropsDuplicates) {
     const Card& suite = by_id(p, suite_id);
     EXPECT_TRUE(suite.body.starts_with("Pick \\[one\\](https://x) \\\\ \\<i\\>")) << suite.body;
     EXPECT_FALSE(suite.layerIcon);
-    ASSERT_TRUE(suite.children);
+    if (!suite.children) FAIL() << "suite.children is empty";
     EXPECT_EQ(suite.children->size(), 1u);  // "aead " repeats "AEAD" in the same branch
     EXPECT_EQ(suite.sequence, *suite.children);
     // Top-level cards first, then the deeper ones.
@@ -188,14 +188,14 @@ TEST(ApplyTopicDraft, WiderHangsSiblingsUnderTheParentUnordered) {
                                      layer({draft_card("Finished"), draft_card("Key update")}, true), kIcons);
     ASSERT_TRUE(applied) << applied.error().joined();
     const Card& parent = by_id(p, "handshake");
-    EXPECT_EQ(parent.children->size(), 3u);
+    EXPECT_EQ(parent.children.value_or(std::vector<std::string>{}).size(), 3u);
     EXPECT_TRUE(parent.sequence.empty());
     EXPECT_NE(parent.body.find("Read more"), std::string::npos) << parent.body;
 
     Project root = tls_map();
     ASSERT_TRUE(
         apply_topic_draft(root, {"root", 1, false, TopicDirection::wider}, layer({draft_card("History")}), kIcons));
-    EXPECT_EQ(by_id(root, "root").children->size(), 2u);
+    EXPECT_EQ(by_id(root, "root").children.value_or(std::vector<std::string>{}).size(), 2u);
 }
 
 TEST(ApplyTopicDraft, RefusalsInOrder) {
@@ -267,6 +267,7 @@ TEST(TopicRequest, InputAndSchemaByDirection) {
     for (int i = 0; i < 20; ++i)
         p.cards.push_back(card("extra-" + std::to_string(100 + i), "Extra " + std::to_string(i), "x"));
     Card& tls = *model::find_card(p, "tls");
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the fixture's "tls" card has children
     for (int i = 0; i < 20; ++i) tls.children->push_back("extra-" + std::to_string(100 + i));
     std::string cyrillic, cut;
     for (int i = 0; i < 2000; ++i) cyrillic += "ж";

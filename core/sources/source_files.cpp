@@ -229,6 +229,7 @@ Result<SourceRefresh> refresh_source(SourceFiles& files, const model::Source& so
         out.endLine = range->end;
     }
     out.fragmentSha256 = fragment_digest;
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a fragment digest is taken only over a range
     if (fragment_digest) out.fragmentAnchor = sha256_hex(lines[static_cast<std::size_t>(range->start - 1)]);
     if (source.excerpt && count_scalars(fragment) <= kFragmentTextLimit) out.excerpt = std::move(fragment);
     return refreshed;

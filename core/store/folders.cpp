@@ -76,6 +76,7 @@ Result<ProjectView> bind_folders(const Store& store, std::string_view project_id
         ProjectView before = TRY(load_editable_row(c, project_id));
 
         std::vector<fs::path> known;
+        known.reserve(before.folders.size());
         for (const ProjectFolder& folder : before.folders) known.push_back(folder.path);
 
         std::optional<fs::path> detached;

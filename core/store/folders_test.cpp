@@ -44,6 +44,7 @@ protected:
     void save(const Project& project) { ASSERT_TRUE(save_project(store, ProjectView{.project = project})); }
     std::vector<std::string> ids(const ProjectView& view) {
         std::vector<std::string> out;
+        out.reserve(view.folders.size());
         for (const auto& f : view.folders) out.push_back(f.id);
         return out;
     }
@@ -98,6 +99,7 @@ TEST_F(FoldersTest, FoldersAlreadyLinkedAreSkipped) {
 TEST_F(FoldersTest, TheTwentyFifthFolderRollsBackTheWholeCall) {
     save(small_map("p"));
     std::vector<FolderInput> first;
+    first.reserve(22);
     for (int i = 0; i < 22; ++i) first.push_back({folder("f" + std::to_string(i)), "f"});
     ASSERT_TRUE(bind_folders(store, "p", first));
     const auto before = rows(store, "SELECT * FROM project_folders ORDER BY rowid");

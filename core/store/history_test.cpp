@@ -43,6 +43,7 @@ protected:
     }
     std::vector<std::string> card_ids(const Operation& operation) {
         std::vector<std::string> ids;
+        ids.reserve(operation.cards.size());
         for (const auto& [id, change] : operation.cards) ids.push_back(id);
         return ids;
     }

@@ -51,7 +51,7 @@ TEST_F(ProjectRowsTest, ANewProjectGetsItsRowOperationAndStamp) {
     EXPECT_EQ(rows(store, "SELECT value, import_path, repository, route, stale FROM projects"),
               (std::vector<std::vector<std::string>>{
                   {model::project_to_json(small_map("p")), "NULL", "NULL", "[]", R"(["a","b"])"}}));
-    auto operation = history::read_operation(*scalar(store, "SELECT value FROM project_history"));
+    auto operation = history::read_operation(scalar(store, "SELECT value FROM project_history").value_or(""));
     ASSERT_TRUE(operation);
     ASSERT_EQ(operation->cards.size(), 2u);
     for (const auto& [id, change] : operation->cards) {

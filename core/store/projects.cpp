@@ -417,6 +417,7 @@ Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::o
         std::lock_guard lock(known.mutex);
         if (known.generation == generation)
             for (const ListedRow& row : rows)
+                // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a row that is not summarised was read whole
                 if (!row.summarised) known.by_rowid.insert_or_assign(row.rowid, *row.map);
     }
 
@@ -425,11 +426,13 @@ Result<std::vector<ProjectSummary>> list_project_rows(const Store& store, std::o
     for (ListedRow& row : rows) {
         ListEntry entry;
         entry.stamp = row.stamp;
+        // NOLINTBEGIN(bugprone-unchecked-optional-access): every row has been read whole or summarised by now
         entry.lowered_title = std::move(row.map->lowered_title);
         entry.summary.id = std::move(row.map->id);
         entry.summary.title = std::move(row.map->title);
         entry.summary.icon = std::move(row.map->icon);
         entry.summary.cardCount = row.map->card_count;
+        // NOLINTEND(bugprone-unchecked-optional-access)
         entry.summary.hasRepository = row.has_repository;
         entry.summary.access = row.access;
         entries.push_back(std::move(entry));

@@ -119,7 +119,7 @@ TEST_F(SettingsTest, AnUnreadableRowIsKeptInAPrivateFileAndRepairedWithWhatStill
         "\"lastProject\":\"p1\", \"заметка\":\"\xd0\xb4\"}\n\t x";
     store_settings(damaged);
     const auto kept = set_aside(1234);
-    ASSERT_TRUE(kept);
+    if (!kept) FAIL() << "kept is empty";
     EXPECT_EQ(*kept, dir.path() / "fernhold.db.settings-unreadable-1234");
     struct stat st{};
     ASSERT_EQ(::stat(kept->c_str(), &st), 0);
@@ -139,7 +139,7 @@ TEST_F(SettingsTest, AnUnreadableRowIsKeptInAPrivateFileAndRepairedWithWhatStill
     // Another damaged row in the same second gets a file of its own; the first stays as it was.
     store_settings("not json");
     const auto second = set_aside(1234);
-    ASSERT_TRUE(second);
+    if (!second) FAIL() << "second is empty";
     EXPECT_EQ(*second, dir.path() / "fernhold.db.settings-unreadable-1234-2");
     EXPECT_EQ(kept_text(*second), "not json");
     EXPECT_EQ(kept_text(*kept), damaged);

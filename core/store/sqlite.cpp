@@ -120,6 +120,7 @@ Error Statement::failure(int code) const { return owner_->failure(code); }
 
 Statement& Statement::bind(int index, std::string_view text) {
     int n = length_of(text);
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): SQLite takes the length beside it
     int rc = n < 0 ? SQLITE_TOOBIG : sqlite3_bind_text(stmt_, index, text.data(), n, SQLITE_TRANSIENT);
     if (rc != SQLITE_OK && bind_status_ == SQLITE_OK) bind_status_ = rc;
     return *this;
@@ -127,6 +128,7 @@ Statement& Statement::bind(int index, std::string_view text) {
 
 Statement& Statement::bind_view(int index, std::string_view text) {
     int n = length_of(text);
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): SQLite takes the length beside it
     int rc = n < 0 ? SQLITE_TOOBIG : sqlite3_bind_text(stmt_, index, text.data(), n, SQLITE_STATIC);
     if (rc != SQLITE_OK && bind_status_ == SQLITE_OK) bind_status_ = rc;
     return *this;
@@ -241,6 +243,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     int n = length_of(sql);
     if (n < 0) return failure(SQLITE_TOOBIG);
     sqlite3_stmt* stmt = nullptr;
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): SQLite takes the length beside it
     int rc = sqlite3_prepare_v3(s.db, sql.data(), n, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) return failure(rc);
     if (stmt == nullptr) return failure(SQLITE_MISUSE);

@@ -94,6 +94,7 @@ inline std::vector<std::vector<std::string>> rows(const Store& store, std::strin
         EXPECT_TRUE(more) << more.error().joined();
         if (!more || !*more) break;
         std::vector<std::string> row;
+        row.reserve(static_cast<std::size_t>(statement->column_count()));
         for (int c = 0; c < statement->column_count(); ++c)
             row.push_back(statement->column_optional_text(c).value_or("NULL"));
         out.push_back(std::move(row));

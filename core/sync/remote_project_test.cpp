@@ -26,6 +26,7 @@ Project base_map() {
 
 std::vector<std::string> ids_of(const Project& p) {
     std::vector<std::string> ids;
+    ids.reserve(p.cards.size());
     for (const Card& c : p.cards) ids.push_back(c.id);
     return ids;
 }

@@ -84,6 +84,7 @@ TEST(Providers, EndpointPaths) {
 
 std::vector<std::pair<std::string, std::string>> headers_of(const HttpRequest& r) {
     std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(r.headers.size());
     for (const auto& h : r.headers) out.emplace_back(h.name, h.value);
     return out;
 }
@@ -119,7 +120,7 @@ TEST(Providers, AuthenticationHeaders) {
 }
 
 TEST(Providers, SecretsWithControlCharactersNeverReachAHeader) {
-    for (std::string secret :
+    for (const std::string& secret :
          {std::string("k\r\nX-Evil: 1"), std::string("k\n"), std::string("k\x7f"), std::string("a\0b", 3)}) {
         auto r = ai_request_builder(ApiProvider::kimi, "POST", "/chat/completions", {secret, std::nullopt});
         ASSERT_FALSE(r);
