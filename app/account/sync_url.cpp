@@ -12,6 +12,7 @@ Result<std::string> validate_sync_url(std::string_view text) {
     auto url = TRY(platform::http::parse_url(trim_white_space(text)).context("Укажите адрес сервера синхронизации"));
     // Plain HTTP is allowed only to this computer, and then to the very host the rule judged.
     const bool local = is_loopback_host(url.host);
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a loopback host is a web host
     if (local) url.host = *parse_web_host(url.host);
     if (url.host.empty() || !(url.scheme == "https" || (url.scheme == "http" && local))) {
         return Error("Для удалённого сервера нужен адрес HTTPS. HTTP доступен на этом компьютере");

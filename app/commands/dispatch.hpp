@@ -241,9 +241,9 @@ template <class T>
 Result<Reply> reply_of(T&& value) {
     using V = std::remove_cvref_t<T>;
     if constexpr (IsResult<V>::value) {
-        if (!value.has_value()) return std::move(value).error();
+        if (!value.has_value()) return std::forward<T>(value).error();
         if constexpr (std::is_void_v<typename V::value_type>) return Reply{};
-        else return reply_of(std::move(*value));
+        else return reply_of(*std::forward<T>(value));
     } else if constexpr (std::is_same_v<V, Reply>) {
         return std::forward<T>(value);
     } else {
@@ -265,11 +265,13 @@ Result<Reply> decode_and_run(CallContext& call, const Body& body, const Params& 
         return true;
     };
     // Left to right, stopping at the first failure: later parameters are not looked at.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a decoder that answers false has set `failure`
     if (!(decode_one(std::integral_constant<std::size_t, I>{}) && ...)) return std::move(*failure);
     if constexpr (std::is_void_v<decltype(body(std::move(*std::get<I>(values))...))>) {
         body(std::move(*std::get<I>(values))...);
         return Reply{};
     } else {
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): every decoder answered true, so each value is set
         return reply_of(body(std::move(*std::get<I>(values))...));
     }
 }

@@ -104,9 +104,10 @@ TEST_F(Context, PluginsIconAccessAndAssets) {
     EXPECT_TRUE(context_->plugins.contains("deep-link"));
     EXPECT_TRUE(context_->plugins.contains("updater"));
 
-    ASSERT_TRUE(context_->default_window_icon);
-    EXPECT_EQ(context_->default_window_icon->width, 32u);
-    EXPECT_EQ(context_->default_window_icon->height, 32u);
+    const auto& icon = context_->default_window_icon;
+    if (!icon) FAIL() << "no default window icon";
+    EXPECT_EQ(icon->width, 32u);
+    EXPECT_EQ(icon->height, 32u);
 
     EXPECT_EQ(context_->access.catalog.size(), 15u);
     EXPECT_EQ(context_->access.table.allowed.size(), 104u);

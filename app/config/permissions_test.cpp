@@ -28,6 +28,7 @@ std::string hyphenated(std::string command) {
 template <class Map>
 std::vector<std::string> keys_of(const Map& map) {
     std::vector<std::string> out;
+    out.reserve(map.size());
     for (const auto& [key, value] : map) out.push_back(key);
     return out;
 }
@@ -79,7 +80,7 @@ TEST_F(Catalog, ManifestsInKeyOrder) {
               words("core core:app core:event core:image core:menu core:path core:resources core:tray "
                     "core:webview core:window deep-link dialog fs opener updater"));
     for (const auto& [key, m] : *catalog_) {
-        ASSERT_TRUE(m.default_set) << key;
+        if (!m.default_set) FAIL() << key;
         EXPECT_EQ(m.default_set->identifier, "default") << key;
         EXPECT_EQ(m.default_set->description, "") << key;
         EXPECT_FALSE(m.global_scope_schema) << key;
@@ -88,7 +89,7 @@ TEST_F(Catalog, ManifestsInKeyOrder) {
         }
     }
     EXPECT_TRUE(manifest("core").permissions.empty());
-    EXPECT_EQ(manifest("core").default_set->members,
+    EXPECT_EQ(manifest("core").default_set.value_or(PermissionSet{}).members,
               words("core:path:default core:event:default core:window:default core:webview:default core:app:default "
                     "core:image:default core:resources:default core:menu:default core:tray:default"));
 }
@@ -162,6 +163,7 @@ TEST_F(Catalog, RuleManifestsHoldOnePermissionPairPerCommand) {
         SCOPED_TRACE(m.key);
         auto commands = words(m.commands);
         std::vector<std::string> expected;
+        expected.reserve(commands.size());
         for (const auto& c : commands) expected.push_back("allow-" + hyphenated(c));
         for (const auto& c : commands) expected.push_back("deny-" + hyphenated(c));
         const auto& perms = manifest(m.key).permissions;
@@ -172,7 +174,7 @@ TEST_F(Catalog, RuleManifestsHoldOnePermissionPairPerCommand) {
             EXPECT_EQ(permission(m.key, "deny-" + hyphenated(c)),
                       (Permission{.identifier = "deny-" + hyphenated(c), .commands_denied = {c}}));
         }
-        EXPECT_EQ(manifest(m.key).default_set->members, words(m.default_members));
+        EXPECT_EQ(manifest(m.key).default_set.value_or(PermissionSet{}).members, words(m.default_members));
     }
 }
 
@@ -192,7 +194,7 @@ TEST_F(Catalog, CorePluginCounts) {
                                                                          {"core:webview", 36, 4},
                                                                          {"core:window", 158, 28}}) {
         EXPECT_EQ(manifest(key).permissions.size(), permissions) << key;
-        EXPECT_EQ(manifest(key).default_set->members.size(), defaults) << key;
+        EXPECT_EQ(manifest(key).default_set.value_or(PermissionSet{}).members.size(), defaults) << key;
         total += manifest(key).permissions.size();
     }
     EXPECT_EQ(total, 330u);
@@ -250,7 +252,8 @@ TEST_F(Catalog, DialogOperationsShareTheMessageCommand) {
                                                           .commands_denied = c.denies}));
     }
     EXPECT_EQ(keys_of(manifest("dialog").permissions), ids);
-    EXPECT_EQ(manifest("dialog").default_set->members, words("allow-message allow-save allow-open"));
+    EXPECT_EQ(manifest("dialog").default_set.value_or(PermissionSet{}).members,
+              words("allow-message allow-save allow-open"));
 }
 
 TEST_F(Catalog, OpenerDefaultUrlsCarriesAScopeAndNoCommand) {
@@ -260,7 +263,7 @@ TEST_F(Catalog, OpenerDefaultUrlsCarriesAScopeAndNoCommand) {
     const Permission& urls = permission("opener", "allow-default-urls");
     EXPECT_EQ(urls, (Permission{.identifier = "allow-default-urls",
                                 .scope_allowed = entries("url", {"mailto:*", "tel:*", "http://*", "https://*"})}));
-    EXPECT_EQ(manifest("opener").default_set->members,
+    EXPECT_EQ(manifest("opener").default_set.value_or(PermissionSet{}).members,
               words("allow-open-url allow-reveal-item-in-dir allow-default-urls"));
     for (const auto& [id, p] : manifest("opener").permissions)
         if (id != "allow-default-urls") {
@@ -372,7 +375,7 @@ TEST_F(Catalog, FsScopePermissionsFollowTheDirectoryRule) {
         }
     }
     EXPECT_EQ(total, 145u);
-    EXPECT_EQ(*permission("fs", "scope-app").scope_allowed,
+    EXPECT_EQ(permission("fs", "scope-app").scope_allowed,
               entries("path", {"$APPCONFIG", "$APPCONFIG/*", "$APPDATA", "$APPDATA/*", "$APPLOCALDATA",
                                "$APPLOCALDATA/*", "$APPCACHE", "$APPCACHE/*", "$APPLOG", "$APPLOG/*"}));
 }
@@ -408,7 +411,7 @@ TEST_F(Catalog, FsSets) {
     EXPECT_EQ(std::vector<std::string>(ids.end() - 5, ids.end()),
               words("create-app-specific-dirs deny-default read-app-specific-dirs-recursive write-all write-files"));
     for (const auto& [id, s] : sets) EXPECT_EQ(s.description, "") << id;
-    EXPECT_EQ(manifest("fs").default_set->members,
+    EXPECT_EQ(manifest("fs").default_set.value_or(PermissionSet{}).members,
               words("create-app-specific-dirs read-app-specific-dirs-recursive deny-default"));
 }
 
@@ -434,7 +437,7 @@ TEST_F(Catalog, WriteSetsReachTheirCommandsThroughWriteAll) {
         expected.insert(std::string("plugin:fs|") + c);
     // "allow-write-file" adds `open`, so ten permissions allow eleven commands.
     EXPECT_EQ(app_write.allowed, expected);
-    EXPECT_EQ(app_write.scope_allowed, *permission("fs", "scope-app").scope_allowed);
+    EXPECT_EQ(app_write.scope_allowed, permission("fs", "scope-app").scope_allowed);
 
     auto defaults = resolved("fs", {"default"});
     EXPECT_EQ(std::vector<std::string>(defaults.allowed.begin(), defaults.allowed.end()),
@@ -451,8 +454,8 @@ TEST(CatalogTable, KeepsAbsentAndEmptyListsApart) {
     const auto& perms = catalog->at("x").permissions;
     EXPECT_FALSE(perms.at("a").scope_allowed);
     EXPECT_FALSE(perms.at("a").platforms);
-    EXPECT_TRUE(perms.at("b").scope_allowed && perms.at("b").scope_allowed->empty());
-    EXPECT_TRUE(perms.at("b").platforms && perms.at("b").platforms->empty());
+    EXPECT_EQ(perms.at("b").scope_allowed, std::vector<ScopeEntry>{});
+    EXPECT_EQ(perms.at("b").platforms, std::vector<Platform>{});
     EXPECT_NE(perms.at("a"), (Permission{.identifier = "a", .scope_allowed = std::vector<ScopeEntry>{}}));
     EXPECT_FALSE(catalog->at("x").default_set);
 }

@@ -39,7 +39,7 @@ TEST(PreviewField, ReadsTheFieldOfAnUnfinishedAnswer) {
          }) {
         auto got = preview_json_string_field(text, key);
         if (value) {
-            ASSERT_TRUE(got) << text;
+            if (!got) FAIL() << text;
             EXPECT_EQ(*got, *value) << text;
         } else {
             EXPECT_FALSE(got) << text << " gave " << got.value_or("");

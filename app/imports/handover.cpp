@@ -194,10 +194,8 @@ void handle_import_arguments(const Shell& shell, std::span<const std::string> ar
                              const std::filesystem::path& working_folder, platform::single_instance::Reply reply) {
     std::optional<ImportRequest> request = parse_import_arguments(args, working_folder);
     if (!request) return;
-    Shell copy = shell;
-    shell.runtime.spawn_blocking([copy, request = std::move(*request), reply = std::move(reply)](std::stop_token) {
-        import_task(copy, request, reply);
-    });
+    shell.runtime.spawn_blocking([copy = shell, request = std::move(*request),
+                                  reply = std::move(reply)](std::stop_token) { import_task(copy, request, reply); });
 }
 
 std::optional<ImportEvent> startup_import(AppState& state, std::span<const std::string> args,

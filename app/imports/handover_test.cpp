@@ -84,7 +84,7 @@ protected:
 
 TEST_F(Handover, ReceiptWritesTheExactResultAndNoTemporaryFile) {
     auto event = import_map_file({map(), std::string(kId)}, app.state());
-    ASSERT_TRUE(event);
+    if (!event) FAIL() << "event is empty";
     EXPECT_EQ(*event, (ImportEvent{"handed", std::nullopt}));
     EXPECT_EQ(read_text(app.root() / "maps" / (".import-result-" + std::string(kId) + ".json")),
               "{\"id\":\"handed\",\"error\":null}");
@@ -96,7 +96,7 @@ TEST_F(Handover, ReceiptWritesTheExactResultAndNoTemporaryFile) {
 TEST_F(Handover, FailureIsReportedInTheResult) {
     app.write("maps/map.json", "{\"schemaVersion\":1");
     auto event = import_map_file({map(), std::string(kId)}, app.state());
-    ASSERT_TRUE(event && event->error);
+    if (!event || !event->error) FAIL() << "no failure in the result";
     EXPECT_FALSE(event->id);
     std::string expected = "{\"id\":null,\"error\":";
     json::append_string(expected, *event->error);
@@ -104,7 +104,7 @@ TEST_F(Handover, FailureIsReportedInTheResult) {
     EXPECT_EQ(read_text(app.root() / "maps" / (".import-result-" + std::string(kId) + ".json")), expected);
 
     auto missing = import_map_file({app.root() / "maps/none.json"}, app.state());
-    ASSERT_TRUE(missing && missing->error);
+    if (!missing || !missing->error) FAIL() << "no failure in the result";
     EXPECT_EQ(*missing->error, "Файл карты недоступен: No such file or directory");
 }
 
@@ -112,7 +112,7 @@ TEST_F(Handover, StaleWritingFileStillImportsWithoutResult) {
     const std::string id(kId);
     app.write("maps/.import-writing-" + id + ".tmp", "old");
     auto event = import_map_file({map(), id}, app.state());
-    ASSERT_TRUE(event);
+    if (!event) FAIL() << "event is empty";
     EXPECT_EQ(event->id, "handed");
     EXPECT_FALSE(fs::exists(app.root() / "maps" / (".import-result-" + id + ".json")));
     EXPECT_EQ(read_text(app.root() / "maps" / (".import-writing-" + id + ".tmp")), "old");
@@ -127,7 +127,7 @@ TEST_F(Handover, QueuedNeedsTheMarkerAndTakesItOnce) {
 
     app.write("repo/.mirrowlane/.import-request-" + id, "");
     auto event = import_map_file({project, id, true}, app.state());
-    ASSERT_TRUE(event);
+    if (!event) FAIL() << "event is empty";
     EXPECT_EQ(event->id, "handed");
     EXPECT_FALSE(fs::exists(app.root() / "repo/.mirrowlane" / (".import-request-" + id)));
     EXPECT_EQ(read_text(app.root() / "repo/.mirrowlane" / (".import-result-" + id + ".json")),
@@ -174,7 +174,7 @@ TEST_F(Handover, WhatIsNotARegularFileOrAClearPathIsRefused) {
 
     // Through the hand-over the failure reaches the receipt.
     auto event = import_map_file({latin1, std::string(kId)}, app.state());
-    ASSERT_TRUE(event);
+    if (!event) FAIL() << "event is empty";
     EXPECT_EQ(event->error, "Путь к файлу карты не в кодировке UTF-8");
     EXPECT_TRUE(fs::exists(app.root() / "maps" / (".import-result-" + std::string(kId) + ".json")));
 }

@@ -99,6 +99,12 @@ std::vector<std::optional<std::string>> texts_holding(const sources::Folder& roo
     return texts;
 }
 
+// The file index of a folder that find_scope_folder returned, which reads it on first use.
+const std::vector<std::string>& indexed_files(const FolderScope& folder) {
+    if (!folder.files) invariant_failed("a scope folder's file index is read before its tools use it");
+    return *folder.files;
+}
+
 }  // namespace
 
 std::uint64_t line_cost(std::string_view line) {
@@ -119,7 +125,7 @@ Result<json::Value> list_folder_files(MapDraft& draft, const List& list) {
     const FolderScope& folder = *TRY(find_scope_folder(draft, list.folderId));
     std::uint64_t total = 0;
     json::Value files = json::Value::array();
-    for (const std::string& path : *folder.files) {
+    for (const std::string& path : indexed_files(folder)) {
         if (!has_prefix(path, list.prefix)) continue;
         if (total >= list.offset && files.size() < kListPage) files.push_back(path);
         ++total;
@@ -142,7 +148,7 @@ Result<json::Value> search_folder_files(MapDraft& draft, const Search& search) {
     std::vector<const std::string*> candidates;
     std::uint64_t skipped = 0;
     bool more = false;
-    for (const std::string& path : *folder.files) {
+    for (const std::string& path : indexed_files(folder)) {
         if (!has_prefix(path, search.prefix)) continue;
         if (skipped < search.offset) {
             ++skipped;
@@ -164,8 +170,9 @@ Result<json::Value> search_folder_files(MapDraft& draft, const Search& search) {
             break;
         }
         ++taken;
-        if (!texts[k]) continue;
-        const research::FileLines lines = research::file_lines(*texts[k]);
+        const std::optional<std::string>& text = texts[k];
+        if (!text) continue;
+        const research::FileLines lines = research::file_lines(*text);
         const std::size_t room = std::min(kSearchMatchesPerFile, kSearchMatchesPerCall - matches.size());
         std::size_t found = 0;
         for (std::size_t i = 0; i < lines.lines.size() && found < room; ++i)
@@ -186,8 +193,8 @@ Result<json::Value> read_folder_file(MapDraft& draft, const Range& range) {
     if (draft.read_bytes >= kReadRequestBudget) return Error(std::string(kReadingBudgetReached));
     const std::uint64_t limit = std::min(kReadCallBudget, kReadRequestBudget - draft.read_bytes);
     const FolderScope& folder = *TRY(find_scope_folder(draft, range.folderId));
-    if (std::ranges::find(*folder.files, range.path) == folder.files->end())
-        return Error(std::string(kChooseListedFile));
+    const std::vector<std::string>& files = indexed_files(folder);
+    if (std::ranges::find(files, range.path) == files.end()) return Error(std::string(kChooseListedFile));
     const sources::Folder root = TRY(open_root(folder.path));
     const research::FileLines file = TRY(research::read_file_lines(root, range.path));
     const std::uint64_t n = file.lines.size();

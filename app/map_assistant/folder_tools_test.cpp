@@ -163,7 +163,8 @@ TEST(SearchFolderFiles, ManyFilesAnswerAsIfReadOneByOne) {
     EXPECT_EQ(calls, 3);
 
     json::Value expected = json::Value::array();
-    for (const std::string& path : *f.server.draft->draft.folders.at("primary").files) {
+    for (const std::string& path :
+         f.server.draft->draft.folders.at("primary").files.value_or(std::vector<std::string>{})) {
         auto text = research::read_text_file(f.dir.path(), path);
         if (!text) continue;
         const research::FileLines lines = research::file_lines(std::move(*text));
@@ -296,8 +297,8 @@ TEST(AttachFolderEvidence, CitesRangesInsideOneReadAndAddsEachSourceOnce) {
     const model::Source& source = card.sources[0];
     EXPECT_FALSE(source.folderId);
     EXPECT_EQ(source.sha256, sha256_hex(numbered_lines(200)));
-    EXPECT_EQ(source.excerpt->substr(0, 16), "line 90\nline 91\n");
-    EXPECT_EQ(source.fragmentSha256, sha256_hex(*source.excerpt));
+    EXPECT_EQ(source.excerpt.value_or("").substr(0, 16), "line 90\nline 91\n");
+    EXPECT_EQ(source.fragmentSha256, sha256_hex(source.excerpt.value_or("")));
     EXPECT_EQ(source.fragmentAnchor, sha256_hex("line 90"));
     EXPECT_FALSE(card.edited);
 

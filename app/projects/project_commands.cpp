@@ -41,6 +41,7 @@ Result<store::ProjectView> create_project(AppState& state, CreateProjectArgs arg
     if (args.path) folder = TRY(check_project_folder(*args.path));
 
     std::optional<std::string> title = non_empty_trimmed(args.title);
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a folder is set only from the path
     if (!title && folder) title = project_title_for_folder(std::filesystem::path(*args.path));
     model::Project project = TRY(new_project(title, args.language));
 

@@ -116,7 +116,7 @@ TEST(CreateProject, EditIsRecordedAsManualChangeFromTheOpenedCanvas) {
     auto operation = store::get_history_operation(app.state().store, view->project.projectId, (*history)[0].id);
     ASSERT_TRUE(operation);
     const history::CardChange& root = operation->cards.at("overview");
-    ASSERT_TRUE(root.before);
+    if (!root.before) FAIL() << "root.before is empty";
     EXPECT_EQ(root.before->body, "");
     EXPECT_EQ(root.before->position, (model::Position{0, 0, false}));
     EXPECT_FALSE(operation->cards.at("idea").before);
@@ -241,7 +241,7 @@ TEST(OpenDemo, BuiltInMapsHaveTheirShape) {
             EXPECT_EQ(card.children.has_value(), card.id == "overview") << card.id;
             for (const model::Source& source : card.sources) {
                 ++sources;
-                ASSERT_TRUE(source.excerpt);
+                if (!source.excerpt) FAIL() << "source.excerpt is empty";
                 EXPECT_EQ(source.sha256, sha256_hex(*source.excerpt));
                 EXPECT_EQ(source.fragmentSha256, source.sha256);
                 EXPECT_FALSE(source.folderId);

@@ -92,7 +92,7 @@ Result<bool> open_in_editor(const std::filesystem::path& file, std::uint64_t lin
     if (!program) program = editor_from_env("VISUAL");
     if (!program) program = editor_from_env("EDITOR");
     // Paths here are plain POSIX paths: there is no extended-length prefix to strip.
-    const std::string path_text = file.native();
+    const std::string& path_text = file.native();
     if (program) return launch_editor(*program, path_text, line);
 
     if (auto text_editor = associated_program("txt")) {

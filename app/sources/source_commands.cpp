@@ -80,6 +80,7 @@ Result<SourceLocation> open_source(AppState& state, std::string_view id, std::st
 
     // The folder set makes the folder canonical, with the store's message when it cannot.
     sources::SourceFiles files = TRY(sources::repository_folder(folder));
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a repository's folder set holds that folder
     const std::filesystem::path file = TRY(sources::resolve_source_path(*files.primary(), source.path));
     source.folderId.reset();
     const sources::SourceRefresh checked = TRY(sources::refresh_source(files, source));

@@ -183,7 +183,7 @@ TEST_F(ShellCallsTest, OpenDialogTakesThePagesOptions) {
             "plugin:dialog|open",
             R"({"options":{"title":"Папки проекта","directory":true,"multiple":true,"recursive":true,"defaultPath":"/home/u"}})"),
         json_answer(R"(["/home/u/a","/home/u/b"])"));
-    ASSERT_TRUE(window_.opened);
+    if (!window_.opened) FAIL() << "window_.opened is empty";
     EXPECT_EQ(window_.opened->title, "Папки проекта");
     EXPECT_TRUE(window_.opened->directory);
     EXPECT_TRUE(window_.opened->multiple);
@@ -196,7 +196,7 @@ TEST_F(ShellCallsTest, OpenDialogTakesThePagesOptions) {
             "plugin:dialog|open",
             R"({"options":{"title":"Выбрать JSON OAuth-клиента","filters":[{"name":"JSON","extensions":["json"]}]}})"),
         json_answer(R"("/home/u/client.json")"));
-    ASSERT_TRUE(window_.opened);
+    if (!window_.opened) FAIL() << "window_.opened is empty";
     EXPECT_FALSE(window_.opened->directory);
     EXPECT_FALSE(window_.opened->multiple);
     ASSERT_EQ(window_.opened->filters.size(), 1u);
@@ -258,7 +258,7 @@ TEST_F(ShellCallsTest, WritesReachOnlyWhatASaveDialogChose) {
             "plugin:dialog|save",
             R"({"options":{"defaultPath":"Проект.json","filters":[{"name":"Карта Mirrowlane","extensions":["json"]}]}})"),
         json_answer(json::Value(chosen.string()).dump()));
-    ASSERT_TRUE(window_.saved);
+    if (!window_.saved) FAIL() << "window_.saved is empty";
     EXPECT_EQ(window_.saved->default_path, fs::path("Проект.json"));
     ASSERT_EQ(window_.saved->filters.size(), 1u);
     EXPECT_EQ(window_.saved->filters[0].name, "Карта Mirrowlane");

@@ -60,6 +60,7 @@ public:
     explicit Program(std::map<std::string, std::string> env, std::vector<std::string> args = {},
                      const std::string& binary = MIRROWLANE_BINARY) {
         std::vector<std::string> envs;
+        envs.reserve(env.size());
         for (auto& [k, v] : env) envs.push_back(k + "=" + v);
         out_ = fs::temp_directory_path() / ("ml-out-" + std::to_string(::getpid()) + "-" + std::to_string(counter_));
         err_ = fs::temp_directory_path() / ("ml-err-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
@@ -172,7 +173,7 @@ TEST_F(StartupProcess, FailuresEndTheProcessWithTheirMessage) {
         full.insert(env.begin(), env.end());
         Program program(full);
         auto launch = program.wait();
-        ASSERT_TRUE(launch);
+        if (!launch) FAIL() << "launch is empty";
         EXPECT_EQ(launch->status, kStartupFailure) << launch->err;
         EXPECT_TRUE(launch->err.starts_with(message)) << launch->err;
         EXPECT_FALSE(launch->err.empty());
@@ -188,7 +189,7 @@ TEST_F(StartupProcess, ADisplayThatCannotBeOpenedEndsStartUp) {
     env["MIRROWLANE_DATA_DIR"] = (root_ / "data").native();
     Program program(env);
     auto launch = program.wait();
-    ASSERT_TRUE(launch);
+    if (!launch) FAIL() << "launch is empty";
     EXPECT_EQ(launch->status, kStartupFailure);
     EXPECT_EQ(launch->err, "could not start Mirrowlane: cannot open the display :4242\n");
     EXPECT_EQ(launch->out, "");
@@ -257,7 +258,7 @@ TEST_F(StartupProcess, HeadlessServesAndCleansUp) {
     EXPECT_GT(lines, 0u);
     program.terminate();
     auto launch = program.wait();
-    ASSERT_TRUE(launch);
+    if (!launch) FAIL() << "launch is empty";
     EXPECT_EQ(launch->status, 0) << launch->err;
     EXPECT_TRUE(launch->out.starts_with("http://127.0.0.1:")) << launch->out;
     EXPECT_NE(launch->out.find("/#token="), std::string::npos);
@@ -293,7 +294,7 @@ TEST_F(StartupProcess, TemporariesThatKilledMcpWritesLeftAreGoneAfterStart) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept_list), {}), list);
     program.terminate();
     auto launch = program.wait();
-    ASSERT_TRUE(launch);
+    if (!launch) FAIL() << "launch is empty";
     EXPECT_EQ(launch->status, 0) << launch->err;
 }
 
@@ -305,7 +306,7 @@ TEST_F(StartupProcess, OneInstancePerDataDirectory) {
 
     Program second(env);  // same data directory: hands over, says where the page is, and ends
     auto launch = second.wait();
-    ASSERT_TRUE(launch);
+    if (!launch) FAIL() << "launch is empty";
     EXPECT_EQ(launch->status, 0) << launch->err;
     std::ifstream bridge_file(root_ / "one" / "bridge.json");
     const auto bridge = nlohmann::json::parse(bridge_file, nullptr, false);
