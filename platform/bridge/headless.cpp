@@ -85,8 +85,8 @@ std::string_view reason_phrase(int status) {
     case 413: return "Payload Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
+    default: return "Unknown";
     }
-    return "Unknown";
 }
 
 std::string hex(std::span<const unsigned char> bytes) {
@@ -857,6 +857,7 @@ struct HeadlessBridge::State {
                 stop_by = Clock::now() + kStopGrace;
             }
             bury();
+            // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the deadline is set where stopping begins
             if (stopping && (live == 0 || Clock::now() >= *stop_by)) break;
             int timeout = -1;
             auto until = next_check;
@@ -1007,6 +1008,7 @@ void HeadlessBridge::stop() {
 Result<std::uint16_t> parse_bridge_port(std::string_view text) {
     unsigned value = 0;
     const auto* end = text.data() + text.size();
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): from_chars takes the end beside it
     auto [stop, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || stop != end || value == 0 || value > 65535)
         return Error("MIRROWLANE_BRIDGE_PORT is \"" + std::string(text) + "\", not a port number from 1 to 65535");

@@ -611,6 +611,7 @@ TEST_F(HeadlessBridgeTest, IdleWorkersRetireAfterABurst) {
     expected_gathered_ = kCalls;
     std::vector<std::thread> threads;
     std::atomic<int> answered = 0;
+    threads.reserve(kCalls);
     for (std::size_t i = 0; i < kCalls; ++i)
         threads.emplace_back([&] {
             if (auto res = call("gather"); res && res->status == 200) ++answered;
@@ -746,6 +747,7 @@ TEST_F(HeadlessBridgeTest, ManyCallsWaitAtOnce) {
     EventReader events(bridge_->port(), token_);
     std::vector<std::thread> threads;
     std::vector<int> statuses(kCalls, 0);
+    threads.reserve(kCalls);
     for (std::size_t i = 0; i < kCalls; ++i)
         threads.emplace_back([&, i] {
             auto res = call("gather");

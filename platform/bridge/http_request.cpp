@@ -187,6 +187,7 @@ ChunkedBody::Step ChunkedBody::feed(std::string& input, std::string& body, std::
             const auto digits = trim(line.substr(0, line.find(';')));
             std::uint64_t size = 0;
             const auto* end = digits.data() + digits.size();
+            // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): from_chars takes the end beside it
             auto [stop, ec] = std::from_chars(digits.data(), end, size, 16);
             if (digits.empty() || ec != std::errc() || stop != end || line.size() > kMaxChunkLine) {
                 step = Step::malformed;

@@ -294,7 +294,7 @@ Result<std::unique_ptr<curl_slist, FreeList>> header_list(const Request& request
     auto append = [&](const std::string& line) -> Result<void> {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (!grown) return Error("Out of memory");
-        list.release();
+        list.release();  // NOLINT(bugprone-unused-return-value): `grown` holds the old nodes as well
         list.reset(grown);
         return {};
     };

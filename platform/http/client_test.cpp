@@ -328,6 +328,7 @@ TEST(HttpClient, ConnectTimeoutWhenTheServerNeverAccepts) {
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        // NOLINTNEXTLINE(bugprone-unused-return-value): a non-blocking connect only has to take a place in the queue
         ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
         fillers.push_back(filler);
     }
@@ -737,6 +738,7 @@ TEST(HttpClient, CopiesSendFromManyThreadsAtOnce) {
     constexpr int kRequests = 20;
     std::atomic<int> right = 0;
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(kThreads));
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t, copy = client] {
             for (int i = 0; i < kRequests; ++i) {

@@ -94,12 +94,12 @@ std::filesystem::path absolute_or(const char* variable, const std::filesystem::p
 Result<std::filesystem::path> runtime_folder() {
     const std::string uid = std::to_string(::geteuid());
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        const std::filesystem::path folder(runtime);
+        std::filesystem::path folder(runtime);
         if (auto own = own_private_folder(folder, false); !own)
             std::fprintf(stderr, "mirrowlane: %s\n", own.error().joined().c_str());
         else if (fits(folder)) return folder;
     }
-    const std::filesystem::path temporary = absolute_or("TMPDIR", "/tmp") / ("mirrowlane-" + uid);
+    std::filesystem::path temporary = absolute_or("TMPDIR", "/tmp") / ("mirrowlane-" + uid);
     auto own = own_private_folder(temporary, true);
     if (own && fits(temporary)) return temporary;
     if (!own) std::fprintf(stderr, "mirrowlane: %s\n", own.error().joined().c_str());
@@ -112,7 +112,7 @@ Result<std::filesystem::path> runtime_folder() {
         return own.has_value() ? Error("Папка " + temporary.string() + " слишком длинная") : std::move(own).error();
     std::error_code ec;
     std::filesystem::create_directories(cache, ec);
-    const std::filesystem::path fallback = cache / ("mirrowlane-" + uid);
+    std::filesystem::path fallback = cache / ("mirrowlane-" + uid);
     TRY(own_private_folder(fallback, true));
     if (!fits(fallback)) return Error("Папка " + fallback.string() + " слишком длинная");
     return fallback;
@@ -242,9 +242,9 @@ std::optional<Launch> receive(int fd) {
     char prefix[4];
     if (read_exact(fd, prefix, sizeof prefix, deadline) != Io::done) return std::nullopt;
     std::string_view prefix_view(prefix, sizeof prefix);
-    const std::uint32_t length = *take_u32(prefix_view);
-    if (length > kMaxMessage) return std::nullopt;
-    std::string payload(length, '\0');
+    const std::optional<std::uint32_t> length = take_u32(prefix_view);
+    if (!length || *length > kMaxMessage) return std::nullopt;
+    std::string payload(*length, '\0');
     if (read_exact(fd, payload.data(), payload.size(), deadline) != Io::done) return std::nullopt;
     return decode(payload);
 }
@@ -362,9 +362,9 @@ std::optional<std::string> Forwarded::next_message() {
     char prefix[4];
     if (read_exact(connection_->fd.get(), prefix, sizeof prefix, forever) != Io::done) return std::nullopt;
     std::string_view prefix_view(prefix, sizeof prefix);
-    const std::uint32_t length = *take_u32(prefix_view);
-    if (length > kMaxMessage) return std::nullopt;
-    std::string message(length, '\0');
+    const std::optional<std::uint32_t> length = take_u32(prefix_view);
+    if (!length || *length > kMaxMessage) return std::nullopt;
+    std::string message(*length, '\0');
     if (read_exact(connection_->fd.get(), message.data(), message.size(), Clock::now() + kReceivePatience) != Io::done)
         return std::nullopt;
     return message;

@@ -164,6 +164,7 @@ TEST_F(SingleInstance, LaterLaunchesHandTheirArgumentsAndFolderToTheFirst) {
     EXPECT_EQ(second->exit_status(), 0);
     EXPECT_EQ(second->line(1s), std::nullopt) << "a forwarded launch prints nothing";
     EXPECT_EQ(first->line(), "second");
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the probe's path is joined to its prefix
     EXPECT_EQ(first->record(), (std::vector<std::string>{"cwd=" + elsewhere.string(), "arg=" MIRROWLANE_INSTANCE_PROBE,
                                                          "arg=app.test.forward", "arg=import",
                                                          "arg=/tmp/карта проекта.json", "arg=--receipt", "arg=r1"}));
@@ -173,6 +174,7 @@ TEST_F(SingleInstance, LaterLaunchesHandTheirArgumentsAndFolderToTheFirst) {
     EXPECT_EQ(third->exit_status(), 0);
     EXPECT_EQ(first->line(), "second");
     EXPECT_EQ(first->record(),
+              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the probe's path is joined to its prefix
               (std::vector<std::string>{"cwd=" + fs::temp_directory_path().string(), "arg=" MIRROWLANE_INSTANCE_PROBE,
                                         "arg=app.test.forward", "arg="}));
 
@@ -252,6 +254,7 @@ TEST_F(SingleInstance, RacingLaunchesElectExactlyOneInstance) {
     for (int round = 0; round < 4; ++round) {
         const std::string identifier = "app.test.race." + std::to_string(round);
         std::vector<std::unique_ptr<Launch>> launches;
+        launches.reserve(static_cast<std::size_t>(kLaunches));
         for (int i = 0; i < kLaunches; ++i) launches.push_back(launch({identifier, std::to_string(i)}));
 
         // All but one hand over and exit; the one left running is the instance.
@@ -310,7 +313,7 @@ TEST_F(SingleInstance, StaleLocksAreSweptAndHeldOnesKept) {
     killed->kill_hard();
     const std::string stale = "mirrowlane-0123456789abcdef0123456789abcdef";
     for (const char* ending : {".lock", ".sock"}) std::ofstream(runtime_.path() / (stale + ending));
-    std::ofstream(runtime_.path() / "other-program.lock");
+    std::ofstream(runtime_.path() / "other-program.lock").close();
     const auto files = [&] {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(runtime_.path())) names.insert(entry.path().filename());

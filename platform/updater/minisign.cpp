@@ -57,6 +57,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 template <std::size_t N>
 void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view bytes) {
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): the callers cut exactly N bytes from a checked length
     std::memcpy(out.data(), bytes.data(), N);
 }
 

@@ -70,6 +70,7 @@ Result<std::string> check_address(std::string_view url) {
     auto parsed = TRY(http::parse_url(url));
     if (parsed.scheme == "https") return std::string(url);
     if (parsed.scheme == "http" && is_loopback_host(parsed.host)) {
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a loopback host is a web host
         parsed.host = *parse_web_host(parsed.host);
         return http::to_string(parsed);
     }
@@ -194,6 +195,7 @@ Result<std::optional<Update>> Updater::check(std::stop_token stop) const {
         if (answer) return answer;
         failure = std::move(answer).error();
     }
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): every pass of the loop above returns or sets it
     return std::move(*failure);
 }
 
@@ -253,6 +255,7 @@ Result<void> restart_program(const fs::path& program) {
     if (args.empty()) args.emplace_back();
     args[0] = program.string();
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     // Sockets, locks and files of this run must not live on in the next one.

@@ -238,7 +238,7 @@ TEST_F(WindowTest, SaveDialogShowsThePagesTitleFilterAndName) {
     gtk_file_chooser_set_current_name(chooser, "экспорт.json");
     gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
     ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
-    EXPECT_EQ(*answer, root_ / "экспорт.json");
+    EXPECT_EQ(answer, root_ / "экспорт.json");
 }
 
 TEST_F(WindowTest, CancelledDialogsAnswerNothing) {
