@@ -74,6 +74,7 @@ fakes::ScriptedReply model_reply(const fakes::RecordedRequest& request, const re
         calls.push_back(call("finish_research", {{"completedLeaves", Json::array()}}, round + 100));
     }
     std::vector<json::Value> events;
+    events.reserve(calls.size());
     for (const Json& c : calls) events.push_back({{"type", "response.output_item.done"}, {"item", c}});
     events.push_back({{"type", "response.completed"}, {"response", {{"output", calls}}}});
     return fakes::sse_reply(events);

@@ -110,6 +110,7 @@ struct Corpus {
     std::vector<sources::RecordedSource> recorded() const {
         std::vector<sources::RecordedSource> list;
         list.reserve(cards.size());
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the benchmark's sources are all made with a digest
         for (const model::Source& s : cards) list.push_back({0, s.path, *s.sha256});
         return list;
     }

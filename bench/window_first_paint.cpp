@@ -78,7 +78,7 @@ double median(std::vector<double> values) {
 std::optional<Times> one_run(const std::string& program, const mirrowlane::testing::VirtualDisplay& display,
                              const mirrowlane::testing::SessionBus& bus) {
     const mirrowlane::TempDir temp;
-    const fs::path root = temp.path();
+    const fs::path& root = temp.path();
     for (const char* folder : {"home", "data", "runtime", "cache", "share", "config"})
         fs::create_directories(root / folder);
     ::chmod((root / "runtime").c_str(), 0700);

@@ -84,7 +84,7 @@ TEST_F(TextRequestTest, ResponsesStreamExactRequestAndText) {
         R"("reasoning":{"effort":"low"},"store":false,"stream":true,"text":{"format":{"name":"card","schema":)"
         R"({"properties":{"title":{"type":"string"}},"required":["title"],"type":"object"},"strict":true,"type":"json_schema"}}})");
     auto usage = provider_usage_for(tables, ApiProvider::openai, "key");
-    ASSERT_TRUE(usage);
+    if (!usage) FAIL() << "usage is empty";
     EXPECT_EQ(usage->model, "gpt-5");
     EXPECT_EQ(usage->windows, (std::vector<RateLimitEntry>{{"requests", 10, 9, std::nullopt}}));
 }

@@ -61,6 +61,7 @@ public:
     Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
             const std::optional<fs::path>& output = std::nullopt) {
         std::vector<char*> argv;
+        argv.reserve(args.size());
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<std::string> all(env);
@@ -72,6 +73,7 @@ public:
             if (!overridden && name != "VISUAL" && name != "EDITOR") all.push_back(entry);
         }
         std::vector<char*> envp;
+        envp.reserve(all.size());
         for (auto& e : all) envp.push_back(e.data());
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;

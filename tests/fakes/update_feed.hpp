@@ -65,6 +65,7 @@ inline std::string encode_base64(std::string_view bytes) {
 // Runs a program found on PATH with stdin from /dev/null; its exit status, or -1.
 inline int run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;

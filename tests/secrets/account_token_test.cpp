@@ -139,7 +139,7 @@ TEST_F(AccountToken, TheProgramStartsHeadless) {
 
         program.terminate();
         auto finished = program.wait();
-        ASSERT_TRUE(finished) << name;
+        if (!finished) FAIL() << name;
         EXPECT_EQ(finished->status, 0) << name << ": " << finished->err;
         EXPECT_EQ(finished->out.find(kToken), std::string::npos) << name;
         EXPECT_EQ(finished->err.find(kToken), std::string::npos) << name;

@@ -236,6 +236,7 @@ TEST_F(Keyring, AnUnreachableOrLockedStoreFailsEveryOperation) {
               cannot_reach,
               cannot_reach},
              {"a bus without a Secret Service",
+              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the configuration's path is joined to its option
               {"dbus-run-session", "--config-file=" MIRROWLANE_BUS_WITHOUT_SERVICES, "--", "sh", "-c", operations},
               {},
               no_service,
@@ -249,6 +250,7 @@ TEST_F(Keyring, AnUnreachableOrLockedStoreFailsEveryOperation) {
               locked_entry},
              // Each call waits for the limit, then gives up: out of reach, never missing.
              {"a Secret Service that never answers",
+              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the configuration's path is joined to its option
               {"dbus-run-session", "--config-file=" MIRROWLANE_BUS_WITHOUT_SERVICES, "--", "sh", "-c", silent},
               {{"FAKE", MIRROWLANE_SILENT_SECRET_SERVICE},
                {"READY", ready.native()},
@@ -295,6 +297,7 @@ TEST_F(Keyring, ThreadsUseTheStoreAtOnce) {
     std::vector<std::string> failures(kThreads);
     {
         std::vector<std::jthread> threads;
+        threads.reserve(static_cast<std::size_t>(kThreads));
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
                 const std::string svc = service("threads");

@@ -30,6 +30,7 @@ Error system_error(const std::string& what) { return Error(what + ": " + std::st
 
 std::vector<char*> c_strings(const std::vector<std::string>& texts) {
     std::vector<char*> out;
+    out.reserve(texts.size());
     for (const auto& text : texts) out.push_back(const_cast<char*>(text.c_str()));
     out.push_back(nullptr);
     return out;
@@ -110,7 +111,7 @@ std::optional<fs::path> find_program(const std::string& name) {
         const fs::path folder(std::string(rest.substr(0, colon)));
         rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
         if (folder.empty() || folder.is_relative()) continue;
-        const fs::path candidate = folder / name;
+        fs::path candidate = folder / name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
