@@ -108,6 +108,7 @@ struct Setup {
             card.body = "Body of card " + std::to_string(i) + ".";
             card.children.emplace();
             project.cards.push_back(std::move(card));
+            // NOLINTNEXTLINE(bugprone-unchecked-optional-access): every card is made with a list of children
             if (i) project.cards[(i - 1) / 8].children->push_back("c" + std::to_string(i));
         }
         tree = model::card_tree(project, true);

@@ -45,10 +45,10 @@ TEST(MergeImported, QuestionCardsBringMissingParents) {
     q2.origin = Question{"gone", "", std::nullopt, "how?"};
     Project stored = map_of({card("a", "stored a"), card("gone"), q1, q2});
     auto merged = merge_imported(map_of({card("a", "imported a")}), stored);
-    if (!merged) FAIL() << merged.error().joined();
+    ASSERT_TRUE(merged) << merged.error().joined();
     EXPECT_EQ(ids(*merged), (std::vector<std::string>{"a", "q1", "q2", "gone"}));
     EXPECT_EQ(merged->cards[0].body, "imported a");
-    EXPECT_EQ(merged->cards[1].origin->parentId, "a");
+    EXPECT_EQ(merged->cards[1].origin.value_or(Question{}).parentId, "a");
 }
 
 TEST(MergeImported, ReferencesFollowedTransitivelyOnce) {

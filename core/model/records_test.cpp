@@ -259,8 +259,8 @@ TEST(CloneProject, CopiesDeeplyAndComparesFieldByField) {
     // NOLINTEND(bugprone-unchecked-optional-access)
     copy.cards[1].title = "Changed";
     EXPECT_EQ(p.cards[0].children, std::vector<std::string>{"q1"});
-    EXPECT_EQ(p.cards[1].origin->question,
-              "Why?");  // NOLINT(bugprone-unchecked-optional-access): built with an origin above
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): built with an origin above
+    EXPECT_EQ(p.cards[1].origin->question, "Why?");
     EXPECT_EQ(p.cards[1].title, "Why?");
     EXPECT_NE(copy, p);
 

@@ -549,10 +549,11 @@ void migrate_card_links(Project& project) {
     });
     std::vector<std::pair<std::size_t, Card>> before;
     for (std::size_t i = 0; i < project.cards.size(); ++i) {
-        if (!folded[i]) continue;
+        std::optional<std::string>& fold = folded[i];
+        if (!fold) continue;
         Card& card = project.cards[i];
         before.emplace_back(i, card);
-        card.body = std::move(*folded[i]);
+        card.body = std::move(*fold);
     }
 
     struct Rehash {
