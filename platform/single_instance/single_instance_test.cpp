@@ -174,7 +174,6 @@ TEST_F(SingleInstance, LaterLaunchesHandTheirArgumentsAndFolderToTheFirst) {
     EXPECT_EQ(third->exit_status(), 0);
     EXPECT_EQ(first->line(), "second");
     EXPECT_EQ(first->record(),
-              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the probe's path is joined to its prefix
               (std::vector<std::string>{"cwd=" + fs::temp_directory_path().string(), "arg=" MIRROWLANE_INSTANCE_PROBE,
                                         "arg=app.test.forward", "arg="}));
 
