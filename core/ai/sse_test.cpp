@@ -50,7 +50,6 @@ TEST(Sse, Framing) {
 }
 
 TEST(Sse, DataLinesJoin) {
-    std::string error;
     // Two spaces keep one; an empty data line adds a line feed only after data.
     EXPECT_EQ(events_of({"data:  \"x\"\n\n"}), Texts{"\"x\""});
     EXPECT_EQ(events_of({"data:\ndata: \"a\"\n\n"}), Texts{"\"a\""});
