@@ -107,14 +107,27 @@ void keep(const T& value) {
     asm volatile("" : : "r"(&value) : "memory");
 }
 
-// One card's body changed, saved and answered, as edit_card does.
-void edit_once(const store::Store& store, const std::string& id, int& turn) {
+// One card's body changed, saved and answered, as edit_card does: on the map the store keeps when
+// it can, else loaded and saved whole.
+void edit_once(const store::Store& store, const std::string& id, std::size_t cards, int& turn) {
     store::Change change = store::begin_change(store, model::OperationKind::manual, std::nullopt);
+    const std::string body = "Правка " + std::to_string(turn++);
+    const store::CardEdit edit = [&](const model::Project&, model::Card& card) -> Result<void> {
+        card.body = body;
+        card.edited = true;
+        return {};
+    };
+    const std::string card_id = "c" + std::to_string(cards / 2);
+    auto kept = store::edit_kept_card(store, id, card_id, edit, &change);
+    if (!kept) std::abort();
+    if (*kept) {
+        keep(**kept);
+        return;
+    }
     auto view = store::load_editable_project(store, id);
     if (!view) std::abort();
-    model::Card card = view->project.cards[view->project.cards.size() / 2];
-    card.body = "Правка " + std::to_string(turn++);
-    card.edited = true;
+    model::Card card = *model::find_card(view->project, card_id);
+    if (!edit(view->project, card)) std::abort();
     model::upsert_card(view->project, std::move(card));
     if (!store::save_project(store, *view, &change)) std::abort();
     const std::string out = store::project_view_to_json(*view);
@@ -237,18 +250,18 @@ void measure_scale(const std::filesystem::path& dir, std::size_t cards, int roun
             if (!insert->execute()) std::abort();
         }
         int turn = 0;
-        const bench::Timing first = bench::time_once([&] { edit_once(store, id, turn); });
+        const bench::Timing first = bench::time_once([&] { edit_once(store, id, cards, turn); });
         std::printf("  first edit_card, %zu cards: wall %.3f ms, cpu %.3f ms\n", cards, first.wall * 1e3,
                     first.cpu * 1e3);
         auto [edit, rewrite] =
-            paired(rounds, [&] { edit_once(store, id, turn); }, [&] { rewrite_row(floor_store, compact); });
+            paired(rounds, [&] { edit_once(store, id, cards, turn); }, [&] { rewrite_row(floor_store, compact); });
         add_row("edit_card again, " + n, edit, rewrite, 2);
 
         // The listing after a save of this map, against the listing with its summaries kept.
         keep(store::list_project_rows_with(store));
         auto [after_save, kept] = paired(
             rounds, [&] { keep(store::list_project_rows_with(store)); },
-            [&] { keep(store::list_project_rows_with(store)); }, [&] { edit_once(store, id, turn); });
+            [&] { keep(store::list_project_rows_with(store)); }, [&] { edit_once(store, id, cards, turn); });
         add_row("list_projects after a save, " + n, after_save, kept, 10);
     }
     {
@@ -307,7 +320,7 @@ std::pair<long, long> resident() {
 
 // The child: a map file imported into a fresh store as the command line does, then read and one
 // card edited; prints the resident sizes before, the import's peak, and after the edit.
-int memory_child(const char* map, const char* folder, const char* id) {
+int memory_child(const char* map, const char* folder, const char* id, std::size_t cards) {
     app::AppState app;
     app.store = open(std::filesystem::path(folder) / "fernhold.db");
     const auto [before, ignored] = resident();
@@ -316,7 +329,7 @@ int memory_child(const char* map, const char* folder, const char* id) {
     const auto [imported, import_peak] = resident();
     answer(app.store, id);
     int turn = 0;
-    edit_once(app.store, id, turn);
+    edit_once(app.store, id, cards, turn);
     const auto [after, peak] = resident();
     // What stays once the program has sat idle for a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -328,8 +341,10 @@ int memory_child(const char* map, const char* folder, const char* id) {
 }
 
 std::optional<std::array<long, 5>> run_memory_child(const std::filesystem::path& map,
-                                                    const std::filesystem::path& folder, const std::string& id) {
-    auto text = bench::run_self_child({"bench_map_scale", "--memory-child", map.string(), folder.string(), id});
+                                                    const std::filesystem::path& folder, const std::string& id,
+                                                    std::size_t cards) {
+    auto text = bench::run_self_child(
+        {"bench_map_scale", "--memory-child", map.string(), folder.string(), id, std::to_string(cards)});
     if (!text) return std::nullopt;
     std::array<long, 5> figures{};
     std::istringstream in(*text);
@@ -349,7 +364,8 @@ void print_table() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string_view(argv[1]) == "--memory-child") return memory_child(argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::string_view(argv[1]) == "--memory-child")
+        return memory_child(argv[2], argv[3], argv[4], static_cast<std::size_t>(std::atol(argv[5])));
     const int rounds = bench::rounds_argument(argc, argv, 9);
     std::vector<std::size_t> sizes = {1000, 10000, 100000};
     if (argc > 1) {
@@ -377,7 +393,7 @@ int main(int argc, char** argv) {
     const double file = static_cast<double>(std::filesystem::file_size(map)) / 1024.0;
     std::vector<long> peaks, afters, tops, idles;
     for (int i = 0; i < 3; ++i) {
-        auto figures = run_memory_child(map, temp.path() / ("memory-" + std::to_string(i)), project.projectId);
+        auto figures = run_memory_child(map, temp.path() / ("memory-" + std::to_string(i)), project.projectId, largest);
         if (!figures) {
             std::printf("memory: the child failed\n");
             return 1;

@@ -11,12 +11,14 @@ void register_card_commands(CommandTable& table) {
         "edit_card", CommandMode::async,
         [](AppState& state, std::string id, std::string card_id, std::string title,
            std::optional<std::string> layer_title, std::optional<std::string> layer_icon, std::string body) {
-            return view_reply(edit_card(state, {.id = std::move(id),
-                                                .cardId = std::move(card_id),
-                                                .title = std::move(title),
-                                                .body = std::move(body),
-                                                .layerTitle = std::move(layer_title),
-                                                .layerIcon = std::move(layer_icon)}));
+            auto answer = edit_card(state, {.id = std::move(id),
+                                            .cardId = std::move(card_id),
+                                            .title = std::move(title),
+                                            .body = std::move(body),
+                                            .layerTitle = std::move(layer_title),
+                                            .layerIcon = std::move(layer_icon)});
+            if (!answer) return Result<Reply>(std::move(answer).error());
+            return Result<Reply>(Reply::json_text(std::move(*answer)));
         },
         param::state, param::text("id"), param::text("cardId"), param::text("title"),
         param::optional_text("layerTitle"), param::optional_text("layerIcon"), param::text("body"));

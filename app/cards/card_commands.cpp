@@ -33,22 +33,30 @@ Result<void> check_card_icon(model::Project& project, diagram::DiagramEdit edit)
     return diagram::apply_diagram_edit(project, std::move(edit));
 }
 
-Result<store::ProjectView> edit_card(AppState& state, const EditCardArgs& args) {
+Result<std::string> edit_card(AppState& state, const EditCardArgs& args) {
     OperationScope scope(state.operation_lock);
     store::Change change = store::begin_change(state.store, model::OperationKind::manual, signed_in_author(state));
-    store::ProjectView view = TRY(load_visible_project(state, args.id));
+    TRY(check_project_visible(state, args.id));
+    const store::CardEdit edit = [&](const model::Project& project, model::Card& card) -> Result<void> {
+        if (args.body != card.body) pin_children(project, card);
+        std::optional<std::string> title = non_empty_trimmed(std::string_view(args.title));
+        if (!title) return Error(std::string(diagram::kEnterCardTitle));
+        card.title = std::move(*title);
+        card.layerTitle = non_empty_trimmed(args.layerTitle);
+        if (args.layerIcon) card.layerIcon = non_empty_trimmed(args.layerIcon);
+        card.body = args.body;
+        card.edited = true;
+        return {};
+    };
+    // Usually the map saved last, edited where the store keeps it.
+    if (auto answer = TRY(store::edit_kept_card(state.store, args.id, args.cardId, edit, &change)))
+        return std::move(*answer);
+    store::ProjectView view = TRY(store::load_project(state.store, args.id));
     model::Card card = TRY(card_of(view, args.cardId));
-    if (args.body != card.body) pin_children(view.project, card);
-    std::optional<std::string> title = non_empty_trimmed(std::string_view(args.title));
-    if (!title) return Error(std::string(diagram::kEnterCardTitle));
-    card.title = std::move(*title);
-    card.layerTitle = non_empty_trimmed(args.layerTitle);
-    if (args.layerIcon) card.layerIcon = non_empty_trimmed(args.layerIcon);
-    card.body = args.body;
-    card.edited = true;
+    TRY(edit(view.project, card));
     model::upsert_card(view.project, std::move(card));
     TRY(store::save_project(state.store, view, &change));
-    return view;
+    return store::project_view_to_json(view);
 }
 
 Result<store::ProjectView> set_card_sequence(AppState& state, std::string_view id, std::string_view card_id,

@@ -30,7 +30,8 @@ struct EditCardArgs {
     std::optional<std::string> layerTitle;
     std::optional<std::string> layerIcon;
 };
-Result<store::ProjectView> edit_card(AppState& state, const EditCardArgs& args);
+// The card's title, layer and body as given, saved; answers the saved project as get_project does.
+Result<std::string> edit_card(AppState& state, const EditCardArgs& args);
 
 Result<store::ProjectView> set_card_sequence(AppState& state, std::string_view id, std::string_view card_id,
                                              std::vector<std::string> sequence);

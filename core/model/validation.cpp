@@ -848,8 +848,21 @@ CardReplacements::CardReplacements(const Project& project, const ValidatedBase* 
     for (std::size_t size : sizes_) size_ += size;
 }
 
+CardReplacements::CardReplacements(const ValidatedBase& base) : base_(&base), size_(base.map.text.size()) {}
+
+std::optional<std::size_t> CardReplacements::place_of(std::string_view id) const {
+    if (base_ != nullptr) {
+        auto found = base_->index.find(id);
+        if (found == base_->index.end()) return std::nullopt;
+        return found->second;
+    }
+    auto found = places_.find(std::string(id));
+    if (found == places_.end()) return std::nullopt;
+    return found->second;
+}
+
 Result<void> CardReplacements::check(const Project& project, std::size_t index, const Card& card) const {
-    if (index >= project.cards.size() || project.cards[index].id != card.id || project.cards.size() != sizes_.size()) {
+    if (index >= project.cards.size() || project.cards[index].id != card.id || project.cards.size() != count()) {
         Project copy = project;
         if (index < copy.cards.size()) copy.cards[index] = card;
         else copy.cards.push_back(card);
@@ -868,13 +881,13 @@ Result<void> CardReplacements::check(const Project& project, std::size_t index, 
         passed.emplace_back(text, links);
         passed_cards().insert_all(std::move(passed));
     }
-    TRY(check_size(size_ - sizes_[index] + text.size()));
+    TRY(check_size(size_ - size_at(index) + text.size()));
 
     struct Ids {
-        const std::unordered_map<std::string, std::size_t>& places;
-        bool contains(std::string_view id) const { return places.contains(std::string(id)); }
+        const CardReplacements& replacements;
+        bool contains(std::string_view id) const { return replacements.place_of(id).has_value(); }
     };
-    TRY(check_card(card, *links, Ids{places_}));
+    TRY(check_card(card, *links, Ids{*this}));
 
     // A cycle runs through the replaced card, the others depending on each other as they did: a
     // walk from it along the dependencies finds it when it comes back to the card.
@@ -887,16 +900,24 @@ Result<void> CardReplacements::check(const Project& project, std::size_t index, 
         const std::size_t k = open.back();
         open.pop_back();
         for (const std::string& id : depends_on(k)) {
-            auto found = places_.find(id);
-            if (found == places_.end()) continue;
-            if (found->second == index) return Error(std::string(kDependencyCycle));
-            if (seen.insert(found->second).second) open.push_back(found->second);
+            const std::optional<std::size_t> found = place_of(id);
+            if (!found) continue;
+            if (*found == index) return Error(std::string(kDependencyCycle));
+            if (seen.insert(*found).second) open.push_back(*found);
         }
     }
     return {};
 }
 
 void CardReplacements::replaced(std::size_t index, const Card& card) {
+    if (base_ != nullptr) {
+        // From here on the measures are this one's own, as the base's map is no longer the map.
+        sizes_.resize(base_->map.cards.size());
+        for (std::size_t i = 0; i < sizes_.size(); ++i) sizes_[i] = base_->map.cards[i].size;
+        places_.reserve(base_->index.size());
+        for (const auto& [id, place] : base_->index) places_.emplace(id, place);
+        base_ = nullptr;
+    }
     std::string text;
     write_card_json(card, text);
     size_ = size_ - sizes_[index] + text.size();

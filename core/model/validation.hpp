@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,6 +82,9 @@ class CardReplacements {
 public:
     // Measures `project`, taking the texts of the cards it shares with `base` (when given) from it.
     CardReplacements(const Project& project, const ValidatedBase* base);
+    // For `base`'s own map, measured and indexed already: nothing is copied, and `base` is to stay
+    // as it is while this is in use. Its checks take base.map.project as the map.
+    explicit CardReplacements(const ValidatedBase& base);
     // validate_project's answer for `project`, the map measured with the replacements recorded
     // since, with its card at `index` replaced by `card`. Records nothing.
     Result<void> check(const Project& project, std::size_t index, const Card& card) const;
@@ -88,6 +92,11 @@ public:
     void replaced(std::size_t index, const Card& card);
 
 private:
+    std::optional<std::size_t> place_of(std::string_view id) const;
+    std::size_t count() const { return base_ != nullptr ? base_->map.cards.size() : sizes_.size(); }
+    std::size_t size_at(std::size_t i) const { return base_ != nullptr ? base_->map.cards[i].size : sizes_[i]; }
+
+    const ValidatedBase* base_ = nullptr;
     std::unordered_map<std::string, std::size_t> places_;
     std::vector<std::size_t> sizes_;
     std::size_t size_ = 0;

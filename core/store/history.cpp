@@ -42,6 +42,18 @@ Result<void> delete_operation(Connection& connection, std::string_view project_i
 
 namespace {
 
+// Writes a new operation, or folds it into the stored one of the same change.
+Result<void> write_or_merge(Connection& connection, std::string_view project_id, Operation operation) {
+    // A title or topic alone, or no change at all, leaves no operation.
+    if (operation.cards.empty()) return {};
+    auto stored_operation = TRY(find_operation(connection, project_id, operation.id));
+    if (!stored_operation) return write_operation(connection, project_id, operation);
+    // Later writes of one change fold into its operation; when they undo it, it goes.
+    if (!history::merge_operation(*stored_operation, std::move(operation)))
+        return delete_operation(connection, project_id, stored_operation->id);
+    return write_operation(connection, project_id, *stored_operation);
+}
+
 // Whether two maps are equal, given their card diff: with no changed card, only the header and
 // the order of the cards can still differ, so the cards need not be compared again.
 bool same_map(const Project& a, const Project& b, const Operation& diff) {
@@ -64,15 +76,17 @@ Result<void> record_operation(const Store& store, Connection& connection, const 
 
     if (before == nullptr || kind == OperationKind::import || !same_map(*before, after, operation))
         TRY(stamp_local_edit(connection, after.projectId));
-    // A title or topic alone, or no change at all, leaves no operation.
-    if (operation.cards.empty()) return {};
+    return write_or_merge(connection, after.projectId, std::move(operation));
+}
 
-    auto stored_operation = TRY(find_operation(connection, after.projectId, operation.id));
-    if (!stored_operation) return write_operation(connection, after.projectId, operation);
-    // Later writes of one change fold into its operation; when they undo it, it goes.
-    if (!history::merge_operation(*stored_operation, std::move(operation)))
-        return delete_operation(connection, after.projectId, stored_operation->id);
-    return write_operation(connection, after.projectId, *stored_operation);
+Result<void> record_card_replacement(const Store& store, Connection& connection, std::string_view project_id,
+                                     const model::Card& before, const model::Card& after, OperationKind kind,
+                                     const Change* change) {
+    Operation operation = history::diff_cards(write_identity(store, kind, change), nullptr, Project{});
+    if (before != after) operation.cards.emplace(after.id, history::CardChange{before, after});
+    // The header and the ids stay: only a changed card changes the map.
+    if (kind == OperationKind::import || !operation.cards.empty()) TRY(stamp_local_edit(connection, project_id));
+    return write_or_merge(connection, project_id, std::move(operation));
 }
 
 NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap& after, OperationKind kind,

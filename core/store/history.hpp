@@ -31,6 +31,11 @@ inline constexpr std::string_view kOperationNotFound = "Изменение не 
 Result<void> record_operation(const Store& store, Connection& connection, const Project* stored, const Project* base,
                               const Project& after, OperationKind kind, const Change* change = nullptr,
                               history::SameCards same = {});
+// As record_operation for a stored map whose card `before` was replaced by `after`, of the same
+// id, in its place, and nothing else changed.
+Result<void> record_card_replacement(const Store& store, Connection& connection, std::string_view project_id,
+                                     const model::Card& before, const model::Card& after, OperationKind kind,
+                                     const Change* change = nullptr);
 
 // The operation of a map stored for the first time, every card added, as operation_to_json
 // writes it: built from the cards' compact texts instead of copies of the cards, and before the

@@ -71,6 +71,8 @@ Result<bool> save_project_text(Connection& connection, std::string_view project_
 namespace {
 
 constexpr std::size_t kCardsPerCopy = 256;
+// In KiB, room for the largest map's pages twice over.
+constexpr const char* kEditCacheSize = "PRAGMA cache_size = -32768;";
 // From this size of map on, what a read or a save freed goes back to the system once the program
 // is idle.
 constexpr std::size_t kReturnWhenIdleBytes = std::size_t{1} << 20;
@@ -208,6 +210,17 @@ bool last_links_current(const Store& store, const LastSavedMap& last) {
     return current;
 }
 
+// The digest of the text of the map saved last, taken once per map remembered: an edit of one
+// card leaves it to the first read that asks.
+Sha256Digest last_digest(const Store& store, const LastSavedMap& last) {
+    if (last.digest) return *last.digest;
+    const Sha256Digest digest = sha256_digest(last.base->map.text);
+    Store::LastSaved& cell = *store.last_saved;
+    std::lock_guard lock(cell.mutex);
+    if (cell.generation == last.generation && !cell.digest) cell.digest = digest;
+    return digest;
+}
+
 }  // namespace
 
 std::optional<MapSummaries::Entry> known_summary(const Store& store, std::string_view project_id,
@@ -240,12 +253,13 @@ Result<void> read_row_map(const Store* store, std::string_view project_id, std::
     if (store != nullptr && store->last_saved) {
         const LastSavedMap last = last_saved(*store);
         if (last.base && last.base->map.project.projectId == project_id && last.base->map.text == text) {
-            view.loaded.digest = last.digest ? *last.digest : sha256_digest(text);
-            // The text saved last is what the writer wrote of those records.
+            // The text saved last is what the writer wrote of those records. An answer needs no
+            // digest.
             if (answer != nullptr && last_links_current(*store, last)) {
                 *answer = std::shared_ptr<const std::string>(last.base, &last.base->map.text);
                 return {};
             }
+            view.loaded.digest = last_digest(*store, last);
             view.project = copy_project(last.base->map.project);
             return {};
         }
@@ -545,6 +559,149 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
             store.summaries->by_rowid.insert_or_assign(*written_row, std::move(entry));
     }
     return saved;
+}
+
+namespace {
+
+// A card of the map saved last replaced, with the map's new text.
+struct ReplacedCard {
+    std::size_t index = 0;
+    model::Card card;
+    std::size_t card_size = 0;
+    std::string text;
+    // Whether link migration leaves the new card as it is.
+    bool links_current = false;
+};
+
+// Puts a replaced card into the map saved last, remembered as `generation` when the edit read it:
+// in place when nothing else holds that map, else into a copy of it. Answers what the project
+// list shows of the map now; none when another map was remembered meanwhile, which is then
+// forgotten, as nothing tells which of the two the row holds.
+std::optional<MapSummaries::Entry> remember_replaced(const Store& store, std::uint64_t generation,
+                                                     ReplacedCard replaced) {
+    Store::LastSaved& last = *store.last_saved;
+    std::lock_guard lock(last.mutex);
+    auto& base = last.base;
+    ++last.generation;
+    if (!base || generation + 1 != last.generation) {
+        base.reset();
+        last.digest.reset();
+        last.links_current.reset();
+        return std::nullopt;
+    }
+    if (base.use_count() > 1) {
+        auto copy = std::make_shared<model::ValidatedBase>();
+        copy->map.project = copy_project(base->map.project);
+        copy->map.cards = base->map.cards;
+        model::index_base(*copy);
+        base = std::move(copy);
+    }
+    Project& map = base->map.project;
+    const std::size_t i = replaced.index;
+    // The index's key is a view into the id written over.
+    base->index.erase(map.cards[i].id);
+    map.cards[i] = std::move(replaced.card);
+    base->index.emplace(map.cards[i].id, i);
+    std::vector<model::CardSpan>& spans = base->map.cards;
+    const std::size_t was = spans[i].size;
+    spans[i].size = replaced.card_size;
+    for (std::size_t k = i + 1; k < spans.size(); ++k) spans[k].offset = spans[k].offset - was + replaced.card_size;
+    base->map.text = std::move(replaced.text);
+    last.digest.reset();
+    if (last.links_current) last.links_current = *last.links_current && replaced.links_current;
+    if (store.kept_read) {
+        std::lock_guard kept_lock(store.kept_read->mutex);
+        if (store.kept_read->map && store.kept_read->map->summary.id == map.projectId) store.kept_read->map.reset();
+    }
+    return map_summary_entry(map);
+}
+
+bool card_links_current(const model::Card& card) {
+    auto folded = model::rewrite_links(card.body);
+    return !folded || *folded == card.body;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> edit_kept_card(const Store& store, std::string_view project_id,
+                                                  std::string_view card_id, const CardEdit& edit,
+                                                  const Change* change) {
+    using Answer = std::optional<std::string>;
+    if (!store.last_saved) return Answer();
+    auto connection = TRY(connect(store));
+    // The map's pages stay in the connection's cache through the transaction: with the default
+    // cache the new text, written over the emptied old one, spills to the log and is read back.
+    TRY(connection.execute_script(kEditCacheSize));
+    std::optional<std::int64_t> written_row;
+    std::optional<MapSummaries::Entry> entry;
+    std::uint64_t summaries_before = 0;
+    std::size_t text_size = 0;
+    auto answer = in_transaction(connection, [&](Transaction& tx) -> Result<Answer> {
+        Connection& c = tx.connection();
+        written_row.reset();
+        entry.reset();
+        LastSavedMap remembered = last_saved(store);
+        std::shared_ptr<const model::ValidatedBase>& last = remembered.base;
+        if (!last || last->map.project.projectId != project_id) return Answer();
+        {
+            auto stored = TRY(c.prepare("SELECT value = ?2 FROM projects WHERE id = ?1"));
+            stored.bind(1, project_id).bind_view(2, last->map.text);
+            if (!TRY(stored.step())) return Error(std::string(kProjectNotFound));
+            if (stored.column_int(0) == 0) return Answer();
+        }
+        // A read would fold old card links into the map first: the whole way does that.
+        if (!last_links_current(store, remembered)) return Answer();
+        ProjectView view = std::move(*TRY(load_row(c, project_id, false)));
+
+        const Project& map = last->map.project;
+        const auto found = last->index.find(card_id);
+        if (found == last->index.end()) return Error(std::string(kCardNotFound));
+        const std::size_t index = found->second;
+        model::Card card = map.cards[index];
+        TRY(edit(map, card));
+        if (card.id != map.cards[index].id) return Answer();
+        std::string card_text;
+        model::write_card_json(card, card_text);
+        // The text unchanged, a save writes nothing and records nothing, which the whole way does.
+        if (card_text == last->map.card_text(index)) return Answer();
+        TRY(model::CardReplacements(*last).check(map, index, card));
+        if (is_view_only(TRY(get_project_access(c, project_id)))) return Error(std::string(kViewOnly));
+
+        const model::CardSpan span = last->map.cards[index];
+        const std::string& was = last->map.text;
+        std::string text;
+        text.reserve(was.size() - span.size + card_text.size());
+        text.append(was, 0, span.offset);
+        text += card_text;
+        text.append(was, span.offset + span.size);
+        const std::string stale = id_set_json(view.stale);
+        TRY(rewrite_project_text(c, project_id, text, &stale));
+        TRY(record_card_replacement(store, c, project_id, map.cards[index], card, OperationKind::manual, change));
+        if (store.summaries) {
+            auto rowid = TRY(c.prepare("SELECT rowid FROM projects WHERE id = ?1"));
+            rowid.bind(1, project_id);
+            if (TRY(rowid.step())) written_row = rowid.column_int(0);
+        }
+        std::string out = project_view_json_with(view, text);
+        text_size = text.size();
+        ReplacedCard replaced{
+            .index = index, .card = std::move(card), .card_size = card_text.size(), .text = {}, .links_current = false};
+        replaced.links_current = card_links_current(replaced.card);
+        replaced.text = std::move(text);
+        // Let go first, so that the remembered map can be written over in place.
+        last.reset();
+        entry = remember_replaced(store, remembered.generation, std::move(replaced));
+        take_summaries_generation(store, summaries_before);
+        return Answer(std::move(out));
+    });
+    if (!answer || !*answer) return answer;
+    if (text_size >= kReturnWhenIdleBytes) return_freed_memory_when_idle();
+    if (written_row && entry) {
+        std::lock_guard lock(store.summaries->mutex);
+        if (store.summaries->generation == summaries_before + 1)
+            store.summaries->by_rowid.insert_or_assign(*written_row, std::move(*entry));
+    }
+    return answer;
 }
 
 Result<void> set_route(const Store& store, std::string_view project_id, const std::vector<std::string>& route) {

@@ -3,6 +3,7 @@
 // One project lives in one `projects` row: the map as compact JSON and the columns the map
 // does not carry. Loading, the validated save, the route and removal.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -132,6 +133,20 @@ inline Result<void> save_project_with_prompt(const Store& store, const ProjectVi
                                              const Change* change = nullptr) {
     return commit_project(store, view, std::move(prompt), nullptr, change);
 }
+
+// What an edit makes of a copy of one card of `map`; a failure refuses the edit with it.
+using CardEdit = std::function<Result<void>(const Project& map, model::Card& card)>;
+
+// The stored map with its card `card_id` replaced by what `edit` makes of it, saved as
+// commit_project saves a view of it read at once (same checks, failures, text, history and
+// answer) and answered as project_view_to_json of that view. Done on the map this store saved
+// last when the row still holds its text: neither read nor copied, only the new card is checked
+// against it, and the map is changed where the store keeps it. None when that map is not at hand
+// or the edit is not one card changed in place (its id kept, its text changed): nothing was
+// stored then, and the caller saves the edit the whole way.
+Result<std::optional<std::string>> edit_kept_card(const Store& store, std::string_view project_id,
+                                                  std::string_view card_id, const CardEdit& edit,
+                                                  const Change* change = nullptr);
 
 // The card path the user last walked; an id without a row changes nothing.
 Result<void> set_route(const Store& store, std::string_view project_id, const std::vector<std::string>& route);

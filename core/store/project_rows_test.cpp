@@ -12,6 +12,7 @@
 
 #include "core/history/json_forms.hpp"
 #include "core/model/json_forms.hpp"
+#include "core/model/validation.hpp"
 #include "core/store/projects.hpp"
 #include "core/store/test_support.hpp"
 
@@ -630,6 +631,211 @@ TEST_F(ProjectRowsTest, RemovingAProjectWhoseIdWasRemovedBefore) {
     ASSERT_TRUE(removed) << removed.error().joined();
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM projects"), 0);
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM removed_projects WHERE id = 'p'"), 1);
+}
+
+// A map for the card edit table: `cards` cards under "c0", Cyrillic text, a relation from every
+// fifth card to the next, a source on every third, and "c2" depending on "c1".
+model::Project edit_table_map(std::size_t cards, std::size_t body_size = 0) {
+    model::Project p;
+    p.projectId = "p";
+    p.title = "Карта правок";
+    p.rootCardId = "c0";
+    for (std::size_t i = 0; i < cards; ++i) {
+        model::Card c{.id = "c" + std::to_string(i), .title = "Карточка " + std::to_string(i)};
+        c.body = "Текст «" + std::to_string(i) + "»";
+        if (i + 1 < cards) c.body += " и [дальше](card:c" + std::to_string(i + 1) + ")";
+        while (c.body.size() < body_size) c.body += "ж";
+        if (i % 5 == 0 && i + 1 < cards && "c" + std::to_string(i) < "c" + std::to_string(i + 1))
+            c.relations.push_back({.target = "c" + std::to_string(i + 1), .label = "поток"});
+        if (i % 3 == 1) c.sources.push_back({.path = "src/модуль" + std::to_string(i) + ".cpp"});
+        if (i == 2) c.dependsOn = {"c1"};
+        p.cards.push_back(std::move(c));
+    }
+    return p;
+}
+
+// A map whose compact text is 100 bytes short of the size limit.
+model::Project near_limit_map() {
+    model::Project p = edit_table_map(1, 11000);
+    const auto size = [&] { return model::validated_project_text(p)->size(); };
+    const auto filler = [&](std::size_t k) {
+        return model::Card{.id = "n" + std::to_string(10000 + k), .title = "Т", .body = std::string(10000, 'n')};
+    };
+    const std::size_t one = size();
+    p.cards.push_back(filler(0));
+    const std::size_t each = size() - one;
+    const std::size_t more = (model::kMapFileLimit - 1100 - one) / each;
+    for (std::size_t k = 1; k < more; ++k) p.cards.push_back(filler(k));
+    p.cards.push_back({.id = "last", .title = "Т"});
+    p.cards.back().body = std::string(model::kMapFileLimit - 100 - size(), 'n');
+    return p;
+}
+
+// Everything a save leaves of a project, less what differs between two stores by nature (the
+// operation's id and time): the row, the history's card changes, whether it was stamped.
+std::vector<std::string> stored_state(const Store& store) {
+    std::vector<std::string> out;
+    for (const auto& row : rows(store, "SELECT value, stale, route FROM projects"))
+        out.insert(out.end(), row.begin(), row.end());
+    for (const auto& row : rows(store, "SELECT value FROM project_history ORDER BY rowid")) {
+        auto operation = history::read_operation(row[0]);
+        EXPECT_TRUE(operation);
+        if (!operation) continue;
+        operation->id.clear();
+        operation->at = 0;
+        out.push_back(history::operation_to_json(*operation));
+    }
+    out.push_back(std::to_string(count(store, "SELECT COUNT(*) FROM local_project_edits")));
+    return out;
+}
+
+// One card edited on the map the store keeps and, in a second store of the same map, loaded and
+// saved whole: both store and answer the same bytes, and refuse with the same message.
+TEST(CardEditOnTheKeptMap, StoresAndAnswersWhatTheWholeSaveDoes) {
+    struct Case {
+        std::string_view name;
+        std::function<model::Project()> map;
+        std::string card_id;
+        std::function<void(model::Card&)> edit;
+        // Empty when the edit is stored.
+        std::string_view error;
+        // Whether the kept map takes the edit; else it is saved the whole way.
+        bool kept = true;
+    };
+    const auto cards = [](std::size_t n) { return [n] { return edit_table_map(n); }; };
+    const auto body = [](std::string text) { return [text](model::Card& c) { c.body = text; }; };
+    const std::vector<Case> cases = {
+        {"the one card of a map", cards(1), "c0", body("Новый текст"), ""},
+        {"a card in the middle", cards(40), "c20", body("Середина [назад](card:c3)"), ""},
+        {"the last card", cards(40), "c39", body("Последняя"), ""},
+        {"the root, a layer and an icon", cards(40), "c0",
+         [](model::Card& c) {
+             c.layerTitle = "Слой";
+             c.layerIcon = "database";
+             c.edited = true;
+         },
+         ""},
+        {"a relation and a source", cards(40), "c7",
+         [](model::Card& c) {
+             c.relations = {{.target = "c8", .kind = model::RelationKind::dependency, .label = "зависит"}};
+             c.sources = {{.path = "docs/описание.md", .sha256 = std::string(64, 'a'), .startLine = 2, .endLine = 9}};
+         },
+         ""},
+        {"a longer card shifts the cards after it", cards(40), "c10", body(std::string(3000, 'x') + " [c](card:c11)"),
+         ""},
+        {"a link to a missing card", cards(40), "c5", body("См. [x](card:ghost)"),
+         "Карточка c5 ссылается на отсутствующую карточку ghost"},
+        {"a relation to a missing card", cards(1), "c0", [](model::Card& c) { c.relations = {{.target = "ghost"}}; },
+         "Карточка c0 ссылается на отсутствующую карточку ghost"},
+        {"a relation repeated", cards(40), "c3",
+         [](model::Card& c) { c.relations = {{.target = "c4"}, {.target = "c4"}}; }, "Некорректные связи карточки c3"},
+        {"a dependency cycle", cards(40), "c1", [](model::Card& c) { c.dependsOn = {"c2"}; },
+         "Зависимости содержат цикл"},
+        {"a card depending on itself", cards(1), "c0", [](model::Card& c) { c.dependsOn = {"c0"}; },
+         "Зависимости содержат цикл"},
+        {"a body over the schema's limit", cards(40), "c9", body(std::string(12001, 'x')),
+         "Некорректная карта (/cards/9/body)"},
+        {"a map past its size limit", near_limit_map, "c0", [](model::Card& c) { c.body += std::string(200, 'y'); },
+         "Карта превышает 12 МиБ"},
+        {"an id of another card, whose card it replaces", cards(40), "c4", [](model::Card& c) { c.id = "c5"; }, "",
+         false},
+        {"an id of its own", cards(40), "c4", [](model::Card& c) { c.id = "c4a"; }, "", false},
+        {"nothing changed", cards(40), "c4", [](model::Card&) {}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        const model::Project map = c.map();
+        ASSERT_TRUE(model::validate_project(map)) << model::validate_project(map).error().joined();
+        TempDir dir;
+        Store kept = testing::open_or_die(dir.path() / "kept" / "fernhold.db");
+        Store whole = testing::open_or_die(dir.path() / "whole" / "fernhold.db");
+        for (Store* s : {&kept, &whole}) ASSERT_TRUE(save_project(*s, ProjectView{.project = map, .stale = {"c0"}}));
+        // Twice: the second edit, with its title changed too, finds the map the first one left where
+        // the store keeps it.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const auto change = [&](model::Card& card) {
+                c.edit(card);
+                if (round == 1) card.title += " снова";
+            };
+            const CardEdit edit = [&](const Project&, model::Card& card) -> Result<void> {
+                change(card);
+                return {};
+            };
+            auto fast = edit_kept_card(kept, "p", c.card_id, edit);
+            std::string fast_outcome;
+            if (!fast) fast_outcome = fast.error().joined();
+            else if (*fast) fast_outcome = **fast;
+            EXPECT_EQ(fast && fast->has_value(), c.kept && c.error.empty());
+            if (fast && !*fast) {
+                // Declined, nothing was stored: the whole way then, as edit_card does.
+                auto view = load_project(kept, "p");
+                ASSERT_TRUE(view);
+                model::Card card = *model::find_card(view->project, c.card_id);
+                change(card);
+                model::upsert_card(view->project, std::move(card));
+                auto saved = save_project(kept, *view);
+                fast_outcome = saved ? project_view_to_json(*view) : saved.error().joined();
+            }
+
+            auto view = load_project(whole, "p");
+            ASSERT_TRUE(view);
+            model::Card card = *model::find_card(view->project, c.card_id);
+            change(card);
+            model::upsert_card(view->project, std::move(card));
+            auto saved = save_project(whole, *view);
+            const std::string whole_outcome = saved ? project_view_to_json(*view) : saved.error().joined();
+
+            EXPECT_EQ(fast_outcome, whole_outcome);
+            if (!c.error.empty()) {
+                EXPECT_TRUE(fast_outcome.starts_with(c.error)) << fast_outcome;
+            }
+            EXPECT_EQ(stored_state(kept), stored_state(whole));
+            EXPECT_EQ(load_project_json(kept, "p").value_or("none"), load_project_json(whole, "p").value_or("none"));
+            if (!c.kept) break;
+        }
+        // A store opened afresh reads what the kept map says.
+        Store reopened = testing::open_or_die(dir.path() / "kept" / "fernhold.db");
+        EXPECT_EQ(load_project(reopened, "p")->project, load_project(kept, "p")->project);
+    }
+}
+
+// A read holding the map saved last keeps seeing it as it was: the edit then goes into a copy.
+// Once nobody holds it, the next edit changes the kept map where it is.
+TEST(CardEditOnTheKeptMap, AMapHeldByAReadStaysAsItWas) {
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    ASSERT_TRUE(save_project(store, ProjectView{.project = edit_table_map(40)}));
+    const auto body = [](std::string text) {
+        return [text](const Project&, model::Card& card) -> Result<void> {
+            card.body = text;
+            return {};
+        };
+    };
+    auto held = last_saved_map(store);
+    ASSERT_TRUE(held);
+    const std::string text = held->map.text;
+    const model::Card card = held->map.project.cards[5];
+    auto first = edit_kept_card(store, "p", "c5", body("Первая правка"));
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(held->map.text, text);
+    EXPECT_EQ(held->map.project.cards[5], card);
+    EXPECT_EQ(held->index.at("c5"), 5u);
+    const model::ValidatedBase* copy = last_saved_map(store).get();
+    EXPECT_NE(copy, held.get());
+    held.reset();
+
+    auto second = edit_kept_card(store, "p", "c5", body("Вторая правка"));
+    ASSERT_TRUE(second && *second);
+    auto now = last_saved_map(store);
+    EXPECT_EQ(now.get(), copy);
+    EXPECT_EQ(now->map.project.cards[5].body, "Вторая правка");
+    EXPECT_EQ(now->map.text, scalar(store, "SELECT value FROM projects").value_or(""));
+    EXPECT_EQ(now->map.card_text(6), [&] {
+        std::string out;
+        model::write_card_json(now->map.project.cards[6], out);
+        return out;
+    }());
 }
 
 }  // namespace
