@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model/json_forms.hpp"
 #include "core/store/history.hpp"
 #include "core/store/project_rows.hpp"
 #include "core/store/projects.hpp"
@@ -87,6 +88,93 @@ TEST(Concurrency, WritersAndReadersTogetherLoseNothing) {
         EXPECT_EQ(count(store, "SELECT COUNT(*) FROM project_history WHERE project_id = ?1", {id}), saves[w] + 1) << id;
     }
     EXPECT_EQ(count(store, "SELECT COUNT(DISTINCT edited_at) FROM local_project_edits"), kWriters);
+}
+
+// Edits of one map's cards on the map the store keeps, from several threads, while others read the
+// map and hold it: every edit lands, and a map a reader holds never changes under it.
+TEST(Concurrency, CardEditsOnTheKeptMapAndReadersTogether) {
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    Project map = small_map("m");
+    for (int w = 0; w < kWriters; ++w)
+        map.cards.push_back(model::Card{.id = "e" + std::to_string(w), .title = "E", .body = "Start"});
+    ASSERT_TRUE(save_project(store, ProjectView{.project = map}));
+
+    std::mutex errors_mutex;
+    std::vector<std::string> errors;
+    const auto note = [&](std::string error) {
+        std::lock_guard lock(errors_mutex);
+        errors.push_back(std::move(error));
+    };
+    std::vector<int> edits(kWriters, 0);
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            const std::string id = "e" + std::to_string(w);
+            while (!stop) {
+                const std::string body = "Edit " + std::to_string(edits[w] + 1);
+                const CardEdit edit = [&](const Project&, model::Card& card) -> Result<void> {
+                    card.body = body;
+                    return {};
+                };
+                auto kept = edit_kept_card(store, "m", id, edit);
+                if (!kept) {
+                    note(kept.error().joined());
+                    continue;
+                }
+                if (!*kept) {
+                    // Not at hand: the whole way, as the edit command does.
+                    auto view = load_project(store, "m");
+                    if (!view) {
+                        note(view.error().joined());
+                        continue;
+                    }
+                    model::Card card = *model::find_card(view->project, id);
+                    (void)edit(view->project, card);
+                    model::upsert_card(view->project, std::move(card));
+                    if (auto saved = save_project(store, *view); !saved) {
+                        // Another edit came between the read and the save: tried again.
+                        if (saved.error().joined() != kStaleSave) note(saved.error().joined());
+                        continue;
+                    }
+                }
+                ++edits[w];
+            }
+        });
+    }
+    std::atomic<long> reads = 0;
+    for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&, r] {
+            while (!stop) {
+                if (r % 2 == 0) {
+                    auto held = last_saved_map(store);
+                    if (held) {
+                        const std::string text = held->map.text;
+                        std::this_thread::yield();
+                        if (held->map.text != text || model::project_to_json(held->map.project) != text)
+                            note("a held map changed");
+                    }
+                } else if (auto answer = load_project_json(store, "m"); !answer) {
+                    note(answer.error().joined());
+                }
+                ++reads;
+            }
+        });
+    }
+    std::this_thread::sleep_for(kRunFor);
+    stop = true;
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_GT(reads.load(), 0);
+    Store reopened = testing::open_or_die(dir.path() / "fernhold.db");
+    auto view = load_project(reopened, "m");
+    ASSERT_TRUE(view);
+    for (int w = 0; w < kWriters; ++w) {
+        EXPECT_GT(edits[w], 0) << w;
+        EXPECT_EQ(card(view->project, "e" + std::to_string(w))->body, "Edit " + std::to_string(edits[w])) << w;
+    }
 }
 
 }  // namespace
