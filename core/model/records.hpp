@@ -1,10 +1,13 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace mirrowlane::model {
@@ -60,6 +63,69 @@ struct Source {
     friend bool operator==(const Source&, const Source&) = default;
 };
 
+// An optional value kept out of line, for a field most cards leave absent: one pointer in the
+// record instead of the value's whole size. Reads and compares as std::optional<T> does, and
+// copies deeply.
+template <class T>
+class OutOfLine {
+public:
+    OutOfLine() = default;
+    OutOfLine(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): stands for std::optional
+    template <class U = T>
+        requires std::constructible_from<T, U&&> && (!std::same_as<std::remove_cvref_t<U>, OutOfLine>) &&
+                 (!std::same_as<std::remove_cvref_t<U>, std::optional<T>>) &&
+                 (!std::same_as<std::remove_cvref_t<U>, std::nullopt_t>)
+    OutOfLine(U&& value)  // NOLINT(google-explicit-constructor)
+        : value_(std::make_unique<T>(std::forward<U>(value))) {}
+    OutOfLine(const std::optional<T>& value)  // NOLINT(google-explicit-constructor)
+        : value_(value ? std::make_unique<T>(*value) : nullptr) {}
+    OutOfLine(std::optional<T>&& value)  // NOLINT(google-explicit-constructor)
+        : value_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
+    OutOfLine(const OutOfLine& other) : value_(other ? std::make_unique<T>(*other) : nullptr) {}
+    OutOfLine(OutOfLine&&) noexcept = default;
+    OutOfLine& operator=(const OutOfLine& other) {
+        if (this != &other) value_ = other ? std::make_unique<T>(*other) : nullptr;
+        return *this;
+    }
+    OutOfLine& operator=(OutOfLine&&) noexcept = default;
+    ~OutOfLine() = default;
+
+    explicit operator bool() const { return value_ != nullptr; }
+    bool has_value() const { return value_ != nullptr; }
+    const T& operator*() const { return *value_; }
+    T& operator*() { return *value_; }
+    const T* operator->() const { return value_.get(); }
+    T* operator->() { return value_.get(); }
+    const T& value() const {
+        if (!value_) throw std::bad_optional_access();
+        return *value_;
+    }
+    template <class U>
+    T value_or(U&& other) const {
+        return value_ ? *value_ : static_cast<T>(std::forward<U>(other));
+    }
+    void reset() { value_.reset(); }
+    template <class... A>
+    T& emplace(A&&... args) {
+        value_ = std::make_unique<T>(std::forward<A>(args)...);
+        return *value_;
+    }
+    // NOLINTNEXTLINE(google-explicit-constructor): reads as the std::optional it stands for
+    operator std::optional<T>() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
+
+    friend bool operator==(const OutOfLine& a, const OutOfLine& b) {
+        return a && b ? *a == *b : a.has_value() == b.has_value();
+    }
+    friend bool operator==(const OutOfLine& a, std::nullopt_t) { return !a; }
+    friend bool operator==(const OutOfLine& a, const T& b) { return a && *a == b; }
+    friend bool operator==(const OutOfLine& a, const std::optional<T>& b) {
+        return a && b ? *a == *b : a.has_value() == b.has_value();
+    }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
 struct Card {
     std::string id;
     std::string title;
@@ -75,9 +141,9 @@ struct Card {
     std::vector<std::string> dependsOn;
     // std::map over std::string orders keys by their bytes, which every walk relies on.
     std::map<std::string, std::string> dependencyHashes;
-    std::optional<Question> origin;
+    OutOfLine<Question> origin;
     bool edited = false;
-    std::optional<std::string> editorialNote;
+    OutOfLine<std::string> editorialNote;
     friend bool operator==(const Card&, const Card&) = default;
 };
 

@@ -276,5 +276,29 @@ TEST(CloneProject, CopiesDeeplyAndComparesFieldByField) {
     EXPECT_NE(no_children, empty_children);
 }
 
+// A field kept out of line copies deeply and compares as the std::optional it stands for.
+TEST(OutOfLine, CopiesDeeplyAndComparesAsAnOptional) {
+    Card a{.id = "a", .origin = Question{.parentId = "p", .selection = "Выбор", .question = "Зачем?"}};
+    Card b = a;
+    ASSERT_TRUE(b.origin);
+    EXPECT_NE(&*b.origin, &*a.origin);
+    b.origin->question = "Почему?";
+    EXPECT_EQ(a.origin->question, "Зачем?");
+    EXPECT_NE(a, b);
+    b.origin = a.origin;
+    EXPECT_EQ(a, b);
+    const std::optional<Question> same = a.origin;
+    EXPECT_EQ(a.origin, same);
+    b.origin = std::nullopt;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b.origin, std::nullopt);
+    EXPECT_EQ(b.origin, std::optional<Question>());
+    b.editorialNote = "Заметка";
+    EXPECT_EQ(b.editorialNote.value_or(""), "Заметка");
+    EXPECT_EQ(a.editorialNote.value_or("нет"), "нет");
+    Card moved = std::move(b);
+    EXPECT_EQ(moved.editorialNote, std::string("Заметка"));
+}
+
 }  // namespace
 }  // namespace mirrowlane::model

@@ -44,7 +44,7 @@ TEST(Concurrency, WritersAndReadersTogetherLoseNothing) {
     std::atomic<bool> stop = false;
 
     std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(kWriters));
+    threads.reserve(static_cast<std::size_t>(kWriters + kReaders));
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             Project p = small_map("w" + std::to_string(w));
@@ -109,6 +109,7 @@ TEST(Concurrency, CardEditsOnTheKeptMapAndReadersTogether) {
     std::vector<int> edits(kWriters, 0);
     std::atomic<bool> stop = false;
     std::vector<std::thread> threads;
+    threads.reserve(kWriters + kReaders);
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             const std::string id = "e" + std::to_string(w);
