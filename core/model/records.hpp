@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,20 @@ struct Source {
 // An optional value kept out of line, for a field most cards leave absent: one pointer in the
 // record instead of the value's whole size. Reads and compares as std::optional<T> does, and
 // copies deeply.
+namespace detail {
+// The braced list a value of T is made from, when it is a container; else nothing to match.
+template <class T>
+struct BracedList {
+    struct None {};
+    using type = None;
+};
+template <class T>
+    requires requires { typename T::value_type; }
+struct BracedList<T> {
+    using type = std::initializer_list<typename T::value_type>;
+};
+}  // namespace detail
+
 template <class T>
 class OutOfLine {
 public:
@@ -81,6 +96,8 @@ public:
         : value_(value ? std::make_unique<T>(*value) : nullptr) {}
     OutOfLine(std::optional<T>&& value)  // NOLINT(google-explicit-constructor)
         : value_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
+    OutOfLine(typename detail::BracedList<T>::type list)  // NOLINT(google-explicit-constructor)
+        : value_(std::make_unique<T>(list)) {}
     OutOfLine(const OutOfLine& other) : value_(other ? std::make_unique<T>(*other) : nullptr) {}
     OutOfLine(OutOfLine&&) noexcept = default;
     OutOfLine& operator=(const OutOfLine& other) {
@@ -117,7 +134,14 @@ public:
         return a && b ? *a == *b : a.has_value() == b.has_value();
     }
     friend bool operator==(const OutOfLine& a, std::nullopt_t) { return !a; }
-    friend bool operator==(const OutOfLine& a, const T& b) { return a && *a == b; }
+    template <class U>
+        requires(!std::same_as<U, OutOfLine>) && (!std::same_as<U, std::optional<T>>) &&
+                (!std::same_as<U, std::nullopt_t>) && requires(const T& t, const U& u) {
+                    { t == u } -> std::convertible_to<bool>;
+                }
+    friend bool operator==(const OutOfLine& a, const U& b) {
+        return a && *a == b;
+    }
     friend bool operator==(const OutOfLine& a, const std::optional<T>& b) {
         return a && b ? *a == *b : a.has_value() == b.has_value();
     }
@@ -130,12 +154,12 @@ struct Card {
     std::string id;
     std::string title;
     std::string body;
-    std::optional<Position> position;
+    OutOfLine<Position> position;
     std::vector<Relation> relations;
-    std::optional<std::string> layerTitle;
-    std::optional<std::string> layerIcon;
+    OutOfLine<std::string> layerTitle;
+    OutOfLine<std::string> layerIcon;
     // Absent and empty differ: without a list the children are the body's card links.
-    std::optional<std::vector<std::string>> children;
+    OutOfLine<std::vector<std::string>> children;
     std::vector<std::string> sequence;
     std::vector<Source> sources;
     std::vector<std::string> dependsOn;
