@@ -71,6 +71,9 @@ FakeProvider::FakeProvider() : state_(std::make_shared<State>()), server_(std::m
             if (lower(k) == "content-type") content_type = v;
             else res.set_header(k, v);
         }
+        // An answer that has no body gets none: bytes after its head would stand on a kept
+        // connection as the start of the next answer.
+        if (reply.status == 204 || reply.status == 304) return;
         if (reply.at_once) {
             std::string body;
             for (const std::string& chunk : reply.chunks) body += chunk;
