@@ -90,13 +90,14 @@ public:
         requires std::constructible_from<T, U&&> && (!std::same_as<std::remove_cvref_t<U>, OutOfLine>) &&
                  (!std::same_as<std::remove_cvref_t<U>, std::optional<T>>) &&
                  (!std::same_as<std::remove_cvref_t<U>, std::nullopt_t>)
-    OutOfLine(U&& value)  // NOLINT(google-explicit-constructor)
+    OutOfLine(U&& value)  // NOLINT(google-explicit-constructor): stands for std::optional
         : value_(std::make_unique<T>(std::forward<U>(value))) {}
-    OutOfLine(const std::optional<T>& value)  // NOLINT(google-explicit-constructor)
+    OutOfLine(const std::optional<T>& value)  // NOLINT(google-explicit-constructor): stands for std::optional
         : value_(value ? std::make_unique<T>(*value) : nullptr) {}
-    OutOfLine(std::optional<T>&& value)  // NOLINT(google-explicit-constructor)
+    OutOfLine(std::optional<T>&& value)  // NOLINT(google-explicit-constructor): stands for std::optional
         : value_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
-    OutOfLine(typename detail::BracedList<T>::type list)  // NOLINT(google-explicit-constructor)
+    OutOfLine(
+        typename detail::BracedList<T>::type list)  // NOLINT(google-explicit-constructor): stands for std::optional
         : value_(std::make_unique<T>(list)) {}
     OutOfLine(const OutOfLine& other) : value_(other ? std::make_unique<T>(*other) : nullptr) {}
     OutOfLine(OutOfLine&&) noexcept = default;

@@ -44,7 +44,7 @@ TEST(Concurrency, WritersAndReadersTogetherLoseNothing) {
     std::atomic<bool> stop = false;
 
     std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(kWriters + kReaders));
+    threads.reserve(static_cast<std::size_t>(kWriters) + static_cast<std::size_t>(kReaders));
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             Project p = small_map("w" + std::to_string(w));
