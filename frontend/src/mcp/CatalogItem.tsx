@@ -3,7 +3,7 @@
 
 import { FigmaTokenForm } from "../settings/McpSection";
 import { uiText, type TextKey } from "../i18n/uiText";
-import { ItemPicture, OriginBadge, type ItemContext } from "./McpItem";
+import { ItemPicture, OpenChatButton, OriginBadge, type ItemContext } from "./McpItem";
 import type { CatalogEntry, Result } from "./mcpDirectory";
 
 const CATALOG_ABOUT: Record<string, TextKey> = {
@@ -55,14 +55,7 @@ export function CatalogItem({ item, context, tokenFor, onTokenFor, onInstall }: 
       </div>
       <div className="mcp-item-action">
         {server ? (
-          <button
-            type="button"
-            className="button"
-            data-opener={key}
-            onClick={(e) => openChat(server.id, e.currentTarget)}
-          >
-            {uiText("mcpOpenChat")}
-          </button>
+          <OpenChatButton serverId={server.id} opener={key} onOpenChat={openChat} />
         ) : (
           tokenFor !== entry.id && (
             <button

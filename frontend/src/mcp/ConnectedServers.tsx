@@ -1,6 +1,7 @@
 // The connected tab: the servers already connected that match the search, each with its chat.
 
 import { uiText } from "../i18n/uiText";
+import { OpenChatButton } from "./McpItem";
 import { McpServerIcon } from "./McpServerIcon";
 import { serverMatches } from "./mcpDirectory";
 import { ServerListStatus, type ServersLoaded } from "./ServerListStatus";
@@ -34,14 +35,7 @@ export function ConnectedServers({ loaded, query, onRetry, onOpenChat }: Connect
               <p className="muted small">{s.address ?? ""}</p>
             </div>
             <div className="mcp-item-action">
-              <button
-                type="button"
-                className="button"
-                data-opener={`server:${s.id}`}
-                onClick={(e) => onOpenChat(s.id, e.currentTarget)}
-              >
-                {uiText("mcpOpenChat")}
-              </button>
+              <OpenChatButton serverId={s.id} opener={`server:${s.id}`} onOpenChat={onOpenChat} />
             </div>
           </article>
         ))

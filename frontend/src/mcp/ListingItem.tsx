@@ -3,7 +3,7 @@
 
 import { BookOpen } from "lucide-react";
 import { uiText, type TextKey } from "../i18n/uiText";
-import { ItemPicture, OriginBadge, sourceName, type ItemContext } from "./McpItem";
+import { ItemPicture, OpenChatButton, OriginBadge, sourceName, type ItemContext } from "./McpItem";
 import { connectedAt, directAddresses, FIGMA_ENDPOINT, originPage, type Result } from "./mcpDirectory";
 
 export interface ListingItemProps {
@@ -97,14 +97,7 @@ export function ListingItem({ item, context, chosenAddress, onAddress }: Listing
       </div>
       <div className="mcp-item-action">
         {server ? (
-          <button
-            type="button"
-            className="button"
-            data-opener={key}
-            onClick={(e) => openChat(server.id, e.currentTarget)}
-          >
-            {uiText("mcpOpenChat")}
-          </button>
+          <OpenChatButton serverId={server.id} opener={key} onOpenChat={openChat} />
         ) : address ? (
           <button
             type="button"

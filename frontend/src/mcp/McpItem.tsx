@@ -64,3 +64,25 @@ export function OriginBadge({ kind, page, backend }: { kind: OriginKind; page: s
     </button>
   );
 }
+
+// Opens the chat of a connected server; `opener` marks the button so that focus comes back to it.
+export function OpenChatButton({
+  serverId,
+  opener,
+  onOpenChat,
+}: {
+  serverId: string;
+  opener: string;
+  onOpenChat: (serverId: string, button: HTMLElement) => void;
+}) {
+  return (
+    <button
+      type="button"
+      className="button"
+      data-opener={opener}
+      onClick={(e) => onOpenChat(serverId, e.currentTarget)}
+    >
+      {uiText("mcpOpenChat")}
+    </button>
+  );
+}
