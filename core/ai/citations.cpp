@@ -4,6 +4,7 @@
 #include "core/ai/json_access.hpp"
 #include "core/ai/providers/answers.hpp"
 #include "core/ai/providers/request_body.hpp"
+#include "core/ai/providers/wire_common.hpp"
 #include "core/ai/web_url.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
@@ -19,10 +20,6 @@ using json::Value;
 bool has_visible(const std::string& text) {
     // Untrimmed: any character that is not white space.
     return !trim_white_space(text).empty();
-}
-
-Value annotation(const Value& url, const Value& title) {
-    return Value{{"type", "url_citation"}, {"url", url}, {"title", title}};
 }
 
 Value rewrap(std::string notes, std::vector<Value> annotations) {
@@ -70,7 +67,7 @@ Result<WebResearch> kimi_search(const HttpTransport& transport, std::stop_token 
             if (passage.empty())
                 if (const std::string* s = text_of(at(e, "snippet"))) passage = *s;
             notes.push_back(*title + "\n" + std::string(cut_scalars(passage, 2000)));
-            annotations.push_back(annotation(url->href, *title));
+            annotations.push_back(url_citation(url->href, *title));
         }
     }
     std::string joined;
@@ -137,38 +134,6 @@ WebResearch output_citations(const json::Value& items) {
     return out;
 }
 
-std::vector<json::Value> claude_citations(const json::Value& response) {
-    std::vector<Value> out;
-    const Value& content = at(response, "content");
-    if (!content.is_array()) return out;
-    for (const Value& block : content) {
-        const Value& citations = at(block, "citations");
-        if (!citations.is_array()) continue;
-        for (const Value& c : citations)
-            if (is_text(at(c, "type"), "web_search_result_location"))
-                out.push_back(annotation(at(c, "url"), at(c, "title")));
-    }
-    return out;
-}
-
-std::vector<json::Value> annotation_citations(const json::Value& response) {
-    std::vector<Value> out;
-    const Value& list = at(at(at(at(response, "choices"), 0), "message"), "annotations");
-    if (!list.is_array()) return out;
-    for (const Value& a : list)
-        if (is_text(at(a, "type"), "url_citation"))
-            out.push_back(annotation(at(at(a, "url_citation"), "url"), at(at(a, "url_citation"), "title")));
-    return out;
-}
-
-std::vector<json::Value> grounding_citations(const json::Value& response) {
-    std::vector<Value> out;
-    const Value& chunks = at(at(at(at(response, "candidates"), 0), "groundingMetadata"), "groundingChunks");
-    if (!chunks.is_array()) return out;
-    for (const Value& c : chunks) out.push_back(annotation(at(at(c, "web"), "uri"), at(at(c, "web"), "title")));
-    return out;
-}
-
 Result<WebResearch> request_web_research(const HttpTransport& transport, std::stop_token stop,
                                          const UsageTarget& target, const WebResearchRequest& r) {
     const ProviderRow& row = provider_row(r.provider);
@@ -196,14 +161,7 @@ Result<WebResearch> request_web_research(const HttpTransport& transport, std::st
     body["tools"] = Value::array({TRY(json::parse_value(row.web_search_tool))});
     std::string path = TRY(ai_endpoint_path(r.provider, r.model));
     Value answer = TRY(send_ai_request(transport, stop, target, r.provider, path, r.credential, body, kLimit));
-    std::vector<Value> annotations;
-    switch (row.wire) {
-    case WireFamily::messages: annotations = claude_citations(answer); break;
-    case WireFamily::gemini: annotations = grounding_citations(answer); break;
-    case WireFamily::responses:
-    case WireFamily::chat_completions: annotations = annotation_citations(answer); break;
-    }
-    return output_citations(rewrap(response_text(r.provider, answer), std::move(annotations)));
+    return output_citations(rewrap(response_text(r.provider, answer), adapter_for(row.wire).citations(answer)));
 }
 
 }  // namespace mirrowlane::ai

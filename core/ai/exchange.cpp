@@ -1,6 +1,7 @@
 #include "core/ai/exchange.hpp"
 
 #include "core/ai/json_access.hpp"
+#include "core/ai/providers/wire.hpp"
 
 namespace mirrowlane::ai {
 
@@ -18,7 +19,7 @@ std::optional<Error> map_ai_http_status(ApiProvider provider, const ResponseHead
     const std::uint16_t status = head.status;
     if (status >= 200 && status <= 299) return std::nullopt;
     std::string name(display_name(provider));
-    if (status == 400 && wire_family(provider) != WireFamily::gemini)
+    if (status == 400 && adapter_for(wire_family(provider)).bad_request_names_parameters)
         return Error(name + " отклонил параметры запроса (HTTP 400)");
     if (status == 401 || status == 403)
         return Error(ErrorKind::refused, name + " не принял ключ API или доступ к модели");

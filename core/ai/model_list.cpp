@@ -5,6 +5,7 @@
 
 #include "core/ai/exchange.hpp"
 #include "core/ai/json_access.hpp"
+#include "core/ai/providers/wire.hpp"
 #include "core/base/utf8.hpp"
 
 namespace mirrowlane::ai {
@@ -38,23 +39,22 @@ bool is_usable_model(ApiProvider provider, const json::Value& entry, std::string
 Result<std::vector<ApiModel>> list_provider_models(const HttpTransport& transport, std::stop_token stop,
                                                    ApiProvider provider, const RequestCredential& credential) {
     const ProviderRow& row = provider_row(provider);
-    const bool gemini = row.wire == WireFamily::gemini;
+    const WireAdapter& wire = adapter_for(row.wire);
     std::vector<ApiModel> models;
     std::set<std::string, std::less<>> taken;
     std::optional<std::string> cursor;
     for (std::size_t page = 0; page < kMaxModelPages; ++page) {
         std::string path(row.models_path);
-        std::string query;
-        if (gemini) query = "pageSize=100";
+        std::string query(wire.models_query);
         if (cursor) {
             if (!query.empty()) query += '&';
-            query += (gemini ? "pageToken=" : "after_id=") + encode_query(*cursor);
+            query += std::string(wire.models_cursor) + encode_query(*cursor);
         }
         if (!query.empty()) path += "?" + query;
         HttpRequest request = TRY(ai_request_builder(provider, "GET", path, credential));
         request.time_limit = std::chrono::seconds(10);
         Value body = TRY(exchange_json(transport, stop, provider, std::move(request), nullptr, std::nullopt));
-        const Value& list = at(body, gemini ? "models" : "data");
+        const Value& list = at(body, wire.models_key);
         if (!list.is_array()) return Error("AI вернул некорректный список моделей");
         for (const Value& entry : list) {
             std::string id;
@@ -72,12 +72,7 @@ Result<std::vector<ApiModel>> list_provider_models(const HttpTransport& transpor
                 if (const std::string* n = text_of(at(entry, "name"))) name = *n;
             models.push_back({id, std::string(cut_scalars(name, 160)), std::move(profile)});
         }
-        std::optional<std::string> next;
-        if (gemini) {
-            if (const std::string* t = text_of(at(body, "nextPageToken"))) next = *t;
-        } else if (row.wire == WireFamily::messages && at(body, "has_more") == Value(true)) {
-            if (const std::string* t = text_of(at(body, "last_id"))) next = *t;
-        }
+        std::optional<std::string> next = wire.next_models_cursor(body);
         if (!next || next->empty() || next == cursor) break;
         cursor = std::move(next);
     }

@@ -5,6 +5,7 @@
 #include "core/ai/json_access.hpp"
 #include "core/ai/providers/answers.hpp"
 #include "core/ai/providers/request_body.hpp"
+#include "core/ai/providers/wire.hpp"
 #include "core/ai/responses.hpp"
 #include "core/base/text.hpp"
 #include "core/json/schema.hpp"
@@ -66,9 +67,8 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
     std::string system = r.instructions + "\n\nReturn only one JSON object matching this schema.\n" + r.schema;
     Value conversation[] = {Value{{"role", "user"}, {"content", r.prompt}}};
     Value body = build_request_body(provider, r.model, r.effort, system, conversation, r.max_output_tokens);
-    const WireFamily wire = wire_family(provider);
-    if (wire == WireFamily::gemini) body["generationConfig"]["responseMimeType"] = "application/json";
-    else if (wire != WireFamily::messages) body["response_format"] = Value{{"type", "json_object"}};
+    const WireAdapter& wire = adapter_for(wire_family(provider));
+    wire.ask_for_json(body);
     std::string path = TRY(ai_endpoint_path(provider, r.model));
     RequestCredential credential{r.secret, std::nullopt};
     if (r.kind == ConnectionKind::google_session) credential.quota_project = r.quota_project;
@@ -80,14 +80,7 @@ Result<std::string> request_provider(const TextRequest& r, std::stop_token stop)
         return check_json_answer(provider, response_text(provider, answer), r.schema);
     }
 
-    if (wire == WireFamily::gemini) {
-        for (std::size_t at_ = path.find(":generateContent"); at_ != std::string::npos;
-             at_ = path.find(":generateContent", at_))
-            path.replace(at_, 16, ":streamGenerateContent");
-        path += "?alt=sse";
-    } else {
-        body["stream"] = true;
-    }
+    wire.ask_for_stream(path, body);
     HttpRequest request = TRY(ai_request_builder(provider, "POST", path, credential));
     request.headers.push_back({"Accept", "text/event-stream"});
     set_json_body(request, body);

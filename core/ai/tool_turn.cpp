@@ -2,94 +2,18 @@
 
 #include "core/ai/exchange.hpp"
 #include "core/ai/json_access.hpp"
+#include "core/ai/providers/wire.hpp"
 #include "core/ai/responses.hpp"
 #include "core/ai/sse.hpp"
 #include "core/ai/text_request.hpp"
 
 namespace mirrowlane::ai {
 
-namespace {
-
 using json::Value;
-
-Error bad_id() { return Error("AI не вернул ID вызова инструмента"); }
-Error bad_name() { return Error("AI не вернул название инструмента"); }
-Error truncated() { return Error("AI не завершил ответ: достигнут предел длины ответа"); }
-Error no_answer() { return Error("AI вернул ответ без результата"); }
-
-Value call_item(std::string id, const Value& name, std::string arguments) {
-    return Value{{"type", "function_call"},
-                 {"call_id", std::move(id)},
-                 {"name", name},
-                 {"arguments", std::move(arguments)}};
-}
-
-}  // namespace
 
 Result<std::vector<json::Value>> parse_tool_turn(ApiProvider provider, const json::Value& answer,
                                                  std::size_t sent_items) {
-    std::vector<Value> items;
-    switch (wire_family(provider)) {
-    case WireFamily::messages: {
-        if (is_text(at(answer, "stop_reason"), "max_tokens")) return truncated();
-        const Value& content = at(answer, "content");
-        items.push_back(
-            Value{{"type", "provider_message"}, {"message", Value{{"role", "assistant"}, {"content", content}}}});
-        if (!content.is_array()) break;
-        for (const Value& block : content) {
-            if (!is_text(at(block, "type"), "tool_use")) continue;
-            const std::string* id = text_of(at(block, "id"));
-            if (id == nullptr) return bad_id();
-            if (!at(block, "name").is_string()) return bad_name();
-            items.push_back(call_item(*id, at(block, "name"), compact(at(block, "input"))));
-        }
-        break;
-    }
-    case WireFamily::gemini: {
-        const Value& candidates = at(answer, "candidates");
-        if (!candidates.is_array() || candidates.empty()) return no_answer();
-        if (is_text(at(candidates[0], "finishReason"), "MAX_TOKENS")) return truncated();
-        const Value& content = at(candidates[0], "content");
-        items.push_back(Value{{"type", "provider_message"}, {"message", content}});
-        const Value& parts = at(content, "parts");
-        if (!parts.is_array()) break;
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            const Value& call = at(parts[i], "functionCall");
-            if (!call.is_object()) continue;
-            const Value& id_value = at(call, "id");
-            std::string id;
-            if (id_value.is_null())
-                id = std::string(kGeminiCallPrefix) + std::to_string(sent_items) + "-" + std::to_string(i);
-            else if (const std::string* s = text_of(id_value)) id = *s;
-            else return bad_id();
-            if (!at(call, "name").is_string()) return bad_name();
-            const Value& args = at(call, "args");
-            items.push_back(call_item(std::move(id), at(call, "name"), args.is_object() ? compact(args) : "{}"));
-        }
-        break;
-    }
-    case WireFamily::responses:
-    case WireFamily::chat_completions: {
-        const Value& choices = at(answer, "choices");
-        if (!choices.is_array() || choices.empty()) return no_answer();
-        if (is_text(at(choices[0], "finish_reason"), "length")) return truncated();
-        const Value& message = at(choices[0], "message");
-        items.push_back(Value{{"type", "provider_message"}, {"message", message}});
-        const Value& calls = at(message, "tool_calls");
-        if (!calls.is_array()) break;
-        for (const Value& call : calls) {
-            if (!is_text(at(call, "type"), "function")) continue;
-            const std::string* arguments = text_of(at(at(call, "function"), "arguments"));
-            if (arguments == nullptr) return Error("AI вернул некорректный вызов инструмента");
-            const std::string* id = text_of(at(call, "id"));
-            if (id == nullptr) return bad_id();
-            if (!at(at(call, "function"), "name").is_string()) return bad_name();
-            items.push_back(call_item(*id, at(at(call, "function"), "name"), *arguments));
-        }
-        break;
-    }
-    }
-    return items;
+    return adapter_for(wire_family(provider)).tool_turn(answer, sent_items);
 }
 
 Result<std::vector<json::Value>> run_tool_turn(const HttpTransport& transport, std::stop_token stop,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/ai/json_access.hpp"
+#include "core/ai/providers/wire.hpp"
 #include "core/base/sha256.hpp"
 #include "core/json/writer.hpp"
 
@@ -107,11 +108,7 @@ std::string credential_key(std::string_view secret) {
 void record_rate_limit_headers(ApiProvider provider, const ResponseHead& response,
                                const std::optional<std::string>& model, const UsageTarget& target) {
     if (!((response.status >= 200 && response.status <= 299) || response.status == 429)) return;
-    bool claude = wire_family(provider) == WireFamily::messages;
-    auto name_of = [&](std::string_view field, std::string_view word) {
-        if (claude) return "anthropic-ratelimit-" + std::string(word) + "-" + std::string(field);
-        return "x-ratelimit-" + std::string(field) + "-" + std::string(word);
-    };
+    const auto name_of = adapter_for(wire_family(provider)).rate_limit_header;
     std::vector<RateLimitEntry> kept;
     for (const Family& f : kFamilies) {
         const std::string* limit_text = header_value(response, name_of("limit", f.word));

@@ -4,6 +4,7 @@
 
 #include "core/ai/endpoints.hpp"
 #include "core/ai/json_access.hpp"
+#include "core/ai/providers/wire.hpp"
 
 namespace mirrowlane::ai {
 
@@ -210,13 +211,7 @@ bool is_valid_model_name(ApiProvider provider, std::string_view name) {
 
 Result<std::string> ai_endpoint_path(ApiProvider provider, std::string_view model) {
     if (!is_valid_model_name(provider, model)) return Error(std::string(kInvalidModelName));
-    switch (wire_family(provider)) {
-    case WireFamily::messages: return std::string("/messages");
-    case WireFamily::gemini: return "/models/" + std::string(model) + ":generateContent";
-    case WireFamily::responses:
-    case WireFamily::chat_completions: return std::string("/chat/completions");
-    }
-    return std::string("/chat/completions");
+    return adapter_for(wire_family(provider)).endpoint_path(model);
 }
 
 Result<Header> bearer_header(std::string_view secret) {
@@ -231,24 +226,7 @@ Result<HttpRequest> ai_request_builder(ApiProvider provider, std::string_view me
     HttpRequest request;
     request.method = std::string(method);
     request.url = provider_url(provider, path);
-    switch (wire_family(provider)) {
-    case WireFamily::messages:
-        request.headers.push_back({"x-api-key", credential.secret});
-        request.headers.push_back({"anthropic-version", "2023-06-01"});
-        break;
-    case WireFamily::gemini:
-        if (credential.quota_project) {
-            request.headers.push_back({"Authorization", "Bearer " + credential.secret});
-            request.headers.push_back({"x-goog-user-project", *credential.quota_project});
-        } else {
-            request.headers.push_back({"x-goog-api-key", credential.secret});
-        }
-        break;
-    case WireFamily::responses:
-    case WireFamily::chat_completions:
-        request.headers.push_back({"Authorization", "Bearer " + credential.secret});
-        break;
-    }
+    adapter_for(wire_family(provider)).authenticate(request.headers, credential);
     if (const ProviderRow& r = row(provider); !r.extra_header_name.empty())
         request.headers.push_back({std::string(r.extra_header_name), std::string(r.extra_header_value)});
     return request;

@@ -22,8 +22,8 @@ inline constexpr ApiProvider kProviders[] = {ApiProvider::openai, ApiProvider::c
 // The providers' identifiers, in the order of `kProviders`, as commands and settings name them.
 inline constexpr std::string_view kProviderIds[] = {"openai", "claude", "kimi", "grok", "gemini", "openrouter"};
 
-// The request and answer shapes a provider speaks; code that differs by shape switches over this,
-// and everything else that differs by provider is data in its row.
+// The request and answer shapes a provider speaks; code that differs by shape goes through the
+// family's adapter (wire.hpp), and everything else that differs by provider is data in its row.
 enum class WireFamily : std::uint8_t { responses, messages, gemini, chat_completions };
 
 // How a provider searches the web for research.
