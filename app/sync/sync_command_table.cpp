@@ -89,7 +89,7 @@ Result<SyncResponse> receive_sync_reply(const http::Client& client, http::Reques
 Result<Reply> sync_now(AppState& state) {
     OperationScope scope(state.operation_lock);
     const SyncContext context = TRY(sync_context(state));
-    const store::SyncUpload upload = TRY(store::owned_projects(state.store, context.scope));
+    const sync::Upload upload = TRY(store::owned_projects(state.store, context.scope));
     auto url = TRY(resolve_reference(context.api_url, "v1/sync"));
     auto request = bearer_request(http::Method::post, std::move(url), context, sync_limit());
     request.headers.add("Content-Type", "application/json");

@@ -9,6 +9,7 @@
 #include "core/history/json_forms.hpp"
 #include "core/model/digests.hpp"
 #include "core/model/json_forms.hpp"
+#include "core/store/access.hpp"
 #include "core/store/history.hpp"
 #include "core/store/links.hpp"
 #include "core/store/project_rows.hpp"
@@ -62,7 +63,7 @@ std::optional<std::string> fingerprint(const std::optional<Card>& card) {
 }
 
 // This device's own upload coming back from the server: not a change anybody else made.
-bool is_echo(const std::vector<SyncPatch>& patches, std::string_view project_id, const std::string& card_id,
+bool is_echo(const std::vector<sync::Patch>& patches, std::string_view project_id, const std::string& card_id,
              const history::CardChange& change) {
     for (const auto& patch : patches) {
         if (patch.projectId != project_id) continue;
@@ -99,8 +100,8 @@ struct ApplyState {
     std::uint64_t changes = 0;
 };
 
-Result<void> apply_event(Connection& connection, std::string_view scope, const SyncUpload& upload,
-                         const SyncEvent& event, ApplyState& state) {
+Result<void> apply_event(Connection& connection, std::string_view scope, const sync::Upload& upload,
+                         const sync::Event& event, ApplyState& state) {
     if (event.revision <= state.cursor) return Error(std::string(kInvalidChangeOrder));
     state.cursor = event.revision;
     state.touched.insert(event.projectId);
@@ -170,52 +171,15 @@ Result<void> apply_event(Connection& connection, std::string_view scope, const S
 
 }  // namespace
 
-SyncPatch project_delta(const Project* remote, const Project& local, std::vector<std::string> resolved,
-                        std::uint64_t cursor) {
-    SyncPatch patch;
-    patch.projectId = local.projectId;
-    patch.baseCursor = cursor;
-    patch.resolves = std::move(resolved);
-
-    const model::ProjectHeader header = model::project_header(local);
-    if (remote == nullptr) {
-        patch.delta.header = header;
-    } else if (const model::ProjectHeader theirs = model::project_header(*remote); !(theirs == header)) {
-        patch.delta.header = header;
-        patch.beforeHeader = model::header_hash(theirs);
-    }
-
-    // Both sides indexed once (the first card of an id counts): a large map costs n log n, not n².
-    std::map<std::string_view, std::pair<const Card*, const Card*>> ids;
-    for (const auto& c : local.cards) ids.try_emplace(c.id, &c, nullptr);
-    if (remote != nullptr)
-        for (const auto& c : remote->cards) {
-            auto& sides = ids.try_emplace(c.id, nullptr, nullptr).first->second;
-            if (sides.second == nullptr) sides.second = &c;
-        }
-    for (const auto& [card_id, sides] : ids) {
-        const auto [mine, theirs] = sides;
-        if (mine != nullptr && theirs != nullptr && *mine == *theirs) continue;
-        patch.delta.cards.emplace(std::string(card_id), mine != nullptr ? std::optional<Card>(*mine) : std::nullopt);
-        patch.beforeCards.emplace(std::string(card_id),
-                                  theirs != nullptr ? std::optional(model::card_fingerprint(*theirs)) : std::nullopt);
-    }
-    return patch;
-}
-
-sync::Delta card_delta(const Project* remote, const Project& local) {
-    return project_delta(remote, local, {}, 0).delta;
-}
-
 Result<std::uint64_t> get_sync_revision(const Store& store, std::string_view scope) {
     auto connection = TRY(connect(store));
     return read_revision(connection, scope);
 }
 
-Result<SyncUpload> owned_projects(const Store& store, std::string_view scope) {
+Result<sync::Upload> owned_projects(const Store& store, std::string_view scope) {
     const std::uint64_t cursor = TRY(get_sync_revision(store, scope));
     auto connection = TRY(connect(store));
-    auto patches = in_transaction(connection, [&](Transaction&) -> Result<std::vector<SyncPatch>> {
+    auto patches = in_transaction(connection, [&](Transaction&) -> Result<std::vector<sync::Patch>> {
         std::vector<Project> candidates;
         {
             auto query = TRY(connection.prepare(
@@ -225,13 +189,13 @@ Result<SyncUpload> owned_projects(const Store& store, std::string_view scope) {
             query.bind(1, scope);
             while (TRY(query.step())) candidates.push_back(TRY(model::read_project_text(query.column_text(0))));
         }
-        std::vector<SyncPatch> out;
+        std::vector<sync::Patch> out;
         for (const auto& local : candidates) {
             auto remote = TRY(get_remote_map(connection, scope, local.projectId));
             auto resolved = TRY(resolved_conflicts(connection, scope, local.projectId));
             const ProjectAccess access = TRY(get_project_access(connection, local.projectId));
             if (is_view_only(access)) continue;
-            SyncPatch patch = project_delta(remote ? &*remote : nullptr, local, std::move(resolved), cursor);
+            sync::Patch patch = sync::project_delta(remote ? &*remote : nullptr, local, std::move(resolved), cursor);
             patch.history = TRY(pending_operations(connection, local.projectId));
             if (!patch.delta.header && patch.delta.cards.empty() && patch.resolves.empty() && patch.history.empty())
                 continue;
@@ -241,7 +205,7 @@ Result<SyncUpload> owned_projects(const Store& store, std::string_view scope) {
         return out;
     });
     if (!patches) return std::move(patches).error();
-    return SyncUpload{std::move(*patches), cursor};
+    return sync::Upload{std::move(*patches), cursor};
 }
 
 Result<void> reset_sync_scope(const Store& store, std::string_view scope) {
@@ -255,8 +219,8 @@ Result<void> reset_sync_scope(const Store& store, std::string_view scope) {
     });
 }
 
-Result<std::uint64_t> apply_sync_reply(const Store& store, std::string_view scope, const SyncUpload& upload,
-                                       const SyncReply& reply) {
+Result<std::uint64_t> apply_sync_reply(const Store& store, std::string_view scope, const sync::Upload& upload,
+                                       const sync::Reply& reply) {
     auto connection = TRY(connect(store));
     return in_transaction(connection, [&](Transaction&) -> Result<std::uint64_t> {
         ApplyState state;

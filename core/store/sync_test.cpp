@@ -48,12 +48,12 @@ protected:
         auto saved = save_project(store, ProjectView{.project = p});
         ASSERT_TRUE(saved) << saved.error().joined();
     }
-    SyncUpload upload(std::string_view scope) {
+    sync::Upload upload(std::string_view scope) {
         auto u = owned_projects(store, scope);
         EXPECT_TRUE(u) << u.error().joined();
-        return u ? *u : SyncUpload{};
+        return u ? *u : sync::Upload{};
     }
-    std::uint64_t apply(std::string_view scope, const SyncUpload& u, const SyncReply& reply) {
+    std::uint64_t apply(std::string_view scope, const sync::Upload& u, const sync::Reply& reply) {
         auto n = apply_sync_reply(store, scope, u, reply);
         EXPECT_TRUE(n) << n.error().joined();
         return n ? *n : 999;
@@ -80,12 +80,12 @@ TEST_F(SyncTest, AnEmptyExchangeOnlyStoresTheCursor) {
 
 TEST_F(SyncTest, RepliesOutOfOrderOrIncompleteChangeNothing) {
     auto event = [](std::uint64_t revision, std::string id) {
-        return SyncEvent{.revision = revision, .projectId = std::move(id), .delta = full_delta(small_map("p"))};
+        return sync::Event{.revision = revision, .projectId = std::move(id), .delta = full_delta(small_map("p"))};
     };
     struct Case {
         const char* name;
         std::uint64_t base;
-        SyncReply reply;
+        sync::Reply reply;
         std::string_view message;
     };
     const Case cases[] = {
@@ -97,7 +97,7 @@ TEST_F(SyncTest, RepliesOutOfOrderOrIncompleteChangeNothing) {
         {"revision too large to keep", 0, {{event(1ull << 63, "p")}, 1ull << 63}, kRevisionOutOfRange},
     };
     for (const auto& c : cases) {
-        auto r = apply_sync_reply(store, kA, SyncUpload{{}, c.base}, c.reply);
+        auto r = apply_sync_reply(store, kA, sync::Upload{{}, c.base}, c.reply);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().joined(), c.message) << c.name;
         EXPECT_EQ(count(store, "SELECT COUNT(*) FROM sync_cursor") + count(store, "SELECT COUNT(*) FROM remote_maps") +
@@ -118,9 +118,9 @@ TEST_F(SyncTest, TheUploadHoldsOnlyThisScopesChangedProjects) {
          {std::string(kA), model::project_to_json(small_map("synced"))});
     exec(store, "UPDATE project_history SET pending = 0 WHERE project_id = 'synced'");
 
-    const SyncUpload u = upload(kA);
+    const sync::Upload u = upload(kA);
     ASSERT_EQ(u.patches.size(), 1u);
-    const SyncPatch& patch = u.patches[0];
+    const sync::Patch& patch = u.patches[0];
     EXPECT_EQ(patch.projectId, "mine");
     EXPECT_EQ(patch.delta, full_delta(small_map("mine")));
     EXPECT_EQ(patch.beforeHeader, std::nullopt);
@@ -137,14 +137,14 @@ TEST_F(SyncTest, TheUploadHoldsOnlyThisScopesChangedProjects) {
 TEST_F(SyncTest, ARoundTripClearsPendingWorkAndRecordsOnlyOthersChanges) {
     Project p = small_map("p");
     save(p);
-    const SyncUpload u = upload(kA);
+    const sync::Upload u = upload(kA);
     ASSERT_EQ(u.patches.size(), 1u);
     const std::string local_op = u.patches[0].history.at(0).id;
 
     // The server sends our map back and adds another user's card c.
     Project theirs = p;
     theirs.cards.push_back(model::Card{.id = "c", .title = "C", .body = "Theirs."});
-    const SyncReply reply{{SyncEvent{.revision = 7, .projectId = "p", .delta = full_delta(theirs)}}, 7};
+    const sync::Reply reply{{sync::Event{.revision = 7, .projectId = "p", .delta = full_delta(theirs)}}, 7};
     EXPECT_EQ(apply(kA, u, reply), 1u);
 
     EXPECT_EQ(stored("p"), model::project_to_json(theirs));
@@ -170,36 +170,36 @@ TEST_F(SyncTest, ARoundTripClearsPendingWorkAndRecordsOnlyOthersChanges) {
 
 TEST_F(SyncTest, ConflictsAreKeptUntilTheServerResolvesThem) {
     save(small_map("p"));
-    const SyncUpload first = upload(kA);
+    const sync::Upload first = upload(kA);
     sync::Conflict c{"c1", "p", "B", retitle_b("Their B")};
     ASSERT_EQ(
         apply(kA, first,
-              {{SyncEvent{.revision = 1, .projectId = "p", .delta = full_delta(small_map("p")), .conflicts = {c}}}, 1}),
+              {{sync::Event{.revision = 1, .projectId = "p", .delta = full_delta(small_map("p")), .conflicts = {c}}},
+               1}),
         0u);
     ASSERT_TRUE(resolve_conflict_rows(store, kA, "c1", false));
     // Reported again: the choice stays.
-    ASSERT_EQ(apply(kA, {}, {{SyncEvent{.revision = 2, .projectId = "p", .conflicts = {c}}}, 2}), 0u);
-    const SyncUpload second = upload(kA);
+    ASSERT_EQ(apply(kA, {}, {{sync::Event{.revision = 2, .projectId = "p", .conflicts = {c}}}, 2}), 0u);
+    const sync::Upload second = upload(kA);
     ASSERT_EQ(second.patches.size(), 1u);
     EXPECT_EQ(second.patches[0].resolves, (std::vector<std::string>{"c1"}));
     EXPECT_TRUE(second.patches[0].delta.cards.empty());
 
-    apply(kA, second, {{SyncEvent{.revision = 3, .projectId = "p", .resolved = {"c1"}}}, 3});
+    apply(kA, second, {{sync::Event{.revision = 3, .projectId = "p", .resolved = {"c1"}}}, 3});
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM conflicts"), 0);
 }
 
 TEST_F(SyncTest, RevokedAccessRemovesTheProjectForGood) {
     Project p = small_map("p");
     save(p);
-    apply(kA, upload(kA), {{SyncEvent{.revision = 1, .projectId = "p", .delta = full_delta(p)}}, 1});
+    apply(kA, upload(kA), {{sync::Event{.revision = 1, .projectId = "p", .delta = full_delta(p)}}, 1});
     exec(store, "INSERT INTO conflicts(scope, id, project_id, value) VALUES (?1, 'c', 'p', '{}')", {std::string(kA)});
 
-    EXPECT_EQ(
-        apply(
-            kA, {},
-            {{SyncEvent{.revision = 2, .projectId = "p", .delta = retitle_b("Late"), .access = ProjectAccess::revoked}},
-             2}),
-        1u);
+    EXPECT_EQ(apply(kA, {},
+                    {{sync::Event{
+                         .revision = 2, .projectId = "p", .delta = retitle_b("Late"), .access = ProjectAccess::revoked}},
+                     2}),
+              1u);
     EXPECT_EQ(rows_of("p"), 0);
     EXPECT_EQ(count(store, "SELECT COUNT(*) FROM remote_maps") + count(store, "SELECT COUNT(*) FROM conflicts"), 0);
     EXPECT_EQ(scalar(store, "SELECT value FROM project_access WHERE id = 'p'"), "revoked");
@@ -211,18 +211,18 @@ TEST_F(SyncTest, RevokedAccessRemovesTheProjectForGood) {
 TEST_F(SyncTest, AScopeNeverChangesAProjectThatIsNotItsOwn) {
     Project a = small_map("a-project");
     save(a);
-    apply(kA, upload(kA), {{SyncEvent{.revision = 1, .projectId = "a-project", .delta = full_delta(a)}}, 1});
+    apply(kA, upload(kA), {{sync::Event{.revision = 1, .projectId = "a-project", .delta = full_delta(a)}}, 1});
     ASSERT_TRUE(link_project(store, small_map("link"), ProjectAccess::edit, "someone"));
     const auto before_a = rows_of("a-project");
     const auto before_link = rows_of("link");
 
     // Account b's server stream names both projects: new maps, new access, then revocation.
     Project other = small_map("a-project", "B's version");
-    const SyncReply reply{
-        {SyncEvent{.revision = 1, .projectId = "a-project", .delta = full_delta(other), .access = ProjectAccess::view},
-         SyncEvent{.revision = 2, .projectId = "link", .delta = full_delta(small_map("link", "X"))},
-         SyncEvent{.revision = 3, .projectId = "a-project", .access = ProjectAccess::revoked},
-         SyncEvent{.revision = 4, .projectId = "link", .access = ProjectAccess::revoked}},
+    const sync::Reply reply{
+        {sync::Event{.revision = 1, .projectId = "a-project", .delta = full_delta(other), .access = ProjectAccess::view},
+         sync::Event{.revision = 2, .projectId = "link", .delta = full_delta(small_map("link", "X"))},
+         sync::Event{.revision = 3, .projectId = "a-project", .access = ProjectAccess::revoked},
+         sync::Event{.revision = 4, .projectId = "link", .access = ProjectAccess::revoked}},
         4};
     EXPECT_EQ(apply(kB, upload(kB), reply), 0u);
 
@@ -239,10 +239,10 @@ TEST_F(SyncTest, AScopeNeverChangesAProjectThatIsNotItsOwn) {
 TEST_F(SyncTest, ARemovedProjectKeepsItsRemoteMapButIsNotRecreated) {
     Project p = small_map("p");
     save(p);
-    apply(kA, upload(kA), {{SyncEvent{.revision = 1, .projectId = "p", .delta = full_delta(p)}}, 1});
+    apply(kA, upload(kA), {{sync::Event{.revision = 1, .projectId = "p", .delta = full_delta(p)}}, 1});
     ASSERT_TRUE(remove_project_rows(store, "p"));
 
-    EXPECT_EQ(apply(kA, {}, {{SyncEvent{.revision = 2, .projectId = "p", .delta = retitle_b("New")}}, 2}), 0u);
+    EXPECT_EQ(apply(kA, {}, {{sync::Event{.revision = 2, .projectId = "p", .delta = retitle_b("New")}}, 2}), 0u);
     EXPECT_EQ(stored("p"), std::nullopt);
     auto connection = connect(store);
     ASSERT_TRUE(connection);

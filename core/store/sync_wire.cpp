@@ -58,9 +58,9 @@ Result<const Value*> array_member(const Value& object, std::string_view name) {
 
 Result<sync::Delta> read_delta_value(const Value& value) { return sync::read_delta(json::to_text(value)); }
 
-Result<SyncEvent> read_event(const Value& value) {
+Result<sync::Event> read_event(const Value& value) {
     if (!value.is_object()) return Error("invalid type for an event: expected an object");
-    SyncEvent event;
+    sync::Event event;
     event.revision = TRY(unsigned_member(value, "revision"));
     event.projectId = TRY(text_member(value, "projectId"));
     const Value* delta = TRY(member(value, "delta"));
@@ -92,7 +92,7 @@ std::string account_sync_scope(std::string_view api_url, std::string_view accoun
     return "account:" + model::content_digest(std::vector<std::string>{std::string(api_url), std::string(account_id)});
 }
 
-void write_sync_patch(json::Writer& w, const SyncPatch& patch) {
+void write_sync_patch(json::Writer& w, const sync::Patch& patch) {
     w.begin_object();
     w.key("projectId");
     w.string(patch.projectId);
@@ -127,7 +127,7 @@ void write_sync_patch(json::Writer& w, const SyncPatch& patch) {
     w.end_object();
 }
 
-std::string write_sync_push(const SyncUpload& upload) {
+std::string write_sync_push(const sync::Upload& upload) {
     std::string out;
     json::Writer w(out);
     w.begin_object();
@@ -141,9 +141,9 @@ std::string write_sync_push(const SyncUpload& upload) {
     return out;
 }
 
-Result<SyncReply> read_sync_reply(std::string_view text) {
+Result<sync::Reply> read_sync_reply(std::string_view text) {
     const Value reply = TRY(parse_object(text));
-    SyncReply out;
+    sync::Reply out;
     out.cursor = TRY(unsigned_member(reply, "cursor"));
     const Value* events = TRY(array_member(reply, "events"));
     for (const Value& event : *events) out.events.push_back(TRY(read_event(event)));

@@ -9,7 +9,7 @@
 
 #include "core/base/error.hpp"
 #include "core/json/writer.hpp"
-#include "core/store/sync.hpp"
+#include "core/sync/exchange.hpp"
 
 namespace mirrowlane::store {
 
@@ -18,12 +18,12 @@ std::string account_sync_scope(std::string_view api_url, std::string_view accoun
 
 // {"cursor", "patches"}; each patch's members in their fixed order, empty `resolves` and
 // `history` left out, `beforeHeader` only beside a header.
-std::string write_sync_push(const SyncUpload& upload);
-void write_sync_patch(json::Writer& w, const SyncPatch& patch);
+std::string write_sync_push(const sync::Upload& upload);
+void write_sync_patch(json::Writer& w, const sync::Patch& patch);
 
 // A reply read whole: anything malformed, a missing member, a number that is not an unsigned
 // 64-bit one or an unknown access text refuses it all. Unknown members are skipped.
-Result<SyncReply> read_sync_reply(std::string_view text);
+Result<sync::Reply> read_sync_reply(std::string_view text);
 // {"cursor": N}, other members skipped.
 Result<std::uint64_t> read_revision_reply(std::string_view text);
 
