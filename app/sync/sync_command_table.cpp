@@ -8,8 +8,8 @@
 #include "core/base/environment.hpp"
 #include "core/store/links.hpp"
 #include "core/store/sync.hpp"
-#include "core/store/sync_wire.hpp"
 #include "core/sync/snapshot_json.hpp"
+#include "core/sync/sync_wire.hpp"
 #include "platform/http/status_text.hpp"
 
 namespace mirrowlane::app {
@@ -30,8 +30,7 @@ Result<SyncContext> sync_context(AppState& state) {
     std::lock_guard lock(account.session.mutex);
     const AccountSession& session = account.session.value;
     if (!session.profile || !session.token) return Error(std::string(kSignInFirst));
-    return SyncContext{account.api_url, *session.token,
-                       store::account_sync_scope(account.api_url, session.profile->id)};
+    return SyncContext{account.api_url, *session.token, sync::account_sync_scope(account.api_url, session.profile->id)};
 }
 
 http::Request bearer_request(http::Method method, std::string url, const SyncContext& context,
@@ -93,14 +92,14 @@ Result<Reply> sync_now(AppState& state) {
     auto url = TRY(resolve_reference(context.api_url, "v1/sync"));
     auto request = bearer_request(http::Method::post, std::move(url), context, sync_limit());
     request.headers.add("Content-Type", "application/json");
-    request.body = store::write_sync_push(upload);
+    request.body = sync::write_sync_push(upload);
     auto response = receive_sync_reply(state.http, request, sync_reply_limit());
     if (!response) return std::move(response).error().context(std::string(kSyncUnavailable));
     // A failed status with an oversized body says no more than one that is not JSON.
     if (!is_success(response->status))
         return sync_status_error(response->status, response->too_large ? std::string_view() : response->body);
     if (response->too_large) return Error(std::string(kSyncReplyTooLarge)).context(std::string(kBadSyncReply));
-    auto reply = store::read_sync_reply(response->body);
+    auto reply = sync::read_sync_reply(response->body);
     if (!reply) return std::move(reply).error().context(std::string(kBadSyncReply));
     // A server whose history is shorter than ours lost it (a reset or a restore): every reply it
     // gives would be refused, so start over with it once instead.
@@ -119,7 +118,7 @@ Result<Reply> account_sync_pending(AppState& state) {
         TRY(state.http.send(bearer_request(http::Method::get, std::move(url), context, limits::kSyncRevision)));
     if (response.status == 401 || response.status == 403) return Reply::json_text("false");
     if (!is_success(response.status)) return account_error(response);
-    const std::uint64_t server = TRY(store::read_revision_reply(response.body));
+    const std::uint64_t server = TRY(sync::read_revision_reply(response.body));
     const std::uint64_t ours = TRY(store::get_sync_revision(state.store, context.scope));
     return Reply::json_text(server != ours ? "true" : "false");
 }

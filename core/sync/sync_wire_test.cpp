@@ -1,4 +1,4 @@
-#include "core/store/sync_wire.hpp"
+#include "core/sync/sync_wire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "core/model/digests.hpp"
 #include "core/model/json_forms.hpp"
 
-namespace mirrowlane::store {
+namespace mirrowlane::sync {
 namespace {
 
 model::Card card(std::string id, std::string title) {
@@ -31,7 +31,7 @@ TEST(SyncWire, APatchCarriesWhatDiffersFromTheServersMap) {
     const model::Project remote = two_cards();
 
     // Never synced: the header, every card, nothing to compare against.
-    sync::Patch first = sync::project_delta(nullptr, remote, {}, 3);
+    Patch first = project_delta(nullptr, remote, {}, 3);
     EXPECT_TRUE(first.delta.header);
     EXPECT_FALSE(first.beforeHeader);
     EXPECT_EQ(first.delta.cards.size(), 2u);
@@ -59,20 +59,20 @@ TEST(SyncWire, APatchCarriesWhatDiffersFromTheServersMap) {
     for (const Case& c : cases) {
         model::Project local = two_cards();
         c.change(local);
-        const sync::Patch patch = sync::project_delta(&remote, local, {}, 3);
+        const Patch patch = project_delta(&remote, local, {}, 3);
         EXPECT_EQ(patch.delta.header.has_value(), c.header) << c.name;
         EXPECT_EQ(patch.beforeHeader.has_value(), c.header) << c.name;
         std::vector<std::string> ids;
         ids.reserve(patch.delta.cards.size());
         for (const auto& [id, entry] : patch.delta.cards) ids.push_back(id);
         EXPECT_EQ(ids, c.cards) << c.name;
-        EXPECT_EQ(sync::card_delta(&remote, local), patch.delta) << c.name;
+        EXPECT_EQ(card_delta(&remote, local), patch.delta) << c.name;
     }
     // A removed card goes as none with the server's hash; an added one whole with none.
     model::Project local = two_cards();
     local.cards.pop_back();
     local.cards.push_back(card("c", "C"));
-    const sync::Patch patch = sync::project_delta(&remote, local, {}, 3);
+    const Patch patch = project_delta(&remote, local, {}, 3);
     EXPECT_FALSE(patch.delta.cards.at("b"));
     EXPECT_EQ(patch.beforeCards.at("b"), model::card_fingerprint(remote.cards[1]));
     EXPECT_TRUE(patch.delta.cards.at("c"));
@@ -80,7 +80,7 @@ TEST(SyncWire, APatchCarriesWhatDiffersFromTheServersMap) {
 }
 
 TEST(SyncWire, ThePushKeepsItsMembersInTheirOrderAndLeavesOutWhatIsEmpty) {
-    sync::Patch full;
+    Patch full;
     full.projectId = "p1";
     full.baseCursor = 7;
     full.beforeHeader = "hh";
@@ -95,7 +95,7 @@ TEST(SyncWire, ThePushKeepsItsMembersInTheirOrderAndLeavesOutWhatIsEmpty) {
     full.history = {op};
 
     // Nothing to say but a resolved conflict: no header, so no beforeHeader either.
-    sync::Patch bare;
+    Patch bare;
     bare.projectId = "p2";
     bare.baseCursor = 7;
     bare.beforeHeader = "stale";
@@ -130,7 +130,7 @@ TEST(SyncWire, AReplyIsReadWholeOrRefused) {
     EXPECT_FALSE(reply->events[0].history);
     EXPECT_FALSE(reply->events[0].access);
     EXPECT_EQ(reply->events[0].resolved, std::vector<std::string>{"c1"});
-    EXPECT_EQ(reply->events[1].access, sync::ProjectAccess::view);
+    EXPECT_EQ(reply->events[1].access, ProjectAccess::view);
     EXPECT_EQ(reply->events[1].conflicts.at(0).label, "L");
 
     const std::string event = R"("projectId":"p","delta":{},"conflicts":[],"resolved":[])";
@@ -158,4 +158,4 @@ TEST(SyncWire, AReplyIsReadWholeOrRefused) {
 }
 
 }  // namespace
-}  // namespace mirrowlane::store
+}  // namespace mirrowlane::sync

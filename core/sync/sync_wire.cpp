@@ -1,4 +1,4 @@
-#include "core/store/sync_wire.hpp"
+#include "core/sync/sync_wire.hpp"
 
 #include <utility>
 
@@ -9,7 +9,7 @@
 #include "core/sync/access.hpp"
 #include "core/sync/snapshot_json.hpp"
 
-namespace mirrowlane::store {
+namespace mirrowlane::sync {
 namespace {
 
 using json::Value;
@@ -56,18 +56,17 @@ Result<const Value*> array_member(const Value& object, std::string_view name) {
     return value;
 }
 
-Result<sync::Delta> read_delta_value(const Value& value) { return sync::read_delta(json::to_text(value)); }
+Result<Delta> read_delta_value(const Value& value) { return read_delta(json::to_text(value)); }
 
-Result<sync::Event> read_event(const Value& value) {
+Result<Event> read_event(const Value& value) {
     if (!value.is_object()) return Error("invalid type for an event: expected an object");
-    sync::Event event;
+    Event event;
     event.revision = TRY(unsigned_member(value, "revision"));
     event.projectId = TRY(text_member(value, "projectId"));
     const Value* delta = TRY(member(value, "delta"));
     event.delta = TRY(read_delta_value(*delta));
     const Value* conflicts = TRY(array_member(value, "conflicts"));
-    for (const Value& conflict : *conflicts)
-        event.conflicts.push_back(TRY(sync::read_conflict(json::to_text(conflict))));
+    for (const Value& conflict : *conflicts) event.conflicts.push_back(TRY(read_conflict(json::to_text(conflict))));
     const Value* resolved = TRY(array_member(value, "resolved"));
     for (const Value& id : *resolved) event.resolved.push_back(TRY(read_text(id, "resolved")));
     if (const Value* history = optional_member(value, "history")) {
@@ -76,7 +75,7 @@ Result<sync::Event> read_event(const Value& value) {
         for (const Value& operation : *history) operations.push_back(TRY(history::read_operation(operation)));
         event.history = std::move(operations);
     }
-    if (const Value* access = optional_member(value, "access")) event.access = TRY(sync::read_access(*access));
+    if (const Value* access = optional_member(value, "access")) event.access = TRY(read_access(*access));
     return event;
 }
 
@@ -92,7 +91,7 @@ std::string account_sync_scope(std::string_view api_url, std::string_view accoun
     return "account:" + model::content_digest(std::vector<std::string>{std::string(api_url), std::string(account_id)});
 }
 
-void write_sync_patch(json::Writer& w, const sync::Patch& patch) {
+void write_sync_patch(json::Writer& w, const Patch& patch) {
     w.begin_object();
     w.key("projectId");
     w.string(patch.projectId);
@@ -111,7 +110,7 @@ void write_sync_patch(json::Writer& w, const sync::Patch& patch) {
     }
     w.end_object();
     w.key("delta");
-    sync::write_delta(w, patch.delta);
+    write_delta(w, patch.delta);
     if (!patch.resolves.empty()) {
         w.key("resolves");
         w.begin_array();
@@ -127,7 +126,7 @@ void write_sync_patch(json::Writer& w, const sync::Patch& patch) {
     w.end_object();
 }
 
-std::string write_sync_push(const sync::Upload& upload) {
+std::string write_sync_push(const Upload& upload) {
     std::string out;
     json::Writer w(out);
     w.begin_object();
@@ -141,9 +140,9 @@ std::string write_sync_push(const sync::Upload& upload) {
     return out;
 }
 
-Result<sync::Reply> read_sync_reply(std::string_view text) {
+Result<Reply> read_sync_reply(std::string_view text) {
     const Value reply = TRY(parse_object(text));
-    sync::Reply out;
+    Reply out;
     out.cursor = TRY(unsigned_member(reply, "cursor"));
     const Value* events = TRY(array_member(reply, "events"));
     for (const Value& event : *events) out.events.push_back(TRY(read_event(event)));
@@ -155,4 +154,4 @@ Result<std::uint64_t> read_revision_reply(std::string_view text) {
     return unsigned_member(reply, "cursor");
 }
 
-}  // namespace mirrowlane::store
+}  // namespace mirrowlane::sync

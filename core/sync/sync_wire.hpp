@@ -11,20 +11,20 @@
 #include "core/json/writer.hpp"
 #include "core/sync/exchange.hpp"
 
-namespace mirrowlane::store {
+namespace mirrowlane::sync {
 
 // "account:" and the digest of [api base address, account id].
 std::string account_sync_scope(std::string_view api_url, std::string_view account_id);
 
 // {"cursor", "patches"}; each patch's members in their fixed order, empty `resolves` and
 // `history` left out, `beforeHeader` only beside a header.
-std::string write_sync_push(const sync::Upload& upload);
-void write_sync_patch(json::Writer& w, const sync::Patch& patch);
+std::string write_sync_push(const Upload& upload);
+void write_sync_patch(json::Writer& w, const Patch& patch);
 
 // A reply read whole: anything malformed, a missing member, a number that is not an unsigned
 // 64-bit one or an unknown access text refuses it all. Unknown members are skipped.
-Result<sync::Reply> read_sync_reply(std::string_view text);
+Result<Reply> read_sync_reply(std::string_view text);
 // {"cursor": N}, other members skipped.
 Result<std::uint64_t> read_revision_reply(std::string_view text);
 
-}  // namespace mirrowlane::store
+}  // namespace mirrowlane::sync
