@@ -41,9 +41,7 @@ Result<Reply> account_profile(AppState& state) {
 Result<Reply> set_chat_background(AppState& state, const std::string& preset) {
     auto post = TRY(account_request(*state.account, http::Method::post, "chat-background"));
     post.timeout = limits::kChatBackgrounds;
-    json::Value body = json::Value::object();
-    body["preset"] = preset;
-    post.body = json::to_text(body);
+    post.body = account::chat_background_body(preset);
     post.headers.add("Content-Type", "application/json");
     auto background = TRY(read_background_reply(state.http.send(post)));
     return Reply::json_text(account::chat_background_json(background));

@@ -31,13 +31,6 @@ std::string first_usable(std::initializer_list<const char*> names, std::string_v
     return std::string(fallback);
 }
 
-bool is_hex_token(std::string_view token) {
-    if (token.size() != 64) return false;
-    for (char c : token)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<AccountService>> init_account_service(const std::filesystem::path& data_directory) {
@@ -107,12 +100,7 @@ Result<http::Request> account_request(AccountService& account, http::Method meth
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
 Error account_error(const http::Response& response) {
-    auto body = json::parse_value(response.body);
-    if (body && body->is_object()) {
-        auto code = body->find("error");
-        if (code != body->end() && code->is_string()) return Error(code->get<std::string>());
-    }
-    return Error(std::string(kAccountUnavailable));
+    return Error(account::error_code(response.body).value_or(std::string(kAccountUnavailable)));
 }
 
 Error decoding_error(Error reader) { return std::move(reader).context("error decoding response body"); }
@@ -157,7 +145,7 @@ Result<void> write_account_credential(std::string_view account_key, std::optiona
 }
 
 Result<account::Profile> store_session(AccountService& account, account::SessionReply reply) {
-    if (!is_hex_token(reply.token)) return Error(std::string(kAccountUnavailable));
+    if (!account::is_session_token(reply.token)) return Error(std::string(kAccountUnavailable));
     TRY(write_account_credential(account.account_key, reply.token));
     std::lock_guard lock(account.session.mutex);
     account.session.value = {.token = std::move(reply.token), .profile = reply.user};

@@ -5,6 +5,7 @@
 #include "app/account/service.hpp"
 #include "app/commands/command_support.hpp"
 #include "app/sync/sync_commands.hpp"
+#include "core/account/records.hpp"
 #include "core/base/environment.hpp"
 #include "core/store/links.hpp"
 #include "core/store/sync.hpp"
@@ -45,9 +46,7 @@ http::Request bearer_request(http::Method method, std::string url, const SyncCon
 
 // A failed status: the body's text "error", else a hint to check the connection.
 Error sync_status_error(int status, std::string_view body_text) {
-    std::string cause(kCheckConnection);
-    if (auto body = json::parse_value(body_text); body && body->is_object())
-        if (auto code = body->find("error"); code != body->end() && code->is_string()) cause = code->get<std::string>();
+    const std::string cause = account::error_code(body_text).value_or(std::string(kCheckConnection));
     return Error(std::string(kSyncHttpStatus) + http::status_text(static_cast<std::uint16_t>(status)) + ": " + cause);
 }
 

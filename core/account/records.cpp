@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/json/messages.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
 namespace mirrowlane::account {
@@ -229,6 +230,27 @@ Result<BrowserSignIn> browser_sign_in_from_text(std::string_view text) {
         TRY(r.end_object());
         return sign_in;
     });
+}
+
+std::optional<std::string> error_code(std::string_view body) {
+    auto value = json::parse_value(body);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto code = value->find("error");
+    if (code == value->end() || !code->is_string()) return std::nullopt;
+    return code->get<std::string>();
+}
+
+bool is_session_token(std::string_view token) {
+    if (token.size() != 64) return false;
+    for (char c : token)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+std::string chat_background_body(std::string_view preset) {
+    json::Value body = json::Value::object();
+    body["preset"] = preset;
+    return json::to_text(body);
 }
 
 std::string exchange_body(std::string_view code, std::string_view state, std::string_view verifier) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The account service's records: the signed-in user's profile and its chat background, read
-// from the service's replies and written to the page.
+// from the service's replies and written to the page, and the error code of a failed reply.
 
 #include <cstdint>
 #include <optional>
@@ -54,6 +54,16 @@ struct SessionReply {
 Result<SessionReply> session_reply_from_text(std::string_view text);
 // The reply of the session request: {"user": a profile or null}; an absent `user` is null.
 Result<std::optional<Profile>> session_user_from_text(std::string_view text);
+
+// The service's code in a failed reply: the string member `error` of an object, else none (no
+// body, not JSON, not an object, no such member, not a string).
+std::optional<std::string> error_code(std::string_view body);
+
+// A session token as the service issues them: 64 hexadecimal digits.
+bool is_session_token(std::string_view token);
+
+// The body that picks a preset chat background: {"preset": ...}.
+std::string chat_background_body(std::string_view preset);
 
 // A browser sign-in under way, as the pending sign-in file keeps it.
 struct BrowserSignIn {

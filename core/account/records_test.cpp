@@ -99,5 +99,49 @@ TEST(AccountRecords, PendingSignInFileAndExchangeBody) {
     EXPECT_EQ(exchange_body("C", "S", "V\""), R"({"code":"C","platform":"windows","state":"S","verifier":"V\""})");
 }
 
+TEST(AccountRecords, AFailedReplysErrorCode) {
+    struct Case {
+        std::string_view body;
+        std::optional<std::string> code;
+    };
+    for (const auto& [body, code] : std::initializer_list<Case>{
+             {R"({"error":"SHARE_READ_ONLY"})", "SHARE_READ_ONLY"},
+             {R"( {"message":"x","error":"UNAUTHENTICATED"} )", "UNAUTHENTICATED"},
+             {R"({"error":"A","error":"B"})", "B"},
+             {R"({"error":""})", ""},
+             {R"({"error":42})", std::nullopt},
+             {R"({"error":null})", std::nullopt},
+             {R"({"error":{"code":"X"}})", std::nullopt},
+             {R"(["error"])", std::nullopt},
+             {R"("error")", std::nullopt},
+             {R"({"error":"X"} trailing)", std::nullopt},
+             {"", std::nullopt},
+             {"<html><body>502 Bad Gateway</body></html>", std::nullopt},
+         }) {
+        EXPECT_EQ(error_code(body), code) << body;
+    }
+}
+
+TEST(AccountRecords, SessionTokensAndTheBackgroundBody) {
+    struct Case {
+        std::string token;
+        bool valid;
+    };
+    for (const auto& [token, valid] : std::initializer_list<Case>{
+             {std::string(64, 'a'), true},
+             {std::string(32, 'F') + std::string(32, '0'), true},
+             {"0123456789abcdefABCDEF" + std::string(42, '9'), true},
+             {std::string(63, 'a'), false},
+             {std::string(65, 'a'), false},
+             {std::string(63, 'a') + "g", false},
+             {std::string(63, 'a') + " ", false},
+             {"", false},
+         }) {
+        EXPECT_EQ(is_session_token(token), valid) << token;
+    }
+    EXPECT_EQ(chat_background_body("aurora"), R"({"preset":"aurora"})");
+    EXPECT_EQ(chat_background_body("мох \"1\""), R"({"preset":"мох \"1\""})");
+}
+
 }  // namespace
 }  // namespace mirrowlane::account
