@@ -5,11 +5,11 @@
 #include "app/commands/command_support.hpp"
 #include "app/sync/sync_commands.hpp"
 #include "core/base/uuid.hpp"
-#include "core/json/writer.hpp"
 #include "core/model/json_forms.hpp"
 #include "core/store/links.hpp"
 #include "core/store/projects.hpp"
 #include "core/sync/access.hpp"
+#include "core/sync/sharing.hpp"
 
 namespace mirrowlane::app {
 namespace {
@@ -19,125 +19,36 @@ using json::Value;
 
 constexpr std::string_view kLinkPrefix = "link-";
 
-struct ListShared {};
-struct CreateLink {
-    std::string projectId;
-    Value scheme;
-    bool canEdit = false;
-};
-struct JoinLink {
-    std::string code;
-};
-struct GetShared {
-    std::string id;
-};
-struct UpdateShared {
-    std::string id;
-    std::uint64_t version = 0;
-    Value scheme;
-};
-struct LeaveShared {
-    std::string id;
-};
-using LinkRequest = std::variant<ListShared, CreateLink, JoinLink, GetShared, UpdateShared, LeaveShared>;
-
-Result<const Value*> member(const Value& object, std::string_view name) {
-    auto it = object.find(name);
-    if (it == object.end()) return Error("missing field `" + std::string(name) + "`");
-    return &*it;
-}
-
-Result<std::string> text_member(const Value& object, std::string_view name) {
-    const Value* value = TRY(member(object, name));
-    if (!value->is_string()) return Error("invalid type for `" + std::string(name) + "`: expected a string");
-    return value->get<std::string>();
-}
-
-Result<LinkRequest> read_link_request(const Value& value) {
-    if (!value.is_object()) return Error("invalid type: expected an object tagged by `action`");
-    const std::string action = TRY(text_member(value, "action"));
-    if (action == "list") return ListShared{};
-    if (action == "create") {
-        CreateLink create{.projectId = TRY(text_member(value, "projectId"))};
-        const Value* scheme = TRY(member(value, "scheme"));
-        create.scheme = *scheme;
-        const Value* can_edit = TRY(member(value, "canEdit"));
-        if (!can_edit->is_boolean()) return Error("invalid type for `canEdit`: expected a boolean");
-        create.canEdit = can_edit->get<bool>();
-        return create;
-    }
-    if (action == "join") return JoinLink{TRY(text_member(value, "code"))};
-    if (action == "get") return GetShared{TRY(text_member(value, "id"))};
-    if (action == "leave") return LeaveShared{TRY(text_member(value, "id"))};
-    if (action == "update") {
-        UpdateShared update{.id = TRY(text_member(value, "id"))};
-        const Value* scheme = TRY(member(value, "scheme"));
-        update.scheme = *scheme;
-        const Value* version = TRY(member(value, "version"));
-        if (!version->is_number_unsigned())
-            return Error("invalid type for `version`: expected an unsigned 64-bit integer");
-        update.version = version->get<std::uint64_t>();
-        return update;
-    }
-    return Error("unknown variant `" + action +
-                 "`, expected one of `list`, `create`, `join`, `get`, `update`, `leave`");
-}
-
-bool is_link_code(std::string_view code) {
-    if (code.size() != 22) return false;
-    return std::ranges::all_of(code, [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
-
 struct Exchange {
     http::Method method = http::Method::get;
     std::string path;
     std::optional<std::string> body;
 };
 
-Result<Exchange> link_exchange(AppState& state, const LinkRequest& request) {
+Result<Exchange> link_exchange(AppState& state, const sync::LinkRequest& request) {
     struct Visit {
         AppState& state;
-        Result<Exchange> operator()(const ListShared&) const {
+        Result<Exchange> operator()(const sync::ListShared&) const {
             return Exchange{http::Method::get, "v1/shared-projects"};
         }
-        Result<Exchange> operator()(const CreateLink& create) const {
+        Result<Exchange> operator()(const sync::CreateLink& create) const {
             const store::ProjectView view = TRY(store::load_project(state.store, create.projectId));
             if (view.access != store::ProjectAccess::owner) return Error(std::string(kShareReadOnly));
-            std::string body;
-            json::Writer w(body);
-            w.begin_object();
-            w.key("canEdit");
-            w.boolean(create.canEdit);
-            w.key("projectId");
-            w.string(create.projectId);
-            w.key("scheme");
-            w.value(create.scheme);
-            w.end_object();
-            return Exchange{http::Method::post, "v1/project-links", std::move(body)};
+            return Exchange{http::Method::post, "v1/project-links", sync::create_link_body(create)};
         }
-        Result<Exchange> operator()(const JoinLink& join) const {
-            if (!is_link_code(join.code)) return Error(std::string(kInvalidForm));
+        Result<Exchange> operator()(const sync::JoinLink& join) const {
+            if (!sync::is_link_code(join.code)) return Error(std::string(kInvalidForm));
             return Exchange{http::Method::post, "v1/project-links/" + join.code + "/join", std::string("{}")};
         }
-        Result<Exchange> operator()(const GetShared& get) const {
+        Result<Exchange> operator()(const sync::GetShared& get) const {
             const std::string id = TRY(parse_uuid(get.id));
             return Exchange{http::Method::get, "v1/shared-projects/" + id};
         }
-        Result<Exchange> operator()(const UpdateShared& update) const {
-            std::string body;
-            json::Writer w(body);
-            w.begin_object();
-            w.key("scheme");
-            w.value(update.scheme);
-            w.key("version");
-            w.integer(update.version);
-            w.end_object();
+        Result<Exchange> operator()(const sync::UpdateShared& update) const {
             const std::string id = TRY(parse_uuid(update.id));
-            return Exchange{http::Method::put, "v1/shared-projects/" + id, std::move(body)};
+            return Exchange{http::Method::put, "v1/shared-projects/" + id, sync::update_shared_body(update)};
         }
-        Result<Exchange> operator()(const LeaveShared& leave) const {
+        Result<Exchange> operator()(const sync::LeaveShared& leave) const {
             const std::string id = TRY(parse_uuid(leave.id));
             return Exchange{http::Method::delete_, "v1/shared-projects/" + id};
         }
@@ -145,7 +56,7 @@ Result<Exchange> link_exchange(AppState& state, const LinkRequest& request) {
     return std::visit(Visit{state}, request);
 }
 
-Result<Reply> project_link_request(AppState& state, const LinkRequest& request) {
+Result<Reply> project_link_request(AppState& state, const sync::LinkRequest& request) {
     if (!state.account || !session_token(*state.account)) return Error(std::string(kUnauthenticated));
     Exchange exchange = TRY(link_exchange(state, request));
     auto url = TRY(api_url(*state.account, exchange.path));
@@ -155,10 +66,10 @@ Result<Reply> project_link_request(AppState& state, const LinkRequest& request) 
     // must name the link, even one whose body is null.
     const bool no_content = response && response->status == 204;
     Value reply = TRY(read_json_reply(std::move(response)));
-    if (std::holds_alternative<CreateLink>(request) && !no_content) {
-        auto code = reply.is_object() ? reply.find("code") : reply.end();
-        if (!reply.is_object() || code == reply.end() || !code->is_string()) return Error(std::string(kInvalidForm));
-        std::string share_page = TRY(web_page_url(*state.account, "p/" + code->get<std::string>()));
+    if (std::holds_alternative<sync::CreateLink>(request) && !no_content) {
+        const auto code = sync::created_link_code(reply);
+        if (!code) return Error(std::string(kInvalidForm));
+        std::string share_page = TRY(web_page_url(*state.account, "p/" + *code));
         reply["url"] = std::move(share_page);
     }
     return Reply::json_text(json::to_text(reply));
@@ -192,10 +103,7 @@ Result<Reply> project_chat_request(AppState& state, const Value& request) {
         std::lock_guard lock(account.session.mutex);
         const AccountSession& session = account.session.value;
         if (!session.profile) return Error(std::string(kUnauthenticated));
-        auto id = request.is_object() ? request.find("accountId") : request.end();
-        if (!request.is_object() || id == request.end() || !id->is_string() ||
-            id->get_ref<const std::string&>() != session.profile->id)
-            return Error(std::string(kForbidden));
+        if (sync::chat_request_account(request) != session.profile->id) return Error(std::string(kForbidden));
         if (!session.token) return Error(std::string(kUnauthenticated));
     }
     auto url = TRY(api_url(*state.account, "v1/project-chats"));
@@ -208,7 +116,7 @@ Result<Reply> project_chat_request(AppState& state, const Value& request) {
 
 void register_sharing_commands(CommandTable& table) {
     table.add("project_link_request", CommandMode::async, project_link_request, param::state,
-              param::record<LinkRequest>("request", "ProjectLinkRequest", read_link_request));
+              param::record<sync::LinkRequest>("request", "ProjectLinkRequest", sync::read_link_request));
     table.add("project_chat_request", CommandMode::async, project_chat_request, param::state,
               param::record<Value>("request", "ProjectChatRequest", [](const Value& v) -> Result<Value> { return v; }));
     table.add("apply_link_project", CommandMode::async, apply_link_project, param::state,
