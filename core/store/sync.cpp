@@ -14,6 +14,7 @@
 #include "core/store/links.hpp"
 #include "core/store/project_rows.hpp"
 #include "core/sync/snapshot_json.hpp"
+#include "core/sync/sync_wire.hpp"
 
 namespace mirrowlane::store {
 namespace {
@@ -21,10 +22,8 @@ namespace {
 using model::Card;
 using model::Project;
 
-constexpr std::string_view kAccountScopePrefix = "account:";
-
 // Only an account's scope claims projects; any other scope only reads and writes its own rows.
-bool claims_projects(std::string_view scope) { return scope.starts_with(kAccountScopePrefix); }
+bool claims_projects(std::string_view scope) { return scope.starts_with(sync::kAccountScopePrefix); }
 
 Result<std::uint64_t> read_revision(Connection& connection, std::string_view scope) {
     auto query = TRY(connection.prepare("SELECT revision FROM sync_cursor WHERE scope = ?1"));

@@ -88,7 +88,8 @@ Result<Value> parse_object(std::string_view text) {
 }  // namespace
 
 std::string account_sync_scope(std::string_view api_url, std::string_view account_id) {
-    return "account:" + model::content_digest(std::vector<std::string>{std::string(api_url), std::string(account_id)});
+    return std::string(kAccountScopePrefix) +
+           model::content_digest(std::vector<std::string>{std::string(api_url), std::string(account_id)});
 }
 
 void write_sync_patch(json::Writer& w, const Patch& patch) {

@@ -13,7 +13,10 @@
 
 namespace mirrowlane::sync {
 
-// "account:" and the digest of [api base address, account id].
+// What every account's scope begins with; the store claims projects only for such a scope.
+inline constexpr std::string_view kAccountScopePrefix = "account:";
+
+// kAccountScopePrefix and the digest of [api base address, account id].
 std::string account_sync_scope(std::string_view api_url, std::string_view account_id);
 
 // {"cursor", "patches"}; each patch's members in their fixed order, empty `resolves` and
