@@ -2,19 +2,9 @@
 // the route, Alt+Shift+S opens the sources panel, Ctrl+F / Cmd+F in the diagram finds a card.
 // Each stays out of the way while a dialog is open.
 
-import { useEffect, type RefObject } from "react";
-import type { MapCanvasHandle } from "../map/canvas/MapCanvas";
-import type { BusyGuard } from "./busy";
-import type { WorkspaceController } from "./workspaceController";
-
-export interface GlobalShortcutsProps {
-  workspace: WorkspaceController;
-  guard: BusyGuard;
-  canvas: RefObject<MapCanvasHandle | null>;
-  dialogOpen: boolean;
-  openSources: () => void;
-  openCardSearch: () => void;
-}
+import { useEffect } from "react";
+import type { MainControllers } from "./mainControllers";
+import { useCell } from "./stateCell";
 
 function typingTarget(element: Element | null): boolean {
   return (
@@ -24,14 +14,9 @@ function typingTarget(element: Element | null): boolean {
   );
 }
 
-export function GlobalShortcuts({
-  workspace,
-  guard,
-  canvas,
-  dialogOpen,
-  openSources,
-  openCardSearch,
-}: GlobalShortcutsProps) {
+export function GlobalShortcuts({ controllers }: { controllers: MainControllers }) {
+  const { workspace, guard, canvas, sources, dialogs } = controllers;
+  const dialogOpen = useCell(dialogs.cell).request !== null;
   useEffect(() => {
     const onMouse = (event: MouseEvent) => {
       if (event.button !== 3 && event.button !== 4) return;
@@ -46,14 +31,14 @@ export function GlobalShortcuts({
       if (dialogOpen || workspace.openView() === null) return;
       if (event.altKey && event.shiftKey && !event.ctrlKey && !event.metaKey && event.code === "KeyS") {
         event.preventDefault();
-        openSources();
+        sources.open();
         return;
       }
       const find =
         (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === "f";
       if (!find || workspace.state.mode !== "scheme" || typingTarget(document.activeElement)) return;
       event.preventDefault();
-      openCardSearch();
+      dialogs.open({ type: "card-search" });
     };
     window.addEventListener("mouseup", onMouse);
     window.addEventListener("keydown", onKey);
@@ -61,6 +46,6 @@ export function GlobalShortcuts({
       window.removeEventListener("mouseup", onMouse);
       window.removeEventListener("keydown", onKey);
     };
-  }, [workspace, guard, canvas, dialogOpen, openSources, openCardSearch]);
+  }, [workspace, guard, canvas, dialogOpen, sources, dialogs]);
   return null;
 }

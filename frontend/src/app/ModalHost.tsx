@@ -2,7 +2,6 @@
 // table, the MCP browser and chat (the browser stays mounted once opened), the link conflict, the
 // progress of a long run, the assistant's tool approvals and the native path prompts.
 
-import type { AssistantSession } from "../assistant/assistantSession";
 import type { BackendClient } from "../backend/client";
 import { LinkConflictDialog } from "../account/ConflictsDialog";
 import { McpScreens } from "../mcp/McpScreens";
@@ -11,6 +10,8 @@ import { PathPromptHost } from "../ui/PathPromptHost";
 import { DialogHost, type DialogRenderers } from "./DialogHost";
 import type { DialogRequest } from "./dialogs";
 import { ApprovalPrompt } from "./lazyParts";
+import type { MainControllers } from "./mainControllers";
+import { useCell } from "./stateCell";
 
 // Dialogs that show their own run's progress in place of their form.
 const RUN_DIALOGS: ReadonlySet<string> = new Set(["research", "topic", "regenerate"]);
@@ -27,31 +28,29 @@ export interface LinkConflictModal {
 }
 
 export interface ModalHostProps {
-  request: DialogRequest | null;
-  renderers: DialogRenderers;
-  setDialog: (request: DialogRequest | null) => void;
   backend: BackendClient;
-  aiConnected: boolean;
-  run: RunState | null;
-  session: AssistantSession;
+  controllers: MainControllers;
+  renderers: DialogRenderers;
   // The shared link's conflict, while it is to be asked about; it waits behind any dialog.
   linkConflict: LinkConflictModal | null;
 }
 
-export function ModalHost(props: ModalHostProps) {
-  const { request, run, linkConflict } = props;
+export function ModalHost({ backend, controllers: c, renderers, linkConflict }: ModalHostProps) {
+  const { request } = useCell(c.dialogs.cell);
+  const { run } = useCell(c.runs.cell);
+  const { settings } = useCell(c.settings.cell);
   return (
     <>
-      <DialogHost request={request} renderers={props.renderers} />
+      <DialogHost request={request} renderers={renderers} />
       <McpScreens
-        backend={props.backend}
+        backend={backend}
         dialog={request}
-        setDialog={props.setDialog}
-        aiConnected={props.aiConnected}
+        setDialog={c.dialogs.open}
+        aiConnected={settings?.aiConnected ?? false}
       />
       {linkConflict && request === null && <LinkConflictDialog {...linkConflict} />}
       {runModalShown(run, request) && <RunModal run={run} />}
-      <ApprovalPrompt session={props.session} />
+      <ApprovalPrompt session={c.assistant.session} />
       <PathPromptHost />
     </>
   );

@@ -3,43 +3,37 @@
 // account.
 
 import { ArrowUpCircle, Settings, Sparkles } from "lucide-react";
+import { useState } from "react";
 import { AccountBadge, SyncButton } from "../account/AccountControls";
-import type { SyncStatus } from "../account/mapSync";
+import { profileId } from "../account/accountSession";
 import type { BackendClient } from "../backend";
-import type { AccountProfile, ProjectSummary, SettingsView } from "../backend/types";
+import type { ProjectSummary } from "../backend/types";
 import { uiText } from "../i18n/uiText";
-import type { ProjectAction } from "../library/ProjectActionsMenu";
 import { ProjectLibrary } from "../library/ProjectLibrary";
+import { SidebarResizer } from "../library/SidebarResizer";
+import { readSidebarWidth, storeSidebarWidth } from "../library/sidebarWidth";
 import { NOTICE_AVOID } from "../notice/NoticeBar";
 import { ModelPicker } from "../settings/ModelPicker";
-import type { DialogRequest } from "./dialogs";
+import type { MainControllers } from "./mainControllers";
+import { useCell } from "./stateCell";
+import { useWorkspace } from "./workspace";
 
 export interface SidebarProps {
   backend: BackendClient;
+  controllers: MainControllers;
   // The library as shown; null until it is read.
   library: ProjectSummary[] | null;
   openId: string | null;
   busy: boolean;
-  settings: SettingsView | null;
-  applySettings: (settings: SettingsView) => void;
-  account: AccountProfile | null;
-  accountId: string | null;
-  updateVersion: string | null;
-  syncRunning: boolean;
-  syncStatus: SyncStatus;
-  // A card is being edited: no sync now.
-  editing: boolean;
-  openDialog: (request: DialogRequest) => void;
-  onOpenProject: (id: string) => void;
-  onNewProject: () => void;
-  onProjectAction: (action: ProjectAction, project: ProjectSummary) => void;
-  onInstallUpdate: () => void;
-  onSync: () => void;
-  onSignIn: () => void;
 }
 
-export function Sidebar(props: SidebarProps) {
-  const { busy, settings, accountId } = props;
+export function Sidebar({ backend, controllers: c, library, openId, busy }: SidebarProps) {
+  const { settings } = useCell(c.settings.cell);
+  const { account, updateVersion } = useCell(c.account.cell);
+  const { status: syncStatus, running: syncRunning } = useCell(c.sync.cell);
+  const { editingCard } = useWorkspace(c.workspace.store);
+  const accountId = profileId(account);
+  const openDialog = c.dialogs.open;
   return (
     <aside className="sidebar" aria-label={uiText("library")}>
       <div className="sidebar-logo">
@@ -47,40 +41,35 @@ export function Sidebar(props: SidebarProps) {
         <span className="logo-name">{uiText("productName")}</span>
       </div>
       <ProjectLibrary
-        projects={props.library}
-        openId={props.openId}
+        projects={library}
+        openId={openId}
         rowsDisabled={busy}
-        newProjectDisabled={props.library === null || busy || settings === null}
+        newProjectDisabled={library === null || busy || settings === null}
         signedIn={accountId !== null}
-        onOpen={props.onOpenProject}
-        onNewProject={props.onNewProject}
-        onAction={props.onProjectAction}
+        onOpen={c.actions.openProject}
+        onNewProject={c.workspace.newProject}
+        onAction={c.actions.onLibraryAction}
       />
       <footer className="sidebar-footer">
         {settings !== null && settings.connectedProviders.length > 0 ? (
-          <ModelPicker
-            backend={props.backend}
-            settings={settings}
-            applySettings={props.applySettings}
-            accountId={accountId}
-          />
+          <ModelPicker backend={backend} settings={settings} applySettings={c.settings.apply} accountId={accountId} />
         ) : (
           <button
             type="button"
             className="button button-accent sidebar-button"
             {...NOTICE_AVOID}
-            onClick={() => props.openDialog({ type: "connect-ai" })}
+            onClick={() => openDialog({ type: "connect-ai" })}
           >
             <Sparkles size={15} aria-hidden="true" />
             {uiText("connectAi")}
           </button>
         )}
-        {props.updateVersion !== null && (
+        {updateVersion !== null && (
           <button
             type="button"
             className="button sidebar-button"
-            title={uiText("updateAvailable", props.updateVersion)}
-            onClick={props.onInstallUpdate}
+            title={uiText("updateAvailable", updateVersion)}
+            onClick={c.account.installUpdate}
             disabled={busy}
           >
             <ArrowUpCircle size={15} aria-hidden="true" />
@@ -90,26 +79,35 @@ export function Sidebar(props: SidebarProps) {
         <button
           type="button"
           className="button button-quiet sidebar-button"
-          onClick={() => props.openDialog({ type: "settings" })}
+          onClick={() => openDialog({ type: "settings" })}
         >
           <Settings size={15} aria-hidden="true" />
           {uiText("settings")}
         </button>
         {accountId !== null && (
           <SyncButton
-            running={props.syncRunning}
-            status={props.syncStatus}
-            disabled={props.editing}
-            onSync={props.onSync}
+            running={syncRunning}
+            status={syncStatus}
+            disabled={editingCard !== null}
+            onSync={c.sync.syncNow}
           />
         )}
         <AccountBadge
-          profile={props.account}
+          profile={account}
           disabled={busy}
-          onSignIn={props.onSignIn}
-          onOpen={() => props.openDialog({ type: "account" })}
+          onSignIn={c.account.signIn}
+          onOpen={() => openDialog({ type: "account" })}
         />
       </footer>
     </aside>
   );
+}
+
+// The sidebar's width, as stored, and the separator that changes it.
+export function useSidebarWidth(storage: Storage | null) {
+  const [width, setWidth] = useState(() => readSidebarWidth(storage));
+  const resizer = (
+    <SidebarResizer width={width} onResize={setWidth} onCommit={(next) => storeSidebarWidth(storage, next)} />
+  );
+  return { width, resizer };
 }

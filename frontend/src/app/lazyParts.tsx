@@ -65,6 +65,15 @@ export const ChatTabs: ComponentType<ChatTabsProps> = lazyModule<ChatTabsProps>(
   { quiet: true },
 ).View;
 
+export const SourcesPanel = lazyModule(
+  () => uiText("moduleSources"),
+  () => import("../sources/SourcesPanel"),
+);
+export const ReadingWorkspace = lazyModule(
+  () => uiText("viewReading"),
+  () => import("../reading/ReadingWorkspace"),
+);
+
 // Starts loading the diagram, the renderer and the map chat, once the library is shown.
 export function preloadMainParts(): void {
   diagram.preload();

@@ -15,6 +15,7 @@ import { uiText } from "../i18n/uiText";
 import { LibraryController } from "../library/libraryController";
 import type { MapCanvasHandle } from "../map/canvas/MapCanvas";
 import { RunController } from "../runs/runController";
+import { SettingsHolder } from "../settings/settingsHolder";
 import { SourcesHost } from "../sources/sourcesHost";
 import { BusyGuard } from "./busy";
 import { DialogController } from "./dialogController";
@@ -39,6 +40,7 @@ export interface MainControllers {
   notices: NoticeCenter;
   fail: (error: unknown) => void;
   dialogs: DialogController;
+  settings: SettingsHolder;
   library: LibraryController;
   account: AccountSession;
   workspace: WorkspaceController;
@@ -150,6 +152,7 @@ export function createMainControllers(page: PageServices): MainControllers {
     notices,
     fail,
     dialogs,
+    settings: new SettingsHolder(backend, fail),
     library,
     account,
     workspace,

@@ -1,58 +1,78 @@
 // The main screen's dialog table: every feature's renderers over one view of the screen.
 
-import { accountDialogs, type AccountDialogDeps } from "../account/accountDialogTable";
+import { profileId } from "../account/accountSession";
+import { accountDialogs } from "../account/accountDialogTable";
 import { assistantDialogs } from "../assistant/assistantDialogTable";
-import type { AccountProfile, CardPrompt, ProjectSummary, SettingsView } from "../backend/types";
+import type { BackendClient } from "../backend";
+import type { CardPrompt } from "../backend/types";
 import { folderDialogs } from "../folders/folderDialogTable";
-import type { ProjectLink } from "../account/links";
 import { projectDialogs } from "../library/projectDialogTable";
 import { cardDialogs } from "../map/cards/cardDialogTable";
 import { runDialogs } from "../runs/runDialogTable";
-import type { RunState } from "../runs/RunDialogs";
 import { settingsDialogs } from "../settings/settingsDialogTable";
 import type { DialogRenderers } from "./DialogHost";
 import type { DialogScreen } from "./dialogScreen";
 import type { MainControllers } from "./mainControllers";
+import type { ShownScreen } from "./shownWorkspace";
+import { useCell } from "./stateCell";
+import type { MainLibrary } from "./useMainLibrary";
 
 export interface MainDialogState {
   storage: Storage | null;
-  account: AccountProfile | null;
-  // The library as read, and the form of it the sidebar shows.
-  library: ProjectSummary[] | null;
-  shown: (list: readonly ProjectSummary[]) => ProjectSummary[];
-  links: readonly ProjectLink[];
-  share: AccountDialogDeps["share"];
-  conflicts: AccountDialogDeps["conflicts"];
-  run: RunState | null;
+  busy: boolean;
+  shown: ShownScreen;
+  library: MainLibrary;
   prompts: CardPrompt[] | null;
-  applySettings: (settings: SettingsView) => void;
-  reloadSettings: () => Promise<void>;
 }
 
-export function mainDialogs(screen: DialogScreen, c: MainControllers, state: MainDialogState): DialogRenderers {
+// The renderers over this render's state of the screen and of the controllers.
+export function useMainDialogs(backend: BackendClient, c: MainControllers, state: MainDialogState): DialogRenderers {
+  const { settings } = useCell(c.settings.cell);
+  const { account } = useCell(c.account.cell);
+  const { conflicts } = useCell(c.sync.cell);
+  const { run } = useCell(c.runs.cell);
   const { actions, assistant } = c;
+  const { shown, library } = state;
+  const screen: DialogScreen = {
+    backend,
+    guard: c.guard,
+    busy: state.busy,
+    settings,
+    aiConnected: settings?.aiConnected ?? false,
+    accountId: profileId(account),
+    view: shown.view,
+    linkedView: shown.linkedView,
+    project: shown.project,
+    cardsById: shown.cardsById,
+    openId: shown.openId,
+    focusedId: shown.focusedId,
+    folders: shown.folders,
+    editable: shown.editable,
+    setDialog: c.dialogs.set,
+    closeDialog: c.dialogs.close,
+  };
   return {
     ...settingsDialogs(screen, {
       storage: state.storage,
-      account: state.account,
-      applySettings: state.applySettings,
-      reloadSettings: state.reloadSettings,
+      account,
+      applySettings: c.settings.apply,
+      reloadSettings: c.settings.reload,
     }),
     ...projectDialogs(screen, {
-      library: state.library,
+      library: library.read,
       drafts: c.documentDrafts,
       rename: actions.rename,
       remove: (id) =>
-        actions.remove(id, { link: state.links.find((link) => link.projectId === id), shown: state.shown }),
+        actions.remove(id, { link: library.links.find((link) => link.projectId === id), shown: library.filter }),
       exportMap: actions.exportMap,
       openDocument: actions.openDocument,
     }),
     ...accountDialogs(screen, {
-      account: state.account,
-      library: state.library,
-      conflicts: state.conflicts,
+      account,
+      library: library.read,
+      conflicts,
       signOut: c.account.signOut,
-      share: state.share,
+      share: library.share,
       chooseVersion: actions.chooseVersion,
     }),
     ...assistantDialogs(screen, {
@@ -62,7 +82,7 @@ export function mainDialogs(screen: DialogScreen, c: MainControllers, state: Mai
       canvasFocus: () => c.canvas.current?.focusedCard() ?? null,
       fail: c.fail,
     }),
-    ...runDialogs(screen, c.runs, state.run),
+    ...runDialogs(screen, c.runs, run),
     ...cardDialogs(screen, {
       openCard: c.workspace.openCard,
       saveSequence: actions.saveSequence,

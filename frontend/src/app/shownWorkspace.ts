@@ -1,11 +1,12 @@
 // What the workspace shows of what is open: the map (the open project's, or the draft's one
 // card), the route's cards, the folders and whether the user may edit.
 
+import { useMemo } from "react";
 import type { Card, Project, ProjectFolder, ProjectView } from "../backend/types";
 import { projectFolders } from "../folders/folderTasks";
 import { uiText } from "../i18n/uiText";
 import type { Navigation } from "./route";
-import type { OpenState } from "./workspace";
+import { useWorkspace, type OpenState, type WorkspaceStore } from "./workspace";
 import { canEdit } from "./workspaceController";
 
 // The one-card map the diagram view shows for the new-project draft.
@@ -47,4 +48,26 @@ export function shownWorkspace(open: OpenState, nav: Navigation): ShownWorkspace
 // The view with its primary folder listed, for the panels that name and read folders.
 export function linkedFolders(view: ProjectView | null): ProjectView | null {
   return view && view.folders.length === 0 && view.repository ? { ...view, folders: projectFolders(view) } : view;
+}
+
+// What the screen's parts read of the open workspace, derived once per change of it.
+export interface ShownScreen extends ShownWorkspace {
+  open: OpenState;
+  nav: Navigation;
+  linkedView: ProjectView | null;
+  openId: string | null;
+  // The route's last card: the one the diagram and the details panel focus.
+  focused: Card | null;
+  focusedId: string | null;
+}
+
+export function useShownWorkspace(store: WorkspaceStore): ShownScreen {
+  const { open, nav } = useWorkspace(store);
+  const shown = useMemo(() => shownWorkspace(open, nav), [open, nav]);
+  const linkedView = useMemo(() => linkedFolders(shown.view), [shown.view]);
+  return useMemo(() => {
+    const focused = shown.trail.at(-1) ?? null;
+    const openId = shown.view?.project.projectId ?? null;
+    return { ...shown, open, nav, linkedView, openId, focused, focusedId: focused?.id ?? null };
+  }, [shown, open, nav, linkedView]);
 }

@@ -10,6 +10,8 @@ import { filterLibrary } from "../library/libraryFilter";
 import type { MainControllers } from "./mainControllers";
 import { useCell } from "./stateCell";
 
+export type MainLibrary = ReturnType<typeof useMainLibrary>;
+
 export function useMainLibrary(backend: BackendClient, storage: Storage | null, c: MainControllers) {
   const { guard, workspace, library: list, account } = c;
   const { projects: read } = useCell(list.cell);

@@ -7,6 +7,8 @@ import type { AccountProfile, ProjectSummary, SettingsView } from "../backend/ty
 import { draftChatPending, rememberedWorkspace } from "../chats/chatStorage";
 import { describeError } from "../i18n/describeError";
 import type { ReplySequence } from "../library/libraryFilter";
+import { preloadMainParts } from "./lazyParts";
+import type { MainControllers } from "./mainControllers";
 import type { NoticeCenter } from "./notices";
 import { pickStartupProject } from "./startupProject";
 
@@ -103,5 +105,33 @@ export function useStartup(steps: StartupSteps): boolean {
     };
   }, []);
 
+  return starting;
+}
+
+// Start-up over the main screen's controllers; once the library is shown, the diagram and the
+// renderer load in the background.
+export function useMainStartup(
+  backend: BackendClient,
+  storage: Storage | null,
+  c: MainControllers,
+  filter: (list: readonly ProjectSummary[]) => ProjectSummary[],
+): boolean {
+  const starting = useStartup({
+    backend,
+    storage,
+    notices: c.notices,
+    listSequence: c.library.sequence,
+    fail: c.fail,
+    filter,
+    gotSettings: c.settings.apply,
+    gotAccount: c.account.gotProfile,
+    gotLibrary: c.library.got,
+    openProject: c.workspace.loadAndShow,
+    newProject: c.workspace.openDraftAutomatically,
+    imported: c.actions.importFinished,
+  });
+  useEffect(() => {
+    if (!starting) preloadMainParts();
+  }, [starting]);
   return starting;
 }
