@@ -156,8 +156,10 @@ export function useCameraViews(input: CameraViewsInput) {
   const neighbourhoodView = useRef<Camera | null>(null);
 
   // The first view of each project, once the view has a size; taken again once the whole map's
-  // layout replaces the neighbourhood's, unless the camera has been moved since.
-  useLayoutEffect(() => {
+  // layout replaces the neighbourhood's, unless the camera has been moved since. It reads the
+  // render's route, map and camera steps, and runs only when the view's size or stage changes.
+  const takeFirstView = useRef<() => void>(() => undefined);
+  takeFirstView.current = () => {
     const stage = provisional ? `${projectId}\u0000neighbourhood` : projectId;
     if (metrics === null || startedFor.current === stage) return;
     const again = startedFor.current === `${projectId}\u0000neighbourhood`;
@@ -190,7 +192,8 @@ export function useCameraViews(input: CameraViewsInput) {
     neighbourhoodView.current = provisional ? { ...controller.target } : null;
     // The first picture is drawn at once, not a frame later.
     applyFrame();
-  }, [metrics, projectId, provisional]);
+  };
+  useLayoutEffect(() => takeFirstView.current(), [metrics, projectId, provisional]);
 
   // Later, a new last card of the route takes the focus.
   useEffect(() => {
@@ -199,13 +202,17 @@ export function useCameraViews(input: CameraViewsInput) {
     if (routeLast && routeLast !== controller.focused) focusCard(routeLast);
   }, [controller, routeLast, projectId, focusCard]);
 
-  // The focused card's height becoming known moves the camera to show it whole.
+  // The focused card's height becoming known moves the camera to show it whole; another card
+  // taking the focus with the same height leaves the camera where the focus put it.
   const focusedHeight = focusedId ? fullHeight(focusedId) : null;
+  const followedHeight = useRef<number | null | undefined>(undefined);
   useEffect(() => {
+    if (followedHeight.current === focusedHeight) return;
+    followedHeight.current = focusedHeight;
     if (focusedId === null || focusedHeight === null || controller.tool?.type === "pick") return;
     const next = cameraForFocus(focusedId);
     if (next) moveCamera(next);
-  }, [focusedHeight]);
+  }, [focusedId, focusedHeight, controller, cameraForFocus, moveCamera]);
 
   // Leaving the diagram keeps the camera for the next visit.
   const presetRef = useRef(preset);
