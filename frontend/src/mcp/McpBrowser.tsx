@@ -4,27 +4,18 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { BackendClient } from "../backend/client";
-import { describeError } from "../i18n/describeError";
 import { currentLanguage } from "../i18n/language";
 import { formatDateTime, uiText } from "../i18n/uiText";
-import { readServers } from "../settings/mcpForm";
 import { themeState, themeTone } from "../theme/theme";
 import { Modal, Spinner } from "../ui/Modal";
 import { CatalogItem } from "./CatalogItem";
 import { ListingItem } from "./ListingItem";
 import { sourceName, type ItemContext } from "./McpItem";
-import { type ServersLoaded } from "./ServerListStatus";
+import { useCell } from "../app/stateCell";
 import { ConnectedServers } from "./ConnectedServers";
+import { McpConnections } from "./mcpConnections";
 import { DirectorySearch, rowsSummary, sourceRows } from "./directorySearch";
-import {
-  buildResults,
-  listingPictures,
-  readCatalog,
-  SOURCES,
-  type CatalogEntry,
-  type Result,
-  type SourceId,
-} from "./mcpDirectory";
+import { buildResults, listingPictures, SOURCES, type Result, type SourceId } from "./mcpDirectory";
 
 const QUICK_SERVERS = 4;
 const DENSE_AFTER = 80;
@@ -50,16 +41,13 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
   const [query, setQuery] = useState("");
   const [sourceFilter, setSourceFilter] = useState<"all" | SourceId>("all");
   const [directOnly, setDirectOnly] = useState(false);
-  const [loaded, setLoaded] = useState<ServersLoaded>({ state: "loading" });
-  const [catalog, setCatalog] = useState<CatalogEntry[]>([]);
   const [directory] = useState(() => new DirectorySearch(backend));
   const results = useSyncExternalStore(directory.subscribe, directory.snapshot);
-  const [failedPictures, setFailedPictures] = useState<ReadonlySet<string>>(new Set());
-  const [working, setWorking] = useState<string | null>(null);
-  const [notes, setNotes] = useState<Record<string, string>>({});
-  const [errors, setErrors] = useState<Record<string, string>>({});
-  const [tokenFor, setTokenFor] = useState<string | null>(null);
-  const [addressOf, setAddressOf] = useState<Record<string, string>>({});
+  // The main screen hears of the connections' work through the newest callback it gave.
+  const busyListener = useRef(onBusy);
+  busyListener.current = onBusy;
+  const [connections] = useState(() => new McpConnections(backend, (busy) => busyListener.current?.(busy)));
+  const { loaded, catalog, working, notes, errors, tokenFor, addressOf, failedPictures } = useCell(connections.cell);
   const search = useRef<HTMLInputElement>(null);
   const resultList = useRef<HTMLDivElement>(null);
   // The button that opened a chat, found again by its mark when the browser shows again.
@@ -69,36 +57,18 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
     () => themeTone(themeState.resolved()),
   );
 
-  // Again after a chat, the shown list stays until the new one is there.
-  const loadServers = useCallback(
-    async (quietly = false) => {
-      if (!quietly) setLoaded({ state: "loading" });
-      try {
-        setLoaded({ state: "ready", servers: readServers(await backend.mcpServers()) });
-      } catch {
-        setLoaded({ state: "failed" });
-      }
-    },
-    [backend],
-  );
-  useEffect(() => {
-    void loadServers();
-    backend.mcpCatalog().then(
-      (answer) => setCatalog(readCatalog(answer)),
-      () => setCatalog([]),
-    );
-  }, [backend, loadServers]);
+  useEffect(() => connections.start(), [connections]);
 
   // Back from a chat: the list again (it may have changed) and the focus where it was.
   const wasHidden = useRef(hidden);
   useEffect(() => {
     if (wasHidden.current && !hidden) {
-      void loadServers(true);
+      void connections.loadServers(true);
       if (opener.current !== null)
         document.querySelector<HTMLElement>(`[data-opener="${CSS.escape(opener.current)}"]`)?.focus();
     }
     wasHidden.current = hidden;
-  }, [hidden, loadServers]);
+  }, [hidden, connections]);
 
   const trimmed = query.trim();
   const shownSources: SourceId[] = sourceFilter === "all" ? SOURCES.map((s) => s.id) : [sourceFilter];
@@ -149,31 +119,6 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
     [catalog, stateList, sourceFilter, directOnly, trimmed, failedPictures, tone],
   );
 
-  const run = async (key: string, action: () => Promise<void>) => {
-    if (working) return;
-    setWorking(key);
-    setErrors((all) => ({ ...all, [key]: "" }));
-    onBusy?.(true);
-    try {
-      await action();
-    } catch (failure) {
-      setErrors((all) => ({ ...all, [key]: describeError(failure) }));
-    } finally {
-      setWorking(null);
-      onBusy?.(false);
-    }
-  };
-  const installed = (key: string, answer: unknown) => {
-    const reply = (answer ?? {}) as { servers?: unknown; tools?: unknown };
-    setLoaded({ state: "ready", servers: readServers(reply.servers) });
-    const tools = Array.isArray(reply.tools) ? reply.tools.length : 0;
-    setNotes((all) => ({ ...all, [key]: uiText("mcpToolsConnected", tools) }));
-  };
-  const install = (entry: CatalogEntry, token?: string) =>
-    void run(`catalog:${entry.id}`, async () => {
-      installed(`catalog:${entry.id}`, await backend.mcpInstall(entry.id, token ?? null));
-      setTokenFor(null);
-    });
   const openChat = (serverId: string, button: HTMLElement) => {
     opener.current = button.dataset["opener"] ?? null;
     onOpenChat(serverId);
@@ -205,10 +150,10 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
     notes,
     errors,
     picturesOf,
-    onPictureFailed: (src) => setFailedPictures((was) => new Set([...was, src])),
+    onPictureFailed: connections.pictureFailed,
     onOpenChat: openChat,
-    onRun: run,
-    onInstalled: installed,
+    onRun: connections.run,
+    onInstalled: connections.installed,
   };
 
   // Hidden, the component keeps its state but draws nothing, so no second dialog is on the page.
@@ -288,7 +233,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
             <ConnectedServers
               loaded={loaded}
               query={trimmed}
-              onRetry={() => void loadServers()}
+              onRetry={() => void connections.loadServers()}
               onOpenChat={openChat}
             />
           ) : (
@@ -329,8 +274,8 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
                         item={item}
                         context={context}
                         tokenFor={tokenFor}
-                        onTokenFor={setTokenFor}
-                        onInstall={install}
+                        onTokenFor={connections.setTokenFor}
+                        onInstall={connections.install}
                       />
                     ) : (
                       <ListingItem
@@ -338,7 +283,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
                         item={item}
                         context={context}
                         chosenAddress={addressOf[item.listing.id]}
-                        onAddress={(address) => setAddressOf((all) => ({ ...all, [item.listing.id]: address }))}
+                        onAddress={(address) => connections.chooseAddress(item.listing.id, address)}
                       />
                     ),
                   )}
