@@ -1,11 +1,12 @@
 // The focus in the page's modal dialogs against the real headless program: every dialog the
 // example project offers (a selection of cards and the focused card's details included), those
-// a connected AI adds and those of a connected MCP server (the reference server over stdio) is
-// opened from its control, Tab stays inside it, Escape closes it and the focus comes back to the
-// control; the signed-in account's dialogs walk alike in keyring/. The folders dialog keeps
-// the focus when its path prompt is cancelled, a question left with Escape keeps its text, and a
-// run dialog whose run failed gives the focus to its form. Screenshots go to
-// MIRROWLANE_E2E_ARTIFACTS.
+// a connected AI adds (two branches linked, the card's stored prompts, the changes of a map chat
+// answer and the chat tab that asks before it closes) and those of a connected MCP server (the
+// reference server over stdio) is opened from its control, Tab stays inside it, Escape closes it
+// and the focus comes back to the control; the signed-in account's dialogs walk alike in
+// keyring/. The folders dialog keeps the focus when its path prompt is cancelled, a question left
+// with Escape keeps its text, and a run dialog whose run failed gives the focus to its form.
+// Screenshots go to MIRROWLANE_E2E_ARTIFACTS.
 
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -14,7 +15,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { focusIn, walkDialog } from './dialog_walk.mjs';
-import { callProgram, eventually, programPath, programSuite } from './harness.mjs';
+import { callProgram, programPath, programSuite, seedPromptedMap } from './harness.mjs';
 
 // The reference MCP server, run over stdio by the program.
 const EVERYTHING = fileURLToPath(
@@ -143,24 +144,53 @@ describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names
     }
   });
 
-  test('with AI: its dialogs walk alike, a question keeps its draft, a failed run gives the focus to its form', async () => {
+  test('with AI: its dialogs, the map chat\'s changes and the chat tab walk alike, a question keeps its draft, a failed run gives the focus to its form', async () => {
     const { fakes, base } = await aiWorkspace('mirrowlane-dialogs-');
     const endpoints = join(base, 'endpoints.json');
     await writeFile(endpoints, JSON.stringify({ openai: fakes.provider }));
-    const map = { schemaVersion: 1, projectId: 'dialogs', title: 'Dialogs', rootCardId: 'root', cards: [{ id: 'root', title: 'Dialogs', body: 'A map over a folder.' }] };
+    // Two whole branches under the root, and the question that made the root stored with it.
+    const map = {
+      schemaVersion: 1,
+      projectId: 'dialogs',
+      title: 'Dialogs',
+      rootCardId: 'root',
+      cards: [
+        { id: 'root', title: 'Dialogs', body: 'A map over a folder.', children: ['left', 'right'] },
+        { id: 'left', title: 'Left', body: 'The left branch.', children: ['left-leaf'] },
+        { id: 'left-leaf', title: 'Left leaf', body: 'The end of the left branch.' },
+        { id: 'right', title: 'Right', body: 'The right branch.', children: ['right-leaf'] },
+        { id: 'right-leaf', title: 'Right leaf', body: 'The end of the right branch.' },
+      ],
+    };
     const mapPath = join(base, 'map.json');
     await writeFile(mapPath, JSON.stringify(map));
     const { page, errors } = await freshPage('ru', {
-      args: ['import', mapPath],
       env: { MIRROWLANE_ENDPOINTS: endpoints, OPENAI_API_KEY: 'sk-e2e-dialogs' },
+      prepare: (dataDir) => seedPromptedMap(dataDir, mapPath, 'root', 'Что в этой папке?'),
       beforeOpen: async (program) => {
         await callProgram(program, 'set_model', { provider: 'openai', model: 'gpt-research' });
-        await eventually(async () => (await callProgram(program, 'list_projects', {})).some((project) => project.id === map.projectId));
+        await callProgram(program, 'set_tool_access', { access: 'builtin' });
         await callProgram(program, 'bind_repository', { id: map.projectId, path: base });
       },
     });
     await page.locator('.library-open[aria-current="true"]').waitFor();
     await page.getByRole('radio', { name: 'Схема' }).click();
+
+    // The two branches selected with B and Shift+B on their cards, and the selection cleared.
+    const card = (p, title) => p.locator('.map-card', { hasText: new RegExp(`^${title}$`) }).first();
+    const branches = {
+      before: async (p) => {
+        await card(p, 'Left').focus();
+        await p.keyboard.press('b');
+        await card(p, 'Right').focus();
+        await p.keyboard.press('Shift+B');
+        await selectionBar('Связать ветки с ИИ')(p).waitFor();
+      },
+      after: async (p) => {
+        await selectionBar('Снять выделение')(p).click();
+        await p.locator('.map-selection-bar').waitFor({ state: 'detached' });
+      },
+    };
 
     // The dialogs a connected AI adds walk like the others.
     const topBar = (label) => (p) => p.locator('.topbar-actions').getByRole('button', { name: label });
@@ -170,6 +200,12 @@ describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names
       {
         name: 'Перегенерировать карточку',
         opener: inDetails('Параметры перегенерации', RU_DETAILS),
+        ...withDetails('Dialogs', RU_DETAILS),
+      },
+      { name: 'Связать ветки с ИИ', opener: selectionBar('Связать ветки с ИИ'), ...branches },
+      {
+        name: 'Мои промпты',
+        opener: (p) => p.getByRole('complementary', { name: RU_DETAILS.details }).getByRole('button', { name: /^Мои промпты/ }),
         ...withDetails('Dialogs', RU_DETAILS),
       },
     ])
@@ -197,6 +233,32 @@ describe('focus in dialogs', { skip: programPath ? false : 'MIRROWLANE_BIN names
     await shot(page, 'dialog-run-failed-ru-dark');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
+
+    // The map chat renames a card: the changes of its answer walk like the other dialogs.
+    const turn = (id, name, args) => {
+      const item = { type: 'function_call', id: `fc_${id}`, call_id: `call_${id}`, name, arguments: JSON.stringify(args) };
+      return [
+        { type: 'response.output_item.added', item: { ...item, arguments: '' } },
+        { type: 'response.function_call_arguments.delta', item_id: item.id, delta: item.arguments },
+        { type: 'response.output_item.done', item },
+        { type: 'response.completed', response: { output: [item] } },
+      ];
+    };
+    await fakes.expectOk(`sse 0 ${JSON.stringify(turn('1', 'save_cards', { cards: [{ id: 'right-leaf', title: 'Right end', body: null, layerIcon: null }] }))}`);
+    await fakes.expectOk(`sse 0 ${JSON.stringify(turn('2', 'finish_edit', { text: 'Карточка переименована.' }))}`);
+    await page.getByRole('button', { name: 'Чат карты' }).click();
+    const chat = page.getByRole('region', { name: 'Чат карты' });
+    await chat.getByRole('textbox').fill('Измени карточку Right leaf');
+    await chat.getByRole('textbox').press('Enter');
+    const answer = chat.locator('.chat-message-assistant', { hasText: 'Карточка переименована.' });
+    await answer.waitFor({ timeout: 30000 });
+    await walkDialog(page, { name: 'Изменения в этом сообщении', opener: () => answer.getByRole('button', { name: 'Посмотреть изменения' }) });
+
+    // The chat's tab, now holding that conversation, asks before it closes.
+    await page.getByRole('radio', { name: 'Чат' }).click();
+    const tab = page.locator('.chat-tab-on');
+    const title = await tab.locator('.chat-tab-title').textContent();
+    await walkDialog(page, { name: `Закрыть вкладку «${title}»?`, opener: () => tab.locator('.chat-tab-close') });
     assert.deepEqual(errors, []);
   });
 });

@@ -48,6 +48,13 @@ export function seedStore(dataDir, projects) {
   execFileSync(storeSeedPath, [join(dataDir, 'fernhold.db'), ...projects.flatMap((p) => [p.id, p.title])]);
 }
 
+// Stores the map of the file `mapPath` into the store of `dataDir`, with `question` as the
+// question that made its card `cardId`.
+export function seedPromptedMap(dataDir, mapPath, cardId, question) {
+  if (!storeSeedPath) throw new Error('MIRROWLANE_STORE_SEED names no store_seed program');
+  execFileSync(storeSeedPath, ['--prompt', join(dataDir, 'fernhold.db'), mapPath, cardId, question]);
+}
+
 // Runs `binary` headless on a new data directory (`prepare(dataDir)` runs first); resolves once
 // bridge.json is there and the address is printed.
 export async function startProgram(binary, { args = [], env = {}, prepare, timeoutMs = 15000 } = {}) {
@@ -210,10 +217,10 @@ export function programSuite({ onStopped } = {}) {
     },
     // A fresh program and a page whose browser speaks `language`, with the page's errors
     // collected; resolves once start-up is done.
-    // `args` go to the program's command line; `beforeOpen(program)` runs before the page loads.
-    // `env` is added to the program's environment.
-    async freshPage(language, { colorScheme = 'dark', beforeLoad, args = [], env = {}, beforeOpen } = {}) {
-      const program = await startProgram(programPath, { args, env });
+    // `args` go to the program's command line; `prepare(dataDir)` runs before it starts and
+    // `beforeOpen(program)` before the page loads. `env` is added to the program's environment.
+    async freshPage(language, { colorScheme = 'dark', beforeLoad, args = [], env = {}, prepare, beforeOpen } = {}) {
+      const program = await startProgram(programPath, { args, env, prepare });
       programs.push(program);
       if (beforeOpen) await beforeOpen(program);
       const context = await browser.newContext({ locale: LOCALES[language], colorScheme, viewport: { width: 1320, height: 860 } });

@@ -9,11 +9,16 @@
 //                                                 body that many Russian paragraphs with a list
 //                                                 and a code block, four children per card and
 //                                                 every third card related to its next sibling
+//   store_seed --prompt DATABASE MAP CARD QUESTION   the map of the file MAP, stored with QUESTION
+//                                                 as the question that made its card CARD
 
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "core/history/operation.hpp"
+#include "core/model/map_file.hpp"
 #include "core/model/records.hpp"
 #include "core/store/history.hpp"
 #include "core/store/project_rows.hpp"
@@ -119,12 +124,36 @@ int seed_cards(const char* database, const std::string& id, int count, int parag
     return 0;
 }
 
+int seed_prompted(const char* database, const char* map_path, const std::string& card, const std::string& question) {
+    std::ifstream file(map_path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    auto project = model::parse_project_file(text.str());
+    if (!file || !project) {
+        std::cerr << "store_seed: " << (project ? std::string("cannot read the map") : project.error().joined())
+                  << "\n";
+        return 1;
+    }
+    auto store = store::open_store(database);
+    if (!store) {
+        std::cerr << "store_seed: " << store.error().joined() << "\n";
+        return 1;
+    }
+    const store::CardPromptInput prompt{.cardId = card, .kind = store::CardPromptKind::question, .text = question};
+    if (auto saved = store::save_project_with_prompt(*store, store::ProjectView{.project = *project}, prompt); !saved) {
+        std::cerr << "store_seed: " << saved.error().joined() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--history") return seed_history(argv[2], argv[3], std::stoi(argv[4]));
     if (argc == 6 && std::string(argv[1]) == "--cards")
         return seed_cards(argv[2], argv[3], std::stoi(argv[4]), std::stoi(argv[5]));
+    if (argc == 6 && std::string(argv[1]) == "--prompt") return seed_prompted(argv[2], argv[3], argv[4], argv[5]);
     if (argc < 4 || argc % 2 != 0) {
         std::cerr << "usage: store_seed DATABASE ID TITLE [ID TITLE ...]\n";
         return 2;
