@@ -18,6 +18,7 @@ export function ChatTabsRow({ scope, onActive }: { scope: WorkspaceScope; onActi
         onClosed={(chatId) =>
           openId !== null && c.assistant.session.cancelChat({ accountId, projectId: openId, chatId })
         }
+        onAskClose={(question) => c.dialogs.open({ type: "close-chat", ...question })}
       />
       {scope.readingCards && !scope.showConversation && (
         <button type="button" className="button button-quiet" onClick={() => c.assistant.setConversationOpen(true)}>

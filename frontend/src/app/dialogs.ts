@@ -3,6 +3,7 @@
 import type { Clarification } from "../assistant/assistantSession";
 import type { ProjectSummary, ProjectView } from "../backend/types";
 import type { ChatMessage } from "../chats/chatStore";
+import type { CloseChatQuestion } from "../chats/CloseChatDialog";
 import type { TextKey } from "../i18n/uiText";
 
 export type DialogRequest =
@@ -30,6 +31,7 @@ export type DialogRequest =
   | { type: "map-question" }
   | { type: "map-clarification"; request: Clarification }
   | { type: "message-changes"; message: ChatMessage }
+  | ({ type: "close-chat" } & CloseChatQuestion)
   | { type: "mcp-browser" }
   | { type: "mcp-chat"; serverId: string | null; fromBrowser?: boolean };
 

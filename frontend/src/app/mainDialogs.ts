@@ -5,6 +5,7 @@ import { accountDialogs } from "../account/accountDialogTable";
 import { assistantDialogs } from "../assistant/assistantDialogTable";
 import type { BackendClient } from "../backend";
 import type { CardPrompt } from "../backend/types";
+import { chatDialogs } from "../chats/chatDialogTable";
 import { folderDialogs } from "../folders/folderDialogTable";
 import { projectDialogs } from "../library/projectDialogTable";
 import { cardDialogs } from "../map/cards/cardDialogTable";
@@ -82,6 +83,7 @@ export function useMainDialogs(backend: BackendClient, c: MainControllers, state
       canvasFocus: () => c.canvas.current?.focusedCard() ?? null,
       fail: c.fail,
     }),
+    ...chatDialogs(screen),
     ...runDialogs(screen, c.runs, run),
     ...cardDialogs(screen, {
       openCard: c.workspace.openCard,

@@ -2,8 +2,8 @@ import { History, MessageSquare, Plus, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { LayerIcon } from "../icons/layerIcons";
 import { uiText } from "../i18n/uiText";
-import { Modal } from "../ui/Modal";
 import type { ChatEntry, ChatIndex, ChatStore, Owner } from "./chatStore";
+import type { CloseChatQuestion } from "./CloseChatDialog";
 
 const WHEEL_LINE_PX = 16;
 
@@ -15,6 +15,8 @@ export interface ChatTabsProps {
   onActive?: (id: string) => void;
   // Told when a chat was closed (its running request ends with it).
   onClosed?: (id: string) => void;
+  // Asks whether to close a chat that would lose its conversation or draft.
+  onAskClose: (question: CloseChatQuestion) => void;
 }
 
 function tabOf(strip: HTMLElement | null, id: string): HTMLElement | undefined {
@@ -27,18 +29,18 @@ function tabTitle(entry: ChatEntry): string {
 
 // The project's open chats as tabs, with a new chat, closing (asking first when something would
 // be lost) and the recently closed chats; Ctrl+Shift+T reopens the most recently closed one.
-export function ChatTabs({ store, owner, projectTitle, onActive, onClosed }: ChatTabsProps) {
+export function ChatTabs({ store, owner, projectTitle, onActive, onClosed, onAskClose }: ChatTabsProps) {
   const [index, setIndex] = useState<ChatIndex>(() => store.chatIndex(owner));
-  const [asking, setAsking] = useState<{ entry: ChatEntry; conversation: boolean; draft: boolean } | null>(null);
   const [menu, setMenu] = useState(false);
   const strip = useRef<HTMLDivElement>(null);
-  const ownerKey = JSON.stringify([owner.accountId, owner.projectId]);
+  // The effects follow the owner's ids, not the object the parent makes anew on each render.
+  const { accountId, projectId } = owner;
 
-  useEffect(() => setIndex(store.chatIndex(owner)), [store, ownerKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => setIndex(store.chatIndex({ accountId, projectId })), [store, accountId, projectId]);
   // What a sync brought shows at once.
   useEffect(
-    () => store.subscribe((local) => !local && setIndex(store.chatIndex(owner))),
-    [store, ownerKey], // eslint-disable-line react-hooks/exhaustive-deps
+    () => store.subscribe((local) => !local && setIndex(store.chatIndex({ accountId, projectId }))),
+    [store, accountId, projectId],
   );
   useEffect(() => onActive?.(index.active), [index.active, onActive]);
   // The active tab stays in view.
@@ -56,10 +58,9 @@ export function ChatTabs({ store, owner, projectTitle, onActive, onClosed }: Cha
   const close = (entry: ChatEntry, confirmed = false) => {
     const asks = store.closeNeedsConfirmation(owner, entry.id);
     if (asks && !confirmed) {
-      setAsking({ entry, ...asks });
+      onAskClose({ title: tabTitle(entry), ...asks, confirm: () => close(entry, true) });
       return;
     }
-    setAsking(null);
     setIndex(store.closeChat(owner, entry.id));
     onClosed?.(entry.id);
   };
@@ -73,14 +74,14 @@ export function ChatTabs({ store, owner, projectTitle, onActive, onClosed }: Cha
     const onKey = (event: KeyboardEvent) => {
       if (!(event.ctrlKey && event.shiftKey && event.key.toLowerCase() === "t")) return;
       if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
-      const latest = store.recentlyClosed(owner)[0];
+      const latest = store.recentlyClosed({ accountId, projectId })[0];
       if (!latest) return;
       event.preventDefault();
-      setIndex(store.restoreChat(owner, latest.id));
+      setIndex(store.restoreChat({ accountId, projectId }, latest.id));
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [store, ownerKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [store, accountId, projectId]);
 
   const onTabKey = (event: React.KeyboardEvent, at: number) => {
     const move = (to: number) => {
@@ -174,25 +175,6 @@ export function ChatTabs({ store, owner, projectTitle, onActive, onClosed }: Cha
             </div>
           )}
         </div>
-      )}
-      {asking && (
-        <Modal
-          title={uiText("closeTabQuestion", tabTitle(asking.entry))}
-          onClose={() => setAsking(null)}
-          footer={
-            <>
-              <button type="button" className="button" onClick={() => setAsking(null)}>
-                {uiText("cancel")}
-              </button>
-              <button type="button" className="button button-danger" onClick={() => close(asking.entry, true)}>
-                {uiText("closeTab")}
-              </button>
-            </>
-          }
-        >
-          {asking.conversation && <p>{uiText("closeTabRestoreHint")}</p>}
-          {asking.draft && <p>{uiText("closeTabDraftHint")}</p>}
-        </Modal>
       )}
     </div>
   );
