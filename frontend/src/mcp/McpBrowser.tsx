@@ -7,10 +7,9 @@ import type { BackendClient } from "../backend/client";
 import { currentLanguage } from "../i18n/language";
 import { formatDateTime, uiText } from "../i18n/uiText";
 import { themeState, themeTone } from "../theme/theme";
-import { Modal, Spinner } from "../ui/Modal";
-import { CatalogItem } from "./CatalogItem";
-import { ListingItem } from "./ListingItem";
-import { sourceName, type ItemContext } from "./McpItem";
+import { Modal } from "../ui/Modal";
+import { CatalogResults } from "./CatalogResults";
+import { type ItemContext } from "./McpItem";
 import { useCell } from "../app/stateCell";
 import { ConnectedServers } from "./ConnectedServers";
 import { McpConnections } from "./mcpConnections";
@@ -18,7 +17,6 @@ import { DirectorySearch, rowsSummary, sourceRows } from "./directorySearch";
 import { buildResults, listingPictures, SOURCES, type Result, type SourceId } from "./mcpDirectory";
 
 const QUICK_SERVERS = 4;
-const DENSE_AFTER = 80;
 
 const CATALOG_PICTURES: Record<string, string> = {
   figma: "https://www.figma.com/favicon.ico",
@@ -47,7 +45,7 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
   const busyListener = useRef(onBusy);
   busyListener.current = onBusy;
   const [connections] = useState(() => new McpConnections(backend, (busy) => busyListener.current?.(busy)));
-  const { loaded, catalog, working, notes, errors, tokenFor, addressOf, failedPictures } = useCell(connections.cell);
+  const { loaded, catalog, working, notes, errors, failedPictures } = useCell(connections.cell);
   const search = useRef<HTMLInputElement>(null);
   const resultList = useRef<HTMLDivElement>(null);
   // The button that opened a chat, found again by its mark when the browser shows again.
@@ -237,70 +235,17 @@ export default function McpBrowser({ backend, hidden, onClose, onOpenChat, onSet
               onOpenChat={openChat}
             />
           ) : (
-            <>
-              {stateList.map(({ source, state }) =>
-                state?.status === "failed" ? (
-                  <p key={source} className="dialog-error mcp-source-note" role="alert">
-                    {uiText("mcpSourceDown", sourceName(source))}{" "}
-                    <button type="button" className="link-button" onClick={() => fetchSources(trimmed, [source], true)}>
-                      {uiText("retry")}
-                    </button>
-                  </p>
-                ) : state?.status === "ready" && state.cached ? (
-                  <p key={source} className="muted small mcp-source-note">
-                    {uiText("mcpSourceCached", sourceName(source))}
-                  </p>
-                ) : null,
-              )}
-              {shown.length === 0 ? (
-                loading ? (
-                  <p className="module-loading" role="status">
-                    <Spinner />
-                    {uiText("mcpLoadingCatalog")}
-                  </p>
-                ) : (
-                  <p className="muted small mcp-empty">
-                    {sourceFilter === "registry" && [...trimmed].length > 0 && [...trimmed].length < 3
-                      ? uiText("mcpRegistryShort")
-                      : uiText("mcpNoMatches")}
-                  </p>
-                )
-              ) : (
-                <div className={shown.length > DENSE_AFTER ? "mcp-list mcp-list-dense" : "mcp-list"}>
-                  {shown.map((item) =>
-                    item.kind === "catalog" ? (
-                      <CatalogItem
-                        key={`catalog:${item.entry.id}`}
-                        item={item}
-                        context={context}
-                        tokenFor={tokenFor}
-                        onTokenFor={connections.setTokenFor}
-                        onInstall={connections.install}
-                      />
-                    ) : (
-                      <ListingItem
-                        key={item.listing.id}
-                        item={item}
-                        context={context}
-                        chosenAddress={addressOf[item.listing.id]}
-                        onAddress={(address) => connections.chooseAddress(item.listing.id, address)}
-                      />
-                    ),
-                  )}
-                </div>
-              )}
-              {canShowMore && (
-                <button type="button" className="button mcp-more" onClick={showMore}>
-                  {uiText("mcpShowMore")}
-                </button>
-              )}
-              {loading && shown.length > 0 && (
-                <p className="module-loading" role="status">
-                  <Spinner />
-                  {uiText("mcpLoadingCatalog")}
-                </p>
-              )}
-            </>
+            <CatalogResults
+              rows={stateList}
+              shown={shown}
+              loading={loading}
+              canShowMore={canShowMore}
+              registryShort={sourceFilter === "registry" && [...trimmed].length > 0 && [...trimmed].length < 3}
+              context={context}
+              connections={connections}
+              onRetry={(source) => fetchSources(trimmed, [source], true)}
+              onShowMore={showMore}
+            />
           )}
         </div>
         <footer className="mcp-footer small muted">
