@@ -57,9 +57,12 @@ export function ModelPicker({ backend, settings, applySettings, accountId }: Mod
   useEffect(() => {
     setGroups({});
   }, [connectedKey, accountId]);
+  // Opening, or a change of them while open, loads the lists not yet there as this render
+  // knows them.
+  const loadMissing = useRef<() => void>(() => undefined);
+  loadMissing.current = () => load(connected.filter((id) => groups[id] === undefined));
   useEffect(() => {
-    if (open) load(connected.filter((id) => groups[id] === undefined));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (open) loadMissing.current();
   }, [open, connectedKey, accountId]);
 
   const chosenGroup = groups[provider];

@@ -26,7 +26,7 @@ export function StartComposer({ folders, aiConnected, disabled, onSend, onConnec
   const folderKey = folders.map((folder) => folder.id).join("\n");
   useEffect(() => {
     setChosen((previous) => {
-      const ids = folders.map((folder) => folder.id);
+      const ids = folderKey === "" ? [] : folderKey.split("\n");
       const kept = ids.filter((id) => previous.has(id));
       return new Set(kept.length > 0 ? kept : ids);
     });
