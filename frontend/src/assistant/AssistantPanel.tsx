@@ -280,7 +280,11 @@ export function AssistantPanel(props: AssistantPanelProps) {
   const [nearEnd, setNearEnd] = useState(true);
   const nearEndRef = useRef(true);
 
-  useEffect(() => setText(props.draft), [chatId]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Another chat brings its own draft; the draft stored for this one follows the field, not the
+  // other way round.
+  const draft = useRef(props.draft);
+  draft.current = props.draft;
+  useEffect(() => setText(draft.current), [chatId]);
 
   // The view follows the conversation while the user is at its end.
   useLayoutEffect(() => {

@@ -150,27 +150,25 @@ function Workspace(props: ReadingWorkspaceProps) {
   const [sending, setSending] = useState(false);
   const [failure, setFailure] = useState<{ pane: PaneKind; text: string } | null>(null);
   const sendingRef = useRef(false);
-  const send = useCallback(
-    async (pane: PaneKind, question: string, cardId: string): Promise<boolean> => {
-      if (sendingRef.current) return false;
-      sendingRef.current = true;
-      setSending(true);
-      setFailure(null);
-      try {
-        await props.onAsk(question, cardId);
-        return true;
-      } catch (error) {
-        setFailure({ pane, text: describeError(error) });
-        return false;
-      } finally {
-        sendingRef.current = false;
-        setSending(false);
-      }
-    },
-    // onAsk reads the newest state itself.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [],
-  );
+  // The newest onAsk, which reads the newest state itself.
+  const onAsk = useRef(props.onAsk);
+  onAsk.current = props.onAsk;
+  const send = useCallback(async (pane: PaneKind, question: string, cardId: string): Promise<boolean> => {
+    if (sendingRef.current) return false;
+    sendingRef.current = true;
+    setSending(true);
+    setFailure(null);
+    try {
+      await onAsk.current(question, cardId);
+      return true;
+    } catch (error) {
+      setFailure({ pane, text: describeError(error) });
+      return false;
+    } finally {
+      sendingRef.current = false;
+      setSending(false);
+    }
+  }, []);
 
   const shownCards = (segment: Segment) => paneCards(segment, route, memory.reached(project.projectId, segment.thread));
   // The study branch follows the pane the reader works in: the answer pane when it is open.
@@ -184,7 +182,10 @@ function Workspace(props: ReadingWorkspaceProps) {
         .map((step) => `${step.kind}:${step.at}:${step.id}`)
         .join("\u0000")
     : "";
-  useEffect(() => {
+  // Told again when the trail's steps or titles change (trailKey holds them); it reads the
+  // newest route and panes.
+  const publishTrail = useRef<() => void>(() => undefined);
+  publishTrail.current = () => {
     if (!active) return onTrail(null);
     const steps = studyTrail(route, active, shownCards(active), visible.pane === activeKind ? visible.id : null);
     const byId = index.byId;
@@ -202,9 +203,8 @@ function Workspace(props: ReadingWorkspaceProps) {
         else scrollers.current.get(activeKind)?.(step.id);
       },
     });
-    // The trail's steps and titles are in trailKey; onRoute reads the newest state itself.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [trailKey, project.title, index, onTrail]);
+  };
+  useEffect(() => publishTrail.current(), [trailKey, project.title, index, onTrail]);
   useEffect(() => () => onTrail(null), [onTrail]);
 
   if (!panes) return null;
