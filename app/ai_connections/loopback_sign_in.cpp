@@ -1,29 +1,22 @@
 #include "app/ai_connections/loopback_sign_in.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <map>
 
 #include "core/base/environment.hpp"
 #include "core/base/sha256.hpp"
-#include "core/base/system_error.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
 #include "core/base/web_host.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/url.hpp"
+#include "platform/net/loopback.hpp"
 
 namespace mirrowlane::app {
 
 namespace {
 
 namespace http = platform::http;
+namespace net = platform::net;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNotConfirmed = "Подключение не подтверждено в браузере";
@@ -90,78 +83,52 @@ std::string callback_page(CallbackQuery::Kind kind, bool english) {
     return out;
 }
 
-// Wakes the responder's waits when a stop is asked.
-class Wakeup {
-public:
-    explicit Wakeup(std::stop_token stop)
-        : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), callback_(std::move(stop), [this] { ring(); }) {}
-    int fd() const { return fd_.get(); }
-
-private:
-    void ring() {
-        const std::uint64_t one = 1;
-        if (fd_) [[maybe_unused]]
-            auto written = ::write(fd_.get(), &one, sizeof one);
-    }
-    UniqueFd fd_;
-    std::stop_callback<std::function<void()>> callback_;
-};
-
 enum class Wait : unsigned char { ready, timed_out, stopped, connection_expired };
 
-// Waits until `fd` is ready for `events`, the overall deadline or the connection's passes, or
+// Waits until `fd` is ready in `direction`, the overall deadline or the connection's passes, or
 // a stop is asked.
-Wait wait_for(int fd, short events, const CallbackSettings& settings, std::optional<Clock::time_point> connection,
-              const Wakeup& wakeup, const std::stop_token& stop) {
-    for (;;) {
-        if (stop.stop_requested()) return Wait::stopped;
-        const auto now = Clock::now();
-        if (settings.deadline && now >= *settings.deadline) return Wait::timed_out;
-        if (connection && now >= *connection) return Wait::connection_expired;
-        std::optional<Clock::time_point> until = settings.deadline;
-        if (connection && (!until || *connection < *until)) until = connection;
-        int timeout = -1;
-        if (until) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
-            timeout = static_cast<int>(std::clamp<long long>(left, 1, 60'000));
-        }
-        pollfd fds[2] = {{fd, events, 0}, {wakeup.fd(), POLLIN, 0}};
-        const int n = ::poll(fds, wakeup.fd() >= 0 ? 2 : 1, timeout);
-        if (n < 0 && errno != EINTR) return Wait::ready;  // the next call on `fd` reports it
-        if (n > 0 && fds[0].revents != 0) return Wait::ready;
+Wait wait_for(int fd, net::Direction direction, const CallbackSettings& settings,
+              std::optional<Clock::time_point> connection, const net::StopWakeup& wakeup) {
+    std::optional<Clock::time_point> until = settings.deadline;
+    if (connection && (!until || *connection < *until)) until = connection;
+    switch (net::wait_ready(fd, direction, until, wakeup)) {
+    case net::WaitEnd::ready: return Wait::ready;
+    case net::WaitEnd::stopped: return Wait::stopped;
+    case net::WaitEnd::passed: break;
     }
+    if (settings.deadline && Clock::now() >= *settings.deadline) return Wait::timed_out;
+    return Wait::connection_expired;
 }
 
 // Reads a connection's request up to its first line end. None: the connection is dropped
 // without an answer; `wait` tells whether the whole run must end instead.
-std::optional<std::string> read_request(int fd, const CallbackSettings& settings, Clock::time_point connection,
-                                        const Wakeup& wakeup, const std::stop_token& stop, Wait& wait) {
+std::optional<std::string> read_request(const net::LoopbackConnection& connection, const CallbackSettings& settings,
+                                        Clock::time_point limit, const net::StopWakeup& wakeup, Wait& wait) {
     std::string buffer;
     char block[kReadBlock];
     for (;;) {
-        wait = wait_for(fd, POLLIN, settings, connection, wakeup, stop);
+        wait = wait_for(connection.fd(), net::Direction::read, settings, limit, wakeup);
         if (wait != Wait::ready) return std::nullopt;
-        const ssize_t n = ::recv(fd, block, sizeof block, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (n <= 0) return std::nullopt;
-        if (buffer.size() + static_cast<std::size_t>(n) > kRequestLimit) return std::nullopt;
-        buffer.append(block, static_cast<std::size_t>(n));
+        const std::optional<std::size_t> n = connection.receive_some(block);
+        if (!n) return std::nullopt;
+        if (*n == 0) continue;
+        if (buffer.size() + *n > kRequestLimit) return std::nullopt;
+        buffer.append(block, *n);
         if (buffer.find("\r\n") != std::string::npos) return buffer;
     }
 }
 
 // Writes the whole answer unless the peer stops taking it; failures do not matter.
-void write_answer(int fd, std::string_view answer, const CallbackSettings& settings, Clock::time_point connection,
-                  const Wakeup& wakeup, const std::stop_token& stop, Wait& wait) {
+void write_answer(const net::LoopbackConnection& connection, std::string_view answer, const CallbackSettings& settings,
+                  Clock::time_point limit, const net::StopWakeup& wakeup, Wait& wait) {
     while (!answer.empty()) {
-        const ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            answer.remove_prefix(static_cast<std::size_t>(n));
+        const std::optional<std::size_t> n = connection.send_some(answer);
+        if (!n) return;
+        if (*n > 0) {
+            answer.remove_prefix(*n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
-        wait = wait_for(fd, POLLOUT, settings, connection, wakeup, stop);
+        wait = wait_for(connection.fd(), net::Direction::write, settings, limit, wakeup);
         if (wait != Wait::ready) return;
     }
 }
@@ -211,19 +178,8 @@ CallbackQuery parse_callback_query(std::string_view request_line, std::string_vi
 Result<LoopbackListener> LoopbackListener::open() {
     constexpr std::string_view failed = "Не удалось открыть локальный адрес для входа";
     LoopbackListener listener;
-    listener.fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listener.fd_) return system_error(errno).context(std::string(failed));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(listener.fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.fd_.get(), 16) != 0)
-        return system_error(errno).context(std::string(failed));
-    socklen_t length = sizeof address;
-    if (::getsockname(listener.fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return system_error(errno);
-    listener.port_ = ntohs(address.sin_port);
+    listener.socket_ = TRY(net::LoopbackListener::open().context(std::string(failed)));
+    listener.port_ = TRY(listener.socket_.port());
     return listener;
 }
 
@@ -233,29 +189,26 @@ std::string LoopbackListener::redirect_uri() const {
 
 Result<CallbackOutcome> serve_loopback_callback(LoopbackListener& listener, const CallbackSettings& settings,
                                                 std::stop_token stop) {
-    const Wakeup wakeup(stop);
+    const net::StopWakeup wakeup(std::move(stop));
     auto ended = [](Wait wait) {
         return wait == Wait::stopped ? CallbackOutcome{CallbackOutcome::Kind::stopped, {}}
                                      : CallbackOutcome{CallbackOutcome::Kind::timed_out, {}};
     };
+    const net::LoopbackListener& socket = listener.socket();
     for (;;) {
-        Wait wait = wait_for(listener.fd(), POLLIN, settings, std::nullopt, wakeup, stop);
+        Wait wait = wait_for(socket.fd(), net::Direction::read, settings, std::nullopt, wakeup);
         if (wait != Wait::ready) return ended(wait);
-        UniqueFd connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!connection) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-            return system_error(errno);
-        }
+        std::optional<net::LoopbackConnection> connection = TRY(socket.accept());
+        if (!connection) continue;
         const auto limit = Clock::now() + settings.connection_limit;
-        auto request = read_request(connection.get(), settings, limit, wakeup, stop, wait);
+        auto request = read_request(*connection, settings, limit, wakeup, wait);
         if (wait == Wait::timed_out || wait == Wait::stopped) return ended(wait);
         if (!request || !is_valid_utf8(*request)) continue;
         std::string_view line = *request;
         line = line.substr(0, line.find('\n'));
         if (line.ends_with('\r')) line.remove_suffix(1);
         const CallbackQuery query = parse_callback_query(line, settings.expected_state);
-        write_answer(connection.get(), callback_page(query.kind, settings.english), settings, limit, wakeup, stop,
-                     wait);
+        write_answer(*connection, callback_page(query.kind, settings.english), settings, limit, wakeup, wait);
         connection.reset();
         switch (query.kind) {
         case CallbackQuery::Kind::not_matching:

@@ -22,7 +22,7 @@
 
 #include "app/commands/language.hpp"
 #include "core/base/error.hpp"
-#include "core/base/unique_fd.hpp"
+#include "platform/net/loopback.hpp"
 
 namespace mirrowlane::app {
 
@@ -67,10 +67,10 @@ public:
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:PORT/auth/callback"
     std::string redirect_uri() const;
-    int fd() const { return fd_.get(); }
+    const platform::net::LoopbackListener& socket() const { return socket_; }
 
 private:
-    UniqueFd fd_;
+    platform::net::LoopbackListener socket_;
     std::uint16_t port_ = 0;
 };
 
