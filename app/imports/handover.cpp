@@ -1,12 +1,7 @@
 #include "app/imports/handover.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -116,13 +111,12 @@ Result<store::ProjectView> import_file(AppState& state, const std::filesystem::p
     auto read = [&]() -> Result<model::PendingMap> {
         // A pipe or a device would block the open, or the read, with the operation lock held:
         // only a regular file is read, and the open itself never waits.
-        UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!file) return Error(system_message(errno));
-        struct stat info{};
-        if (::fstat(file.get(), &info) != 0) return Error(system_message(errno));
-        if (!S_ISREG(info.st_mode)) return Error(std::string(kMapNotRegularFile));
+        auto file = open_examined(canonical);
+        if (!file) return Error(system_message(file.error()));
+        if (!file->is_regular()) return Error(std::string(kMapNotRegularFile));
         // In pages of its own, handed back card by card as the records are read.
-        FilePages pages = TRY(FilePages::read(std::move(file), model::kMapFileLimit).context(std::string(kMapNotUtf8)));
+        FilePages pages =
+            TRY(FilePages::read(std::move(file->fd), model::kMapFileLimit).context(std::string(kMapNotUtf8)));
         const std::string_view text = pages.text();
         if (text.size() > model::kMapFileLimit) return Error(std::string(model::kMapFileTooLarge));
         if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8").context(std::string(kMapNotUtf8));
@@ -165,7 +159,7 @@ std::optional<ImportEvent> import_map_file(const ImportRequest& request, AppStat
     if (request.queued) {
         // Whoever deletes the marker owns the request; the file system lets exactly one succeed.
         const std::string marker = ".import-request-" + *request.id;
-        if (::unlinkat(folder.get(), marker.c_str(), 0) != 0) return std::nullopt;
+        if (!remove_at(folder.get(), marker)) return std::nullopt;
     }
     ImportEvent event = import_and_release(state, request.path);
     (void)write_import_result(*request.id, folder.get(), event);

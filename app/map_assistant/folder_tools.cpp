@@ -1,10 +1,6 @@
 #include "app/map_assistant/folder_tools.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -13,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/atomic_file.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/text.hpp"
@@ -59,16 +56,7 @@ Result<std::size_t> read_quickly(const sources::Folder& root, const std::string&
     const UniqueFd file(fd);
     // Read as large as fstat found it, or one byte past the limit to show it is too large; a
     // file that changes meanwhile is read as it stood, as any read of a changing file is.
-    const std::size_t want = std::min(buffer.size(), static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::read(fd, buffer.data() + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error(std::strerror(errno));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return read_into(file.get(), buffer.first(std::min(buffer.size(), static_cast<std::size_t>(size))));
 }
 
 // The texts of the files that contain `query`, none for the rest and for files that cannot be

@@ -1,9 +1,5 @@
 #include "app/mcp/registry.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <random>
 
@@ -88,11 +84,12 @@ void remove_list_temporaries(McpServers& registry) {
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         if (is_temporary_name(entry.path().filename().native())) names.push_back(entry.path().filename().native());
     for (const auto& name : names) {
-        UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat info{};
-        if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        auto head = read_open_file(fd.get(), kFirstEntry.size());
-        if (head && (*head == kEmptyList || head->starts_with(kFirstEntry))) ::unlinkat(dir.get(), name.c_str(), 0);
+        auto file = open_examined_at(dir.get(), name);
+        if (!file || !file->is_regular()) continue;
+        auto head = read_open_file(file->fd.get(), kFirstEntry.size());
+        // A stale temporary that stays harms nothing.
+        if (head && (*head == kEmptyList || head->starts_with(kFirstEntry))) [[maybe_unused]]
+            auto removed = remove_at(dir.get(), name);
     }
 }
 

@@ -171,6 +171,45 @@ Result<std::string> read_open_file(int fd, std::size_t limit) {
     return content;
 }
 
+Result<std::size_t> read_into(int fd, std::span<char> buffer) {
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + got, std::min(buffer.size() - got, kMaxIo));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+namespace {
+
+std::expected<ExaminedFile, int> examined(UniqueFd fd) {
+    if (!fd) return std::unexpected(errno);
+    ExaminedFile file{.fd = std::move(fd), .status = {}};
+    if (::fstat(file.fd.get(), &file.status) != 0) return std::unexpected(errno);
+    return file;
+}
+
+}  // namespace
+
+std::expected<ExaminedFile, int> open_examined(const std::filesystem::path& path) {
+    return examined(UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+}
+
+std::expected<ExaminedFile, int> open_examined_at(int folder, const std::string& name) {
+    return examined(
+        UniqueFd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+}
+
+std::expected<void, int> remove_at(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0) return std::unexpected(errno);
+    return {};
+}
+
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
     const std::string failed = "Не удалось прочитать файл " + path.string();
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

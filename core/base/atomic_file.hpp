@@ -3,6 +3,7 @@
 #include "core/base/error.hpp"
 #include "core/base/unique_fd.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -76,6 +78,25 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
 // The same from a descriptor the caller opened (relative to a folder, without following links),
 // read from where it stands; a failure is the system's message.
 Result<std::string> read_open_file(int fd, std::size_t limit);
+
+// Reads from where `fd` stands until `buffer` is full or the file ends, going on after short and
+// interrupted reads: the count read; a failure is the system's message.
+Result<std::size_t> read_into(int fd, std::span<char> buffer);
+
+// A file opened for reading by an open that never waits (a pipe or a device opens at once, and
+// is no terminal of this process), with what fstat found on it.
+struct ExaminedFile {
+    UniqueFd fd;
+    struct stat status;
+    bool is_regular() const { return S_ISREG(status.st_mode); }
+};
+// `path`, links followed; or the errno of the open or of the fstat.
+std::expected<ExaminedFile, int> open_examined(const std::filesystem::path& path);
+// The entry `name` of the open `folder`, a final link not followed; or the errno.
+std::expected<ExaminedFile, int> open_examined_at(int folder, const std::string& name);
+
+// Removes the entry `name` (not a folder) of the open `folder`; the errno when it cannot.
+std::expected<void, int> remove_at(int folder, const std::string& name);
 
 // `folder` opened for calls relative to it (and to sync it), or the errno.
 std::expected<UniqueFd, int> open_folder(const std::filesystem::path& folder);

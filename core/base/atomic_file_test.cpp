@@ -11,7 +11,9 @@
 
 #include <csignal>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace mirrowlane {
@@ -435,6 +438,84 @@ TEST_F(AtomicFile, ReadFailuresNameTheFile) {
         EXPECT_EQ(got.error().message(), "Не удалось прочитать файл " + c.path.string());
         EXPECT_EQ(cause_of(got.error()), text_of(c.cause));
     }
+}
+
+// A short-reading source (a pipe written in pieces) still fills the buffer; the file's end stops
+// the read early, and a failure is the system's message.
+TEST_F(AtomicFile, ReadIntoFillsTheBufferOrStopsAtTheEnd) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    UniqueFd reading(ends[0]);
+    UniqueFd writing(ends[1]);
+    std::thread writer([&] {
+        for (std::string_view piece : {"ab", "cde", "fgh"}) {
+            ASSERT_TRUE(write_all(writing.get(), piece));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        writing.reset();
+    });
+    std::array<char, 6> buffer{};
+    EXPECT_EQ(read_into(reading.get(), buffer), std::size_t{6});
+    EXPECT_EQ(std::string_view(buffer.data(), 6), "abcdef");
+    writer.join();
+    EXPECT_EQ(read_into(reading.get(), buffer), std::size_t{2});
+    EXPECT_EQ(std::string_view(buffer.data(), 2), "gh");
+    EXPECT_EQ(read_into(reading.get(), buffer), std::size_t{0});
+
+    auto folder = open_folder(dir_);
+    ASSERT_TRUE(folder);
+    const Result<std::size_t> failed = read_into(folder->get(), buffer);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), text_of(EISDIR));
+}
+
+// What the open-and-examine helpers find, through a path and inside an open folder; a pipe with
+// no writer opens at once instead of holding the caller.
+TEST_F(AtomicFile, ExaminedOpensNeverWaitAndSayWhatTheyFound) {
+    put(dir_ / "file", "text");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("file", dir_ / "link");
+    auto folder = open_folder(dir_);
+    ASSERT_TRUE(folder);
+    struct Case {
+        std::string name;
+        int path_error;  // 0: opened
+        bool path_regular;
+        int at_error;
+        bool at_regular;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"file", 0, true, 0, true},
+             {"pipe", 0, false, 0, false},
+             {"link", 0, true, ELOOP, false},
+             {"absent", ENOENT, false, ENOENT, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto by_path = open_examined(dir_ / c.name);
+        EXPECT_EQ(by_path ? 0 : by_path.error(), c.path_error);
+        EXPECT_EQ(by_path && by_path->is_regular(), c.path_regular);
+        auto at = open_examined_at(folder->get(), c.name);
+        EXPECT_EQ(at ? 0 : at.error(), c.at_error);
+        EXPECT_EQ(at && at->is_regular(), c.at_regular);
+    }
+    auto file = open_examined_at(folder->get(), "file");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status.st_size, 4);
+    EXPECT_EQ(read_open_file(file->fd.get(), 10), "text");
+}
+
+// A removal takes the one entry, once; a link goes, not what it names, and a folder stays.
+TEST_F(AtomicFile, RemoveAtTakesAnEntryOnce) {
+    put(dir_ / "file", "text");
+    fs::create_symlink("file", dir_ / "link");
+    fs::create_directory(dir_ / "folder");
+    auto folder = open_folder(dir_);
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(remove_at(folder->get(), "link"));
+    EXPECT_EQ(remove_at(folder->get(), "link").error(), ENOENT);
+    EXPECT_EQ(remove_at(folder->get(), "folder").error(), EISDIR);
+    EXPECT_EQ(snapshot(dir_),
+              (std::map<fs::path, std::string>{{dir_ / "file", "file text mode 420"}, {dir_ / "folder", "directory"}}));
 }
 
 }  // namespace

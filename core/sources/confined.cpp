@@ -253,17 +253,7 @@ Result<std::string> read_confined_file(const Folder& folder, std::string_view so
 Result<std::size_t> read_confined_file_into(const Folder& folder, std::string_view source_path,
                                             std::span<char> buffer) {
     UniqueFd file = TRY(open_confined(folder, source_path));
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-        const ssize_t n = ::read(file.get(), buffer.data() + got, buffer.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return read_into(file.get(), buffer);
 }
 
 Result<std::optional<std::string>> read_source_file(const std::filesystem::path& folder, std::string_view source_path) {
