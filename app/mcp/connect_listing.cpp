@@ -1,12 +1,7 @@
 #include "app/mcp/connect_listing.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 
 #include "app/mcp/directory.hpp"
@@ -14,6 +9,7 @@
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
 #include "core/mcp/public_url.hpp"
+#include "platform/net/addresses.hpp"
 
 namespace mirrowlane::app {
 
@@ -66,36 +62,17 @@ std::vector<std::string> pinned_addresses(const mcp::PublicUrl& url, std::span<c
 }
 
 bool is_private_address(std::string_view address) {
-    std::string text(address);
-    std::array<unsigned char, 4> v4{};
-    if (::inet_pton(AF_INET, text.c_str(), v4.data()) == 1) return private_v4(v4);
-    std::array<unsigned char, 16> v6{};
-    if (::inet_pton(AF_INET6, text.c_str(), v6.data()) != 1) return true;  // not an address: never trusted
+    const std::string text(address);
+    if (auto v4 = platform::net::parse_ipv4(text)) return private_v4(*v4);
+    const std::optional<std::array<unsigned char, 16>> parsed = platform::net::parse_ipv6(text);
+    if (!parsed) return true;  // not an address: never trusted
+    const std::array<unsigned char, 16>& v6 = *parsed;
     if (auto carried = embedded_v4(v6)) return private_v4(*carried);
     if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) return true;  // link-local
     if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0xC0) return true;  // site-local
     if ((v6[0] & 0xFE) == 0xFC) return true;                   // unique local
     if (v6[0] == 0xFF) return true;                            // multicast
     return false;
-}
-
-std::vector<std::string> system_resolve(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::vector<std::string> addresses;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* raw = a->ai_family == AF_INET
-                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
-        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && ::inet_ntop(a->ai_family, raw, text, sizeof text))
-            addresses.emplace_back(text);
-    }
-    ::freeaddrinfo(found);
-    return addresses;
 }
 
 Result<std::string> connect_listing(AppState& state, std::string_view listing_id, std::string_view endpoint) {
@@ -115,7 +92,7 @@ Result<std::string> connect_listing(AppState& state, std::string_view listing_id
     if (!url) return Error(std::string(kNeedsSetup));
     std::string host = url->host;
     while (host.ends_with('.')) host.pop_back();
-    auto resolve = state.mcp_directory.resolve ? state.mcp_directory.resolve : system_resolve;
+    auto resolve = state.mcp_directory.resolve ? state.mcp_directory.resolve : platform::net::resolve_host;
     auto is_private = state.mcp_directory.is_private ? state.mcp_directory.is_private : is_private_address;
     std::vector<std::string> addresses = resolve(host);
     if (addresses.empty()) return Error(std::string(kUnresolvedHost));

@@ -22,9 +22,6 @@ bool is_private_address(std::string_view address);
 // The "host:port:address,..." entries that make a request to `url` connect to `addresses` only.
 std::vector<std::string> pinned_addresses(const mcp::PublicUrl& url, std::span<const std::string> addresses);
 
-// The addresses of a host name by the system's resolver; none when it does not resolve.
-std::vector<std::string> system_resolve(const std::string& host);
-
 // {"serverId","servers","tools"}
 Result<std::string> connect_listing(AppState& state, std::string_view listing_id, std::string_view endpoint);
 
