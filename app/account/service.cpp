@@ -1,8 +1,5 @@
 #include "app/account/service.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "app/account/sync_url.hpp"

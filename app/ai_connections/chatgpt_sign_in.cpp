@@ -1,8 +1,5 @@
 #include "app/ai_connections/chatgpt_sign_in.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <mutex>

@@ -1,9 +1,5 @@
 #include "app/ai_connections/chatgpt_vault.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,5 @@
 #include "app/map_assistant/file_edit.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 

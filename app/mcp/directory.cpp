@@ -1,8 +1,5 @@
 #include "app/mcp/directory.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <random>

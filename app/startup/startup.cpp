@@ -1,7 +1,5 @@
 #include "app/startup/startup.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
