@@ -3,19 +3,22 @@
 //   - get_settings with all six providers connected (keys from the environment) against
 //     list_projects on an empty store;
 //   - ai_models for Claude, whose loopback fake lists 500 models over 5 pages, against a bare
-//     libcurl loop fetching the same 5 pages from the same fake.
+//     libcurl loop fetching the same 5 pages from the same fake, and then in paired turns against
+//     the loop on one kept connection, whose median ratio is the figure that holds still under load.
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -229,40 +232,60 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 }
 
 // The same five pages with libcurl alone, one after another, each body read whole and parsed as
-// any client of the list must. With `reuse`, one handle keeps its connection from page to page;
-// without, every page gets a handle (and so a connection) of its own, as the program's client
-// gives every request.
-void bare_curl_pages(benchmark::State& state, bool reuse) {
-    curl_slist* headers = curl_slist_append(nullptr, "x-api-key: sk-bench-claude");
-    headers = curl_slist_append(headers, "anthropic-version: 2023-06-01");
-    const std::string base = fake->origin() + "/v1/models";
-    std::string body;
-    CURL* kept = reuse ? curl_easy_init() : nullptr;
-    for (auto _ : state) {
+// any client of the list must. With a kept handle, its connection serves every page; without,
+// every page gets a handle (and so a connection) of its own.
+class BareCurl {
+public:
+    explicit BareCurl(bool reuse) : kept_(reuse ? curl_easy_init() : nullptr) {
+        headers_ = curl_slist_append(nullptr, "x-api-key: sk-bench-claude");
+        headers_ = curl_slist_append(headers_, "anthropic-version: 2023-06-01");
+    }
+    ~BareCurl() {
+        if (kept_) curl_easy_cleanup(kept_);
+        curl_slist_free_all(headers_);
+    }
+    BareCurl(const BareCurl&) = delete;
+    BareCurl& operator=(const BareCurl&) = delete;
+
+    // The models of the five pages; none when a transfer failed.
+    std::optional<std::size_t> pages() {
+        const std::string base = fake->origin() + "/v1/models";
         std::string url = base;
         std::size_t models = 0;
         for (int page = 0; page < kPages; ++page) {
-            CURL* curl = reuse ? kept : curl_easy_init();
-            body.clear();
+            CURL* curl = kept_ ? kept_ : curl_easy_init();
+            body_.clear();
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_);
             curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
             curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
             const CURLcode code = curl_easy_perform(curl);
-            if (!reuse) curl_easy_cleanup(curl);
-            if (code != CURLE_OK) {
-                state.SkipWithError("curl failed");
-                break;
-            }
-            Json list = Json::parse(body);
+            if (!kept_) curl_easy_cleanup(curl);
+            if (code != CURLE_OK) return std::nullopt;
+            Json list = Json::parse(body_);
             models += list["data"].size();
             url = base + "?after_id=" + list["last_id"].get<std::string>();
         }
+        return models;
+    }
+
+private:
+    CURL* kept_;
+    curl_slist* headers_ = nullptr;
+    std::string body_;
+};
+
+void bare_curl_pages(benchmark::State& state, bool reuse) {
+    BareCurl curl(reuse);
+    for (auto _ : state) {
+        auto models = curl.pages();
+        if (!models) {
+            state.SkipWithError("curl failed");
+            break;
+        }
         benchmark::DoNotOptimize(models);
     }
-    if (kept) curl_easy_cleanup(kept);
-    curl_slist_free_all(headers);
 }
 
 void BM_BareCurlFivePages(benchmark::State& state) { bare_curl_pages(state, false); }
@@ -273,6 +296,54 @@ BENCHMARK(BM_ListProjectsEmptyStore)->UseRealTime()->MinTime(0.5)->Repetitions(5
 BENCHMARK(BM_AiModels500In5Pages)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BareCurlFivePages)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BareCurlFivePagesOneConnection)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// ai_models against bare libcurl on one connection in paired turns: each turn times a batch of
+// each, the one that goes first alternating from turn to turn, so both meet the same load; the
+// figure is the median of the turns' ratios, which a burst of load on one turn cannot move.
+bool paired_turns(double target) {
+    constexpr int kTurns = 31;
+    constexpr int kCallsPerBatch = 20;
+    BareCurl curl(true);
+    auto batch = [&](bool ours) -> std::optional<double> {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCallsPerBatch; ++i) {
+            const bool done =
+                ours ? program->call("ai_models", R"({"provider":"claude"})").has_value() : curl.pages().has_value();
+            if (!done) return std::nullopt;
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kCallsPerBatch;
+    };
+    // One batch each first, so neither side pays for warming up in a counted turn.
+    if (!batch(true) || !batch(false)) return false;
+    std::vector<double> ratios, ours_times, theirs_times;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        std::optional<double> ours, theirs;
+        if (turn % 2 == 0) {
+            ours = batch(true);
+            theirs = batch(false);
+        } else {
+            theirs = batch(false);
+            ours = batch(true);
+        }
+        if (!ours || !theirs) return false;
+        ours_times.push_back(*ours);
+        theirs_times.push_back(*theirs);
+        ratios.push_back(*ours / *theirs);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double ratio = median(ratios);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("ai_models %.3f ms, bare libcurl on one connection %.3f ms (medians of %d turns of %d calls)\n",
+                median(ours_times) * 1e3, median(theirs_times) * 1e3, kTurns, kCallsPerBatch);
+    std::printf(
+        "ai_models (500 in 5 pages)/bare libcurl on one connection, paired turns: median ratio %.3f "
+        "(turns from %.3f to %.3f) (target <= %.1f): %s\n",
+        ratio, ratios.front(), ratios.back(), target, ratio <= target ? "meets target" : "MISSES target");
+    return true;
+}
 
 }  // namespace
 
@@ -301,6 +372,10 @@ int main(int argc, char** argv) {
                        "BM_BareCurlFivePages", 1.5);
     bench::print_ratio(reporter, "ai_models (500 in 5 pages)/bare libcurl on one connection", "BM_AiModels500In5Pages",
                        "BM_BareCurlFivePagesOneConnection", 1.5);
+    if (!paired_turns(1.3)) {
+        std::fprintf(stderr, "bench_ai_connections: a paired turn failed\n");
+        return 1;
+    }
     program = nullptr;
     fake = nullptr;
     curl_global_cleanup();
