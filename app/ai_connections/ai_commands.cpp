@@ -43,7 +43,7 @@ void register_ai_commands(CommandTable& table) {
     table.add(
         "ai_models", CommandMode::async,
         [](AppState& state, const std::string& provider, std::stop_token stop) -> Result<Reply> {
-            return Reply::json_text(ai::api_models_text(TRY(fetch_model_catalog(state, provider, stop))));
+            return Reply::json_text(TRY(fetch_model_catalog_text(state, provider, std::move(stop))));
         },
         param::state, param::text("provider"), param::stop);
     table.add(

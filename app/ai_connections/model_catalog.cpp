@@ -13,23 +13,31 @@ namespace {
 
 constexpr std::string_view kChatgpt = "chatgpt";
 
-}  // namespace
-
-Result<std::vector<ai::ApiModel>> fetch_model_catalog(AppState& state, std::string_view connection_id,
-                                                      std::stop_token stop) {
-    if (connection_id == kChatgpt) {
-        auto models = TRY(fetch_chatgpt_catalog(state));
-        remember_models(state, connection_id, models);
-        return models;
-    }
+// The connection's models, fetched now and not yet remembered.
+Result<std::vector<ai::ApiModel>> fetch_models(AppState& state, std::string_view connection_id, std::stop_token stop) {
+    if (connection_id == kChatgpt) return fetch_chatgpt_catalog(state);
     auto provider = ai::parse_provider(connection_id);
     if (!provider) return Error("Неизвестный провайдер AI");
     ai::ProviderAccess access = TRY(provider_access(state.ai, state.http, *provider));
     const ai::HttpTransport transport = ai_http_transport(state.http);
-    auto models = TRY(ai::list_provider_models(transport, stop, *provider,
-                                               ai::RequestCredential{std::move(access.token), access.quota_project}));
+    return ai::list_provider_models(transport, std::move(stop), *provider,
+                                    ai::RequestCredential{std::move(access.token), access.quota_project});
+}
+
+}  // namespace
+
+Result<std::vector<ai::ApiModel>> fetch_model_catalog(AppState& state, std::string_view connection_id,
+                                                      std::stop_token stop) {
+    auto models = TRY(fetch_models(state, connection_id, std::move(stop)));
     remember_models(state, connection_id, models);
     return models;
+}
+
+Result<std::string> fetch_model_catalog_text(AppState& state, std::string_view connection_id, std::stop_token stop) {
+    auto models = TRY(fetch_models(state, connection_id, std::move(stop)));
+    std::string text = ai::api_models_text(models);
+    remember_models(state, connection_id, std::move(models));
+    return text;
 }
 
 void remember_models(AppState& state, std::string_view connection_id, std::vector<ai::ApiModel> models) {

@@ -18,6 +18,9 @@ namespace mirrowlane::app {
 // credential and remembered in the model catalog. A failure leaves the catalog as it was.
 Result<std::vector<ai::ApiModel>> fetch_model_catalog(AppState& state, std::string_view connection_id,
                                                       std::stop_token stop = {});
+// The same as the JSON list that ai_models answers; the catalog takes the models without a copy.
+Result<std::string> fetch_model_catalog_text(AppState& state, std::string_view connection_id,
+                                             std::stop_token stop = {});
 
 // Replaces the connection's catalog entry as a whole.
 void remember_models(AppState& state, std::string_view connection_id, std::vector<ai::ApiModel> models);
