@@ -1,6 +1,7 @@
 #include "core/ai/reasoning/reasoning.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "core/json/decode.hpp"
 #include "core/json/writer.hpp"
@@ -96,6 +97,18 @@ const std::vector<ReasoningFamily>& catalog() {
     return rows;
 }
 
+// The catalog's rows of one provider, in the catalog's order: a model list looks up every entry.
+const std::vector<const ReasoningFamily*>& rows_of(std::string_view provider_id) {
+    static const auto by_provider = [] {
+        std::map<std::string, std::vector<const ReasoningFamily*>, std::less<>> rows;
+        for (const ReasoningFamily& row : catalog()) rows[row.provider].push_back(&row);
+        return rows;
+    }();
+    static const std::vector<const ReasoningFamily*> none;
+    auto it = by_provider.find(provider_id);
+    return it == by_provider.end() ? none : it->second;
+}
+
 bool contains(const std::vector<ReasoningEffort>& levels, ReasoningEffort e) {
     return std::find(levels.begin(), levels.end(), e) != levels.end();
 }
@@ -170,11 +183,9 @@ const std::vector<ReasoningFamily>& reasoning_catalog() { return catalog(); }
 
 ReasoningProfile reasoning_profile_for(std::string_view provider_id, std::string_view model_id) {
     if (provider_id == "chatgpt") provider_id = "openai";
-    for (const ReasoningFamily& row : catalog()) {
-        if (row.provider != provider_id) continue;
-        for (const std::string& m : row.models)
-            if (model_matches(model_id, m)) return row.profile;
-    }
+    for (const ReasoningFamily* row : rows_of(provider_id))
+        for (const std::string& m : row->models)
+            if (model_matches(model_id, m)) return row->profile;
     return {};
 }
 
@@ -218,6 +229,8 @@ ReasoningProfile parse_reasoning_capabilities(std::string_view provider_id, std:
     if (provider_id == "claude") {
         const Value& effort = member(member(entry, "capabilities"), "effort");
         if (member(effort, "supported") == Value(false)) return {};
+        // Nothing to read per level: the built-in catalog decides.
+        if (!effort.is_object()) return reasoning_profile_for("claude", model_id);
         std::vector<bool> named(kEffortNames.size());
         bool any = false;
         for (std::size_t i = 0; i < kEffortNames.size(); ++i) {

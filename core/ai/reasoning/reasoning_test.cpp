@@ -90,6 +90,15 @@ TEST(ReasoningCapabilities, FromModelEntries) {
               R"({"capabilities":{"effort":{"low":{"supported":true},"medium":{"supported":true},"high":{"supported":false}}}})",
               {{E::low, E::medium}, E::high}},
              {"claude", "claude-opus-4-5", R"({"capabilities":{}})", {{E::low, E::medium, E::high}, E::high}},
+             {"claude",
+              "claude-opus-4-5",
+              R"({"capabilities":{"effort":"high"}})",
+              {{E::low, E::medium, E::high}, E::high}},
+             {"claude",
+              "claude-opus-4-5",
+              R"({"capabilities":{"effort":{"supported":true}}})",
+              {{E::low, E::medium, E::high}, E::high}},
+             {"claude", "claude-bench-7", R"({"capabilities":{}})", {}},
              {"grok", "grok-4.5", R"({})", {{E::low, E::medium, E::high}, E::high}},
          })
         EXPECT_EQ(parse_reasoning_capabilities(c.provider, c.model, json::Value::parse(c.entry)), c.profile) << c.entry;
