@@ -138,31 +138,6 @@ std::optional<ReasoningEffort> effort_of_string(const Value& v) {
     return parse_effort(v.get_ref<const std::string&>());
 }
 
-template <class W>
-void emit_profile(W& w, const ReasoningProfile& p) {
-    w.begin_object();
-    w.key("levels");
-    w.begin_array();
-    for (auto e : p.levels) w.string(effort_text(e));
-    w.end_array();
-    w.key("defaultEffort");
-    if (p.default_effort) w.string(effort_text(*p.default_effort));
-    else w.null();
-    w.end_object();
-}
-
-template <class W>
-void emit_model(W& w, const ApiModel& m) {
-    w.begin_object();
-    w.key("slug");
-    w.string(m.slug);
-    w.key("displayName");
-    w.string(m.display_name);
-    w.key("reasoning");
-    emit_profile(w, m.reasoning);
-    w.end_object();
-}
-
 Result<ApiModel> finish_model(Result<ModelRecord> record) {
     if (!record) return std::move(record).error();
     if (!record->display_name) return Error(json::missing_field("display_name"));
@@ -264,11 +239,28 @@ Result<ApiModel> read_api_model_text(std::string_view text) {
 }
 
 std::string api_models_text(const std::vector<ApiModel>& models) {
+    // The compact form a json::Writer gives, written directly: lists run to hundreds of models,
+    // and only the texts among their fixed keys need escaping.
     std::string out;
-    json::Writer w(out);
-    w.begin_array();
-    for (const ApiModel& m : models) emit_model(w, m);
-    w.end_array();
+    out.reserve(2 + models.size() * 96);
+    out += '[';
+    for (const ApiModel& m : models) {
+        if (out.size() > 1) out += ',';
+        out += R"({"slug":)";
+        json::append_string(out, m.slug);
+        out += R"(,"displayName":)";
+        json::append_string(out, m.display_name);
+        out += R"(,"reasoning":{"levels":[)";
+        for (std::size_t i = 0; i < m.reasoning.levels.size(); ++i) {
+            if (i > 0) out += ',';
+            json::append_string(out, effort_text(m.reasoning.levels[i]));
+        }
+        out += R"(],"defaultEffort":)";
+        if (m.reasoning.default_effort) json::append_string(out, effort_text(*m.reasoning.default_effort));
+        else out += "null";
+        out += "}}";
+    }
+    out += ']';
     return out;
 }
 

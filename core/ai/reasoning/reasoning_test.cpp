@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/writer.hpp"
+
 namespace mirrowlane::ai {
 namespace {
 
@@ -106,6 +108,42 @@ TEST(ReasoningCapabilities, FromModelEntries) {
         "claude", "claude-opus-4-5",
         Value::parse(R"({"capabilities":{"effort":{"low":{"supported":true},"medium":{"supported":true}}}})"));
     EXPECT_EQ(resolve_effort(claude, "max"), E::medium);
+}
+
+// The model list's text is written directly; a json::Writer gives the same bytes.
+TEST(ReasoningJson, ModelListTextIsTheWritersCompactForm) {
+    auto written = [](const std::vector<ApiModel>& models) {
+        std::string out;
+        json::Writer w(out);
+        w.begin_array();
+        for (const ApiModel& m : models) {
+            w.begin_object();
+            w.key("slug");
+            w.string(m.slug);
+            w.key("displayName");
+            w.string(m.display_name);
+            w.key("reasoning");
+            w.begin_object();
+            w.key("levels");
+            w.begin_array();
+            for (E e : m.reasoning.levels) w.string(effort_text(e));
+            w.end_array();
+            w.key("defaultEffort");
+            if (m.reasoning.default_effort) w.string(effort_text(*m.reasoning.default_effort));
+            else w.null();
+            w.end_object();
+            w.end_object();
+        }
+        w.end_array();
+        return out;
+    };
+    const std::vector<std::vector<ApiModel>> lists = {
+        {},
+        {ApiModel{"m", "M", {}}},
+        {ApiModel{"a\"b", "tab\there \\ \x01 ключ", {{E::low, E::medium, E::high}, E::medium}},
+         ApiModel{"", "", {{E::none}, std::nullopt}}, ApiModel{"z", "Z", {{}, E::high}}},
+    };
+    for (const auto& models : lists) EXPECT_EQ(api_models_text(models), written(models));
 }
 
 TEST(ReasoningJson, Forms) {
