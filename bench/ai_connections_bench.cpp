@@ -301,8 +301,8 @@ BENCHMARK(BM_BareCurlFivePagesOneConnection)->UseRealTime()->MinTime(0.5)->Repet
 // each, the one that goes first alternating from turn to turn, so both meet the same load; the
 // figure is the median of the turns' ratios, which a burst of load on one turn cannot move.
 bool paired_turns(double target) {
-    constexpr int kTurns = 31;
-    constexpr int kCallsPerBatch = 20;
+    constexpr int kTurns = 61;
+    constexpr int kCallsPerBatch = 10;
     BareCurl curl(true);
     auto batch = [&](bool ours) -> std::optional<double> {
         const auto start = std::chrono::steady_clock::now();
