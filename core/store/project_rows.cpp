@@ -31,12 +31,16 @@ void write_optional_text(std::string& out, const std::optional<std::string>& tex
 // Replaces the text of an existing row, and its stale list when given. SQLite zeroes the pages a
 // value frees (secure delete), and a new text written over the old one takes fresh pages before
 // the old ones are freed: the log would carry both, twice the map per save. Emptying the value
-// first frees its pages, and the new text then takes those same pages.
+// first frees its pages, and the new text then takes those same pages. A row that keeps its
+// length (`stored_size` is the stored text's) is written over where it lies instead: SQLite then
+// writes only the pages whose bytes change, one card's edit a page or two rather than the map.
 Result<void> rewrite_project_text(Connection& connection, std::string_view project_id, std::string_view text,
-                                  const std::string* stale) {
-    auto clear = TRY(connection.prepare("UPDATE projects SET value = '' WHERE id = ?1"));
-    clear.bind(1, project_id);
-    TRY(clear.execute());
+                                  const std::string* stale, std::optional<std::size_t> stored_size = std::nullopt) {
+    if (stored_size != text.size()) {
+        auto clear = TRY(connection.prepare("UPDATE projects SET value = '' WHERE id = ?1"));
+        clear.bind(1, project_id);
+        TRY(clear.execute());
+    }
     if (stale == nullptr) {
         auto update = TRY(connection.prepare("UPDATE projects SET value = ?2 WHERE id = ?1"));
         update.bind(1, project_id).bind_view(2, text);
@@ -481,6 +485,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         // The stored row is read once: its text decides what is written and, when the change is
         // recorded, which map the change starts from. With no row everything is new.
         bool exists = false, changed = true, stale_text_changed = true, stale_changed = true;
+        std::size_t stored_size = 0;
         std::shared_ptr<const Project> before;
         {
             auto stored = TRY(c.prepare("SELECT value, stale FROM projects WHERE id = ?1"));
@@ -492,6 +497,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
                 if (view.loaded.digest && stored_text.digest() != *view.loaded.digest)
                     return Error(std::string(kStaleSave));
                 changed = stored.column_text(0) != text;
+                stored_size = stored.column_text(0).size();
                 stale_text_changed = stored_stale != stale;
                 stale_changed = stale_text_changed && TRY(read_id_set(stored_stale)) != view.stale;
                 // Read while the row is at hand; most saves that change nothing need no map.
@@ -505,7 +511,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
             insert.bind(1, project.projectId).bind_view(2, text).bind_view(3, stale);
             TRY(insert.execute());
         } else if (changed) {
-            TRY(rewrite_project_text(c, project.projectId, text, &stale));
+            TRY(rewrite_project_text(c, project.projectId, text, &stale, stored_size));
         } else if (stale_text_changed) {
             // The same list spelled otherwise is still written as this program spells it.
             auto update = TRY(c.prepare("UPDATE projects SET stale = ?1 WHERE id = ?2"));
@@ -675,7 +681,7 @@ Result<std::optional<std::string>> edit_kept_card(const Store& store, std::strin
         text += card_text;
         text.append(was, span.offset + span.size);
         const std::string stale = id_set_json(view.stale);
-        TRY(rewrite_project_text(c, project_id, text, &stale));
+        TRY(rewrite_project_text(c, project_id, text, &stale, was.size()));
         TRY(record_card_replacement(store, c, project_id, map.cards[index], card, OperationKind::manual, change));
         if (store.summaries) {
             auto rowid = TRY(c.prepare("SELECT rowid FROM projects WHERE id = ?1"));

@@ -123,6 +123,39 @@ TEST_F(ProjectRowsTest, AChangedLargeMapIsLoggedOnce) {
     }
 }
 
+// A text that keeps its length is written over where it lies: the log takes the pages whose bytes
+// changed, not the map, whether the map is saved whole or one card is edited on the kept map.
+TEST_F(ProjectRowsTest, ATextOfTheSameLengthLogsOnlyThePagesItChanges) {
+    const std::filesystem::path log = dir.path() / "fernhold.db-wal";
+    Project p = testing::large_map("same", 3000, 400);
+    const std::uintmax_t pages = model::project_to_json(p).size() / kPageSize + 1;
+    ASSERT_GE(pages, 16u);
+    save(ProjectView{.project = p});
+    const auto logged_by = [&](const std::function<void()>& write) {
+        const std::uintmax_t before = std::filesystem::file_size(log);
+        write();
+        return (std::filesystem::file_size(log) - before) / (kPageSize + 24);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::string body = p.cards[1500].body;
+        body[body.size() - 1] = round == 0 ? 'X' : 'Y';
+        p.cards[1500].body = body;
+        // The row's page, a page of the text, the history and the edit stamp, and their indexes.
+        EXPECT_LE(logged_by([&] { save(ProjectView{.project = p}); }), 8u);
+        body[body.size() - 2] = round == 0 ? 'Z' : 'W';
+        p.cards[1500].body = body;
+        const CardEdit edit = [&](const Project&, model::Card& card) -> Result<void> {
+            card.body = body;
+            return {};
+        };
+        std::optional<std::string> answer;
+        EXPECT_LE(logged_by([&] { answer = edit_kept_card(store, "same", "c1500", edit).value_or(std::nullopt); }), 8u);
+        EXPECT_TRUE(answer);
+        EXPECT_EQ(scalar(store, "SELECT value FROM projects").value_or(""), model::project_to_json(p));
+    }
+}
+
 // Each save is recorded against the map as stored, whether that is the map this store saved
 // last (kept in memory and written over by the next save) or another one read back.
 TEST_F(ProjectRowsTest, EachSaveIsMeasuredFromTheStoredMap) {
@@ -721,6 +754,8 @@ TEST(CardEditOnTheKeptMap, StoresAndAnswersWhatTheWholeSaveDoes) {
              c.sources = {{.path = "docs/описание.md", .sha256 = std::string(64, 'a'), .startLine = 2, .endLine = 9}};
          },
          ""},
+        {"a body of the same length, written over where it lies", cards(40), "c12",
+         [](model::Card& c) { c.body.replace(0, std::string_view("Текст").size(), "Абвгд"); }, ""},
         {"a longer card shifts the cards after it", cards(40), "c10", body(std::string(3000, 'x') + " [c](card:c11)"),
          ""},
         {"a link to a missing card", cards(40), "c5", body("См. [x](card:ghost)"),
