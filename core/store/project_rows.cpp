@@ -1,5 +1,7 @@
 #include "core/store/project_rows.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -341,11 +343,12 @@ std::string project_view_to_json(const ProjectView& view) {
     return project_view_json_with(view, model::project_to_json(view.project));
 }
 
-std::string project_view_json_with(const ProjectView& view, std::string_view project_text) {
-    std::string out;
-    out.reserve(project_text.size() + 256);
-    out += "{\"project\":";
-    out += project_text;
+namespace {
+
+constexpr std::string_view kViewJsonHead = "{\"project\":";
+
+// What project_view_json_with writes after the map's text.
+void append_view_json_tail(std::string& out, const ProjectView& view) {
     out += ",\"importPath\":";
     write_optional_text(out, view.importPath);
     out += ",\"repository\":";
@@ -369,6 +372,16 @@ std::string project_view_json_with(const ProjectView& view, std::string_view pro
     out += ",\"access\":";
     json::append_string(out, project_access_text(view.access));
     out += '}';
+}
+
+}  // namespace
+
+std::string project_view_json_with(const ProjectView& view, std::string_view project_text) {
+    std::string out;
+    out.reserve(project_text.size() + 256);
+    out += kViewJsonHead;
+    out += project_text;
+    append_view_json_tail(out, view);
     return out;
 }
 
@@ -573,18 +586,26 @@ namespace {
 struct ReplacedCard {
     std::size_t index = 0;
     model::Card card;
-    std::size_t card_size = 0;
-    std::string text;
+    // The card's compact text, and the map's whole new text with it (held by the answer).
+    std::string_view card_text;
+    std::string_view text;
     // Whether link migration leaves the new card as it is.
     bool links_current = false;
 };
 
+// What the project list shows of the map with a card replaced, and the generation it is
+// remembered as.
+struct RememberedReplacement {
+    MapSummaries::Entry summary;
+    std::uint64_t generation = 0;
+};
+
 // Puts a replaced card into the map saved last, remembered as `generation` when the edit read it:
-// in place when nothing else holds that map, else into a copy of it. Answers what the project
-// list shows of the map now; none when another map was remembered meanwhile, which is then
+// in place when nothing else holds that map (the card's text spliced into the map's where it
+// lies), else into a copy of it. None when another map was remembered meanwhile, which is then
 // forgotten, as nothing tells which of the two the row holds.
-std::optional<MapSummaries::Entry> remember_replaced(const Store& store, std::uint64_t generation,
-                                                     ReplacedCard replaced) {
+std::optional<RememberedReplacement> remember_replaced(const Store& store, std::uint64_t generation,
+                                                       ReplacedCard replaced) {
     Store::LastSaved& last = *store.last_saved;
     std::lock_guard lock(last.mutex);
     auto& base = last.base;
@@ -595,7 +616,8 @@ std::optional<MapSummaries::Entry> remember_replaced(const Store& store, std::ui
         last.links_current.reset();
         return std::nullopt;
     }
-    if (base.use_count() > 1) {
+    const bool in_place = base.use_count() == 1;
+    if (!in_place) {
         auto copy = std::make_shared<model::ValidatedBase>();
         copy->map.project = copy_project(base->map.project);
         copy->map.cards = base->map.cards;
@@ -609,23 +631,97 @@ std::optional<MapSummaries::Entry> remember_replaced(const Store& store, std::ui
     map.cards[i] = std::move(replaced.card);
     base->index.emplace(map.cards[i].id, i);
     std::vector<model::CardSpan>& spans = base->map.cards;
-    const std::size_t was = spans[i].size;
-    spans[i].size = replaced.card_size;
-    for (std::size_t k = i + 1; k < spans.size(); ++k) spans[k].offset = spans[k].offset - was + replaced.card_size;
-    base->map.text = std::move(replaced.text);
+    const model::CardSpan was = spans[i];
+    if (in_place) base->map.text.replace(was.offset, was.size, replaced.card_text);
+    else base->map.text.assign(replaced.text);
+    spans[i].size = replaced.card_text.size();
+    for (std::size_t k = i + 1; k < spans.size(); ++k)
+        spans[k].offset = spans[k].offset - was.size + replaced.card_text.size();
     last.digest.reset();
     if (last.links_current) last.links_current = *last.links_current && replaced.links_current;
     if (store.kept_read) {
         std::lock_guard kept_lock(store.kept_read->mutex);
         if (store.kept_read->map && store.kept_read->map->summary.id == map.projectId) store.kept_read->map.reset();
     }
-    return map_summary_entry(map);
+    return RememberedReplacement{map_summary_entry(map), last.generation};
 }
 
 bool card_links_current(const model::Card& card) {
     auto folded = model::rewrite_links(card.body);
     return !folded || *folded == card.body;
 }
+
+// The store's card-edit connection for the length of one edit, or one of the edit's own while
+// another edit holds that one. Handed back when done, unless the store holds one again by then.
+class CardEditLease {
+public:
+    static Result<CardEditLease> take(const Store& store) {
+        std::optional<Connection> kept;
+        std::optional<std::uint64_t> generation;
+        std::int64_t data_version = 0;
+        if (store.card_edits) {
+            std::lock_guard lock(store.card_edits->mutex);
+            if (store.card_edits->connection && store.card_edits->process == ::getpid()) {
+                kept = std::exchange(store.card_edits->connection, std::nullopt);
+                generation = store.card_edits->generation;
+                data_version = store.card_edits->data_version;
+            }
+        }
+        if (!kept) {
+            auto fresh = TRY(connect(store));
+            // The map's pages stay in the connection's cache through the transaction: with the
+            // default cache the new text, written over the emptied old one, spills to the log and
+            // is read back.
+            TRY(fresh.execute_script(kEditCacheSize));
+            kept.emplace(std::move(fresh));
+        }
+        return CardEditLease(store.card_edits, std::move(*kept), generation, data_version);
+    }
+    CardEditLease(CardEditLease&& other) noexcept
+        : cell_(std::move(other.cell_)),
+          connection_(std::move(other.connection_)),
+          generation_(other.generation_),
+          data_version_(other.data_version_) {}
+    CardEditLease& operator=(CardEditLease&&) = delete;
+    CardEditLease(const CardEditLease&) = delete;
+    CardEditLease& operator=(const CardEditLease&) = delete;
+    ~CardEditLease() {
+        if (!cell_) return;
+        std::lock_guard lock(cell_->mutex);
+        // Another edit's came back first, or the store's belongs to the process this one forked from.
+        if (cell_->connection) return;
+        cell_->connection.emplace(std::move(connection_));
+        cell_->process = ::getpid();
+        cell_->generation = generation_;
+        cell_->data_version = data_version_;
+    }
+
+    Connection& connection() { return connection_; }
+    // Whether the row holds the text of the map remembered as `generation`: this connection wrote
+    // it last, and its data version, `data_version` now, tells that nothing else committed since.
+    bool holds(std::uint64_t generation, std::int64_t data_version) const {
+        return generation_ == generation && data_version_ == data_version;
+    }
+    // This connection committed the text of the map remembered as `generation`, at `data_version`.
+    void wrote(std::optional<std::uint64_t> generation, std::int64_t data_version) {
+        generation_ = generation;
+        data_version_ = data_version;
+    }
+
+private:
+    CardEditLease(std::shared_ptr<Store::CardEditConnection> cell, Connection connection,
+                  std::optional<std::uint64_t> generation, std::int64_t data_version)
+        : cell_(std::move(cell)),
+          connection_(std::move(connection)),
+          generation_(generation),
+          data_version_(data_version) {}
+
+    // Where the connection goes back; none once moved from.
+    std::shared_ptr<Store::CardEditConnection> cell_;
+    Connection connection_;
+    std::optional<std::uint64_t> generation_;
+    std::int64_t data_version_ = 0;
+};
 
 }  // namespace
 
@@ -634,22 +730,25 @@ Result<std::optional<std::string>> edit_kept_card(const Store& store, std::strin
                                                   const Change* change) {
     using Answer = std::optional<std::string>;
     if (!store.last_saved) return Answer();
-    auto connection = TRY(connect(store));
-    // The map's pages stay in the connection's cache through the transaction: with the default
-    // cache the new text, written over the emptied old one, spills to the log and is read back.
-    TRY(connection.execute_script(kEditCacheSize));
+    auto lease = TRY(CardEditLease::take(store));
     std::optional<std::int64_t> written_row;
-    std::optional<MapSummaries::Entry> entry;
+    std::optional<RememberedReplacement> remembered_now;
     std::uint64_t summaries_before = 0;
     std::size_t text_size = 0;
-    auto answer = in_transaction(connection, [&](Transaction& tx) -> Result<Answer> {
+    std::int64_t data_version = 0;
+    auto answer = in_transaction(lease.connection(), [&](Transaction& tx) -> Result<Answer> {
         Connection& c = tx.connection();
         written_row.reset();
-        entry.reset();
+        remembered_now.reset();
         LastSavedMap remembered = last_saved(store);
         std::shared_ptr<const model::ValidatedBase>& last = remembered.base;
         if (!last || last->map.project.projectId != project_id) return Answer();
         {
+            // The transaction's first read: the version is that of the snapshot it reads and writes.
+            auto version = TRY(c.prepare("PRAGMA data_version"));
+            data_version = TRY(version.step()) ? version.column_int(0) : 0;
+        }
+        if (!lease.holds(remembered.generation, data_version)) {
             auto stored = TRY(c.prepare("SELECT value = ?2 FROM projects WHERE id = ?1"));
             stored.bind(1, project_id).bind_view(2, last->map.text);
             if (!TRY(stored.step())) return Error(std::string(kProjectNotFound));
@@ -657,7 +756,9 @@ Result<std::optional<std::string>> edit_kept_card(const Store& store, std::strin
         }
         // A read would fold old card links into the map first: the whole way does that.
         if (!last_links_current(store, remembered)) return Answer();
-        ProjectView view = std::move(*TRY(load_row(c, project_id, false)));
+        auto row = TRY(load_row(c, project_id, false));
+        if (!row) return Error(std::string(kProjectNotFound));
+        ProjectView view = std::move(*row);
 
         const Project& map = last->map.project;
         const auto found = last->index.find(card_id);
@@ -673,13 +774,19 @@ Result<std::optional<std::string>> edit_kept_card(const Store& store, std::strin
         TRY(model::CardReplacements(*last).check(map, index, card));
         if (is_view_only(TRY(get_project_access(c, project_id)))) return Error(std::string(kViewOnly));
 
+        // The answer carries the map's new text: the card is spliced in there, and the row is
+        // written from it.
         const model::CardSpan span = last->map.cards[index];
-        const std::string& was = last->map.text;
-        std::string text;
-        text.reserve(was.size() - span.size + card_text.size());
-        text.append(was, 0, span.offset);
-        text += card_text;
-        text.append(was, span.offset + span.size);
+        const std::string_view was = last->map.text;
+        text_size = was.size() - span.size + card_text.size();
+        std::string out;
+        out.reserve(text_size + 256);
+        out += kViewJsonHead;
+        out += was.substr(0, span.offset);
+        out += card_text;
+        out += was.substr(span.offset + span.size);
+        append_view_json_tail(out, view);
+        const std::string_view text = std::string_view(out).substr(kViewJsonHead.size(), text_size);
         const std::string stale = id_set_json(view.stale);
         TRY(rewrite_project_text(c, project_id, text, &stale, was.size()));
         TRY(record_card_replacement(store, c, project_id, map.cards[index], card, OperationKind::manual, change));
@@ -688,24 +795,22 @@ Result<std::optional<std::string>> edit_kept_card(const Store& store, std::strin
             rowid.bind(1, project_id);
             if (TRY(rowid.step())) written_row = rowid.column_int(0);
         }
-        std::string out = project_view_json_with(view, text);
-        text_size = text.size();
         ReplacedCard replaced{
-            .index = index, .card = std::move(card), .card_size = card_text.size(), .text = {}, .links_current = false};
+            .index = index, .card = std::move(card), .card_text = card_text, .text = text, .links_current = false};
         replaced.links_current = card_links_current(replaced.card);
-        replaced.text = std::move(text);
         // Let go first, so that the remembered map can be written over in place.
         last.reset();
-        entry = remember_replaced(store, remembered.generation, std::move(replaced));
+        remembered_now = remember_replaced(store, remembered.generation, std::move(replaced));
         take_summaries_generation(store, summaries_before);
         return Answer(std::move(out));
     });
     if (!answer || !*answer) return answer;
+    lease.wrote(remembered_now ? std::optional(remembered_now->generation) : std::nullopt, data_version);
     if (text_size >= kReturnWhenIdleBytes) return_freed_memory_when_idle();
-    if (written_row && entry) {
+    if (written_row && remembered_now) {
         std::lock_guard lock(store.summaries->mutex);
         if (store.summaries->generation == summaries_before + 1)
-            store.summaries->by_rowid.insert_or_assign(*written_row, std::move(*entry));
+            store.summaries->by_rowid.insert_or_assign(*written_row, std::move(remembered_now->summary));
     }
     return answer;
 }

@@ -835,6 +835,95 @@ TEST(CardEditOnTheKeptMap, StoresAndAnswersWhatTheWholeSaveDoes) {
     }
 }
 
+// Between two edits on the kept map, another writer commits: another process through a store of
+// its own, or another connection of this one. The next edit takes the kept map only while the row
+// still holds its text; else it declines and the whole way stores the edit over what the other
+// wrote. Either way the row ends as the other's map with the edit, and reads give it.
+TEST(CardEditOnTheKeptMap, AnotherWriterBetweenEditsIsSeen) {
+    struct Case {
+        std::string_view name;
+        std::function<void(const Store&)> meddle;
+        bool declines = false;
+    };
+    const auto in_another_process = [](std::function<bool(const Store&)> write) {
+        return [write](const Store& store) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                auto theirs = open_store(store.database_path);
+                _exit(theirs && write(*theirs) ? 0 : 2);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        };
+    };
+    const auto retitled = [](const Store& store) {
+        auto view = load_project(store, "p");
+        if (!view) return false;
+        view->project.cards[3].title = "Чужая правка";
+        return save_project(store, *view).has_value();
+    };
+    const std::vector<Case> cases = {
+        {"another process saves the map", in_another_process(retitled), true},
+        {"another process writes the same text again", in_another_process([](const Store& store) {
+             auto connection = connect(store);
+             return connection && connection->execute_script("UPDATE projects SET value = value || ''");
+         }),
+         false},
+        // Saved through this store, the map it wrote is the one kept: the edit takes that.
+        {"this process saves the map through its store", [&](const Store& store) { retitled(store); }, false},
+        {"another connection writes the row's text under it",
+         [](const Store& store) {
+             model::Project other = *model::read_project_text(scalar(store, "SELECT value FROM projects").value_or(""));
+             other.cards[3].body = "Написано мимо хранилища";
+             testing::exec(store, "UPDATE projects SET value = ?1", {model::project_to_json(other)});
+         },
+         true},
+        {"another connection changes the row's route only",
+         [](const Store& store) { testing::exec(store, "UPDATE projects SET route = '[\"c1\"]'"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        TempDir dir;
+        Store store = testing::open_or_die(dir.path() / "fernhold.db");
+        ASSERT_TRUE(save_project(store, ProjectView{.project = edit_table_map(40)}));
+        int turn = 0;
+        const auto edit_c5 = [&]() -> Result<std::optional<std::string>> {
+            const std::string body = "Правка " + std::to_string(++turn);
+            return edit_kept_card(store, "p", "c5", [body](const Project&, model::Card& card) -> Result<void> {
+                card.body = body;
+                return {};
+            });
+        };
+        ASSERT_TRUE(edit_c5().value_or(std::nullopt));
+        c.meddle(store);
+        model::Project expected = *model::read_project_text(scalar(store, "SELECT value FROM projects").value_or(""));
+        expected.cards[5].body = "Правка 2";
+
+        auto second = edit_c5();
+        ASSERT_TRUE(second) << second.error().joined();
+        EXPECT_EQ(!second->has_value(), c.declines);
+        if (!second->has_value()) {
+            auto view = load_project(store, "p");
+            ASSERT_TRUE(view);
+            view->project.cards[5].body = "Правка 2";
+            ASSERT_TRUE(save_project(store, *view));
+        } else {
+            EXPECT_EQ(**second, load_project_json(store, "p").value_or("none"));
+        }
+        EXPECT_EQ(scalar(store, "SELECT value FROM projects"), model::project_to_json(expected));
+        // And the edit after that is taken on the kept map again.
+        auto third = edit_c5();
+        ASSERT_TRUE(third && *third);
+        expected.cards[5].body = "Правка 3";
+        EXPECT_EQ(scalar(store, "SELECT value FROM projects"), model::project_to_json(expected));
+        EXPECT_EQ(**third, load_project_json(store, "p").value_or("none"));
+        Store reopened = testing::open_or_die(dir.path() / "fernhold.db");
+        EXPECT_EQ(load_project(reopened, "p")->project, expected);
+    }
+}
+
 // A read holding the map saved last keeps seeing it as it was: the edit then goes into a copy.
 // Once nobody holds it, the next edit changes the kept map where it is.
 TEST(CardEditOnTheKeptMap, AMapHeldByAReadStaysAsItWas) {

@@ -4,6 +4,7 @@
 // connection and runs its change as one transaction.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,21 @@ struct Store {
         std::shared_ptr<const KeptMap> map;
     };
     std::shared_ptr<KeptRead> kept_read = std::make_shared<KeptRead>();
+    // The connection that card edits of the map saved last run on, kept between them with its
+    // statements and its cache of the map's pages. One edit at a time takes it; another one opens
+    // a connection of its own meanwhile.
+    struct CardEditConnection {
+        std::mutex mutex;
+        std::optional<Connection> connection;
+        // The process that opened it: a connection never crosses a fork.
+        int process = 0;
+        // The map remembered as `generation` is the text this connection committed last, as long
+        // as its PRAGMA data_version still reads `data_version`: no other connection, of this
+        // process or another, has committed anything since.
+        std::optional<std::uint64_t> generation;
+        std::int64_t data_version = 0;
+    };
+    std::shared_ptr<CardEditConnection> card_edits = std::make_shared<CardEditConnection>();
 };
 
 // Creates the folder and the schema when missing, and switches the file to write-ahead logging.
