@@ -42,8 +42,13 @@ public:
 
     // Many entries at once, as a whole map's cards come: hashed on several threads, then each
     // shard locked once for all of its entries, where inserting them one by one from several
-    // threads would have the threads queue for the same locks.
+    // threads would have the threads queue for the same locks. A few, as one card's edit brings,
+    // go in one by one on this thread: handing them to others would cost more than they do.
     void insert_all(std::vector<std::pair<std::string, Value>> entries) {
+        if (entries.size() <= kFewEntries) {
+            for (auto& [text, value] : entries) insert(std::move(text), std::move(value));
+            return;
+        }
         std::vector<std::size_t> hashes(entries.size());
         parallel_for(entries.size(), 256, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) hashes[i] = std::hash<std::string_view>{}(entries[i].first);
@@ -70,6 +75,7 @@ public:
 
 private:
     static constexpr std::size_t kShards = 64;
+    static constexpr std::size_t kFewEntries = 16;
     // Keys keep their hash, so a text is hashed once per look-up, not again inside the map.
     struct Key {
         std::size_t hash;
