@@ -249,6 +249,49 @@ std::optional<MapSummaries::Entry> known_summary(const Store& store, std::string
 
 namespace {
 
+// From this size of map on, a read checks the map for the edit that may follow: the whole way of
+// that edit would read and check it again, which costs more.
+constexpr std::size_t kRememberReadBytes = std::size_t{1} << 20;
+
+// A map of that size read afresh for an answer, while this store keeps no other project's map: checked as a
+// save checks it and, when its records write back as exactly the stored text, remembered as the
+// map this store saved last, its records taken over from the view. The first edit after the read
+// is then done on it as on the map of a save. Answers that text; none when the check fails or the
+// text differs (the view is then left as it was), or another project's map is kept.
+std::shared_ptr<const std::string> remember_read(const Store& store, ProjectView& view, std::string_view text) {
+    if (!store.last_saved || !view.loaded.digest || text.size() < kRememberReadBytes) return nullptr;
+    if (const LastSavedMap last = last_saved(store);
+        last.base && last.base->map.project.projectId != view.project.projectId)
+        return nullptr;
+    auto checked = model::validated_edit_text(view.project, nullptr);
+    if (!checked || checked->text != text) return nullptr;
+    auto base = std::make_shared<model::ValidatedBase>();
+    base->map.text = std::move(checked->text);
+    base->map.cards = std::move(checked->cards);
+    base->map.project = std::move(view.project);
+    model::index_base(*base);
+    const std::string project_id = base->map.project.projectId;
+    std::uint64_t generation = 0;
+    {
+        Store::LastSaved& cell = *store.last_saved;
+        std::lock_guard lock(cell.mutex);
+        cell.base = std::move(base);
+        generation = ++cell.generation;
+        cell.digest = view.loaded.digest;
+        // The read found no link to migrate.
+        cell.links_current = true;
+    }
+    if (store.kept_read) {
+        std::lock_guard lock(store.kept_read->mutex);
+        if (store.kept_read->map && store.kept_read->map->summary.id == project_id) store.kept_read->map.reset();
+    }
+    // Held through a lease, as every read of the map saved last is; when another map was
+    // remembered meanwhile, the answer is the text itself.
+    const LastSavedMap now = last_saved(store);
+    if (now.base && now.generation == generation) return {now.base, &now.base->map.text};
+    return std::make_shared<const std::string>(text);
+}
+
 // Reads the map of a row whose text is `text` into the view. The text of the map this store saved
 // last is neither read nor hashed again: its records are that text's, as a fresh read would give
 // them. With `answer` given, a text that is the answer's own (see Store::KeptMap) goes there
@@ -291,6 +334,10 @@ Result<void> read_row_map(const Store* store, std::string_view project_id, std::
     // The answer would carry the map's text as the writer writes it, after link migration: when
     // that is the stored text itself, the text is kept and answers the next reads as it is.
     if (model::card_links_need_migration(view.project)) return {};
+    if (auto remembered = remember_read(*store, view, text)) {
+        *answer = std::move(remembered);
+        return {};
+    }
     auto own = std::make_shared<Store::KeptMap>();
     own->text = model::project_to_json(view.project);
     if (own->text != text) return {};

@@ -12,6 +12,7 @@
 
 #include "core/history/json_forms.hpp"
 #include "core/model/json_forms.hpp"
+#include "core/model/study_links.hpp"
 #include "core/model/validation.hpp"
 #include "core/store/projects.hpp"
 #include "core/store/test_support.hpp"
@@ -921,6 +922,73 @@ TEST(CardEditOnTheKeptMap, AnotherWriterBetweenEditsIsSeen) {
         EXPECT_EQ(**third, load_project_json(store, "p").value_or("none"));
         Store reopened = testing::open_or_die(dir.path() / "fernhold.db");
         EXPECT_EQ(load_project(reopened, "p")->project, expected);
+    }
+}
+
+// A large map read afresh, as after a start, is left as the kept map: the first edit after the read
+// is taken on it and stores and answers what the whole way does. Not when the store keeps another
+// project's map, nor for a map whose old card links a read folds in.
+TEST(CardEditOnTheKeptMap, TheFirstEditAfterAReadOfALargeMap) {
+    struct Case {
+        std::string_view name;
+        std::function<model::Project()> map;
+        bool other_map_kept = false;
+        bool kept = true;
+    };
+    const auto large = [] { return edit_table_map(120, 11000); };
+    const std::vector<Case> cases = {
+        {"nothing kept before", large},
+        {"another project's map kept", large, true, false},
+        {"old card links in a body",
+         [&] {
+             model::Project p = large();
+             p.cards[7].body = "Related cards — [Alpha](card:c8)\n\nAbout Alpha.";
+             return p;
+         },
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        const model::Project map = c.map();
+        ASSERT_GE(model::project_to_json(map).size(), std::size_t{1} << 20);
+        ASSERT_EQ(model::card_links_need_migration(map), !c.kept && !c.other_map_kept);
+        TempDir dir;
+        for (const char* name : {"kept", "whole"}) {
+            Store store = testing::open_or_die(dir.path() / name / "fernhold.db");
+            ASSERT_TRUE(save_project(store, ProjectView{.project = map}));
+        }
+        Store kept = testing::open_or_die(dir.path() / "kept" / "fernhold.db");
+        Store whole = testing::open_or_die(dir.path() / "whole" / "fernhold.db");
+        if (c.other_map_kept) {
+            ASSERT_TRUE(save_project(kept, ProjectView{.project = small_map("other")}));
+        }
+        const std::string read = load_project_json(kept, "p").value_or("none");
+        EXPECT_EQ(read, load_project_json(whole, "p").value_or("none"));
+
+        const auto change = [](model::Card& card) { card.body = "Первая правка после чтения"; };
+        auto fast = edit_kept_card(kept, "p", "c60", [&](const Project&, model::Card& card) -> Result<void> {
+            change(card);
+            return {};
+        });
+        ASSERT_TRUE(fast) << fast.error().joined();
+        EXPECT_EQ(fast->has_value(), c.kept);
+        std::string fast_outcome = fast->value_or("");
+        if (!*fast) {
+            auto view = load_project(kept, "p");
+            ASSERT_TRUE(view);
+            change(*testing::card(view->project, "c60"));
+            ASSERT_TRUE(save_project(kept, *view));
+            fast_outcome = project_view_to_json(*view);
+        }
+        auto view = load_project(whole, "p");
+        ASSERT_TRUE(view);
+        change(*testing::card(view->project, "c60"));
+        ASSERT_TRUE(save_project(whole, *view));
+        EXPECT_EQ(fast_outcome, project_view_to_json(*view));
+        EXPECT_EQ(stored_state(kept).front(), stored_state(whole).front());
+        EXPECT_EQ(rows(kept, "SELECT value FROM project_history WHERE project_id = 'p' ORDER BY rowid").size(),
+                  rows(whole, "SELECT value FROM project_history WHERE project_id = 'p' ORDER BY rowid").size());
+        EXPECT_EQ(load_project_json(kept, "p").value_or("none"), load_project_json(whole, "p").value_or("none"));
     }
 }
 
