@@ -82,6 +82,8 @@ constexpr const char* kEditCacheSize = "PRAGMA cache_size = -32768;";
 // From this size of map on, what a read or a save freed goes back to the system once the program
 // is idle.
 constexpr std::size_t kReturnWhenIdleBytes = std::size_t{1} << 20;
+// Up to this size of map, the connection card edits run on keeps the map's pages between edits.
+constexpr std::size_t kCachedPagesBytes = std::size_t{4} << 20;
 
 struct LastSavedMap {
     std::shared_ptr<const model::ValidatedBase> base;
@@ -853,6 +855,9 @@ Result<std::optional<std::string>> edit_kept_card(const Store& store, std::strin
     });
     if (!answer || !*answer) return answer;
     lease.wrote(remembered_now ? std::optional(remembered_now->generation) : std::nullopt, data_version);
+    // The kept connection would hold a large map's pages for as long as the program runs; the next
+    // edit reads them again, as a connection of its own would.
+    if (text_size >= kCachedPagesBytes) (void)lease.connection().execute_script("PRAGMA shrink_memory;");
     if (text_size >= kReturnWhenIdleBytes) return_freed_memory_when_idle();
     if (written_row && remembered_now) {
         std::lock_guard lock(store.summaries->mutex);
