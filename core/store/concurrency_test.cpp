@@ -178,5 +178,109 @@ TEST(Concurrency, CardEditsOnTheKeptMapAndReadersTogether) {
     }
 }
 
+// The records of the map the store keeps let go again and again, as when the program sits idle,
+// while cards are edited and the map read: every edit lands, and every answer is a map that was
+// stored, no card going back to an older text.
+TEST(Concurrency, RecordsLetGoWhileCardsAreEditedAndRead) {
+    // Fewer than elsewhere: with the records gone most edits take the whole way, where edits of the
+    // same map race for it.
+    constexpr int kEditors = kWriters / 2;
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    Project map = small_map("m");
+    for (int w = 0; w < kEditors; ++w)
+        map.cards.push_back(model::Card{.id = "e" + std::to_string(w), .title = "E", .body = "Edit 0"});
+    ASSERT_TRUE(save_project(store, ProjectView{.project = map}));
+
+    std::mutex errors_mutex;
+    std::vector<std::string> errors;
+    const auto note = [&](std::string error) {
+        std::lock_guard lock(errors_mutex);
+        errors.push_back(std::move(error));
+    };
+    std::vector<int> edits(kEditors, 0);
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> threads;
+    threads.reserve(kEditors + kReaders + 1);
+    for (int w = 0; w < kEditors; ++w) {
+        threads.emplace_back([&, w] {
+            const std::string id = "e" + std::to_string(w);
+            while (!stop) {
+                const std::string body = "Edit " + std::to_string(edits[w] + 1);
+                const CardEdit edit = [&](const Project&, model::Card& card) -> Result<void> {
+                    card.body = body;
+                    return {};
+                };
+                auto kept = edit_kept_card(store, "m", id, edit);
+                if (!kept) {
+                    note(kept.error().joined());
+                    continue;
+                }
+                if (!*kept) {
+                    auto view = load_project(store, "m");
+                    if (!view) {
+                        note(view.error().joined());
+                        continue;
+                    }
+                    model::Card card = *model::find_card(view->project, id);
+                    (void)edit(view->project, card);
+                    model::upsert_card(view->project, std::move(card));
+                    if (auto saved = save_project(store, *view); !saved) {
+                        if (saved.error().joined() != kStaleSave) note(saved.error().joined());
+                        continue;
+                    }
+                }
+                ++edits[w];
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!stop) {
+            drop_kept_records(store);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::atomic<long> reads = 0;
+    for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&] {
+            std::vector<int> seen(kEditors, 0);
+            while (!stop) {
+                auto answer = load_project_json(store, "m");
+                if (!answer) {
+                    note(answer.error().joined());
+                    continue;
+                }
+                const std::string_view text(*answer);
+                const std::size_t end = text.find(",\"importPath\":");
+                auto read = model::read_project_text(text.substr(11, end - 11));
+                if (!read || end == std::string_view::npos) {
+                    note("an answer that does not read: " + *answer);
+                    continue;
+                }
+                for (int w = 0; w < kEditors; ++w) {
+                    const int now = std::stoi(card(*read, "e" + std::to_string(w))->body.substr(5));
+                    if (now < seen[w]) note("a card went back to an older text");
+                    seen[w] = now;
+                }
+                ++reads;
+            }
+        });
+    }
+    std::this_thread::sleep_for(kRunFor);
+    stop = true;
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_GT(reads.load(), 0);
+    Store reopened = testing::open_or_die(dir.path() / "fernhold.db");
+    auto view = load_project(reopened, "m");
+    ASSERT_TRUE(view);
+    for (int w = 0; w < kEditors; ++w) {
+        EXPECT_GT(edits[w], 0) << w;
+        EXPECT_EQ(card(view->project, "e" + std::to_string(w))->body, "Edit " + std::to_string(edits[w])) << w;
+    }
+    EXPECT_EQ(load_project_json(store, "m").value_or("none"), load_project_json(reopened, "m").value_or("none"));
+}
+
 }  // namespace
 }  // namespace mirrowlane::store

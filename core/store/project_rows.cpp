@@ -229,7 +229,52 @@ Sha256Digest last_digest(const Store& store, const LastSavedMap& last) {
     return digest;
 }
 
+// See drop_kept_records.
+void drop_records(Store::LastSaved& cell, Store::KeptRead* kept_read) {
+    std::shared_ptr<model::ValidatedBase> gone;
+    std::lock_guard lock(cell.mutex);
+    // A holder keeps its map alive, and reads it: nothing of it goes while it is held.
+    if (!cell.base || cell.base.use_count() > 1) return;
+    const model::ValidatedBase& base = *cell.base;
+    const bool current = cell.links_current ? *cell.links_current : !model::card_links_need_migration(base.map.project);
+    // The text the writer wrote of these records reads back as exactly them: a read answers it as
+    // it is, as it does a text it read itself and wrote back the same.
+    if (current && kept_read != nullptr) {
+        auto kept = std::make_shared<Store::KeptMap>();
+        kept->digest = cell.digest ? *cell.digest : sha256_digest(base.map.text);
+        kept->summary = map_summary_entry(base.map.project);
+        kept->text = std::move(cell.base->map.text);
+        std::lock_guard kept_lock(kept_read->mutex);
+        kept_read->map = std::move(kept);
+    }
+    // Freed once the lock is let go: nothing else can reach it by then.
+    gone = std::move(cell.base);
+    ++cell.generation;
+    cell.digest.reset();
+    cell.links_current.reset();
+}
+
+// Tells that a save of a large map freed much memory: once the program is idle, it goes back to
+// the system with the records of the map saved last.
+void note_large_save(const Store& store) {
+    if (!store.last_saved) {
+        return_freed_memory_when_idle();
+        return;
+    }
+    release_when_idle(store.last_saved.get(), [cell = std::weak_ptr<Store::LastSaved>(store.last_saved),
+                                               kept_read = std::weak_ptr<Store::KeptRead>(store.kept_read)] {
+        auto held = cell.lock();
+        if (!held) return;
+        auto kept = kept_read.lock();
+        drop_records(*held, kept.get());
+    });
+}
+
 }  // namespace
+
+void drop_kept_records(const Store& store) {
+    if (store.last_saved) drop_records(*store.last_saved, store.kept_read.get());
+}
 
 std::optional<MapSummaries::Entry> known_summary(const Store& store, std::string_view project_id,
                                                  std::string_view text) {
@@ -337,6 +382,8 @@ Result<void> read_row_map(const Store* store, std::string_view project_id, std::
     // that is the stored text itself, the text is kept and answers the next reads as it is.
     if (model::card_links_need_migration(view.project)) return {};
     if (auto remembered = remember_read(*store, view, text)) {
+        // Kept as the map saved last: its records go once the program is idle, as a save's do.
+        if (text.size() >= kReturnWhenIdleBytes) note_large_save(*store);
         *answer = std::move(remembered);
         return {};
     }
@@ -615,7 +662,7 @@ Result<void> commit_project(const Store& store, const ProjectView& view, const s
         return {};
     });
     if (saved && written) view.loaded.digest = written;
-    if (saved && text_size >= kReturnWhenIdleBytes) return_freed_memory_when_idle();
+    if (saved && text_size >= kReturnWhenIdleBytes) note_large_save(store);
     if (saved && saved_as && store.last_saved) {
         view.loaded.saved_in = store.last_saved;
         view.loaded.saved_as = *saved_as;
@@ -858,7 +905,7 @@ Result<std::optional<std::string>> edit_kept_card(const Store& store, std::strin
     // The kept connection would hold a large map's pages for as long as the program runs; the next
     // edit reads them again, as a connection of its own would.
     if (text_size >= kCachedPagesBytes) (void)lease.connection().execute_script("PRAGMA shrink_memory;");
-    if (text_size >= kReturnWhenIdleBytes) return_freed_memory_when_idle();
+    if (text_size >= kReturnWhenIdleBytes) note_large_save(store);
     if (written_row && remembered_now) {
         std::lock_guard lock(store.summaries->mutex);
         if (store.summaries->generation == summaries_before + 1)

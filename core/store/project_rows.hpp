@@ -109,6 +109,13 @@ void remember_loaded(const Store& store, const ProjectView& view);
 // there is none. Let go of it before saving: a save that finds it unshared writes over it in place.
 std::shared_ptr<const model::ValidatedBase> last_saved_map(const Store& store);
 
+// What the store lets go of once the program has been idle (a large save asks for it then): the
+// records of the map saved last. Its compact text and digest stay, as a read keeps them (see
+// Store::KeptMap), when link migration leaves the map as it is: a read of that same text is still
+// answered with it, and an edit or anything else needing the records reads them again. A map held
+// by a read stays as it is.
+void drop_kept_records(const Store& store);
+
 // Writes the map's compact JSON into the row, creating it; false when the stored text was
 // already identical byte for byte, and then nothing was written.
 Result<bool> save_project_value(Connection& connection, const Project& project);

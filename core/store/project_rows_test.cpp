@@ -562,6 +562,10 @@ TEST_F(ProjectRowsTest, ReadsOfAMapTheStoreHoldsGiveWhatAFreshReadGives) {
         save(ProjectView{.project = map});
         // The saving store holds the map it saved; another one reads it afresh and keeps it.
         expect_as_fresh(store, id, "saved", true);
+        // As after the program sat idle: the saving store no longer holds the map's records.
+        drop_kept_records(store);
+        EXPECT_EQ(last_saved_map(store), nullptr);
+        expect_as_fresh(store, id, "saved, its records let go", true);
         Store reader = testing::open_or_die(path);
         expect_as_fresh(reader, id, "read", true);
 
@@ -1028,6 +1032,76 @@ TEST(CardEditOnTheKeptMap, AMapHeldByAReadStaysAsItWas) {
         model::write_card_json(now->map.project.cards[6], out);
         return out;
     }());
+}
+
+// Once the kept map's records are let go, as when the program sat idle, edits and saves store and
+// answer what they would have with the records kept, and a read's view saves as before; a map held
+// by a read stays.
+TEST(CardEditOnTheKeptMap, RecordsLetGoWhenIdleChangeNoAnswer) {
+    TempDir dir;
+    Store dropped = testing::open_or_die(dir.path() / "dropped" / "fernhold.db");
+    Store kept = testing::open_or_die(dir.path() / "kept" / "fernhold.db");
+    for (Store* s : {&dropped, &kept}) ASSERT_TRUE(save_project(*s, ProjectView{.project = edit_table_map(40)}));
+    const auto body = [](std::string text) {
+        return [text](const Project&, model::Card& card) -> Result<void> {
+            card.body = text;
+            return {};
+        };
+    };
+    // The edit_card way: on the kept map when it is at hand, else loaded and saved whole.
+    const auto edit = [&](const Store& s, const std::string& card_id, const std::string& text) -> std::string {
+        auto fast = edit_kept_card(s, "p", card_id, body(text));
+        if (!fast) return fast.error().joined();
+        if (*fast) return **fast;
+        auto view = load_project(s, "p");
+        if (!view) return view.error().joined();
+        model::Card card = *model::find_card(view->project, card_id);
+        card.body = text;
+        model::upsert_card(view->project, std::move(card));
+        auto saved = save_project(s, *view);
+        return saved ? project_view_to_json(*view) : saved.error().joined();
+    };
+    const std::vector<std::pair<std::string, std::string>> edits = {{"c3", "Первая [дальше](card:c4)"},
+                                                                    {"c3", "Вторая"},
+                                                                    {"c39", "Ссылка на [нет](card:ghost)"},
+                                                                    {"c0", "Корень"}};
+    for (const auto& [card_id, text] : edits) {
+        SCOPED_TRACE(card_id + ": " + text);
+        drop_kept_records(dropped);
+        EXPECT_EQ(last_saved_map(dropped), nullptr);
+        EXPECT_EQ(load_project_json(dropped, "p").value_or("none"), load_project_json(kept, "p").value_or("none"));
+        EXPECT_EQ(edit(dropped, card_id, text), edit(kept, card_id, text));
+        EXPECT_EQ(stored_state(dropped), stored_state(kept));
+        EXPECT_EQ(load_project_json(dropped, "p").value_or("none"), load_project_json(kept, "p").value_or("none"));
+    }
+
+    // A view read before the records went is saved as before; one read before another save is refused.
+    auto before = load_project(dropped, "p");
+    auto older = load_project(dropped, "p");
+    ASSERT_TRUE(before && older);
+    drop_kept_records(dropped);
+    before->project.title = "Новое имя";
+    ASSERT_TRUE(save_project(dropped, *before));
+    drop_kept_records(dropped);
+    older->project.title = "Старое имя";
+    auto refused = save_project(dropped, *older);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().joined(), kStaleSave);
+
+    // Held by a read, the map and its text stay where the store keeps them.
+    Store fresh = testing::open_or_die(dir.path() / "dropped" / "fernhold.db");
+    const std::string answered = edit(dropped, "c1", "Снова");
+    EXPECT_EQ(answered, load_project_json(fresh, "p").value_or("none"));
+    auto held = last_saved_map(dropped);
+    ASSERT_TRUE(held);
+    const std::string text = held->map.text;
+    drop_kept_records(dropped);
+    EXPECT_EQ(last_saved_map(dropped), held);
+    EXPECT_EQ(held->map.text, text);
+    held.reset();
+    drop_kept_records(dropped);
+    EXPECT_EQ(last_saved_map(dropped), nullptr);
+    EXPECT_EQ(load_project_json(dropped, "p").value_or("none"), load_project_json(fresh, "p").value_or("none"));
 }
 
 }  // namespace
