@@ -339,13 +339,23 @@ CardFindings check_cards(const Project& project, const IdSet& ids, bool schema_p
     return found;
 }
 
+// Remembers cards that passed. The memo only spares later checks their walk: once it holds a large
+// map's cards, it goes when the program has been idle, as a map's records do where the store keeps
+// them.
+void remember_all_passed(std::vector<std::pair<std::string, Links>> passed) {
+    std::size_t bytes = 0;
+    for (const auto& entry : passed) bytes += entry.first.size();
+    passed_cards().insert_all(std::move(passed));
+    if (bytes >= kReturnMemoryAfterBytes) release_when_idle(&passed_cards(), [] { passed_cards().clear(); });
+}
+
 // The cards that newly passed the schema are remembered once the map's text is built: their own
 // texts are no longer needed then and go to the memo as they are.
 void remember_passed(CardFindings& found) {
     std::vector<std::pair<std::string, Links>> passed;
     for (std::size_t i = 0; i < found.texts.size(); ++i)
         if (found.passed[i]) passed.emplace_back(std::move(found.texts[i]), std::move(found.passed[i]));
-    passed_cards().insert_all(std::move(passed));
+    remember_all_passed(std::move(passed));
 }
 
 Project without_cards(const Project& project) {
@@ -560,7 +570,7 @@ void remember_checked_cards(PendingMap& pending) {
             passed[k] = {std::string(map.card_text(cards[k])), std::move(links[cards[k]])};
     });
     links.clear();
-    passed_cards().insert_all(std::move(passed));
+    remember_all_passed(std::move(passed));
 }
 
 Result<std::string> validated_project_text(const Project& project) {
