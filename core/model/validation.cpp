@@ -455,10 +455,10 @@ Result<void> map_file_checks(const Project& project, PassedCards& passed) {
 }
 
 // Leaves the card its id alone and frees every buffer of the rest: assigned over, a string would
-// keep its own buffer.
-void keep_only_id(Card& card, std::string id) {
-    const Card gone = std::move(card);
-    card = Card{.id = std::move(id)};
+// keep its own buffer. The id keeps its own: nothing is allocated while the records go.
+void keep_only_id(Card& card) {
+    Card gone = std::move(card);
+    card = Card{.id = std::move(gone.id)};
 }
 
 // The map's compact text with each card written straight into its place, on several threads;
@@ -478,13 +478,6 @@ std::string written_text(Project& project, const std::vector<std::size_t>& sizes
     }
     const bool drop = records == PendingRecords::ids;
     const bool large = size >= kReturnMemoryAfterBytes;
-    // The ids copied apart in one run before any card goes: a copy made as its card goes would
-    // take up the memory just freed, in among what can then no longer be handed back.
-    std::vector<std::string> ids;
-    if (drop) {
-        ids.reserve(project.cards.size());
-        for (const Card& card : project.cards) ids.push_back(card.id);
-    }
     const std::size_t n = sizes.size();
     const std::size_t parts = drop && large ? kDroppedRecordParts : 1;
     std::string text;
@@ -501,7 +494,7 @@ std::string written_text(Project& project, const std::vector<std::size_t>& sizes
                     if (card.size() != spans[i].size) invariant_failed("card text size");
                     if (i > 0) out[spans[i].offset - 1] = ',';
                     std::copy_n(card.data(), card.size(), out + spans[i].offset);
-                    if (drop) keep_only_id(project.cards[i], std::move(ids[i]));
+                    if (drop) keep_only_id(project.cards[i]);
                 }
             });
             if (drop && large) return_freed_memory();
@@ -531,7 +524,7 @@ Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_
         auto map = std::make_unique<ValidatedMap>(TRY(checked_validated_map(std::move(project))));
         // The store fills in missing dependency hashes from the records.
         if (records == PendingRecords::ids && !lacks_hashes)
-            for (Card& card : map->project.cards) keep_only_id(card, std::string(card.id));
+            for (Card& card : map->project.cards) keep_only_id(card);
         std::promise<Result<void>> done;
         done.set_value({});
         return PendingMap{nullptr, std::move(map), done.get_future().share()};
