@@ -29,10 +29,11 @@ Result<model::Project> new_project(const std::optional<std::string>& title, Lang
 }
 
 Result<void> remember_last_project(AppState& state, std::string_view project_id) {
-    auto preferences = TRY(store::read_preferences(state.store));
-    if (preferences.lastProject == project_id) return {};
-    preferences.lastProject = std::string(project_id);
-    return store::write_preferences(state.store, preferences);
+    return store::change_preferences(state.store, [&](store::Preferences& preferences) {
+        if (preferences.lastProject == project_id) return false;
+        preferences.lastProject = std::string(project_id);
+        return true;
+    });
 }
 
 Result<store::ProjectView> create_project(AppState& state, CreateProjectArgs args) {

@@ -22,6 +22,8 @@ namespace {
 
 // From this size of map on, a new map's history operation is built on a thread of its own.
 constexpr std::size_t kBuildOperationAhead = 1 << 20;
+// From this size of map on, what the import freed goes back to the system before the row is written.
+constexpr std::size_t kReturnMemoryAfterBytes = 1 << 20;
 
 // A fresh map shows as holding no work: only its placeholder, or only an untouched empty root
 // that was placed on the canvas.
@@ -154,8 +156,9 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
         for (model::Card& card : map.project.cards) card_ids.push_back(std::move(card.id));
         std::vector<model::Card>().swap(map.project.cards);
         // Their many small blocks stay resident on the heaps of the threads that read them,
-        // whatever is freed, unless handed back before SQLite takes its copy of the text.
-        return_freed_memory();
+        // whatever is freed, unless handed back before SQLite takes its copy of the text. A
+        // small map's are few, and would only be faulted in again.
+        if (map.text.size() >= kReturnMemoryAfterBytes) return_freed_memory();
         id_views.assign(card_ids.begin(), card_ids.end());
     }
     std::optional<Project> read_back;

@@ -135,8 +135,9 @@ std::string preferences_to_json(const Preferences& preferences) {
     return out;
 }
 
-Result<Preferences> read_preferences(const Store& store) {
-    auto connection = TRY(connect(store));
+namespace {
+
+Result<Preferences> read_preferences_on(Connection& connection) {
     auto query = TRY(connection.prepare("SELECT value FROM settings WHERE id = 1"));
     if (!TRY(query.step())) return Preferences{};
     const std::string_view text = query.column_text(0);
@@ -149,14 +150,32 @@ Result<Preferences> read_preferences(const Store& store) {
     return preferences;
 }
 
-Result<void> write_preferences(const Store& store, const Preferences& preferences) {
-    auto connection = TRY(connect(store));
+Result<void> write_preferences_on(Connection& connection, const Preferences& preferences) {
     const std::string text = preferences_to_json(preferences);
     auto upsert = TRY(connection.prepare(
         "INSERT INTO settings(id, value) VALUES(1, ?1) ON CONFLICT(id) DO UPDATE SET value = excluded.value"));
     upsert.bind_view(1, text);
     TRY(upsert.execute());
     return {};
+}
+
+}  // namespace
+
+Result<Preferences> read_preferences(const Store& store) {
+    auto connection = TRY(connect(store));
+    return read_preferences_on(connection);
+}
+
+Result<void> write_preferences(const Store& store, const Preferences& preferences) {
+    auto connection = TRY(connect(store));
+    return write_preferences_on(connection, preferences);
+}
+
+Result<void> change_preferences(const Store& store, const std::function<bool(Preferences&)>& change) {
+    auto connection = TRY(connect(store));
+    Preferences preferences = TRY(read_preferences_on(connection));
+    if (!change(preferences)) return {};
+    return write_preferences_on(connection, preferences);
 }
 
 Result<std::optional<std::filesystem::path>> set_aside_unreadable_preferences(const Store& store, std::uint64_t now) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ Result<Preferences> read_preferences(const Store& store);
 Result<std::optional<std::filesystem::path>> set_aside_unreadable_preferences(const Store& store, std::uint64_t now);
 // Replaces the stored record whole.
 Result<void> write_preferences(const Store& store, const Preferences& preferences);
+// read_preferences, then write_preferences of what `change` made of them when it answers true, on
+// one connection: a write that follows most reads of the record pays for one connection alone.
+Result<void> change_preferences(const Store& store, const std::function<bool(Preferences&)>& change);
 
 enum class ToolAccess : std::uint8_t { ask, sensitive, builtin };
 

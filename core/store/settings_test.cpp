@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/base/atomic_file.hpp"
 #include "core/store/project_rows.hpp"
@@ -105,6 +107,42 @@ TEST_F(SettingsTest, AWriteReplacesAnUnreadableRowAndDropsUnknownKeys) {
     EXPECT_EQ(scalar(store, "SELECT value FROM settings"),
               R"({"provider":"kimi","model":"k","effort":"medium","syncUrl":"","lastProject":null})");
     EXPECT_EQ(scalar(store, "SELECT COUNT(*) FROM settings"), "1");
+}
+
+// A change on one connection stores what a read and a write of the same change store, and leaves
+// the row's bytes as they are when it answers that nothing changed.
+TEST_F(SettingsTest, AChangeStoresWhatAReadAndAWriteWould) {
+    const std::vector<std::string> stored = {
+        "",
+        R"({"provider":"codex","model":"o9","effort":"high","syncUrl":"u","lastProject":"p"})",
+        R"({"provider":"kimi","model":"k","effort":"turbo","lastProject":"q"})",
+        R"(["grok","g","xhigh","s","p"])",
+        "not json",
+    };
+    for (const std::string& text : stored) {
+        for (const char* project : {"p", "q"}) {
+            SCOPED_TRACE(text + " / " + project);
+            const auto change = [&](Preferences& preferences) {
+                if (preferences.lastProject == project) return false;
+                preferences.lastProject = project;
+                return true;
+            };
+            const auto reset = [&] {
+                exec(store, "DELETE FROM settings");
+                if (!text.empty()) store_settings(text);
+            };
+            reset();
+            Preferences expected = read();
+            if (change(expected)) {
+                ASSERT_TRUE(write_preferences(store, expected));
+            }
+            const std::optional<std::string> apart = scalar(store, "SELECT value FROM settings WHERE id = 1");
+            reset();
+            ASSERT_TRUE(change_preferences(store, change));
+            EXPECT_EQ(scalar(store, "SELECT value FROM settings WHERE id = 1"), apart);
+            EXPECT_EQ(read(), expected);
+        }
+    }
 }
 
 TEST_F(SettingsTest, AnUnreadableRowIsKeptInAPrivateFileAndRepairedWithWhatStillReads) {
