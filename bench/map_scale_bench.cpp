@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -107,11 +108,18 @@ void keep(const T& value) {
     asm volatile("" : : "r"(&value) : "memory");
 }
 
+// How an edit changes the card's length: most edits of a word keep the map's text as long (the
+// store then writes only the pages that changed), others shift every byte after the card.
+enum class Length : std::uint8_t { kept, changed };
+
 // One card's body changed, saved and answered, as edit_card does: on the map the store keeps when
 // it can, else loaded and saved whole.
-void edit_once(const store::Store& store, const std::string& id, std::size_t cards, int& turn) {
+void edit_once(const store::Store& store, const std::string& id, std::size_t cards, int& turn,
+               Length length = Length::kept) {
     store::Change change = store::begin_change(store, model::OperationKind::manual, std::nullopt);
-    const std::string body = "Правка " + std::to_string(turn++);
+    const int n = turn++;
+    const std::string body = length == Length::kept || n % 2 == 0 ? "Правка " + std::to_string(n)
+                                                                  : "Правка " + std::to_string(n) + ", длиннее";
     const store::CardEdit edit = [&](const model::Project&, model::Card& card) -> Result<void> {
         card.body = body;
         card.edited = true;
@@ -134,13 +142,19 @@ void edit_once(const store::Store& store, const std::string& id, std::size_t car
     keep(out);
 }
 
-// The floor of an edit: a row's text of the same size written over in one transaction.
+// The floor of an edit: the row rewritten in one transaction. The text alternates with one a byte
+// longer, so the row is written out each time: SQLite leaves a row alone that is written over with
+// its own bytes, which would make the floor a transaction that writes nothing.
 void rewrite_row(const store::Store& store, const std::string& text) {
+    static bool longer = false;
+    static std::string longer_text;
+    if (longer_text.size() != text.size() + 1) longer_text = text + ' ';  // one text per map size
+    longer = !longer;
     auto connection = store::connect(store);
     if (!connection) std::abort();
     auto done = store::in_transaction(*connection, [&](store::Transaction& tx) -> Result<void> {
         auto update = TRY(tx.connection().prepare("UPDATE projects SET value = ?1 WHERE id = 'floor'"));
-        update.bind_view(1, text);
+        update.bind_view(1, longer ? longer_text : text);
         TRY(update.execute());
         return {};
     });
@@ -256,6 +270,10 @@ void measure_scale(const std::filesystem::path& dir, std::size_t cards, int roun
         auto [edit, rewrite] =
             paired(rounds, [&] { edit_once(store, id, cards, turn); }, [&] { rewrite_row(floor_store, compact); });
         add_row("edit_card again, " + n, edit, rewrite, 2);
+        auto [shifting, rewrite_again] = paired(
+            rounds, [&] { edit_once(store, id, cards, turn, Length::changed); },
+            [&] { rewrite_row(floor_store, compact); });
+        add_row("edit_card again, new length, " + n, shifting, rewrite_again, 2);
 
         // The listing after a save of this map, against the listing with its summaries kept.
         keep(store::list_project_rows_with(store));
