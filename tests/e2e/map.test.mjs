@@ -413,4 +413,66 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
       await rm(dir, { recursive: true, force: true });
     }
   });
+
+  // A map the user has dragged into shape: every card carries its stored place. Its first view
+  // fits the whole map, so every card is near the view; only the ones nearest the view's centre
+  // become elements, each at its stored place, the others are drawn as boxes.
+  test('a large map with stored places mounts a few hundred cards, each at its place', async () => {
+    const dir = await mkdtemp(join(tmpdir(), 'mirrowlane-placed-map-'));
+    try {
+      const cards = [{ id: 'root', title: 'Root', body: 'The map', children: [], position: { x: 0, y: 0 } }];
+      let level = [cards[0]];
+      for (const fanOut of [30, 6, 8, 9]) {
+        const next = [];
+        for (const parent of level) {
+          for (let k = 0; k < fanOut && cards.length < 12000; k++) {
+            const n = cards.length;
+            const card = { id: `c${n}`, title: `Card ${n}`, body: 'word '.repeat(1 + (n % 7)).trim(), children: [], position: { x: (n % 110) * 560, y: Math.floor(n / 110) * 240 } };
+            parent.children.push(card.id);
+            cards.push(card);
+            next.push(card);
+          }
+        }
+        level = next;
+      }
+      const mapPath = join(dir, 'placed.json');
+      await writeFile(mapPath, JSON.stringify({ schemaVersion: 1, projectId: 'placed-map', title: 'Placed map', rootCardId: 'root', cards }));
+      const stored = new Map(cards.map((card) => [card.id, `translate(${card.position.x}px, ${card.position.y}px)`]));
+
+      const { page, errors } = await freshPage('en', { args: ['import', mapPath] });
+      await page.locator('.library-open[aria-current="true"]').waitFor({ timeout: 30000 });
+      await page.getByRole('radio', { name: 'Diagram' }).click();
+      await page.locator('.map-card').first().waitFor({ timeout: 30000 });
+      await page.locator('.map-viewport:not([aria-busy])').waitFor({ timeout: 60000 });
+      await page.waitForTimeout(500);
+      const mounted = () => page.locator('.map-card').evaluateAll((nodes) => nodes.map((node) => [node.dataset.cardId, node.style.transform]));
+      const check = async (what) => {
+        const places = await mounted();
+        assert.ok(places.length >= 100 && places.length < 1000, `${what}: ${places.length} cards mounted`);
+        for (const [id, transform] of places) assert.equal(transform, stored.get(id), `${what}: ${id}`);
+        return places;
+      };
+      const whole = await check('the whole map');
+      // The mounted ones are the middle of the map, not its first cards.
+      assert.ok(!whole.some(([id]) => id === 'root'), 'the root, in a corner, is drawn as a box');
+      // Panning the whole map along keeps the count, with other cards mounted.
+      await page.mouse.move(700, 430);
+      for (let turn = 0; turn < 4; turn++) await page.mouse.wheel(40, 0);
+      await page.waitForTimeout(600);
+      const panned = await check('panned');
+      assert.notDeepEqual(panned.map(([id]) => id).sort(), whole.map(([id]) => id).sort());
+      // Zoomed in on the middle, the cards there stand where they were stored too.
+      await page.keyboard.down('Control');
+      for (let turn = 0; turn < 10; turn++) await page.mouse.wheel(0, -240);
+      await page.keyboard.up('Control');
+      await page.waitForTimeout(800);
+      const places = await mounted();
+      assert.ok(places.length > 0 && places.length < 500, `${places.length} cards mounted close up`);
+      for (const [id, transform] of places) assert.equal(transform, stored.get(id), id);
+      assert.equal(await page.locator('.map-viewport[aria-busy]').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await rm(dir, { recursive: true, force: true });
+    }
+  });
 });

@@ -10,6 +10,13 @@
 // MAP_BENCH_LARGE=0 leaves it out). The large map's first frame may show the root's
 // neighbourhood while the worker lays out the whole map; the time until the whole layout
 // stands is printed beside it.
+// Then the same large map with a stored place on every card, as a map the user has dragged
+// into shape keeps them: it opens fitted whole, so every card is near the view; the cards in the
+// DOM stay a few hundred (MAP_BENCH_PLACED=0 leaves it out).
+// For the large maps it also prints the longest task on the page's thread between the first
+// frame and the whole layout standing, where the page takes the worker's result in; with
+// MAP_BENCH_PROFILE=1 the first large round records a CPU profile of the page's thread over that
+// span (through CDP) and prints the functions with the most time of their own.
 //
 //   MIRROWLANE_BIN=build/dev/app/mirrowlane node tests/e2e/bench/map_canvas.mjs
 //   (or `npm run bench:map` in tests/e2e after a build)
@@ -22,6 +29,10 @@ import { launchBrowser, startProgram } from '../harness.mjs';
 const CARDS = Number(process.env.MAP_BENCH_CARDS ?? 2000);
 const LARGE_CARDS = Number(process.env.MAP_BENCH_LARGE_CARDS ?? 100000);
 const LARGE_ROUNDS = process.env.MAP_BENCH_LARGE === '0' ? 0 : Number(process.env.MAP_BENCH_LARGE_ROUNDS ?? 3);
+const PLACED_ROUNDS = process.env.MAP_BENCH_PLACED === '0' ? 0 : LARGE_ROUNDS;
+// How long the whole layout may take to stand before a run says it did not.
+const WHOLE_MS = 60000;
+const PROFILE = process.env.MAP_BENCH_PROFILE === '1';
 const PAN_MS = 5000;
 const RUNS = Number(process.env.MAP_BENCH_RUNS ?? 3);
 const binary = process.env.MIRROWLANE_BIN ?? new URL('../../../build/dev/app/mirrowlane', import.meta.url).pathname;
@@ -64,7 +75,8 @@ function generateMap(count) {
 
 // The large map: the same tree shape with texts short enough for 100,000 cards in a map file
 // (under 12 MiB): leaves carry no child list, every 20th card a relation, every 10th a source.
-function generateLargeMap(count) {
+// `placed`: every card stored at a place of a grid, 250 cards a row.
+function generateLargeMap(count, placed = false) {
   const cards = [];
   const word = (i) => WORDS[i % WORDS.length];
   cards.push({ id: 'root', title: 'корень', body: 'Карта', children: [] });
@@ -94,7 +106,9 @@ function generateLargeMap(count) {
     (holder.relations ??= []).push({ target, kind: 'flow', direction: 'forward' });
   }
   for (let i = 10; i < cards.length; i += 10) cards[i].sources = [{ path: `src/m${i % 500}.ts` }];
-  return { schemaVersion: 1, projectId: 'map-bench-large', title: 'Большая карта', rootCardId: 'root', cards };
+  if (placed) cards.forEach((card, i) => (card.position = { x: (i % 250) * 560, y: Math.floor(i / 250) * 200 }));
+  const projectId = placed ? 'map-bench-placed' : 'map-bench-large';
+  return { schemaVersion: 1, projectId, title: 'Большая карта', rootCardId: 'root', cards };
 }
 
 function percentile(sorted, p) {
@@ -168,8 +182,23 @@ async function runOnce(browser, mapPath) {
   }
 }
 
-// The first draw alone, and the page's JS heap once it is drawn (used, and after a collection).
-async function firstDrawOnly(browser, mapPath) {
+// The functions of a CPU profile with the most time of their own, `count` of them.
+function topFunctions(profile, count) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const gaps = profile.timeDeltas;
+  profile.samples.forEach((id, i) => {
+    const { functionName, url, lineNumber } = byId.get(id).callFrame;
+    const name = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
+    self.set(name, (self.get(name) ?? 0) + (gaps[i + 1] ?? 0) / 1000);
+  });
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, count);
+}
+
+// The first draw alone, and the page's JS heap once it is drawn (used, and after a collection);
+// the longest task on the page's thread from the first frame to the whole layout; with
+// `profile`, the CPU profile's top functions over that span.
+async function firstDrawOnly(browser, mapPath, profile = false) {
   const program = await startProgram(binary, { args: ['import', mapPath], timeoutMs: 120000 });
   try {
     const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 } });
@@ -181,9 +210,16 @@ async function firstDrawOnly(browser, mapPath) {
     const session = await context.newCDPSession(page);
     await session.send('HeapProfiler.collectGarbage');
     const before = (await session.send('Runtime.getHeapUsage')).usedSize;
+    if (profile) {
+      await session.send('Profiler.enable');
+      await session.send('Profiler.setSamplingInterval', { interval: 200 });
+      await session.send('Profiler.start');
+    }
     const firstDraw = await page.evaluate(
       () =>
         new Promise((resolve) => {
+          globalThis.benchTasks = [];
+          new PerformanceObserver((list) => globalThis.benchTasks.push(...list.getEntries().map((entry) => [entry.startTime, entry.duration]))).observe({ type: 'longtask' });
           const button = [...document.querySelectorAll('[role="radio"]')].find((node) => node.textContent.trim() === 'Схема');
           const start = performance.now();
           button.click();
@@ -196,19 +232,27 @@ async function firstDrawOnly(browser, mapPath) {
     );
     const used = (await session.send('Runtime.getHeapUsage')).usedSize;
     // A large map's first frame may show the root's neighbourhood: the whole layout stands once
-    // the viewport is no longer busy.
+    // the viewport is no longer busy (null when it still is after WHOLE_MS).
     const whole = await page.evaluate(
-      () =>
+      (limit) =>
         new Promise((resolve) => {
-          const check = () => (document.querySelector('.map-viewport[aria-busy="true"]') ? requestAnimationFrame(check) : resolve(performance.now()));
+          const until = performance.now() + limit;
+          const check = () => {
+            if (!document.querySelector('.map-viewport[aria-busy="true"]')) resolve(performance.now());
+            else if (performance.now() > until) resolve(null);
+            else requestAnimationFrame(check);
+          };
           check();
         }),
+      WHOLE_MS,
     );
+    const longest = await page.evaluate((from) => Math.max(0, ...globalThis.benchTasks.filter(([start]) => start >= from).map(([, duration]) => duration)), firstDraw.start + firstDraw.time);
+    const top = profile ? topFunctions((await session.send('Profiler.stop')).profile, 14) : null;
     await session.send('HeapProfiler.collectGarbage');
     const kept = (await session.send('Runtime.getHeapUsage')).usedSize;
     const cardCount = await page.locator('.map-card').count();
     await context.close();
-    return { firstDraw: firstDraw.time, whole: whole - firstDraw.start, cardCount, before, used, kept };
+    return { firstDraw: firstDraw.time, whole: whole === null ? null : whole - firstDraw.start, longest, top, cardCount, before, used, kept };
   } finally {
     await program.stop();
   }
@@ -219,6 +263,11 @@ const mapPath = join(dir, 'map-bench.json');
 await writeFile(mapPath, JSON.stringify(generateMap(CARDS)));
 const largePath = join(dir, 'map-bench-large.json');
 if (LARGE_ROUNDS > 0) await writeFile(largePath, JSON.stringify(generateLargeMap(LARGE_CARDS)));
+const placedPath = join(dir, 'map-bench-placed.json');
+if (PLACED_ROUNDS > 0) await writeFile(placedPath, JSON.stringify(generateLargeMap(LARGE_CARDS, true)));
+const mib = (bytes) => (bytes / 2 ** 20).toFixed(1);
+const wholeText = (ms) => (ms === null ? `not in place after ${WHOLE_MS} ms` : `${ms.toFixed(1)} ms`);
+const mid = (list, key) => [...list.map((r) => r[key])].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const browser = await launchBrowser({ args: ['--disable-gpu-vsync', '--disable-frame-rate-limit'] });
 try {
   console.log(`map canvas bench: ${CARDS} cards, ${RUNS} runs, ${PAN_MS} ms of panning each`);
@@ -235,25 +284,46 @@ try {
   const median = (key) => [...results.map((r) => r[key])].sort((a, b) => a - b)[Math.floor(results.length / 2)];
   console.log(`median of runs: first draw ${median('firstDraw').toFixed(1)} ms (target < 500), frame median ${median('median').toFixed(2)} ms, p95 ${median('p95').toFixed(2)} ms (target < 16.7); best p95 ${best('p95').toFixed(2)} ms`);
   if (LARGE_ROUNDS > 0) {
-    const mib = (bytes) => (bytes / 2 ** 20).toFixed(1);
     console.log(`large map: ${LARGE_CARDS} cards against ${CARDS}, ${LARGE_ROUNDS} rounds in turns`);
     const small = [];
     const large = [];
     for (let round = 0; round < LARGE_ROUNDS; round++) {
       for (const which of round % 2 === 0 ? ['small', 'large'] : ['large', 'small']) {
-        const result = await firstDrawOnly(browser, which === 'small' ? mapPath : largePath);
+        const result = await firstDrawOnly(browser, which === 'small' ? mapPath : largePath, PROFILE && which === 'large' && large.length === 0);
         (which === 'small' ? small : large).push(result);
         console.log(
-          `  ${which === 'small' ? CARDS : LARGE_CARDS} cards: first draw ${result.firstDraw.toFixed(1)} ms (${result.cardCount} cards in the DOM), whole layout ${result.whole.toFixed(1)} ms; ` +
-            `JS heap ${mib(result.before)} MiB before, ${mib(result.used)} MiB after the draw, ${mib(result.kept)} MiB kept`,
+          `  ${which === 'small' ? CARDS : LARGE_CARDS} cards: first draw ${result.firstDraw.toFixed(1)} ms (${result.cardCount} cards in the DOM), whole layout ${wholeText(result.whole)}, ` +
+            `longest task meanwhile ${result.longest.toFixed(0)} ms; JS heap ${mib(result.before)} MiB before, ${mib(result.used)} MiB after the draw, ${mib(result.kept)} MiB kept`,
         );
+        for (const [name, ms] of result.top ?? []) console.log(`      ${ms.toFixed(1).padStart(7)} ms  ${name}`);
       }
     }
-    const mid = (list, key) => [...list.map((r) => r[key])].sort((a, b) => a - b)[Math.floor(list.length / 2)];
     console.log(
       `  medians: ${LARGE_CARDS} cards ${mid(large, 'firstDraw').toFixed(1)} ms (target < 500), ${CARDS} cards ${mid(small, 'firstDraw').toFixed(1)} ms, ` +
         `ratio ${(mid(large, 'firstDraw') / mid(small, 'firstDraw')).toFixed(2)}; heap after the draw ${mib(mid(large, 'used'))} MiB (target < 100), kept ${mib(mid(large, 'kept'))} MiB, ` +
-        `${CARDS} cards ${mib(mid(small, 'used'))} MiB; whole layout ${mid(large, 'whole').toFixed(1)} ms`,
+        `${CARDS} cards ${mib(mid(small, 'used'))} MiB; whole layout ${mid(large, 'whole').toFixed(1)} ms, longest task meanwhile ${mid(large, 'longest').toFixed(0)} ms`,
+    );
+  }
+  if (PLACED_ROUNDS > 0) {
+    console.log(`placed map: ${LARGE_CARDS} cards, each at a stored place, against ${CARDS}, ${PLACED_ROUNDS} rounds in turns`);
+    const small = [];
+    const placed = [];
+    for (let round = 0; round < PLACED_ROUNDS; round++) {
+      for (const which of round % 2 === 0 ? ['small', 'placed'] : ['placed', 'small']) {
+        const result = await firstDrawOnly(browser, which === 'small' ? mapPath : placedPath);
+        (which === 'small' ? small : placed).push(result);
+        console.log(
+          `  ${which === 'small' ? `${CARDS} cards` : `${LARGE_CARDS} placed`}: first draw ${result.firstDraw.toFixed(1)} ms, whole layout ${wholeText(result.whole)}, longest task meanwhile ${result.longest.toFixed(0)} ms ` +
+            `(${result.cardCount} cards in the DOM then); JS heap ${mib(result.used)} MiB after the draw, ${mib(result.kept)} MiB kept`,
+        );
+      }
+    }
+    const settled = placed.filter((r) => r.whole !== null);
+    console.log(
+      `  medians: ${LARGE_CARDS} placed ${mid(placed, 'firstDraw').toFixed(1)} ms, ${CARDS} cards ${mid(small, 'firstDraw').toFixed(1)} ms, ` +
+        `ratio ${(mid(placed, 'firstDraw') / mid(small, 'firstDraw')).toFixed(2)}; cards in the DOM ${mid(placed, 'cardCount')}; ` +
+        `heap after the draw ${mib(mid(placed, 'used'))} MiB, kept ${mib(mid(placed, 'kept'))} MiB; ` +
+        `whole layout ${settled.length === placed.length ? `${mid(placed, 'whole').toFixed(1)} ms` : `not in place in ${placed.length - settled.length} of ${placed.length}`}`,
     );
   }
 } finally {

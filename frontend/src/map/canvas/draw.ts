@@ -1,16 +1,26 @@
-// The bitmap layer under the cards: the dot grid, the hierarchy connectors and the dashed
-// connectors of related cards, drawn for the view only.
+// The bitmap layer under the cards: the dot grid, the hierarchy connectors, the dashed
+// connectors of related cards and the plain boxes of cards not mounted as elements, drawn for
+// the view only.
 
-import type { Point } from "../layout";
+import { cardWidth, type Point } from "../layout";
 import type { Camera } from "./camera";
 
 export interface MapColours {
   dot: string;
   link: string;
   sequence: string;
+  // A card's face and border, as its element has them.
+  card: string;
+  cardLine: string;
 }
 
-export const DEFAULT_COLOURS: MapColours = { dot: "#746189", link: "#8b68bd78", sequence: "#bc93eee0" };
+export const DEFAULT_COLOURS: MapColours = {
+  dot: "#746189",
+  link: "#8b68bd78",
+  sequence: "#bc93eee0",
+  card: "#1c1f24",
+  cardLine: "#3b414a",
+};
 
 export function readColours(element: Element): MapColours {
   const style = getComputedStyle(element);
@@ -19,6 +29,8 @@ export function readColours(element: Element): MapColours {
     dot: read("--map-dot-color", DEFAULT_COLOURS.dot),
     link: read("--map-link-color", DEFAULT_COLOURS.link),
     sequence: read("--map-sequence-color", DEFAULT_COLOURS.sequence),
+    card: read("--bg-raised", DEFAULT_COLOURS.card),
+    cardLine: read("--line-strong", DEFAULT_COLOURS.cardLine),
   };
 }
 
@@ -159,6 +171,36 @@ export function drawRelated(
   ctx.setLineDash([Math.max(3, 8 * camera.scale), Math.max(2, 5 * camera.scale)]);
   ctx.beginPath();
   for (const route of routes) roundedPath(ctx, toScreen(route, camera), 14 * camera.scale);
+  ctx.stroke();
+  ctx.restore();
+}
+
+// Cards as boxes of their face and border, rounded as their elements are.
+export function drawCardBoxes(
+  ctx: CanvasRenderingContext2D,
+  ids: readonly string[],
+  placed: { get(id: string): { position: Point; height: number } | undefined },
+  camera: Camera,
+  colours: MapColours,
+): void {
+  if (ids.length === 0) return;
+  const radius = 14 * camera.scale;
+  ctx.save();
+  ctx.fillStyle = colours.card;
+  ctx.strokeStyle = colours.cardLine;
+  ctx.lineWidth = Math.min(1, Math.max(0.5, camera.scale));
+  ctx.beginPath();
+  for (const id of ids) {
+    const card = placed.get(id);
+    if (!card) continue;
+    const x = card.position.x * camera.scale + camera.x;
+    const y = card.position.y * camera.scale + camera.y;
+    const width = cardWidth * camera.scale;
+    const height = card.height * camera.scale;
+    if (radius >= 1) ctx.roundRect(x, y, width, height, radius);
+    else ctx.rect(x, y, width, height);
+  }
+  ctx.fill();
   ctx.stroke();
   ctx.restore();
 }

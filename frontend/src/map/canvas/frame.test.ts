@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Project } from "../../backend/types";
 import { START_CAMERA, viewMetrics, visibleBounds, type Camera } from "./camera";
-import { shadeAmount, visibleSet } from "./frame";
+import { cardsNearView, MOUNTED_CARDS, shadeAmount, visibleSet } from "./frame";
 import { mapGeometry } from "./mapGeometry";
 
 // Three cards in a row, 600 apart, with a relation from the first to the last.
@@ -55,5 +55,41 @@ describe("a frame of the canvas", () => {
     { scale: 0.39, cards: 180, labels: true, compact: true },
   ])("at scale $scale with $cards cards: labels $labels, overview $compact", ({ scale, cards, labels, compact }) => {
     expect(visibleSet(camera({ scale }), metrics, geometry, [], cards)).toMatchObject({ labels, compact });
+  });
+
+  // A map seen whole with more cards in view than are mounted: 40 by 40 cards, 500 by 200 apart.
+  it("mounts the cards nearest the view's centre and boxes the rest, the focused one mounted", () => {
+    const grid = new Map<string, { x: number; y: number }>();
+    for (let i = 0; i < 1600; i++) grid.set(`g${i}`, { x: (i % 40) * 500, y: Math.floor(i / 40) * 200 });
+    const gridProject: Project = {
+      ...project,
+      rootCardId: "g0",
+      cards: [...grid.keys()].map((id) => ({ id, title: id, body: "" })),
+    };
+    const gridHeights = new Map([...grid.keys()].map((id) => [id, 100]));
+    const whole = mapGeometry(gridProject, { positions: grid, connections: [] }, gridHeights, false);
+    // 20,000 by 8,000 in a view of 1,000 by 600 at 0.04, centred on (10,000, 4,000).
+    const seen = camera({ scale: 0.04, x: 500 - 10_000 * 0.04, y: 300 - 4_000 * 0.04 });
+    const near = cardsNearView(seen, metrics, whole, ["g0"]);
+    expect(near.mounted).toHaveLength(MOUNTED_CARDS + 1);
+    expect(near.boxed).toHaveLength(1600 - MOUNTED_CARDS - 1);
+    expect(near.mounted).toContain("g0");
+    expect(near.boxed).not.toContain("g0");
+    const distance = (id: string) => {
+      const at = grid.get(id)!;
+      return Math.hypot(at.x + 240 - 10_000, at.y + 50 - 4_000);
+    };
+    const farthestMounted = Math.max(...near.mounted.filter((id) => id !== "g0").map(distance));
+    expect(Math.min(...near.boxed.map(distance))).toBeGreaterThanOrEqual(farthestMounted);
+    // Closer in, every card near the view is mounted.
+    const closer = cardsNearView(
+      camera({ scale: 0.5, x: 500 - 10_000 * 0.5, y: 300 - 4_000 * 0.5 }),
+      metrics,
+      whole,
+      [],
+    );
+    expect(closer.boxed).toEqual([]);
+    expect(closer.mounted.length).toBeGreaterThan(0);
+    expect(closer.mounted.length).toBeLessThan(MOUNTED_CARDS);
   });
 });

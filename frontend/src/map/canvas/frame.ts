@@ -1,12 +1,13 @@
 // One display frame of the canvas: the plane's transform, the bitmap layer (grid, hierarchy and
-// related connectors), the opening body of the focused card, the shade, and the set of things
-// near the view that React draws. The parts that decide are plain functions.
+// related connectors, boxes for the cards not mounted), the opening body of the focused card,
+// the shade, and the set of things near the view that React draws. The parts that decide are
+// plain functions.
 
 import { cardWidth } from "../layout";
 import { visibleBounds, type Bounds, type Camera, type ViewMetrics } from "./camera";
 import { compactOverview, DETAILS_REVEAL, RENDER_MARGIN } from "./canvasRules";
 import type { CanvasController } from "./controller";
-import { drawConnectors, drawGrid, drawRelated, type MapColours } from "./draw";
+import { drawCardBoxes, drawConnectors, drawGrid, drawRelated, type MapColours } from "./draw";
 import type { MapGeometry } from "./mapGeometry";
 
 const LABEL_SCALE = 0.18;
@@ -47,18 +48,68 @@ export function shadeAmount(camera: Camera, geometry: MapGeometry, view: Bounds)
   return t * t * (3 - 2 * t);
 }
 
-// The cards within the render margin (plus the focused, revealed and closing ones), the relation
-// curves within 10 pixels of the view, and the label, overview and details switches.
+// At most this many cards in the render margin are elements: a view over more of them (a large
+// map seen whole) mounts the ones nearest its centre and draws the rest on the bitmap as boxes.
+export const MOUNTED_CARDS = 500;
+
+export interface NearView {
+  // The cards mounted as elements, and those drawn as boxes in their stead.
+  mounted: string[];
+  boxed: string[];
+}
+
+// The cards within the render margin, split into those mounted and those boxed, plus the
+// focused, revealed and closing ones, which are always mounted.
+export function cardsNearView(
+  camera: Camera,
+  metrics: ViewMetrics,
+  geometry: MapGeometry,
+  extras: readonly (string | null | undefined)[],
+): NearView {
+  const bounds = visibleBounds(camera, metrics, RENDER_MARGIN);
+  const near = geometry.index.within(bounds);
+  let mounted = near;
+  let boxed: string[] = [];
+  if (near.length > MOUNTED_CARDS) {
+    const cx = (bounds.left + bounds.right) / 2;
+    const cy = (bounds.top + bounds.bottom) / 2;
+    const distances = new Float64Array(near.length);
+    near.forEach((id, i) => {
+      const { position, height } = geometry.placed.get(id)!;
+      distances[i] = Math.hypot(position.x + cardWidth / 2 - cx, position.y + height / 2 - cy);
+    });
+    // The farthest distance still mounted; of the cards at it, the first ones in order are.
+    const limit = Float64Array.from(distances).sort()[MOUNTED_CARDS - 1]!;
+    let below = 0;
+    for (const distance of distances) if (distance < limit) below++;
+    let atLimit = MOUNTED_CARDS - below;
+    mounted = [];
+    near.forEach((id, i) => {
+      const distance = distances[i]!;
+      if (distance < limit || (distance === limit && atLimit-- > 0)) mounted.push(id);
+      else boxed.push(id);
+    });
+  }
+  for (const extra of extras) {
+    if (!extra || !geometry.placed.has(extra) || mounted.includes(extra)) continue;
+    mounted.push(extra);
+    if (boxed.includes(extra)) boxed = boxed.filter((id) => id !== extra);
+  }
+  return { mounted, boxed };
+}
+
+// The cards near the view (see `cardsNearView`), the relation curves within 10 pixels of the
+// view, and the label, overview and details switches.
 export function visibleSet(
   camera: Camera,
   metrics: ViewMetrics,
   geometry: MapGeometry,
   extras: readonly (string | null | undefined)[],
   cardCount: number,
+  near: NearView = cardsNearView(camera, metrics, geometry, extras),
 ): Visible {
   const view = visibleBounds(camera, metrics, 0);
-  const ids = geometry.index.within(visibleBounds(camera, metrics, RENDER_MARGIN));
-  for (const extra of extras) if (extra && geometry.placed.has(extra) && !ids.includes(extra)) ids.push(extra);
+  const ids = near.mounted;
   const margin = 10 / camera.scale;
   const widened = {
     left: view.left - margin,
@@ -111,6 +162,8 @@ export function drawFrame(
   if (elements.plane) elements.plane.style.transform = `translate(${camera.x}px, ${camera.y}px) scale(${camera.scale})`;
 
   const view = visibleBounds(camera, m, 0);
+  const extras = [camera.revealedCard, controller.closing?.card, controller.focused];
+  const near = cardsNearView(camera, m, geometry, extras);
   const canvas = elements.canvas;
   const ctx = canvas?.getContext("2d");
   if (canvas && ctx) {
@@ -126,6 +179,7 @@ export function drawFrame(
     drawGrid(ctx, camera, m.width, m.height, colours.dot);
     drawConnectors(ctx, geometry.connectorsIn(view), camera, colours);
     drawRelated(ctx, geometry.relatedIn(view), camera, colours);
+    drawCardBoxes(ctx, near.boxed, geometry.placed, camera, colours);
   }
 
   // The open card's body follows the reveal.
@@ -154,11 +208,5 @@ export function drawFrame(
     }
   }
 
-  return visibleSet(
-    camera,
-    m,
-    geometry,
-    [camera.revealedCard, controller.closing?.card, controller.focused],
-    cardCount,
-  );
+  return visibleSet(camera, m, geometry, extras, cardCount, near);
 }
