@@ -8,7 +8,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { callInPage, programPath, programSuite } from './harness.mjs';
+import { callInPage, eventually, programPath, programSuite } from './harness.mjs';
 
 
 const TEXTS = {
@@ -470,6 +470,110 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
       assert.ok(places.length > 0 && places.length < 500, `${places.length} cards mounted close up`);
       for (const [id, transform] of places) assert.equal(transform, stored.get(id), id);
       assert.equal(await page.locator('.map-viewport[aria-busy]').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await rm(dir, { recursive: true, force: true });
+    }
+  });
+
+  // The page's layout worker, its results held back while `layoutHeld` is set and handed on by
+  // `releaseLayout()`: the page goes on as though the worker were still at work.
+  const holdLayout = (page) =>
+    page.addInitScript(() => {
+      const Native = globalThis.Worker;
+      const held = [];
+      globalThis.layoutHeld = true;
+      globalThis.releaseLayout = () => {
+        globalThis.layoutHeld = false;
+        for (const deliver of held.splice(0)) deliver();
+      };
+      globalThis.Worker = class extends Native {
+        addEventListener(type, listener, options) {
+          if (type !== 'message') return super.addEventListener(type, listener, options);
+          const deliver = (event) => (typeof listener === 'function' ? listener.call(this, event) : listener.handleEvent(event));
+          return super.addEventListener(type, (event) => (globalThis.layoutHeld ? held.push(() => deliver(event)) : deliver(event)), options);
+        }
+      };
+    });
+
+  // A card asked for while the worker lays the map out (found by the search, so the route ends
+  // at it) is focused and in view once the layout that places it is back: a far card while the
+  // first layout runs, and a card just made while the map is laid out again with it.
+  test('a large map: a card asked for during its layout takes the focus once it is laid out', async () => {
+    const dir = await mkdtemp(join(tmpdir(), 'mirrowlane-pending-focus-'));
+    try {
+      const cards = [{ id: 'root', title: 'Root', body: 'The map', children: [] }];
+      let level = [cards[0]];
+      for (const fanOut of [30, 6, 8, 9]) {
+        const next = [];
+        for (const parent of level) {
+          for (let k = 0; k < fanOut && cards.length < 12000; k++) {
+            const card = { id: `c${cards.length}`, title: `Card ${cards.length}`, body: 'word', children: [] };
+            parent.children.push(card.id);
+            cards.push(card);
+            next.push(card);
+          }
+        }
+        level = next;
+      }
+      const mapPath = join(dir, 'pending.json');
+      await writeFile(mapPath, JSON.stringify({ schemaVersion: 1, projectId: 'pending-map', title: 'Pending map', rootCardId: 'root', cards }));
+      const { page, errors } = await freshPage('en', { args: ['import', mapPath], beforeLoad: holdLayout });
+      await page.locator('.library-open[aria-current="true"]').waitFor({ timeout: 30000 });
+      await page.getByRole('radio', { name: 'Diagram' }).click();
+      await page.locator('.map-card').first().waitFor({ timeout: 30000 });
+
+      const search = async (title) => {
+        await page.locator('.map-viewport').focus();
+        await page.keyboard.press('Control+F');
+        const field = page.getByRole('searchbox', { name: 'Card title, ID or text' });
+        await field.fill(title);
+        await page.locator('.card-search-result', { hasText: title }).first().waitFor();
+        await field.press('Enter');
+        await field.waitFor({ state: 'detached' });
+      };
+      const focusedInView = async (id, what) => {
+        const card = page.locator(`.map-card[data-card-id="${id}"][aria-current="true"]`);
+        await card.waitFor({ timeout: 30000 });
+        const view = await page.locator('.map-viewport').boundingBox();
+        // Once the camera has come to rest there.
+        let box = null;
+        await eventually(
+          async () => {
+            box = await card.boundingBox();
+            return box.x >= view.x && box.x + box.width <= view.x + view.width && box.y >= view.y && box.y < view.y + view.height;
+          },
+          { timeoutMs: 10000, what: `${what} in view` },
+        ).catch(() => assert.fail(`${what}: ${JSON.stringify({ box, view })}`));
+      };
+
+      // The first layout still runs: the far card is not there yet.
+      assert.equal(await page.locator('.map-viewport[aria-busy="true"]').count(), 1);
+      await search('Card 11999');
+      await page.waitForTimeout(300);
+      assert.equal(await page.locator('.map-card[data-card-id="c11999"]').count(), 0);
+      await page.evaluate(() => globalThis.releaseLayout());
+      await page.locator('.map-viewport:not([aria-busy])').waitFor({ timeout: 60000 });
+      await focusedInView('c11999', 'the far card');
+
+      // A card made now is laid out with the map again; the search finds it meanwhile. (The
+      // focused card's measured height is laid out first.)
+      await page.waitForTimeout(1000);
+      await page.locator('.map-viewport:not([aria-busy])').waitFor({ timeout: 60000 });
+      await page.evaluate(() => (globalThis.layoutHeld = true));
+      await page.locator('.map-footer').getByRole('button', { name: 'Create card' }).click();
+      const form = page.getByRole('dialog', { name: 'Create card' });
+      await form.getByRole('textbox', { name: 'Card title' }).fill('Freshly made');
+      await form.getByRole('button', { name: 'Create card' }).click();
+      await form.waitFor({ state: 'detached' });
+      await page.locator('.map-viewport[aria-busy="true"]').waitFor();
+      await search('Freshly made');
+      await page.waitForTimeout(300);
+      assert.equal(await page.locator('.map-card', { hasText: 'Freshly made' }).count(), 0);
+      await page.evaluate(() => globalThis.releaseLayout());
+      await page.locator('.map-viewport:not([aria-busy])').waitFor({ timeout: 60000 });
+      const made = await page.locator('.map-card', { hasText: 'Freshly made' }).getAttribute('data-card-id', { timeout: 30000 });
+      await focusedInView(made, 'the card just made');
       assert.deepEqual(errors, []);
     } finally {
       await rm(dir, { recursive: true, force: true });

@@ -209,6 +209,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
     requestFrame,
     applyFrame,
     provisional,
+    geometry,
+    waiting: !current,
   });
 
   // The project is gone from under an open tool: close it.

@@ -1,6 +1,9 @@
 // The camera's views of the map: focusing a card, fitting the whole map or some cards, the
 // first view of each project, the route's last card taking the focus, and the camera kept for
 // the next visit. The camera itself is the controller's.
+//
+// A card asked for while the layout in hand does not place it (a large map still being laid
+// out, or laid out as it was before the card was made) takes the focus once a layout does.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import type { Card, Project } from "../../backend/types";
@@ -18,6 +21,7 @@ import {
 import { rememberCamera, takeRememberedCamera } from "./canvasRules";
 import { useViewSize } from "./canvasHooks";
 import { firstView, type CanvasController } from "./controller";
+import type { MapGeometry } from "./mapGeometry";
 import type { Measured } from "./useCardElements";
 
 export interface CameraViewsInput {
@@ -36,6 +40,9 @@ export interface CameraViewsInput {
   applyFrame: () => void;
   // The geometry is the root's neighbourhood's, shown while the whole map is being laid out.
   provisional: boolean;
+  // The geometry in hand, and whether a layout of the map as it is now is still to come.
+  geometry: MapGeometry;
+  waiting: boolean;
 }
 
 export function useCameraViews(input: CameraViewsInput) {
@@ -53,6 +60,8 @@ export function useCameraViews(input: CameraViewsInput) {
     requestFrame,
     applyFrame,
     provisional,
+    geometry,
+    waiting,
   } = input;
   const projectId = project.projectId;
   const [metrics, setMetrics] = useState<ViewMetrics | null>(null);
@@ -70,7 +79,18 @@ export function useCameraViews(input: CameraViewsInput) {
   const fullHeightRef = useRef(fullHeight);
   fullHeightRef.current = fullHeight;
 
-  const setFocused = useCallback((id: string | null) => controller.setFocused(id), [controller]);
+  // The card to focus once a layout places it; any later focus or fit takes its place.
+  const pendingFocus = useRef<string | null>(null);
+  const waitingRef = useRef(waiting);
+  waitingRef.current = waiting;
+
+  const setFocused = useCallback(
+    (id: string | null) => {
+      pendingFocus.current = null;
+      controller.setFocused(id);
+    },
+    [controller],
+  );
 
   const cameraForFocus = useCallback(
     (id: string) => {
@@ -83,7 +103,10 @@ export function useCameraViews(input: CameraViewsInput) {
 
   const focusCard = useCallback(
     (id: string, immediate = false) => {
-      if (!controller.geometry.placed.has(id)) return;
+      if (!controller.geometry.placed.has(id)) {
+        if (waitingRef.current) pendingFocus.current = id;
+        return;
+      }
       setFocused(id);
       const next = cameraForFocus(id);
       if (next) moveCamera(next, immediate);
@@ -170,6 +193,7 @@ export function useCameraViews(input: CameraViewsInput) {
       if (left && (left.x !== target.x || left.y !== target.y || left.scale !== target.scale)) return;
     } else {
       lastRouteCard.current = routeLast;
+      pendingFocus.current = null;
       controller.reset();
       remembered.current = takeRememberedCamera(projectId, preset);
     }
@@ -201,6 +225,15 @@ export function useCameraViews(input: CameraViewsInput) {
     lastRouteCard.current = routeLast;
     if (routeLast && routeLast !== controller.focused) focusCard(routeLast);
   }, [controller, routeLast, projectId, focusCard]);
+
+  // A layout that places the card asked for focuses it; the layout of the map as it is that still
+  // does not place it drops the request.
+  useEffect(() => {
+    const id = pendingFocus.current;
+    if (id === null) return;
+    if (geometry.placed.has(id)) focusCard(id);
+    else if (!waiting) pendingFocus.current = null;
+  }, [geometry, waiting, focusCard]);
 
   // The focused card's height becoming known moves the camera to show it whole; another card
   // taking the focus with the same height leaves the camera where the focus put it.
