@@ -188,8 +188,8 @@ function topFunctions(profile, count) {
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
   const gaps = profile.timeDeltas;
   profile.samples.forEach((id, i) => {
-    const { functionName, url, lineNumber } = byId.get(id).callFrame;
-    const name = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
+    const { functionName, url, lineNumber, columnNumber } = byId.get(id).callFrame;
+    const name = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}:${columnNumber + 1}`;
     self.set(name, (self.get(name) ?? 0) + (gaps[i + 1] ?? 0) / 1000);
   });
   return [...self].sort((a, b) => b[1] - a[1]).slice(0, count);
@@ -246,13 +246,14 @@ async function firstDrawOnly(browser, mapPath, profile = false) {
         }),
       WHOLE_MS,
     );
-    const longest = await page.evaluate((from) => Math.max(0, ...globalThis.benchTasks.filter(([start]) => start >= from).map(([, duration]) => duration)), firstDraw.start + firstDraw.time);
-    const top = profile ? topFunctions((await session.send('Profiler.stop')).profile, 14) : null;
+    const tasks = await page.evaluate((from) => globalThis.benchTasks.filter(([start]) => start >= from).map(([, duration]) => Math.round(duration)), firstDraw.start + firstDraw.time);
+    const longest = Math.max(0, ...tasks);
+    const top = profile ? topFunctions((await session.send('Profiler.stop')).profile, 24) : null;
     await session.send('HeapProfiler.collectGarbage');
     const kept = (await session.send('Runtime.getHeapUsage')).usedSize;
     const cardCount = await page.locator('.map-card').count();
     await context.close();
-    return { firstDraw: firstDraw.time, whole: whole === null ? null : whole - firstDraw.start, longest, top, cardCount, before, used, kept };
+    return { firstDraw: firstDraw.time, whole: whole === null ? null : whole - firstDraw.start, longest, tasks, top, cardCount, before, used, kept };
   } finally {
     await program.stop();
   }
@@ -295,6 +296,7 @@ try {
           `  ${which === 'small' ? CARDS : LARGE_CARDS} cards: first draw ${result.firstDraw.toFixed(1)} ms (${result.cardCount} cards in the DOM), whole layout ${wholeText(result.whole)}, ` +
             `longest task meanwhile ${result.longest.toFixed(0)} ms; JS heap ${mib(result.before)} MiB before, ${mib(result.used)} MiB after the draw, ${mib(result.kept)} MiB kept`,
         );
+        if (result.top) console.log(`      tasks over 50 ms meanwhile, in turn: ${result.tasks.join(', ')} ms`);
         for (const [name, ms] of result.top ?? []) console.log(`      ${ms.toFixed(1).padStart(7)} ms  ${name}`);
       }
     }

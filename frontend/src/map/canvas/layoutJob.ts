@@ -186,26 +186,34 @@ export function packResult(job: LayoutJob, result: LayoutResult): PackedResult {
   };
 }
 
+function unpackPositions(ids: readonly string[], cards: Int32Array, places: Float64Array): Map<string, Point> {
+  const positions = new Map<string, Point>();
+  for (let k = 0; k < cards.length; k++) positions.set(ids[cards[k]!]!, { x: places[k * 2]!, y: places[k * 2 + 1]! });
+  return positions;
+}
+
+// The view reads the placement; the layout before placing only while a card is dragged, so its
+// records are made on first read.
 export function unpackResult(job: LayoutJob, packed: PackedResult): LayoutResult {
   const { ids } = job;
   const heights = new Map<string, number>();
   for (let k = 0; k < packed.heightCards.length; k++) heights.set(ids[packed.heightCards[k]!]!, packed.heights[k]!);
-  const laidOut = new Map<string, Point>();
-  const placed = new Map<string, Point>();
-  for (let k = 0; k < packed.positionCards.length; k++) {
-    const id = ids[packed.positionCards[k]!]!;
-    const at = { x: packed.laidOut[k * 2]!, y: packed.laidOut[k * 2 + 1]! };
-    laidOut.set(id, at);
-    const x = packed.placed[k * 2]!;
-    const y = packed.placed[k * 2 + 1]!;
-    placed.set(id, x === at.x && y === at.y ? at : { x, y });
-  }
-  const connections = unpackConnections(packed.connections, ids);
+  const placement: Placement = {
+    positions: unpackPositions(ids, packed.positionCards, packed.placed),
+    connections: unpackConnections(packed.placedConnections, ids),
+  };
+  let layout: MapLayout | null = null;
   return {
     projectId: packed.projectId,
     heights,
-    layout: { positions: laidOut, connections },
-    placement: { positions: placed, connections: unpackConnections(packed.placedConnections, ids, connections) },
+    get layout() {
+      layout ??= {
+        positions: unpackPositions(ids, packed.positionCards, packed.laidOut),
+        connections: unpackConnections(packed.connections, ids, placement.connections),
+      };
+      return layout;
+    },
+    placement,
     basis: packed.basis,
   };
 }

@@ -4,9 +4,10 @@
 //
 // A large map is laid out on a worker. Until its first layout is back the view shows the cards
 // nearest the root laid out on their own; after that, the latest layout stands until the next
-// one is back.
+// one is back. The whole map's hierarchy, which the page needs besides, is worked out while the
+// worker runs, so that taking the layout in does not wait for it as well.
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { Project } from "../../backend/types";
 import { buildHierarchy, layoutMap, type CardHierarchy, type Point } from "../layout";
 import { layoutJob, neighbourhood, viewHeights, type LayoutResult } from "./layoutJob";
@@ -51,6 +52,7 @@ export function useMapLayout(
     () => ({ project, measured, expandedBodies, preset }),
     [project, measured, expandedBodies, preset],
   );
+  const early = useRef<{ project: Project; hierarchy: CardHierarchy } | null>(null);
   useEffect(() => {
     if (!runner || !large) return;
     // Handed over once the frame in hand is painted, since collecting and copying the job holds
@@ -60,6 +62,10 @@ export function useMapLayout(
       timer = setTimeout(() => {
         const job = layoutJob(inputs.project, inputs.measured, inputs.expandedBodies, inputs.preset);
         setAsked({ serial: runner.run(job), inputs });
+        timer = setTimeout(() => {
+          if (early.current?.project !== inputs.project)
+            early.current = { project: inputs.project, hierarchy: buildHierarchy(inputs.project, true) };
+        }, 0);
       }, 0);
     });
     return () => {
@@ -76,17 +82,24 @@ export function useMapLayout(
     [provisional, project],
   );
 
-  const hierarchy: CardHierarchy = useMemo(() => buildHierarchy(shown, true), [shown]);
+  const hierarchy: CardHierarchy = useMemo(() => {
+    if (early.current?.project === shown) return early.current.hierarchy;
+    const made = buildHierarchy(shown, true);
+    if (shown === project) early.current = { project, hierarchy: made };
+    return made;
+  }, [shown, project]);
   const heights = useMemo(
     () => (done ? done.result.heights : viewHeights(shown.cards, measured, expandedBodies)),
     [done, shown, measured, expandedBodies],
   );
+  // The worker's layout before placing is read only to place a dragged card.
   const layout = useMemo(
-    () => (done ? done.result.layout : layoutMap(shown, hierarchy.edges, heights, preset)),
+    () => (done ? null : layoutMap(shown, hierarchy.edges, heights, preset)),
     [done, shown, hierarchy, heights, preset],
   );
   const placement = useMemo(
-    () => (done && drag === null ? done.result.placement : placeMap(shown, layout, heights, drag)),
+    () =>
+      done && drag === null ? done.result.placement : placeMap(shown, layout ?? done!.result.layout, heights, drag),
     [done, shown, layout, heights, drag],
   );
   const geometry = useMemo(
