@@ -182,12 +182,16 @@ async function runOnce(browser, mapPath) {
   }
 }
 
-// The functions of a CPU profile with the most time of their own, `count` of them.
-function topFunctions(profile, count) {
+// The functions of a CPU profile with the most time of their own, `count` of them; with
+// `window`, only over that span in milliseconds from the profile's start.
+function topFunctions(profile, count, window = null) {
   const self = new Map();
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
   const gaps = profile.timeDeltas;
+  let at = 0;
   profile.samples.forEach((id, i) => {
+    at += gaps[i] / 1000;
+    if (window && (at < window[0] || at > window[1])) return;
     const { functionName, url, lineNumber, columnNumber } = byId.get(id).callFrame;
     const name = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}:${columnNumber + 1}`;
     self.set(name, (self.get(name) ?? 0) + (gaps[i + 1] ?? 0) / 1000);
@@ -246,9 +250,18 @@ async function firstDrawOnly(browser, mapPath, profile = false) {
         }),
       WHOLE_MS,
     );
-    const tasks = await page.evaluate((from) => globalThis.benchTasks.filter(([start]) => start >= from).map(([, duration]) => Math.round(duration)), firstDraw.start + firstDraw.time);
-    const longest = Math.max(0, ...tasks);
-    const top = profile ? topFunctions((await session.send('Profiler.stop')).profile, 24) : null;
+    // Each as its start after the click and its length.
+    const tasks = await page.evaluate(
+      ({ start, from }) => globalThis.benchTasks.filter(([at]) => at >= from).map(([at, duration]) => [Math.round(at - start), Math.round(duration)]),
+      { start: firstDraw.start, from: firstDraw.start + firstDraw.time },
+    );
+    const longest = Math.max(0, ...tasks.map(([, duration]) => duration));
+    let top = null;
+    if (profile) {
+      // The profile starts just before the click: each long task's own top functions.
+      const recorded = (await session.send('Profiler.stop')).profile;
+      top = [['whole span', topFunctions(recorded, 16)], ...tasks.map(([at, ms]) => [`the task of ${ms} ms at ${at} ms`, topFunctions(recorded, 8, [at - 10, at + ms + 10])])];
+    }
     await session.send('HeapProfiler.collectGarbage');
     const kept = (await session.send('Runtime.getHeapUsage')).usedSize;
     const cardCount = await page.locator('.map-card').count();
@@ -296,8 +309,11 @@ try {
           `  ${which === 'small' ? CARDS : LARGE_CARDS} cards: first draw ${result.firstDraw.toFixed(1)} ms (${result.cardCount} cards in the DOM), whole layout ${wholeText(result.whole)}, ` +
             `longest task meanwhile ${result.longest.toFixed(0)} ms; JS heap ${mib(result.before)} MiB before, ${mib(result.used)} MiB after the draw, ${mib(result.kept)} MiB kept`,
         );
-        if (result.top) console.log(`      tasks over 50 ms meanwhile, in turn: ${result.tasks.join(', ')} ms`);
-        for (const [name, ms] of result.top ?? []) console.log(`      ${ms.toFixed(1).padStart(7)} ms  ${name}`);
+        if (result.top) console.log(`      tasks over 50 ms meanwhile: ${result.tasks.map(([at, ms]) => `${ms} ms at ${at} ms`).join(', ')}`);
+        for (const [span, functions] of result.top ?? []) {
+          console.log(`      ${span}:`);
+          for (const [name, ms] of functions) console.log(`      ${ms.toFixed(1).padStart(7)} ms  ${name}`);
+        }
       }
     }
     console.log(

@@ -2,7 +2,7 @@
 // the layout reads, in flat lists (cheap to hand to a worker), and the work on them, which
 // gives exactly what the page would compute itself.
 
-import type { Card, Position, Project, Question, Relation } from "../../backend/types";
+import type { Card, Direction, Position, Project, Question, Relation, RelationKind } from "../../backend/types";
 import {
   estimateCardHeight,
   estimateHeadingHeight,
@@ -14,6 +14,7 @@ import {
 import { hierarchyEdges } from "../layout/hierarchy";
 import { cardLinks } from "../cardText";
 import { geometryBasis, placeMap, type GeometryBasis, type Placement } from "./mapGeometry";
+import type { RelationCurve, RelationLayout } from "./relations";
 import type { Measured } from "./useCardElements";
 
 export interface LayoutJob {
@@ -55,8 +56,31 @@ export interface PackedResult {
   placed: Float64Array;
   connections: PackedConnections;
   placedConnections: PackedConnections;
-  // Few records against the cards: handed over as they are.
-  basis: GeometryBasis;
+  curves: PackedCurves;
+  ports: PackedPorts;
+  bounds: GeometryBasis["bounds"];
+}
+
+// The relation curves: a record each was most of the copy's cost.
+interface PackedCurves {
+  // From and to, two places in the job a curve.
+  ends: Int32Array;
+  kinds: RelationKind[];
+  directions: Direction[];
+  labels: string[];
+  // Whether each runs across y.
+  acrossY: Uint8Array;
+  // Start, end and the two control points, eight numbers a curve.
+  points: Float64Array;
+}
+
+// The connectors' ports on sides that relations share, by connection, in the map's order.
+interface PackedPorts {
+  connections: Int32Array;
+  // One bit each: has a start, has an end, and the end came first.
+  flags: Uint8Array;
+  // Start and end, four numbers a port.
+  points: Float64Array;
 }
 
 interface PackedConnections {
@@ -68,6 +92,97 @@ interface PackedConnections {
   numbers: Float64Array;
   // The routed ones' paths, by connection.
   paths: [number, NonNullable<LayoutConnection["path"]>][];
+}
+
+const HAS_START = 1;
+const HAS_END = 2;
+const END_FIRST = 4;
+
+function packCurves(curves: readonly RelationCurve[], place: Map<string, number>): PackedCurves {
+  const packed: PackedCurves = {
+    ends: new Int32Array(curves.length * 2),
+    kinds: [],
+    directions: [],
+    labels: [],
+    acrossY: new Uint8Array(curves.length),
+    points: new Float64Array(curves.length * 8),
+  };
+  curves.forEach((curve, i) => {
+    packed.ends[i * 2] = place.get(curve.fromId)!;
+    packed.ends[i * 2 + 1] = place.get(curve.toId)!;
+    packed.kinds.push(curve.kind);
+    packed.directions.push(curve.direction);
+    packed.labels.push(curve.label);
+    packed.acrossY[i] = curve.axis === "y" ? 1 : 0;
+    packed.points.set(
+      [curve.start.x, curve.start.y, curve.end.x, curve.end.y, curve.c1.x, curve.c1.y, curve.c2.x, curve.c2.y],
+      i * 8,
+    );
+  });
+  return packed;
+}
+
+function unpackCurves(packed: PackedCurves, ids: readonly string[]): RelationCurve[] {
+  const { points } = packed;
+  const curves: RelationCurve[] = [];
+  for (let i = 0; i < packed.acrossY.length; i++) {
+    const at = i * 8;
+    curves.push({
+      fromId: ids[packed.ends[i * 2]!]!,
+      toId: ids[packed.ends[i * 2 + 1]!]!,
+      kind: packed.kinds[i]!,
+      direction: packed.directions[i]!,
+      label: packed.labels[i]!,
+      axis: packed.acrossY[i] ? "y" : "x",
+      start: { x: points[at]!, y: points[at + 1]! },
+      end: { x: points[at + 2]!, y: points[at + 3]! },
+      c1: { x: points[at + 4]!, y: points[at + 5]! },
+      c2: { x: points[at + 6]!, y: points[at + 7]! },
+    });
+  }
+  return curves;
+}
+
+function packPorts(ports: RelationLayout["ports"]): PackedPorts {
+  const packed: PackedPorts = {
+    connections: new Int32Array(ports.size),
+    flags: new Uint8Array(ports.size),
+    points: new Float64Array(ports.size * 4),
+  };
+  let k = 0;
+  for (const [connection, port] of ports) {
+    packed.connections[k] = connection;
+    let flags = 0;
+    if (port.start) {
+      flags |= HAS_START;
+      packed.points[k * 4] = port.start.x;
+      packed.points[k * 4 + 1] = port.start.y;
+    }
+    if (port.end) {
+      flags |= HAS_END;
+      packed.points[k * 4 + 2] = port.end.x;
+      packed.points[k * 4 + 3] = port.end.y;
+      if (Object.keys(port)[0] === "end") flags |= END_FIRST;
+    }
+    packed.flags[k++] = flags;
+  }
+  return packed;
+}
+
+function unpackPorts(packed: PackedPorts): RelationLayout["ports"] {
+  const ports: RelationLayout["ports"] = new Map();
+  const { points } = packed;
+  for (let k = 0; k < packed.flags.length; k++) {
+    const flags = packed.flags[k]!;
+    const start = flags & HAS_START ? { x: points[k * 4]!, y: points[k * 4 + 1]! } : undefined;
+    const end = flags & HAS_END ? { x: points[k * 4 + 2]!, y: points[k * 4 + 3]! } : undefined;
+    const port: { start?: Point; end?: Point } = {};
+    if (flags & END_FIRST) port.end = end;
+    if (start) port.start = start;
+    if (end) port.end = end;
+    ports.set(packed.connections[k]!, port);
+  }
+  return ports;
 }
 
 const ACROSS_Y = 1;
@@ -182,7 +297,9 @@ export function packResult(job: LayoutJob, result: LayoutResult): PackedResult {
     placed,
     connections: packConnections(result.layout.connections, place),
     placedConnections: packConnections(result.placement.connections, place),
-    basis: result.basis,
+    curves: packCurves(result.basis.relations.curves, place),
+    ports: packPorts(result.basis.relations.ports),
+    bounds: result.basis.bounds,
   };
 }
 
@@ -214,7 +331,10 @@ export function unpackResult(job: LayoutJob, packed: PackedResult): LayoutResult
       return layout;
     },
     placement,
-    basis: packed.basis,
+    basis: {
+      relations: { curves: unpackCurves(packed.curves, ids), ports: unpackPorts(packed.ports) },
+      bounds: packed.bounds,
+    },
   };
 }
 
