@@ -182,21 +182,34 @@ async function runOnce(browser, mapPath) {
   }
 }
 
-// The functions of a CPU profile with the most time of their own, `count` of them; with
-// `window`, only over that span in milliseconds from the profile's start.
-function topFunctions(profile, count, window = null) {
-  const self = new Map();
+// A CPU profile's busy stretches (no idle sample for 2 ms) of at least `longest` ms, each as its
+// start and length in ms from the profile's start and its `count` functions with the most time
+// of their own.
+function busyStretches(profile, longest, count) {
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
   const gaps = profile.timeDeltas;
+  const stretches = [];
+  let current = null;
   let at = 0;
   profile.samples.forEach((id, i) => {
     at += gaps[i] / 1000;
-    if (window && (at < window[0] || at > window[1])) return;
+    const spent = (gaps[i + 1] ?? 0) / 1000;
     const { functionName, url, lineNumber, columnNumber } = byId.get(id).callFrame;
+    if (functionName === '(idle)') {
+      if (current && at - current.end > 2) current = null;
+      return;
+    }
+    if (!current) stretches.push((current = { start: at, end: at, self: new Map() }));
+    current.end = at + spent;
     const name = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}:${columnNumber + 1}`;
-    self.set(name, (self.get(name) ?? 0) + (gaps[i + 1] ?? 0) / 1000);
+    current.self.set(name, (current.self.get(name) ?? 0) + spent);
   });
-  return [...self].sort((a, b) => b[1] - a[1]).slice(0, count);
+  return stretches
+    .filter((stretch) => stretch.end - stretch.start >= longest)
+    .map((stretch) => [
+      `${(stretch.end - stretch.start).toFixed(0)} ms busy from ${stretch.start.toFixed(0)} ms`,
+      [...stretch.self].sort((a, b) => b[1] - a[1]).slice(0, count),
+    ]);
 }
 
 // The first draw alone, and the page's JS heap once it is drawn (used, and after a collection);
@@ -258,9 +271,8 @@ async function firstDrawOnly(browser, mapPath, profile = false) {
     const longest = Math.max(0, ...tasks.map(([, duration]) => duration));
     let top = null;
     if (profile) {
-      // The profile starts just before the click: each long task's own top functions.
-      const recorded = (await session.send('Profiler.stop')).profile;
-      top = [['whole span', topFunctions(recorded, 16)], ...tasks.map(([at, ms]) => [`the task of ${ms} ms at ${at} ms`, topFunctions(recorded, 8, [at - 10, at + ms + 10])])];
+      // The profile starts just before the click.
+      top = busyStretches((await session.send('Profiler.stop')).profile, 40, 8);
     }
     await session.send('HeapProfiler.collectGarbage');
     const kept = (await session.send('Runtime.getHeapUsage')).usedSize;

@@ -59,6 +59,7 @@ export interface PackedResult {
   curves: PackedCurves;
   ports: PackedPorts;
   bounds: GeometryBasis["bounds"];
+  connectors: GeometryBasis["connectors"];
 }
 
 // The relation curves: a record each was most of the copy's cost.
@@ -300,6 +301,7 @@ export function packResult(job: LayoutJob, result: LayoutResult): PackedResult {
     curves: packCurves(result.basis.relations.curves, place),
     ports: packPorts(result.basis.relations.ports),
     bounds: result.basis.bounds,
+    connectors: result.basis.connectors,
   };
 }
 
@@ -334,6 +336,7 @@ export function unpackResult(job: LayoutJob, packed: PackedResult): LayoutResult
     basis: {
       relations: { curves: unpackCurves(packed.curves, ids), ports: unpackPorts(packed.ports) },
       bounds: packed.bounds,
+      connectors: packed.connectors,
     },
   };
 }

@@ -158,11 +158,43 @@ const reachMeets = (reach: Float64Array, at: number, view: Bounds) =>
   reach[at + 3]! >= view.top &&
   reach[at + 1]! <= view.bottom;
 
-// The parts of the geometry that read every card of the map: the relation curves and the
-// map's bounds. On a large map they are worked out with the layout, away from the page.
+// The parts of the geometry that read every card of the map: the relation curves, the map's
+// bounds and a box for each connector. On a large map they are worked out with the layout, away
+// from the page.
 export interface GeometryBasis {
   relations: RelationLayout;
   bounds: Bounds | null;
+  connectors: ConnectorReaches;
+}
+
+// A box each connector surely stays in (four numbers a connector), where both its cards are
+// placed (one a connector).
+export interface ConnectorReaches {
+  reaches: Float64Array;
+  placed: Uint8Array;
+}
+
+function connectorReaches(placement: Placement, heights: ReadonlyMap<string, number>): ConnectorReaches {
+  const { positions, connections } = placement;
+  const reaches = new Float64Array(connections.length * 4);
+  const placed = new Uint8Array(connections.length);
+  for (let i = 0; i < connections.length; i++) {
+    const connection = connections[i]!;
+    const source = positions.get(connection.source);
+    const target = positions.get(connection.target);
+    if (!source || !target) continue;
+    placed[i] = 1;
+    connectorReach(
+      connection,
+      source,
+      heights.get(connection.source) ?? 110,
+      target,
+      heights.get(connection.target) ?? 110,
+      reaches,
+      i * 4,
+    );
+  }
+  return { reaches, placed };
 }
 
 // `expanded`: the map's bounds count the heights in use; otherwise the estimates with bodies.
@@ -196,7 +228,7 @@ export function geometryBasis(
     }
     bounds = { left, top, right, bottom };
   }
-  return { relations, bounds };
+  return { relations, bounds, connectors: connectorReaches(placement, heights) };
 }
 
 export function mapGeometry(
@@ -217,24 +249,7 @@ export function mapGeometry(
   });
 
   // Connectors: a box each that surely holds it, the polyline only when a view meets the box.
-  const connectorReaches = new Float64Array(connections.length * 4);
-  const connectorPlaced = new Uint8Array(connections.length);
-  for (let i = 0; i < connections.length; i++) {
-    const connection = connections[i]!;
-    const source = positions.get(connection.source);
-    const target = positions.get(connection.target);
-    if (!source || !target) continue;
-    connectorPlaced[i] = 1;
-    connectorReach(
-      connection,
-      source,
-      heights.get(connection.source) ?? 110,
-      target,
-      heights.get(connection.target) ?? 110,
-      connectorReaches,
-      i * 4,
-    );
-  }
+  const { reaches: connectorReaches, placed: connectorPlaced } = basis.connectors;
   const connectorLines = new Map<number, DrawnLine>();
   const connectorLine = (i: number): DrawnLine => {
     let line = connectorLines.get(i);

@@ -17,7 +17,8 @@ export const RELATED_NEIGHBOURHOOD = NEIGHBOURHOOD;
 // Pairs once each: a card with an explicit child list and each card its body links to that is
 // neither itself nor its child, nor lists it as a child.
 export function relatedPairs(cards: readonly Card[]): [string, string][] {
-  const byId = new Map(cards.map((card) => [card.id, card]));
+  // Made once a body links at all: most maps' bodies link to nothing.
+  let byId: Map<string, Card> | null = null;
   const seen = new Set<string>();
   const pairs: [string, string][] = [];
   for (const card of cards) {
@@ -25,6 +26,7 @@ export function relatedPairs(cards: readonly Card[]): [string, string][] {
     const links = cardLinks(card.body);
     if (links.length === 0) continue;
     const children = new Set(card.children);
+    byId ??= new Map(cards.map((card) => [card.id, card]));
     for (const linked of links) {
       const other = byId.get(linked);
       if (!other || linked === card.id || children.has(linked) || (other.children ?? []).includes(card.id)) continue;

@@ -56,16 +56,20 @@ export function useMapLayout(
   useEffect(() => {
     if (!runner || !large) return;
     // Handed over once the frame in hand is painted, since collecting and copying the job holds
-    // the thread a while; inputs that change again before then make one job, not two.
+    // the thread a while; inputs that change again before then make one job, not two. The
+    // hierarchy follows a frame later, so that the page paints and hears input in between.
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
+    let frame = requestAnimationFrame(() => {
       timer = setTimeout(() => {
         const job = layoutJob(inputs.project, inputs.measured, inputs.expandedBodies, inputs.preset);
         setAsked({ serial: runner.run(job), inputs });
-        timer = setTimeout(() => {
-          if (early.current?.project !== inputs.project)
-            early.current = { project: inputs.project, hierarchy: buildHierarchy(inputs.project, true) };
-        }, 0);
+        if (early.current?.project === inputs.project) return;
+        frame = requestAnimationFrame(() => {
+          timer = setTimeout(() => {
+            if (early.current?.project !== inputs.project)
+              early.current = { project: inputs.project, hierarchy: buildHierarchy(inputs.project, true) };
+          }, 0);
+        });
       }, 0);
     });
     return () => {
