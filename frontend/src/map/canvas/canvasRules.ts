@@ -41,31 +41,68 @@ export function meets(position: Point, height: number, bounds: Bounds): boolean 
 const CELL_OFFSET = 2 ** 25;
 const cellKey = (cx: number, cy: number) => (cx + CELL_OFFSET) * 2 ** 26 + (cy + CELL_OFFSET);
 
+const CELL = 1024;
+
+// The grid's cells that hold cards, each with its cards by their place in the positions' order:
+// flat lists, so that a large map's grid can be made with its layout, away from the page.
+export interface CardCells {
+  keys: Float64Array;
+  // Where each cell's cards start in `members`, and one past the last cell's.
+  starts: Int32Array;
+  members: Int32Array;
+}
+
+export function cardCells(positions: Iterable<[string, Point]>, heights: ReadonlyMap<string, number>): CardCells {
+  const lists = new Map<number, number[]>();
+  let place = 0;
+  let count = 0;
+  for (const [id, at] of positions) {
+    const height = heights.get(id) ?? 110;
+    for (let cx = Math.floor(at.x / CELL); cx <= Math.floor((at.x + cardWidth) / CELL); cx++) {
+      for (let cy = Math.floor(at.y / CELL); cy <= Math.floor((at.y + height) / CELL); cy++) {
+        const key = cellKey(cx, cy);
+        const list = lists.get(key);
+        if (list) list.push(place);
+        else lists.set(key, [place]);
+        count++;
+      }
+    }
+    place++;
+  }
+  const cells: CardCells = {
+    keys: new Float64Array(lists.size),
+    starts: new Int32Array(lists.size + 1),
+    members: new Int32Array(count),
+  };
+  let slot = 0;
+  let at = 0;
+  for (const [key, list] of lists) {
+    cells.keys[slot] = key;
+    cells.starts[slot++] = at;
+    cells.members.set(list, at);
+    at += list.length;
+  }
+  cells.starts[slot] = at;
+  return cells;
+}
+
 // The ids of the cards that meet `bounds`, found through a coarse grid so that panning a large
-// map does not walk every card each frame.
+// map does not walk every card each frame. `cells` must be made from these positions.
 export class CardIndex {
-  private readonly cells = new Map<number, string[]>();
-  private static readonly CELL = 1024;
+  private readonly slots = new Map<number, number>();
+  private readonly ids: string[];
 
   constructor(
     private readonly positions: ReadonlyMap<string, Point>,
     private readonly heights: ReadonlyMap<string, number>,
+    private readonly cells: CardCells = cardCells(positions, heights),
   ) {
-    for (const [id, at] of positions) {
-      const height = heights.get(id) ?? 110;
-      for (let cx = Math.floor(at.x / CardIndex.CELL); cx <= Math.floor((at.x + cardWidth) / CardIndex.CELL); cx++) {
-        for (let cy = Math.floor(at.y / CardIndex.CELL); cy <= Math.floor((at.y + height) / CardIndex.CELL); cy++) {
-          const key = cellKey(cx, cy);
-          const list = this.cells.get(key);
-          if (list) list.push(id);
-          else this.cells.set(key, [id]);
-        }
-      }
-    }
+    this.ids = [...positions.keys()];
+    cells.keys.forEach((key, slot) => this.slots.set(key, slot));
   }
 
   within(bounds: Bounds): string[] {
-    const cell = CardIndex.CELL;
+    const cell = CELL;
     const x0 = Math.floor(bounds.left / cell);
     const x1 = Math.floor(bounds.right / cell);
     const y0 = Math.floor(bounds.top / cell);
@@ -73,9 +110,13 @@ export class CardIndex {
     // A view zoomed far out covers more cells than there are cards.
     if ((x1 - x0 + 1) * (y1 - y0 + 1) > this.positions.size) return this.scan(bounds);
     const found = new Set<string>();
+    const { starts, members } = this.cells;
     for (let cx = x0; cx <= x1; cx++) {
       for (let cy = y0; cy <= y1; cy++) {
-        for (const id of this.cells.get(cellKey(cx, cy)) ?? []) {
+        const slot = this.slots.get(cellKey(cx, cy));
+        if (slot === undefined) continue;
+        for (let m = starts[slot]!; m < starts[slot + 1]!; m++) {
+          const id = this.ids[members[m]!]!;
           if (!found.has(id) && meets(this.positions.get(id)!, this.heights.get(id) ?? 110, bounds)) found.add(id);
         }
       }

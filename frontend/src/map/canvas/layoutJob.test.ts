@@ -57,17 +57,27 @@ function direct(project: Project, measured: Map<string, Measured>, expanded: boo
   ]);
 }
 
-// What a frame reads of the geometry: the curves, their boxes, the map's bounds and every
-// connector's polyline.
+// What a frame reads of the geometry: the curves, their boxes, the map's bounds, every
+// connector's polyline and the cards near a view over the whole map and over its top left corner.
 function drawn(geometry: MapGeometry): unknown {
   const { curves, curveBounds, bounds } = geometry;
-  return [curves, [...curveBounds], bounds, bounds ? geometry.connectorsIn(bounds) : []];
+  if (!bounds) return [curves, [...curveBounds], bounds, []];
+  // Small enough to go through the grid's cells, not a walk over every card.
+  const corner = { ...bounds, right: bounds.left + 4000, bottom: bounds.top + 3000 };
+  return [
+    curves,
+    [...curveBounds],
+    bounds,
+    geometry.connectorsIn(bounds),
+    geometry.index.within(bounds),
+    geometry.index.within(corner),
+  ];
 }
 
 function printed(project: Project, expanded: boolean, result: LayoutResult): string {
   const { heights, layout, placement } = result;
   return JSON.stringify([
-    drawn(mapGeometry(project, placement, heights, expanded, result.basis)),
+    drawn(mapGeometry(project, placement, heights, expanded, result.basis, result.cells)),
     [...heights],
     [...layout.positions],
     layout.connections,

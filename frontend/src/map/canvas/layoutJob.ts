@@ -14,6 +14,7 @@ import {
 import { hierarchyEdges } from "../layout/hierarchy";
 import { cardLinks } from "../cardText";
 import { geometryBasis, placeMap, type GeometryBasis, type Placement } from "./mapGeometry";
+import { cardCells, type CardCells } from "./canvasRules";
 import type { RelationCurve, RelationLayout } from "./relations";
 import type { Measured } from "./useCardElements";
 
@@ -41,6 +42,8 @@ export interface LayoutResult {
   layout: MapLayout;
   placement: Placement;
   basis: GeometryBasis;
+  // The placed cards' grid, in the order of `placement.positions`, where it came with the result.
+  cells?: CardCells;
 }
 
 // A result as the worker hands it back: numbers in typed lists, each card by its place in the
@@ -60,6 +63,8 @@ export interface PackedResult {
   ports: PackedPorts;
   bounds: GeometryBasis["bounds"];
   connectors: GeometryBasis["connectors"];
+  // The placed cards' grid, by their places in `positionCards`.
+  cells: CardCells;
 }
 
 // The relation curves: a record each was most of the copy's cost.
@@ -263,6 +268,11 @@ function sameConnection(a: LayoutConnection, b: LayoutConnection): boolean {
   );
 }
 
+// The placed positions in the order of the layout's, the order they are unpacked in.
+function* placedInLayoutOrder(result: LayoutResult): Generator<[string, Point]> {
+  for (const id of result.layout.positions.keys()) yield [id, result.placement.positions.get(id)!];
+}
+
 export function packResult(job: LayoutJob, result: LayoutResult): PackedResult {
   const place = new Map<string, number>();
   job.ids.forEach((id, i) => {
@@ -302,6 +312,7 @@ export function packResult(job: LayoutJob, result: LayoutResult): PackedResult {
     ports: packPorts(result.basis.relations.ports),
     bounds: result.basis.bounds,
     connectors: result.basis.connectors,
+    cells: cardCells(placedInLayoutOrder(result), result.heights),
   };
 }
 
@@ -338,6 +349,7 @@ export function unpackResult(job: LayoutJob, packed: PackedResult): LayoutResult
       bounds: packed.bounds,
       connectors: packed.connectors,
     },
+    cells: packed.cells,
   };
 }
 

@@ -14,7 +14,7 @@ import {
   type Point,
 } from "../layout";
 import type { Bounds } from "./camera";
-import { CardIndex } from "./canvasRules";
+import { CardIndex, type CardCells } from "./canvasRules";
 import { polylineBounds } from "./draw";
 import { RELATED_NEIGHBOURHOOD, RELATED_RAISE, relatedPairs, routeRelated } from "./related";
 import { curveBounds, layoutRelations, type RelationCurve, type RelationLayout } from "./relations";
@@ -237,6 +237,7 @@ export function mapGeometry(
   heights: Map<string, number>,
   expanded: boolean,
   basis: GeometryBasis = geometryBasis(project, placement, heights, expanded),
+  cells?: CardCells,
 ): MapGeometry {
   const { positions, connections } = placement;
   const placed = new PlacedCards(positions, heights);
@@ -329,7 +330,7 @@ export function mapGeometry(
     curveBounds: curveBoxes,
     connectorsIn,
     relatedIn,
-    index: new CardIndex(positions, heights),
+    index: new CardIndex(positions, heights, cells),
     bounds,
   };
 }

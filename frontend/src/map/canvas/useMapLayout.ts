@@ -109,7 +109,7 @@ export function useMapLayout(
   const geometry = useMemo(
     () =>
       done && drag === null
-        ? mapGeometry(shown, placement, heights, expandedBodies, done.result.basis)
+        ? mapGeometry(shown, placement, heights, expandedBodies, done.result.basis, done.result.cells)
         : mapGeometry(shown, placement, heights, expandedBodies),
     [done, drag, shown, placement, heights, expandedBodies],
   );
