@@ -15,7 +15,7 @@
 // DOM stay a few hundred (MAP_BENCH_PLACED=0 leaves it out).
 // For the large maps it also prints the longest task on the page's thread between the first
 // frame and the whole layout standing, where the page takes the worker's result in; with
-// MAP_BENCH_PROFILE=1 the first large round records a CPU profile of the page's thread over that
+// MAP_BENCH_PROFILE=1 the first round of each large map records a CPU profile of the page's thread over that
 // span (through CDP) and prints the functions with the most time of their own.
 //
 //   MIRROWLANE_BIN=build/dev/app/mirrowlane node tests/e2e/bench/map_canvas.mjs
@@ -340,12 +340,17 @@ try {
     const placed = [];
     for (let round = 0; round < PLACED_ROUNDS; round++) {
       for (const which of round % 2 === 0 ? ['small', 'placed'] : ['placed', 'small']) {
-        const result = await firstDrawOnly(browser, which === 'small' ? mapPath : placedPath);
+        const result = await firstDrawOnly(browser, which === 'small' ? mapPath : placedPath, PROFILE && which === 'placed' && placed.length === 0);
         (which === 'small' ? small : placed).push(result);
         console.log(
           `  ${which === 'small' ? `${CARDS} cards` : `${LARGE_CARDS} placed`}: first draw ${result.firstDraw.toFixed(1)} ms, whole layout ${wholeText(result.whole)}, longest task meanwhile ${result.longest.toFixed(0)} ms ` +
             `(${result.cardCount} cards in the DOM then); JS heap ${mib(result.used)} MiB after the draw, ${mib(result.kept)} MiB kept`,
         );
+        if (result.top) console.log(`      tasks over 50 ms meanwhile: ${result.tasks.map(([at, ms]) => `${ms} ms at ${at} ms`).join(', ')}`);
+        for (const [span, functions] of result.top ?? []) {
+          console.log(`      ${span}:`);
+          for (const [name, ms] of functions) console.log(`      ${ms.toFixed(1).padStart(7)} ms  ${name}`);
+        }
       }
     }
     const settled = placed.filter((r) => r.whole !== null);

@@ -4,14 +4,16 @@
 
 import { cardWidth, type Point } from "../layout";
 import type { Camera } from "./camera";
+import type { RelationCurve } from "./relations";
 
 export interface MapColours {
   dot: string;
   link: string;
   sequence: string;
-  // A card's face and border, as its element has them.
+  // A card's face and border, as its element has them, and a relation curve's colour.
   card: string;
   cardLine: string;
+  relation: string;
 }
 
 export const DEFAULT_COLOURS: MapColours = {
@@ -20,6 +22,7 @@ export const DEFAULT_COLOURS: MapColours = {
   sequence: "#bc93eee0",
   card: "#1c1f24",
   cardLine: "#3b414a",
+  relation: "#8b68bd",
 };
 
 export function readColours(element: Element): MapColours {
@@ -31,6 +34,7 @@ export function readColours(element: Element): MapColours {
     sequence: read("--map-sequence-color", DEFAULT_COLOURS.sequence),
     card: read("--bg-raised", DEFAULT_COLOURS.card),
     cardLine: read("--line-strong", DEFAULT_COLOURS.cardLine),
+    relation: read("--map-relation-color", read("--accent", DEFAULT_COLOURS.relation)),
   };
 }
 
@@ -171,6 +175,27 @@ export function drawRelated(
   ctx.setLineDash([Math.max(3, 8 * camera.scale), Math.max(2, 5 * camera.scale)]);
   ctx.beginPath();
   for (const route of routes) roundedPath(ctx, toScreen(route, camera), 14 * camera.scale);
+  ctx.stroke();
+  ctx.restore();
+}
+
+// Relation curves as plain lines, where their elements are not mounted.
+export function drawCurveLines(
+  ctx: CanvasRenderingContext2D,
+  curves: readonly RelationCurve[],
+  camera: Camera,
+  colours: MapColours,
+): void {
+  if (curves.length === 0) return;
+  const at = (p: Point) => [p.x * camera.scale + camera.x, p.y * camera.scale + camera.y] as const;
+  ctx.save();
+  ctx.strokeStyle = colours.relation;
+  ctx.lineWidth = linkWidth(camera.scale);
+  ctx.beginPath();
+  for (const curve of curves) {
+    ctx.moveTo(...at(curve.start));
+    ctx.bezierCurveTo(...at(curve.c1), ...at(curve.c2), ...at(curve.end));
+  }
   ctx.stroke();
   ctx.restore();
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Project } from "../../backend/types";
 import { START_CAMERA, viewMetrics, visibleBounds, type Camera } from "./camera";
-import { cardsNearView, MOUNTED_CARDS, shadeAmount, visibleSet } from "./frame";
+import { cardsNearView, curvesNearView, MOUNTED_CARDS, shadeAmount, visibleSet } from "./frame";
 import { mapGeometry } from "./mapGeometry";
 
 // Three cards in a row, 600 apart, with a relation from the first to the last.
@@ -57,7 +57,8 @@ describe("a frame of the canvas", () => {
     expect(visibleSet(camera({ scale }), metrics, geometry, [], cards)).toMatchObject({ labels, compact });
   });
 
-  // A map seen whole with more cards in view than are mounted: 40 by 40 cards, 500 by 200 apart.
+  // A map seen whole with more cards in view than are mounted: 40 by 40 cards, 500 by 200 apart,
+  // with relations between two corner cards and from the centre to a corner.
   it("mounts the cards nearest the view's centre and boxes the rest, the focused one mounted", () => {
     const grid = new Map<string, { x: number; y: number }>();
     for (let i = 0; i < 1600; i++) grid.set(`g${i}`, { x: (i % 40) * 500, y: Math.floor(i / 40) * 200 });
@@ -66,6 +67,8 @@ describe("a frame of the canvas", () => {
       rootCardId: "g0",
       cards: [...grid.keys()].map((id) => ({ id, title: id, body: "" })),
     };
+    gridProject.cards[1]!.relations = [{ target: "g2", kind: "flow", direction: "forward" }];
+    gridProject.cards[820]!.relations = [{ target: "g3", kind: "flow", direction: "forward" }];
     const gridHeights = new Map([...grid.keys()].map((id) => [id, 100]));
     const whole = mapGeometry(gridProject, { positions: grid, connections: [] }, gridHeights, false);
     // 20,000 by 8,000 in a view of 1,000 by 600 at 0.04, centred on (10,000, 4,000).
@@ -81,6 +84,12 @@ describe("a frame of the canvas", () => {
     };
     const farthestMounted = Math.max(...near.mounted.filter((id) => id !== "g0").map(distance));
     expect(Math.min(...near.boxed.map(distance))).toBeGreaterThanOrEqual(farthestMounted);
+    // The relation between boxed cards is drawn on the bitmap; the one from a mounted card is an
+    // element.
+    const curves = curvesNearView(seen, metrics, whole, near);
+    const ends = (list: number[]) => list.map((i) => `${whole.curves[i]!.fromId}-${whole.curves[i]!.toId}`);
+    expect([ends(curves.mounted), ends(curves.drawn)]).toEqual([["g820-g3"], ["g1-g2"]]);
+    expect(visibleSet(seen, metrics, whole, ["g0"], 1600).curves).toEqual(curves.mounted);
     // Closer in, every card near the view is mounted.
     const closer = cardsNearView(
       camera({ scale: 0.5, x: 500 - 10_000 * 0.5, y: 300 - 4_000 * 0.5 }),

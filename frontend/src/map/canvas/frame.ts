@@ -1,5 +1,5 @@
 // One display frame of the canvas: the plane's transform, the bitmap layer (grid, hierarchy and
-// related connectors, boxes for the cards not mounted), the opening body of the focused card,
+// related connectors, boxes and curves for the cards and relations not mounted), the opening body of the focused card,
 // the shade, and the set of things near the view that React draws. The parts that decide are
 // plain functions.
 
@@ -7,7 +7,7 @@ import { cardWidth } from "../layout";
 import { visibleBounds, type Bounds, type Camera, type ViewMetrics } from "./camera";
 import { compactOverview, DETAILS_REVEAL, RENDER_MARGIN } from "./canvasRules";
 import type { CanvasController } from "./controller";
-import { drawCardBoxes, drawConnectors, drawGrid, drawRelated, type MapColours } from "./draw";
+import { drawCardBoxes, drawConnectors, drawCurveLines, drawGrid, drawRelated, type MapColours } from "./draw";
 import type { MapGeometry } from "./mapGeometry";
 
 const LABEL_SCALE = 0.18;
@@ -98,18 +98,15 @@ export function cardsNearView(
   return { mounted, boxed };
 }
 
-// The cards near the view (see `cardsNearView`), the relation curves within 10 pixels of the
-// view, and the label, overview and details switches.
-export function visibleSet(
+// The relation curves within 10 pixels of the view: as elements, and, while some cards near the
+// view are boxes, only those that end on a mounted card; the others are drawn on the bitmap.
+export function curvesNearView(
   camera: Camera,
   metrics: ViewMetrics,
   geometry: MapGeometry,
-  extras: readonly (string | null | undefined)[],
-  cardCount: number,
-  near: NearView = cardsNearView(camera, metrics, geometry, extras),
-): Visible {
+  near: NearView,
+): { mounted: number[]; drawn: number[] } {
   const view = visibleBounds(camera, metrics, 0);
-  const ids = near.mounted;
   const margin = 10 / camera.scale;
   const widened = {
     left: view.left - margin,
@@ -129,6 +126,29 @@ export function visibleSet(
     )
       curves.push(i);
   }
+  if (near.boxed.length === 0) return { mounted: curves, drawn: [] };
+  const mountedCards = new Set(near.mounted);
+  const mounted: number[] = [];
+  const drawn: number[] = [];
+  for (const i of curves) {
+    const curve = geometry.curves[i]!;
+    (mountedCards.has(curve.fromId) || mountedCards.has(curve.toId) ? mounted : drawn).push(i);
+  }
+  return { mounted, drawn };
+}
+
+// The cards near the view (see `cardsNearView`), the relation curves mounted near it (see
+// `curvesNearView`), and the label, overview and details switches.
+export function visibleSet(
+  camera: Camera,
+  metrics: ViewMetrics,
+  geometry: MapGeometry,
+  extras: readonly (string | null | undefined)[],
+  cardCount: number,
+  near: NearView = cardsNearView(camera, metrics, geometry, extras),
+  curves: number[] = curvesNearView(camera, metrics, geometry, near).mounted,
+): Visible {
+  const ids = near.mounted;
   const labels = camera.scale > LABEL_SCALE;
   const compact = compactOverview(cardCount, camera.scale);
   const details = camera.revealedCard !== null && camera.reveal > DETAILS_REVEAL;
@@ -164,6 +184,7 @@ export function drawFrame(
   const view = visibleBounds(camera, m, 0);
   const extras = [camera.revealedCard, controller.closing?.card, controller.focused];
   const near = cardsNearView(camera, m, geometry, extras);
+  const curves = curvesNearView(camera, m, geometry, near);
   const canvas = elements.canvas;
   const ctx = canvas?.getContext("2d");
   if (canvas && ctx) {
@@ -179,6 +200,12 @@ export function drawFrame(
     drawGrid(ctx, camera, m.width, m.height, colours.dot);
     drawConnectors(ctx, geometry.connectorsIn(view), camera, colours);
     drawRelated(ctx, geometry.relatedIn(view), camera, colours);
+    drawCurveLines(
+      ctx,
+      curves.drawn.map((i) => geometry.curves[i]!),
+      camera,
+      colours,
+    );
     drawCardBoxes(ctx, near.boxed, geometry.placed, camera, colours);
   }
 
@@ -208,5 +235,5 @@ export function drawFrame(
     }
   }
 
-  return visibleSet(camera, m, geometry, extras, cardCount, near);
+  return visibleSet(camera, m, geometry, extras, cardCount, near, curves.mounted);
 }
