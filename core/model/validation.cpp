@@ -250,9 +250,10 @@ using Links = std::shared_ptr<const std::vector<CardLink>>;
 // the cards), and a save changes few of them: the compact texts of cards that passed lately are
 // kept, and only the others are built as values and walked. Each keeps its body's card links
 // too, so a known card is looked up once for both.
+// Never destroyed: the idle thread may still clear it while the program exits.
 TextMemo<Links>& passed_cards() {
-    static TextMemo<Links> memo(64u << 20);
-    return memo;
+    static auto* memo = new TextMemo<Links>(64u << 20);
+    return *memo;
 }
 
 // A card that passes any schema for one, so the header's walk meets a cards array of the map's
