@@ -45,14 +45,16 @@ function Floating({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState(at);
+  // The point, not the object: a parent that renders again hands a new one for the same place.
+  const { x: atX, y: atY } = at;
   useEffect(() => {
     const element = ref.current;
     const parent = element?.offsetParent as HTMLElement | null;
-    if (!element || !parent) return setPlace(at);
-    const x = Math.max(8, Math.min(at.x, parent.clientWidth - element.offsetWidth - 8));
-    const y = Math.max(8, Math.min(at.y, parent.clientHeight - element.offsetHeight - 8));
+    if (!element || !parent) return setPlace({ x: atX, y: atY });
+    const x = Math.max(8, Math.min(atX, parent.clientWidth - element.offsetWidth - 8));
+    const y = Math.max(8, Math.min(atY, parent.clientHeight - element.offsetHeight - 8));
     setPlace({ x, y });
-  }, [at.x, at.y]);
+  }, [atX, atY]);
   return (
     <div
       ref={ref}

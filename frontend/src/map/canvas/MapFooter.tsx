@@ -3,7 +3,7 @@
 // still does not fit goes into a menu at the end of the row.
 
 import { Expand, Info, Maximize, MessageSquare, MoreHorizontal, Plus, Search, Shrink } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { uiText } from "../../i18n/uiText";
 
 export interface MapFooterProps {
@@ -78,16 +78,18 @@ export function MapFooter(props: MapFooterProps) {
     { key: "details", icon: <Info size={15} aria-hidden="true" />, label: uiText("cardDetails"), run: props.onDetails },
   ];
   const labels = tools.map((tool) => tool.label).join("\u0000");
+  const count = tools.length;
+  // The whole bar, kept as one object so that the fit changes identity only when it changes.
+  const whole = useMemo<FooterFit>(() => ({ labelled: count, shown: count }), [count]);
   const [width, setWidth] = useState(0);
   // The fit found for these texts in this much room; other texts or more room start again from
   // the whole bar.
   const [found, setFound] = useState({
     labels,
     width: 0,
-    fit: { labelled: tools.length, shown: tools.length } as FooterFit,
+    fit: whole,
   });
-  const fit =
-    found.labels === labels && found.width === width ? found.fit : { labelled: tools.length, shown: tools.length };
+  const fit = found.labels === labels && found.width === width ? found.fit : whole;
   const [menuOpen, setMenuOpen] = useState(false);
   const row = useRef<HTMLDivElement>(null);
   const moreButton = useRef<HTMLButtonElement>(null);
@@ -101,7 +103,7 @@ export function MapFooter(props: MapFooterProps) {
       const smaller = shrinkFit(fit);
       if (smaller !== fit) setFound({ labels, width, fit: smaller });
     }
-  }, [fit.labelled, fit.shown, labels, width, props.status]);
+  }, [fit, labels, width, props.status]);
 
   useEffect(() => {
     const element = row.current?.parentElement;
