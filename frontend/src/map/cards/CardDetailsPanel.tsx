@@ -2,7 +2,7 @@
 // the user's own prompts for it and its actions.
 
 import { FileCode, Folder, X } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { BackendClient } from "../../backend";
 import type { Card, CardPrompt, ProjectFolder, ProjectView } from "../../backend/types";
 import { uiText, type TextKey } from "../../i18n/uiText";
@@ -220,21 +220,24 @@ export function useCardPrompts(
 ): CardPrompt[] | null {
   const [prompts, setPrompts] = useState<{ key: string; list: CardPrompt[] } | null>(null);
   const key = projectId !== null && cardId !== null && !placeholder ? `${projectId}\n${cardId}` : null;
+  // The latest handler, so that a caller's new one does not ask for the prompts again.
+  const failRef = useRef(fail);
+  failRef.current = fail;
   useEffect(() => {
-    if (key === null) return;
+    if (projectId === null || cardId === null || placeholder) return;
+    const asked = `${projectId}\n${cardId}`;
     let live = true;
-    backend.cardPrompts(projectId!, cardId!).then(
-      (list) => live && setPrompts({ key, list }),
+    backend.cardPrompts(projectId, cardId).then(
+      (list) => live && setPrompts({ key: asked, list }),
       (error) => {
         if (!live) return;
         setPrompts(null);
-        fail(error);
+        failRef.current(error);
       },
     );
     return () => {
       live = false;
     };
-    // The key holds both ids.
-  }, [backend, key]);
+  }, [backend, projectId, cardId, placeholder]);
   return prompts !== null && prompts.key === key ? prompts.list : null;
 }

@@ -32,6 +32,9 @@ export interface CardSearchDialogProps {
   onClose(): void;
 }
 
+// One empty list for a dialog without a selection, so that the scoped list stays as it was.
+const NO_CARDS: readonly string[] = [];
+
 export function CardSearchDialog({
   project,
   excludedId = null,
@@ -47,7 +50,7 @@ export function CardSearchDialog({
   const list = useRef<HTMLUListElement>(null);
   const entries = useMemo(() => searchEntries(project, excludedId), [project, excludedId]);
   const recent = recentCards(project.projectId);
-  const selected = selection?.selected ?? [];
+  const selected = selection?.selected ?? NO_CARDS;
   const scoped = useMemo(
     () =>
       scope === "selected" && selected.length > 0
