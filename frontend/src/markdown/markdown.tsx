@@ -37,7 +37,7 @@ import {
   type Explanation,
 } from "./marks";
 import { highlightedCode, useHighlighter } from "./highlight";
-import { loadMath, markMath, mathTypesetter, useMathReady } from "./math";
+import { loadMath, markMath, mathTypesetter, useMathTypesetter, type Typesetter } from "./math";
 import { markdownSchema } from "./schema";
 
 export type { Explanation } from "./marks";
@@ -222,12 +222,21 @@ function markSourceRanges(root: Root, text: string): void {
   walk(root);
 }
 
-export function renderMarkdown(text: string, options: MarkdownOptions = {}): ReactNode {
-  const language = currentLanguage();
+// What a render reads besides the text and its options: the language of the footnote labels, and
+// the formula typesetter once it has loaded.
+export interface RenderContext {
+  language: Language;
+  typeset: Typesetter | null;
+}
+
+export function renderMarkdown(
+  text: string,
+  options: MarkdownOptions = {},
+  { language, typeset }: RenderContext = { language: currentLanguage(), typeset: mathTypesetter() },
+): ReactNode {
   const engine = processor(language);
   const tree = engine.runSync(engine.parse(text)) as Root;
   if (markMath(tree, text)) {
-    const typeset = mathTypesetter();
     if (typeset) typeset(tree);
     else loadMath().catch(() => undefined);
   }
@@ -499,22 +508,16 @@ export function Markdown({ text, ...options }: MarkdownProps) {
   const id = useId().replace(/[^A-Za-z0-9]/g, "");
   const language = currentLanguage();
   const { onCardLink, explanations, sources, onOpenSource, onWebSource, openWebSource, chat } = options;
-  const mathReady = useMathReady();
+  // A text with formulas is rendered again once the typesetter has loaded.
+  const typeset = useMathTypesetter();
   const content = useMemo(
     () =>
-      renderMarkdown(text, {
-        onCardLink,
-        explanations,
-        sources,
-        onOpenSource,
-        onWebSource,
-        openWebSource,
-        chat,
-        idPrefix: id,
-      }),
-    // The language is read inside (the footnote labels follow it), and so is the typesetter,
-    // which a text with formulas is rendered again for once it has loaded.
-    [text, onCardLink, explanations, sources, onOpenSource, onWebSource, openWebSource, chat, id, language, mathReady],
+      renderMarkdown(
+        text,
+        { onCardLink, explanations, sources, onOpenSource, onWebSource, openWebSource, chat, idPrefix: id },
+        { language, typeset },
+      ),
+    [text, onCardLink, explanations, sources, onOpenSource, onWebSource, openWebSource, chat, id, language, typeset],
   );
   return <div className="markdown">{content}</div>;
 }

@@ -27,8 +27,8 @@ export function mathTypesetter(): Typesetter | null {
   return loaded;
 }
 
-// Whether the typesetter is there, so that a text rendered before it came is rendered again.
-export function useMathReady(): boolean {
+// The typesetter once loaded, else null; a component that read null renders again when it comes.
+export function useMathTypesetter(): Typesetter | null {
   const [ready, setReady] = useState(loaded !== null);
   useEffect(() => {
     if (ready) return;
@@ -37,7 +37,7 @@ export function useMathReady(): boolean {
     if (loaded) done();
     return () => void listeners.delete(done);
   }, [ready]);
-  return ready;
+  return loaded;
 }
 
 const classesOf = (element: Element): string[] => {
