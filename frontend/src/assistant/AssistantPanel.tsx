@@ -256,15 +256,16 @@ export function AssistantPanel(props: AssistantPanelProps) {
   const here = running !== null && sameChat(running.key, chat);
   const storedRevision = session.storedRevision;
   const chatId = JSON.stringify(chat);
-  // Stored messages are read again only when something was stored, never per streamed piece.
-  const messages = useMemo(
-    () => session.messages(chat),
-    [session, chatId, storedRevision, props.storeRevision], // eslint-disable-line react-hooks/exhaustive-deps
+  // The chat by what it names, not by the object a parent hands on each render.
+  const key = useMemo(() => JSON.parse(chatId) as ChatKey, [chatId]);
+  // The stored chats as they are now: a new one whenever this session or a sync wrote them, so
+  // that the messages are read again only when something was stored, never per streamed piece.
+  const stored = useMemo(
+    () => ({ session, storedRevision, synced: props.storeRevision }),
+    [session, storedRevision, props.storeRevision],
   );
-  const queue = useMemo(
-    () => session.queue(chat).filter((m) => m.view === view),
-    [session, chatId, storedRevision, props.storeRevision, view], // eslint-disable-line react-hooks/exhaustive-deps
-  );
+  const messages = useMemo(() => stored.session.messages(key), [stored, key]);
+  const queue = useMemo(() => stored.session.queue(key).filter((m) => m.view === view), [stored, key, view]);
   // A long chat opens with its newest messages; the older ones follow right after the first paint.
   const [olderShown, setOlderShown] = useState(false);
   useEffect(() => {
