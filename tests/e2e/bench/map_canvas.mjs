@@ -13,6 +13,9 @@
 // Then the same large map with a stored place on every card, as a map the user has dragged
 // into shape keeps them: it opens fitted whole, so every card is near the view; the cards in the
 // DOM stay a few hundred (MAP_BENCH_PLACED=0 leaves it out).
+// Once the placed map's whole layout stands, it is panned (wheel turns) and zoomed (ctrl+wheel)
+// while seen whole, and the frames' lengths and the longest task on the page's thread are
+// printed (target: tasks well under 100 ms).
 // For the large maps it also prints the longest task on the page's thread between the first
 // frame and the whole layout standing, where the page takes the worker's result in; with
 // MAP_BENCH_PROFILE=1 the first round of each large map records a CPU profile of the page's thread over that
@@ -212,10 +215,59 @@ function busyStretches(profile, longest, count) {
     ]);
 }
 
+// The view seen whole, panned by 40 wheel turns to and fro and then zoomed in and out by 20 ctrl+wheel
+// turns, one a frame: each part's median and worst frame and the longest task meanwhile.
+async function panAndZoomWhole(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const viewport = document.querySelector('.map-viewport');
+        const box = viewport.getBoundingClientRect();
+        const tasks = [];
+        const observer = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((entry) => entry.duration)));
+        observer.observe({ type: 'longtask' });
+        const parts = { pan: [], zoom: [] };
+        let i = 0;
+        let last = null;
+        const step = (now) => {
+          const part = i <= 40 ? 'pan' : 'zoom';
+          if (last !== null && i !== 41) parts[part].push(now - last);
+          last = now;
+          if (i >= 61) {
+            setTimeout(() => {
+              observer.disconnect();
+              const summary = (list) => {
+                const sorted = [...list].sort((a, b) => a - b);
+                return { median: sorted[Math.floor(sorted.length / 2)], worst: sorted.at(-1) };
+              };
+              resolve({ pan: summary(parts.pan), zoom: summary(parts.zoom), longest: Math.max(0, ...tasks) });
+            }, 100);
+            return;
+          }
+          const zoom = i > 40;
+          viewport.dispatchEvent(
+            new WheelEvent('wheel', {
+              deltaX: zoom ? 0 : 40 * Math.sin(i / 3),
+              deltaY: zoom ? (i <= 50 ? -8 : 8) : 30 * Math.cos(i / 4),
+              ctrlKey: zoom,
+              clientX: box.left + box.width / 2,
+              clientY: box.top + box.height / 2,
+              bubbles: true,
+              cancelable: true,
+            }),
+          );
+          i++;
+          requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+}
+
 // The first draw alone, and the page's JS heap once it is drawn (used, and after a collection);
 // the longest task on the page's thread from the first frame to the whole layout; with
 // `profile`, the CPU profile's top functions over that span.
-async function firstDrawOnly(browser, mapPath, profile = false) {
+async function firstDrawOnly(browser, mapPath, profile = false, moveWhole = false) {
   const program = await startProgram(binary, { args: ['import', mapPath], timeoutMs: 120000 });
   try {
     const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 } });
@@ -274,11 +326,12 @@ async function firstDrawOnly(browser, mapPath, profile = false) {
       // The profile starts just before the click.
       top = busyStretches((await session.send('Profiler.stop')).profile, 40, 8);
     }
+    const moved = moveWhole && whole !== null ? await panAndZoomWhole(page) : null;
     await session.send('HeapProfiler.collectGarbage');
     const kept = (await session.send('Runtime.getHeapUsage')).usedSize;
     const cardCount = await page.locator('.map-card').count();
     await context.close();
-    return { firstDraw: firstDraw.time, whole: whole === null ? null : whole - firstDraw.start, longest, tasks, top, cardCount, before, used, kept };
+    return { firstDraw: firstDraw.time, whole: whole === null ? null : whole - firstDraw.start, longest, tasks, top, cardCount, before, used, kept, moved };
   } finally {
     await program.stop();
   }
@@ -340,12 +393,18 @@ try {
     const placed = [];
     for (let round = 0; round < PLACED_ROUNDS; round++) {
       for (const which of round % 2 === 0 ? ['small', 'placed'] : ['placed', 'small']) {
-        const result = await firstDrawOnly(browser, which === 'small' ? mapPath : placedPath, PROFILE && which === 'placed' && placed.length === 0);
+        const result = await firstDrawOnly(browser, which === 'small' ? mapPath : placedPath, PROFILE && which === 'placed' && placed.length === 0, which === 'placed');
         (which === 'small' ? small : placed).push(result);
         console.log(
           `  ${which === 'small' ? `${CARDS} cards` : `${LARGE_CARDS} placed`}: first draw ${result.firstDraw.toFixed(1)} ms, whole layout ${wholeText(result.whole)}, longest task meanwhile ${result.longest.toFixed(0)} ms ` +
             `(${result.cardCount} cards in the DOM then); JS heap ${mib(result.used)} MiB after the draw, ${mib(result.kept)} MiB kept`,
         );
+        if (result.moved) {
+          const { pan, zoom, longest } = result.moved;
+          console.log(
+            `      seen whole: pan frames median ${pan.median.toFixed(1)} ms, worst ${pan.worst.toFixed(1)} ms; zoom frames median ${zoom.median.toFixed(1)} ms, worst ${zoom.worst.toFixed(1)} ms; longest task ${longest.toFixed(0)} ms (target < 100)`,
+          );
+        }
         if (result.top) console.log(`      tasks over 50 ms meanwhile: ${result.tasks.map(([at, ms]) => `${ms} ms at ${at} ms`).join(', ')}`);
         for (const [span, functions] of result.top ?? []) {
           console.log(`      ${span}:`);

@@ -4,6 +4,7 @@
 
 import { cardWidth, type Point } from "../layout";
 import type { Camera } from "./camera";
+import type { WholeConnectors } from "./mapGeometry";
 import type { RelationCurve } from "./relations";
 
 export interface MapColours {
@@ -85,7 +86,10 @@ function toScreen(points: readonly Point[], camera: Camera): Point[] {
   return points.map((p) => ({ x: p.x * camera.scale + camera.x, y: p.y * camera.scale + camera.y }));
 }
 
-function roundedPath(ctx: CanvasRenderingContext2D, points: readonly Point[], radius: number): void {
+// How round a connector's bends are, in plane units.
+export const CONNECTOR_RADIUS = 14;
+
+export function roundedPath(ctx: CanvasPath, points: readonly Point[], radius: number): void {
   ctx.moveTo(points[0]!.x, points[0]!.y);
   for (let i = 1; i < points.length - 1; i++) {
     const prev = points[i - 1]!;
@@ -131,7 +135,7 @@ export function drawConnectors(
   camera: Camera,
   colours: MapColours,
 ): void {
-  const radius = 14 * camera.scale;
+  const radius = CONNECTOR_RADIUS * camera.scale;
   ctx.lineWidth = linkWidth(camera.scale);
   ctx.lineJoin = "round";
   ctx.lineCap = "round";
@@ -158,6 +162,41 @@ export function drawConnectors(
       ctx.fill();
     }
   }
+}
+
+// The whole map's connectors, made once as paths in plane coordinates: the plane's transform
+// draws them, so a view over most of a large map costs no work a line. The same curves and
+// widths as `drawConnectors`; arrowheads off the view are left out.
+export function drawWholeConnectors(
+  ctx: CanvasRenderingContext2D,
+  whole: WholeConnectors,
+  camera: Camera,
+  colours: MapColours,
+  width: number,
+  height: number,
+): void {
+  const scale = camera.scale;
+  ctx.save();
+  ctx.transform(scale, 0, 0, scale, camera.x, camera.y);
+  ctx.lineWidth = linkWidth(scale) / scale;
+  ctx.lineJoin = "round";
+  ctx.lineCap = "round";
+  ctx.strokeStyle = colours.link;
+  ctx.stroke(whole.plain);
+  ctx.strokeStyle = colours.sequence;
+  ctx.stroke(whole.ordered);
+  ctx.restore();
+  const segments = whole.lastSegments;
+  if (segments.length === 0) return;
+  ctx.fillStyle = colours.sequence;
+  ctx.beginPath();
+  for (let at = 0; at < segments.length; at += 4) {
+    const tip = { x: segments[at + 2]! * scale + camera.x, y: segments[at + 3]! * scale + camera.y };
+    if (tip.x < -10 || tip.y < -10 || tip.x > width + 10 || tip.y > height + 10) continue;
+    const from = { x: segments[at]! * scale + camera.x, y: segments[at + 1]! * scale + camera.y };
+    arrowhead(ctx, from, tip, arrowLength(scale, Math.hypot(tip.x - from.x, tip.y - from.y)));
+  }
+  ctx.fill();
 }
 
 export function drawRelated(

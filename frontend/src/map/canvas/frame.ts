@@ -7,8 +7,16 @@ import { cardWidth } from "../layout";
 import { visibleBounds, type Bounds, type Camera, type ViewMetrics } from "./camera";
 import { compactOverview, DETAILS_REVEAL, RENDER_MARGIN } from "./canvasRules";
 import type { CanvasController } from "./controller";
-import { drawCardBoxes, drawConnectors, drawCurveLines, drawGrid, drawRelated, type MapColours } from "./draw";
-import type { MapGeometry } from "./mapGeometry";
+import {
+  drawCardBoxes,
+  drawConnectors,
+  drawCurveLines,
+  drawGrid,
+  drawRelated,
+  drawWholeConnectors,
+  type MapColours,
+} from "./draw";
+import { KEPT_LINES, type MapGeometry } from "./mapGeometry";
 
 const LABEL_SCALE = 0.18;
 
@@ -198,7 +206,11 @@ export function drawFrame(
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, m.width, m.height);
     drawGrid(ctx, camera, m.width, m.height, colours.dot);
-    drawConnectors(ctx, geometry.connectorsIn(view), camera, colours);
+    // A view over more connectors than are kept as polylines (a large map seen whole) draws
+    // the whole map's paths; the others make the polylines of the connectors in view.
+    if (near.boxed.length > 0 && geometry.connectorCountIn(view) > KEPT_LINES)
+      drawWholeConnectors(ctx, geometry.wholeConnectors(), camera, colours, m.width, m.height);
+    else drawConnectors(ctx, geometry.connectorsIn(view), camera, colours);
     drawRelated(ctx, geometry.relatedIn(view), camera, colours);
     drawCurveLines(
       ctx,

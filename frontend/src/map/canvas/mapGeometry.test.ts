@@ -1,9 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Project } from "../../backend/types";
 import { generatedMap } from "../../testing/generatedMap";
 import { buildHierarchy, cardHeights, cardWidth, connectorPoints, estimateCardHeight, layoutMap } from "../layout";
 import type { Bounds } from "./camera";
-import { polylineBounds } from "./draw";
+import { drawConnectors, DEFAULT_COLOURS, polylineBounds } from "./draw";
 import { mapGeometry, placeMap } from "./mapGeometry";
 import { relatedPairs, routeRelated } from "./related";
 import { layoutRelations } from "./relations";
@@ -84,6 +84,61 @@ describe("the view's geometry", () => {
       });
     }
   }
+
+  // Path commands as drawn, numbers rounded past float noise.
+  class RecordedPath {
+    commands: string[] = [];
+    private record(name: string, ...args: number[]) {
+      this.commands.push(`${name} ${args.map((n) => n.toFixed(6)).join(" ")}`);
+    }
+    moveTo(x: number, y: number) {
+      this.record("moveTo", x, y);
+    }
+    lineTo(x: number, y: number) {
+      this.record("lineTo", x, y);
+    }
+    arcTo(x1: number, y1: number, x2: number, y2: number, r: number) {
+      this.record("arcTo", x1, y1, x2, y2, r);
+    }
+    closePath() {}
+  }
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("the whole map's connector paths are the connectors each view draws one by one", () => {
+    vi.stubGlobal("Path2D", RecordedPath);
+    const project = mapWithLinks(4);
+    const whole = wholeGeometry(project, 7);
+    const geometry = mapGeometry(project, whole.placement, whole.heights, false);
+    // At scale 1 and no offset the screen is the plane, so the one-by-one drawing's commands
+    // for each colour must be the whole paths' commands, in the same order.
+    const strokes: string[][] = [];
+    const recorder = new RecordedPath();
+    const ctx = Object.assign(recorder, {
+      beginPath: () => {
+        recorder.commands = [];
+      },
+      stroke: () => strokes.push([...recorder.commands]),
+      fill: () => {},
+    });
+    const everywhere = { left: -1e9, top: -1e9, right: 1e9, bottom: 1e9 };
+    drawConnectors(
+      ctx as unknown as CanvasRenderingContext2D,
+      geometry.connectorsIn(everywhere),
+      { x: 0, y: 0, scale: 1 } as Parameters<typeof drawConnectors>[2],
+      DEFAULT_COLOURS,
+    );
+    const paths = geometry.wholeConnectors();
+    expect(geometry.connectorCountIn(everywhere)).toBe(whole.connectors.length);
+    expect(strokes).toEqual([
+      (paths.plain as unknown as RecordedPath).commands,
+      (paths.ordered as unknown as RecordedPath).commands,
+    ]);
+    expect(strokes.map((commands) => commands.length > 0)).toEqual([true, true]);
+    const ordered = whole.connectors.filter((c) => c.ordered).map((c) => c.points);
+    expect([...paths.lastSegments]).toEqual(
+      ordered.flatMap((p) => [p.at(-2)!.x, p.at(-2)!.y, p.at(-1)!.x, p.at(-1)!.y]),
+    );
+  });
 
   it("the map's bounds hold every card at its estimated height, or at its height in use when expanded", () => {
     const project = mapWithLinks(3);

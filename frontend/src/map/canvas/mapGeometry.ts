@@ -15,7 +15,7 @@ import {
 } from "../layout";
 import type { Bounds } from "./camera";
 import { CardIndex, type CardCells } from "./canvasRules";
-import { polylineBounds } from "./draw";
+import { CONNECTOR_RADIUS, polylineBounds, roundedPath } from "./draw";
 import { RELATED_NEIGHBOURHOOD, RELATED_RAISE, relatedPairs, routeRelated } from "./related";
 import { curveBounds, layoutRelations, type RelationCurve, type RelationLayout } from "./relations";
 
@@ -64,6 +64,14 @@ export interface DrawnLine {
   bounds: Bounds;
 }
 
+// Every connector of the map as one path a colour, in plane coordinates, and the last segment of
+// each ordered one (four numbers a segment: from, then tip), for its arrowhead.
+export interface WholeConnectors {
+  plain: Path2D;
+  ordered: Path2D;
+  lastSegments: Float64Array;
+}
+
 export interface MapGeometry {
   placed: PlacedCards;
   curves: RelationCurve[];
@@ -73,6 +81,10 @@ export interface MapGeometry {
   // polylines are made when a view first needs them.
   connectorsIn(view: Bounds): { points: Point[]; ordered: boolean }[];
   relatedIn(view: Bounds): Point[][];
+  // How many connectors may meet `view` (by the boxes they surely stay in), and all of them as
+  // paths, made once, for views over more than `KEPT_LINES` of them.
+  connectorCountIn(view: Bounds): number;
+  wholeConnectors(): WholeConnectors;
   index: CardIndex;
   bounds: Bounds | null;
 }
@@ -103,7 +115,7 @@ const meets = (a: Bounds, b: Bounds) =>
   a.right >= b.left && a.left <= b.right && a.bottom >= b.top && a.top <= b.bottom;
 
 // Made polylines kept for the frames that follow, up to this many; panning far starts afresh.
-const KEPT_LINES = 4096;
+export const KEPT_LINES = 4096;
 
 // A box that holds a connector's whole polyline: both cards, its lane, its turn and its bends
 // (ports only move its ends along the cards' sides). Four numbers at `at` in `into`.
@@ -278,6 +290,42 @@ export function mapGeometry(
     return found;
   };
 
+  const connectorCountIn = (view: Bounds) => {
+    let count = 0;
+    for (let i = 0; i < connections.length; i++) {
+      if (connectorPlaced[i] !== 0 && reachMeets(connectorReaches, i * 4, view)) count++;
+    }
+    return count;
+  };
+  let whole: WholeConnectors | null = null;
+  const wholeConnectors = (): WholeConnectors => {
+    if (whole) return whole;
+    const plain = new Path2D();
+    const ordered = new Path2D();
+    const segments: number[] = [];
+    for (let i = 0; i < connections.length; i++) {
+      if (connectorPlaced[i] === 0) continue;
+      const connection = connections[i]!;
+      const points =
+        connectorLines.get(i)?.points ??
+        connectorPoints(
+          connection,
+          placed.get(connection.source)!,
+          placed.get(connection.target)!,
+          relations.ports.get(i),
+        );
+      if (points.length < 2) continue;
+      roundedPath(connection.ordered ? ordered : plain, points, CONNECTOR_RADIUS);
+      if (connection.ordered) {
+        const from = points[points.length - 2]!;
+        const tip = points[points.length - 1]!;
+        segments.push(from.x, from.y, tip.x, tip.y);
+      }
+    }
+    whole = { plain, ordered, lastSegments: Float64Array.from(segments) };
+    return whole;
+  };
+
   // Related cards: a route looks at the cards around its pair, so its box reaches that far.
   const pairs = relatedPairs(project.cards).flatMap(([a, b]) => {
     const from = placed.get(a);
@@ -330,6 +378,8 @@ export function mapGeometry(
     curveBounds: curveBoxes,
     connectorsIn,
     relatedIn,
+    connectorCountIn,
+    wholeConnectors,
     index: new CardIndex(positions, heights, cells),
     bounds,
   };
