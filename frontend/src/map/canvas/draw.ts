@@ -3,7 +3,7 @@
 // the view only.
 
 import { cardWidth, type Point } from "../layout";
-import type { Camera } from "./camera";
+import type { Bounds, Camera } from "./camera";
 import type { WholeConnectors } from "./mapGeometry";
 import type { RelationCurve } from "./relations";
 
@@ -197,6 +197,58 @@ export function drawWholeConnectors(
     arrowhead(ctx, from, tip, arrowLength(scale, Math.hypot(tip.x - from.x, tip.y - from.y)));
   }
   ctx.fill();
+}
+
+// The whole map's connectors for one scale, drawn once into a bitmap that holds the map; a view
+// that only moves draws the bitmap at its offset, snapped to the device's pixels. Maps too large
+// for such a bitmap at the scale are drawn as paths each frame.
+const BITMAP_SIDE = 4096;
+const BITMAP_MARGIN = 400;
+const connectorBitmaps = new WeakMap<
+  WholeConnectors,
+  { canvas: HTMLCanvasElement; scale: number; ratio: number; colours: string; left: number; top: number }
+>();
+
+export function drawWholeConnectorsCached(
+  ctx: CanvasRenderingContext2D,
+  whole: WholeConnectors,
+  bounds: Bounds | null,
+  camera: Camera,
+  colours: MapColours,
+  ratio: number,
+  width: number,
+  height: number,
+): void {
+  const scale = camera.scale;
+  const side = (extent: number) => Math.ceil((extent + 2 * BITMAP_MARGIN) * scale * ratio);
+  if (!bounds || side(bounds.right - bounds.left) > BITMAP_SIDE || side(bounds.bottom - bounds.top) > BITMAP_SIDE) {
+    drawWholeConnectors(ctx, whole, camera, colours, width, height);
+    return;
+  }
+  const key = `${colours.link}|${colours.sequence}`;
+  let kept = connectorBitmaps.get(whole);
+  if (!kept || kept.scale !== scale || kept.ratio !== ratio || kept.colours !== key) {
+    const canvas = kept?.canvas ?? document.createElement("canvas");
+    canvas.width = side(bounds.right - bounds.left);
+    canvas.height = side(bounds.bottom - bounds.top);
+    const left = bounds.left - BITMAP_MARGIN;
+    const top = bounds.top - BITMAP_MARGIN;
+    const into = canvas.getContext("2d");
+    if (!into) {
+      drawWholeConnectors(ctx, whole, camera, colours, width, height);
+      return;
+    }
+    into.setTransform(ratio, 0, 0, ratio, 0, 0);
+    into.clearRect(0, 0, canvas.width, canvas.height);
+    const cssWidth = canvas.width / ratio;
+    const cssHeight = canvas.height / ratio;
+    drawWholeConnectors(into, whole, { ...camera, x: -left * scale, y: -top * scale }, colours, cssWidth, cssHeight);
+    kept = { canvas, scale, ratio, colours: key, left, top };
+    connectorBitmaps.set(whole, kept);
+  }
+  const x = Math.round((camera.x + kept.left * scale) * ratio) / ratio;
+  const y = Math.round((camera.y + kept.top * scale) * ratio) / ratio;
+  ctx.drawImage(kept.canvas, x, y, kept.canvas.width / ratio, kept.canvas.height / ratio);
 }
 
 export function drawRelated(

@@ -13,7 +13,7 @@ import {
   drawCurveLines,
   drawGrid,
   drawRelated,
-  drawWholeConnectors,
+  drawWholeConnectorsCached,
   type MapColours,
 } from "./draw";
 import { KEPT_LINES, type MapGeometry } from "./mapGeometry";
@@ -209,7 +209,16 @@ export function drawFrame(
     // A view over more connectors than are kept as polylines (a large map seen whole) draws
     // the whole map's paths; the others make the polylines of the connectors in view.
     if (near.boxed.length > 0 && geometry.connectorCountIn(view) > KEPT_LINES)
-      drawWholeConnectors(ctx, geometry.wholeConnectors(), camera, colours, m.width, m.height);
+      drawWholeConnectorsCached(
+        ctx,
+        geometry.wholeConnectors(),
+        geometry.bounds,
+        camera,
+        colours,
+        ratio,
+        m.width,
+        m.height,
+      );
     else drawConnectors(ctx, geometry.connectorsIn(view), camera, colours);
     drawRelated(ctx, geometry.relatedIn(view), camera, colours);
     drawCurveLines(
