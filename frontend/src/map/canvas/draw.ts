@@ -295,7 +295,7 @@ export function drawCurveLines(
 export function drawCardBoxes(
   ctx: CanvasRenderingContext2D,
   ids: readonly string[],
-  placed: { get(id: string): { position: Point; height: number } | undefined },
+  placed: { positionOf(id: string): Point | undefined; heightOf(id: string): number },
   camera: Camera,
   colours: MapColours,
 ): void {
@@ -307,12 +307,12 @@ export function drawCardBoxes(
   ctx.lineWidth = Math.min(1, Math.max(0.5, camera.scale));
   ctx.beginPath();
   for (const id of ids) {
-    const card = placed.get(id);
-    if (!card) continue;
-    const x = card.position.x * camera.scale + camera.x;
-    const y = card.position.y * camera.scale + camera.y;
+    const position = placed.positionOf(id);
+    if (!position) continue;
+    const x = position.x * camera.scale + camera.x;
+    const y = position.y * camera.scale + camera.y;
     const width = cardWidth * camera.scale;
-    const height = card.height * camera.scale;
+    const height = placed.heightOf(id) * camera.scale;
     if (radius >= 1) ctx.roundRect(x, y, width, height, radius);
     else ctx.rect(x, y, width, height);
   }

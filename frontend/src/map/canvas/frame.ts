@@ -83,8 +83,8 @@ export function cardsNearView(
     const cy = (bounds.top + bounds.bottom) / 2;
     const distances = new Float64Array(near.length);
     near.forEach((id, i) => {
-      const { position, height } = geometry.placed.get(id)!;
-      distances[i] = Math.hypot(position.x + cardWidth / 2 - cx, position.y + height / 2 - cy);
+      const position = geometry.placed.positionOf(id)!;
+      distances[i] = Math.hypot(position.x + cardWidth / 2 - cx, position.y + geometry.placed.heightOf(id) / 2 - cy);
     });
     // The farthest distance still mounted; of the cards at it, the first ones in order are.
     const limit = Float64Array.from(distances).sort()[MOUNTED_CARDS - 1]!;

@@ -45,6 +45,15 @@ export class PlacedCards {
     return this.positions.has(id);
   }
 
+  // A card's place and height without a record, for loops over most of the map each frame.
+  positionOf(id: string): Point | undefined {
+    return this.positions.get(id);
+  }
+
+  heightOf(id: string): number {
+    return this.heights.get(id) ?? 110;
+  }
+
   get(id: string): PlacedCard | undefined {
     const position = this.positions.get(id);
     return position ? { position, height: this.heights.get(id) ?? 110 } : undefined;
