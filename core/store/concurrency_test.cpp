@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,36 @@ using testing::TempDir;
 constexpr int kWriters = 8;
 constexpr int kReaders = 8;
 constexpr auto kRunFor = std::chrono::seconds(3);
+
+// Sets one card's body as the edit command does: on the map the store keeps when it is at hand,
+// else read and saved whole. True when the edit landed; an error goes to `note`, and a save that
+// another edit overtook between its read and its save is simply not counted, to be tried again.
+bool edit_card_body(const Store& store, const std::string& id, const std::string& body,
+                    const std::function<void(std::string)>& note) {
+    const CardEdit edit = [&](const Project&, model::Card& card) -> Result<void> {
+        card.body = body;
+        return {};
+    };
+    auto kept = edit_kept_card(store, "m", id, edit);
+    if (!kept) {
+        note(kept.error().joined());
+        return false;
+    }
+    if (*kept) return true;
+    auto view = load_project(store, "m");
+    if (!view) {
+        note(view.error().joined());
+        return false;
+    }
+    model::Card card = *model::find_card(view->project, id);
+    (void)edit(view->project, card);
+    model::upsert_card(view->project, std::move(card));
+    if (auto saved = save_project(store, *view); !saved) {
+        if (saved.error().joined() != kStaleSave) note(saved.error().joined());
+        return false;
+    }
+    return true;
+}
 
 TEST(Concurrency, WritersAndReadersTogetherLoseNothing) {
     TempDir dir;
@@ -113,35 +144,8 @@ TEST(Concurrency, CardEditsOnTheKeptMapAndReadersTogether) {
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             const std::string id = "e" + std::to_string(w);
-            while (!stop) {
-                const std::string body = "Edit " + std::to_string(edits[w] + 1);
-                const CardEdit edit = [&](const Project&, model::Card& card) -> Result<void> {
-                    card.body = body;
-                    return {};
-                };
-                auto kept = edit_kept_card(store, "m", id, edit);
-                if (!kept) {
-                    note(kept.error().joined());
-                    continue;
-                }
-                if (!*kept) {
-                    // Not at hand: the whole way, as the edit command does.
-                    auto view = load_project(store, "m");
-                    if (!view) {
-                        note(view.error().joined());
-                        continue;
-                    }
-                    model::Card card = *model::find_card(view->project, id);
-                    (void)edit(view->project, card);
-                    model::upsert_card(view->project, std::move(card));
-                    if (auto saved = save_project(store, *view); !saved) {
-                        // Another edit came between the read and the save: tried again.
-                        if (saved.error().joined() != kStaleSave) note(saved.error().joined());
-                        continue;
-                    }
-                }
-                ++edits[w];
-            }
+            while (!stop)
+                if (edit_card_body(store, id, "Edit " + std::to_string(edits[w] + 1), note)) ++edits[w];
         });
     }
     std::atomic<long> reads = 0;
@@ -205,33 +209,8 @@ TEST(Concurrency, RecordsLetGoWhileCardsAreEditedAndRead) {
     for (int w = 0; w < kEditors; ++w) {
         threads.emplace_back([&, w] {
             const std::string id = "e" + std::to_string(w);
-            while (!stop) {
-                const std::string body = "Edit " + std::to_string(edits[w] + 1);
-                const CardEdit edit = [&](const Project&, model::Card& card) -> Result<void> {
-                    card.body = body;
-                    return {};
-                };
-                auto kept = edit_kept_card(store, "m", id, edit);
-                if (!kept) {
-                    note(kept.error().joined());
-                    continue;
-                }
-                if (!*kept) {
-                    auto view = load_project(store, "m");
-                    if (!view) {
-                        note(view.error().joined());
-                        continue;
-                    }
-                    model::Card card = *model::find_card(view->project, id);
-                    (void)edit(view->project, card);
-                    model::upsert_card(view->project, std::move(card));
-                    if (auto saved = save_project(store, *view); !saved) {
-                        if (saved.error().joined() != kStaleSave) note(saved.error().joined());
-                        continue;
-                    }
-                }
-                ++edits[w];
-            }
+            while (!stop)
+                if (edit_card_body(store, id, "Edit " + std::to_string(edits[w] + 1), note)) ++edits[w];
         });
     }
     threads.emplace_back([&] {
