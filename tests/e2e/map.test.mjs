@@ -11,6 +11,26 @@ import { describe, test } from 'node:test';
 import { callInPage, eventually, programPath, programSuite } from './harness.mjs';
 
 
+// A generated map of 12,000 cards, the root first, each level fanning out as a large real map's
+// might: `make(n, parent)` makes the n-th card, which goes under `parent`.
+function generatedTree(root, make) {
+  const cards = [root];
+  let level = [root];
+  for (const fanOut of [30, 6, 8, 9]) {
+    const next = [];
+    for (const parent of level) {
+      for (let k = 0; k < fanOut && cards.length < 12000; k++) {
+        const card = make(cards.length, parent);
+        parent.children.push(card.id);
+        cards.push(card);
+        next.push(card);
+      }
+    }
+    level = next;
+  }
+  return cards;
+}
+
 const TEXTS = {
   ru: {
     projectId: 'orders-reference',
@@ -352,27 +372,13 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
   test('a large map: the worker lays it out as the page itself would', async () => {
     const dir = await mkdtemp(join(tmpdir(), 'mirrowlane-large-map-'));
     try {
-      const cards = [{ id: 'root', title: 'Root', body: 'The map', children: [] }];
-      const byId = new Map([['root', cards[0]]]);
-      let level = ['root'];
-      for (const fanOut of [30, 6, 8, 9]) {
-        const next = [];
-        for (const parent of level) {
-          for (let k = 0; k < fanOut && cards.length < 12000; k++) {
-            const id = `c${cards.length}`;
-            const card = { id, title: `Card ${cards.length}`, body: 'word '.repeat(1 + (cards.length % 40)).trim(), children: [] };
-            // Some cards run their first children as a sequence.
-            if (cards.length % 5 === 0) card.sequence = [];
-            cards.push(card);
-            byId.set(id, card);
-            const holder = byId.get(parent);
-            holder.children.push(id);
-            if (holder.sequence && holder.sequence.length < 3) holder.sequence.push(id);
-            next.push(id);
-          }
-        }
-        level = next;
-      }
+      const cards = generatedTree({ id: 'root', title: 'Root', body: 'The map', children: [] }, (n, parent) => {
+        const card = { id: `c${n}`, title: `Card ${n}`, body: 'word '.repeat(1 + (n % 40)).trim(), children: [] };
+        // Some cards run their first children as a sequence.
+        if (n % 5 === 0) card.sequence = [];
+        if (parent.sequence && parent.sequence.length < 3) parent.sequence.push(card.id);
+        return card;
+      });
       for (const card of cards) if (card.sequence?.length === 0) delete card.sequence;
       const mapPath = join(dir, 'large.json');
       await writeFile(mapPath, JSON.stringify({ schemaVersion: 1, projectId: 'large-map', title: 'Large map', rootCardId: 'root', cards }));
@@ -420,21 +426,13 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
   test('a large map with stored places mounts a few hundred cards, each at its place', async () => {
     const dir = await mkdtemp(join(tmpdir(), 'mirrowlane-placed-map-'));
     try {
-      const cards = [{ id: 'root', title: 'Root', body: 'The map', children: [], position: { x: 0, y: 0 } }];
-      let level = [cards[0]];
-      for (const fanOut of [30, 6, 8, 9]) {
-        const next = [];
-        for (const parent of level) {
-          for (let k = 0; k < fanOut && cards.length < 12000; k++) {
-            const n = cards.length;
-            const card = { id: `c${n}`, title: `Card ${n}`, body: 'word '.repeat(1 + (n % 7)).trim(), children: [], position: { x: (n % 110) * 560, y: Math.floor(n / 110) * 240 } };
-            parent.children.push(card.id);
-            cards.push(card);
-            next.push(card);
-          }
-        }
-        level = next;
-      }
+      const cards = generatedTree({ id: 'root', title: 'Root', body: 'The map', children: [], position: { x: 0, y: 0 } }, (n) => ({
+        id: `c${n}`,
+        title: `Card ${n}`,
+        body: 'word '.repeat(1 + (n % 7)).trim(),
+        children: [],
+        position: { x: (n % 110) * 560, y: Math.floor(n / 110) * 240 },
+      }));
       const mapPath = join(dir, 'placed.json');
       await writeFile(mapPath, JSON.stringify({ schemaVersion: 1, projectId: 'placed-map', title: 'Placed map', rootCardId: 'root', cards }));
       const stored = new Map(cards.map((card) => [card.id, `translate(${card.position.x}px, ${card.position.y}px)`]));
@@ -502,20 +500,12 @@ describe('map canvas', { skip: programPath ? false : 'MIRROWLANE_BIN names no pr
   test('a large map: a card asked for during its layout takes the focus once it is laid out', async () => {
     const dir = await mkdtemp(join(tmpdir(), 'mirrowlane-pending-focus-'));
     try {
-      const cards = [{ id: 'root', title: 'Root', body: 'The map', children: [] }];
-      let level = [cards[0]];
-      for (const fanOut of [30, 6, 8, 9]) {
-        const next = [];
-        for (const parent of level) {
-          for (let k = 0; k < fanOut && cards.length < 12000; k++) {
-            const card = { id: `c${cards.length}`, title: `Card ${cards.length}`, body: 'word', children: [] };
-            parent.children.push(card.id);
-            cards.push(card);
-            next.push(card);
-          }
-        }
-        level = next;
-      }
+      const cards = generatedTree({ id: 'root', title: 'Root', body: 'The map', children: [] }, (n) => ({
+        id: `c${n}`,
+        title: `Card ${n}`,
+        body: 'word',
+        children: [],
+      }));
       const mapPath = join(dir, 'pending.json');
       await writeFile(mapPath, JSON.stringify({ schemaVersion: 1, projectId: 'pending-map', title: 'Pending map', rootCardId: 'root', cards }));
       const { page, errors } = await freshPage('en', { args: ['import', mapPath], beforeLoad: holdLayout });
