@@ -542,6 +542,33 @@ bool is_spaced_form_of(std::string_view text, std::string_view compact) {
     return !in_string && j == compact.size();
 }
 
+std::size_t write_unspaced(std::string_view text, char* out) {
+    char* const start = out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (is_json_space(c)) {
+            ++i;
+            continue;
+        }
+        *out++ = c;
+        ++i;
+        if (c != '"') continue;
+        // A string is copied as it stands, up to its closing quote: an escaped quote does not close it.
+        for (;;) {
+            const char* quote = static_cast<const char*>(std::memchr(text.data() + i, '"', text.size() - i));
+            const std::size_t end = quote == nullptr ? text.size() : static_cast<std::size_t>(quote - text.data()) + 1;
+            std::size_t backslashes = 0;
+            while (quote != nullptr && backslashes < end - 1 - i && text[end - 2 - backslashes] == '\\') ++backslashes;
+            std::memcpy(out, text.data() + i, end - i);
+            out += end - i;
+            i = end;
+            if (quote == nullptr || backslashes % 2 == 0) break;
+        }
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
 Result<void> TextReader::pass_over_value() {
     const std::size_t size = text_.size();
     const char* const data = text_.data();

@@ -144,4 +144,8 @@ auto read_whole_text(std::string_view text, F&& read) -> decltype(read(std::decl
 // space only between tokens added: then both read as the same value, member for member.
 bool is_spaced_form_of(std::string_view text, std::string_view compact);
 
+// Writes `text`, a JSON text, to `out` without the white space between its tokens: for a text
+// that is_spaced_form_of some compact text, exactly that text. Answers how many bytes it wrote.
+std::size_t write_unspaced(std::string_view text, char* out);
+
 }  // namespace mirrowlane::json

@@ -154,9 +154,23 @@ TEST(JsonSyntax, SpacedFormsOfACompactText) {
              {R"({"a":[1,true,"x \"y\\],"b":{},"c":-2.5e3})", false},
          }) {
         EXPECT_EQ(is_spaced_form_of(c.text, compact), c.same) << c.text;
+        // A spaced form written without its spacing is the compact text again.
+        if (!c.same) continue;
+        std::string unspaced(c.text.size(), '\0');
+        unspaced.resize(write_unspaced(c.text, unspaced.data()));
+        EXPECT_EQ(unspaced, compact) << c.text;
     }
     EXPECT_FALSE(is_spaced_form_of("[1 2]", "[12]"));
     EXPECT_TRUE(is_spaced_form_of(R"([ "" , "" ])", R"(["",""])"));
+    // Spaces inside strings stay, whatever escapes stand before a quote.
+    for (std::string_view text : {R"([ "a b" , "\\" , "\\\" \\" , " \" " ])", R"({ "k" : "v\\" , "s" : " " })"}) {
+        std::string unspaced(text.size(), '\0');
+        unspaced.resize(write_unspaced(text, unspaced.data()));
+        EXPECT_TRUE(is_spaced_form_of(text, unspaced)) << text << " -> " << unspaced;
+        auto read = parse_value(text), again = parse_value(unspaced);
+        ASSERT_TRUE(read && again) << unspaced;
+        EXPECT_EQ(*read, *again) << unspaced;
+    }
 }
 
 TEST(JsonMessages, DescribeFoundValues) {

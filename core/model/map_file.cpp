@@ -1,11 +1,14 @@
 #include "core/model/map_file.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/file_pages.hpp"
+#include "core/base/memory.hpp"
 #include "core/base/parallel.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
@@ -65,13 +68,15 @@ std::optional<Card> read_file_card(std::string_view text, std::size_t& compact_s
     return std::move(*card);
 }
 
-// A map file read card by card on several threads: the header's members are read in order with
-// the cards only passed over, then each card's text is read and checked against the schema apart
-// from the others (read_file_card). None when anything fails, or when "cards" comes twice; the
-// file is then read again whole, for the failure that reading reports first. With `pages` (the
-// file's text), the text of every card read is handed back, so that the file and its records are
-// not both held whole.
-std::optional<MapFileRecords> read_cards_apart(std::string_view text, FilePages* pages) {
+// A map file's header, read and checked against the schema, and the text of each of its cards.
+struct SplitMapFile {
+    Project header;
+    std::vector<std::string_view> cards;
+};
+
+// The header's members are read in order with the cards only passed over. None when anything
+// fails, or when "cards" comes twice.
+std::optional<SplitMapFile> split_map_file(std::string_view text) {
     json::TextReader r(text);
     if (!r.begin_object("a map")) return std::nullopt;
     Value header = Value::object();
@@ -106,23 +111,34 @@ std::optional<MapFileRecords> read_cards_apart(std::string_view text, FilePages*
     }
     if (!card_texts || !r.end_object() || !r.finish()) return std::nullopt;
 
-    const std::size_t n = card_texts->size();
-    header = header_with_stand_in(std::move(header), n > 0);
+    header = header_with_stand_in(std::move(header), !card_texts->empty());
     if (project_schema().first_violation(header)) return std::nullopt;
     header["cards"] = Value::array();
     auto project = read_project(header);
     if (!project) return std::nullopt;
+    return SplitMapFile{std::move(*project), std::move(*card_texts)};
+}
 
+// A map file read card by card on several threads: split_map_file, then each card's text is
+// read and checked against the schema apart from the others (read_file_card). None when anything
+// fails; the file is then read again whole, for the failure that reading reports first. With
+// `pages` (the file's text), the text of every card read is handed back, so that the file and its
+// records are not both held whole.
+std::optional<MapFileRecords> read_cards_apart(std::string_view text, FilePages* pages) {
+    auto split = split_map_file(text);
+    if (!split) return std::nullopt;
+    const std::vector<std::string_view>& card_texts = split->cards;
+    const std::size_t n = card_texts.size();
     std::vector<Card> cards(n);
     std::vector<std::size_t> compact(n);
     std::atomic<bool> failed = false;
     parallel_for(n, kCardsPerPiece, [&](std::size_t begin, std::size_t end) {
         // The pieces' texts follow each other in the file: what lies wholly inside this piece's
         // text is read by this piece alone.
-        const char* const first = (*card_texts)[begin].data();
+        const char* const first = card_texts[begin].data();
         const char* released = first;
         for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
-            const std::string_view card_text = (*card_texts)[i];
+            const std::string_view card_text = card_texts[i];
             auto card = read_file_card(card_text, compact[i]);
             if (!card) {
                 failed = true;
@@ -137,8 +153,79 @@ std::optional<MapFileRecords> read_cards_apart(std::string_view text, FilePages*
         }
     });
     if (failed) return std::nullopt;
-    project->cards = std::move(cards);
-    return MapFileRecords{std::move(*project), std::move(compact)};
+    split->header.cards = std::move(cards);
+    return MapFileRecords{std::move(split->header), std::move(compact)};
+}
+
+// The map file's text after any byte-order marks.
+std::string_view without_byte_order_marks(std::string_view text) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    return text;
+}
+
+// From this size of map file on, one whose records are dropped is read by the facts of its cards.
+constexpr std::size_t kReadByFactsBytes = std::size_t{1} << 20;
+// The cards one thread reads in a row into facts of their own.
+constexpr std::size_t kCardsPerRun = 1024;
+
+// A large map file's map as pending_validated_map makes it with its records dropped, without
+// ever holding all of the records: each card's record is read, checked on its own and left for
+// the facts the checks across cards need (CardFacts), the file's text staying as it is; the map's
+// compact text is then the cards' texts in the file without their spacing, each handed back as it
+// is copied. None when some card fails to read, is not the spaced form of its own compact text or
+// depends on a card without its hash (the store fills those in from the records): the file is then
+// read by its records, its pages untouched.
+std::optional<PendingMap> pending_map_by_facts(std::string_view text, FilePages& pages) {
+    auto split = split_map_file(text);
+    if (!split) return std::nullopt;
+    const std::vector<std::string_view>& card_texts = split->cards;
+    const std::size_t n = card_texts.size();
+    std::vector<std::size_t> sizes(n);
+    std::vector<CardFacts> runs((n + kCardsPerRun - 1) / kCardsPerRun);
+    std::atomic<bool> declined = false;
+    parallel_for(runs.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t run = begin; run < end; ++run)
+            for (std::size_t i = run * kCardsPerRun; i < std::min(n, (run + 1) * kCardsPerRun); ++i) {
+                if (declined.load(std::memory_order_relaxed)) return;
+                auto card = read_file_card(card_texts[i], sizes[i]);
+                if (!card || sizes[i] == 0) {
+                    declined = true;
+                    return;
+                }
+                runs[run].add(std::move(*card));
+            }
+    });
+    if (declined) return std::nullopt;
+    CardFacts facts = CardFacts::joined(std::move(runs));
+    if (facts.lacks_dependency_hashes) return std::nullopt;
+
+    auto map = std::make_unique<ValidatedMap>();
+    map->project = std::move(split->header);
+    Result<void> outcome = check_card_facts(map->project, facts);
+    std::vector<std::string> ids = std::move(facts.ids);
+    facts = CardFacts{};
+    // What the records left on the heaps of the threads that read them goes before the text is written.
+    return_freed_memory();
+    if (outcome) {
+        auto framed = framed_map_text(map->project, sizes, map->cards);
+        if (framed) map->text = std::move(*framed);
+        else outcome = std::move(framed).error();
+    }
+    if (outcome) {
+        char* const out = map->text.data();
+        parallel_for(n, kCardsPerPiece, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                if (json::write_unspaced(card_texts[i], out + map->cards[i].offset) != map->cards[i].size)
+                    invariant_failed("card text size");
+            const char* const first = card_texts[begin].data();
+            const std::string_view last = card_texts[end - 1];
+            pages.release(first, last.data() + last.size());
+        });
+    }
+    std::promise<Result<void>> done;
+    done.set_value(std::move(outcome));
+    return PendingMap{nullptr, std::move(map), done.get_future().share(), std::move(ids)};
 }
 
 // The steps before the structural checks: size, byte-order marks, JSON, the schema, the typed read.
@@ -147,8 +234,7 @@ std::optional<MapFileRecords> read_cards_apart(std::string_view text, FilePages*
 Result<MapFileRecords> read_map_file_records(std::string_view text, FilePages* pages = nullptr,
                                              std::string_view reread_context = {}) {
     if (text.size() > kMapFileLimit) return Error(std::string(kMapFileTooLarge));
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    text = without_byte_order_marks(text);
 
     if (auto records = read_cards_apart(text, pages)) return std::move(*records);
     // The failure and its position are those of the whole text, as the file holds it.
@@ -178,6 +264,9 @@ Result<PendingMap> parse_pending_map_file(std::string_view text) {
 }
 
 Result<PendingMap> parse_pending_map_file(FilePages pages, std::string_view reread_context, PendingRecords kept) {
+    const std::string_view text = pages.text();
+    if (kept == PendingRecords::ids && text.size() >= kReadByFactsBytes && text.size() <= kMapFileLimit)
+        if (auto map = pending_map_by_facts(without_byte_order_marks(text), pages)) return std::move(*map);
     MapFileRecords records = TRY(read_map_file_records(pages.text(), &pages, reread_context));
     // The file's text goes before the map's own text is written: both of them and the records
     // would be three copies of a large map.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <fcntl.h>
 
@@ -72,12 +73,30 @@ std::string outcome(std::string_view text) {
             EXPECT_EQ(from_file->map->project, pending->map->project);
             continue;
         }
+        // A large file read by its cards' facts has their ids alone, and no record.
+        std::vector<std::string> ids = from_file->card_ids;
         const Project& lean = from_file->map->project;
-        EXPECT_EQ(lean.cards.size(), pending->map->project.cards.size());
-        for (std::size_t i = 0; i < lean.cards.size() && i < pending->map->project.cards.size(); ++i)
-            EXPECT_EQ(lean.cards[i], Card{.id = pending->map->project.cards[i].id}) << i;
+        if (!ids.empty()) {
+            EXPECT_TRUE(lean.cards.empty());
+        }
+        for (const Card& card : lean.cards) {
+            EXPECT_EQ(card, Card{.id = card.id});
+            ids.push_back(card.id);
+        }
+        std::vector<std::string> expected;
+        for (const Card& card : pending->map->project.cards) expected.push_back(card.id);
+        EXPECT_EQ(ids, expected);
+        Project header = pending->map->project;
+        header.cards.clear();
+        EXPECT_EQ(Project(lean.schemaVersion, lean.projectId, lean.title, lean.rootCardId, lean.topic, {}), header);
     }
     return r ? std::string("ok") : r.error().joined();
+}
+
+// Whether a file read with its records dropped was read by its cards' facts.
+bool read_by_facts(std::string_view text) {
+    auto from_file = pending_from_file(text, PendingRecords::ids);
+    return from_file && !from_file->card_ids.empty();
 }
 
 // The file read whole, step by step, as the reference a read card by card must agree with.
@@ -215,6 +234,95 @@ TEST(MapFile, CardByCardAgreesWithTheWholeFile) {
         EXPECT_EQ(*read, whole) << c.name;
         EXPECT_EQ(read->cards[300].title, "Card") << c.name;
     }
+}
+
+// A file of a megabyte and more, read with its records dropped, is checked on its cards' facts
+// instead of their records: the outcome, text and ids are those of the other ways, whatever fails
+// and wherever; cards it cannot take that way send the file the other way.
+TEST(MapFile, LargeFileReadByItsCardsFacts) {
+    auto large = [] {
+        Project p{.projectId = "big", .title = "Большая", .rootCardId = "c0"};
+        for (int i = 0; i < 3000; ++i)
+            p.cards.push_back(Card{.id = "c" + std::to_string(i),
+                                   .title = "Карточка " + std::to_string(i),
+                                   .body = "Текст \"" + std::string(300, 'w') + "\" " + std::to_string(i)});
+        p.cards[0].children = std::vector<std::string>{"c1", "c2"};
+        p.cards[1].body = "См. [две](card:c2).";
+        p.cards[2].relations.push_back(Relation{.target = "c20"});
+        p.cards[3].sources.push_back(Source{.path = "src/a.cpp", .startLine = 1, .endLine = 4});
+        return p;
+    };
+    auto depends = [](Card& card, std::string_view id, bool hashed) {
+        card.dependsOn.emplace_back(id);
+        if (hashed) card.dependencyHashes[std::string(id)] = std::string(64, 'a');
+    };
+    struct Case {
+        std::string name;
+        std::function<void(Project&)> change;
+        std::string result;
+        bool by_facts = true;
+    };
+    const std::vector<Case> cases = {
+        {"valid", [](Project&) {}, "ok"},
+        {"repeated id", [](Project& p) { p.cards[1500].id = "c1499"; }, "ID карточек должны быть уникальными"},
+        {"no root", [](Project& p) { p.rootCardId = "c9999"; }, "Стартовая карточка отсутствует"},
+        {"missing child", [](Project& p) { p.cards[2000].children = std::vector<std::string>{"ghost"}; },
+         "Карточка c2000 ссылается на отсутствующую карточку ghost"},
+        {"missing body link", [](Project& p) { p.cards[2500].body = "[x](card:gone)"; },
+         "Карточка c2500 ссылается на отсутствующую карточку gone"},
+        {"relation out of order", [](Project& p) { p.cards[10].relations.push_back(Relation{.target = "c0"}); },
+         "Некорректные связи карточки c10"},
+        {"unsafe source", [](Project& p) { p.cards[7].sources.push_back(Source{.path = "../x"}); },
+         "Недопустимый путь к исходнику: ../x"},
+        {"earlier card first",
+         [](Project& p) {
+             p.cards[2600].relations.push_back(Relation{.target = "c0"});
+             p.cards[2599].sources.push_back(Source{.path = "../y"});
+         },
+         "Недопустимый путь к исходнику: ../y"},
+        {"own check before references",
+         [](Project& p) {
+             p.cards[900].children = std::vector<std::string>{"ghost"};
+             p.cards[900].relations.push_back(Relation{.target = "c0"});
+         },
+         "Некорректные связи карточки c900"},
+        {"references before sources",
+         [](Project& p) {
+             p.cards[901].children = std::vector<std::string>{"ghost"};
+             p.cards[901].sources.push_back(Source{.path = "../z"});
+         },
+         "Карточка c901 ссылается на отсутствующую карточку ghost"},
+        {"dependencies",
+         [&](Project& p) {
+             depends(p.cards[30], "c31", true);
+             depends(p.cards[31], "c2999", true);
+         },
+         "ok"},
+        {"dependency cycle",
+         [&](Project& p) {
+             depends(p.cards[30], "c31", true);
+             depends(p.cards[31], "c30", true);
+         },
+         "Зависимости содержат цикл"},
+        {"dependency hash to fill in", [&](Project& p) { depends(p.cards[30], "c31", false); }, "ok", false},
+    };
+    for (const auto& c : cases) {
+        Project project = large();
+        c.change(project);
+        const std::string text = map_file_text(project);
+        ASSERT_GE(text.size(), std::size_t{1} << 20);
+        EXPECT_EQ(whole_outcome(text), c.result) << c.name;
+        EXPECT_EQ(outcome(text), c.result) << c.name;
+        EXPECT_EQ(read_by_facts(text), c.by_facts) << c.name;
+    }
+    // A card in a spelling of its own is read by its record, and so is the file.
+    std::string text = map_file_text(large());
+    const std::string card = "\"id\": \"c1200\"";
+    const auto at = text.find(card);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, card.size(), "\"id\": \"c\\u0031200\"");
+    EXPECT_EQ(outcome(text), "ok");
+    EXPECT_FALSE(read_by_facts(text));
 }
 
 TEST(MapFile, CardsGivenTwiceKeepTheLaterList) {

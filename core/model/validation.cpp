@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -49,9 +50,14 @@ Result<void> check_sources(const Card& card) {
     return {};
 }
 
-// `ids` answers contains(id) for every card id of the map.
-template <class Ids>
-Result<void> check_card(const Card& card, const std::vector<CardLink>& body_links, const Ids& ids) {
+Error missing_reference(std::string_view card, std::string_view missing) {
+    std::string tail = " ссылается на отсутствующую карточку ";
+    tail += missing;
+    return card_error("Карточка ", card, tail);
+}
+
+// A card's own checks, those it fails before its references are looked up.
+Result<void> check_card_itself(const Card& card) {
     if (!card.sequence.empty()) {
         bool ok = card.children && std::ranges::all_of(card.sequence, [&](const std::string& id) {
                       return contains(*card.children, id);
@@ -68,17 +74,20 @@ Result<void> check_card(const Card& card, const std::vector<CardLink>& body_link
                                     [&](const Relation& r) { return r.target == target; });
         if (!(card.id < target) || repeated) return card_error("Некорректные связи карточки ", card.id);
     }
+    return {};
+}
+
+// `ids` answers contains(id) for every card id of the map.
+template <class Ids>
+Result<void> check_card(const Card& card, const std::vector<CardLink>& body_links, const Ids& ids) {
+    TRY(check_card_itself(card));
     std::optional<std::string_view> missing;
     visit_card_references(card, body_links, [&](std::string_view id) {
         if (ids.contains(id)) return true;
         missing = id;
         return false;
     });
-    if (missing) {
-        std::string tail = " ссылается на отсутствующую карточку ";
-        tail += *missing;
-        return card_error("Карточка ", card.id, tail);
-    }
+    if (missing) return missing_reference(card.id, *missing);
     return check_sources(card);
 }
 
@@ -108,20 +117,22 @@ struct DependencyGraph {
     std::unordered_map<std::string_view, std::vector<std::size_t>> dependents;
 };
 
+// Adds the card at `i`, which depends on `depends_on`.
+void add_dependencies(DependencyGraph& graph, std::size_t i, const std::vector<std::string>& depends_on) {
+    // Lists are short (48 at most in a valid map), so repeats are found by looking back.
+    for (std::size_t k = 0; k < depends_on.size(); ++k) {
+        if (std::find(depends_on.begin(), depends_on.begin() + static_cast<std::ptrdiff_t>(k), depends_on[k]) !=
+            depends_on.begin() + static_cast<std::ptrdiff_t>(k))
+            continue;
+        ++graph.open[i];
+        graph.dependents[depends_on[k]].push_back(i);
+    }
+}
+
 DependencyGraph dependency_graph(const Project& project) {
     const auto& cards = project.cards;
     DependencyGraph graph{std::vector<std::size_t>(cards.size()), {}};
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-        const auto& depends_on = cards[i].dependsOn;
-        // Lists are short (48 at most in a valid map), so repeats are found by looking back.
-        for (std::size_t k = 0; k < depends_on.size(); ++k) {
-            if (std::find(depends_on.begin(), depends_on.begin() + static_cast<std::ptrdiff_t>(k), depends_on[k]) !=
-                depends_on.begin() + static_cast<std::ptrdiff_t>(k))
-                continue;
-            ++graph.open[i];
-            graph.dependents[depends_on[k]].push_back(i);
-        }
-    }
+    for (std::size_t i = 0; i < cards.size(); ++i) add_dependencies(graph, i, cards[i].dependsOn);
     return graph;
 }
 
@@ -176,33 +187,42 @@ IdSet card_ids(const Project& project) {
     return ids;
 }
 
-Result<void> check_ids(const Project& project, const IdSet& ids) {
-    if (ids.size() < project.cards.size()) return Error(std::string(kDuplicateIds));
-    if (!ids.contains(project.rootCardId)) return Error(std::string(kRootCardMissing));
+Result<void> check_ids(std::size_t cards, std::string_view root, const IdSet& ids) {
+    if (ids.size() < cards) return Error(std::string(kDuplicateIds));
+    if (!ids.contains(root)) return Error(std::string(kRootCardMissing));
     return {};
 }
 
+Result<void> check_ids(const Project& project, const IdSet& ids) {
+    return check_ids(project.cards.size(), project.rootCardId, ids);
+}
+
 // What dependency_order refuses, without building the order: Kahn's walk reaches the same
-// cards in any order, so only how many it reaches is counted.
-Result<void> check_dependencies(const Project& project) {
-    const auto& cards = project.cards;
-    if (std::ranges::all_of(cards, [](const Card& card) { return card.dependsOn.empty(); })) return {};
-    auto [open, dependents] = dependency_graph(project);
+// cards in any order, so only how many it reaches is counted. `id(i)` is the id of the card at i.
+template <class Id>
+Result<void> check_dependencies(DependencyGraph graph, const Id& id) {
+    auto& [open, dependents] = graph;
     std::vector<std::size_t> ready;
-    for (std::size_t i = 0; i < cards.size(); ++i)
+    for (std::size_t i = 0; i < open.size(); ++i)
         if (open[i] == 0) ready.push_back(i);
     std::size_t reached = 0;
     while (!ready.empty()) {
         const std::size_t i = ready.back();
         ready.pop_back();
         ++reached;
-        auto found = dependents.find(cards[i].id);
+        auto found = dependents.find(id(i));
         if (found == dependents.end()) continue;
         for (std::size_t d : found->second)
             if (--open[d] == 0) ready.push_back(d);
     }
-    if (reached != cards.size()) return Error(std::string(kDependencyCycle));
+    if (reached != open.size()) return Error(std::string(kDependencyCycle));
     return {};
+}
+
+Result<void> check_dependencies(const Project& project) {
+    const auto& cards = project.cards;
+    if (std::ranges::all_of(cards, [](const Card& card) { return card.dependsOn.empty(); })) return {};
+    return check_dependencies(dependency_graph(project), [&](std::size_t i) { return std::string_view(cards[i].id); });
 }
 
 // The first failure in map order, if any.
@@ -261,6 +281,12 @@ TextMemo<Links>& passed_cards() {
 const Value& passing_stand_in() {
     static const Value card = card_to_json_value(Card{.id = "c", .title = "c", .body = ""});
     return card;
+}
+
+// The card schema's first violation in the card, its value built only for a card that breaks it.
+std::optional<json::Violation> card_violation(const Card& card) {
+    if (card_meets_schema(card)) return std::nullopt;
+    return card_schema().first_violation(card_to_json_value(card));
 }
 
 // The project schema's first violation over the whole map, from the header's walk (the map with
@@ -331,7 +357,7 @@ CardFindings check_cards(const Project& project, const IdSet& ids, bool schema_p
                 links = std::move(*known);
             } else {
                 links = remembered_card_links(card.body);
-                if (!schema_passed) found.schema[i] = card_schema().first_violation(card_to_json_value(card));
+                if (!schema_passed) found.schema[i] = card_violation(card);
                 if (schema_passed || !found.schema[i]) found.passed[i] = links;
             }
             if (auto checked = check_card(card, *links, ids); !checked) found.failures[i] = std::move(checked.error());
@@ -363,13 +389,18 @@ Project without_cards(const Project& project) {
     return Project{project.schemaVersion, project.projectId, project.title, project.rootCardId, project.topic, {}};
 }
 
-Result<void> check_schema(const Project& project, std::optional<CardViolation> first_card) {
+// `any_cards` tells whether the map holds a card, which its header alone does not.
+Result<void> check_schema(const Project& project, std::optional<CardViolation> first_card, bool any_cards) {
     const Project header = without_cards(project);
     Value header_value = project_to_json_value(header);
-    if (!project.cards.empty()) header_value["cards"].push_back(passing_stand_in());
+    if (any_cards) header_value["cards"].push_back(passing_stand_in());
     if (auto violation = first_schema_violation(project_schema().first_violation(header_value), std::move(first_card)))
         return schema_error(*violation);
     return {};
+}
+
+Result<void> check_schema(const Project& project, std::optional<CardViolation> first_card) {
+    return check_schema(project, std::move(first_card), !project.cards.empty());
 }
 
 Result<void> check_schema(const Project& project, CardFindings& found) {
@@ -462,6 +493,19 @@ void keep_only_id(Card& card) {
     card = Card{.id = std::move(gone.id)};
 }
 
+// Each card's place in a map's text whose cards start at `open`, one after another with a comma
+// between: the size of the text up to its closing brackets.
+std::size_t lay_out_cards(std::size_t open, const std::vector<std::size_t>& sizes, std::vector<CardSpan>& spans) {
+    spans.resize(sizes.size());
+    std::size_t size = open;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (i > 0) ++size;
+        spans[i] = CardSpan{size, sizes[i]};
+        size += sizes[i];
+    }
+    return size;
+}
+
 // The map's compact text with each card written straight into its place, on several threads;
 // `sizes` are the cards' compact sizes, by index. With `records` ids, the cards are written a
 // part of the map at a time and each part's records are then dropped, all but the ids, and their
@@ -470,13 +514,7 @@ std::string written_text(Project& project, const std::vector<std::size_t>& sizes
                          PendingRecords records) {
     const std::string header = project_to_json(without_cards(project));
     const std::size_t open = header.size() - 2;
-    spans.resize(sizes.size());
-    std::size_t size = open;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        if (i > 0) ++size;
-        spans[i] = CardSpan{size, sizes[i]};
-        size += sizes[i];
-    }
+    const std::size_t size = lay_out_cards(open, sizes, spans);
     const bool drop = records == PendingRecords::ids;
     const bool large = size >= kReturnMemoryAfterBytes;
     const std::size_t n = sizes.size();
@@ -548,6 +586,83 @@ Result<PendingMap> pending_validated_map(Project project, std::vector<std::size_
     std::promise<Result<void>> done;
     done.set_value(std::move(outcome));
     return PendingMap{std::move(passed), std::move(map), done.get_future().share()};
+}
+
+void CardFacts::add(Card card) {
+    const std::size_t index = ids.size();
+    const Links links = remembered_card_links(card.body);
+    if (auto itself = check_card_itself(card); !itself) failures.emplace_back(index, std::move(itself.error()));
+    else if (auto sources = check_sources(card); !sources)
+        source_failures.emplace_back(index, std::move(sources.error()));
+    visit_card_references(card, *links, [&](std::string_view id) {
+        references.emplace_back(id);
+        return true;
+    });
+    reference_ends.push_back(references.size());
+    if (!card.dependsOn.empty()) {
+        lacks_dependency_hashes = lacks_dependency_hashes || std::ranges::any_of(card.dependsOn, [&](const auto& id) {
+                                      return !card.dependencyHashes.contains(id);
+                                  });
+        dependencies.emplace_back(index, std::move(card.dependsOn));
+    }
+    ids.push_back(std::move(card.id));
+}
+
+CardFacts CardFacts::joined(std::vector<CardFacts> runs) {
+    CardFacts all;
+    std::size_t cards = 0, references = 0;
+    for (const CardFacts& run : runs) cards += run.ids.size(), references += run.references.size();
+    all.ids.reserve(cards);
+    all.reference_ends.reserve(cards);
+    all.references.reserve(references);
+    for (CardFacts& run : runs) {
+        const std::size_t first = all.ids.size(), first_reference = all.references.size();
+        std::ranges::move(run.ids, std::back_inserter(all.ids));
+        for (std::size_t end : run.reference_ends) all.reference_ends.push_back(first_reference + end);
+        std::ranges::move(run.references, std::back_inserter(all.references));
+        for (auto& [i, dependsOn] : run.dependencies) all.dependencies.emplace_back(first + i, std::move(dependsOn));
+        for (auto& [i, error] : run.failures) all.failures.emplace_back(first + i, std::move(error));
+        for (auto& [i, error] : run.source_failures) all.source_failures.emplace_back(first + i, std::move(error));
+        all.lacks_dependency_hashes = all.lacks_dependency_hashes || run.lacks_dependency_hashes;
+        run = CardFacts{};
+    }
+    return all;
+}
+
+Result<void> check_card_facts(const Project& header, CardFacts& facts) {
+    const std::size_t n = facts.ids.size();
+    IdSet ids;
+    ids.reserve(n);
+    for (const std::string& id : facts.ids) ids.insert(id);
+    TRY(check_ids(n, header.rootCardId, ids));
+    // The first card in map order that fails, with check_card's order of checks within it.
+    const std::size_t first_own = facts.failures.empty() ? n : facts.failures.front().first;
+    const std::size_t first_source = facts.source_failures.empty() ? n : facts.source_failures.front().first;
+    for (std::size_t i = 0, reference = 0; i < n; ++i) {
+        if (i == first_own) return std::move(facts.failures.front().second);
+        for (; reference < facts.reference_ends[i]; ++reference)
+            if (!ids.contains(facts.references[reference]))
+                return missing_reference(facts.ids[i], facts.references[reference]);
+        if (i == first_source) return std::move(facts.source_failures.front().second);
+    }
+    if (!facts.dependencies.empty()) {
+        DependencyGraph graph{std::vector<std::size_t>(n), {}};
+        for (const auto& [i, dependsOn] : facts.dependencies) add_dependencies(graph, i, dependsOn);
+        TRY(check_dependencies(std::move(graph), [&](std::size_t i) { return std::string_view(facts.ids[i]); }));
+    }
+    return check_schema(header, std::nullopt, n > 0);
+}
+
+Result<std::string> framed_map_text(const Project& header, const std::vector<std::size_t>& sizes,
+                                    std::vector<CardSpan>& spans) {
+    std::string text = project_to_json(without_cards(header));
+    const std::size_t open = text.size() - 2;
+    const std::size_t size = lay_out_cards(open, sizes, spans) + 2;
+    TRY(check_size(size));
+    text.resize(size);
+    for (std::size_t i = 1; i < spans.size(); ++i) text[spans[i].offset - 1] = ',';
+    std::copy_n("]}", 2, text.data() + size - 2);
+    return text;
 }
 
 void remember_checked_cards(PendingMap& pending) {
@@ -795,7 +910,7 @@ Result<ValidatedText> validated_edit_text(const Project& project, const Validate
             links = std::move(*known);
         } else {
             links = remembered_card_links(card.body);
-            if (auto violation = card_schema().first_violation(card_to_json_value(card))) {
+            if (auto violation = card_violation(card)) {
                 if (!first_violation) first_violation.emplace(edit.head() + k, std::move(*violation));
             } else {
                 newly_passed[k] = links;
@@ -879,7 +994,7 @@ Result<void> CardReplacements::check(const Project& project, std::size_t index, 
         links = std::move(*known);
     } else {
         links = remembered_card_links(card.body);
-        if (auto violation = card_schema().first_violation(card_to_json_value(card)))
+        if (auto violation = card_violation(card))
             return check_schema(project, CardViolation{index, std::move(*violation)});
         std::vector<std::pair<std::string, Links>> passed;
         passed.emplace_back(text, links);

@@ -117,7 +117,43 @@ struct PendingMap {
     std::shared_ptr<struct PassedCards> passed;
     std::unique_ptr<ValidatedMap> map;
     std::shared_future<Result<void>> checks;
+    // The cards' ids by index, for a map whose project holds no card records at all (a large
+    // map file read by its facts, see CardFacts); empty otherwise.
+    std::vector<std::string> card_ids;
 };
+
+// What the checks across a map's cards need of them, in map order, kept in place of their
+// records while a large map file is read: their ids and the ids they refer to, their
+// dependencies, and what each card's own checks found, by card index.
+struct CardFacts {
+    std::vector<std::string> ids;
+    // Each card's references (visit_card_references' order) end at its entry here.
+    std::vector<std::size_t> reference_ends;
+    std::vector<std::string> references;
+    // The dependencies of the cards that have any.
+    std::vector<std::pair<std::size_t, std::vector<std::string>>> dependencies;
+    // The failures of a card's own checks, before its references are looked up and after.
+    std::vector<std::pair<std::size_t, Error>> failures;
+    std::vector<std::pair<std::size_t, Error>> source_failures;
+    // Some card depends on a card without recording its hash, which a store fills in.
+    bool lacks_dependency_hashes = false;
+
+    // Takes in the next card.
+    void add(Card card);
+    // Runs of cards, one after another, as one.
+    static CardFacts joined(std::vector<CardFacts> runs);
+};
+
+// What pending_validated_map's checks answer for a map file's map of `header` (its cards
+// cleared) and cards of these facts, the cards known to pass the schema: check_map's failure
+// first, then the project schema's over the header.
+Result<void> check_card_facts(const Project& header, CardFacts& facts);
+
+// The compact text (project_to_json) of a map of `header` whose cards' compact texts measure
+// `sizes`, written but for the cards themselves: their places, left for them, are in `spans`.
+// Fails as validate_project does when the text exceeds the size limit.
+Result<std::string> framed_map_text(const Project& header, const std::vector<std::size_t>& sizes,
+                                    std::vector<CardSpan>& spans);
 
 // checked_validated_map for a map whose cards' compact texts are all known and whose dependency
 // hashes are all recorded: the checks run on the records first, and the text is written after

@@ -127,7 +127,7 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
                                const std::optional<std::filesystem::path>& import_path,
                                const std::optional<std::filesystem::path>& repository, const Project* base,
                                const Change* change, const std::shared_future<Result<void>>* checks,
-                               MapRecords records = MapRecords::kept) {
+                               MapRecords records = MapRecords::kept, std::vector<std::string> given_ids = {}) {
     // Changes nothing of a map file's map that passed its checks by their own path: that path
     // is taken only when every dependency hash is recorded.
     if (model::refresh_dependency_hashes(map.project)) model::rewrite_map_text(map);
@@ -151,7 +151,11 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
     const bool lean = records == MapRecords::dropped && base == nullptr;
     std::vector<std::string> card_ids;
     std::vector<std::string_view> id_views;
-    if (lean) {
+    if (lean && !given_ids.empty()) {
+        // A map read by its cards' facts comes with their ids and no record.
+        card_ids = std::move(given_ids);
+        id_views.assign(card_ids.begin(), card_ids.end());
+    } else if (lean) {
         card_ids.reserve(map.project.cards.size());
         for (model::Card& card : map.project.cards) card_ids.push_back(std::move(card.id));
         std::vector<model::Card>().swap(map.project.cards);
@@ -294,7 +298,8 @@ Result<ProjectView> import_validated_project(const Store& store, model::Validate
 Result<ProjectView> import_pending_map(const Store& store, model::PendingMap& pending,
                                        const std::optional<std::filesystem::path>& import_path,
                                        const std::optional<std::filesystem::path>& repository, MapRecords records) {
-    return import_map(store, *pending.map, import_path, repository, nullptr, nullptr, &pending.checks, records);
+    return import_map(store, *pending.map, import_path, repository, nullptr, nullptr, &pending.checks, records,
+                      std::move(pending.card_ids));
 }
 
 namespace {
