@@ -358,6 +358,21 @@ int memory_child(const char* map, const char* folder, const char* id, std::size_
     return 0;
 }
 
+// The child of the import's memory floor: the map file's text read, then taken by SQLite as the
+// map's row and a history row of the same size; prints the resident size before and the peak.
+int memory_floor_child(const char* map, const char* folder) {
+    store::Store store = open(std::filesystem::path(folder) / "fernhold.db");
+    const auto [before, ignored] = resident();
+    auto text = read_file(map, model::kMapFileLimit);
+    if (!text) return 3;
+    insert_rows(store, *text, 0);
+    const auto [after, peak] = resident();
+    std::printf("%ld %ld\n", before, peak);
+    (void)ignored;
+    (void)after;
+    return 0;
+}
+
 std::optional<std::array<long, 5>> run_memory_child(const std::filesystem::path& map,
                                                     const std::filesystem::path& folder, const std::string& id,
                                                     std::size_t cards) {
@@ -382,6 +397,7 @@ void print_table() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--memory-floor") return memory_floor_child(argv[2], argv[3]);
     if (argc == 6 && std::string_view(argv[1]) == "--memory-child")
         return memory_child(argv[2], argv[3], argv[4], static_cast<std::size_t>(std::atol(argv[5])));
     const int rounds = bench::rounds_argument(argc, argv, 9);
@@ -409,7 +425,18 @@ int main(int argc, char** argv) {
     const model::Project project = make_project("scale-memory", largest);
     const std::filesystem::path map = write_map_file(temp.path(), project);
     const double file = static_cast<double>(std::filesystem::file_size(map)) / 1024.0;
-    std::vector<long> peaks, afters, tops, idles;
+    std::vector<long> peaks, afters, tops, idles, floors;
+    for (int i = 0; i < 3; ++i) {
+        const std::filesystem::path folder = temp.path() / ("memory-floor-" + std::to_string(i));
+        auto text = bench::run_self_child({"bench_map_scale", "--memory-floor", map.string(), folder.string()});
+        long before = 0, peak = 0;
+        std::istringstream in(text.value_or(""));
+        if (!(in >> before >> peak)) {
+            std::printf("memory: the floor's child failed\n");
+            return 1;
+        }
+        floors.push_back(peak - before);
+    }
     for (int i = 0; i < 3; ++i) {
         auto figures = run_memory_child(map, temp.path() / ("memory-" + std::to_string(i)), project.projectId, largest);
         if (!figures) {
@@ -426,8 +453,13 @@ int main(int argc, char** argv) {
         return static_cast<double>(v[v.size() / 2]);
     };
     const double peak = median(peaks), after = median(afters), top = median(tops), idle = median(idles);
+    const double floor = median(floors);
     std::printf("import memory peak, %zu cards: +%.1f MiB against the file's %.1f MiB: ratio %.2f (goal <= 3): %s\n",
                 largest, peak / 1024, file / 1024, peak / file, peak / file <= 3 ? "meets goal" : "MISSES goal");
+    std::printf(
+        "import memory floor, SQLite taking the file's text as the map's row and a same-size history row: "
+        "+%.1f MiB, ratio %.2f against the file; the import against it: %.2f\n",
+        floor / 1024, floor / file, peak / floor);
     std::printf("program after one map and an edit: %.1f MiB resident at once, %.1f MiB peak\n", after / 1024,
                 top / 1024);
     std::printf("program after one map and an edit, idle: %.1f MiB resident: ratio %.2f (goal <= 5): %s\n", idle / 1024,
