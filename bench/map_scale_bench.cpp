@@ -161,6 +161,23 @@ void rewrite_row(const store::Store& store, const std::string& text) {
     if (!done) std::abort();
 }
 
+// Takes a map out of the store as if it had never been imported.
+void forget_map(const store::Store& store, const std::string& id) {
+    auto connection = store::connect(store);
+    if (!connection) std::abort();
+    auto done = store::in_transaction(*connection, [&](store::Transaction& tx) -> Result<void> {
+        for (const char* sql :
+             {"DELETE FROM projects WHERE id = ?1", "DELETE FROM project_history WHERE project_id = ?1",
+              "DELETE FROM local_project_edits WHERE project_id = ?1"}) {
+            auto statement = TRY(tx.connection().prepare(sql));
+            statement.bind(1, id);
+            TRY(statement.execute());
+        }
+        return {};
+    });
+    if (!done) std::abort();
+}
+
 // The floor of an import: the map's row and a history row of the same size in one transaction.
 void insert_rows(const store::Store& store, const std::string& text, int run) {
     auto connection = store::connect(store);
@@ -285,8 +302,10 @@ void measure_scale(const std::filesystem::path& dir, std::size_t cards, int roun
     {
         int run = 0;
         store::Store floor_store = open(dir / ("import-floor-" + n) / "fernhold.db");
-        // Each import goes into a fresh store, opened before the timing as the program opens its
-        // store at start.
+        // Each import is a later launch's: the store it finds is opened before the timing, as the
+        // program opens its store at start, and holds the floor's rows of every round but not the
+        // map, which the round before imported.
+        const std::filesystem::path import_db = dir / ("import-" + n) / "fernhold.db";
         std::unique_ptr<app::AppState> app;
         auto [imported, floor] = paired(
             rounds,
@@ -301,7 +320,8 @@ void measure_scale(const std::filesystem::path& dir, std::size_t cards, int roun
             [&] {
                 app.reset();
                 app = std::make_unique<app::AppState>();
-                app->store = open(dir / ("import-" + n + "-" + std::to_string(++run)) / "fernhold.db");
+                app->store = open(import_db);
+                forget_map(app->store, id);
             });
         add_row("import, " + n, imported, floor, 3);
     }
