@@ -14,8 +14,9 @@
 // into shape keeps them: it opens fitted whole, so every card is near the view; the cards in the
 // DOM stay a few hundred (MAP_BENCH_PLACED=0 leaves it out).
 // Once the placed map's whole layout stands, it is panned (wheel turns) and zoomed (ctrl+wheel)
-// while seen whole, and the frames' lengths and the longest task on the page's thread are
-// printed (target: tasks well under 100 ms).
+// while seen whole, and the frames' lengths (median, 95th percentile, worst) and the longest
+// task on the page's thread are printed, during the moves and in the 800 ms after them, when the
+// view catches up with where it came to rest (target: tasks well under 100 ms).
 // For the large maps it also prints the longest task on the page's thread between the first
 // frame and the whole layout standing, where the page takes the worker's result in; with
 // MAP_BENCH_PROFILE=1 the first round of each large map records a CPU profile of the page's thread over that
@@ -224,7 +225,7 @@ async function panAndZoomWhole(page) {
         const viewport = document.querySelector('.map-viewport');
         const box = viewport.getBoundingClientRect();
         const tasks = [];
-        const observer = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((entry) => entry.duration)));
+        const observer = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((entry) => [entry.startTime, entry.duration])));
         observer.observe({ type: 'longtask' });
         const parts = { pan: [], zoom: [] };
         let i = 0;
@@ -234,14 +235,22 @@ async function panAndZoomWhole(page) {
           if (last !== null && i !== 41) parts[part].push(now - last);
           last = now;
           if (i >= 61) {
+            const end = now;
             setTimeout(() => {
               observer.disconnect();
               const summary = (list) => {
                 const sorted = [...list].sort((a, b) => a - b);
-                return { median: sorted[Math.floor(sorted.length / 2)], worst: sorted.at(-1) };
+                const at = (p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length - 1) * p))];
+                return { median: at(0.5), p95: at(0.95), worst: sorted.at(-1) };
               };
-              resolve({ pan: summary(parts.pan), zoom: summary(parts.zoom), longest: Math.max(0, ...tasks) });
-            }, 100);
+              const longest = (list) => Math.max(0, ...list.map(([, duration]) => duration));
+              resolve({
+                pan: summary(parts.pan),
+                zoom: summary(parts.zoom),
+                longest: longest(tasks.filter(([at]) => at < end)),
+                after: longest(tasks.filter(([at]) => at >= end)),
+              });
+            }, 800);
             return;
           }
           const zoom = i > 40;
@@ -400,9 +409,10 @@ try {
             `(${result.cardCount} cards in the DOM then); JS heap ${mib(result.used)} MiB after the draw, ${mib(result.kept)} MiB kept`,
         );
         if (result.moved) {
-          const { pan, zoom, longest } = result.moved;
+          const { pan, zoom, longest, after } = result.moved;
+          const frames = (part) => `median ${part.median.toFixed(1)} ms, p95 ${part.p95.toFixed(1)} ms, worst ${part.worst.toFixed(1)} ms`;
           console.log(
-            `      seen whole: pan frames median ${pan.median.toFixed(1)} ms, worst ${pan.worst.toFixed(1)} ms; zoom frames median ${zoom.median.toFixed(1)} ms, worst ${zoom.worst.toFixed(1)} ms; longest task ${longest.toFixed(0)} ms (target < 100)`,
+            `      seen whole: pan frames ${frames(pan)}; zoom frames ${frames(zoom)}; longest task ${longest.toFixed(0)} ms, after the moves ${after.toFixed(0)} ms (target < 100)`,
           );
         }
         if (result.top) console.log(`      tasks over 50 ms meanwhile: ${result.tasks.map(([at, ms]) => `${ms} ms at ${at} ms`).join(', ')}`);
