@@ -20,7 +20,8 @@
 // For the large maps it also prints the longest task on the page's thread between the first
 // frame and the whole layout standing, where the page takes the worker's result in; with
 // MAP_BENCH_PROFILE=1 the first round of each large map records a CPU profile of the page's thread over that
-// span (through CDP) and prints the functions with the most time of their own.
+// span (through CDP) and prints the functions with the most time of their own, and so for the
+// placed map's first busy stretches while it pans and zooms.
 //
 //   MIRROWLANE_BIN=build/dev/app/mirrowlane node tests/e2e/bench/map_canvas.mjs
 //   (or `npm run bench:map` in tests/e2e after a build)
@@ -335,7 +336,12 @@ async function firstDrawOnly(browser, mapPath, profile = false, moveWhole = fals
       // The profile starts just before the click.
       top = busyStretches((await session.send('Profiler.stop')).profile, 40, 8);
     }
-    const moved = moveWhole && whole !== null ? await panAndZoomWhole(page) : null;
+    let moved = null;
+    if (moveWhole && whole !== null) {
+      if (profile) await session.send('Profiler.start');
+      moved = await panAndZoomWhole(page);
+      if (profile) moved.top = busyStretches((await session.send('Profiler.stop')).profile, 40, 8);
+    }
     await session.send('HeapProfiler.collectGarbage');
     const kept = (await session.send('Runtime.getHeapUsage')).usedSize;
     const cardCount = await page.locator('.map-card').count();
@@ -414,6 +420,11 @@ try {
           console.log(
             `      seen whole: pan frames ${frames(pan)}; zoom frames ${frames(zoom)}; longest task ${longest.toFixed(0)} ms, after the moves ${after.toFixed(0)} ms (target < 100)`,
           );
+          // The first few busy stretches of the moves, where profiled.
+          for (const [span, functions] of result.moved.top?.slice(0, 6) ?? []) {
+            console.log(`      moving, ${span}:`);
+            for (const [name, ms] of functions) console.log(`      ${ms.toFixed(1).padStart(7)} ms  ${name}`);
+          }
         }
         if (result.top) console.log(`      tasks over 50 ms meanwhile: ${result.tasks.map(([at, ms]) => `${ms} ms at ${at} ms`).join(', ')}`);
         for (const [span, functions] of result.top ?? []) {

@@ -35,6 +35,7 @@ import { AlertBanner } from "./DiagramTools";
 import { CanvasController } from "./controller";
 import { useCardElements } from "./useCardElements";
 import { drawFrame, EMPTY_VISIBLE, type Visible } from "./frame";
+import { WholeView } from "./wholeView";
 import { RelationLayer } from "./RelationLayer";
 import { viewKey } from "./canvasKeys";
 import { isTextField, useCanvasKeys } from "./useCanvasKeys";
@@ -133,6 +134,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         },
       ),
   );
+  // What a view over more cards than it mounts keeps from frame to frame.
+  const [wholeView] = useState(() => new WholeView(() => controller.requestFrame()));
   const dispatchTool = useCallback((event: ToolEvent) => controller.dispatchTool(event), [controller]);
   const closeTool = useCallback(() => controller.dispatchTool({ type: "close" }), [controller]);
 
@@ -174,9 +177,16 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
       shade: shadeRef.current,
       card: (id: string) => cardElements.current.get(id),
     };
-    const next = drawFrame(elements, controller, controller.geometry, coloursRef.current, project.cards.length);
+    const next = drawFrame(
+      elements,
+      controller,
+      controller.geometry,
+      coloursRef.current,
+      project.cards.length,
+      wholeView,
+    );
     setVisible((previous) => (previous.key === next.key ? previous : next));
-  }, [controller, cardElements, coloursRef, project.cards.length]);
+  }, [controller, cardElements, coloursRef, project.cards.length, wholeView]);
 
   drawRef.current = applyFrame;
   const moveCamera = useCallback(
@@ -187,9 +197,10 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
   useEffect(
     () => () => {
       controller.dispose();
+      wholeView.dispose();
       document.documentElement.style.removeProperty("--notice-offset");
     },
-    [controller],
+    [controller, wholeView],
   );
 
   // Geometry changes redraw at once.
@@ -509,7 +520,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         }}
       >
         <canvas className="map-bitmap" ref={canvasRef} aria-hidden="true" />
-        <div className="map-plane" ref={planeRef}>
+        <div className={visible.crowded ? "map-plane is-crowded" : "map-plane"} ref={planeRef}>
           <div className="map-shade" ref={shadeRef} aria-hidden="true" />
           <RelationLayer
             curves={curves}

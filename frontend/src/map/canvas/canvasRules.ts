@@ -124,6 +124,36 @@ export class CardIndex {
     return [...found];
   }
 
+  // Whether more than `limit` cards meet `bounds`; stops at the first one over.
+  holdsMore(bounds: Bounds, limit: number): boolean {
+    const cell = CELL;
+    const x0 = Math.floor(bounds.left / cell);
+    const x1 = Math.floor(bounds.right / cell);
+    const y0 = Math.floor(bounds.top / cell);
+    const y1 = Math.floor(bounds.bottom / cell);
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > this.positions.size) {
+      let count = 0;
+      for (const [id, at] of this.positions)
+        if (meets(at, this.heights.get(id) ?? 110, bounds) && ++count > limit) return true;
+      return false;
+    }
+    const found = new Set<string>();
+    const { starts, members } = this.cells;
+    for (let cx = x0; cx <= x1; cx++) {
+      for (let cy = y0; cy <= y1; cy++) {
+        const slot = this.slots.get(cellKey(cx, cy));
+        if (slot === undefined) continue;
+        for (let m = starts[slot]!; m < starts[slot + 1]!; m++) {
+          const id = this.ids[members[m]!]!;
+          if (found.has(id) || !meets(this.positions.get(id)!, this.heights.get(id) ?? 110, bounds)) continue;
+          found.add(id);
+          if (found.size > limit) return true;
+        }
+      }
+    }
+    return false;
+  }
+
   private scan(bounds: Bounds): string[] {
     const found: string[] = [];
     for (const [id, at] of this.positions) if (meets(at, this.heights.get(id) ?? 110, bounds)) found.push(id);

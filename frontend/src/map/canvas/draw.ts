@@ -199,15 +199,84 @@ export function drawWholeConnectors(
   ctx.fill();
 }
 
-// The whole map's connectors for one scale, drawn once into a bitmap that holds the map; a view
-// that only moves draws the bitmap at its offset, snapped to the device's pixels. Maps too large
-// for such a bitmap at the scale are drawn as paths each frame.
+// A picture of the whole map at one scale, drawn once into a bitmap that holds the map and a
+// margin; a view that only moves draws the bitmap at its offset, snapped to the device's pixels,
+// and a view in the middle of a zoom draws it scaled. `key` tells what the picture shows.
+export interface MapBitmap {
+  canvas: HTMLCanvasElement;
+  scale: number;
+  ratio: number;
+  key: string;
+  left: number;
+  top: number;
+}
+
 const BITMAP_SIDE = 4096;
 const BITMAP_MARGIN = 400;
-const connectorBitmaps = new WeakMap<
-  WholeConnectors,
-  { canvas: HTMLCanvasElement; scale: number; ratio: number; colours: string; left: number; top: number }
->();
+
+const bitmapSide = (extent: number, scale: number, ratio: number) =>
+  Math.ceil((extent + 2 * BITMAP_MARGIN) * scale * ratio);
+
+// Whether the whole map fits such a bitmap at the scale.
+export function mapBitmapFits(bounds: Bounds | null, scale: number, ratio: number): bounds is Bounds {
+  return (
+    bounds !== null &&
+    bitmapSide(bounds.right - bounds.left, scale, ratio) <= BITMAP_SIDE &&
+    bitmapSide(bounds.bottom - bounds.top, scale, ratio) <= BITMAP_SIDE
+  );
+}
+
+// Paints the whole map at `scale` into a bitmap (the one given, made anew); `paint` draws with a
+// camera whose origin is the bitmap's corner. Null where the canvas gives no context.
+export function paintMapBitmap(
+  reuse: HTMLCanvasElement | undefined,
+  bounds: Bounds,
+  scale: number,
+  ratio: number,
+  key: string,
+  paint: (
+    ctx: CanvasRenderingContext2D,
+    camera: Pick<Camera, "x" | "y" | "scale">,
+    width: number,
+    height: number,
+  ) => void,
+): MapBitmap | null {
+  const canvas = reuse ?? document.createElement("canvas");
+  canvas.width = bitmapSide(bounds.right - bounds.left, scale, ratio);
+  canvas.height = bitmapSide(bounds.bottom - bounds.top, scale, ratio);
+  const into = canvas.getContext("2d");
+  if (!into) return null;
+  const left = bounds.left - BITMAP_MARGIN;
+  const top = bounds.top - BITMAP_MARGIN;
+  into.setTransform(ratio, 0, 0, ratio, 0, 0);
+  into.clearRect(0, 0, canvas.width, canvas.height);
+  paint(into, { x: -left * scale, y: -top * scale, scale }, canvas.width / ratio, canvas.height / ratio);
+  return { canvas, scale, ratio, key, left, top };
+}
+
+// Draws a map bitmap where the camera puts the map: at its offset when made at the camera's
+// scale, else scaled to it.
+export function drawMapBitmap(
+  ctx: CanvasRenderingContext2D,
+  kept: MapBitmap,
+  camera: Pick<Camera, "x" | "y" | "scale">,
+): void {
+  const { ratio } = kept;
+  const factor = camera.scale / kept.scale;
+  const width = (kept.canvas.width / ratio) * factor;
+  const height = (kept.canvas.height / ratio) * factor;
+  let x = camera.x + kept.left * camera.scale;
+  let y = camera.y + kept.top * camera.scale;
+  if (factor === 1) {
+    x = Math.round(x * ratio) / ratio;
+    y = Math.round(y * ratio) / ratio;
+  }
+  ctx.drawImage(kept.canvas, x, y, width, height);
+}
+
+// The whole map's connectors for one scale in a map bitmap. Maps too large for such a bitmap at
+// the scale are drawn as paths each frame.
+const connectorBitmaps = new WeakMap<WholeConnectors, MapBitmap>();
 
 export function drawWholeConnectorsCached(
   ctx: CanvasRenderingContext2D,
@@ -220,35 +289,24 @@ export function drawWholeConnectorsCached(
   height: number,
 ): void {
   const scale = camera.scale;
-  const side = (extent: number) => Math.ceil((extent + 2 * BITMAP_MARGIN) * scale * ratio);
-  if (!bounds || side(bounds.right - bounds.left) > BITMAP_SIDE || side(bounds.bottom - bounds.top) > BITMAP_SIDE) {
+  if (!mapBitmapFits(bounds, scale, ratio)) {
     drawWholeConnectors(ctx, whole, camera, colours, width, height);
     return;
   }
   const key = `${colours.link}|${colours.sequence}`;
   let kept = connectorBitmaps.get(whole);
-  if (!kept || kept.scale !== scale || kept.ratio !== ratio || kept.colours !== key) {
-    const canvas = kept?.canvas ?? document.createElement("canvas");
-    canvas.width = side(bounds.right - bounds.left);
-    canvas.height = side(bounds.bottom - bounds.top);
-    const left = bounds.left - BITMAP_MARGIN;
-    const top = bounds.top - BITMAP_MARGIN;
-    const into = canvas.getContext("2d");
-    if (!into) {
+  if (!kept || kept.scale !== scale || kept.ratio !== ratio || kept.key !== key) {
+    const made = paintMapBitmap(kept?.canvas, bounds, scale, ratio, key, (into, at, w, h) =>
+      drawWholeConnectors(into, whole, { ...camera, ...at }, colours, w, h),
+    );
+    if (!made) {
       drawWholeConnectors(ctx, whole, camera, colours, width, height);
       return;
     }
-    into.setTransform(ratio, 0, 0, ratio, 0, 0);
-    into.clearRect(0, 0, canvas.width, canvas.height);
-    const cssWidth = canvas.width / ratio;
-    const cssHeight = canvas.height / ratio;
-    drawWholeConnectors(into, whole, { ...camera, x: -left * scale, y: -top * scale }, colours, cssWidth, cssHeight);
-    kept = { canvas, scale, ratio, colours: key, left, top };
+    kept = made;
     connectorBitmaps.set(whole, kept);
   }
-  const x = Math.round((camera.x + kept.left * scale) * ratio) / ratio;
-  const y = Math.round((camera.y + kept.top * scale) * ratio) / ratio;
-  ctx.drawImage(kept.canvas, x, y, kept.canvas.width / ratio, kept.canvas.height / ratio);
+  drawMapBitmap(ctx, kept, camera);
 }
 
 export function drawRelated(
@@ -274,7 +332,7 @@ export function drawRelated(
 export function drawCurveLines(
   ctx: CanvasRenderingContext2D,
   curves: readonly RelationCurve[],
-  camera: Camera,
+  camera: Pick<Camera, "x" | "y" | "scale">,
   colours: MapColours,
 ): void {
   if (curves.length === 0) return;
@@ -296,7 +354,7 @@ export function drawCardBoxes(
   ctx: CanvasRenderingContext2D,
   ids: readonly string[],
   placed: { positionOf(id: string): Point | undefined; heightOf(id: string): number },
-  camera: Camera,
+  camera: Pick<Camera, "x" | "y" | "scale">,
   colours: MapColours,
 ): void {
   if (ids.length === 0) return;

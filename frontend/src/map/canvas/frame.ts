@@ -7,6 +7,7 @@ import { cardWidth } from "../layout";
 import { visibleBounds, type Bounds, type Camera, type ViewMetrics } from "./camera";
 import { compactOverview, DETAILS_REVEAL, RENDER_MARGIN } from "./canvasRules";
 import type { CanvasController } from "./controller";
+import { splitCurves, type WholeView } from "./wholeView";
 import {
   drawCardBoxes,
   drawConnectors,
@@ -27,10 +28,20 @@ export interface Visible {
   labels: boolean;
   compact: boolean;
   details: boolean;
+  // More cards are near the view than are mounted (see `cardsNearView`).
+  crowded: boolean;
   key: string;
 }
 
-export const EMPTY_VISIBLE: Visible = { ids: [], curves: [], labels: true, compact: false, details: false, key: "" };
+export const EMPTY_VISIBLE: Visible = {
+  ids: [],
+  curves: [],
+  labels: true,
+  compact: false,
+  details: false,
+  crowded: false,
+  key: "",
+};
 
 const meets = (a: Bounds, b: Bounds) =>
   a.right >= b.left && a.left <= b.right && a.bottom >= b.top && a.top <= b.bottom;
@@ -64,6 +75,8 @@ export interface NearView {
   // The cards mounted as elements, and those drawn as boxes in their stead.
   mounted: string[];
   boxed: string[];
+  // Where more cards are near the view than are mounted though `boxed` does not list them.
+  crowded?: boolean;
 }
 
 // The cards within the render margin, split into those mounted and those boxed, plus the
@@ -114,6 +127,13 @@ export function curvesNearView(
   geometry: MapGeometry,
   near: NearView,
 ): { mounted: number[]; drawn: number[] } {
+  const curves = curvesInView(camera, metrics, geometry);
+  if (near.boxed.length === 0) return { mounted: curves, drawn: [] };
+  return splitCurves(curves, geometry.curves, new Set(near.mounted));
+}
+
+// The relation curves within 10 pixels of the view.
+function curvesInView(camera: Camera, metrics: ViewMetrics, geometry: MapGeometry): number[] {
   const view = visibleBounds(camera, metrics, 0);
   const margin = 10 / camera.scale;
   const widened = {
@@ -134,15 +154,7 @@ export function curvesNearView(
     )
       curves.push(i);
   }
-  if (near.boxed.length === 0) return { mounted: curves, drawn: [] };
-  const mountedCards = new Set(near.mounted);
-  const mounted: number[] = [];
-  const drawn: number[] = [];
-  for (const i of curves) {
-    const curve = geometry.curves[i]!;
-    (mountedCards.has(curve.fromId) || mountedCards.has(curve.toId) ? mounted : drawn).push(i);
-  }
-  return { mounted, drawn };
+  return curves;
 }
 
 // The cards near the view (see `cardsNearView`), the relation curves mounted near it (see
@@ -160,13 +172,15 @@ export function visibleSet(
   const labels = camera.scale > LABEL_SCALE;
   const compact = compactOverview(cardCount, camera.scale);
   const details = camera.revealedCard !== null && camera.reveal > DETAILS_REVEAL;
+  const crowded = near.crowded ?? near.boxed.length > 0;
   return {
     ids,
     curves,
     labels,
     compact,
     details,
-    key: `${ids.join("\u0000")}|${curves.join(",")}|${labels}|${compact}|${details}`,
+    crowded,
+    key: `${ids.join("\u0000")}|${curves.join(",")}|${labels}|${compact}|${details}|${crowded}`,
   };
 }
 
@@ -177,13 +191,95 @@ export interface FrameElements {
   card(id: string): HTMLElement | undefined;
 }
 
-// Draws one frame from the controller's camera; answers what React should draw.
+// The bitmap layer's canvas sized to the view, cleared, with the grid drawn; its context and
+// pixel ratio.
+function startBitmap(
+  canvas: HTMLCanvasElement | null,
+  camera: Camera,
+  m: ViewMetrics,
+  colours: MapColours,
+): { ctx: CanvasRenderingContext2D; ratio: number } | null {
+  const ctx = canvas?.getContext("2d");
+  if (!canvas || !ctx) return null;
+  const ratio = Math.min(2, window.devicePixelRatio || 1);
+  const width = Math.round(m.width * ratio);
+  const height = Math.round(m.height * ratio);
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  ctx.clearRect(0, 0, m.width, m.height);
+  drawGrid(ctx, camera, m.width, m.height, colours.dot);
+  return { ctx, ratio };
+}
+
+// The bitmap layer of a view over more cards than it mounts, kept by `whole` from frame to
+// frame (see `WholeView`); answers the cards and curves mounted.
+function drawCrowded(
+  canvas: HTMLCanvasElement | null,
+  camera: Camera,
+  m: ViewMetrics,
+  geometry: MapGeometry,
+  colours: MapColours,
+  extras: readonly (string | null | undefined)[],
+  whole: WholeView,
+  now: number,
+): { near: NearView; curves: number[] } {
+  whole.note(camera, now);
+  const mounted = [...whole.mounted(camera, geometry, now, () => cardsNearView(camera, m, geometry, []).mounted)];
+  for (const extra of extras) if (extra && geometry.placed.has(extra) && !mounted.includes(extra)) mounted.push(extra);
+  const mountedSet = new Set(mounted);
+  const curves = splitCurves(curvesInView(camera, m, geometry), geometry.curves, mountedSet);
+  const near = { mounted, boxed: [], crowded: true };
+  const started = startBitmap(canvas, camera, m, colours);
+  if (!started) return { near, curves: curves.mounted };
+  const { ctx, ratio } = started;
+  const view = visibleBounds(camera, m, 0);
+  const many = geometry.connectorCountIn(view) > KEPT_LINES;
+  if (!many) drawConnectors(ctx, geometry.connectorsIn(view), camera, colours);
+  const related = () => drawRelated(ctx, geometry.relatedIn(view), camera, colours);
+  const mountedCurves = new Set<number>();
+  geometry.curves.forEach((curve, i) => {
+    if (mountedSet.has(curve.fromId) || mountedSet.has(curve.toId)) mountedCurves.add(i);
+  });
+  const parts = { connectors: many, related, mountedCurves, curvesKey: [...mountedCurves].join(",") };
+  if (whole.draw(ctx, camera, geometry, colours, ratio, now, parts)) return { near, curves: curves.mounted };
+  // The map is too large for pictures at this scale: what is near the view, drawn afresh.
+  if (many)
+    drawWholeConnectorsCached(
+      ctx,
+      geometry.wholeConnectors(),
+      geometry.bounds,
+      camera,
+      colours,
+      ratio,
+      m.width,
+      m.height,
+    );
+  related();
+  drawCurveLines(
+    ctx,
+    curves.drawn.map((i) => geometry.curves[i]!),
+    camera,
+    colours,
+  );
+  const boxed = geometry.index.within(visibleBounds(camera, m, RENDER_MARGIN)).filter((id) => !mountedSet.has(id));
+  drawCardBoxes(ctx, boxed, geometry.placed, camera, colours);
+  return { near, curves: curves.mounted };
+}
+
+// Draws one frame from the controller's camera; answers what React should draw. With `whole`, a
+// view over more cards than it mounts keeps its mounted cards and pictures of the map from
+// frame to frame.
 export function drawFrame(
   elements: FrameElements,
   controller: CanvasController,
   geometry: MapGeometry,
   colours: MapColours,
   cardCount: number,
+  whole?: WholeView,
+  now: number = performance.now(),
 ): Visible {
   const camera = controller.camera;
   const m = controller.metrics;
@@ -191,44 +287,13 @@ export function drawFrame(
 
   const view = visibleBounds(camera, m, 0);
   const extras = [camera.revealedCard, controller.closing?.card, controller.focused];
-  const near = cardsNearView(camera, m, geometry, extras);
-  const curves = curvesNearView(camera, m, geometry, near);
-  const canvas = elements.canvas;
-  const ctx = canvas?.getContext("2d");
-  if (canvas && ctx) {
-    const ratio = Math.min(2, window.devicePixelRatio || 1);
-    const width = Math.round(m.width * ratio);
-    const height = Math.round(m.height * ratio);
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-    }
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    ctx.clearRect(0, 0, m.width, m.height);
-    drawGrid(ctx, camera, m.width, m.height, colours.dot);
-    // A view over more connectors than are kept as polylines (a large map seen whole) draws
-    // the whole map's paths; the others make the polylines of the connectors in view.
-    if (near.boxed.length > 0 && geometry.connectorCountIn(view) > KEPT_LINES)
-      drawWholeConnectorsCached(
-        ctx,
-        geometry.wholeConnectors(),
-        geometry.bounds,
-        camera,
-        colours,
-        ratio,
-        m.width,
-        m.height,
-      );
-    else drawConnectors(ctx, geometry.connectorsIn(view), camera, colours);
-    drawRelated(ctx, geometry.relatedIn(view), camera, colours);
-    drawCurveLines(
-      ctx,
-      curves.drawn.map((i) => geometry.curves[i]!),
-      camera,
-      colours,
-    );
-    drawCardBoxes(ctx, near.boxed, geometry.placed, camera, colours);
-  }
+  const crowded =
+    whole !== undefined && geometry.index.holdsMore(visibleBounds(camera, m, RENDER_MARGIN), MOUNTED_CARDS);
+  if (!crowded) whole?.forget();
+  const shown =
+    crowded && whole
+      ? drawCrowded(elements.canvas, camera, m, geometry, colours, extras, whole, now)
+      : drawSparse(elements.canvas, camera, m, geometry, colours, extras);
 
   // The open card's body follows the reveal.
   for (const id of [camera.revealedCard, controller.closing?.card]) {
@@ -256,5 +321,47 @@ export function drawFrame(
     }
   }
 
-  return visibleSet(camera, m, geometry, extras, cardCount, near, curves.mounted);
+  return visibleSet(camera, m, geometry, extras, cardCount, shown.near, shown.curves);
+}
+
+// The bitmap layer of a view that mounts every card near it, or of one without a `WholeView`:
+// drawn afresh each frame.
+function drawSparse(
+  canvas: HTMLCanvasElement | null,
+  camera: Camera,
+  m: ViewMetrics,
+  geometry: MapGeometry,
+  colours: MapColours,
+  extras: readonly (string | null | undefined)[],
+): { near: NearView; curves: number[] } {
+  const view = visibleBounds(camera, m, 0);
+  const near = cardsNearView(camera, m, geometry, extras);
+  const curves = curvesNearView(camera, m, geometry, near);
+  const started = startBitmap(canvas, camera, m, colours);
+  if (started) {
+    const { ctx, ratio } = started;
+    // A view over more connectors than are kept as polylines (a large map seen whole) draws
+    // the whole map's paths; the others make the polylines of the connectors in view.
+    if (near.boxed.length > 0 && geometry.connectorCountIn(view) > KEPT_LINES)
+      drawWholeConnectorsCached(
+        ctx,
+        geometry.wholeConnectors(),
+        geometry.bounds,
+        camera,
+        colours,
+        ratio,
+        m.width,
+        m.height,
+      );
+    else drawConnectors(ctx, geometry.connectorsIn(view), camera, colours);
+    drawRelated(ctx, geometry.relatedIn(view), camera, colours);
+    drawCurveLines(
+      ctx,
+      curves.drawn.map((i) => geometry.curves[i]!),
+      camera,
+      colours,
+    );
+    drawCardBoxes(ctx, near.boxed, geometry.placed, camera, colours);
+  }
+  return { near, curves: curves.mounted };
 }

@@ -45,6 +45,10 @@ export class PlacedCards {
     return this.positions.has(id);
   }
 
+  ids(): IterableIterator<string> {
+    return this.positions.keys();
+  }
+
   // A card's place and height without a record, for loops over most of the map each frame.
   positionOf(id: string): Point | undefined {
     return this.positions.get(id);
