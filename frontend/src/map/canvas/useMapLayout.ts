@@ -55,23 +55,27 @@ export function useMapLayout(
   const early = useRef<{ project: Project; hierarchy: CardHierarchy } | null>(null);
   useEffect(() => {
     if (!runner || !large) return;
-    // Handed over once the frame in hand is painted, since collecting and copying the job holds
-    // the thread a while; inputs that change again before then make one job, not two. The
-    // hierarchy follows a frame later, so that the page paints and hears input in between.
+    // Handed over once the frame in hand and the one after it are painted, since
+    // collecting and copying the job holds the thread a while: the first picture is on screen
+    // before then. Inputs that change again before then make one job, not two. The hierarchy
+    // follows a frame later, so that the page paints and hears input in between.
     let timer: ReturnType<typeof setTimeout> | undefined;
     let frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => {
-        const job = layoutJob(inputs.project, inputs.measured, inputs.expandedBodies, inputs.preset);
-        setAsked({ serial: runner.run(job), inputs });
-        if (early.current?.project === inputs.project) return;
-        frame = requestAnimationFrame(() => {
-          timer = setTimeout(() => {
-            if (early.current?.project !== inputs.project)
-              early.current = { project: inputs.project, hierarchy: buildHierarchy(inputs.project, true) };
-          }, 0);
-        });
-      }, 0);
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(handOver, 0);
+      });
     });
+    const handOver = () => {
+      const job = layoutJob(inputs.project, inputs.measured, inputs.expandedBodies, inputs.preset);
+      setAsked({ serial: runner.run(job), inputs });
+      if (early.current?.project === inputs.project) return;
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(() => {
+          if (early.current?.project !== inputs.project)
+            early.current = { project: inputs.project, hierarchy: buildHierarchy(inputs.project, true) };
+        }, 0);
+      });
+    };
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
