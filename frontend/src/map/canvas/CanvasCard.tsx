@@ -21,6 +21,8 @@ export interface CanvasCardProps {
   body: "none" | "full" | "reveal";
   tools: boolean;
   dragging: boolean;
+  // A bare box of this height: the card's element without its header, body or tools.
+  bare?: number;
   renderBody?: (card: Card) => ReactNode;
   // Replaces the header and body when given.
   content?: ReactNode;
@@ -50,83 +52,94 @@ function CanvasCardView(props: CanvasCardProps) {
       ref={(element) => props.elementRef(card.id, element)}
       className={className}
       data-card-id={card.id}
-      style={{ transform: `translate(${position.x}px, ${position.y}px)`, zIndex: props.z }}
+      style={{
+        transform: `translate(${position.x}px, ${position.y}px)`,
+        zIndex: props.z,
+        height: props.bare === undefined ? undefined : props.bare,
+      }}
       tabIndex={0}
       aria-label={title}
       aria-current={focused ? "true" : undefined}
       onClick={(event) => props.onClick(card.id, event)}
       onKeyDown={(event) => props.onKeyDown(card.id, event)}
     >
-      {props.content ?? (
+      {props.bare === undefined && (
         <>
-          <header className="map-card-header">
-            <span className="map-card-icon">
-              <LayerIcon name={card.layerIcon} size={22} />
-            </span>
-            <h3 className="map-card-title">{title}</h3>
-            {stale && (
-              <span
-                className="map-card-stale"
-                role="img"
-                aria-label={uiText("cardSourcesChanged")}
-                title={uiText("cardSourcesChangedHint")}
-              >
-                <TriangleAlert size={20} aria-hidden="true" />
-              </span>
-            )}
-            {selected && (
-              <span className="map-card-check" aria-hidden="true">
-                <Check size={18} />
-              </span>
-            )}
-          </header>
-          {body !== "none" && (
-            // A new clip per mode: the opened one carries the reveal's inline height.
-            <div key={body} className={body === "reveal" ? "map-card-body-clip is-revealing" : "map-card-body-clip"}>
-              <div className="map-card-body">
-                {props.renderBody ? (
-                  props.renderBody(card)
-                ) : (
-                  <Markdown text={card.body} onCardLink={props.onCardLink} />
+          {props.content ?? (
+            <>
+              <header className="map-card-header">
+                <span className="map-card-icon">
+                  <LayerIcon name={card.layerIcon} size={22} />
+                </span>
+                <h3 className="map-card-title">{title}</h3>
+                {stale && (
+                  <span
+                    className="map-card-stale"
+                    role="img"
+                    aria-label={uiText("cardSourcesChanged")}
+                    title={uiText("cardSourcesChangedHint")}
+                  >
+                    <TriangleAlert size={20} aria-hidden="true" />
+                  </span>
                 )}
-              </div>
+                {selected && (
+                  <span className="map-card-check" aria-hidden="true">
+                    <Check size={18} />
+                  </span>
+                )}
+              </header>
+              {body !== "none" && (
+                // A new clip per mode: the opened one carries the reveal's inline height.
+                <div
+                  key={body}
+                  className={body === "reveal" ? "map-card-body-clip is-revealing" : "map-card-body-clip"}
+                >
+                  <div className="map-card-body">
+                    {props.renderBody ? (
+                      props.renderBody(card)
+                    ) : (
+                      <Markdown text={card.body} onCardLink={props.onCardLink} />
+                    )}
+                  </div>
+                </div>
+              )}
+            </>
+          )}
+          {tools && (
+            <div className="map-card-tools" onClick={(event) => event.stopPropagation()}>
+              <button
+                type="button"
+                className="map-card-tool map-card-grip"
+                aria-label={uiText("dragCard")}
+                title={uiText("dragCard")}
+                onPointerDown={(event) => props.onGripDown(card.id, event)}
+              >
+                <GripVertical size={18} aria-hidden="true" />
+              </button>
+              <button
+                type="button"
+                className="map-card-tool"
+                aria-label={uiText("connectToCard")}
+                title={uiText("connectToCard")}
+                onClick={() => props.onConnect(card.id)}
+              >
+                <Link2 size={18} aria-hidden="true" />
+              </button>
+              <button
+                type="button"
+                className="map-card-tool"
+                aria-label={uiText("cardActionsMenu", title)}
+                title={uiText("cardActionsMenu", title)}
+                onClick={(event) => {
+                  const rect = event.currentTarget.getBoundingClientRect();
+                  props.onMenu(card.id, { x: rect.left, y: rect.bottom });
+                }}
+              >
+                <MoreHorizontal size={18} aria-hidden="true" />
+              </button>
             </div>
           )}
         </>
-      )}
-      {tools && (
-        <div className="map-card-tools" onClick={(event) => event.stopPropagation()}>
-          <button
-            type="button"
-            className="map-card-tool map-card-grip"
-            aria-label={uiText("dragCard")}
-            title={uiText("dragCard")}
-            onPointerDown={(event) => props.onGripDown(card.id, event)}
-          >
-            <GripVertical size={18} aria-hidden="true" />
-          </button>
-          <button
-            type="button"
-            className="map-card-tool"
-            aria-label={uiText("connectToCard")}
-            title={uiText("connectToCard")}
-            onClick={() => props.onConnect(card.id)}
-          >
-            <Link2 size={18} aria-hidden="true" />
-          </button>
-          <button
-            type="button"
-            className="map-card-tool"
-            aria-label={uiText("cardActionsMenu", title)}
-            title={uiText("cardActionsMenu", title)}
-            onClick={(event) => {
-              const rect = event.currentTarget.getBoundingClientRect();
-              props.onMenu(card.id, { x: rect.left, y: rect.bottom });
-            }}
-          >
-            <MoreHorizontal size={18} aria-hidden="true" />
-          </button>
-        </div>
       )}
     </article>
   );

@@ -32,6 +32,11 @@ export interface CanvasCardsProps {
   stale: ReadonlySet<string>;
   showBodies: boolean;
   tools: boolean;
+  // A view over more cards than it mounts shows them far too small to read: but for the focused,
+  // the closing and the edited one, they stand as bare boxes, as the others on the bitmap do.
+  bare?: boolean;
+  // The cards' heights as laid out, which a bare box takes.
+  heights?: ReadonlyMap<string, number>;
   renderCardBody?: (card: Card) => ReactNode;
   renderCard?: (card: Card, state: CardState) => ReactNode | null;
   onCardLink: (id: string) => void;
@@ -59,6 +64,29 @@ export function CanvasCards(props: CanvasCardsProps) {
     const focused = id === focusedId;
     const revealed = focused || id === closingId;
     const body = showBodies ? "full" : revealed ? "reveal" : "none";
+    if (props.bare && !revealed && id !== props.editingId && id !== draggedId)
+      return (
+        <CanvasCard
+          key={id}
+          card={card}
+          position={props.positions.get(id)!}
+          z={order(id)}
+          focused={false}
+          selected={props.selected.has(id)}
+          stale={false}
+          body="none"
+          tools={false}
+          dragging={false}
+          bare={props.heights?.get(id) ?? 110}
+          onCardLink={props.onCardLink}
+          onClick={props.onClick}
+          onKeyDown={props.onKeyDown}
+          onGripDown={props.onGripDown}
+          onConnect={props.onConnect}
+          onMenu={props.onMenu}
+          elementRef={props.elementRef}
+        />
+      );
     return (
       <CanvasCard
         key={id}

@@ -520,7 +520,7 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
         }}
       >
         <canvas className="map-bitmap" ref={canvasRef} aria-hidden="true" />
-        <div className={visible.crowded ? "map-plane is-crowded" : "map-plane"} ref={planeRef}>
+        <div className="map-plane" ref={planeRef}>
           <div className="map-shade" ref={shadeRef} aria-hidden="true" />
           <RelationLayer
             curves={curves}
@@ -545,6 +545,8 @@ export const MapCanvas = forwardRef<MapCanvasHandle, MapCanvasProps>(function Ma
             stale={staleSet}
             showBodies={showBodies}
             tools={toolsShown}
+            bare={visible.crowded}
+            heights={heights}
             renderCardBody={props.renderCardBody}
             renderCard={props.renderCard}
             onCardLink={onCardLink}
