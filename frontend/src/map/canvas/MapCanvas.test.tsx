@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Card, DiagramEdit, Project } from "../../backend/types";
+import { estimateHeadingHeight } from "../layout";
 import { MapCanvas } from "./MapCanvas";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -191,5 +192,31 @@ describe("branch layout from the selection bar", () => {
         expectedPositions: { a: { x: 5000, y: 5000 }, b: { x: 544, y: 125, suggested: true } },
       },
     ]);
+  });
+});
+
+describe("a map seen whole with more cards near the view than it mounts", () => {
+  it("mounts the ones nearest the centre as bare boxes of their laid-out height, at their places", () => {
+    // 40 by 40 cards with stored places, every other one with a title of two lines.
+    const cards: Card[] = Array.from({ length: 1600 }, (_, i) => ({
+      id: i === 0 ? "root" : `g${i}`,
+      title: i % 2 === 0 ? `Карточка ${i}` : `Карточка ${i} с длинным названием, которое не умещается в одну строку`,
+      body: "Тело",
+      position: { x: (i % 40) * 560, y: Math.floor(i / 40) * 200 },
+    }));
+    show(project(cards), async () => undefined);
+    const byId = new Map(cards.map((card) => [card.id, card]));
+    const mounted = [...host.querySelectorAll<HTMLElement>(".map-card")];
+    expect(mounted).toHaveLength(500);
+    const heights = new Set<string>();
+    for (const element of mounted) {
+      const card = byId.get(element.dataset["cardId"]!)!;
+      expect(element.children).toHaveLength(0);
+      expect(element.getAttribute("aria-label")).toBe(card.title);
+      expect(element.style.transform).toBe(`translate(${card.position!.x}px, ${card.position!.y}px)`);
+      expect(element.style.height).toBe(`${estimateHeadingHeight(card)}px`);
+      heights.add(element.style.height);
+    }
+    expect(heights.size).toBe(2);
   });
 });
