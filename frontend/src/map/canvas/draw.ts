@@ -241,17 +241,45 @@ export function paintMapBitmap(
     height: number,
   ) => void,
 ): MapBitmap | null {
+  const started = startMapBitmap(bounds, scale, ratio, key, reuse);
+  if (!started) return null;
+  paint(started.ctx, started.at, started.width, started.height);
+  return started.bitmap;
+}
+
+// A map bitmap sized and cleared for `scale`, to be painted with `at` as the camera, `width` by
+// `height` in CSS pixels.
+export function startMapBitmap(
+  bounds: Bounds,
+  scale: number,
+  ratio: number,
+  key: string,
+  reuse?: HTMLCanvasElement,
+): {
+  bitmap: MapBitmap;
+  ctx: CanvasRenderingContext2D;
+  at: Pick<Camera, "x" | "y" | "scale">;
+  width: number;
+  height: number;
+  scale: number;
+} | null {
   const canvas = reuse ?? document.createElement("canvas");
   canvas.width = bitmapSide(bounds.right - bounds.left, scale, ratio);
   canvas.height = bitmapSide(bounds.bottom - bounds.top, scale, ratio);
-  const into = canvas.getContext("2d");
-  if (!into) return null;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return null;
   const left = bounds.left - BITMAP_MARGIN;
   const top = bounds.top - BITMAP_MARGIN;
-  into.setTransform(ratio, 0, 0, ratio, 0, 0);
-  into.clearRect(0, 0, canvas.width, canvas.height);
-  paint(into, { x: -left * scale, y: -top * scale, scale }, canvas.width / ratio, canvas.height / ratio);
-  return { canvas, scale, ratio, key, left, top };
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  return {
+    bitmap: { canvas, scale, ratio, key, left, top },
+    ctx,
+    at: { x: -left * scale, y: -top * scale, scale },
+    width: canvas.width / ratio,
+    height: canvas.height / ratio,
+    scale,
+  };
 }
 
 // Draws a map bitmap where the camera puts the map: at its offset when made at the camera's

@@ -55,6 +55,9 @@ class Recorder {
   clearRect() {
     this.painted = [];
   }
+  getImageData() {
+    return null;
+  }
   beginPath() {
     this.path = [];
   }
@@ -277,8 +280,13 @@ describe("a view over more cards than it mounts", () => {
     expect(wake).not.toHaveBeenCalled();
     vi.advanceTimersByTime(SETTLE_MS + 1);
     expect(wake).toHaveBeenCalledOnce();
-    const rested = drawn(zoomed, whole, 40 + SETTLE_MS + 1);
+    // Resting, each frame paints a part again and asks for the next, until all are painted.
+    let rested = drawn(zoomed, whole, 40 + SETTLE_MS + 1);
     const restedOut = covered(rested.visible.ids, fresh.visible.ids)(zoomed);
+    expect(screen(rested.canvas, restedOut)).not.toEqual(screen(fresh.canvas, restedOut));
+    for (let frame = 2; frame < 10 && wake.mock.calls.length === frame; frame++)
+      rested = drawn(zoomed, whole, 40 + SETTLE_MS + frame);
+    expect(wake.mock.calls.length).toBeLessThan(10);
     expect(screen(rested.canvas, restedOut)).toEqual(screen(fresh.canvas, restedOut));
     whole.dispose();
     vi.useRealTimers();

@@ -13,6 +13,7 @@ import {
   drawWholeConnectors,
   mapBitmapFits,
   paintMapBitmap,
+  startMapBitmap,
   type MapBitmap,
   type MapColours,
 } from "./draw";
@@ -36,10 +37,27 @@ interface Layers {
 }
 
 type Paint = Parameters<typeof paintMapBitmap>[5];
+type LayerName = keyof Omit<Layers, "geometry">;
+
+// How many cards' boxes a frame paints again after a zoom.
+const BOX_SLICE = 20_000;
+
+interface Repaint {
+  name: LayerName;
+  bitmap: MapBitmap;
+  ctx: CanvasRenderingContext2D;
+  at: Pick<Camera, "x" | "y" | "scale">;
+  width: number;
+  height: number;
+  scale: number;
+  steps: Paint[];
+  next: number;
+}
 
 export class WholeView {
   private chosen: Chosen | null = null;
   private layers: Layers | null = null;
+  private repaint: Repaint | null = null;
   private last: Pick<Camera, "x" | "y" | "scale"> | null = null;
   private movedAt = -Infinity;
   private zoomedAt = -Infinity;
@@ -101,7 +119,9 @@ export class WholeView {
 
   // Draws the whole map's connectors (where `connectors`), relation curves other than
   // `mountedCurves` and boxes from its pictures; false where the map does not fit a picture at
-  // this scale and none is there to scale, and the caller draws them itself.
+  // this scale and none is there to scale, and the caller draws them itself. A picture for
+  // another scale is drawn scaled while the zoom goes on; once it rests, the pictures are
+  // painted again at the new scale a part a frame, each taking the old one's place when done.
   draw(
     ctx: CanvasRenderingContext2D,
     camera: Camera,
@@ -111,59 +131,107 @@ export class WholeView {
     now: number,
     parts: { connectors: boolean; related: () => void; mountedCurves: ReadonlySet<number>; curvesKey: string },
   ): boolean {
-    if (this.layers?.geometry !== geometry) this.layers = { geometry };
+    if (this.layers?.geometry !== geometry) {
+      this.layers = { geometry };
+      this.repaint = null;
+    }
     const layers = this.layers;
     const bounds = geometry.bounds;
     const fits = mapBitmapFits(bounds, camera.scale, ratio);
     const zooming = now - this.zoomedAt < SETTLE_MS;
-    // A picture that is there but for another scale is scaled while the zoom goes on.
-    const usable = (kept: MapBitmap | undefined, key: string) =>
-      kept !== undefined && kept.ratio === ratio && kept.key === key && (kept.scale === camera.scale || zooming);
-    const needed: [keyof Omit<Layers, "geometry">, string, Paint][] = [];
+    // A picture that shows what is asked for, at whichever scale.
+    const showing = (kept: MapBitmap | undefined, key: string) =>
+      kept !== undefined && kept.ratio === ratio && kept.key === key;
+    const needed: [LayerName, string, () => Paint[]][] = [];
     if (parts.connectors)
       needed.push([
         "connectors",
         `${colours.link}|${colours.sequence}`,
-        (into, at, width, height) =>
-          drawWholeConnectors(into, geometry.wholeConnectors(), { ...camera, ...at }, colours, width, height),
+        () => [
+          (into, at, width, height) =>
+            drawWholeConnectors(into, geometry.wholeConnectors(), { ...camera, ...at }, colours, width, height),
+        ],
       ]);
     needed.push(
       [
         "curves",
         `${colours.relation}|${parts.curvesKey}`,
-        (into, at) =>
-          drawCurveLines(
-            into,
-            geometry.curves.filter((_, i) => !parts.mountedCurves.has(i)),
-            at,
-            colours,
-          ),
+        () => [
+          (into, at) =>
+            drawCurveLines(
+              into,
+              geometry.curves.filter((_, i) => !parts.mountedCurves.has(i)),
+              at,
+              colours,
+            ),
+        ],
       ],
       [
         "boxes",
         `${colours.card}|${colours.cardLine}`,
-        (into, at) => drawCardBoxes(into, [...geometry.placed.ids()], geometry.placed, at, colours),
+        () => {
+          const ids = [...geometry.placed.ids()];
+          const slices: Paint[] = [];
+          for (let from = 0; from < ids.length; from += BOX_SLICE)
+            slices.push((into, at) =>
+              drawCardBoxes(into, ids.slice(from, from + BOX_SLICE), geometry.placed, at, colours),
+            );
+          return slices;
+        },
       ],
     );
     for (const [name, key] of needed) {
-      if (usable(layers[name], key)) continue;
+      const kept = layers[name];
+      if (showing(kept, key) && (kept!.scale === camera.scale || zooming)) continue;
       if (!fits) return false;
     }
-    for (const [name, key, paint] of needed) {
+    const pending = this.repaint;
+    if (pending && (pending.scale !== camera.scale || pending.bitmap.ratio !== ratio || zooming)) this.repaint = null;
+    for (const [name, key, steps] of needed) {
       const kept = layers[name];
-      if (usable(kept, key)) {
-        if (kept!.scale !== camera.scale) this.wakeWhenResting(now, this.zoomedAt);
+      if (showing(kept, key)) {
+        if (kept!.scale === camera.scale) continue;
+        if (zooming) {
+          this.wakeWhenResting(now, this.zoomedAt);
+          continue;
+        }
+        // Resting at another scale: painted again a part a frame, one picture at a time.
+        if (!this.repaint) {
+          const started = startMapBitmap(bounds!, camera.scale, ratio, key);
+          if (started) this.repaint = { name, ...started, steps: steps(), next: 0 };
+        }
         continue;
       }
-      const made = fits ? paintMapBitmap(kept?.canvas, bounds!, camera.scale, ratio, key, paint) : null;
+      const made = fits
+        ? paintMapBitmap(undefined, bounds!, camera.scale, ratio, key, (into, at, w, h) =>
+            steps().forEach((step) => step(into, at, w, h)),
+          )
+        : null;
       if (!made) return false;
       layers[name] = made;
     }
+    this.paintPart(layers);
     if (layers.connectors && parts.connectors) drawMapBitmap(ctx, layers.connectors, camera);
     parts.related();
     drawMapBitmap(ctx, layers.curves!, camera);
     drawMapBitmap(ctx, layers.boxes!, camera);
     return true;
+  }
+
+  // One part of the picture being painted again, made to reach its pixels in this frame; the
+  // picture takes the old one's place once done, and another frame is asked for meanwhile.
+  private paintPart(layers: Layers): void {
+    const repaint = this.repaint;
+    if (!repaint) return;
+    const { ctx, at, width, height } = repaint;
+    repaint.steps[repaint.next]!(ctx, at, width, height);
+    repaint.next++;
+    ctx.getImageData(0, 0, 1, 1);
+    if (repaint.next >= repaint.steps.length) {
+      layers[repaint.name] = repaint.bitmap;
+      this.repaint = null;
+    }
+    this.wake();
   }
 }
 
