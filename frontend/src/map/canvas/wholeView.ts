@@ -1,9 +1,9 @@
 // A view over more cards than it mounts (a large map seen whole) keeps from frame to frame what
-// would cost most to work out again. The cards it mounts stay the same while the view moves;
-// once it rests somewhere else they are chosen again. The connectors, the relation curves not mounted and every card
-// as a box are pictures of the whole map at one scale: a moving view draws them at its offset,
-// a zooming one draws them scaled, and they are painted afresh at the new scale once the zoom
-// rests. A mounted card's element covers its box.
+// would cost most to work out again. The cards it mounts stay the same while the view moves,
+// and are chosen again once it rests somewhere else. The connectors, the relation curves not
+// mounted and every card as a box are pictures of the whole map at one scale: a moving view
+// draws them at its offset, a zooming one draws them scaled, and once the zoom rests they are
+// painted again at the new scale, a part a frame. A mounted card's element covers its box.
 
 import type { Camera } from "./camera";
 import {
@@ -63,7 +63,7 @@ export class WholeView {
   private zoomedAt = -Infinity;
   private timer: ReturnType<typeof setTimeout> | null = null;
 
-  // `wake` asks for a frame, once the view rests.
+  // `wake` asks for a frame: once the view rests, and for each part of a picture painted again.
   constructor(private readonly wake: () => void) {}
 
   dispose(): void {
