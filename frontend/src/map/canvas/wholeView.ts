@@ -62,6 +62,8 @@ export class WholeView {
   private movedAt = -Infinity;
   private zoomedAt = -Infinity;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  // When the mounted cards were last chosen.
+  private choseAt = -Infinity;
 
   // `wake` asks for a frame: once the view rests, and for each part of a picture painted again.
   constructor(private readonly wake: () => void) {}
@@ -113,6 +115,7 @@ export class WholeView {
       }
     }
     const mounted = choose();
+    this.choseAt = now;
     this.chosen = { geometry, camera: { x: camera.x, y: camera.y, scale: camera.scale }, mounted };
     return mounted;
   }
@@ -210,7 +213,9 @@ export class WholeView {
       if (!made) return false;
       layers[name] = made;
     }
-    this.paintPart(layers);
+    // A frame that chose the mounted cards again has done enough; the next one paints.
+    if (this.choseAt === now && this.repaint) this.wake();
+    else this.paintPart(layers);
     if (layers.connectors && parts.connectors) drawMapBitmap(ctx, layers.connectors, camera);
     parts.related();
     drawMapBitmap(ctx, layers.curves!, camera);
