@@ -59,6 +59,16 @@ bool edit_card_body(const Store& store, const std::string& id, const std::string
     return true;
 }
 
+// Edits the card again and again until told to stop, and past that until its first edit has
+// landed: on a slow machine a short run can end before a thread the others overtook at every turn
+// got one in. Gives up a minute on, which the count of edits then shows.
+void edit_until_stopped(const Store& store, const std::string& id, int& edits, const std::atomic<bool>& stop,
+                        const std::function<void(std::string)>& note) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!stop || (edits == 0 && std::chrono::steady_clock::now() < give_up))
+        if (edit_card_body(store, id, "Edit " + std::to_string(edits + 1), note)) ++edits;
+}
+
 TEST(Concurrency, WritersAndReadersTogetherLoseNothing) {
     TempDir dir;
     Store store = testing::open_or_die(dir.path() / "fernhold.db");
@@ -142,11 +152,7 @@ TEST(Concurrency, CardEditsOnTheKeptMapAndReadersTogether) {
     std::vector<std::thread> threads;
     threads.reserve(kWriters + kReaders);
     for (int w = 0; w < kWriters; ++w) {
-        threads.emplace_back([&, w] {
-            const std::string id = "e" + std::to_string(w);
-            while (!stop)
-                if (edit_card_body(store, id, "Edit " + std::to_string(edits[w] + 1), note)) ++edits[w];
-        });
+        threads.emplace_back([&, w] { edit_until_stopped(store, "e" + std::to_string(w), edits[w], stop, note); });
     }
     std::atomic<long> reads = 0;
     for (int r = 0; r < kReaders; ++r) {
@@ -207,11 +213,7 @@ TEST(Concurrency, RecordsLetGoWhileCardsAreEditedAndRead) {
     std::vector<std::thread> threads;
     threads.reserve(kEditors + kReaders + 1);
     for (int w = 0; w < kEditors; ++w) {
-        threads.emplace_back([&, w] {
-            const std::string id = "e" + std::to_string(w);
-            while (!stop)
-                if (edit_card_body(store, id, "Edit " + std::to_string(edits[w] + 1), note)) ++edits[w];
-        });
+        threads.emplace_back([&, w] { edit_until_stopped(store, "e" + std::to_string(w), edits[w], stop, note); });
     }
     threads.emplace_back([&] {
         while (!stop) {
