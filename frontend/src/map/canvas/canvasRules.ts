@@ -154,6 +154,73 @@ export class CardIndex {
     return false;
   }
 
+  // The `limit` cards meeting `bounds` whose centres are nearest the centre of `bounds`, in the
+  // order `within` lists them; of the cards at the farthest distance taken, the first ones in that
+  // order. The cells are walked in rings outward from the centre's, so that a view over most of a
+  // large map looks at the cards near its centre only. Null where `within` would scan every card.
+  nearest(bounds: Bounds, limit: number): string[] | null {
+    const cell = CELL;
+    const x0 = Math.floor(bounds.left / cell);
+    const x1 = Math.floor(bounds.right / cell);
+    const y0 = Math.floor(bounds.top / cell);
+    const y1 = Math.floor(bounds.bottom / cell);
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > this.positions.size) return null;
+    const cx = (bounds.left + bounds.right) / 2;
+    const cy = (bounds.top + bounds.bottom) / 2;
+    const mx = Math.floor(cx / cell);
+    const my = Math.floor(cy / cell);
+    const { starts, members } = this.cells;
+    const seen = new Set<number>();
+    const places: number[] = [];
+    const distances: number[] = [];
+    const rings = Math.max(mx - x0, x1 - mx, my - y0, y1 - my);
+    const take = (gx: number, gy: number) => {
+      if (gx < x0 || gx > x1 || gy < y0 || gy > y1) return;
+      const slot = this.slots.get(cellKey(gx, gy));
+      if (slot === undefined) return;
+      for (let m = starts[slot]!; m < starts[slot + 1]!; m++) {
+        const place = members[m]!;
+        if (seen.has(place)) continue;
+        seen.add(place);
+        const id = this.ids[place]!;
+        const position = this.positions.get(id)!;
+        const height = this.heights.get(id) ?? 110;
+        if (!meets(position, height, bounds)) continue;
+        places.push(place);
+        distances.push(Math.hypot(position.x + cardWidth / 2 - cx, position.y + height / 2 - cy));
+      }
+    };
+    let farthest = Infinity;
+    for (let r = 0; r <= rings; r++) {
+      for (let gx = mx - r; gx <= mx + r; gx++) {
+        if (gx === mx - r || gx === mx + r) for (let gy = my - r; gy <= my + r; gy++) take(gx, gy);
+        else {
+          take(gx, my - r);
+          if (r > 0) take(gx, my + r);
+        }
+      }
+      // A card not met yet has its centre at least `r` cells away.
+      if (places.length >= limit) {
+        farthest = Float64Array.from(distances).sort()[limit - 1]!;
+        if (farthest < r * cell) break;
+      }
+    }
+    // In the order `within` meets them: by the first cell of each in the bounds, then by place.
+    const first = (place: number) => {
+      const position = this.positions.get(this.ids[place]!)!;
+      return [Math.max(x0, Math.floor(position.x / cell)), Math.max(y0, Math.floor(position.y / cell))] as const;
+    };
+    const order = places.map((place, i) => ({ place, distance: distances[i]!, cell: first(place) }));
+    order.sort((a, b) => a.cell[0] - b.cell[0] || a.cell[1] - b.cell[1] || a.place - b.place);
+    let below = 0;
+    for (const distance of distances) if (distance < farthest) below++;
+    let atLimit = limit - below;
+    const chosen: string[] = [];
+    for (const { place, distance } of order)
+      if (distance < farthest || (distance === farthest && atLimit-- > 0)) chosen.push(this.ids[place]!);
+    return chosen;
+  }
+
   private scan(bounds: Bounds): string[] {
     const found: string[] = [];
     for (const [id, at] of this.positions) if (meets(at, this.heights.get(id) ?? 110, bounds)) found.push(id);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Project } from "../../backend/types";
 import { START_CAMERA, viewMetrics, visibleBounds, type Camera } from "./camera";
-import { cardsNearView, curvesNearView, MOUNTED_CARDS, shadeAmount, visibleSet } from "./frame";
+import { cardsNearView, curvesNearView, MOUNTED_CARDS, nearestMounted, shadeAmount, visibleSet } from "./frame";
 import { mapGeometry } from "./mapGeometry";
 
 // Three cards in a row, 600 apart, with a relation from the first to the last.
@@ -100,5 +100,38 @@ describe("a frame of the canvas", () => {
     expect(closer.boxed).toEqual([]);
     expect(closer.mounted.length).toBeGreaterThan(0);
     expect(closer.mounted.length).toBeLessThan(MOUNTED_CARDS);
+  });
+});
+
+describe("the cards a crowded view mounts, found by walking the grid outward", () => {
+  // A lattice, whose cards stand at equal distances from many centres, and a scatter with
+  // heights of their own, some cards spanning cells.
+  const lattice = new Map<string, { x: number; y: number }>();
+  for (let i = 0; i < 3600; i++) lattice.set(`l${i}`, { x: (i % 60) * 400, y: Math.floor(i / 60) * 250 });
+  let seed = 7;
+  const next = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+  const scatter = new Map<string, { x: number; y: number }>();
+  for (let i = 0; i < 3000; i++) scatter.set(`s${i}`, { x: Math.round(next() * 30000), y: Math.round(next() * 20000) });
+  const mapOf = (places: Map<string, { x: number; y: number }>, height: (i: number) => number) => {
+    const cards = [...places.keys()].map((id) => ({ id, title: id, body: "" }));
+    const shown: Project = { schemaVersion: 1, projectId: "m", title: "m", rootCardId: cards[0]!.id, cards };
+    const tall = new Map([...places.keys()].map((id, i) => [id, height(i)]));
+    return mapGeometry(shown, { positions: places, connections: [] }, tall, false);
+  };
+  const maps = { lattice: mapOf(lattice, () => 100), scatter: mapOf(scatter, (i) => 60 + (i % 7) * 150) };
+
+  it.each([
+    { name: "the lattice seen whole", map: "lattice", at: { scale: 0.04, x: 20, y: 40 } },
+    { name: "the lattice about a card's centre", map: "lattice", at: { scale: 0.05, x: -100, y: -200 } },
+    { name: "the lattice off to one side", map: "lattice", at: { scale: 0.06, x: -900, y: 100 } },
+    { name: "the lattice far out, where every card is scanned", map: "lattice", at: { scale: 0.001, x: 400, y: 300 } },
+    { name: "the scatter seen whole", map: "scatter", at: { scale: 0.03, x: 40, y: 10 } },
+    { name: "the scatter closer in", map: "scatter", at: { scale: 0.08, x: -700, y: -400 } },
+  ] as const)("mounts what measuring every card near the view mounts, in its order: $name", ({ map, at }) => {
+    const shown = maps[map];
+    const view = camera(at);
+    const measured = cardsNearView(view, metrics, shown, []).mounted;
+    expect(measured.length).toBe(MOUNTED_CARDS);
+    expect(nearestMounted(view, metrics, shown)).toEqual(measured);
   });
 });

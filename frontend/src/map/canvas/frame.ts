@@ -119,6 +119,13 @@ export function cardsNearView(
   return { mounted, boxed };
 }
 
+// The cards `cardsNearView` mounts, without its boxed ones: found by walking the grid outward
+// from the view's centre rather than by measuring every card near the view.
+export function nearestMounted(camera: Camera, metrics: ViewMetrics, geometry: MapGeometry): string[] {
+  const bounds = visibleBounds(camera, metrics, RENDER_MARGIN);
+  return geometry.index.nearest(bounds, MOUNTED_CARDS) ?? cardsNearView(camera, metrics, geometry, []).mounted;
+}
+
 // The relation curves within 10 pixels of the view: as elements, and, while some cards near the
 // view are boxes, only those that end on a mounted card; the others are drawn on the bitmap.
 export function curvesNearView(
@@ -227,7 +234,7 @@ function drawCrowded(
   now: number,
 ): { near: NearView; curves: number[] } {
   whole.note(camera, now);
-  const mounted = [...whole.mounted(camera, geometry, now, () => cardsNearView(camera, m, geometry, []).mounted)];
+  const mounted = [...whole.mounted(camera, geometry, now, () => nearestMounted(camera, m, geometry))];
   for (const extra of extras) if (extra && geometry.placed.has(extra) && !mounted.includes(extra)) mounted.push(extra);
   const mountedSet = new Set(mounted);
   const curves = splitCurves(curvesInView(camera, m, geometry), geometry.curves, mountedSet);
