@@ -186,7 +186,20 @@ export function drawWholeConnectors(
   ctx.strokeStyle = colours.sequence;
   ctx.stroke(whole.ordered);
   ctx.restore();
-  const segments = whole.lastSegments;
+  drawArrowheads(ctx, whole.lastSegments, camera, colours, width, height);
+}
+
+// The ordered connectors' arrowheads, from their last segments (see `WholeConnectors`), those off
+// the view left out.
+function drawArrowheads(
+  ctx: CanvasRenderingContext2D,
+  segments: Float64Array,
+  camera: Pick<Camera, "x" | "y" | "scale">,
+  colours: MapColours,
+  width: number,
+  height: number,
+): void {
+  const scale = camera.scale;
   if (segments.length === 0) return;
   ctx.fillStyle = colours.sequence;
   ctx.beginPath();
@@ -197,6 +210,85 @@ export function drawWholeConnectors(
     arrowhead(ctx, from, tip, arrowLength(scale, Math.hypot(tip.x - from.x, tip.y - from.y)));
   }
   ctx.fill();
+}
+
+// A colour as its opaque self and its alpha, where it is written #rrggbb or #rrggbbaa.
+function splitAlpha(colour: string): { opaque: string; alpha: number } | null {
+  const match = /^#([0-9a-f]{6})([0-9a-f]{2})?$/i.exec(colour);
+  if (!match) return null;
+  return { opaque: `#${match[1]}`, alpha: match[2] === undefined ? 1 : parseInt(match[2], 16) / 255 };
+}
+
+// How many connectors a frame strokes while a picture of them is painted a part at a time.
+export const CONNECTOR_SLICE = 8_000;
+
+// `drawWholeConnectors` as steps that each stroke a part of the connectors. Stroked translucent
+// a part at a time, the parts would darken where they cross; so each colour's lines are stroked
+// opaque into a canvas of their own, and the last step lays those canvases on the picture with
+// the colour's alpha, then adds the arrowheads. Null where the colours carry their alpha in
+// another form.
+export function connectorPartSteps(
+  geometry: { connectorTotal: number; connectorsPart(from: number, to: number): WholeConnectors },
+  colours: MapColours,
+  slice: number = CONNECTOR_SLICE,
+):
+  | ((
+      ctx: CanvasRenderingContext2D,
+      camera: Pick<Camera, "x" | "y" | "scale">,
+      width: number,
+      height: number,
+    ) => void)[]
+  | null {
+  const link = splitAlpha(colours.link);
+  const sequence = splitAlpha(colours.sequence);
+  if (!link || !sequence) return null;
+  let layers: { plain: CanvasRenderingContext2D; ordered: CanvasRenderingContext2D } | null = null;
+  const segments: number[] = [];
+  const steps: NonNullable<ReturnType<typeof connectorPartSteps>> = [];
+  const total = Math.max(1, geometry.connectorTotal);
+  for (let from = 0; from < total; from += slice) {
+    const last = from + slice >= total;
+    steps.push((ctx, camera, width, height) => {
+      const scale = camera.scale;
+      const ratio = ctx.canvas.width / width;
+      if (!layers) {
+        const layer = () => {
+          const canvas = document.createElement("canvas");
+          canvas.width = ctx.canvas.width;
+          canvas.height = ctx.canvas.height;
+          const made = canvas.getContext("2d")!;
+          made.setTransform(ratio, 0, 0, ratio, 0, 0);
+          made.transform(scale, 0, 0, scale, camera.x, camera.y);
+          made.lineWidth = linkWidth(scale) / scale;
+          made.lineJoin = "round";
+          made.lineCap = "round";
+          return made;
+        };
+        layers = { plain: layer(), ordered: layer() };
+        layers.plain.strokeStyle = link.opaque;
+        layers.ordered.strokeStyle = sequence.opaque;
+      }
+      const part = geometry.connectorsPart(from, from + slice);
+      layers.plain.stroke(part.plain);
+      layers.ordered.stroke(part.ordered);
+      segments.push(...part.lastSegments);
+      // Made to reach the layers' pixels now, not when they are laid on the picture.
+      layers.plain.getImageData(0, 0, 1, 1);
+      layers.ordered.getImageData(0, 0, 1, 1);
+      if (!last) return;
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.globalAlpha = link.alpha;
+      ctx.drawImage(layers.plain.canvas, 0, 0, ctx.canvas.width, ctx.canvas.height);
+      ctx.globalAlpha = sequence.alpha;
+      ctx.drawImage(layers.ordered.canvas, 0, 0, ctx.canvas.width, ctx.canvas.height);
+      ctx.restore();
+      layers = null;
+      drawArrowheads(ctx, Float64Array.from(segments), camera, colours, width, height);
+      segments.length = 0;
+    });
+  }
+  return steps;
 }
 
 // A picture of the whole map at one scale, drawn once into a bitmap that holds the map and a

@@ -98,6 +98,10 @@ export interface MapGeometry {
   // paths, made once, for views over more than `KEPT_LINES` of them.
   connectorCountIn(view: Bounds): number;
   wholeConnectors(): WholeConnectors;
+  // The same for the connectors from `from` to before `to` of `connectorTotal`, for a picture
+  // painted a part at a time.
+  connectorsPart(from: number, to: number): WholeConnectors;
+  connectorTotal: number;
   index: CardIndex;
   bounds: Bounds | null;
 }
@@ -310,13 +314,12 @@ export function mapGeometry(
     }
     return count;
   };
-  let whole: WholeConnectors | null = null;
-  const wholeConnectors = (): WholeConnectors => {
-    if (whole) return whole;
+  // The connectors from `from` to before `to` as paths, one a colour.
+  const connectorsPart = (from: number, to: number): WholeConnectors => {
     const plain = new Path2D();
     const ordered = new Path2D();
     const segments: number[] = [];
-    for (let i = 0; i < connections.length; i++) {
+    for (let i = from; i < Math.min(to, connections.length); i++) {
       if (connectorPlaced[i] === 0) continue;
       const connection = connections[i]!;
       const points =
@@ -335,9 +338,10 @@ export function mapGeometry(
         segments.push(from.x, from.y, tip.x, tip.y);
       }
     }
-    whole = { plain, ordered, lastSegments: Float64Array.from(segments) };
-    return whole;
+    return { plain, ordered, lastSegments: Float64Array.from(segments) };
   };
+  let whole: WholeConnectors | null = null;
+  const wholeConnectors = (): WholeConnectors => (whole ??= connectorsPart(0, connections.length));
 
   // Related cards: a route looks at the cards around its pair, so its box reaches that far.
   const pairs = relatedPairs(project.cards).flatMap(([a, b]) => {
@@ -393,6 +397,8 @@ export function mapGeometry(
     relatedIn,
     connectorCountIn,
     wholeConnectors,
+    connectorsPart,
+    connectorTotal: connections.length,
     index: new CardIndex(positions, heights, cells),
     bounds,
   };

@@ -7,6 +7,7 @@
 
 import type { Camera } from "./camera";
 import {
+  connectorPartSteps,
   drawCardBoxes,
   drawCurveLines,
   drawMapBitmap,
@@ -145,7 +146,8 @@ export class WholeView {
     // A picture that shows what is asked for, at whichever scale.
     const showing = (kept: MapBitmap | undefined, key: string) =>
       kept !== undefined && kept.ratio === ratio && kept.key === key;
-    const needed: [LayerName, string, () => Paint[]][] = [];
+    // Each picture's key and its steps; the connectors' are painted again in other steps.
+    const needed: [LayerName, string, () => Paint[], (() => Paint[] | null)?][] = [];
     if (parts.connectors)
       needed.push([
         "connectors",
@@ -154,6 +156,7 @@ export class WholeView {
           (into, at, width, height) =>
             drawWholeConnectors(into, geometry.wholeConnectors(), { ...camera, ...at }, colours, width, height),
         ],
+        () => connectorPartSteps(geometry, colours),
       ]);
     needed.push(
       [
@@ -190,7 +193,7 @@ export class WholeView {
     }
     const pending = this.repaint;
     if (pending && (pending.scale !== camera.scale || pending.bitmap.ratio !== ratio || zooming)) this.repaint = null;
-    for (const [name, key, steps] of needed) {
+    for (const [name, key, steps, parted] of needed) {
       const kept = layers[name];
       if (showing(kept, key)) {
         if (kept!.scale === camera.scale) continue;
@@ -201,7 +204,7 @@ export class WholeView {
         // Resting at another scale: painted again a part a frame, one picture at a time.
         if (!this.repaint) {
           const started = startMapBitmap(bounds!, camera.scale, ratio, key);
-          if (started) this.repaint = { name, ...started, steps: steps(), next: 0 };
+          if (started) this.repaint = { name, ...started, steps: parted?.() ?? steps(), next: 0 };
         }
         continue;
       }
