@@ -4,7 +4,7 @@ import type { Project } from "../../backend/types";
 import { START_CAMERA, viewMetrics, type Camera } from "./camera";
 import { CanvasController } from "./controller";
 import { drawFrame } from "./frame";
-import { mapGeometry } from "./mapGeometry";
+import { mapGeometry, type MapGeometry } from "./mapGeometry";
 import { SETTLE_MS, WholeView } from "./wholeView";
 
 // A 2D context that keeps what is filled and stroked, as shapes in its canvas's pixels; a canvas
@@ -179,18 +179,24 @@ const colours = {
   relation: "#8b68bd",
 };
 
-function drawn(camera: Camera, whole: WholeView | undefined, now: number, focused: string | null = null) {
+function drawn(
+  camera: Camera,
+  whole: WholeView | undefined,
+  now: number,
+  focused: string | null = null,
+  shown: MapGeometry = geometry,
+) {
   const controller = new CanvasController(
     { request: () => 0, cancel: () => undefined },
     { draw: () => undefined, toolChanged: () => undefined, focusChanged: () => undefined, reducedMotion: () => true },
   );
   controller.metrics = metrics;
-  controller.setGeometry(geometry);
+  controller.setGeometry(shown);
   controller.camera = camera;
   controller.focused = focused;
   const canvas = document.createElement("canvas");
   const elements = { plane: null, canvas, shade: null, card: () => undefined };
-  const visible = drawFrame(elements, controller, geometry, colours, 1600, whole, now);
+  const visible = drawFrame(elements, controller, shown, colours, 1600, whole, now);
   return { canvas, visible };
 }
 
@@ -290,5 +296,40 @@ describe("a view over more cards than it mounts", () => {
     expect(screen(rested.canvas, restedOut)).toEqual(screen(fresh.canvas, restedOut));
     whole.dispose();
     vi.useRealTimers();
+  });
+
+  it("shown a new layout of the map, keeps the pictures of the one before until the new ones are painted, a part a frame", () => {
+    const wake = vi.fn();
+    const whole = new WholeView(wake);
+    drawn(seen, whole, 0);
+    // The first five rows moved down by half a row.
+    const moved = new Map([...grid].map(([id, at]) => [id, at.y < 1000 ? { x: at.x, y: at.y + 100 } : at]));
+    const after = mapGeometry(project, { positions: moved, connections: [] }, heights, false);
+    const fresh = drawn(seen, undefined, 0, null, after);
+    let shown = drawn(seen, whole, 1000, null, after);
+    const leaveOut = (ids: readonly string[]) => {
+      const keys = new Set(
+        [...ids, ...fresh.visible.ids].map((id) =>
+          [moved.get(id)!.x * seen.scale + seen.x, moved.get(id)!.y * seen.scale + seen.y]
+            .map((n) => Math.round(n * 1000) / 1000)
+            .join(" "),
+        ),
+      );
+      return (shape: { kind: string; x?: number; y?: number }) =>
+        shape.kind === "rect" && keys.has([shape.x!, shape.y!].map((n) => Math.round(n * 1000) / 1000).join(" "));
+    };
+    expect(shown.visible.ids.sort()).toEqual(fresh.visible.ids.sort());
+    expect(screen(shown.canvas, leaveOut(shown.visible.ids))).not.toEqual(
+      screen(fresh.canvas, leaveOut(shown.visible.ids)),
+    );
+    let frames = 1;
+    for (; frames < 10 && wake.mock.calls.length === frames; frames++)
+      shown = drawn(seen, whole, 1000 + frames, null, after);
+    expect(frames).toBeGreaterThan(2);
+    expect(frames).toBeLessThan(10);
+    expect(screen(shown.canvas, leaveOut(shown.visible.ids))).toEqual(
+      screen(fresh.canvas, leaveOut(shown.visible.ids)),
+    );
+    whole.dispose();
   });
 });

@@ -3,7 +3,9 @@
 // and are chosen again once it rests somewhere else. The connectors, the relation curves not
 // mounted and every card as a box are pictures of the whole map at one scale: a moving view
 // draws them at its offset, a zooming one draws them scaled, and once the zoom rests they are
-// painted again at the new scale, a part a frame. A mounted card's element covers its box.
+// painted again at the new scale, a part a frame. A new layout of the map (the whole map's, after
+// the first view's neighbourhood of the root) has its pictures painted so too, those of the
+// layout before shown meanwhile. A mounted card's element covers its box.
 
 import type { Camera } from "./camera";
 import {
@@ -58,6 +60,8 @@ interface Repaint {
 export class WholeView {
   private chosen: Chosen | null = null;
   private layers: Layers | null = null;
+  // The pictures of the layout shown before, while those of `layers` are painted.
+  private before: Layers | null = null;
   private repaint: Repaint | null = null;
   private last: Pick<Camera, "x" | "y" | "scale"> | null = null;
   private movedAt = -Infinity;
@@ -136,6 +140,10 @@ export class WholeView {
     parts: { connectors: boolean; related: () => void; mountedCurves: ReadonlySet<number>; curvesKey: string },
   ): boolean {
     if (this.layers?.geometry !== geometry) {
+      // The pictures of the layout before stand while those of this one are painted a part a
+      // frame; a view with none paints them at once.
+      const before = this.layers;
+      if (before && (before.connectors || before.curves || before.boxes)) this.before = before;
       this.layers = { geometry };
       this.repaint = null;
     }
@@ -208,6 +216,14 @@ export class WholeView {
         }
         continue;
       }
+      if (this.before && fits) {
+        if (zooming) this.wakeWhenResting(now, this.zoomedAt);
+        else if (!this.repaint) {
+          const started = startMapBitmap(bounds, camera.scale, ratio, key);
+          if (started) this.repaint = { name, ...started, steps: parted?.() ?? steps(), next: 0 };
+        }
+        if (this.repaint || zooming) continue;
+      }
       const made = fits
         ? paintMapBitmap(undefined, bounds!, camera.scale, ratio, key, (into, at, w, h) =>
             steps().forEach((step) => step(into, at, w, h)),
@@ -219,10 +235,15 @@ export class WholeView {
     // A frame that chose the mounted cards again has done enough; the next one paints.
     if (this.choseAt === now && this.repaint) this.wake();
     else this.paintPart(layers);
-    if (layers.connectors && parts.connectors) drawMapBitmap(ctx, layers.connectors, camera);
+    if (needed.every(([name]) => layers[name])) this.before = null;
+    const picture = (name: LayerName) => layers[name] ?? this.before?.[name];
+    const connectors = picture("connectors");
+    if (connectors && parts.connectors) drawMapBitmap(ctx, connectors, camera);
     parts.related();
-    drawMapBitmap(ctx, layers.curves!, camera);
-    drawMapBitmap(ctx, layers.boxes!, camera);
+    for (const name of ["curves", "boxes"] as const) {
+      const kept = picture(name);
+      if (kept) drawMapBitmap(ctx, kept, camera);
+    }
     return true;
   }
 
