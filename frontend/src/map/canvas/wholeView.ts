@@ -233,7 +233,9 @@ export class WholeView {
       layers[name] = made;
     }
     // A frame that chose the mounted cards again has done enough; the next one paints.
+    // A moving view leaves the parts until it rests, as it does the choice.
     if (this.choseAt === now && this.repaint) this.wake();
+    else if (this.repaint && !this.resting(now)) this.wakeWhenResting(now, this.movedAt);
     else this.paintPart(layers);
     if (needed.every(([name]) => layers[name])) this.before = null;
     const picture = (name: LayerName) => layers[name] ?? this.before?.[name];
