@@ -64,29 +64,8 @@ export function CanvasCards(props: CanvasCardsProps) {
     const focused = id === focusedId;
     const revealed = focused || id === closingId;
     const body = showBodies ? "full" : revealed ? "reveal" : "none";
-    if (props.bare && !revealed && id !== props.editingId && id !== draggedId)
-      return (
-        <CanvasCard
-          key={id}
-          card={card}
-          position={props.positions.get(id)!}
-          z={order(id)}
-          focused={false}
-          selected={props.selected.has(id)}
-          stale={false}
-          body="none"
-          tools={false}
-          dragging={false}
-          bare={props.heights?.get(id) ?? 110}
-          onCardLink={props.onCardLink}
-          onClick={props.onClick}
-          onKeyDown={props.onKeyDown}
-          onGripDown={props.onGripDown}
-          onConnect={props.onConnect}
-          onMenu={props.onMenu}
-          elementRef={props.elementRef}
-        />
-      );
+    // Bare, nothing of the card shows but its box.
+    const bare = props.bare && !revealed && id !== props.editingId && id !== draggedId;
     return (
       <CanvasCard
         key={id}
@@ -95,19 +74,22 @@ export function CanvasCards(props: CanvasCardsProps) {
         z={order(id)}
         focused={focused}
         selected={props.selected.has(id)}
-        stale={props.stale.has(id)}
-        body={body}
-        tools={props.tools && draggedId === null}
+        stale={!bare && props.stale.has(id)}
+        body={bare ? "none" : body}
+        tools={!bare && props.tools && draggedId === null}
         dragging={draggedId === id}
+        bare={bare ? (props.heights?.get(id) ?? 110) : undefined}
         renderBody={props.renderCardBody}
         content={
-          props.renderCard?.(card, {
-            focused,
-            details: focused && props.details,
-            editing: id === props.editingId,
-            previous: focused ? stepTarget(id, "back", props.connections, cardsById) : null,
-            next: focused ? stepTarget(id, "forward", props.connections, cardsById) : null,
-          }) ?? null
+          bare
+            ? null
+            : (props.renderCard?.(card, {
+                focused,
+                details: focused && props.details,
+                editing: id === props.editingId,
+                previous: focused ? stepTarget(id, "back", props.connections, cardsById) : null,
+                next: focused ? stepTarget(id, "forward", props.connections, cardsById) : null,
+              }) ?? null)
         }
         onCardLink={props.onCardLink}
         onClick={props.onClick}

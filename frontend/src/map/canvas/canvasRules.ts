@@ -102,56 +102,20 @@ export class CardIndex {
   }
 
   within(bounds: Bounds): string[] {
-    const cell = CELL;
-    const x0 = Math.floor(bounds.left / cell);
-    const x1 = Math.floor(bounds.right / cell);
-    const y0 = Math.floor(bounds.top / cell);
-    const y1 = Math.floor(bounds.bottom / cell);
-    // A view zoomed far out covers more cells than there are cards.
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) > this.positions.size) return this.scan(bounds);
-    const found = new Set<string>();
-    const { starts, members } = this.cells;
-    for (let cx = x0; cx <= x1; cx++) {
-      for (let cy = y0; cy <= y1; cy++) {
-        const slot = this.slots.get(cellKey(cx, cy));
-        if (slot === undefined) continue;
-        for (let m = starts[slot]!; m < starts[slot + 1]!; m++) {
-          const id = this.ids[members[m]!]!;
-          if (!found.has(id) && meets(this.positions.get(id)!, this.heights.get(id) ?? 110, bounds)) found.add(id);
-        }
-      }
-    }
-    return [...found];
+    const found: string[] = [];
+    this.visit(bounds, (id) => {
+      found.push(id);
+      return false;
+    });
+    return found;
   }
 
   // Whether more than `limit` cards meet `bounds`; stops at the first one over.
   holdsMore(bounds: Bounds, limit: number): boolean {
-    const cell = CELL;
-    const x0 = Math.floor(bounds.left / cell);
-    const x1 = Math.floor(bounds.right / cell);
-    const y0 = Math.floor(bounds.top / cell);
-    const y1 = Math.floor(bounds.bottom / cell);
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) > this.positions.size) {
-      let count = 0;
-      for (const [id, at] of this.positions)
-        if (meets(at, this.heights.get(id) ?? 110, bounds) && ++count > limit) return true;
-      return false;
-    }
-    const found = new Set<string>();
-    const { starts, members } = this.cells;
-    for (let cx = x0; cx <= x1; cx++) {
-      for (let cy = y0; cy <= y1; cy++) {
-        const slot = this.slots.get(cellKey(cx, cy));
-        if (slot === undefined) continue;
-        for (let m = starts[slot]!; m < starts[slot + 1]!; m++) {
-          const id = this.ids[members[m]!]!;
-          if (found.has(id) || !meets(this.positions.get(id)!, this.heights.get(id) ?? 110, bounds)) continue;
-          found.add(id);
-          if (found.size > limit) return true;
-        }
-      }
-    }
-    return false;
+    let count = 0;
+    let more = false;
+    this.visit(bounds, () => (more = ++count > limit));
+    return more;
   }
 
   // The `limit` cards meeting `bounds` whose centres are nearest the centre of `bounds`, in the
@@ -159,12 +123,10 @@ export class CardIndex {
   // order. The cells are walked in rings outward from the centre's, so that a view over most of a
   // large map looks at the cards near its centre only. Null where `within` would scan every card.
   nearest(bounds: Bounds, limit: number): string[] | null {
+    const span = this.span(bounds);
+    if (!span) return null;
+    const { x0, x1, y0, y1 } = span;
     const cell = CELL;
-    const x0 = Math.floor(bounds.left / cell);
-    const x1 = Math.floor(bounds.right / cell);
-    const y0 = Math.floor(bounds.top / cell);
-    const y1 = Math.floor(bounds.bottom / cell);
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) > this.positions.size) return null;
     const cx = (bounds.left + bounds.right) / 2;
     const cy = (bounds.top + bounds.bottom) / 2;
     const mx = Math.floor(cx / cell);
@@ -221,10 +183,38 @@ export class CardIndex {
     return chosen;
   }
 
-  private scan(bounds: Bounds): string[] {
-    const found: string[] = [];
-    for (const [id, at] of this.positions) if (meets(at, this.heights.get(id) ?? 110, bounds)) found.push(id);
-    return found;
+  // The grid cells `bounds` covers; null where they outnumber the cards, which are then scanned.
+  private span(bounds: Bounds): { x0: number; x1: number; y0: number; y1: number } | null {
+    const x0 = Math.floor(bounds.left / CELL);
+    const x1 = Math.floor(bounds.right / CELL);
+    const y0 = Math.floor(bounds.top / CELL);
+    const y1 = Math.floor(bounds.bottom / CELL);
+    // A view zoomed far out covers more cells than there are cards.
+    return (x1 - x0 + 1) * (y1 - y0 + 1) > this.positions.size ? null : { x0, x1, y0, y1 };
+  }
+
+  // Hands `take` each card meeting `bounds`, once, in the order `within` lists them, until it
+  // answers true.
+  private visit(bounds: Bounds, take: (id: string) => boolean): void {
+    const span = this.span(bounds);
+    if (!span) {
+      for (const [id, at] of this.positions) if (meets(at, this.heights.get(id) ?? 110, bounds) && take(id)) return;
+      return;
+    }
+    const seen = new Set<string>();
+    const { starts, members } = this.cells;
+    for (let cx = span.x0; cx <= span.x1; cx++) {
+      for (let cy = span.y0; cy <= span.y1; cy++) {
+        const slot = this.slots.get(cellKey(cx, cy));
+        if (slot === undefined) continue;
+        for (let m = starts[slot]!; m < starts[slot + 1]!; m++) {
+          const id = this.ids[members[m]!]!;
+          if (seen.has(id) || !meets(this.positions.get(id)!, this.heights.get(id) ?? 110, bounds)) continue;
+          seen.add(id);
+          if (take(id)) return;
+        }
+      }
+    }
   }
 }
 
