@@ -29,6 +29,31 @@ constexpr int kWriters = 8;
 constexpr int kReaders = 8;
 constexpr auto kRunFor = std::chrono::seconds(3);
 
+// Failures met on several threads, in the order they were noted.
+class Notes {
+public:
+    void operator()(std::string error) {
+        std::lock_guard lock(mutex_);
+        errors_.push_back(std::move(error));
+    }
+    std::vector<std::string> errors() {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> errors_;
+};
+
+// The small map "m" with `cards` more cards "e0", "e1"… of this body, saved.
+void save_edited_map(const Store& store, int cards, const std::string& body) {
+    Project map = small_map("m");
+    for (int w = 0; w < cards; ++w)
+        map.cards.push_back(model::Card{.id = "e" + std::to_string(w), .title = "E", .body = body});
+    ASSERT_TRUE(save_project(store, ProjectView{.project = map}));
+}
+
 // Sets one card's body as the edit command does: on the map the store keeps when it is at hand,
 // else read and saved whole. True when the edit landed; an error goes to `note`, and a save that
 // another edit overtook between its read and its save is simply not counted, to be tried again.
@@ -75,12 +100,8 @@ TEST(Concurrency, WritersAndReadersTogetherLoseNothing) {
     for (int w = 0; w < kWriters; ++w)
         ASSERT_TRUE(save_project(store, ProjectView{.project = small_map("w" + std::to_string(w))}));
 
-    std::mutex errors_mutex;
-    std::vector<std::string> errors;
-    const auto note = [&](const Error& error) {
-        std::lock_guard lock(errors_mutex);
-        errors.push_back(error.joined());
-    };
+    Notes notes;
+    const auto note = [&](const Error& error) { notes(error.joined()); };
     std::vector<int> saves(kWriters, 0);
     std::atomic<bool> stop = false;
 
@@ -117,7 +138,7 @@ TEST(Concurrency, WritersAndReadersTogetherLoseNothing) {
     stop = true;
     for (auto& t : threads) t.join();
 
-    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(notes.errors(), std::vector<std::string>{});
     EXPECT_GT(reads.load(), 0);
     for (int w = 0; w < kWriters; ++w) {
         const std::string id = "w" + std::to_string(w);
@@ -136,17 +157,10 @@ TEST(Concurrency, WritersAndReadersTogetherLoseNothing) {
 TEST(Concurrency, CardEditsOnTheKeptMapAndReadersTogether) {
     TempDir dir;
     Store store = testing::open_or_die(dir.path() / "fernhold.db");
-    Project map = small_map("m");
-    for (int w = 0; w < kWriters; ++w)
-        map.cards.push_back(model::Card{.id = "e" + std::to_string(w), .title = "E", .body = "Start"});
-    ASSERT_TRUE(save_project(store, ProjectView{.project = map}));
+    ASSERT_NO_FATAL_FAILURE(save_edited_map(store, kWriters, "Start"));
 
-    std::mutex errors_mutex;
-    std::vector<std::string> errors;
-    const auto note = [&](std::string error) {
-        std::lock_guard lock(errors_mutex);
-        errors.push_back(std::move(error));
-    };
+    Notes notes;
+    const auto note = std::ref(notes);
     std::vector<int> edits(kWriters, 0);
     std::atomic<bool> stop = false;
     std::vector<std::thread> threads;
@@ -177,7 +191,7 @@ TEST(Concurrency, CardEditsOnTheKeptMapAndReadersTogether) {
     stop = true;
     for (auto& t : threads) t.join();
 
-    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(notes.errors(), std::vector<std::string>{});
     EXPECT_GT(reads.load(), 0);
     Store reopened = testing::open_or_die(dir.path() / "fernhold.db");
     auto view = load_project(reopened, "m");
@@ -197,17 +211,10 @@ TEST(Concurrency, RecordsLetGoWhileCardsAreEditedAndRead) {
     constexpr int kEditors = kWriters / 2;
     TempDir dir;
     Store store = testing::open_or_die(dir.path() / "fernhold.db");
-    Project map = small_map("m");
-    for (int w = 0; w < kEditors; ++w)
-        map.cards.push_back(model::Card{.id = "e" + std::to_string(w), .title = "E", .body = "Edit 0"});
-    ASSERT_TRUE(save_project(store, ProjectView{.project = map}));
+    ASSERT_NO_FATAL_FAILURE(save_edited_map(store, kEditors, "Edit 0"));
 
-    std::mutex errors_mutex;
-    std::vector<std::string> errors;
-    const auto note = [&](std::string error) {
-        std::lock_guard lock(errors_mutex);
-        errors.push_back(std::move(error));
-    };
+    Notes notes;
+    const auto note = std::ref(notes);
     std::vector<int> edits(kEditors, 0);
     std::atomic<bool> stop = false;
     std::vector<std::thread> threads;
@@ -251,7 +258,7 @@ TEST(Concurrency, RecordsLetGoWhileCardsAreEditedAndRead) {
     stop = true;
     for (auto& t : threads) t.join();
 
-    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(notes.errors(), std::vector<std::string>{});
     EXPECT_GT(reads.load(), 0);
     Store reopened = testing::open_or_die(dir.path() / "fernhold.db");
     auto view = load_project(reopened, "m");
