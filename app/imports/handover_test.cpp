@@ -12,8 +12,10 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app/state/test_app.hpp"
+#include "core/history/json_forms.hpp"
 #include "core/json/writer.hpp"
 #include "core/model/digests.hpp"
 #include "core/model/map_file.hpp"
@@ -234,21 +236,26 @@ TEST_F(Handover, AMapThatFailsItsChecksLeavesTheStoreAsItWas) {
 }
 
 // The command line's import lets go of the map's records and text early; what it stores, the
-// map and its history, is what the import that keeps them stores, a first time and over a
-// stored map, and a map that fails its checks leaves the store as it was.
+// map and its history, is what the import that keeps them stores, a first time, over a stored map
+// and into an open change, and a map that fails its checks leaves the store as it was. So for a
+// small map, and for one large enough to be read by its cards' facts and stored in place.
 TEST_F(Handover, TheCommandLineImportStoresWhatTheFullImportStores) {
     TestApp full;
-    // The map's row, and the cards of each operation: their ids and times are each store's own.
+    // The rows of the map and of its history, and the cards of each operation: their ids and
+    // times are each store's own.
     using Rows = std::pair<std::string, std::vector<std::map<std::string, history::CardChange>>>;
-    auto rows = [](TestApp& of) {
+    auto rows = [](TestApp& of, const std::string& id) {
         Rows out;
         auto connection = store::connect(of.state().store);
         EXPECT_TRUE(connection);
-        auto query = connection->prepare("SELECT value, typeof(value) FROM projects");
+        auto query = connection->prepare(
+            "SELECT value, typeof(value) FROM projects WHERE id = ?1 UNION ALL "
+            "SELECT length(value), typeof(value) FROM project_history WHERE project_id = ?1");
         EXPECT_TRUE(query);
+        query->bind(1, id);
         while (query->step().value_or(false))
             out.first += std::string(query->column_text(0)) + " " + std::string(query->column_text(1)) + "\n";
-        auto operations = store::pending_operations(*connection, "handed");
+        auto operations = store::pending_operations(*connection, id);
         EXPECT_TRUE(operations);
         for (store::Operation& operation : *operations) out.second.push_back(std::move(operation.cards));
         return out;
@@ -263,33 +270,86 @@ TEST_F(Handover, TheCommandLineImportStoresWhatTheFullImportStores) {
         EXPECT_EQ(event->error, view ? std::nullopt : std::optional(view.error().joined()));
     };
 
-    // Cards as the program writes them, so that they are read by their records.
-    model::Project map{.projectId = "handed", .title = "Handed", .rootCardId = "r"};
-    map.cards.push_back({.id = "r", .title = "R", .body = "Root."});
-    for (int i = 0; i < 400; ++i)
-        map.cards.push_back(
-            {.id = "c" + std::to_string(399 - i), .title = "Card", .body = "[Back](card:r) " + std::to_string(i)});
-    both(map);
-    const Rows first = rows(app);
-    EXPECT_TRUE(first.first.ends_with("]} text\n")) << "stored as text";
-    ASSERT_EQ(first.second.size(), 1u);
-    EXPECT_EQ(first.second[0].size(), map.cards.size());
-    EXPECT_EQ(first, rows(full));
-    EXPECT_EQ(store::load_project(app.state().store, "handed")->project,
-              store::load_project(full.state().store, "handed")->project);
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{3000}}) {
+        const std::string id = "handed" + std::to_string(padding);
+        // Cards as the program writes them, so that they are read by their records.
+        model::Project map{.projectId = id, .title = "Handed", .rootCardId = "r"};
+        map.cards.push_back({.id = "r", .title = "R", .body = "Root."});
+        for (int i = 0; i < 400; ++i)
+            map.cards.push_back({.id = "c" + std::to_string(399 - i),
+                                 .title = "Card \"" + std::to_string(i) + "\"",
+                                 .body = "[Back](card:r) " + std::to_string(i) + std::string(padding, 'x')});
+        if (padding > 0) {
+            ASSERT_GE(model::map_file_text(map).size(), std::size_t{1} << 20);
+            map.cards[3].id = "Q.id_-3";
+        }
+        both(map);
+        const Rows first = rows(app, id);
+        EXPECT_TRUE(first.first.find("]} text\n") != std::string::npos) << "stored as text";
+        EXPECT_TRUE(first.first.ends_with(" text\n")) << "the operation stored as text";
+        ASSERT_EQ(first.second.size(), 1u);
+        EXPECT_EQ(first.second[0].size(), map.cards.size());
+        EXPECT_EQ(first, rows(full, id));
+        const model::Project loaded = store::load_project(app.state().store, id)->project;
+        EXPECT_EQ(loaded, store::load_project(full.state().store, id)->project);
+        // The operation's bytes are those of the diff from no map.
+        {
+            auto connection = store::connect(app.state().store);
+            ASSERT_TRUE(connection);
+            auto query = connection->prepare("SELECT value FROM project_history WHERE project_id = ?1");
+            ASSERT_TRUE(query);
+            query->bind(1, id);
+            ASSERT_TRUE(query->step().value_or(false));
+            const std::string text(query->column_text(0));
+            auto operation = history::read_operation(text);
+            ASSERT_TRUE(operation) << operation.error().joined();
+            history::Operation diff =
+                history::diff_cards({operation->id, operation->kind, operation->author}, nullptr, loaded);
+            diff.at = operation->at;
+            EXPECT_EQ(text, history::operation_to_json(diff));
+        }
 
-    map.cards[5].body = "Changed.";
-    map.cards.erase(map.cards.begin() + 9);
-    map.cards.push_back({.id = "added", .title = "Added", .body = ""});
-    both(map);
-    EXPECT_EQ(rows(app), rows(full));
-    EXPECT_NE(rows(app), first);
+        map.cards[5].body = "Changed.";
+        map.cards.erase(map.cards.begin() + 9);
+        map.cards.push_back({.id = "added", .title = "Added", .body = ""});
+        both(map);
+        EXPECT_EQ(rows(app, id), rows(full, id));
+        EXPECT_NE(rows(app, id), first);
 
-    const Rows stored = rows(app);
-    map.cards[7].body = "[Gone](card:nowhere)";
-    both(map);
-    EXPECT_EQ(rows(app), stored);
-    EXPECT_EQ(rows(full), stored);
+        const Rows stored = rows(app, id);
+        map.cards[7].body = "[Gone](card:nowhere)";
+        both(map);
+        EXPECT_EQ(rows(app, id), stored);
+        EXPECT_EQ(rows(full, id), stored);
+
+        // An import that loses the race for the write lock runs again, and stores the same.
+        map.cards[7].body = "Back.";
+        {
+            model::Project raced = map;
+            raced.projectId = "raced" + std::to_string(padding);
+            auto holder = store::connect(app.state().store);
+            ASSERT_TRUE(holder);
+            ASSERT_TRUE(holder->execute_script("BEGIN IMMEDIATE"));
+            auto released = std::async(std::launch::async, [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return holder->execute_script("COMMIT");
+            });
+            both(raced);
+            ASSERT_TRUE(released.get());
+            EXPECT_EQ(rows(app, raced.projectId), rows(full, raced.projectId));
+            EXPECT_EQ(rows(app, raced.projectId).second.size(), 1u);
+        }
+
+        // A new map imported while a change is open goes into that change's operation.
+        map.projectId = "open" + std::to_string(padding);
+        const store::Change change = store::begin_change(app.state().store, store::OperationKind::manual, std::nullopt);
+        const store::Change full_change =
+            store::begin_change(full.state().store, store::OperationKind::manual, std::nullopt);
+        both(map);
+        EXPECT_EQ(rows(app, map.projectId), rows(full, map.projectId));
+        ASSERT_EQ(rows(app, map.projectId).second.size(), 1u);
+        EXPECT_EQ(rows(app, map.projectId).second[0].size(), map.cards.size());
+    }
 }
 
 // The store records the hash of every card depended on that the file leaves out.

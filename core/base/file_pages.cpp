@@ -125,4 +125,9 @@ Result<void> FilePages::restore() {
     return {};
 }
 
+Result<std::size_t> FilePages::read_again(std::size_t offset, std::size_t size, char* out) const {
+    if (offset > size_ || size > size_ - offset) invariant_failed("file pages range");
+    return read_at(file_.get(), out, size, start_ + static_cast<off_t>(offset));
+}
+
 }  // namespace mirrowlane

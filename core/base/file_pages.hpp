@@ -40,6 +40,11 @@ public:
     // bytes at its end. A failure is the system's message.
     Result<void> restore();
 
+    // Reads `size` bytes of the text from `offset` on into `out`, from the file as it is now,
+    // whatever was released; the pages stay as they are. Threads may read at once. Answers the
+    // bytes read, fewer when the file has meanwhile shrunk. A failure is the system's message.
+    Result<std::size_t> read_again(std::size_t offset, std::size_t size, char* out) const;
+
 private:
     void unmap();
 

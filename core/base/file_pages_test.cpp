@@ -90,6 +90,13 @@ TEST(FilePages, ReleasedPagesGoAndAreReadAgain) {
     pages->release(base + 5 * kPage, base + 6 * kPage);
     pages->release(base + 7 * kPage + 1, base + 8 * kPage);  // no whole page
     EXPECT_EQ(resident(*pages), (std::vector<bool>{true, false, false, true, true, false, true, true}));
+    // A range read again comes from the file, from where the text began, and leaves the pages be.
+    std::string again(2 * kPage, '-');
+    auto got = pages->read_again(kPage - 3, again.size(), again.data());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, again.size());
+    EXPECT_EQ(again, std::string_view(text).substr(kPage - 3, again.size()));
+    EXPECT_EQ(resident(*pages), (std::vector<bool>{true, false, false, true, true, false, true, true}));
     EXPECT_EQ(pages->text()[kPage], '\0');
     ASSERT_TRUE(pages->restore());
     EXPECT_EQ(pages->text(), text);
@@ -97,6 +104,9 @@ TEST(FilePages, ReleasedPagesGoAndAreReadAgain) {
     // A file shrunk meanwhile leaves zero bytes where it ended, never a fault.
     pages->release(base, base + 8 * kPage);
     ASSERT_EQ(::truncate((dir.path() / "f").c_str(), 4 + 2 * kPage), 0);
+    got = pages->read_again(kPage, 2 * kPage, again.data());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, kPage);
     ASSERT_TRUE(pages->restore());
     EXPECT_EQ(pages->text().substr(0, 2 * kPage), std::string_view(text).substr(0, 2 * kPage));
     EXPECT_EQ(pages->text().substr(2 * kPage), std::string(6 * kPage, '\0'));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,66 +167,98 @@ std::string_view without_byte_order_marks(std::string_view text) {
 
 // From this size of map file on, one whose records are dropped is read by the facts of its cards.
 constexpr std::size_t kReadByFactsBytes = std::size_t{1} << 20;
-// The cards one thread reads in a row into facts of their own.
+// A run of cards read by one thread in a row: this many cards, or fewer that come to this many
+// bytes of the file.
 constexpr std::size_t kCardsPerRun = 1024;
+constexpr std::size_t kRunBytes = std::size_t{256} << 10;
+
+std::vector<MapFileText::Run> runs_of(const std::vector<std::string_view>& cards) {
+    std::vector<MapFileText::Run> runs;
+    std::size_t first = 0, bytes = 0;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        bytes += cards[i].size();
+        if (i + 1 - first == kCardsPerRun || bytes >= kRunBytes || i + 1 == cards.size()) {
+            runs.push_back({i + 1, {}});
+            first = i + 1;
+            bytes = 0;
+        }
+    }
+    return runs;
+}
+
+// The file's bytes from the first card of a run to the end of its last.
+std::string_view run_bytes(const std::vector<std::string_view>& cards, std::size_t first, std::size_t end) {
+    return {cards[first].begin(), cards[end - 1].end()};
+}
 
 // A large map file's map as pending_validated_map makes it with its records dropped, without
-// ever holding all of the records: each card's record is read, checked on its own and left for
-// the facts the checks across cards need (CardFacts), the file's text staying as it is; the map's
-// compact text is then the cards' texts in the file without their spacing, each handed back as it
-// is copied. None when some card fails to read, is not the spaced form of its own compact text or
-// depends on a card without its hash (the store fills those in from the records): the file is then
-// read by its records, its pages untouched.
-std::optional<PendingMap> pending_map_by_facts(std::string_view text, FilePages& pages) {
+// ever holding all of the records, nor the file and the map's text at once: each card's record is
+// read, checked on its own and left for the facts the checks across cards need (CardFacts), and
+// each run of cards read has its digest taken and its pages handed back. The map's compact text,
+// the cards' texts in the file without their spacing, is left unwritten (MapFileText). None when
+// some card fails to read, is not the spaced form of its own compact text or depends on a card
+// without its hash (the store fills those in from the records): the file's pages are then read
+// again, for the file to be read by its records; a failure to read them is put in `reread_context`.
+Result<std::optional<PendingMap>> pending_map_by_facts(std::string_view text, FilePages& pages,
+                                                       std::string_view reread_context) {
     auto split = split_map_file(text);
-    if (!split) return std::nullopt;
+    if (!split) return std::optional<PendingMap>();
     const std::vector<std::string_view>& card_texts = split->cards;
     const std::size_t n = card_texts.size();
     std::vector<std::size_t> sizes(n);
-    std::vector<CardFacts> runs((n + kCardsPerRun - 1) / kCardsPerRun);
+    std::vector<MapFileText::Run> runs = runs_of(card_texts);
+    std::vector<CardFacts> run_facts(runs.size());
     std::atomic<bool> declined = false;
     parallel_for(runs.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t run = begin; run < end; ++run)
-            for (std::size_t i = run * kCardsPerRun; i < std::min(n, (run + 1) * kCardsPerRun); ++i) {
+        for (std::size_t run = begin; run < end; ++run) {
+            const std::size_t first = run == 0 ? 0 : runs[run - 1].end;
+            for (std::size_t i = first; i < runs[run].end; ++i) {
                 if (declined.load(std::memory_order_relaxed)) return;
                 auto card = read_file_card(card_texts[i], sizes[i]);
                 if (!card || sizes[i] == 0) {
                     declined = true;
                     return;
                 }
-                runs[run].add(std::move(*card));
+                run_facts[run].add(std::move(*card));
             }
+            const std::string_view bytes = run_bytes(card_texts, first, runs[run].end);
+            runs[run].digest = sha256_digest(bytes);
+            pages.release(bytes.data(), bytes.data() + bytes.size());
+        }
     });
-    if (declined) return std::nullopt;
-    CardFacts facts = CardFacts::joined(std::move(runs));
-    if (facts.lacks_dependency_hashes) return std::nullopt;
+    CardFacts facts;
+    if (!declined) facts = CardFacts::joined(std::move(run_facts));
+    if (declined || facts.lacks_dependency_hashes) {
+        TRY(pages.restore().context(std::string(reread_context)));
+        return std::optional<PendingMap>();
+    }
 
     auto map = std::make_unique<ValidatedMap>();
     map->project = std::move(split->header);
     Result<void> outcome = check_card_facts(map->project, facts);
     std::vector<std::string> ids = std::move(facts.ids);
     facts = CardFacts{};
-    // What the records left on the heaps of the threads that read them goes before the text is written.
+    std::shared_ptr<const MapFileText> unwritten;
+    if (outcome) {
+        auto frame = frame_map_text(map->project, sizes, map->cards);
+        if (frame) {
+            const std::string_view whole = pages.text();
+            std::vector<CardSpan> in_file(n);
+            for (std::size_t i = 0; i < n; ++i)
+                in_file[i] = {static_cast<std::size_t>(card_texts[i].data() - whole.data()), card_texts[i].size()};
+            pages.release(whole.data(), whole.data() + whole.size());
+            unwritten = std::make_shared<const MapFileText>(std::move(pages), std::move(*frame), std::move(in_file),
+                                                            std::move(runs));
+        } else {
+            outcome = std::move(frame).error();
+        }
+    }
+    // What the records left on the heaps of the threads that read them goes back.
     return_freed_memory();
-    if (outcome) {
-        auto framed = framed_map_text(map->project, sizes, map->cards);
-        if (framed) map->text = std::move(*framed);
-        else outcome = std::move(framed).error();
-    }
-    if (outcome) {
-        char* const out = map->text.data();
-        parallel_for(n, kCardsPerPiece, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                if (json::write_unspaced(card_texts[i], out + map->cards[i].offset) != map->cards[i].size)
-                    invariant_failed("card text size");
-            const char* const first = card_texts[begin].data();
-            const std::string_view last = card_texts[end - 1];
-            pages.release(first, last.data() + last.size());
-        });
-    }
     std::promise<Result<void>> done;
     done.set_value(std::move(outcome));
-    return PendingMap{nullptr, std::move(map), done.get_future().share(), std::move(ids)};
+    return std::optional<PendingMap>(
+        PendingMap{nullptr, std::move(map), done.get_future().share(), std::move(ids), std::move(unwritten)});
 }
 
 // The steps before the structural checks: size, byte-order marks, JSON, the schema, the typed read.
@@ -265,13 +298,63 @@ Result<PendingMap> parse_pending_map_file(std::string_view text) {
 
 Result<PendingMap> parse_pending_map_file(FilePages pages, std::string_view reread_context, PendingRecords kept) {
     const std::string_view text = pages.text();
-    if (kept == PendingRecords::ids && text.size() >= kReadByFactsBytes && text.size() <= kMapFileLimit)
-        if (auto map = pending_map_by_facts(without_byte_order_marks(text), pages)) return std::move(*map);
+    if (kept == PendingRecords::ids && text.size() >= kReadByFactsBytes && text.size() <= kMapFileLimit) {
+        auto by_facts = TRY(pending_map_by_facts(without_byte_order_marks(text), pages, reread_context));
+        if (by_facts) return std::move(*by_facts);
+    }
     MapFileRecords records = TRY(read_map_file_records(pages.text(), &pages, reread_context));
     // The file's text goes before the map's own text is written: both of them and the records
     // would be three copies of a large map.
     pages = {};
     return pending_validated_map(std::move(records.project), std::move(records.compact_sizes), kept);
+}
+
+Result<void> MapFileText::write(char* out, const std::vector<CardSpan>& cards) const {
+    write_map_frame(frame_, cards, out);
+    std::atomic<bool> changed = false;
+    std::mutex failed;
+    std::optional<Error> failure;
+    parallel_for(runs_.size(), 1, [&](std::size_t begin, std::size_t end) {
+        std::string bytes;
+        for (std::size_t run = begin; run < end && !changed.load(std::memory_order_relaxed); ++run) {
+            const std::size_t first = run == 0 ? 0 : runs_[run - 1].end;
+            const std::size_t from = in_file_[first].offset;
+            const CardSpan& last = in_file_[runs_[run].end - 1];
+            bytes.resize(last.offset + last.size - from);
+            auto got = file_.read_again(from, bytes.size(), bytes.data());
+            if (!got) {
+                std::lock_guard lock(failed);
+                if (!failure) failure = std::move(got).error();
+                changed = true;
+                return;
+            }
+            if (*got != bytes.size() || sha256_digest(bytes) != runs_[run].digest) {
+                changed = true;
+                return;
+            }
+            for (std::size_t i = first; i < runs_[run].end; ++i) {
+                const std::string_view card =
+                    std::string_view(bytes).substr(in_file_[i].offset - from, in_file_[i].size);
+                // The same bytes as were measured when the cards were read.
+                if (json::write_unspaced(card, out + cards[i].offset) != cards[i].size)
+                    invariant_failed("card text size");
+            }
+        }
+    });
+    if (failure) return std::move(*failure);
+    if (changed) return Error(std::string(kMapFileChanged));
+    return {};
+}
+
+Result<std::string> MapFileText::text(const std::vector<CardSpan>& cards) const {
+    Result<void> written;
+    std::string text;
+    text.resize_and_overwrite(size(), [&](char* out, std::size_t size) {
+        written = write(out, cards);
+        return written ? size : 0;
+    });
+    TRY(std::move(written));
+    return text;
 }
 
 std::string map_file_text(const Project& project) {

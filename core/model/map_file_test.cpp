@@ -32,6 +32,15 @@ Result<PendingMap> pending_from_file(std::string_view text, PendingRecords recor
     return parse_pending_map_file(std::move(*pages), "read again", records);
 }
 
+// The map's text, written now when it was left unwritten.
+std::string text_of(const PendingMap& pending) {
+    if (!pending.unwritten) return pending.map->text;
+    EXPECT_EQ(pending.map->text, "");
+    auto text = pending.unwritten->text(pending.map->cards);
+    EXPECT_TRUE(text) << text.error().joined();
+    return text.value_or("");
+}
+
 std::string outcome_of(Result<PendingMap>& pending) {
     if (!pending) return pending.error().joined();
     if (auto checked = pending->checks.get(); !checked) return checked.error().joined();
@@ -65,7 +74,7 @@ std::string outcome(std::string_view text) {
         auto from_file = pending_from_file(text, records);
         EXPECT_EQ(outcome_of(from_file), pending_outcome);
         if (!pending || !from_file || !pending->checks.get() || !from_file->checks.get()) continue;
-        EXPECT_EQ(from_file->map->text, pending->map->text);
+        EXPECT_EQ(text_of(*from_file), pending->map->text);
         const bool hashes_to_fill = std::ranges::any_of(pending->map->project.cards, [](const Card& card) {
             return std::ranges::any_of(card.dependsOn, [&](auto& id) { return !card.dependencyHashes.contains(id); });
         });
@@ -323,6 +332,41 @@ TEST(MapFile, LargeFileReadByItsCardsFacts) {
     text.replace(at, card.size(), "\"id\": \"c\\u0031200\"");
     EXPECT_EQ(outcome(text), "ok");
     EXPECT_FALSE(read_by_facts(text));
+}
+
+// A large map read by its facts has its text written from the file read again: only while the
+// file still holds the bytes that were checked.
+TEST(MapFile, TheTextOfALargeMapIsWrittenOnlyFromTheBytesChecked) {
+    Project project{.projectId = "big", .title = "Большая", .rootCardId = "c0"};
+    for (int i = 0; i < 4000; ++i)
+        project.cards.push_back(
+            Card{.id = "c" + std::to_string(i), .title = "Карточка", .body = std::string(300, 'w')});
+    const std::string text = map_file_text(project);
+    TempDir dir;
+    const auto path = dir.path() / "map.json";
+    auto put = [&](std::string_view bytes) {
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    put(text);
+    auto pages = FilePages::read(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), kMapFileLimit);
+    ASSERT_TRUE(pages);
+    auto pending = parse_pending_map_file(std::move(*pages), "read again", PendingRecords::ids);
+    ASSERT_TRUE(pending && pending->unwritten && pending->checks.get());
+    const MapFileText& unwritten = *pending->unwritten;
+    const std::vector<CardSpan>& cards = pending->map->cards;
+    EXPECT_EQ(unwritten.text(cards).value_or(""), project_to_json(project));
+
+    std::string changed = text;
+    changed[text.find("\"c3999\"") + 2] = '8';  // the same size, a repeated id
+    std::string shorter = text.substr(0, text.size() - 20);
+    for (const std::string& now : {changed, shorter, text.substr(0, 100)}) {
+        put(now);
+        auto written = unwritten.text(cards);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().joined(), kMapFileChanged);
+    }
+    put(text);
+    EXPECT_EQ(unwritten.text(cards).value_or(""), project_to_json(project));
 }
 
 TEST(MapFile, CardsGivenTwiceKeepTheLaterList) {

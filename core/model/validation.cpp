@@ -653,16 +653,19 @@ Result<void> check_card_facts(const Project& header, CardFacts& facts) {
     return check_schema(header, std::nullopt, n > 0);
 }
 
-Result<std::string> framed_map_text(const Project& header, const std::vector<std::size_t>& sizes,
+Result<MapTextFrame> frame_map_text(const Project& header, const std::vector<std::size_t>& sizes,
                                     std::vector<CardSpan>& spans) {
     std::string text = project_to_json(without_cards(header));
-    const std::size_t open = text.size() - 2;
-    const std::size_t size = lay_out_cards(open, sizes, spans) + 2;
+    text.resize(text.size() - 2);
+    const std::size_t size = lay_out_cards(text.size(), sizes, spans) + 2;
     TRY(check_size(size));
-    text.resize(size);
-    for (std::size_t i = 1; i < spans.size(); ++i) text[spans[i].offset - 1] = ',';
-    std::copy_n("]}", 2, text.data() + size - 2);
-    return text;
+    return MapTextFrame{std::move(text), size};
+}
+
+void write_map_frame(const MapTextFrame& frame, const std::vector<CardSpan>& spans, char* out) {
+    std::copy_n(frame.head.data(), frame.head.size(), out);
+    for (std::size_t i = 1; i < spans.size(); ++i) out[spans[i].offset - 1] = ',';
+    std::copy_n("]}", 2, out + frame.size - 2);
 }
 
 void remember_checked_cards(PendingMap& pending) {

@@ -120,6 +120,9 @@ struct PendingMap {
     // The cards' ids by index, for a map whose project holds no card records at all (a large
     // map file read by its facts, see CardFacts); empty otherwise.
     std::vector<std::string> card_ids;
+    // The map's text when it is yet to be written (`map->text` is then empty, and `map->cards`
+    // tells each card's place in it): see MapFileText.
+    std::shared_ptr<const class MapFileText> unwritten;
 };
 
 // What the checks across a map's cards need of them, in map order, kept in place of their
@@ -150,10 +153,17 @@ struct CardFacts {
 Result<void> check_card_facts(const Project& header, CardFacts& facts);
 
 // The compact text (project_to_json) of a map of `header` whose cards' compact texts measure
-// `sizes`, written but for the cards themselves: their places, left for them, are in `spans`.
+// `sizes`, by its parts: the text before the first card is `head`, each card's place is in
+// `spans`, a comma stands before every card but the first, and "]}" ends the text at `size`.
 // Fails as validate_project does when the text exceeds the size limit.
-Result<std::string> framed_map_text(const Project& header, const std::vector<std::size_t>& sizes,
+struct MapTextFrame {
+    std::string head;
+    std::size_t size = 0;
+};
+Result<MapTextFrame> frame_map_text(const Project& header, const std::vector<std::size_t>& sizes,
                                     std::vector<CardSpan>& spans);
+// Writes the frame's own bytes into a text of frame.size bytes at `out`: all but the cards.
+void write_map_frame(const MapTextFrame& frame, const std::vector<CardSpan>& spans, char* out);
 
 // checked_validated_map for a map whose cards' compact texts are all known and whose dependency
 // hashes are all recorded: the checks run on the records first, and the text is written after

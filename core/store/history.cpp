@@ -94,36 +94,120 @@ NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap&
     std::vector<std::string_view> ids;
     ids.reserve(after.project.cards.size());
     for (const model::Card& card : after.project.cards) ids.push_back(card.id);
-    return new_map_operation(store, after, ids, kind, change);
+    return new_map_operation(store, after, NewMapOperationText(ids, after.cards), kind, change);
+}
+
+namespace {
+
+// What stands between a card's id and its text in a new map's operation.
+constexpr std::string_view kAddedCard = ":{\"before\":null,\"after\":";
+// The parts an operation's text is written in place in.
+constexpr std::size_t kOperationPartBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+namespace {
+
+// The head of `identity`'s new map operation, up to where its cards go: it ends in "{}}", and
+// the cards go between the braces of its "cards".
+std::string operation_head(const ChangeContext& identity) {
+    std::string head = history::operation_to_json(history::diff_cards(identity, nullptr, Project{}));
+    head.resize(head.size() - 2);
+    return head;
+}
+
+// The id's JSON string at the front of a card's compact text, {"id":"…",…: the key the card goes under.
+std::string_view id_key(std::string_view card) {
+    constexpr std::string_view kFront = "{\"id\":\"";
+    if (!card.starts_with(kFront)) invariant_failed("card text");
+    std::size_t end = kFront.size();
+    while (end < card.size() && card[end] != '"') end += card[end] == '\\' ? 2 : 1;
+    if (end >= card.size()) invariant_failed("card text");
+    return card.substr(kFront.size() - 1, end + 2 - kFront.size());
+}
+
+}  // namespace
+
+NewMapOperationText::NewMapOperationText(std::span<const std::string_view> ids,
+                                         const std::vector<model::CardSpan>& cards)
+    : cards_(cards), order_(ids.size()) {
+    if (ids.size() != cards.size() || ids.size() > std::numeric_limits<std::uint32_t>::max())
+        invariant_failed("cards of a new map");
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+    std::ranges::sort(order_, [&](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
+    std::string key;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        key.clear();
+        json::append_string(key, ids[i]);
+        cards_size_ += (i > 0 ? 1 : 0) + key.size() + kAddedCard.size() + cards[i].size + 1;
+    }
+}
+
+std::size_t NewMapOperationText::size(const ChangeContext& identity) const {
+    return operation_head(identity).size() + cards_size_ + 2;
+}
+
+void NewMapOperationText::write(const ChangeContext& identity, std::string_view map_text,
+                                const std::function<void(std::string_view)>& put,
+                                std::vector<model::CardSpan>* spans) const {
+    const std::string head = operation_head(identity);
+    put(head);
+    std::size_t at = head.size();
+    if (spans != nullptr) spans->assign(order_.size(), {});
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+        const std::size_t i = order_[k];
+        const std::string_view card = map_text.substr(cards_[i].offset, cards_[i].size);
+        if (k > 0) put(",");
+        put(id_key(card));
+        put(kAddedCard);
+        at += (k > 0 ? 1 : 0) + id_key(card).size() + kAddedCard.size();
+        if (spans != nullptr) (*spans)[i] = {at, card.size()};
+        put(card);
+        put("}");
+        at += card.size() + 1;
+    }
+    put("}}");
+    if (at != head.size() + cards_size_) invariant_failed("operation text size");
 }
 
 NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap& after,
-                                  std::span<const std::string_view> ids, OperationKind kind, const Change* change,
+                                  const NewMapOperationText& cards, OperationKind kind, const Change* change,
                                   std::vector<model::CardSpan>* spans) {
     ChangeContext identity = write_identity(store, kind, change);
-    // The text operation_to_json gives: the head as for an operation without cards, then each
-    // card, in the byte order of the ids, as added.
-    Operation head = history::diff_cards(identity, nullptr, Project{});
-    std::string text = history::operation_to_json(head);
-    std::vector<std::size_t> order(ids.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
-    std::size_t size = text.size();
-    for (std::size_t i : order) size += ids[i].size() + after.cards[i].size + 32;
-    text.reserve(size);
-    // The head ends in "{}}": the cards go between the braces of its "cards".
-    text.resize(text.size() - 2);
-    if (spans != nullptr) spans->assign(ids.size(), {});
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k > 0) text += ',';
-        json::append_string(text, ids[order[k]]);
-        text += ":{\"before\":null,\"after\":";
-        if (spans != nullptr) (*spans)[order[k]] = {text.size(), after.cards[order[k]].size};
-        text += after.card_text(order[k]);
-        text += '}';
-    }
-    text += "}}";
+    std::string text;
+    text.reserve(cards.size(identity));
+    cards.write(identity, after.text, [&](std::string_view piece) { text += piece; }, spans);
     return NewMapOperation{std::move(identity), std::move(text)};
+}
+
+Result<std::int64_t> insert_operation_room(Connection& connection, std::string_view project_id,
+                                           std::string_view operation_id, std::size_t size) {
+    auto insert =
+        TRY(connection.prepare("INSERT INTO project_history(project_id,op_id,value,pending) VALUES(?1,?2,?3,1)"));
+    insert.bind(1, project_id).bind(2, operation_id).bind_zeros(3, size);
+    TRY(insert.execute());
+    return connection.last_insert_rowid();
+}
+
+Result<void> write_operation_in_place(Connection& connection, std::int64_t row, const NewMapOperationText& operation,
+                                      const ChangeContext& identity, std::string_view map_text) {
+    BlobWriter blob = TRY(BlobWriter::open(connection, "project_history", "value", row));
+    std::string part;
+    part.reserve(kOperationPartBytes);
+    std::size_t written = 0;
+    Result<void> outcome;
+    auto flush = [&] {
+        if (outcome && !part.empty()) outcome = blob.write(written, part);
+        written += part.size();
+        part.clear();
+    };
+    operation.write(identity, map_text, [&](std::string_view piece) {
+        part += piece;
+        if (part.size() >= kOperationPartBytes) flush();
+    });
+    flush();
+    TRY(std::move(outcome));
+    return {};
 }
 
 Result<void> record_new_map_operation(const Store& store, Connection& connection, std::string_view project_id,

@@ -37,6 +37,28 @@ Result<void> record_card_replacement(const Store& store, Connection& connection,
                                      const model::Card& before, const model::Card& after, OperationKind kind,
                                      const Change* change = nullptr);
 
+// The text of a new map's operation as new_map_operation writes it, a piece at a time: the head,
+// as for an operation without cards, then each card as added under its id, in the ids' byte order.
+// The ids are not kept: each card's is read from the front of its compact text.
+class NewMapOperationText {
+public:
+    // `ids` and `cards`, the places of the cards' compact texts in their map's, by card index.
+    NewMapOperationText(std::span<const std::string_view> ids, const std::vector<model::CardSpan>& cards);
+
+    // The size of the text of `identity`'s operation.
+    std::size_t size(const ChangeContext& identity) const;
+
+    // Hands `put` the pieces of `identity`'s operation's text in order, the cards' texts taken
+    // from `map_text`. `spans`, when given, is set to each card's text's place in the operation's.
+    void write(const ChangeContext& identity, std::string_view map_text,
+               const std::function<void(std::string_view)>& put, std::vector<model::CardSpan>* spans = nullptr) const;
+
+private:
+    const std::vector<model::CardSpan>& cards_;
+    std::vector<std::uint32_t> order_;
+    std::size_t cards_size_ = 0;  // what the cards take of the text
+};
+
 // The operation of a map stored for the first time, every card added, as operation_to_json
 // writes it: built from the cards' compact texts instead of copies of the cards, and before the
 // transaction that records it (a 12 MiB map's text takes a while).
@@ -46,11 +68,20 @@ struct NewMapOperation {
 };
 NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap& after, OperationKind kind,
                                   const Change* change = nullptr);
-// As above, for a map whose records may be gone: `ids` holds its cards' ids, by card index.
+// As above, for a map whose records may be gone: `cards` is made of its cards' ids and texts.
 // `spans`, when given, is set to each card's compact text's place in the operation's text.
 NewMapOperation new_map_operation(const Store& store, const model::ValidatedMap& after,
-                                  std::span<const std::string_view> ids, OperationKind kind,
-                                  const Change* change = nullptr, std::vector<model::CardSpan>* spans = nullptr);
+                                  const NewMapOperationText& cards, OperationKind kind, const Change* change = nullptr,
+                                  std::vector<model::CardSpan>* spans = nullptr);
+
+// For a new map's operation whose text is to be written in place: inserts the operation's row of
+// `operation_id` holding zero bytes of `size` (Statement::bind_zeros); answers its rowid. No
+// operation of that id may be open.
+Result<std::int64_t> insert_operation_room(Connection& connection, std::string_view project_id,
+                                           std::string_view operation_id, std::size_t size);
+// Writes the text of `identity`'s operation over the row's zero bytes, a part at a time.
+Result<void> write_operation_in_place(Connection& connection, std::int64_t row, const NewMapOperationText& operation,
+                                      const ChangeContext& identity, std::string_view map_text);
 
 // As record_operation with neither a stored nor a base map, writing the operation `text` under
 // `operation_id` (new_map_operation of the same map, kind and change). `full_map` gives the

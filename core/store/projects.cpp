@@ -12,6 +12,7 @@
 #include "core/json/writer.hpp"
 #include "core/model/digests.hpp"
 #include "core/model/json_forms.hpp"
+#include "core/model/map_file.hpp"
 #include "core/model/merge.hpp"
 #include "core/model/validation.hpp"
 #include "core/store/history.hpp"
@@ -120,6 +121,42 @@ Result<ProjectView> import_project(const Store& store, Project project,
 
 namespace {
 
+// A project taken out is back once it is imported again.
+Result<void> forget_removal(Connection& c, std::string_view id) {
+    auto revive = TRY(c.prepare("DELETE FROM removed_projects WHERE id = ?1"));
+    revive.bind(1, id);
+    TRY(revive.execute());
+    return {};
+}
+
+// A new map whose text is yet to be written (a large map file read by its facts) goes in without
+// that text and SQLite's copy of a row ever held at once: its row and its operation's are
+// inserted holding zero bytes of their sizes, so that SQLite's copies of them are all there is,
+// and only then is the map's text written, and written over them, the operation's a part at a
+// time. `cards` gives the operation's cards; `identity` is the operation's, of which none is open.
+Result<ProjectView> insert_in_place(Connection& c, const model::ValidatedMap& map, const model::MapFileText& unwritten,
+                                    const NewMapOperationText& cards, const ChangeContext& identity,
+                                    const std::optional<std::string>& import_text,
+                                    const std::optional<std::string>& repository_text) {
+    const std::string& id = map.project.projectId;
+    auto insert = TRY(c.prepare("INSERT INTO projects(id, value, import_path, repository) VALUES (?1, ?2, ?3, ?4)"));
+    insert.bind(1, id).bind_zeros(2, unwritten.size()).bind(3, import_text).bind(4, repository_text);
+    TRY(insert.execute());
+    const std::int64_t map_row = c.last_insert_rowid();
+    TRY(forget_removal(c, id));
+    TRY(stamp_local_edit(c, id));
+    const bool has_cards = !map.cards.empty();
+    std::int64_t operation_row = 0;
+    if (has_cards) operation_row = TRY(insert_operation_room(c, id, identity.operationId, cards.size(identity)));
+    const std::string text = TRY(unwritten.text(map.cards));
+    BlobWriter row = TRY(BlobWriter::open(c, "projects", "value", map_row));
+    TRY(row.write(0, text));
+    if (has_cards) TRY(write_operation_in_place(c, operation_row, cards, identity, text));
+    auto after = TRY(load_project_row_without_map(c, id));
+    if (!after) return Error(std::string(kProjectNotFound));
+    return std::move(*after);
+}
+
 // `checks`, when given, are the map's own: a map that failed them is not stored, and their
 // failure is the answer. With the records dropped, they go before the map's row is written (see
 // import_pending_map).
@@ -127,7 +164,8 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
                                const std::optional<std::filesystem::path>& import_path,
                                const std::optional<std::filesystem::path>& repository, const Project* base,
                                const Change* change, const std::shared_future<Result<void>>* checks,
-                               MapRecords records = MapRecords::kept, std::vector<std::string> given_ids = {}) {
+                               MapRecords records = MapRecords::kept, std::vector<std::string> given_ids = {},
+                               const model::MapFileText* unwritten = nullptr) {
     // Changes nothing of a map file's map that passed its checks by their own path: that path
     // is taken only when every dependency hash is recorded.
     if (model::refresh_dependency_hashes(map.project)) model::rewrite_map_text(map);
@@ -149,22 +187,26 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
     // the records be needed after all (the map is stored already, or an operation of the same
     // change is open), they are read back from the map's text, which holds exactly them.
     const bool lean = records == MapRecords::dropped && base == nullptr;
-    std::vector<std::string> card_ids;
-    std::vector<std::string_view> id_views;
-    if (lean && !given_ids.empty()) {
-        // A map read by its cards' facts comes with their ids and no record.
-        card_ids = std::move(given_ids);
-        id_views.assign(card_ids.begin(), card_ids.end());
-    } else if (lean) {
-        card_ids.reserve(map.project.cards.size());
-        for (model::Card& card : map.project.cards) card_ids.push_back(std::move(card.id));
-        std::vector<model::Card>().swap(map.project.cards);
-        // Their many small blocks stay resident on the heaps of the threads that read them,
-        // whatever is freed, unless handed back before SQLite takes its copy of the text. A
-        // small map's are few, and would only be faulted in again.
-        if (map.text.size() >= kReturnMemoryAfterBytes) return_freed_memory();
-        id_views.assign(card_ids.begin(), card_ids.end());
+    // The cards of a lean map's operation, built from their ids, which go then.
+    std::optional<NewMapOperationText> lean_cards;
+    if (lean) {
+        std::vector<std::string> card_ids;
+        if (!given_ids.empty()) {
+            // A map read by its cards' facts comes with their ids and no record.
+            card_ids = std::move(given_ids);
+        } else {
+            card_ids.reserve(map.project.cards.size());
+            for (model::Card& card : map.project.cards) card_ids.push_back(std::move(card.id));
+            std::vector<model::Card>().swap(map.project.cards);
+        }
+        const std::vector<std::string_view> id_views(card_ids.begin(), card_ids.end());
+        lean_cards.emplace(id_views, map.cards);
     }
+    // What reading the map left (the records' many small blocks stay resident on the heaps of
+    // the threads that read them, whatever is freed) goes back before SQLite takes its copies of
+    // the rows. A small map's is little, and would only be faulted in again.
+    if (lean && std::max(map.text.size(), unwritten != nullptr ? unwritten->size() : 0) >= kReturnMemoryAfterBytes)
+        return_freed_memory();
     std::optional<Project> read_back;
     auto full_map = [&]() -> Result<const Project*> {
         if (!lean) return &map.project;
@@ -197,6 +239,16 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
         if (frame) rejoin_map_text(map, *frame), frame.reset();
         if (is_view_only(TRY(get_project_access(c, id)))) return Error(std::string(kViewOnly));
         auto stored = TRY(load_project_row(c, id));
+        if (unwritten != nullptr && map.text.empty()) {
+            if (!stored) {
+                const ChangeContext identity = write_identity(store, kind, change);
+                if (map.cards.empty() || !TRY(find_operation(c, id, identity.operationId)))
+                    return insert_in_place(c, map, *unwritten, *lean_cards, identity, import_text, repository_text);
+            }
+            // Stored already, or an open operation takes the cards in: the records are needed
+            // after all, and are read back from the map's text.
+            map.text = TRY(unwritten->text(map.cards));
+        }
         // The user's own edited and question cards survive a new version of the map.
         if (stored) {
             const Project* imported_map = TRY(full_map());
@@ -215,11 +267,7 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
             changed = true;
         }
 
-        {
-            auto revive = TRY(c.prepare("DELETE FROM removed_projects WHERE id = ?1"));
-            revive.bind(1, id);
-            TRY(revive.execute());
-        }
+        TRY(forget_removal(c, id));
         if (stored && (import_text || repository_text)) {
             auto update = TRY(c.prepare(
                 "UPDATE projects SET import_path = COALESCE(?1, import_path), repository = COALESCE(?2, repository) "
@@ -251,7 +299,7 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
         if (changed && !stored && base == nullptr) {
             std::optional<NewMapOperation> here;
             std::vector<model::CardSpan> spans;
-            if (lean) here = new_map_operation(store, map, id_views, kind, change, &spans);
+            if (lean) here = new_map_operation(store, map, *lean_cards, kind, change, &spans);
             else if (!ahead.valid()) here = new_map_operation(store, map, kind, change);
             const NewMapOperation& operation = ahead.valid() ? ahead.get() : *here;
             std::string_view operation_text = operation.text;
@@ -259,7 +307,7 @@ Result<ProjectView> import_map(const Store& store, model::ValidatedMap& map,
             // own text is needed (its cards are remembered by them later): that text goes before
             // SQLite copies the operation's, and the cards point into the operation's text. Not
             // when an open operation takes the cards in: that one reads the records back from it.
-            const bool has_cards = lean ? !card_ids.empty() : !project.cards.empty();
+            const bool has_cards = lean ? !map.cards.empty() : !project.cards.empty();
             if (lean && has_cards && !TRY(find_operation(c, id, operation.identity.operationId))) {
                 frame = frame_of(map);
                 // Freed first: a string moved over another may keep the other's buffer.
@@ -299,7 +347,7 @@ Result<ProjectView> import_pending_map(const Store& store, model::PendingMap& pe
                                        const std::optional<std::filesystem::path>& import_path,
                                        const std::optional<std::filesystem::path>& repository, MapRecords records) {
     return import_map(store, *pending.map, import_path, repository, nullptr, nullptr, &pending.checks, records,
-                      std::move(pending.card_ids));
+                      std::move(pending.card_ids), pending.unwritten.get());
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 namespace mirrowlane::store {
 namespace detail {
@@ -58,6 +59,9 @@ struct ConnectionState {
 }  // namespace detail
 
 namespace {
+
+// SQLite's own default limit on the length of one value.
+constexpr std::size_t kMaxValueBytes = 1'000'000'000;
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
@@ -130,6 +134,31 @@ Statement& Statement::bind_view(int index, std::string_view text) {
     int n = length_of(text);
     // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): SQLite takes the length beside it
     int rc = n < 0 ? SQLITE_TOOBIG : sqlite3_bind_text(stmt_, index, text.data(), n, SQLITE_STATIC);
+    if (rc != SQLITE_OK && bind_status_ == SQLITE_OK) bind_status_ = rc;
+    return *this;
+}
+
+namespace {
+
+// As many zero bytes as SQLite takes in one value, in pages that are only read: each one read is
+// the system's one page of zeros, and takes no memory of the process. Null when the pages could
+// not be had.
+const char* zero_bytes() {
+    static const char* const zeros = [] {
+        void* mapped = ::mmap(nullptr, kMaxValueBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return mapped == MAP_FAILED ? nullptr : static_cast<const char*>(mapped);
+    }();
+    return zeros;
+}
+
+}  // namespace
+
+Statement& Statement::bind_zeros(int index, std::size_t size) {
+    const char* zeros = zero_bytes();
+    int rc = SQLITE_OK;
+    if (size > kMaxValueBytes) rc = SQLITE_TOOBIG;
+    else if (zeros == nullptr) rc = SQLITE_NOMEM;
+    else rc = sqlite3_bind_text64(stmt_, index, zeros, size, SQLITE_STATIC, SQLITE_UTF8);
     if (rc != SQLITE_OK && bind_status_ == SQLITE_OK) bind_status_ = rc;
     return *this;
 }
@@ -216,6 +245,8 @@ void Connection::watch_table(std::string table, std::function<void(const std::ve
     sqlite3_update_hook(state_->db, on_row_update, state_->watch.get());
 }
 
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(state_->db); }
+
 bool Connection::autocommit() const { return sqlite3_get_autocommit(state_->db) != 0; }
 
 bool Connection::last_failure_was_busy() const { return (state_->last_failure & 0xff) == SQLITE_BUSY; }
@@ -265,6 +296,34 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     slot->borrowed = true;
     slot->last_use = ++s.clock;
     return Statement(&s, slot, stmt);
+}
+
+// BlobWriter
+
+Result<BlobWriter> BlobWriter::open(Connection& connection, const char* table, const char* column, std::int64_t rowid) {
+    sqlite3_blob* blob = nullptr;
+    const int rc = sqlite3_blob_open(connection.handle(), "main", table, column, rowid, 1, &blob);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return connection.failure(rc);
+    }
+    return BlobWriter(connection, blob);
+}
+
+BlobWriter::BlobWriter(BlobWriter&& other) noexcept
+    : connection_(other.connection_), blob_(std::exchange(other.blob_, nullptr)) {}
+
+BlobWriter::~BlobWriter() {
+    // Writes fail on their own; closing only lets go of the handle.
+    if (blob_ != nullptr) sqlite3_blob_close(blob_);
+}
+
+Result<void> BlobWriter::write(std::size_t offset, std::string_view bytes) {
+    if (offset > INT_MAX || bytes.size() > static_cast<std::size_t>(INT_MAX) - offset)
+        return connection_->failure(SQLITE_TOOBIG);
+    const int rc = sqlite3_blob_write(blob_, bytes.data(), static_cast<int>(bytes.size()), static_cast<int>(offset));
+    if (rc != SQLITE_OK) return connection_->failure(rc);
+    return {};
 }
 
 // Transaction

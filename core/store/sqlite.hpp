@@ -17,6 +17,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace mirrowlane::store {
 
@@ -43,6 +44,9 @@ public:
     Statement& bind_null(int index);
     // Binds without copying: `text` must stay alive and unchanged until the statement is reset.
     Statement& bind_view(int index, std::string_view text);
+    // Binds a text of `size` zero bytes, to be written over in place (BlobWriter): they lie in
+    // pages the system never gives memory to, so that SQLite's copy of them is all there is.
+    Statement& bind_zeros(int index, std::size_t size);
 
     // True when a row is ready to read, false when the statement has run to its end.
     Result<bool> step();
@@ -91,6 +95,9 @@ public:
     // Runs a batch of statements that take no parameters.
     Result<void> execute_script(const char* sql);
 
+    // The rowid of the row this connection inserted last.
+    std::int64_t last_insert_rowid() const;
+
     // False while a transaction is open.
     bool autocommit() const;
     // Whether the last failure was SQLite's busy result: the lock could not be had.
@@ -106,11 +113,34 @@ public:
 
 private:
     friend class Transaction;
+    friend class BlobWriter;
     explicit Connection(std::unique_ptr<detail::ConnectionState> state);
     Error failure(int code);
 
     // On the heap, so statements keep their owner when the connection is moved.
     std::unique_ptr<detail::ConnectionState> state_;
+};
+
+// A stored text or blob opened for writing over its bytes in place, its size unchanged: a large
+// value inserted as zero bytes (bind_zeros) is written a part at a time, with no whole copy of it
+// held. It must not outlive its connection, and ends with the transaction it was opened in.
+class BlobWriter {
+public:
+    static Result<BlobWriter> open(Connection& connection, const char* table, const char* column, std::int64_t rowid);
+
+    BlobWriter(BlobWriter&& other) noexcept;
+    BlobWriter& operator=(BlobWriter&&) = delete;
+    BlobWriter(const BlobWriter&) = delete;
+    ~BlobWriter();
+
+    // Writes `bytes` from `offset` on; the value must already reach that far.
+    Result<void> write(std::size_t offset, std::string_view bytes);
+
+private:
+    BlobWriter(Connection& connection, sqlite3_blob* blob) : connection_(&connection), blob_(blob) {}
+
+    Connection* connection_;
+    sqlite3_blob* blob_;
 };
 
 // A deferred transaction. Destroying it before commit() rolls it back, so every early return

@@ -389,6 +389,40 @@ TEST(Statement, CacheHandsTheSameStatementBackAndSurvivesManyTexts) {
     }
 }
 
+// A text inserted as zero bytes is written over in place, a part at a time, and stays a text of
+// its size; a write past its end is refused and changes nothing.
+TEST(Statement, ZeroBytesWrittenOverInPlace) {
+    TempDir dir;
+    Store store = testing::open_or_die(dir.path() / "fernhold.db");
+    auto connection = connect(store);
+    ASSERT_TRUE(connection);
+    const std::string text = std::string(300000, 'x') + "ё" + std::string(5, 'y');
+    auto written = in_transaction(*connection, [&](Transaction& tx) -> Result<void> {
+        auto insert = TRY(tx.connection().prepare("INSERT INTO settings(id, value) VALUES (1, ?1)"));
+        insert.bind_zeros(1, text.size());
+        TRY(insert.execute());
+        BlobWriter blob =
+            TRY(BlobWriter::open(tx.connection(), "settings", "value", tx.connection().last_insert_rowid()));
+        TRY(blob.write(100000, std::string_view(text).substr(100000)));
+        TRY(blob.write(0, std::string_view(text).substr(0, 100000)));
+        auto past = blob.write(text.size() - 1, "zz");
+        EXPECT_FALSE(past);
+        return {};
+    });
+    ASSERT_TRUE(written) << written.error().joined();
+    EXPECT_EQ(scalar(store, "SELECT value FROM settings"), text);
+    EXPECT_EQ(scalar(store, "SELECT typeof(value) FROM settings"), "text");
+
+    auto refused = in_transaction(*connection, [&](Transaction& tx) -> Result<void> {
+        auto insert = TRY(tx.connection().prepare("INSERT INTO removed_projects(id) VALUES (?1)"));
+        insert.bind_zeros(1, std::size_t{2'000'000'000});
+        TRY(insert.execute());
+        return {};
+    });
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(count(store, "SELECT COUNT(*) FROM removed_projects"), 0);
+}
+
 TEST(Change, GuardRestoresWhatWasThere) {
     TempDir dir;
     Store store = testing::open_or_die(dir.path() / "fernhold.db");
