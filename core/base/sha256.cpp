@@ -29,6 +29,8 @@ Sha256Digest digest_of(const void* data, std::size_t size) {
 
 }  // namespace
 
+void sha256_ready() { (void)sha256_md(); }
+
 void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {

@@ -14,6 +14,11 @@ namespace mirrowlane {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
+// Sets SHA-256 up on the calling thread, ahead of hashing on the shared workers: OpenSSL keeps
+// what it set itself up with on the thread that first asked, until that thread ends, and the
+// workers never end (a leak checker would report it).
+void sha256_ready();
+
 // The SHA-256 digest of `bytes`.
 Sha256Digest sha256_digest(std::string_view bytes);
 Sha256Digest sha256_digest(std::span<const std::uint8_t> bytes);

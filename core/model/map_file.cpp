@@ -208,6 +208,7 @@ Result<std::optional<PendingMap>> pending_map_by_facts(std::string_view text, Fi
     std::vector<std::size_t> sizes(n);
     std::vector<MapFileText::Run> runs = runs_of(card_texts);
     std::vector<CardFacts> run_facts(runs.size());
+    sha256_ready();
     std::atomic<bool> declined = false;
     parallel_for(runs.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t run = begin; run < end; ++run) {

@@ -177,7 +177,49 @@ Error schema_error(const json::Violation& violation) {
     return Error("Некорректная карта (" + violation.pointer + "): " + violation.description);
 }
 
-using IdSet = std::unordered_set<std::string_view>;
+// The cards' ids, each once, for lookups: a table of views open-addressed by their hash, which
+// is built without a block per id. The views must outlive it.
+class IdSet {
+public:
+    void reserve(std::size_t count) {
+        if (count * 2 > slots_.size()) grow(count * 2);
+    }
+
+    // False when the id was there already.
+    bool insert(std::string_view id) {
+        if ((size_ + 1) * 2 > slots_.size()) grow((size_ + 1) * 2);
+        std::string_view& slot = slots_[slot_of(id)];
+        if (slot.data() != nullptr) return false;
+        slot = id.data() != nullptr ? id : std::string_view("");
+        ++size_;
+        return true;
+    }
+
+    bool contains(std::string_view id) const { return !slots_.empty() && slots_[slot_of(id)].data() != nullptr; }
+
+    std::size_t size() const { return size_; }
+
+private:
+    // The id's slot, or the free one it would take; a free slot's view has no data.
+    std::size_t slot_of(std::string_view id) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = std::hash<std::string_view>{}(id)&mask;
+        while (slots_[i].data() != nullptr && slots_[i] != id) i = (i + 1) & mask;
+        return i;
+    }
+
+    void grow(std::size_t at_least) {
+        std::size_t capacity = 16;
+        while (capacity < at_least) capacity *= 2;
+        std::vector<std::string_view> old(capacity);
+        old.swap(slots_);
+        for (std::string_view id : old)
+            if (id.data() != nullptr) slots_[slot_of(id)] = id;
+    }
+
+    std::vector<std::string_view> slots_;
+    std::size_t size_ = 0;
+};
 
 // Every card id, each once; a map with repeated ids has fewer ids than cards.
 IdSet card_ids(const Project& project) {

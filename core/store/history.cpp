@@ -1,6 +1,7 @@
 #include "core/store/history.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -133,8 +134,24 @@ NewMapOperationText::NewMapOperationText(std::span<const std::string_view> ids,
     : cards_(cards), order_(ids.size()) {
     if (ids.size() != cards.size() || ids.size() > std::numeric_limits<std::uint32_t>::max())
         invariant_failed("cards of a new map");
-    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
-    std::ranges::sort(order_, [&](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
+    // Sorted by the ids' first eight bytes as a number, and by the whole ids only where those
+    // are the same: the same order, with few comparisons of the texts themselves.
+    struct Entry {
+        std::uint64_t front;
+        std::uint32_t index;
+    };
+    std::vector<Entry> entries(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::array<unsigned char, 8> bytes{};
+        std::copy_n(ids[i].begin(), std::min<std::size_t>(8, ids[i].size()), bytes.begin());
+        std::uint64_t front = 0;
+        for (unsigned char b : bytes) front = front << 8 | b;
+        entries[i] = {front, static_cast<std::uint32_t>(i)};
+    }
+    std::ranges::sort(entries, [&](const Entry& a, const Entry& b) {
+        return a.front != b.front ? a.front < b.front : ids[a.index] < ids[b.index];
+    });
+    for (std::size_t k = 0; k < entries.size(); ++k) order_[k] = entries[k].index;
     std::string key;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         key.clear();
