@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/base/file_pages.hpp"
-#include "core/base/memory.hpp"
 #include "core/base/parallel.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
@@ -254,8 +253,6 @@ Result<std::optional<PendingMap>> pending_map_by_facts(std::string_view text, Fi
             outcome = std::move(frame).error();
         }
     }
-    // What the records left on the heaps of the threads that read them goes back.
-    return_freed_memory();
     std::promise<Result<void>> done;
     done.set_value(std::move(outcome));
     return std::optional<PendingMap>(
