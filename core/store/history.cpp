@@ -105,10 +105,6 @@ constexpr std::string_view kAddedCard = ":{\"before\":null,\"after\":";
 // The parts an operation's text is written in place in.
 constexpr std::size_t kOperationPartBytes = std::size_t{1} << 20;
 
-}  // namespace
-
-namespace {
-
 // The head of `identity`'s new map operation, up to where its cards go: it ends in "{}}", and
 // the cards go between the braces of its "cards".
 std::string operation_head(const ChangeContext& identity) {
@@ -174,10 +170,11 @@ void NewMapOperationText::write(const ChangeContext& identity, std::string_view 
     for (std::size_t k = 0; k < order_.size(); ++k) {
         const std::size_t i = order_[k];
         const std::string_view card = map_text.substr(cards_[i].offset, cards_[i].size);
+        const std::string_view key = id_key(card);
         if (k > 0) put(",");
-        put(id_key(card));
+        put(key);
         put(kAddedCard);
-        at += (k > 0 ? 1 : 0) + id_key(card).size() + kAddedCard.size();
+        at += (k > 0 ? 1 : 0) + key.size() + kAddedCard.size();
         if (spans != nullptr) (*spans)[i] = {at, card.size()};
         put(card);
         put("}");
@@ -223,8 +220,7 @@ Result<void> write_operation_in_place(Connection& connection, std::int64_t row, 
         if (part.size() >= kOperationPartBytes) flush();
     });
     flush();
-    TRY(std::move(outcome));
-    return {};
+    return outcome;
 }
 
 Result<void> record_new_map_operation(const Store& store, Connection& connection, std::string_view project_id,
