@@ -349,6 +349,25 @@ TEST_F(Handover, TheCommandLineImportStoresWhatTheFullImportStores) {
         EXPECT_EQ(rows(app, map.projectId), rows(full, map.projectId));
         ASSERT_EQ(rows(app, map.projectId).second.size(), 1u);
         EXPECT_EQ(rows(app, map.projectId).second[0].size(), map.cards.size());
+
+        // So does a new map whose project that change's operation holds already (put there by
+        // hand: a project taken out takes its history along).
+        map.projectId = "held" + std::to_string(padding);
+        for (auto [of, held] : {std::pair{&app, &change}, std::pair{&full, &full_change}}) {
+            auto connection = store::connect(of->state().store);
+            ASSERT_TRUE(connection);
+            auto insert = connection->prepare(
+                "INSERT INTO project_history(project_id, op_id, value, pending) VALUES (?1, ?2, ?3, 1)");
+            ASSERT_TRUE(insert);
+            insert->bind(1, map.projectId)
+                .bind(2, held->context.operationId)
+                .bind(3, history::operation_to_json(history::diff_cards(held->context, nullptr, model::Project{})));
+            ASSERT_TRUE(insert->execute());
+        }
+        both(map);
+        EXPECT_EQ(rows(app, map.projectId), rows(full, map.projectId));
+        ASSERT_EQ(rows(app, map.projectId).second.size(), 1u);
+        EXPECT_EQ(rows(app, map.projectId).second[0].size(), map.cards.size());
     }
 }
 

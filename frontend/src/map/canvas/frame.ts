@@ -253,7 +253,26 @@ function drawCrowded(
   const parts = { connectors: many, related, mountedCurves, curvesKey: [...mountedCurves].join(",") };
   if (whole.draw(ctx, camera, geometry, colours, ratio, now, parts)) return { near, curves: curves.mounted };
   // The map is too large for pictures at this scale: what is near the view, drawn afresh.
-  if (many)
+  const boxed = geometry.index.within(visibleBounds(camera, m, RENDER_MARGIN)).filter((id) => !mountedSet.has(id));
+  drawAfresh(ctx, ratio, camera, m, geometry, colours, many, curves.drawn, boxed);
+  return { near, curves: curves.mounted };
+}
+
+// What a frame draws afresh after the connectors' polylines, when there are any: the whole map's
+// connector paths when `wholeConnectors`, the relations in view, the curves `curvesDrawn` and
+// the boxes of the cards `boxed`.
+function drawAfresh(
+  ctx: CanvasRenderingContext2D,
+  ratio: number,
+  camera: Camera,
+  m: ViewMetrics,
+  geometry: MapGeometry,
+  colours: MapColours,
+  wholeConnectors: boolean,
+  curvesDrawn: readonly number[],
+  boxed: readonly string[],
+) {
+  if (wholeConnectors)
     drawWholeConnectorsCached(
       ctx,
       geometry.wholeConnectors(),
@@ -264,16 +283,14 @@ function drawCrowded(
       m.width,
       m.height,
     );
-  related();
+  drawRelated(ctx, geometry.relatedIn(visibleBounds(camera, m, 0)), camera, colours);
   drawCurveLines(
     ctx,
-    curves.drawn.map((i) => geometry.curves[i]!),
+    curvesDrawn.map((i) => geometry.curves[i]!),
     camera,
     colours,
   );
-  const boxed = geometry.index.within(visibleBounds(camera, m, RENDER_MARGIN)).filter((id) => !mountedSet.has(id));
   drawCardBoxes(ctx, boxed, geometry.placed, camera, colours);
-  return { near, curves: curves.mounted };
 }
 
 // Draws one frame from the controller's camera; answers what React should draw. With `whole`, a
@@ -349,26 +366,9 @@ function drawSparse(
     const { ctx, ratio } = started;
     // A view over more connectors than are kept as polylines (a large map seen whole) draws
     // the whole map's paths; the others make the polylines of the connectors in view.
-    if (near.boxed.length > 0 && geometry.connectorCountIn(view) > KEPT_LINES)
-      drawWholeConnectorsCached(
-        ctx,
-        geometry.wholeConnectors(),
-        geometry.bounds,
-        camera,
-        colours,
-        ratio,
-        m.width,
-        m.height,
-      );
-    else drawConnectors(ctx, geometry.connectorsIn(view), camera, colours);
-    drawRelated(ctx, geometry.relatedIn(view), camera, colours);
-    drawCurveLines(
-      ctx,
-      curves.drawn.map((i) => geometry.curves[i]!),
-      camera,
-      colours,
-    );
-    drawCardBoxes(ctx, near.boxed, geometry.placed, camera, colours);
+    const wholeConnectors = near.boxed.length > 0 && geometry.connectorCountIn(view) > KEPT_LINES;
+    if (!wholeConnectors) drawConnectors(ctx, geometry.connectorsIn(view), camera, colours);
+    drawAfresh(ctx, ratio, camera, m, geometry, colours, wholeConnectors, curves.drawn, near.boxed);
   }
   return { near, curves: curves.mounted };
 }
