@@ -339,6 +339,16 @@ export function paintMapBitmap(
   return started.bitmap;
 }
 
+// A map bitmap sized and cleared, with what it is painted with.
+export interface StartedMapBitmap {
+  bitmap: MapBitmap;
+  ctx: CanvasRenderingContext2D;
+  at: Pick<Camera, "x" | "y" | "scale">;
+  width: number;
+  height: number;
+  scale: number;
+}
+
 // A map bitmap sized and cleared for `scale`, to be painted with `at` as the camera, `width` by
 // `height` in CSS pixels.
 export function startMapBitmap(
@@ -347,14 +357,7 @@ export function startMapBitmap(
   ratio: number,
   key: string,
   reuse?: HTMLCanvasElement,
-): {
-  bitmap: MapBitmap;
-  ctx: CanvasRenderingContext2D;
-  at: Pick<Camera, "x" | "y" | "scale">;
-  width: number;
-  height: number;
-  scale: number;
-} | null {
+): StartedMapBitmap | null {
   const canvas = reuse ?? document.createElement("canvas");
   canvas.width = bitmapSide(bounds.right - bounds.left, scale, ratio);
   canvas.height = bitmapSide(bounds.bottom - bounds.top, scale, ratio);

@@ -19,6 +19,7 @@ import {
   startMapBitmap,
   type MapBitmap,
   type MapColours,
+  type StartedMapBitmap,
 } from "./draw";
 import type { MapGeometry } from "./mapGeometry";
 import type { RelationCurve } from "./relations";
@@ -45,14 +46,8 @@ type LayerName = keyof Omit<Layers, "geometry">;
 // How many cards' boxes a frame paints again after a zoom.
 const BOX_SLICE = 20_000;
 
-interface Repaint {
+interface Repaint extends StartedMapBitmap {
   name: LayerName;
-  bitmap: MapBitmap;
-  ctx: CanvasRenderingContext2D;
-  at: Pick<Camera, "x" | "y" | "scale">;
-  width: number;
-  height: number;
-  scale: number;
   steps: Paint[];
   next: number;
 }
